@@ -129,14 +129,14 @@ struct JsonConverter<Guid> {
 template <>
 struct JsonConverter<DateTime> {
     static constexpr bool kNullable = false;
-    static void Write(JsonWriter& w, const DateTime& v) { w.WriteString(FormatIsoDateTime(v)); }
+    static void Write(JsonWriter& w, const DateTime& v) { w.WriteFormattedString(FormatIsoDateTime(v)); }
     static DateTime Read(const JsonValue& v, JsonReadContext& ctx) { return ReadJsonDateTime(v, ctx); }
 };
 
 template <>
 struct JsonConverter<DateTimeOffset> {
     static constexpr bool kNullable = false;
-    static void Write(JsonWriter& w, const DateTimeOffset& v) { w.WriteString(FormatIsoDateTimeOffset(v)); }
+    static void Write(JsonWriter& w, const DateTimeOffset& v) { w.WriteFormattedString(FormatIsoDateTimeOffset(v)); }
     static DateTimeOffset Read(const JsonValue& v, JsonReadContext& ctx) { return ReadJsonDateTimeOffset(v, ctx); }
 };
 

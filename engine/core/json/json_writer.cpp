@@ -227,6 +227,13 @@ void JsonWriter::WriteString(std::string_view utf8) {
     AppendJsonString(m_out, utf8);
 }
 
+void JsonWriter::WriteFormattedString(std::string_view ascii) {
+    BeforeValue();
+    m_out.push_back('"');
+    m_out += ascii;
+    m_out.push_back('"');
+}
+
 void JsonWriter::WriteNull() {
     BeforeValue();
     m_out += "null";

@@ -38,6 +38,9 @@ public:
     void WriteEncodedPropertyName(std::string_view encoded);
 
     void WriteString(std::string_view utf8);
+    // Writes formatted date-times as they are: their "+" offset sign is not escaped, unlike in texts.
+    // The caller guarantees printable ASCII without quotation marks or backslashes.
+    void WriteFormattedString(std::string_view ascii);
     void WriteNull();
     void WriteBool(bool value);
     void WriteInt64(std::int64_t value);
