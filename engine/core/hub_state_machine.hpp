@@ -24,6 +24,8 @@ template <typename TState, typename TTrigger>
 class HubStateMachine {
 public:
     using Machine = StateMachine<TState, TTrigger>;
+    using StateType = TState;
+    using TriggerType = TTrigger;
 
     HubStateMachine(const HubStateMachine&) = delete;
     HubStateMachine& operator=(const HubStateMachine&) = delete;

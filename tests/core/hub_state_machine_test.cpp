@@ -18,23 +18,34 @@ enum class DoorTrigger { Open, Close, Lock, Unlock, Knock, Slam, Kick };
 
 std::string_view EnumName(DoorState s) {
     switch (s) {
-        case DoorState::Closed: return "Closed";
-        case DoorState::Open: return "Open";
-        case DoorState::Locked: return "Locked";
-        case DoorState::Jammed: return "Jammed";
+        case DoorState::Closed:
+            return "Closed";
+        case DoorState::Open:
+            return "Open";
+        case DoorState::Locked:
+            return "Locked";
+        case DoorState::Jammed:
+            return "Jammed";
     }
     return {};
 }
 
 std::string_view EnumName(DoorTrigger t) {
     switch (t) {
-        case DoorTrigger::Open: return "Open";
-        case DoorTrigger::Close: return "Close";
-        case DoorTrigger::Lock: return "Lock";
-        case DoorTrigger::Unlock: return "Unlock";
-        case DoorTrigger::Knock: return "Knock";
-        case DoorTrigger::Slam: return "Slam";
-        case DoorTrigger::Kick: return "Kick";
+        case DoorTrigger::Open:
+            return "Open";
+        case DoorTrigger::Close:
+            return "Close";
+        case DoorTrigger::Lock:
+            return "Lock";
+        case DoorTrigger::Unlock:
+            return "Unlock";
+        case DoorTrigger::Knock:
+            return "Knock";
+        case DoorTrigger::Slam:
+            return "Slam";
+        case DoorTrigger::Kick:
+            return "Kick";
     }
     return {};
 }
@@ -83,7 +94,8 @@ TEST(HubStateMachine, RuleKindsRefusalAndLogLine) {
     auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Level, spdlog::level::debug);
-    EXPECT_EQ(entries[0].Text, "[HubMachine] Ignored invalid transition machine=DoorMachine state=Closed trigger=Close");
+    EXPECT_EQ(entries[0].Text,
+              "[HubMachine] Ignored invalid transition machine=DoorMachine state=Closed trigger=Close");
 
     // Ignored: accepted, nothing happens, nothing logged.
     log.Clear();
@@ -232,7 +244,9 @@ TEST(StateMachine, ConfigurationRefusals) {
 TEST(StateMachine, FireRefusesAndQueueSurvivesFailure) {
     using M = StateMachine<DoorState, DoorTrigger>;
     M m(DoorState::Closed);
-    m.Configure(DoorState::Closed).Permit(DoorTrigger::Open, DoorState::Open).Permit(DoorTrigger::Lock, DoorState::Locked);
+    m.Configure(DoorState::Closed)
+        .Permit(DoorTrigger::Open, DoorState::Open)
+        .Permit(DoorTrigger::Lock, DoorState::Locked);
     m.Configure(DoorState::Open).Permit(DoorTrigger::Close, DoorState::Closed);
     m.Configure(DoorState::Locked).Permit(DoorTrigger::Unlock, DoorState::Closed);
     std::vector<DoorTrigger> seen;
