@@ -1,12 +1,15 @@
 #pragma once
-// The documents of unfinished Quick Transfers, one per batch and direction, and their JSON form:
-// members in declaration order, absent values as null, member names read without regard to case,
-// unknown members skipped.
+// The documents of unfinished Quick Transfers, one per batch and direction, stored as JSON of the
+// core JSON context (members in declaration order, names read without regard to case).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/core/json/core_json_context.hpp"
+#include "engine/core/time.hpp"
+#include "engine/receive/transfer_records.hpp"
 
 namespace brevantix {
 
@@ -23,17 +26,9 @@ struct PendingMappedFile {
     int64_t Length = 0;
     int64_t VirtualStartByte = 0;
     int64_t VirtualEndByte = 0;
-    int64_t LastWriteTimeUtc = 0;  // ticks, UTC
+    DateTime LastWriteTimeUtc = DateTime::FromUtcTicks(0);
 
     bool operator==(const PendingMappedFile&) const = default;
-};
-
-struct ApprovedReceiveOverwrite {
-    std::string RelativePath;
-    int64_t Length = 0;
-    int64_t LastWriteTicks = 0;
-
-    bool operator==(const ApprovedReceiveOverwrite&) const = default;
 };
 
 struct PendingSendTransfer {
@@ -47,7 +42,7 @@ struct PendingSendTransfer {
 };
 
 struct PendingReceiveTransfer {
-    std::optional<int32_t> ReceiveStoragePolicy;
+    std::optional<brevantix::ReceiveStoragePolicy> ReceiveStoragePolicy;
     std::vector<ApprovedReceiveOverwrite> ApprovedOverwrites;
     std::string BatchId;
     std::string StagingFolderPath;
@@ -62,9 +57,43 @@ struct PendingReceiveTransfer {
     bool operator==(const PendingReceiveTransfer&) const = default;
 };
 
+constexpr auto JsonRecordTableOf(std::type_identity<PendingMappedFile>) {
+    using R = PendingMappedFile;
+    return JsonRecordTable<R>("MappedFile", JsonField("AbsolutePath", &R::AbsolutePath),
+                              JsonField("RelativePath", &R::RelativePath), JsonField("Length", &R::Length),
+                              JsonField("VirtualStartByte", &R::VirtualStartByte),
+                              JsonField("VirtualEndByte", &R::VirtualEndByte),
+                              JsonField("LastWriteTimeUtc", &R::LastWriteTimeUtc));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<PendingSendTransfer>) {
+    using R = PendingSendTransfer;
+    return JsonRecordTable<R>("PendingSendTransfer", JsonField("BatchId", &R::BatchId),
+                              JsonField("TotalBytes", &R::TotalBytes), JsonField("Paths", &R::Paths),
+                              JsonField("AcceptedFiles", &R::AcceptedFiles), JsonField("Timestamp", &R::Timestamp));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<PendingReceiveTransfer>) {
+    using R = PendingReceiveTransfer;
+    return JsonRecordTable<R>(
+        "PendingReceiveTransfer", JsonField("ReceiveStoragePolicy", &R::ReceiveStoragePolicy),
+        JsonField("ApprovedOverwrites", &R::ApprovedOverwrites), JsonField("BatchId", &R::BatchId),
+        JsonField("StagingFolderPath", &R::StagingFolderPath), JsonField("SaveFolder", &R::SaveFolder),
+        JsonField("TotalBytes", &R::TotalBytes), JsonField("FileCount", &R::FileCount),
+        JsonField("Timestamp", &R::Timestamp), JsonField("ManifestJson", &R::ManifestJson),
+        JsonField("ApprovedManifestJson", &R::ApprovedManifestJson),
+        JsonField("PreWebhookMarkdown", &R::PreWebhookMarkdown));
+}
+
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, PendingMappedFile)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<PendingMappedFile>)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, PendingSendTransfer)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, PendingReceiveTransfer)
+
+// The documents through the core JSON context. Reading gives none for the JSON literal null and
+// throws InvalidDataException for text that is not a document of the type.
 std::string ToJson(const PendingSendTransfer& value);
 std::string ToJson(const PendingReceiveTransfer& value);
-// None for the JSON literal null; InvalidDataException for text that is not a document of the type.
 std::optional<PendingSendTransfer> ReadPendingSendTransfer(std::string_view json);
 std::optional<PendingReceiveTransfer> ReadPendingReceiveTransfer(std::string_view json);
 

@@ -32,15 +32,15 @@ PendingSendTransfer Send(const std::string& id, int64_t total = 10) {
     s.BatchId = id;
     s.TotalBytes = total;
     s.Paths = {"/home/u/a.txt", "/home/u/dir"};
-    s.AcceptedFiles = {{"/home/u/a.txt", "a.txt", 4, 0, 4, 638'500'000'000'000'000},
-                       {"/home/u/dir/b.bin", "dir/b.bin", 6, 4, 10, 638'500'000'012'500'000}};
+    s.AcceptedFiles = {{"/home/u/a.txt", "a.txt", 4, 0, 4, DateTime::FromUtcTicks(638'500'000'000'000'000)},
+                       {"/home/u/dir/b.bin", "dir/b.bin", 6, 4, 10, DateTime::FromUtcTicks(638'500'000'012'500'000)}};
     s.Timestamp = "2025-03-09 12:05:07";
     return s;
 }
 
 PendingReceiveTransfer Receive(const std::string& id, const std::string& staging) {
     PendingReceiveTransfer r;
-    r.ReceiveStoragePolicy = 2;
+    r.ReceiveStoragePolicy = ReceiveStoragePolicy::Overwrite;
     r.ApprovedOverwrites = {{"x.txt", 3, 638'000'000'000'000'000}};
     r.BatchId = id;
     r.StagingFolderPath = staging;
