@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 int main() {
     const char* home = std::getenv("HOME");
@@ -12,9 +10,8 @@ int main() {
         std::fprintf(stderr, "HOME is not set\n");
         return 1;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(home) / "Brevantix", ec);
     try {
+        // Creates <home>/Brevantix/logs on the way.
         brevantix::InitLogging({.Home = home});
     } catch (const std::exception& e) {
         // The program runs on without a log file; the failure is shown once on the console.

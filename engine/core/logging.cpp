@@ -72,11 +72,11 @@ LoggingState& State() {
 void ShutdownLocked(LoggingState& state) {
     if (!state.logger) return;
     spdlog::set_default_logger(state.previous);
-    const auto sinks = state.logger->sinks();
-    state.logger.reset();
-    // The pool's destructor lets its thread finish the queue; queued messages keep the logger alive until then.
+    // The pool's destructor lets its thread finish the queue and joins it. The logger is released only after
+    // that, on this thread, so that it is never destroyed on the pool's thread.
+    const auto logger = std::move(state.logger);
     state.pool.reset();
-    for (const auto& sink : sinks) sink->flush();
+    for (const auto& sink : logger->sinks()) sink->flush();
     state.previous.reset();
     state.instanceId.clear();
 }
