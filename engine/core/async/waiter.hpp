@@ -151,6 +151,12 @@ public:
     // Park completes it with that error instead of linking it. Does nothing once it was completed.
     void Cancel(const WaiterPtr& waiter, std::exception_ptr error);
 
+    // Parked waiters now (diagnostics and tests).
+    size_t WaiterCount() const {
+        std::lock_guard lock(m_mutex);
+        return m_waiters.size();
+    }
+
 protected:
     // Under m_mutex, before `waiter` is linked: true to finish it at once with `error` (null for success).
     virtual bool TryFinishLocked(Waiter& waiter, std::exception_ptr& error) = 0;
