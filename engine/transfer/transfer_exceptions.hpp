@@ -59,3 +59,13 @@ public:
 };
 
 }  // namespace brevantix
+
+namespace brevantix {
+
+// A required member is missing from a document read from the peer.
+class KeyNotFoundException : public InvalidDataException {
+public:
+    using InvalidDataException::InvalidDataException;
+};
+
+}  // namespace brevantix

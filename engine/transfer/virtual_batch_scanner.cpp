@@ -169,6 +169,15 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body, const st
     if (first) std::rethrow_exception(first);
 }
 
+// Two items whose normalised paths are equal ignoring case fail with the later one's path.
+void RefuseDuplicatePaths(const std::vector<TransferItem>& items) {
+    std::unordered_set<std::string> seen;
+    for (const auto& item : items) {
+        std::string normalized = NormalizeBatchPath(item.RelativePath);
+        if (!seen.insert(bridge::ToUpperInvariant(normalized)).second) throw DuplicateTransferPathException(normalized);
+    }
+}
+
 struct DirKey {
     dev_t Device;
     ino_t Inode;
@@ -526,6 +535,8 @@ std::vector<TransferItem> VirtualBatchScanner::ScanSelection(const std::vector<s
         }
     }
     items = OrderCanonical(std::move(items));
+    // The receiver refuses two entries that differ only in letter case; refuse them here, before the offer.
+    RefuseDuplicatePaths(items);
     spdlog::debug("[BatchScanner] Scan complete. Found {} total files.", items.size());
     return items;
 }
@@ -603,11 +614,7 @@ std::vector<TransferItem> VirtualBatchScanner::ScanVirtualSelection(const std::v
         }
     }
     items = OrderCanonical(std::move(items));
-    std::unordered_set<std::string> seen;
-    for (const auto& item : items) {
-        std::string normalized = NormalizeBatchPath(item.RelativePath);
-        if (!seen.insert(bridge::ToUpperInvariant(normalized)).second) throw DuplicateTransferPathException(normalized);
-    }
+    RefuseDuplicatePaths(items);
     spdlog::debug("[BatchScanner] Virtual scan complete. Found {} total files.", items.size());
     return items;
 }

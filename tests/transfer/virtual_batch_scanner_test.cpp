@@ -201,13 +201,27 @@ TEST(BatchScanner, SpecialFilesAreSkipped) {
     EXPECT_EQ(Rels(items), (std::vector<std::string>{"S/a.txt"}));
 }
 
-TEST(BatchScanner, SameNameFromTwoFoldersIsKeptInALocalScan) {
+TEST(BatchScanner, SameBatchPathFromTwoSelectedItemsIsRefusedBeforeTheOffer) {
     TempDir dir;
     WriteFile(dir / "one/report.pdf", "1");
-    WriteFile(dir / "two/report.pdf", "22");
-    auto items =
-        VirtualBatchScanner::ScanSelection({(dir / "one/report.pdf").string(), (dir / "two/report.pdf").string()});
-    EXPECT_EQ(Rels(items), (std::vector<std::string>{"report.pdf", "report.pdf"}));
+    WriteFile(dir / "two/REPORT.pdf", "22");
+    WriteFile(dir / "three/Docs/a.txt", "a");
+    WriteFile(dir / "four/docs/A.TXT", "b");
+    struct Case {
+        std::vector<std::string> selected;
+        std::string path;
+    } cases[] = {
+        {{(dir / "one/report.pdf").string(), (dir / "two/REPORT.pdf").string()}, "report.pdf"},
+        {{(dir / "three/Docs").string(), (dir / "four/docs").string()}, "docs/A.TXT"},
+    };
+    for (const auto& c : cases) {
+        try {
+            VirtualBatchScanner::ScanSelection(c.selected);
+            FAIL();
+        } catch (const DuplicateTransferPathException& e) {
+            EXPECT_EQ(e.Path(), c.path);
+        }
+    }
 }
 
 TEST(BatchScanner, BatchIdFollowsContentNotSelectionOrPlace) {
