@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 #include "engine/transfer/core_bridge.hpp"
@@ -63,6 +64,16 @@ public:
 private:
     bool m_active;
 };
+
+// A token whose cancellation was already requested.
+inline std::stop_token CancelledToken() {
+    static std::stop_source* source = [] {
+        auto* s = new std::stop_source();
+        s->request_stop();
+        return s;
+    }();
+    return source->get_token();
+}
 
 // Makes a temp folder reachable for "nobody".
 inline void OpenUp(const testkit::TempDir& dir) { fs::permissions(dir.Path(), fs::perms::all); }

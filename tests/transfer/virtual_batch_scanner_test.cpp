@@ -254,9 +254,7 @@ TEST(BatchScanner, BatchIdFollowsContentNotSelectionOrPlace) {
 TEST(BatchScanner, CancellationStopsTheScan) {
     TempDir dir;
     WriteFile(dir / "S/a.txt", "a");
-    std::stop_source source;
-    source.request_stop();
-    EXPECT_THROW(VirtualBatchScanner::ScanSelection({(dir / "S").string()}, source.get_token()),
+    EXPECT_THROW(VirtualBatchScanner::ScanSelection({(dir / "S").string()}, testing::CancelledToken()),
                  OperationCanceledException);
 }
 
