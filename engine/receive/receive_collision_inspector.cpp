@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/errors.hpp"
-#include "engine/transfer/core_bridge.hpp"
+#include "engine/core/text/utf.hpp"
 #include "engine/transfer/manifest_intake.hpp"
 
 namespace brevantix {
@@ -16,7 +16,7 @@ namespace {
 
 // Adds one node; a node already present under the same key must be the same folder, spelled the same.
 void AddNode(ReceiveCollisionInspector::Tree& tree, const std::string& path, bool isFolder, const std::string& shown) {
-    auto key = bridge::ToUpperInvariant(path);
+    auto key = ToUpperInvariant(path);
     auto [it, inserted] = tree.Nodes.try_emplace(key, ReceiveCollisionInspector::Node{path, isFolder});
     if (inserted) return;
     if (!isFolder || !it->second.IsFolder || it->second.Path != path) Ambiguous(shown);

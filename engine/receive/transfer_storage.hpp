@@ -1,7 +1,7 @@
 #pragma once
-// The storage services that the receive path uses: the receive checkpoint record, its store, and the
-// storage recovery that wraps every staging operation. The batch data path depends on these
-// interfaces only; the receive side provides the real implementations.
+// The storage services that the receive path uses: the receive checkpoint store and the storage recovery
+// that wraps every staging operation. The batch data path depends on these interfaces only; the receive
+// side provides the real implementations.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -11,28 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/receive/transfer_records.hpp"
+
 namespace brevantix {
-
-// Which mounted file system holds a path.
-struct TransferStorageIdentity {
-    std::string Root;
-    std::string Identity;
-    bool operator==(const TransferStorageIdentity&) const = default;
-};
-
-// How far the staged bytes of one batch and staging folder are durable. Every change makes a new copy.
-struct TransferStorageCheckpoint {
-    int64_t SafeOffset = 0;                  // staged bytes below this are flushed to disk
-    int64_t RangeStart = 0;                  // start of the last committed range
-    std::optional<std::string> RangeHash;    // upper-case hex SHA-256 of [RangeStart, SafeOffset)
-    std::optional<TransferStorageIdentity> StorageIdentity;
-    // Finalisation progress; carried unchanged by the chunk writer.
-    std::optional<std::string> FinalPath;
-    std::optional<std::string> FinalEntry;
-    int32_t FinalizationState = 0;
-    std::optional<std::string> FinalizedResult;
-    bool operator==(const TransferStorageCheckpoint&) const = default;
-};
 
 class ITransferStorageCheckpointStore {
 public:

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/errors.hpp"
-#include "engine/transfer/core_bridge.hpp"
+#include "engine/core/time.hpp"
 
 namespace brevantix::batchfs {
 
@@ -23,7 +23,7 @@ FileStatus FromStat(const struct stat& st) {
     s.IsRegular = S_ISREG(st.st_mode);
     s.IsLink = S_ISLNK(st.st_mode);
     s.Length = static_cast<int64_t>(st.st_size);
-    s.LastWriteTimeUtc = bridge::TicksFromTimespec(st.st_mtim);
+    s.LastWriteTimeUtc = TicksFromTimespec(st.st_mtim);
     s.Device = st.st_dev;
     s.Inode = st.st_ino;
     return s;

@@ -14,7 +14,9 @@
 #include "engine/core/errors.hpp"
 #include "engine/receive/receive_collision_inspector.hpp"
 #include "engine/transfer/batch_file_system.hpp"
-#include "engine/transfer/core_bridge.hpp"
+#include "engine/core/text/utf.hpp"
+#include "engine/core/time.hpp"
+#include "engine/core/guid.hpp"
 #include "engine/transfer/transfer_exceptions.hpp"
 
 namespace brevantix {
@@ -25,7 +27,6 @@ constexpr size_t kMaxJsonDepth = 16;
 constexpr size_t kMaxSegmentBytes = 255;  // NAME_MAX
 constexpr size_t kMaxPathBytes = 4096;    // PATH_MAX
 constexpr int kMaxNumberedCandidates = 10'000;
-constexpr int64_t kUnixEpochTicks = 621'355'968'000'000'000;
 
 bool IsWhiteSpaceOnly(std::string_view s) {
     int32_t i = 0;
@@ -47,7 +48,7 @@ bool IsReservedDeviceName(std::string_view segment) {
     static const std::array<std::string_view, 22> kNames = {
         "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
         "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-    auto base = bridge::ToUpperInvariant(segment.substr(0, segment.find('.')));
+    auto base = ToUpperInvariant(segment.substr(0, segment.find('.')));
     for (auto name : kNames)
         if (base == name) return true;
     return false;
@@ -150,14 +151,14 @@ VirtualBatchMap ManifestIntake::DeserializeManifest(std::string_view json) {
         const int64_t end = ReadInt64(entry, "VirtualEndByte");
         int64_t time = kUnixEpochTicks;
         if (auto t = entry.find("LastWriteTimeUtc"); t != entry.end()) {
-            auto parsed = t->is_string() ? bridge::ParseRoundTrip(t->get_ref<const std::string&>()) : std::nullopt;
+            auto parsed = t->is_string() ? ParseRoundTrip(t->get_ref<const std::string&>()) : std::nullopt;
             if (!parsed) throw FormatException("'LastWriteTimeUtc' of '" + path + "' is not a date.");
             time = *parsed;
         }
         ValidateRelativePath(path);
         std::string normalized = path;
         std::replace(normalized.begin(), normalized.end(), '\\', '/');
-        if (!seen.insert(bridge::ToUpperInvariant(normalized)).second)
+        if (!seen.insert(ToUpperInvariant(normalized)).second)
             Reject("Manifest rejected: Duplicate path " + Quoted(path) + ".");
         int64_t sum = 0;
         // Ranges must also be contiguous from 0 so that every byte received lands in exactly one file.
@@ -198,7 +199,7 @@ std::string ManifestIntake::MoveToUniqueDestination(const std::string& source, c
         const int err = errno;
         if (err != EEXIST) ThrowErrno("move '" + source + "' to '" + candidate + "'", err);
         std::string suffix = counter < kMaxNumberedCandidates ? " (" + std::to_string(counter + 1) + ")"
-                                                              : "_" + bridge::NewGuidN().substr(0, 8);
+                                                              : "_" + Guid::NewGuid().ToStringN().substr(0, 8);
         candidate = batchfs::Join(folder, stem + suffix + extension);
     }
 }
@@ -229,7 +230,7 @@ std::exception_ptr ManifestIntake::VerifyBatchIntegrity(const VirtualBatchMap* s
         if (::fstat(fd.Get(), &now) != 0) ThrowErrno("stat '" + file.AbsolutePath + "'", errno);
         if (static_cast<int64_t>(now.st_size) != file.Length)
             return changed("the file changed before the transfer could start.");
-        if (bridge::TicksFromTimespec(now.st_mtim) != file.LastWriteTimeUtc)
+        if (TicksFromTimespec(now.st_mtim) != file.LastWriteTimeUtc)
             return changed("the file was modified before the transfer could start.");
     }
     return nullptr;

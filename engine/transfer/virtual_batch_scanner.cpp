@@ -18,7 +18,8 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/transfer/batch_file_system.hpp"
-#include "engine/transfer/core_bridge.hpp"
+#include "engine/core/text/utf.hpp"
+#include "engine/core/time.hpp"
 #include "engine/transfer/transfer_exceptions.hpp"
 
 namespace brevantix {
@@ -27,7 +28,6 @@ namespace {
 
 constexpr char kMissingReason[] = "The file or folder no longer exists or its storage is unavailable.";
 constexpr char kBrokenLinkReason[] = "The selected item is a link that is broken or points outside the transfer root.";
-constexpr int64_t kUnixEpochTicks = 621'355'968'000'000'000;
 
 void ThrowIfCancelled(const std::stop_token& cancel) {
     if (cancel.stop_requested()) throw OperationCanceledException();
@@ -174,7 +174,7 @@ void RefuseDuplicatePaths(const std::vector<TransferItem>& items) {
     std::unordered_set<std::string> seen;
     for (const auto& item : items) {
         std::string normalized = NormalizeBatchPath(item.RelativePath);
-        if (!seen.insert(bridge::ToUpperInvariant(normalized)).second) throw DuplicateTransferPathException(normalized);
+        if (!seen.insert(ToUpperInvariant(normalized)).second) throw DuplicateTransferPathException(normalized);
     }
 }
 
@@ -263,10 +263,10 @@ struct Walker {
                 else if (ts.IsRegular)
                     Result.Files.push_back({*target, childRel, ts.Length, ts.LastWriteTimeUtc});
             } else if (S_ISDIR(est.st_mode)) {
-                Walk(childPath, childRel, bridge::TicksFromTimespec(est.st_mtim), false, resolve);
+                Walk(childPath, childRel, TicksFromTimespec(est.st_mtim), false, resolve);
             } else if (S_ISREG(est.st_mode)) {
                 Result.Files.push_back(
-                    {childPath, childRel, static_cast<int64_t>(est.st_size), bridge::TicksFromTimespec(est.st_mtim)});
+                    {childPath, childRel, static_cast<int64_t>(est.st_size), TicksFromTimespec(est.st_mtim)});
             } else {
                 // Pipes, sockets and devices: opening them can block or have side effects.
                 spdlog::warn("[BatchScanner] Skipping special file {}.", childPath);
@@ -277,7 +277,7 @@ struct Walker {
 
 }  // namespace
 
-int PathComparer::Compare(std::string_view a, std::string_view b) { return bridge::CompareOrdinal(a, b); }
+int PathComparer::Compare(std::string_view a, std::string_view b) { return CompareOrdinal(a, b); }
 
 std::vector<TransferItem> VirtualBatchScanner::OrderCanonical(std::vector<TransferItem> items) {
     std::stable_sort(items.begin(), items.end(), [](const TransferItem& a, const TransferItem& b) {
@@ -298,7 +298,7 @@ std::string VirtualBatchScanner::GenerateBatchId(const std::vector<TransferItem>
         line += '|';
         line += std::to_string(item.Length);
         line += '|';
-        line += bridge::FormatRoundTrip(item.LastWriteTimeUtc);
+        line += FormatRoundTrip(item.LastWriteTimeUtc);
         line += '\n';
         sha.Update(line);
     }

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "engine/core/errors.hpp"
-#include "engine/transfer/core_bridge.hpp"
+#include "engine/core/time.hpp"
 #include "engine/transfer/transfer_exceptions.hpp"
 
 namespace brevantix {
@@ -64,7 +64,7 @@ void VirtualChunkReadSession::ValidateMappedFileState(const MappedFile& file) co
     // By path: a file deleted or replaced since it was opened no longer shows the mapped time there.
     struct stat byPath {};
     if (::stat(file.AbsolutePath.c_str(), &byPath) != 0 ||
-        bridge::TicksFromTimespec(byPath.st_mtim) != file.LastWriteTimeUtc)
+        TicksFromTimespec(byPath.st_mtim) != file.LastWriteTimeUtc)
         throw SenderFileChangedException(file.RelativePath, file.AbsolutePath,
                                          "the file was modified while the transfer was in progress.");
 }

@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-#include "engine/transfer/core_bridge.hpp"
+#include "engine/core/time.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix::testing {
@@ -20,18 +20,32 @@ namespace fs = std::filesystem;
 
 inline constexpr int64_t kTicks20240501 = 638'501'556'302'500'000;  // 2024-05-01T10:20:30.25Z
 
+inline timespec TimespecFromTicks(int64_t ticks) {
+    int64_t unixTicks = ticks - kUnixEpochTicks;
+    int64_t sec = unixTicks / kTicksPerSecond;
+    int64_t rem = unixTicks % kTicksPerSecond;
+    if (rem < 0) {
+        rem += kTicksPerSecond;
+        --sec;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rem * 100);
+    return ts;
+}
+
 inline void SetMtime(const fs::path& p, int64_t ticks) {
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1] = bridge::TimespecFromTicks(ticks);
+    times[1] = TimespecFromTicks(ticks);
     if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw std::runtime_error("utimensat");
 }
 
 inline int64_t Mtime(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("stat");
-    return bridge::TicksFromTimespec(st.st_mtim);
+    return TicksFromTimespec(st.st_mtim);
 }
 
 // Holds an exclusive flock on a file through its own descriptor, as another process would.
