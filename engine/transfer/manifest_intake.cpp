@@ -41,7 +41,14 @@ bool IsWhiteSpaceOnly(std::string_view s) {
 
 [[noreturn]] void Reject(const std::string& text) { throw SecurityException(text); }
 
-std::string Quoted(std::string_view path) { return "'" + std::string(path) + "'"; }
+std::string Quoted(std::string_view path) {
+    std::string out;
+    out.reserve(path.size() + 2);
+    out.push_back('\'');
+    out.append(path);
+    out.push_back('\'');
+    return out;
+}
 
 bool IsReservedDeviceName(std::string_view segment) {
     static const std::array<std::string_view, 22> kNames = {
@@ -188,9 +195,14 @@ std::string ManifestIntake::MoveToUniqueDestination(const std::string& source, c
             return candidate;
         const int err = errno;
         if (err != EEXIST) ThrowErrno("move '" + source + "' to '" + candidate + "'", err);
-        std::string suffix = counter < kMaxNumberedCandidates ? " (" + std::to_string(counter + 1) + ")"
-                                                              : "_" + Guid::NewGuid().ToStringN().substr(0, 8);
-        candidate = batchfs::Join(folder, stem + suffix + extension);
+        std::string name = stem;
+        if (counter < kMaxNumberedCandidates) {
+            name.append(" (").append(std::to_string(counter + 1)).append(")");
+        } else {
+            name.append("_").append(Guid::NewGuid().ToStringN().substr(0, 8));
+        }
+        name.append(extension);
+        candidate = batchfs::Join(folder, name);
     }
 }
 
