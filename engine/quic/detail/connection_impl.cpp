@@ -547,20 +547,22 @@ void ConnectionImpl::ServiceStream(const StreamPtr& s) {
         }
     }
     while (!s->Writes.empty()) {
-        auto& w = s->Writes.front();
-        if (auto f = StreamWriteFailure(*s)) {
-            w.waiter.Complete(*f, 0);
+        auto& front = s->Writes.front();
+        const auto failure = StreamWriteFailure(*s);
+        if (!failure && !s->FinRequested && s->Send.Size() >= m_settings.StreamSendBufferLimit && front.size > 0)
+            break;  // back-pressure: wait for acknowledgements
+        auto w = std::move(front);
+        s->Writes.pop_front();
+        if (failure) {
+            w.waiter.Complete(*failure, 0);
         } else if (s->FinRequested) {
             w.waiter.Complete(Fail(QuicErrc::WritesCompleted, QuicStep::Write), 0);
-        } else if (s->Send.Size() >= m_settings.StreamSendBufferLimit && w.size > 0) {
-            break;  // back-pressure: wait for acknowledgements
         } else {
             s->Send.Append(w.data, w.size);
             if (w.fin) s->FinRequested = true;
             w.waiter.Complete({}, w.size);
             EnqueueSend(s);
         }
-        s->Writes.pop_front();
     }
     if (!s->Flushes.empty()) {
         auto failure = StreamWriteFailure(*s);

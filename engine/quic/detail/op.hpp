@@ -85,14 +85,15 @@ struct InitiateOp {
     void operator()(Handler handler) const {
         const uint64_t id = NextOpId();
         auto slot = asio::get_associated_cancellation_slot(handler);
+        auto strand = owner->GetStrand();
+        asio::any_io_executor executor = asio::get_associated_executor(handler, strand.get_inner_executor());
+        auto waiter = std::make_shared<Waiter<T>>(id, std::move(executor), std::move(handler));
+        // After wrapping: any_completion_handler takes over the slot when it is constructed.
         if (slot.is_connected()) {
             slot.assign([weak = std::weak_ptr<Owner>(owner), id](asio::cancellation_type) {
                 if (auto o = weak.lock()) o->CancelOp(id);
             });
         }
-        auto strand = owner->GetStrand();
-        asio::any_io_executor executor = asio::get_associated_executor(handler, strand.get_inner_executor());
-        auto waiter = std::make_shared<Waiter<T>>(id, std::move(executor), std::move(handler));
         asio::post(strand, [owner = owner, start = start, waiter]() { (*start)(*owner, std::move(*waiter)); });
     }
 };
