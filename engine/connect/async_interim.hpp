@@ -45,12 +45,12 @@ inline void Wake(const std::shared_ptr<Parked>& parked) {
 
 // Waits until Wake or the timer's expiry.
 inline boost::asio::awaitable<void> Park(std::shared_ptr<Parked> parked) {
-    co_await boost::asio::co_spawn(
-        parked->Strand,
-        [parked]() -> boost::asio::awaitable<void> {
-            if (!parked->Woken) co_await parked->Timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-        },
-        boost::asio::use_awaitable);
+    auto wait = [parked]() -> boost::asio::awaitable<void> {
+        if (!parked->Woken) co_await parked->Timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    };
+    co_await boost::asio::co_spawn(parked->Strand, std::move(wait), boost::asio::use_awaitable);
+    // Resume outside the strand.
+    co_await boost::asio::post(boost::asio::use_awaitable);
 }
 }  // namespace detail
 

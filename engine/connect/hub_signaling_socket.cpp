@@ -70,13 +70,14 @@ net::awaitable<IHubSignalingSocket::ConnectResult> HubSignalingSocket::ConnectAs
     std::optional<std::string> publicKey, std::optional<std::string> hardwareHash) {
     std::string query = BuildQuery(joiner, hubCode, token, publicKey, hardwareHash);
     if (!m_impl->IsFresh()) co_return ConnectResult{false, "WebSocket already connected"};
-    co_return co_await m_impl->ConnectUrlAsync(m_impl->m_baseAddress + "/ws/hub?" + query);
+    std::string url = m_impl->m_baseAddress + "/ws/hub?" + query;
+    co_return co_await m_impl->ConnectUrlAsync(std::move(url));
 }
 
 net::awaitable<IHubSignalingSocket::ConnectResult> HubSignalingSocket::ConnectHostAsync(
     std::optional<std::string> token, std::optional<std::string> publicKey, std::optional<std::string> hardwareHash) {
-    co_return co_await ConnectAsync(false, std::nullopt, std::move(token), std::move(publicKey),
-                                    std::move(hardwareHash));
+    std::optional<std::string> noHubCode;
+    co_return co_await ConnectAsync(false, noHubCode, token, publicKey, hardwareHash);
 }
 
 net::awaitable<void> HubSignalingSocket::SendAsync(std::string type, std::string data,

@@ -67,12 +67,16 @@ net::awaitable<void> SignalingSocketBase::ReceiveLoop(std::shared_ptr<SignalingS
                 auto fragment = co_await transport.ReceiveAsync(std::span<char>(buffer));
                 if (fragment.Close) {
                     spdlog::info("{} Server sent Close message.", self->m_tag);
-                    co_await self->DisconnectAsync(transport.CloseStatus(), transport.CloseDescription());
+                    auto status = transport.CloseStatus();
+                    auto description = transport.CloseDescription();
+                    co_await self->DisconnectAsync(status, description);
                     co_return;
                 }
                 if (message.size() + fragment.Bytes > kMaxMessageBytes) {
                     spdlog::error("{} Inbound message exceeded {}KB limit", self->m_tag, kMaxMessageBytes / 1024);
-                    co_await self->DisconnectAsync(transport.CloseStatus(), transport.CloseDescription());
+                    auto status = transport.CloseStatus();
+                    auto description = transport.CloseDescription();
+                    co_await self->DisconnectAsync(status, description);
                     co_return;
                 }
                 message.append(buffer.data(), fragment.Bytes);
@@ -93,7 +97,11 @@ net::awaitable<void> SignalingSocketBase::ReceiveLoop(std::shared_ptr<SignalingS
         spdlog::error("{} Receive error\n{}", self->m_tag, DescribeException(e));
         disconnect = true;
     }
-    if (disconnect) co_await self->DisconnectAsync(transport.CloseStatus(), transport.CloseDescription());
+    if (disconnect) {
+        auto status = transport.CloseStatus();
+        auto description = transport.CloseDescription();
+        co_await self->DisconnectAsync(status, description);
+    }
 }
 
 net::awaitable<void> SignalingSocketBase::DisconnectAsync(std::optional<int> status,
@@ -127,12 +135,14 @@ net::awaitable<void> SignalingSocketBase::SendTextAsync(std::string text) {
 net::awaitable<void> SignalingSocketBase::CloseAsync() {
     try {
         CancelAll();
-        if (!co_await m_sendGate.AcquireIgnoringCancelAsync(kCloseGateWait)) co_return;
+        bool acquired = co_await m_sendGate.AcquireIgnoringCancelAsync(kCloseGateWait);
+        if (!acquired) co_return;
         struct Release {
             interim::SendGate& gate;
             ~Release() { gate.Release(); }
         } release{m_sendGate};
-        if (m_transport.IsOpen()) co_await m_transport.CloseAsync(1000, "", kCloseHandshakeLimit);
+        std::string noDescription;
+        if (m_transport.IsOpen()) co_await m_transport.CloseAsync(1000, noDescription, kCloseHandshakeLimit);
     } catch (const std::exception& e) {
         spdlog::debug("{} Close failed: {}", m_tag, e.what());
     }

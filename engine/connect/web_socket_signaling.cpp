@@ -127,27 +127,33 @@ net::awaitable<WebSocketSignaling::ConnectResult> WebSocketSignaling::ConnectAsy
     if (!m_impl->IsFresh()) co_return ConnectResult{false, "WebSocket already connected"};
     auto query = BuildQuery(role, roomId, hardwareHash, token, publicKey);
     if (!query) co_return ConnectResult{false, "Room code is required."};
-    co_return co_await m_impl->ConnectUrlAsync(m_impl->m_baseAddress + "/ws/rooms?" + *query);
+    std::string url = m_impl->m_baseAddress + "/ws/rooms?" + *query;
+    co_return co_await m_impl->ConnectUrlAsync(std::move(url));
 }
 
 net::awaitable<void> WebSocketSignaling::SendAsync(std::string data, std::string type) {
     if (!m_impl->IsOpen()) throw InvalidOperationException("WebSocket not connected");
-    co_await m_impl->SendTextAsync(WriteJson(SignalingMessage{type, std::move(data)}));
+    SignalingMessage message{type, std::move(data)};
+    std::string text = WriteJson(message);
+    co_await m_impl->SendTextAsync(std::move(text));
     spdlog::debug("[Signaling] OUT: {}", type);
 }
 
 net::awaitable<void> WebSocketSignaling::RequestRelayAsync() {
-    co_await m_impl->SendCommandAsync("@request_relay", true);
+    std::string command = "@request_relay";
+    co_await m_impl->SendCommandAsync(std::move(command), true);
 }
 
 net::awaitable<void> WebSocketSignaling::DestroyRoomAsync() {
-    co_await m_impl->SendCommandAsync("@destroy_room", false);
+    std::string command = "@destroy_room";
+    co_await m_impl->SendCommandAsync(std::move(command), false);
 }
 
 net::awaitable<void> WebSocketSignaling::CloseAsync() { co_await m_impl->CloseAsync(); }
 
 net::awaitable<void> WebSocketSignaling::DisposeAsync() {
-    if (co_await m_impl->DisposeAsync()) spdlog::info("[Signaling] WebSocket disposed.");
+    bool disposed = co_await m_impl->DisposeAsync();
+    if (disposed) spdlog::info("[Signaling] WebSocket disposed.");
 }
 
 bool WebSocketSignaling::IsConnected() const { return m_impl->IsOpen(); }

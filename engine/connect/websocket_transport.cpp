@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -305,6 +306,38 @@ public:
     }
 };
 
+namespace {
+
+// Runs `operation` on the connection's strand and resumes the caller outside it: a caller resumed
+// inline on the strand would hold the strand for as long as it runs (an event handler that blocks
+// would then block the connection's close).
+template <typename T>
+net::awaitable<T> OnStrand(net::strand<net::any_io_executor>& strand, net::awaitable<T> operation) {
+    std::exception_ptr failure;
+    std::optional<T> result;
+    try {
+        result.emplace(co_await net::co_spawn(strand, std::move(operation), use_awaitable));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await net::post(use_awaitable);
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*result);
+}
+
+net::awaitable<void> OnStrand(net::strand<net::any_io_executor>& strand, net::awaitable<void> operation) {
+    std::exception_ptr failure;
+    try {
+        co_await net::co_spawn(strand, std::move(operation), use_awaitable);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await net::post(use_awaitable);
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 WebSocketTransport::WebSocketTransport(net::any_io_executor executor) : m_impl(std::make_shared<Impl>(executor)) {}
 
 WebSocketTransport::~WebSocketTransport() {
@@ -316,21 +349,24 @@ WebSocketTransport::~WebSocketTransport() {
 }
 
 net::awaitable<void> WebSocketTransport::ConnectAsync(std::string url) {
-    co_await net::co_spawn(m_impl->m_strand, Impl::Connect(m_impl, std::move(url)), use_awaitable);
+    auto operation = Impl::Connect(m_impl, std::move(url));
+    co_await OnStrand(m_impl->m_strand, std::move(operation));
 }
 
 net::awaitable<WebSocketFragment> WebSocketTransport::ReceiveAsync(std::span<char> buffer) {
-    co_return co_await net::co_spawn(m_impl->m_strand, Impl::Receive(m_impl, buffer), use_awaitable);
+    auto operation = Impl::Receive(m_impl, buffer);
+    co_return co_await OnStrand(m_impl->m_strand, std::move(operation));
 }
 
 net::awaitable<void> WebSocketTransport::SendTextAsync(std::string text) {
-    co_await net::co_spawn(m_impl->m_strand, Impl::Send(m_impl, std::move(text)), use_awaitable);
+    auto operation = Impl::Send(m_impl, std::move(text));
+    co_await OnStrand(m_impl->m_strand, std::move(operation));
 }
 
 net::awaitable<void> WebSocketTransport::CloseAsync(int status, std::string description,
                                                     std::chrono::milliseconds timeout) {
-    co_await net::co_spawn(m_impl->m_strand, Impl::Close(m_impl, status, std::move(description), timeout),
-                           use_awaitable);
+    auto operation = Impl::Close(m_impl, status, std::move(description), timeout);
+    co_await OnStrand(m_impl->m_strand, std::move(operation));
 }
 
 void WebSocketTransport::Cancel() {

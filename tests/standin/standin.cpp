@@ -256,7 +256,8 @@ public:
             (void)n;
             if (ec) co_return;
             if (websocket::is_upgrade(request)) {
-                co_await self->Upgrade(self, stream.release_socket(), std::move(request));
+                tcp::socket upgraded = stream.release_socket();
+                co_await self->Upgrade(self, std::move(upgraded), std::move(request));
                 co_return;
             }
             auto response = co_await self->HandleHttp(request);
