@@ -1,11 +1,15 @@
 #pragma once
-// A multicast event: a copy-on-write list of handlers. Adding and removing are safe from any thread
-// and never block a Raise in progress; Raise calls the handlers present when it starts, in the order
-// added, on the raising thread. A handler's exception propagates to the raiser and skips later handlers.
+// A multicast event: a copy-on-write list of handlers.
+//
+// Thread safety: Add and Raise may be called from any thread at the same time. Add is a
+// compare-and-swap on the list pointer; Raise calls the handlers of the snapshot it loaded, on the
+// raising thread, so a handler added during a Raise sees only later raises. Remove (by the id that
+// Add returned) works the same way: a Raise already running may still call the removed handler.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace brevantix {
@@ -15,32 +19,48 @@ class Event {
 public:
     using Handler = std::function<void(Args...)>;
 
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
     // Returns the id that Remove takes.
     uint64_t Add(Handler handler) {
-        std::lock_guard lock(m_mutex);
-        auto next = m_handlers ? std::make_shared<std::vector<Entry>>(*m_handlers) : std::make_shared<std::vector<Entry>>();
-        uint64_t id = ++m_lastId;
-        next->push_back(Entry{id, std::move(handler)});
-        m_handlers = std::move(next);
-        return id;
+        const uint64_t id = m_lastId.fetch_add(1) + 1;
+        auto current = m_handlers.load();
+        for (;;) {
+            auto next = current ? std::make_shared<std::vector<Entry>>(*current)
+                                : std::make_shared<std::vector<Entry>>();
+            next->push_back(Entry{id, handler});
+            if (m_handlers.compare_exchange_weak(current, std::move(next))) {
+                return id;
+            }
+        }
     }
 
     void Remove(uint64_t id) {
-        std::lock_guard lock(m_mutex);
-        if (!m_handlers) return;
-        auto next = std::make_shared<std::vector<Entry>>(*m_handlers);
-        std::erase_if(*next, [id](const Entry& entry) { return entry.Id == id; });
-        m_handlers = std::move(next);
+        auto current = m_handlers.load();
+        for (;;) {
+            if (!current) {
+                return;
+            }
+            auto next = std::make_shared<std::vector<Entry>>(*current);
+            std::erase_if(*next, [id](const Entry& entry) { return entry.Id == id; });
+            if (m_handlers.compare_exchange_weak(current, std::move(next))) {
+                return;
+            }
+        }
     }
 
-    void Raise(Args... args) const {
-        std::shared_ptr<const std::vector<Entry>> handlers;
-        {
-            std::lock_guard lock(m_mutex);
-            handlers = m_handlers;
+    // Calls every handler in the order they were added. A handler's exception stops the raise
+    // and reaches the caller.
+    void Raise(const Args&... args) const {
+        const auto snapshot = m_handlers.load();
+        if (!snapshot) {
+            return;
         }
-        if (!handlers) return;
-        for (const auto& entry : *handlers) entry.Callback(args...);
+        for (const auto& entry : *snapshot) {
+            entry.Callback(args...);
+        }
     }
 
 private:
@@ -48,9 +68,8 @@ private:
         uint64_t Id;
         Handler Callback;
     };
-    mutable std::mutex m_mutex;
-    uint64_t m_lastId = 0;
-    std::shared_ptr<const std::vector<Entry>> m_handlers;
+    std::atomic<uint64_t> m_lastId{0};
+    std::atomic<std::shared_ptr<const std::vector<Entry>>> m_handlers;
 };
 
 }  // namespace brevantix

@@ -1,0 +1,15 @@
+CREATE TABLE IF NOT EXISTS PendingTransfers (
+    BatchId TEXT NOT NULL PRIMARY KEY,
+    Direction TEXT NOT NULL,
+    Payload TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS RecentContacts (
+    Email TEXT PRIMARY KEY,
+    LastContactedAt TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS KeyValueStore (
+    Key TEXT PRIMARY KEY,
+    Value TEXT NOT NULL
+);

@@ -1,0 +1,3 @@
+DELETE FROM PendingAuditLogs;
+
+ALTER TABLE PendingAuditLogs ADD COLUMN deterministic_id TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE PendingAuditLogs ADD COLUMN upload_state TEXT NOT NULL DEFAULT 'EnvelopePending';

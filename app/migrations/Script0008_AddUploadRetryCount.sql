@@ -1,0 +1,1 @@
+ALTER TABLE PendingAuditLogs ADD COLUMN upload_retry_count INTEGER NOT NULL DEFAULT 0;

@@ -1,0 +1,3 @@
+ALTER TABLE ReconnectHistory ADD COLUMN AutoAccept INTEGER NOT NULL DEFAULT 0;
+
+ALTER TABLE ReconnectHistory ADD COLUMN SaveFolder TEXT NULL;

@@ -1,0 +1,1 @@
+ALTER TABLE JoinedHubs ADD COLUMN CreatorEmail TEXT NULL;

@@ -1,0 +1,4 @@
+CREATE TABLE IF NOT EXISTS HubDownloadFolders (
+    ProjectRef TEXT NOT NULL PRIMARY KEY,
+    Path TEXT NOT NULL
+);

@@ -1,0 +1,1 @@
+ALTER TABLE JoinedHubs ADD COLUMN ProjectId TEXT NULL;

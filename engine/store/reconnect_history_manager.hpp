@@ -1,0 +1,76 @@
+#pragma once
+// The reconnect history: one row per (reconnect code, role) of earlier Quick Transfer sessions, so
+// that the user can reconnect to a known peer. Holds only its connection string; calls may overlap.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevantix {
+
+// The role this side had in a session (stored as its number).
+enum class Role : int32_t { Server = 0, Client = 1 };
+
+// The reconnect target that the quick-transfer view models keep; members not carried over from
+// the history keep their defaults.
+struct ReconnectInfo {
+    std::string ReconnectCode;
+    Role OriginalRole = Role::Server;
+    std::string PeerThumbprint;
+    std::optional<std::string> SessionId;
+    std::optional<std::string> RemotePublicKeyBase64;
+    bool RemoteAuditEnabled = false;
+    bool LocalAuditEnabled = false;
+
+    bool operator==(const ReconnectInfo&) const = default;
+};
+
+struct ReconnectHistoryEntry {
+    std::string ReconnectCode;
+    Role OriginalRole = Role::Server;
+    std::string PeerThumbprint;
+    std::optional<std::string> RemoteEmail;
+    std::optional<std::string> SessionId;
+    std::optional<std::string> RemotePublicKeyBase64;
+    bool RemoteAuditEnabled = false;
+    bool LocalAuditEnabled = false;
+    bool AutoAccept = false;
+    std::optional<std::string> SaveFolder;
+    int64_t CreatedAtUtc = 0;  // ticks, UTC
+    int64_t ExpiresAtUtc = 0;  // ticks, UTC
+
+    // The e-mail, the receive preferences and the times stay behind.
+    ReconnectInfo ToReconnectInfo() const;
+
+    bool operator==(const ReconnectHistoryEntry&) const = default;
+};
+
+class ReconnectHistoryManager {
+public:
+    explicit ReconnectHistoryManager(std::string connectionString) : m_connectionString(std::move(connectionString)) {}
+
+    // Inserts the entry, or updates every column but the key and CreatedAtUtc of an existing row.
+    void Upsert(const ReconnectHistoryEntry& entry) const;
+
+    // In one write transaction: deletes the rows expired at `nowUtc` (ExpiresAtUtc <= now) and
+    // returns the rest, newest CreatedAtUtc first. Any failure (a timestamp in another form, too)
+    // rolls back, so nothing is deleted then.
+    std::vector<ReconnectHistoryEntry> LoadRecent(int64_t nowUtc) const;
+
+    // Deleting a row that does not exist is not an error.
+    void Delete(std::string_view reconnectCode, Role originalRole) const;
+
+    // "yyyy-MM-ddTHH:mm:ss.fffffff+00:00" (33 characters, so text order is time order).
+    static std::string ToDatabaseTimestamp(int64_t utcTicks);
+    // Reads the round-trip form with seven fraction digits and "Z" or a ±hh:mm offset; returns
+    // the UTC instant. Throws FormatException for any other text.
+    static int64_t ParseDatabaseTimestamp(std::string_view text);
+
+    const std::string& ConnectionString() const { return m_connectionString; }
+
+private:
+    std::string m_connectionString;
+};
+
+}  // namespace brevantix

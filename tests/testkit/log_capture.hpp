@@ -1,0 +1,69 @@
+#pragma once
+// Captures what the engine logs through spdlog's default logger, for assertions on log lines.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace brevantix::testkit {
+
+struct LogEntry {
+    spdlog::level::level_enum Level;
+    std::string Text;
+};
+
+// While alive, the default logger is one that records every line at every level; the previous
+// default logger is restored on destruction. Thread-safe: lines may arrive from any thread.
+class LogCapture {
+public:
+    LogCapture() : m_sink(std::make_shared<Sink>()), m_previous(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("capture", m_sink);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+    }
+    ~LogCapture() { spdlog::set_default_logger(m_previous); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogEntry> Entries() const {
+        std::lock_guard lock(m_sink->Mutex);
+        return m_sink->Entries;
+    }
+
+    // The texts of the lines that start with the prefix.
+    std::vector<std::string> LinesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> lines;
+        for (const auto& entry : Entries()) {
+            if (entry.Text.starts_with(prefix)) {
+                lines.push_back(entry.Text);
+            }
+        }
+        return lines;
+    }
+
+    void Clear() {
+        std::lock_guard lock(m_sink->Mutex);
+        m_sink->Entries.clear();
+    }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        std::mutex Mutex;
+        std::vector<LogEntry> Entries;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::lock_guard lock(Mutex);
+            Entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+        }
+        void flush_() override {}
+    };
+
+    std::shared_ptr<Sink> m_sink;
+    std::shared_ptr<spdlog::logger> m_previous;
+};
+
+}  // namespace brevantix::testkit
