@@ -9,8 +9,6 @@ namespace brevantix::json_fields {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
-
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -23,10 +21,10 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
 }
 
 [[noreturn]] void Fail(std::string_view name, std::string_view what) {
-    throw FormatException("JSON member '" + std::string(name) + "' " + std::string(what));
+    throw JsonException("JSON member '" + std::string(name) + "' " + std::string(what));
 }
 
-int32_t ToInt32(const nlohmann::json& value, std::string_view name, bool allowString) {
+int32_t ToInt32(const JsonValue& value, std::string_view name, bool allowString) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned()) {
             auto v = value.get<uint64_t>();
@@ -55,24 +53,15 @@ int32_t ToInt32(const nlohmann::json& value, std::string_view name, bool allowSt
 
 }  // namespace
 
-nlohmann::json Parse(std::string_view text) {
-    try {
-        return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxDepth) throw FormatException("JSON document is nested too deeply");
-            return true;
-        });
-    } catch (const nlohmann::json::exception& e) {
-        throw FormatException(std::string("Invalid JSON: ") + e.what());
-    }
-}
+JsonValue Parse(std::string_view text) { return ParseJsonDocument(text); }
 
-const nlohmann::json* RecordObject(const nlohmann::json& doc, std::string_view record) {
+const JsonValue* RecordObject(const JsonValue& doc, std::string_view record) {
     if (doc.is_null()) return nullptr;
-    if (!doc.is_object()) throw FormatException("JSON value for " + std::string(record) + " is not an object");
+    if (!doc.is_object()) throw JsonException("JSON value for " + std::string(record) + " is not an object");
     return &doc;
 }
 
-const nlohmann::json* Find(const nlohmann::json& obj, std::string_view name) {
+const JsonValue* Find(const JsonValue& obj, std::string_view name) {
     // An exact match wins; otherwise the first member that matches ignoring case.
     if (auto it = obj.find(std::string(name)); it != obj.end()) return &*it;
     for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -81,40 +70,40 @@ const nlohmann::json* Find(const nlohmann::json& obj, std::string_view name) {
     return nullptr;
 }
 
-std::string RequiredString(const nlohmann::json& obj, std::string_view name) {
+std::string RequiredString(const JsonValue& obj, std::string_view name) {
     const auto* value = Find(obj, name);
     if (!value || value->is_null()) Fail(name, "is required");
     if (!value->is_string()) Fail(name, "is not a string");
     return value->get<std::string>();
 }
 
-std::optional<std::string> OptionalString(const nlohmann::json& obj, std::string_view name) {
+std::optional<std::string> OptionalString(const JsonValue& obj, std::string_view name) {
     const auto* value = Find(obj, name);
     if (!value || value->is_null()) return std::nullopt;
     if (!value->is_string()) Fail(name, "is not a string");
     return value->get<std::string>();
 }
 
-int32_t RequiredInt32(const nlohmann::json& obj, std::string_view name) {
+int32_t RequiredInt32(const JsonValue& obj, std::string_view name) {
     const auto* value = Find(obj, name);
     if (!value || value->is_null()) Fail(name, "is required");
     return ToInt32(*value, name, false);
 }
 
-std::optional<int32_t> OptionalInt32(const nlohmann::json& obj, std::string_view name, bool allowString) {
+std::optional<int32_t> OptionalInt32(const JsonValue& obj, std::string_view name, bool allowString) {
     const auto* value = Find(obj, name);
     if (!value || value->is_null()) return std::nullopt;
     return ToInt32(*value, name, allowString);
 }
 
-std::optional<bool> OptionalFlag(const nlohmann::json& obj, std::string_view name) {
+std::optional<bool> OptionalFlag(const JsonValue& obj, std::string_view name) {
     const auto* value = Find(obj, name);
     if (!value || value->is_null()) return std::nullopt;
     if (!value->is_boolean()) Fail(name, "is not a flag");
     return value->get<bool>();
 }
 
-std::vector<std::string> RequiredStringList(const nlohmann::json& obj, std::string_view name) {
+std::vector<std::string> RequiredStringList(const JsonValue& obj, std::string_view name) {
     const auto* value = Find(obj, name);
     if (!value || value->is_null()) Fail(name, "is required");
     if (!value->is_array()) Fail(name, "is not a list");
@@ -126,7 +115,7 @@ std::vector<std::string> RequiredStringList(const nlohmann::json& obj, std::stri
     return result;
 }
 
-std::vector<int32_t> RequiredInt32List(const nlohmann::json& obj, std::string_view name) {
+std::vector<int32_t> RequiredInt32List(const JsonValue& obj, std::string_view name) {
     const auto* value = Find(obj, name);
     if (!value || value->is_null()) Fail(name, "is required");
     if (!value->is_array()) Fail(name, "is not a list");
@@ -135,11 +124,11 @@ std::vector<int32_t> RequiredInt32List(const nlohmann::json& obj, std::string_vi
     return result;
 }
 
-std::string Dump(const nlohmann::ordered_json& doc) {
+std::string Dump(const JsonValue& doc) {
     try {
-        return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception& e) {
-        throw FormatException(std::string("Text is not valid UTF-8: ") + e.what());
+        return doc.dump(-1, ' ', false, JsonValue::error_handler_t::strict);
+    } catch (const nlohmann::ordered_json::exception& e) {
+        throw JsonException(std::string("Text is not valid UTF-8: ") + e.what());
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Records exchanged with the signaling service and the other instance, with their JSON forms.
 // Reading: member names match in any letter case, unknown members are skipped, a missing required
-// member or a value of the wrong JSON type fails with FormatException; a document that is the literal
+// member or a value of the wrong JSON type fails with JsonException; a document that is the literal
 // null reads as std::nullopt. Writing: members in declaration order, nulls written as null.
+#include "engine/core/time.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,13 +12,6 @@
 #include <vector>
 
 namespace brevantix {
-
-// A date and time with its UTC offset; Ticks is the UTC instant (100 ns since 0001-01-01 UTC).
-struct DateTimeOffset {
-    int64_t Ticks = 0;
-    int OffsetMinutes = 0;
-    bool operator==(const DateTimeOffset&) const = default;
-};
 
 // One room signaling frame; Data is the payload's own JSON text (or a plain word for presence).
 struct SignalingMessage {
@@ -100,9 +95,5 @@ std::string WriteJson(const RoomInfo& value);
 std::string WriteJson(const RelayInfo& value);
 std::string WriteJson(const PeerInfo& value);
 std::string WriteJson(const SwapRolesRequest& value);
-
-// "2026-12-16T21:15:48.1234567+00:00": the local time of the offset with 7 fraction digits, then the offset.
-std::string FormatDateTimeOffset(const DateTimeOffset& value);
-std::optional<DateTimeOffset> ParseDateTimeOffset(std::string_view text);
 
 }  // namespace brevantix

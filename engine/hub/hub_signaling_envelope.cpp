@@ -7,7 +7,7 @@ namespace brevantix {
 using json_fields::OrNull;
 using json_fields::Parse;
 using json_fields::RecordObject;
-using nlohmann::ordered_json;
+using ordered_json = JsonValue;
 
 std::optional<HubSignalingEnvelope> ReadHubSignalingEnvelope(std::string_view json) {
     auto doc = Parse(json);

@@ -1,6 +1,7 @@
 #include "engine/connect/signaling_records.hpp"
 #include "engine/connect/signaling_rejection.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/json/json_reader.hpp"
 #include "engine/hub/hub_signaling_envelope.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ void RunTable(const std::vector<ReadCase>& cases, const std::function<void(const
             ASSERT_NO_THROW(read(c.json));
             if (c.check) c.check(c.json);
         } else {
-            EXPECT_THROW(read(c.json), FormatException);
+            EXPECT_THROW(read(c.json), JsonException);
         }
     }
 }
@@ -133,7 +134,6 @@ TEST(SignalingRecords, WritesMembersInOrderWithNulls) {
     DateTimeOffset at{639330525481234567LL, 0};
     EXPECT_EQ(WriteJson(SwapRolesRequest{"joiner", "direct_connection_timeout", at}),
               R"({"requested_by":"joiner","reason":"direct_connection_timeout","requested_at_utc":"2026-12-16T21:15:48.1234567+00:00"})");
-    EXPECT_EQ(FormatDateTimeOffset(DateTimeOffset{639330525481234567LL, -90}), "2026-12-16T19:45:48.1234567-01:30");
 }
 
 TEST(SignalingRecords, SwapRolesRoundTripsAndDefaultsToNow) {
@@ -141,16 +141,16 @@ TEST(SignalingRecords, SwapRolesRoundTripsAndDefaultsToNow) {
     ASSERT_TRUE(request.RequestedAtUtc.has_value());
     EXPECT_EQ(request.RequestedAtUtc->OffsetMinutes, 0);
     EXPECT_EQ(ReadSwapRolesRequest(WriteJson(request)), request);
-    auto parsed = ParseDateTimeOffset("2026-12-16T22:15:48.1234567+01:00");
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->Ticks, 639330525481234567LL);
-    EXPECT_FALSE(ParseDateTimeOffset("2026-02-30T00:00:00Z"));
+    auto read = ReadSwapRolesRequest(R"({"requested_by":"joiner","reason":"r","requested_at_utc":"2026-12-16T22:15:48.1234567+01:00"})");
+    EXPECT_EQ(read->RequestedAtUtc->UtcTicks(), 639330525481234567LL);
+    EXPECT_THROW(ReadSwapRolesRequest(R"({"requested_by":"j","reason":"r","requested_at_utc":"2026-02-30T00:00:00Z"})"),
+                 JsonException);
 }
 
 TEST(SignalingRecords, HubEnvelopeAndError) {
     auto envelope = ReadHubSignalingEnvelope(R"({"Type":"relay_info","data":"{}","connection_id":"c1"})");
     EXPECT_EQ(envelope, (HubSignalingEnvelope{"relay_info", "{}", "c1", std::nullopt}));
-    EXPECT_THROW(ReadHubSignalingEnvelope(R"({"type":"x"})"), FormatException);
+    EXPECT_THROW(ReadHubSignalingEnvelope(R"({"type":"x"})"), JsonException);
     EXPECT_EQ(ReadHubSignalingError(R"({"code":"hub_offline","message":"m"})"),
               (HubSignalingError{"hub_offline", "m"}));
     EXPECT_FALSE(ReadHubSignalingEnvelope("null").has_value());

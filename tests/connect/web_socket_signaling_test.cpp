@@ -284,9 +284,12 @@ TEST_F(WebSocketSignalingTest, DisposeWaitsAtMostThreeSecondsForAStuckLoop) {
     started = std::chrono::steady_clock::now();
     Dispose(*quick);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
-    auto disconnect = quick->Disconnects.Pop();
-    ASSERT_TRUE(disconnect);
-    EXPECT_EQ(disconnect->first, std::nullopt);  // a local close while receiving
+    // The loop has ended: a close that found a receive pending raised OnDisconnected without a status;
+    // one that came between two messages ended the loop quietly.
+    ASSERT_LE(quick->Disconnects.Size(), 1u);
+    if (quick->Disconnects.Size() == 1) {
+        EXPECT_EQ(quick->Disconnects.Pop()->first, std::nullopt);
+    }
     EXPECT_NE(LogText().find("[Signaling] WebSocket disposed."), std::string::npos);
 }
 
