@@ -293,6 +293,17 @@ TEST(ReceiveCollisionInspector, RevisionFollowsTheDisk) {
     EXPECT_NE(ReceiveCollisionInspector::Inspect(manifest, temp.Path(), P::Overwrite).OverwriteRevision(), before);
 }
 
+TEST(ReceiveCollisionInspector, InspectAsyncRunsOffTheCallerAndPassesErrorsThrough) {
+    testkit::TempDir temp;
+    testkit::WriteFile(temp / "a", "1");
+    const auto inspection = receivetest::RunSync(
+        ReceiveCollisionInspector::InspectAsync(ManifestOf({"a", "b"}), temp.Path().string(), P::Overwrite));
+    EXPECT_EQ(Describe(inspection), (std::vector<std::string>{"a file/file overwrite"}));
+    EXPECT_THROW(receivetest::RunSync(ReceiveCollisionInspector::InspectAsync(ManifestOf({"a", "A"}),
+                                                                               temp.Path().string(), P::Rename)),
+                 SecurityException);
+}
+
 TEST(ReceiveCollisionInspector, ContainedPathStaysBelowItsRoot) {
     EXPECT_EQ(ReceiveCollisionInspector::ContainedPath("/data/in/", ""), "/data/in");
     EXPECT_EQ(ReceiveCollisionInspector::ContainedPath("/data/in/", "a/b"), "/data/in/a/b");
