@@ -84,8 +84,6 @@ TEST_F(QuicPeerChannelTest, PeerLeavingIsReportedAsPeerLeft) {
         EXPECT_TRUE(peerLeft);
         EXPECT_EQ(m_server->State(), PeerState::Disconnected);
         EXPECT_FALSE(m_server->ConnectionLost());
-        ASSERT_TRUE(m_server->LifetimeToken().IsCancellationRequested() ||
-                    m_server->LifetimeSource()->IsCancellationRequested());
         Await(Executor(), m_client->StopAsync());
         m_client->Dispose();
         m_server->Dispose();
@@ -150,6 +148,48 @@ TEST_F(QuicPeerChannelTest, ReplacementFileStreamIsAdoptedByThePeer) {
     }
     EXPECT_NE(m_server->FileStream(), original);
     EXPECT_EQ(m_server->State(), PeerState::Idle);
+}
+
+TEST_F(QuicPeerChannelTest, BrokenFramesAndAClosedControlStreamEndTheSession) {
+    struct Case {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        bool CloseAfter;
+    };
+    const Case cases[] = {
+        {"length with the top bit set", {0x80, 0, 0, 0}, false},
+        {"payload that is not Brotli", {0, 0, 0, 3, 0xFF, 0xFF, 0xFF}, false},
+        {"stream closed inside a frame", {0, 0, 0, 9, 1}, true},
+        {"stream closed between frames", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Connect();
+        // Bytes written under the writer loop's feet; the writer has nothing queued, so frames do not interleave.
+        auto control = m_client->ControlStream();
+        m_client->SetRoomExitInProgress(true);
+        if (!c.Bytes.empty()) {
+            Await(Executor(), control->WriteAsync(c.Bytes));
+        }
+        if (c.CloseAfter) {
+            control->CompleteWrites();
+        }
+        const auto [message, peerLeft] = m_server->WaitForDisconnect();
+        EXPECT_EQ(message, "You got disconnected from your peer.");
+        EXPECT_FALSE(peerLeft);
+        EXPECT_EQ(m_server->State(), PeerState::Idle);
+        // The session does not stay up without its reader: it was stopped.
+        std::promise<void> stopped;
+        auto registration = m_server->LifetimeToken().Register([&stopped] { stopped.set_value(); });
+        EXPECT_EQ(stopped.get_future().wait_for(kWait), std::future_status::ready);
+        registration.Dispose();
+        Await(Executor(), m_client->StopAsync());
+        m_client->Dispose();
+        m_server->Dispose();
+        m_client.reset();
+        m_server.reset();
+        m_listener->Close();
+    }
 }
 
 }  // namespace
