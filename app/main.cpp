@@ -1,4 +1,6 @@
+#include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/store/database_manager.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,14 @@ int main() {
     } catch (const std::exception& e) {
         // The program runs on without a log file; the failure is shown once on the console.
         std::fprintf(stderr, "Logging is unavailable: %s\n", e.what());
+    }
+    try {
+        brevantix::DatabaseManager::InitializeDatabase();
+    } catch (const std::exception& e) {
+        // A database that cannot be brought up to date ends start-up before any user interface.
+        std::fprintf(stderr, "Start-up failed: %s\n", brevantix::DescribeException(e).c_str());
+        brevantix::ShutdownLogging();
+        return 1;
     }
     brevantix::ShutdownLogging();
     return 0;

@@ -1,13 +1,15 @@
 #pragma once
 // A multicast event: a copy-on-write list of handlers.
 //
-// Thread safety: Add and Raise may be called from any thread at the same time. Add is a
-// compare-and-swap on the list pointer; Raise calls the handlers of the snapshot it loaded, on the
-// raising thread, so a handler added during a Raise sees only later raises. Handlers are never
+// Thread safety: Add and Raise may be called from any thread at the same time. Add replaces the
+// list pointer under a mutex held only for the swap; Raise copies the pointer under it and calls
+// the handlers of that snapshot without it, on the raising thread, so a handler may add handlers
+// or raise again, and a handler added during a Raise sees only later raises. Handlers are never
 // removed; an owner that outlives its subscribers must not raise into them.
-#include <atomic>
+// (A mutex rather than std::atomic<std::shared_ptr>: libstdc++ 12's version is opaque to TSan.)
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -23,21 +25,21 @@ public:
     Event& operator=(const Event&) = delete;
 
     void Add(Handler handler) {
-        auto current = m_handlers.load();
-        for (;;) {
-            auto next = current ? std::make_shared<std::vector<Handler>>(*current)
-                                : std::make_shared<std::vector<Handler>>();
-            next->push_back(handler);
-            if (m_handlers.compare_exchange_weak(current, std::move(next))) {
-                return;
-            }
-        }
+        std::lock_guard lock(m_mutex);
+        auto next = m_handlers ? std::make_shared<std::vector<Handler>>(*m_handlers)
+                               : std::make_shared<std::vector<Handler>>();
+        next->push_back(std::move(handler));
+        m_handlers = std::move(next);
     }
 
     // Calls every handler in the order they were added. A handler's exception stops the raise
     // and reaches the caller.
     void Raise(const Args&... args) const {
-        const auto snapshot = m_handlers.load();
+        std::shared_ptr<const std::vector<Handler>> snapshot;
+        {
+            std::lock_guard lock(m_mutex);
+            snapshot = m_handlers;
+        }
         if (!snapshot) {
             return;
         }
@@ -47,7 +49,8 @@ public:
     }
 
 private:
-    std::atomic<std::shared_ptr<const std::vector<Handler>>> m_handlers;
+    mutable std::mutex m_mutex;  // guards the pointer m_handlers, never held while handlers run
+    std::shared_ptr<const std::vector<Handler>> m_handlers;
 };
 
 }  // namespace brevantix

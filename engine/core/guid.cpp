@@ -25,7 +25,9 @@ int HexValue(char c) {
 }
 
 // Positions of the hyphens in the 36-character form.
-bool IsHyphenPos(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool IsHyphenPos(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 }  // namespace
 
@@ -114,7 +116,9 @@ std::string Guid::ToString() const {
     return n.substr(0, 8) + '-' + n.substr(8, 4) + '-' + n.substr(12, 4) + '-' + n.substr(16, 4) + '-' + n.substr(20);
 }
 
-bool Guid::IsEmpty() const { return *this == Guid(); }
+bool Guid::IsEmpty() const {
+    return *this == Guid();
+}
 
 }  // namespace brevantix
 

@@ -17,9 +17,10 @@ namespace brevantix {
 // class name to this constructor, and adds its whole table in its own constructor; nothing else
 // configures a machine.
 //
-// Thread safety: the wrapper takes no lock of its own. Owners drive a machine from one thread at
-// a time or under their own lock; Transitioned handlers run on the firing thread. Adding a
-// Transitioned handler is safe from any thread.
+// Thread safety: the wrapper adds no lock (the engine's internal mutex only keeps State, CanFire
+// and Fire free of data races). Owners drive a machine from one thread at a time or under their
+// own lock; Transitioned handlers run on the firing thread. Adding a Transitioned handler is safe
+// from any thread.
 template <typename TState, typename TTrigger>
 class HubStateMachine {
 public:

@@ -42,7 +42,9 @@ void CivilFromDays(std::int64_t days, int& y, unsigned& m, unsigned& d) {
     y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned DaysInMonth(int y, unsigned m) {
     static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -190,7 +192,9 @@ std::optional<ParsedIso> ParseIso(std::string_view text, bool strictRoundTrip) {
     return p;
 }
 
-bool InRange(std::int64_t ticks) { return ticks >= 0 && ticks <= kMaxTicks; }
+bool InRange(std::int64_t ticks) {
+    return ticks >= 0 && ticks <= kMaxTicks;
+}
 
 }  // namespace
 
@@ -204,7 +208,9 @@ std::int64_t TicksFromTimespec(const timespec& ts) {
     return kUnixEpochTicks + static_cast<std::int64_t>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100;
 }
 
-std::int64_t TicksFromUnixMilliseconds(std::int64_t unixMs) { return kUnixEpochTicks + unixMs * kTicksPerMillisecond; }
+std::int64_t TicksFromUnixMilliseconds(std::int64_t unixMs) {
+    return kUnixEpochTicks + unixMs * kTicksPerMillisecond;
+}
 
 std::int64_t UnixMillisecondsFromTicks(std::int64_t ticks) {
     return FloorDiv(ticks - kUnixEpochTicks, kTicksPerMillisecond);

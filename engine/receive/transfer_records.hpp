@@ -33,7 +33,9 @@ struct ReceiveCollision {
     std::int64_t ExistingLastWriteTicks = 0;
 
     // A folder meeting a folder is never a conflict; a file meeting anything is.
-    bool IsConflict() const { return IncomingKind != ExistingKind || IncomingKind == std::optional<std::string>("file"); }
+    bool IsConflict() const {
+        return IncomingKind != ExistingKind || IncomingKind == std::optional<std::string>("file");
+    }
     bool operator==(const ReceiveCollision&) const = default;
 };
 
@@ -143,15 +145,14 @@ constexpr auto JsonRecordTableOf(std::type_identity<ReceiveCollision>) {
 
 constexpr auto JsonRecordTableOf(std::type_identity<PeerReceivePolicyMessage>) {
     using R = PeerReceivePolicyMessage;
-    return JsonRecordTable<R>("PeerReceivePolicyMessage", JsonField("kind", &R::Kind, JsonRule::Required),
-                              JsonField("batch_id", &R::BatchId, JsonRule::Required),
-                              JsonField("attempt_id", &R::AttemptId, JsonRule::Required),
-                              JsonField("request_id", &R::RequestId, JsonRule::Required),
-                              JsonField("revision", &R::Revision),
-                              JsonField("confirmation_owner", &R::ConfirmationOwner),
-                              JsonField("collisions", &R::Collisions), JsonField("accepted", &R::Accepted),
-                              JsonField("reason", &R::Reason), JsonField("detail", &R::Detail),
-                              JsonField("items", &R::Items), JsonField("stage", &R::Stage, JsonRule::OmitWhenNull));
+    return JsonRecordTable<R>(
+        "PeerReceivePolicyMessage", JsonField("kind", &R::Kind, JsonRule::Required),
+        JsonField("batch_id", &R::BatchId, JsonRule::Required),
+        JsonField("attempt_id", &R::AttemptId, JsonRule::Required),
+        JsonField("request_id", &R::RequestId, JsonRule::Required), JsonField("revision", &R::Revision),
+        JsonField("confirmation_owner", &R::ConfirmationOwner), JsonField("collisions", &R::Collisions),
+        JsonField("accepted", &R::Accepted), JsonField("reason", &R::Reason), JsonField("detail", &R::Detail),
+        JsonField("items", &R::Items), JsonField("stage", &R::Stage, JsonRule::OmitWhenNull));
 }
 
 constexpr auto JsonRecordTableOf(std::type_identity<PeerStorageMessage>) {
@@ -170,10 +171,9 @@ constexpr auto JsonRecordTableOf(std::type_identity<TransferStorageIdentity>) {
 
 constexpr auto JsonRecordTableOf(std::type_identity<FinalizedTransferFile>) {
     using R = FinalizedTransferFile;
-    return JsonRecordTable<R>("FinalizedTransferFile",
-                              JsonField("OriginalRelativePath", &R::OriginalRelativePath, JsonRule::Required),
-                              JsonField("RelativePath", &R::RelativePath, JsonRule::Required),
-                              JsonField("Length", &R::Length));
+    return JsonRecordTable<R>(
+        "FinalizedTransferFile", JsonField("OriginalRelativePath", &R::OriginalRelativePath, JsonRule::Required),
+        JsonField("RelativePath", &R::RelativePath, JsonRule::Required), JsonField("Length", &R::Length));
 }
 
 constexpr auto JsonRecordTableOf(std::type_identity<FinalizedTransferDirectory>) {
@@ -193,20 +193,18 @@ constexpr auto JsonRecordTableOf(std::type_identity<TransferFinalizationResult>)
 
 constexpr auto JsonRecordTableOf(std::type_identity<TransferStorageCheckpoint>) {
     using R = TransferStorageCheckpoint;
-    return JsonRecordTable<R>("TransferStorageCheckpoint", JsonField("SafeOffset", &R::SafeOffset),
-                              JsonField("RangeStart", &R::RangeStart), JsonField("RangeHash", &R::RangeHash),
-                              JsonField("StorageIdentity", &R::StorageIdentity), JsonField("FinalPath", &R::FinalPath),
-                              JsonField("FinalEntry", &R::FinalEntry),
-                              JsonField("FinalizationState", &R::FinalizationState),
-                              JsonField("FinalizedResult", &R::FinalizedResult));
+    return JsonRecordTable<R>(
+        "TransferStorageCheckpoint", JsonField("SafeOffset", &R::SafeOffset), JsonField("RangeStart", &R::RangeStart),
+        JsonField("RangeHash", &R::RangeHash), JsonField("StorageIdentity", &R::StorageIdentity),
+        JsonField("FinalPath", &R::FinalPath), JsonField("FinalEntry", &R::FinalEntry),
+        JsonField("FinalizationState", &R::FinalizationState), JsonField("FinalizedResult", &R::FinalizedResult));
 }
 
 constexpr auto JsonRecordTableOf(std::type_identity<TransferPublicationPlan>) {
     using R = TransferPublicationPlan;
-    return JsonRecordTable<R>("TransferPublicationPlan",
-                              JsonField("ManifestHash", &R::ManifestHash, JsonRule::Required),
-                              JsonField("Destination", &R::Destination, JsonRule::Required),
-                              JsonField("Policy", &R::Policy));
+    return JsonRecordTable<R>(
+        "TransferPublicationPlan", JsonField("ManifestHash", &R::ManifestHash, JsonRule::Required),
+        JsonField("Destination", &R::Destination, JsonRule::Required), JsonField("Policy", &R::Policy));
 }
 
 constexpr auto JsonRecordTableOf(std::type_identity<ApprovedReceiveOverwrite>) {

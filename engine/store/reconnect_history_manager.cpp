@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/core/errors.hpp"
+#include "engine/core/time.hpp"
 #include "engine/store/database_helper.hpp"
 #include "engine/store/sqlite.hpp"
 
@@ -12,9 +13,7 @@ namespace brevantix {
 
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
-constexpr int64_t kMaxTicks = 3'155'378'975'999'999'999;  // 9999-12-31T23:59:59.9999999
 
 constexpr std::chrono::sys_days kTicksEpoch =
     std::chrono::sys_days{std::chrono::year{1} / std::chrono::January / std::chrono::day{1}};
@@ -108,18 +107,9 @@ ReconnectInfo ReconnectHistoryEntry::ToReconnectInfo() const {
 
 std::string ReconnectHistoryManager::ToDatabaseTimestamp(int64_t utcTicks) {
     if (utcTicks < 0 || utcTicks > kMaxTicks) throw ArgumentOutOfRangeException("The time is out of range.");
-    const int64_t dayNumber = utcTicks / kTicksPerDay;
-    int64_t rest = utcTicks % kTicksPerDay;
-    const std::chrono::year_month_day date{kTicksEpoch + std::chrono::days{dayNumber}};
-    const int64_t hours = rest / (3600 * kTicksPerSecond);
-    rest %= 3600 * kTicksPerSecond;
-    const int64_t minutes = rest / (60 * kTicksPerSecond);
-    rest %= 60 * kTicksPerSecond;
-    const int64_t seconds = rest / kTicksPerSecond;
-    const int64_t fraction = rest % kTicksPerSecond;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:07}+00:00", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), hours, minutes, seconds,
-                       fraction);
+    std::string text = FormatRoundTrip(utcTicks);  // ...ss.fffffffZ
+    text.pop_back();
+    return text + "+00:00";
 }
 
 int64_t ReconnectHistoryManager::ParseDatabaseTimestamp(std::string_view text) {

@@ -110,14 +110,16 @@ std::string FormatConnectionString(const std::string& dataSource, int defaultTim
     const bool needsQuotes = dataSource.find_first_of(";\"") != std::string::npos || dataSource.empty() ||
                              std::isspace(static_cast<unsigned char>(dataSource.front())) ||
                              std::isspace(static_cast<unsigned char>(dataSource.back()));
-    std::string source = dataSource;
+    std::string source;
     if (needsQuotes) {
-        source = "\"";
+        source.push_back('"');
         for (char c : dataSource) {
-            if (c == '"') source += '"';
-            source += c;
+            if (c == '"') source.push_back('"');
+            source.push_back(c);
         }
-        source += '"';
+        source.push_back('"');
+    } else {
+        source = dataSource;
     }
     return fmt::format("Data Source={};Default Timeout={};Foreign Keys=True;", source, defaultTimeoutSeconds);
 }

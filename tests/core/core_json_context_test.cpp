@@ -40,13 +40,13 @@ constexpr auto JsonRecordTableOf(std::type_identity<Inner>) {
 
 constexpr auto JsonRecordTableOf(std::type_identity<Sample>) {
     using R = Sample;
-    return JsonRecordTable<R>(
-        "Sample", JsonField("batch_id", &R::BatchId, JsonRule::Required),
-        JsonField("rejected_items", &R::RejectedItems, JsonRule::Required), JsonField("Count", &R::Count),
-        JsonField("Small", &R::Small), JsonField("Flag", &R::Flag), JsonField("Ratio", &R::Ratio),
-        JsonField("Id", &R::Id), JsonField("MaybeId", &R::MaybeId), JsonField("When", &R::When),
-        JsonField("Shade", &R::Shade), JsonField("MaybeShade", &R::MaybeShade), JsonField("Nested", &R::Nested),
-        JsonField("Note", &R::Note, JsonRule::OmitWhenNull), JsonField("Tags", &R::Tags));
+    return JsonRecordTable<R>("Sample", JsonField("batch_id", &R::BatchId, JsonRule::Required),
+                              JsonField("rejected_items", &R::RejectedItems, JsonRule::Required),
+                              JsonField("Count", &R::Count), JsonField("Small", &R::Small), JsonField("Flag", &R::Flag),
+                              JsonField("Ratio", &R::Ratio), JsonField("Id", &R::Id), JsonField("MaybeId", &R::MaybeId),
+                              JsonField("When", &R::When), JsonField("Shade", &R::Shade),
+                              JsonField("MaybeShade", &R::MaybeShade), JsonField("Nested", &R::Nested),
+                              JsonField("Note", &R::Note, JsonRule::OmitWhenNull), JsonField("Tags", &R::Tags));
 }
 
 // A context that matches member names exactly, as the audit documents need.
@@ -67,7 +67,9 @@ static_assert(!CoreJsonContext::IsRegistered<Unregistered>());
 static_assert(!CoreJsonContext::IsRegistered<Inner>());  // usable as a member, not registered on its own
 static_assert(!ExactNamesContext::IsRegistered<std::string>());
 
-const CoreJsonContext& Core() { return CoreJsonContext::Default(); }
+const CoreJsonContext& Core() {
+    return CoreJsonContext::Default();
+}
 
 Sample FullSample() {
     Sample s;
@@ -121,7 +123,8 @@ TEST(CoreJsonContext, ReadingRules) {
         {"PascalCase names differ by more than case", R"({"BatchId":"b","RejectedItems":[]})", false},
         {"one required member missing", R"({"batch_id":"b"})", false},
         {"required member present as null", R"({"batch_id":null,"rejected_items":null})", true},
-        {"unknown members with nested values", "{" + req + R"(,"extra":{"a":[1,{"b":[]}]},"more":[[]],"Count":3})", true},
+        {"unknown members with nested values", "{" + req + R"(,"extra":{"a":[1,{"b":[]}]},"more":[[]],"Count":3})",
+         true},
         {"reference metadata members are skipped", "{" + req + R"(,"$id":"1","$type":"x"})", true},
         {"enum as string", "{" + req + R"(,"Shade":"Green"})", false},
         {"enum outside its members", "{" + req + R"(,"Shade":7})", true},
@@ -169,7 +172,8 @@ TEST(CoreJsonContext, ReadValuesAndDefaults) {
     EXPECT_EQ(raw->BatchId, escaped->BatchId);
     EXPECT_FALSE(raw->RejectedItems);
 
-    const auto e = Core().Deserialize<Sample>(R"({"batch_id":"b","rejected_items":null,"Shade":7,"When":"2024-05-01"})");
+    const auto e =
+        Core().Deserialize<Sample>(R"({"batch_id":"b","rejected_items":null,"Shade":7,"When":"2024-05-01"})");
     EXPECT_EQ(static_cast<int>(e->Shade), 7);
     EXPECT_EQ(e->When.Kind, DateTimeKind::Unspecified);
 
@@ -217,7 +221,7 @@ TEST(CoreJsonContext, ExactNamesContextMatchesCaseSensitively) {
     EXPECT_THROW(exact.Deserialize<Sample>(R"({"BATCH_ID":"b","rejected_items":null})"), JsonException);
     const auto ok = exact.Deserialize<Sample>(R"({"batch_id":"b","rejected_items":null,"count":5,"Count":6})");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->Count, 6);  // "count" is an unknown member here
+    EXPECT_EQ(ok->Count, 6);                                                   // "count" is an unknown member here
     EXPECT_EQ(exact.Serialize(FullSample()), Core().Serialize(FullSample()));  // writing is the same everywhere
 }
 

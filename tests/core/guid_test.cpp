@@ -64,7 +64,8 @@ TEST(Guid, NewGuidIsRandomVersion4) {
 }
 
 TEST(Guid, OrdersLikeItsText) {
-    const std::vector<std::string> texts = {"ffffffff-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000001",
+    const std::vector<std::string> texts = {"ffffffff-0000-0000-0000-000000000000",
+                                            "00000000-0000-0000-0000-000000000001",
                                             "0a000000-0000-0000-0000-000000000000"};
     std::set<Guid> sorted;
     for (const auto& t : texts) {

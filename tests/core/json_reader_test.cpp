@@ -10,7 +10,9 @@
 namespace brevantix {
 namespace {
 
-std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string Nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(JsonReader, AcceptsOnlyStrictJson) {
     struct Case {
@@ -32,9 +34,9 @@ TEST(JsonReader, AcceptsOnlyStrictJson) {
         {"NaN", false},
         {"[Infinity]", false},
         {"{'a':1}", false},
-        {"{\"a\":\"\x80\"}", false},        // ill-formed UTF-8 inside a string
-        {"{\"a\":\"\t\"}", false},           // raw control character
-        {R"({"a":"\uD800"})", false},        // lone surrogate escape
+        {"{\"a\":\"\x80\"}", false},   // ill-formed UTF-8 inside a string
+        {"{\"a\":\"\t\"}", false},     // raw control character
+        {R"({"a":"\uD800"})", false},  // lone surrogate escape
         {R"({"a":"\uD83D\uDE00"})", true},
         {"[01]", false},
         {Nested(64), true},

@@ -21,8 +21,8 @@ TEST(JsonWriter, EscapesExactlyTheFixedSet) {
         {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
         {std::string("\x00\x01\x1F\x7F", 4), "\"\\u0000\\u0001\\u001F\\u007F\""},
         {"/", "\"/\""},
-        {"\xC3\xA9", "\"\\u00E9\""},                             // é
-        {"\xE2\x82\xAC", "\"\\u20AC\""},                         // €
+        {"\xC3\xA9", "\"\\u00E9\""},      // é
+        {"\xE2\x82\xAC", "\"\\u20AC\""},  // €
         {"\xEF\xBF\xBF", "\"\\uFFFF\""},
         {"\xF0\x9F\x98\x80", "\"\\uD83D\\uDE00\""},              // one astral character, two escapes
         {"a\"<&\xC3\xA9", "\"a\\u0022\\u003C\\u0026\\u00E9\""},  // the context's own example
@@ -89,7 +89,8 @@ TEST(JsonWriter, WritesCompactStructure) {
     w.WritePropertyName("d");
     w.WriteDouble(2.5);
     w.EndObject();
-    EXPECT_EQ(w.Text(), R"({"a\u002Bb":-9223372036854775808,"list":[true,null,{},[],"x"],"u":18446744073709551615,"d":2.5})");
+    EXPECT_EQ(w.Text(),
+              R"({"a\u002Bb":-9223372036854775808,"list":[true,null,{},[],"x"],"u":18446744073709551615,"d":2.5})");
 }
 
 TEST(JsonWriter, LimitsNestingTo64Levels) {

@@ -96,8 +96,8 @@ TEST(Time, IsoDateTimeTrimsFractionAndKeepsKind) {
     EXPECT_EQ(FormatIsoDateTimeOffset(DateTimeOffset{t, -330}), "2024-05-01T10:20:30-05:30");
 
     EXPECT_EQ(ParseIsoDateTime("2024-05-01T10:20:30.25Z"), DateTime::FromUtcTicks(t + 2'500'000));
-    EXPECT_EQ(ParseIsoDateTime("2024-05-01"), (DateTime{t - (10 * 3600 + 20 * 60 + 30) * kTicksPerSecond,
-                                                        DateTimeKind::Unspecified}));
+    EXPECT_EQ(ParseIsoDateTime("2024-05-01"),
+              (DateTime{t - (10 * 3600 + 20 * 60 + 30) * kTicksPerSecond, DateTimeKind::Unspecified}));
     EXPECT_EQ(ParseIsoDateTime("2024-05-01T10:20"), (DateTime{t - 30 * kTicksPerSecond, DateTimeKind::Unspecified}));
     EXPECT_FALSE(ParseIsoDateTime("2024-05-01T10"));
     EXPECT_FALSE(ParseIsoDateTime("05/01/2024"));

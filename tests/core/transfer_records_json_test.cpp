@@ -1,16 +1,19 @@
-#include "engine/receive/transfer_records.hpp"
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "engine/receive/transfer_records.hpp"
 #include "engine/transfer/pause_initiator.hpp"
 
 namespace brevantix {
 namespace {
 
-const CoreJsonContext& Core() { return CoreJsonContext::Default(); }
+const CoreJsonContext& Core() {
+    return CoreJsonContext::Default();
+}
 
 constexpr const char* kGuid = "00112233-4455-6677-8899-aabbccddeeff";
 
@@ -74,9 +77,9 @@ TEST(TransferRecordsJson, GoldenBytes) {
     checkpoint.FinalPath = "/mnt/d/x";
     checkpoint.FinalEntry = "x";
     checkpoint.FinalizationState = TransferFinalizationState::Publishing;
-    checkpoint.FinalizedResult = TransferFinalizationResult{
-        "/mnt/d", "/mnt/d/x (1)", std::vector<FinalizedTransferFile>{{"x/a", "x (1)/a", 5}},
-        std::vector<FinalizedTransferDirectory>{{"x", "x (1)"}}};
+    checkpoint.FinalizedResult =
+        TransferFinalizationResult{"/mnt/d", "/mnt/d/x (1)", std::vector<FinalizedTransferFile>{{"x/a", "x (1)/a", 5}},
+                                   std::vector<FinalizedTransferDirectory>{{"x", "x (1)"}}};
     PeerStorageMessage storage{"b1", true, false, 42, true, Guid::Parse(kGuid), "a1"};
     PeerReceivePolicyMessage sparse;
     sparse.Kind = "notice";
@@ -91,7 +94,8 @@ TEST(TransferRecordsJson, GoldenBytes) {
          R"({"kind":"notice","batch_id":null,"attempt_id":null,"request_id":"00000000-0000-0000-0000-000000000000",)"
          R"("revision":null,"confirmation_owner":null,"collisions":null,"accepted":null,"reason":null,"detail":null,)"
          R"("items":null})"},
-        {"collision never writes its numbers", [] {
+        {"collision never writes its numbers",
+         [] {
              ReceiveCollision c = Collision("a", "directory", "file", "rename");
              c.ExistingLength = 77;
              c.ExistingLastWriteTicks = 638500000000000000;
@@ -113,19 +117,32 @@ TEST(TransferRecordsJson, GoldenBytes) {
          R"({"SafeOffset":0,"RangeStart":0,"RangeHash":null,"StorageIdentity":null,"FinalPath":null,"FinalEntry":null,)"
          R"("FinalizationState":0,"FinalizedResult":null})"},
         {"finalization result with absent lists",
-         [] { return Core().Serialize(TransferFinalizationResult{"/d", "/d", std::nullopt, std::vector<FinalizedTransferDirectory>{}}); },
+         [] {
+             return Core().Serialize(
+                 TransferFinalizationResult{"/d", "/d", std::nullopt, std::vector<FinalizedTransferDirectory>{}});
+         },
          R"({"DestinationPath":"/d","OpenPath":"/d","Files":null,"Directories":[]})"},
-        {"publication plan", [] { return Core().Serialize(TransferPublicationPlan{"h", "/d", ReceiveStoragePolicy::RejectItems}); },
+        {"publication plan",
+         [] {
+             return Core().Serialize(TransferPublicationPlan{"h", "/d", ReceiveStoragePolicy::RejectItems});
+         },
          R"({"ManifestHash":"h","Destination":"/d","Policy":4})"},
         {"approved overwrite list",
-         [] { return Core().Serialize(std::vector<ApprovedReceiveOverwrite>{{"a/b.txt", 10, 638500000000000000}, {}}); },
+         [] {
+             return Core().Serialize(std::vector<ApprovedReceiveOverwrite>{{"a/b.txt", 10, 638500000000000000}, {}});
+         },
          R"([{"RelativePath":"a/b.txt","Length":10,"LastWriteTicks":638500000000000000},)"
          R"({"RelativePath":null,"Length":0,"LastWriteTicks":0}])"},
         {"collision list", [] { return Core().Serialize(std::vector<ReceiveCollision>{}); }, "[]"},
-        {"storage identity", [] { return Core().Serialize(TransferStorageIdentity{"<r>", std::nullopt}); },
+        {"storage identity",
+         [] {
+             return Core().Serialize(TransferStorageIdentity{"<r>", std::nullopt});
+         },
          R"({"Root":"\u003Cr\u003E","Identity":null})"},
-        {"enumerations", [] {
-             return Core().Serialize(PauseInitiator::Both) + Core().Serialize(ReceiveApprovalState::AwaitingConfirmation) +
+        {"enumerations",
+         [] {
+             return Core().Serialize(PauseInitiator::Both) +
+                    Core().Serialize(ReceiveApprovalState::AwaitingConfirmation) +
                     Core().Serialize(ReceivePolicyNoticeStage::Publication) +
                     Core().Serialize(TransferStorageState::WaitingForBoth) +
                     Core().Serialize(std::optional<ReceiveStoragePolicy>{}) +
@@ -153,8 +170,8 @@ TEST(TransferRecordsJson, ReceivePolicyMessageReads) {
         {"round trip", Core().Serialize(FullPolicyMessage()), FullPolicyMessage()},
         {"absent optional members read as null", "{" + head + "," + id + "}", minimal},
         {"required texts present as null", R"({"kind":null,"batch_id":null,"attempt_id":"a",)" + id + "}", nullTexts},
-        {"upper-case names", R"({"KIND":"k","Batch_Id":"b","ATTEMPT_ID":"a","REQUEST_ID":")" + std::string(kGuid) + "\"}",
-         minimal},
+        {"upper-case names",
+         R"({"KIND":"k","Batch_Id":"b","ATTEMPT_ID":"a","REQUEST_ID":")" + std::string(kGuid) + "\"}", minimal},
         {"upper-case GUID digits", "{" + head + R"(,"request_id":"00112233-4455-6677-8899-AABBCCDDEEFF"})", minimal},
         {"unknown members skipped", "{" + head + "," + id + R"(,"BatchId":"x","extra":{"a":[1,2]}})", minimal},
         {"request_id missing", "{" + head + "}", std::nullopt},
@@ -164,7 +181,8 @@ TEST(TransferRecordsJson, ReceivePolicyMessageReads) {
         {"accepted as string", "{" + head + "," + id + R"(,"accepted":"true"})", std::nullopt},
         {"items not an array", "{" + head + "," + id + R"(,"items":"docs"})", std::nullopt},
         {"collision without resolution",
-         "{" + head + "," + id + R"(,"collisions":[{"relative_path":"a","incoming_kind":"file","existing_kind":"file"}]})",
+         "{" + head + "," + id +
+             R"(,"collisions":[{"relative_path":"a","incoming_kind":"file","existing_kind":"file"}]})",
          std::nullopt},
         {"not an object", "[]", std::nullopt},
     });
@@ -190,12 +208,15 @@ TEST(TransferRecordsJson, CollisionNumbersNeverTravel) {
 TEST(TransferRecordsJson, StorageMessageReads) {
     ExpectReads<PeerStorageMessage>({
         {"empty object", "{}", PeerStorageMessage{}},
-        {"all members", R"({"batch_id":"b1","is_sender":true,"waiting":false,"sequence":42,"retry_requested":true,)"
-                        R"("transfer_id":"00112233-4455-6677-8899-aabbccddeeff","attempt_id":"a1"})",
+        {"all members",
+         R"({"batch_id":"b1","is_sender":true,"waiting":false,"sequence":42,"retry_requested":true,)"
+         R"("transfer_id":"00112233-4455-6677-8899-aabbccddeeff","attempt_id":"a1"})",
          PeerStorageMessage{"b1", true, false, 42, true, Guid::Parse(kGuid), "a1"}},
-        {"PascalCase name is another member", R"({"BatchId":"b1","Sequence":3})", PeerStorageMessage{std::nullopt, false, false, 3, false, std::nullopt, std::nullopt}},
+        {"PascalCase name is another member", R"({"BatchId":"b1","Sequence":3})",
+         PeerStorageMessage{std::nullopt, false, false, 3, false, std::nullopt, std::nullopt}},
         {"transfer id null", R"({"transfer_id":null})", PeerStorageMessage{}},
-        {"sequence beyond 32 bits", R"({"sequence":8589934592})", PeerStorageMessage{std::nullopt, false, false, 8589934592, false, std::nullopt, std::nullopt}},
+        {"sequence beyond 32 bits", R"({"sequence":8589934592})",
+         PeerStorageMessage{std::nullopt, false, false, 8589934592, false, std::nullopt, std::nullopt}},
         {"sequence beyond 64 bits", R"({"sequence":9223372036854775808})", std::nullopt},
         {"sequence null", R"({"sequence":null})", std::nullopt},
         {"sequence as string", R"({"sequence":"3"})", std::nullopt},
@@ -263,6 +284,35 @@ TEST(TransferRecordsJson, SmallRecordsAndListsRead) {
     });
     EXPECT_EQ(Core().Deserialize<std::vector<ReceiveCollision>>("null"), std::nullopt);
     EXPECT_EQ(Core().Deserialize<std::optional<ReceiveStoragePolicy>>("null"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brevantix
+
+namespace brevantix {
+namespace {
+
+TEST(TransferRecordsJson, SharedContextIsSafeAcrossThreads) {
+    // The first use builds the pre-encoded member names; several threads race to it here.
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    const std::string expected = Core().Serialize(FullPolicyMessage());
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string text =
+                    Core().Serialize(TransferPublicationPlan{"h", "/d", ReceiveStoragePolicy::Overwrite});
+                const auto back = Core().Deserialize<PeerReceivePolicyMessage>(expected);
+                if (text != R"({"ManifestHash":"h","Destination":"/d","Policy":2})" || back != FullPolicyMessage()) {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

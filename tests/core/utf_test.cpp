@@ -49,10 +49,10 @@ TEST(Utf, LenientDecodingReplacesEachMaximalSubpart) {
     const std::vector<Case> cases = {
         {"abc", "abc"},
         {"a\x80z", "a" + r + "z"},
-        {"\xE2\x82z", r + "z"},           // truncated three-byte sequence is one subpart
-        {"\xF0\x9F\x98", r},              // truncated four-byte at end
-        {"\xC0\xAF", r + r},              // C0 is never valid: each byte separately
-        {"\xED\xA0\x80", r + r + r},      // surrogate: ED then two stray continuations
+        {"\xE2\x82z", r + "z"},       // truncated three-byte sequence is one subpart
+        {"\xF0\x9F\x98", r},          // truncated four-byte at end
+        {"\xC0\xAF", r + r},          // C0 is never valid: each byte separately
+        {"\xED\xA0\x80", r + r + r},  // surrogate: ED then two stray continuations
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
@@ -82,13 +82,19 @@ TEST(Utf, IgnoreCaseUsesSimpleCaseMapping) {
     EXPECT_TRUE(EqualsOrdinalIgnoreCase("Batch_Id", "BATCH_ID"));
     EXPECT_FALSE(EqualsOrdinalIgnoreCase("batchid", "batch_id"));
     EXPECT_TRUE(EqualsOrdinalIgnoreCase("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"));  // été / ÉTÉ
-    EXPECT_TRUE(EqualsOrdinalIgnoreCase("\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"));     // Deseret, outside the BMP
-    EXPECT_FALSE(EqualsOrdinalIgnoreCase("stra\xC3\x9F" "e", "STRASSE"));              // no full case folding
+    EXPECT_TRUE(EqualsOrdinalIgnoreCase("\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"));    // Deseret, outside the BMP
+    EXPECT_FALSE(
+        EqualsOrdinalIgnoreCase("stra\xC3\x9F"
+                                "e",
+                                "STRASSE"));  // no full case folding
     EXPECT_EQ(CompareOrdinalIgnoreCase("abc", "ABD"), -1);
     EXPECT_EQ(CompareOrdinalIgnoreCase("ABC", "abc"), 0);
     EXPECT_GT(CompareOrdinalIgnoreCase("b", "A"), 0);
 
-    EXPECT_EQ(ToUpperInvariant("Stra\xC3\x9F" "e \xC3\xA9"), "STRA\xC3\x9F" "E \xC3\x89");
+    EXPECT_EQ(ToUpperInvariant("Stra\xC3\x9F"
+                               "e \xC3\xA9"),
+              "STRA\xC3\x9F"
+              "E \xC3\x89");
     EXPECT_EQ(ToLowerInvariant("\xC3\x89T\xC3\x89 ABC"), "\xC3\xA9t\xC3\xA9 abc");
     EXPECT_EQ(ToUpperInvariant("i"), "I");  // invariant, not Turkish
 }

@@ -7,6 +7,7 @@
 //            {"X", "Invalidate reenters"}, {"Done", "none"}
 // A machine with a fixed initial state is driven to each state along permits of the expected table;
 // a machine whose creator gives the initial state is built in each state.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -18,14 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "engine/core/hub_state_machine.hpp"
 #include "tests/testkit/log_capture.hpp"
 
 namespace brevantix::testkit {
 
-struct MachineTableSpec {
+struct ExpectedMachineTable {
     std::string ClassName;
     std::string States;
     std::string Triggers;
@@ -102,13 +101,13 @@ struct ExpectedRule {
 }  // namespace machine_table_detail
 
 template <typename TMachine>
-void CheckMachineTable(const MachineTableSpec& spec) {
+void CheckMachineTable(const ExpectedMachineTable& given) {
     using namespace machine_table_detail;
     using TState = typename TMachine::StateType;
     using TTrigger = typename TMachine::TriggerType;
 
-    const auto states = ParseEnum<TState>(spec.States);
-    const auto triggers = ParseEnum<TTrigger>(spec.Triggers);
+    const auto states = ParseEnum<TState>(given.States);
+    const auto triggers = ParseEnum<TTrigger>(given.Triggers);
     auto state = [&](const std::string& name) {
         const auto it = states.find(name);
         if (it == states.end()) {
@@ -130,7 +129,7 @@ void CheckMachineTable(const MachineTableSpec& spec) {
     std::map<std::pair<TState, TTrigger>, ExpectedRule<TState>> table;
     std::map<TState, int> rowsPerState;
     int permits = 0, ignores = 0, reentries = 0;
-    for (const auto& [from, rules] : spec.Rules) {
+    for (const auto& [from, rules] : given.Rules) {
         const TState source = state(from);
         ++rowsPerState[source];
         if (Trim(rules) == "none") {
@@ -159,17 +158,17 @@ void CheckMachineTable(const MachineTableSpec& spec) {
                 << "two rules for " << rule << " in " << from;
         }
     }
-    EXPECT_EQ(permits, spec.Permits);
-    EXPECT_EQ(ignores, spec.Ignores);
-    EXPECT_EQ(reentries, spec.Reentries);
+    EXPECT_EQ(permits, given.Permits);
+    EXPECT_EQ(ignores, given.Ignores);
+    EXPECT_EQ(reentries, given.Reentries);
     for (const auto& [name, s] : states) {
         EXPECT_EQ(rowsPerState[s], 1) << "state " << name << " needs exactly one row";
     }
 
     // How to get a machine in a given state.
     std::map<TState, std::vector<TTrigger>> paths;
-    if (!spec.Initial.empty()) {
-        const TState initial = state(spec.Initial);
+    if (!given.Initial.empty()) {
+        const TState initial = state(given.Initial);
         paths[initial] = {};
         std::deque<TState> queue{initial};
         while (!queue.empty()) {
@@ -187,10 +186,10 @@ void CheckMachineTable(const MachineTableSpec& spec) {
     auto build = [&](TState s) -> std::unique_ptr<TMachine> {
         if constexpr (std::is_default_constructible_v<TMachine>) {
             auto machine = std::make_unique<TMachine>();
-            EXPECT_EQ(machine->State(), state(spec.Initial));
+            EXPECT_EQ(machine->State(), state(given.Initial));
             const auto path = paths.find(s);
             if (path == paths.end()) {
-                ADD_FAILURE() << "state " << EnumText(s) << " cannot be reached from " << spec.Initial;
+                ADD_FAILURE() << "state " << EnumText(s) << " cannot be reached from " << given.Initial;
                 return nullptr;
             }
             for (const TTrigger t : path->second) {
@@ -212,7 +211,7 @@ void CheckMachineTable(const MachineTableSpec& spec) {
     using Transition = std::tuple<TState, TState, TTrigger>;
     for (const auto& [stateName, s] : states) {
         for (const auto& [triggerName, t] : triggers) {
-            SCOPED_TRACE(fmt::format("{} in state {}, trigger {}", spec.ClassName, stateName, triggerName));
+            SCOPED_TRACE(fmt::format("{} in state {}, trigger {}", given.ClassName, stateName, triggerName));
             std::vector<Transition> events;
             auto machine = build(s);
             if (!machine) {
@@ -231,8 +230,9 @@ void CheckMachineTable(const MachineTableSpec& spec) {
                 EXPECT_TRUE(events.empty());
                 const auto lines = log.LinesStartingWith("[HubMachine]");
                 ASSERT_EQ(lines.size(), 1u);
-                EXPECT_EQ(lines[0], fmt::format("[HubMachine] Ignored invalid transition machine={} state={} trigger={}",
-                                                spec.ClassName, stateName, triggerName));
+                EXPECT_EQ(lines[0],
+                          fmt::format("[HubMachine] Ignored invalid transition machine={} state={} trigger={}",
+                                      given.ClassName, stateName, triggerName));
                 continue;
             }
             EXPECT_TRUE(log.LinesStartingWith("[HubMachine]").empty());

@@ -16,8 +16,10 @@
 
 #include "engine/core/json/json_converters.hpp"
 
-#define BREVANTIX_JSON_CONTEXT_TYPE(Context, ...) \
-    [[maybe_unused]] constexpr bool JsonContextRegistered(const Context*, std::type_identity<__VA_ARGS__>) { return true; }
+#define BREVANTIX_JSON_CONTEXT_TYPE(Context, ...)                                                            \
+    [[maybe_unused]] constexpr bool JsonContextRegistered(const Context*, std::type_identity<__VA_ARGS__>) { \
+        return true;                                                                                         \
+    }
 
 namespace brevantix {
 

@@ -38,7 +38,9 @@ enum class JsonRule : unsigned { None = 0, Required = 1, OmitWhenNull = 2 };
 constexpr JsonRule operator|(JsonRule a, JsonRule b) {
     return static_cast<JsonRule>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
 }
-constexpr bool HasRule(JsonRule set, JsonRule r) { return (static_cast<unsigned>(set) & static_cast<unsigned>(r)) != 0; }
+constexpr bool HasRule(JsonRule set, JsonRule r) {
+    return (static_cast<unsigned>(set) & static_cast<unsigned>(r)) != 0;
+}
 
 // One entry of a member table: JSON name, the record's member and its rules.
 template <class R, class M>
@@ -69,7 +71,9 @@ constexpr JsonRecordTableType<R, Fields...> JsonRecordTable(std::string_view typ
 }
 
 template <class T>
-concept JsonRecord = requires { JsonRecordTableOf(std::type_identity<T>{}); };
+concept JsonRecord = requires {
+    JsonRecordTableOf(std::type_identity<T>{});
+};
 
 template <class T>
 struct JsonConverter;  // no converter: the type cannot be written or read as JSON
@@ -142,7 +146,7 @@ struct JsonConverter<DateTimeOffset> {
 
 // Enumerations travel as their underlying integer; any integer of that width reads, named or not.
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct JsonConverter<E> {
     using U = std::underlying_type_t<E>;
     static_assert(std::is_signed_v<U> && sizeof(U) <= 8, "enumerations in JSON have a signed underlying type");
@@ -152,8 +156,8 @@ struct JsonConverter<E> {
         if (v.is_string()) {
             ctx.Fail("Expected an enumeration as an integer, found a string.");
         }
-        return static_cast<E>(ReadJsonInteger(v, ctx, std::numeric_limits<U>::min(), std::numeric_limits<U>::max(),
-                                              "the enumeration"));
+        return static_cast<E>(
+            ReadJsonInteger(v, ctx, std::numeric_limits<U>::min(), std::numeric_limits<U>::max(), "the enumeration"));
     }
 };
 

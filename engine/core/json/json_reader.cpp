@@ -32,7 +32,9 @@ bool JsonReadContext::NameMatches(std::string_view input, std::string_view decla
     return m_caseInsensitive ? EqualsOrdinalIgnoreCase(input, declared) : input == declared;
 }
 
-void JsonReadContext::Fail(const std::string& what) const { throw JsonException(what + " Path: " + m_path + "."); }
+void JsonReadContext::Fail(const std::string& what) const {
+    throw JsonException(what + " Path: " + m_path + ".");
+}
 
 JsonReadContext::Scope::Scope(JsonReadContext& ctx, std::string_view member) : m_ctx(ctx), m_length(ctx.m_path.size()) {
     ctx.m_path += '.';
@@ -43,7 +45,9 @@ JsonReadContext::Scope::Scope(JsonReadContext& ctx, std::size_t index) : m_ctx(c
     ctx.m_path += '[' + std::to_string(index) + ']';
 }
 
-JsonReadContext::Scope::~Scope() { m_ctx.m_path.resize(m_length); }
+JsonReadContext::Scope::~Scope() {
+    m_ctx.m_path.resize(m_length);
+}
 
 const char* DescribeJsonKind(const JsonValue& v) {
     switch (v.type()) {

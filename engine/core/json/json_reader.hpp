@@ -3,9 +3,8 @@
 // no trailing commas, nothing after the value, UTF-8 strings), nesting at most 64 levels, integers without
 // fraction or exponent and within the target width, JSON numbers only (a number inside a string is
 // refused). Failures are JsonException (an InvalidDataException) naming the path, e.g. "$.files[2].length".
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -187,8 +187,7 @@ void JsonWriter::BeforeValue() {
 
 void JsonWriter::Open(char c) {
     if (m_hasItems.size() >= static_cast<std::size_t>(kJsonMaxDepth)) {
-        throw InvalidOperationException("JSON output nests deeper than " + std::to_string(kJsonMaxDepth) +
-                                        " levels.");
+        throw InvalidOperationException("JSON output nests deeper than " + std::to_string(kJsonMaxDepth) + " levels.");
     }
     BeforeValue();
     m_out.push_back(c);
@@ -203,10 +202,18 @@ void JsonWriter::Close(char c) {
     m_out.push_back(c);
 }
 
-void JsonWriter::StartObject() { Open('{'); }
-void JsonWriter::EndObject() { Close('}'); }
-void JsonWriter::StartArray() { Open('['); }
-void JsonWriter::EndArray() { Close(']'); }
+void JsonWriter::StartObject() {
+    Open('{');
+}
+void JsonWriter::EndObject() {
+    Close('}');
+}
+void JsonWriter::StartArray() {
+    Open('[');
+}
+void JsonWriter::EndArray() {
+    Close(']');
+}
 
 void JsonWriter::WritePropertyName(std::string_view name) {
     BeforeValue();

@@ -9,7 +9,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsCont(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return b >= lo && b <= hi; }
+bool IsCont(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return b >= lo && b <= hi;
+}
 
 // Compares two scalar values by their UTF-16 code units.
 int CompareUtf16(char32_t a, char32_t b) {
@@ -52,9 +54,15 @@ int CompareMapped(std::string_view a, std::string_view b, Map map) {
     return 0;
 }
 
-char32_t Identity(char32_t c) { return c; }
-char32_t Upper(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
-char32_t Lower(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
+char32_t Identity(char32_t c) {
+    return c;
+}
+char32_t Upper(char32_t c) {
+    return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+}
+char32_t Lower(char32_t c) {
+    return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
 
 template <typename Map>
 std::string MapEach(std::string_view utf8, Map map) {
@@ -179,7 +187,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
-std::string DecodeUtf8Lenient(std::string_view bytes) { return MapEach(bytes, Identity); }
+std::string DecodeUtf8Lenient(std::string_view bytes) {
+    return MapEach(bytes, Identity);
+}
 
 bool IsValidUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
@@ -210,17 +220,25 @@ int CompareOrdinal(std::string_view a, std::string_view b) {
     return c != 0 ? c : a.compare(b);
 }
 
-bool OrdinalLess(std::string_view a, std::string_view b) { return CompareOrdinal(a, b) < 0; }
+bool OrdinalLess(std::string_view a, std::string_view b) {
+    return CompareOrdinal(a, b) < 0;
+}
 
 bool EqualsOrdinalIgnoreCase(std::string_view a, std::string_view b) {
     return a == b || CompareMapped(a, b, Upper) == 0;
 }
 
-int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b) { return CompareMapped(a, b, Upper); }
+int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b) {
+    return CompareMapped(a, b, Upper);
+}
 
-std::string ToUpperInvariant(std::string_view utf8) { return MapEach(utf8, Upper); }
+std::string ToUpperInvariant(std::string_view utf8) {
+    return MapEach(utf8, Upper);
+}
 
-std::string ToLowerInvariant(std::string_view utf8) { return MapEach(utf8, Lower); }
+std::string ToLowerInvariant(std::string_view utf8) {
+    return MapEach(utf8, Lower);
+}
 
 std::string TruncateUtf16(std::string_view utf8, std::size_t maxUnits) {
     std::size_t units = 0;

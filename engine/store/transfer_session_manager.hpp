@@ -1,0 +1,66 @@
+#pragma once
+// Remembers accepted but unfinished Quick Transfers in PendingTransfers, one JSON document per
+// batch and direction. Holds no mutable state; operations may run concurrently from any thread,
+// each on its own connection.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/store/pending_transfer_records.hpp"
+
+namespace brevantix {
+
+// What removing a receive session needs of the storage checkpoint store.
+class IReceiveCheckpointCleanup {
+public:
+    virtual ~IReceiveCheckpointCleanup() = default;
+    virtual bool HasCheckpoint(const std::string& batchId, const std::string& stagingPath) = 0;
+    // Deletes the batch's publication journal and then its checkpoint.
+    virtual void DeleteCheckpoint(const std::string& batchId, const std::string& stagingPath) = 0;
+};
+
+// The checkpoint tables of the application database, keyed by the staging folder's full path.
+class DatabaseReceiveCheckpointCleanup : public IReceiveCheckpointCleanup {
+public:
+    explicit DatabaseReceiveCheckpointCleanup(std::string connectionString)
+        : m_connectionString(std::move(connectionString)) {}
+    bool HasCheckpoint(const std::string& batchId, const std::string& stagingPath) override;
+    void DeleteCheckpoint(const std::string& batchId, const std::string& stagingPath) override;
+
+private:
+    std::string m_connectionString;
+};
+
+class TransferSessionManager {
+public:
+    // No connection string: DatabaseManager::ConnectionString(). No checkpoint store: the
+    // database one over the same connection string.
+    explicit TransferSessionManager(std::optional<std::string> connectionString = std::nullopt,
+                                    std::shared_ptr<IReceiveCheckpointCleanup> checkpoints = nullptr);
+
+    void SaveSendSession(const PendingSendTransfer& session) const;
+    void SaveReceiveSession(const PendingReceiveTransfer& session) const;
+    std::optional<PendingSendTransfer> LoadSendSession(const std::string& batchId) const;
+    std::optional<PendingReceiveTransfer> LoadReceiveSession(const std::string& batchId) const;
+    // A row that is not a valid document is logged and skipped; the others are returned.
+    std::vector<PendingSendTransfer> LoadAllSendSessions() const;
+    std::vector<PendingReceiveTransfer> LoadAllReceiveSessions() const;
+
+    // Deletes the row; for a receive session also its checkpoint and, with `deleteStagingFolder`,
+    // its staging folder (only a real ".bx_part_" folder, never through a link). Deleting received
+    // files on Completion is refused with ArgumentException.
+    void RemoveSession(const std::string& batchId, TransferDirection direction, bool deleteStagingFolder,
+                       PendingTransferRemovalReason reason) const;
+
+    // Deletes a staging folder with its contents when its last segment starts with ".bx_part_" and
+    // it is not a symbolic link; anything else is logged and left alone. Missing is no error.
+    static void DeleteStagingFolder(const std::string& batchId, const std::string& path);
+
+private:
+    std::string m_connectionString;
+    std::shared_ptr<IReceiveCheckpointCleanup> m_checkpoints;
+};
+
+}  // namespace brevantix
