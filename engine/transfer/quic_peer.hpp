@@ -138,7 +138,8 @@ public:
     void SetControlReady();
     void SetFileReady();
 
-    // The lifetime source is created by the connection set-up when the session starts.
+    // The lifetime source is created by the connection set-up when the session starts, before any loop starts:
+    // the control channel's token is linked to it when the first loop asks for it.
     void SetLifetimeSource(CancellationSource source);
     std::optional<CancellationSource> LifetimeSource() const;
     CancellationToken LifetimeToken() const;
