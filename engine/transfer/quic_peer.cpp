@@ -294,11 +294,10 @@ boost::asio::awaitable<std::optional<std::string>> QuicPeer::ReadMessageAsync() 
     if (!stream) {
         throw InvalidOperationException("Control stream not initialized.");
     }
-    const CancellationToken token = ChannelToken();
-    const ControlByteReader read = [&stream, &token](std::span<std::uint8_t> buffer) {
+    ControlByteReader read = [stream, token = ChannelToken()](std::span<std::uint8_t> buffer) {
         return RunCancellableAsync(stream->ReadAsync(buffer), token);
     };
-    co_return co_await ReadControlFrameAsync(read);
+    co_return co_await ReadControlFrameAsync(std::move(read));
 }
 
 boost::asio::awaitable<void> QuicPeer::WriterLoopAsync(CancellationToken token) {
