@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/receive/sha256_hex.hpp"
@@ -216,6 +217,15 @@ ReceiveInspection ReceiveCollisionInspector::Inspect(const NetworkManifest& mani
     Inspection inspection(policy, cancel, fs);
     inspection.Visit(*root, destination, "");
     return ReceiveInspection{inspection.Take()};
+}
+
+boost::asio::awaitable<ReceiveInspection> ReceiveCollisionInspector::InspectAsync(NetworkManifest manifest,
+                                                                                 std::string destination,
+                                                                                 ReceiveStoragePolicy policy,
+                                                                                 std::stop_token cancel,
+                                                                                 const IReceiveFileSystem* fileSystem) {
+    ThrowIfCancelled(cancel);
+    co_return co_await RunBlocking([&] { return Inspect(manifest, destination, policy, cancel, fileSystem); });
 }
 
 std::string ReceiveCollisionInspector::ResolutionFor(ReceiveStoragePolicy policy, bool incomingIsDirectory,

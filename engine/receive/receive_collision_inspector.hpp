@@ -3,6 +3,8 @@
 // lists every offered name that exists there, with the resolution the mode applies. Stateless: any number of
 // inspections may run at once. Names are compared portably (Form C, then case-insensitively), so names that
 // would clash on a case-insensitive or normalising file system count as the same name.
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <memory>
 #include <stop_token>
@@ -52,6 +54,12 @@ public:
     // that names an existing node in another spelling or kind, or a file twice, throws SecurityException
     // "The incoming path '<path>' is ambiguous or duplicated.". Cancellation throws OperationCanceledException.
     static std::unique_ptr<Node> BuildTree(const NetworkManifest& manifest, std::stop_token cancel = {});
+
+    // Inspect on the blocking pool; the caller's coroutine never blocks.
+    static boost::asio::awaitable<ReceiveInspection> InspectAsync(NetworkManifest manifest, std::string destination,
+                                                                  ReceiveStoragePolicy policy,
+                                                                  std::stop_token cancel = {},
+                                                                  const IReceiveFileSystem* fileSystem = nullptr);
 
     // Throws IOException "The receive destination must be a directory." when the destination is a file, and
     // in the protected modes (Overwrite, RejectTransfer, RejectItems) for a colliding link or a colliding

@@ -13,7 +13,8 @@
 #include <set>
 #include <spdlog/spdlog.h>
 
-#include "engine/core/json/json_writer.hpp"
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/json/core_json_context.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/core/time.hpp"
 #include "engine/receive/receive_collision_inspector.hpp"
@@ -37,10 +38,10 @@ using State = PublicationOperationState;
 constexpr std::size_t kJournalGroup = 32;
 constexpr const char* kTransferFolderPrefix = "Brevantix_transfer_";
 
-// File-system work of the publication runs through this one seam.
+// File-system and database work of the publication runs on the blocking pool, never on a worker thread.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> OffThread(F fn) {
-    co_return fn();
+    return RunBlocking(std::move(fn));
 }
 
 void ThrowIfCancelled(const std::stop_token& cancel) {
@@ -163,8 +164,12 @@ boost::asio::awaitable<void> ExecuteAsync(Publication& p, const TransferPublicat
         ThrowIfCancelled(cancel);
         const std::string source = ReceiveCollisionInspector::ContainedPath(p.StagingPath, op.Source);
         const std::string target = ReceiveCollisionInspector::ContainedPath(p.Destination, op.Destination);
-        const std::optional<ReceivePathInfo> existing = ReceiveFileSystem::Default().Read(target);
-        const bool sourceExists = Lstat(source).Exists;
+        std::optional<ReceivePathInfo> existing;
+        bool sourceExists = false;
+        co_await OffThread([&] {
+            existing = ReceiveFileSystem::Default().Read(target);
+            sourceExists = Lstat(source).Exists;
+        });
 
         if (op.Kind == Kind::MoveFile && sourceExists) {
             const std::string folder = batchfs::ParentOf(target);
@@ -179,6 +184,7 @@ boost::asio::awaitable<void> ExecuteAsync(Publication& p, const TransferPublicat
         if (op.Kind == Kind::MoveFile && policy == ReceiveStoragePolicy::Overwrite && existing && !p.Authorize)
             throw ReceiveConflictException("Overwriting existing files requires destination authorization.");
 
+        std::exception_ptr failure;
         try {
             co_await OffThread([&] {
                 if (op.Kind == Kind::EnsureDirectory) {
@@ -220,18 +226,21 @@ boost::asio::awaitable<void> ExecuteAsync(Publication& p, const TransferPublicat
             co_return;
         } catch (const Finalizer::PublicationDestinationChangedException&) {
             spdlog::debug("[Transfer] Publication target changed before its move; authorising it again.");
+            continue;
         } catch (const IOException&) {
-            // A file that appeared at a free Overwrite target is read and authorised before it is replaced.
-            if (!(policy == ReceiveStoragePolicy::Overwrite && op.Kind == Kind::MoveFile && !existing &&
-                  Lstat(source).Exists && Lstat(target).Exists))
-                throw;
+            failure = std::current_exception();
         }
+        // A file that appeared at a free Overwrite target is read and authorised before it is replaced.
+        bool appeared = false;
+        if (policy == ReceiveStoragePolicy::Overwrite && op.Kind == Kind::MoveFile && !existing)
+            appeared = co_await OffThread([&] { return Lstat(source).Exists && Lstat(target).Exists; });
+        if (!appeared) std::rethrow_exception(failure);
     }
 }
 
 boost::asio::awaitable<TransferFinalizationResult> PublishJournalledAsync(Publication& p, std::stop_token cancel) {
     auto& store = p.Checkpoints.Publications();
-    auto checkpoint = p.Checkpoints.Load(p.BatchId, p.StagingPath);
+    auto checkpoint = co_await OffThread([&] { return p.Checkpoints.Load(p.BatchId, p.StagingPath); });
     if (!checkpoint) throw IOException("The receive checkpoint is missing.");
 
     if (checkpoint->FinalizedResult) {
@@ -243,7 +252,8 @@ boost::asio::awaitable<TransferFinalizationResult> PublishJournalledAsync(Public
         co_return stored;
     }
 
-    std::optional<TransferPublication> journal = store.Load(p.BatchId, p.StagingPath);
+    std::optional<TransferPublication> journal =
+        co_await OffThread([&] { return store.Load(p.BatchId, p.StagingPath); });
     const std::string hash = Finalizer::ManifestHash(p.Manifest);
     if (!journal) {
         if (checkpoint->SafeOffset != p.Manifest.TotalVirtualBytes)
@@ -270,7 +280,7 @@ boost::asio::awaitable<TransferFinalizationResult> PublishJournalledAsync(Public
 
     auto publishing = *checkpoint;
     publishing.FinalizationState = TransferFinalizationState::Publishing;
-    p.Checkpoints.Save(p.BatchId, p.StagingPath, publishing);
+    co_await OffThread([&] { p.Checkpoints.Save(p.BatchId, p.StagingPath, publishing); });
 
     std::vector<TransferPublicationOperation> pending;
     std::set<std::string> checkedFolders;
@@ -282,12 +292,12 @@ boost::asio::awaitable<TransferFinalizationResult> PublishJournalledAsync(Public
         ++executed;
         pending.push_back(op);
         if (pending.size() == kJournalGroup) {
-            store.SaveOperations(p.BatchId, p.StagingPath, pending);
+            co_await OffThread([&] { store.SaveOperations(p.BatchId, p.StagingPath, pending); });
             pending.clear();
         }
     }
     if (Finalizer::BeforeOperationForTest) Finalizer::BeforeOperationForTest(executed);
-    if (!pending.empty()) store.SaveOperations(p.BatchId, p.StagingPath, pending);
+    if (!pending.empty()) co_await OffThread([&] { store.SaveOperations(p.BatchId, p.StagingPath, pending); });
 
     const auto result = Finalizer::ResultFor(p.Manifest, *journal);
     const bool published =
@@ -298,8 +308,10 @@ boost::asio::awaitable<TransferFinalizationResult> PublishJournalledAsync(Public
     moved.FinalizationState = TransferFinalizationState::Moved;
     moved.FinalPath = result.OpenPath;
     moved.FinalizedResult = result;
-    p.Checkpoints.Save(p.BatchId, p.StagingPath, moved);
-    co_await OffThread([&] { Finalizer::RemoveEmptyTree(p.StagingPath); });
+    co_await OffThread([&] {
+        p.Checkpoints.Save(p.BatchId, p.StagingPath, moved);
+        Finalizer::RemoveEmptyTree(p.StagingPath);
+    });
     co_return result;
 }
 
@@ -319,10 +331,12 @@ boost::asio::awaitable<TransferFinalizationResult> TransferStorageFinalizer::Fin
             return finalName + "/" + path;
         };
         auto result = BuildResult(manifest, destination, published, finalPath);
-        if (auto checkpoint = checkpoints.Load(map.BatchId, stagingPath)) {
-            checkpoint->FinalizedResult = result;
-            checkpoints.Save(map.BatchId, stagingPath, *checkpoint);
-        }
+        co_await OffThread([&] {
+            if (auto checkpoint = checkpoints.Load(map.BatchId, stagingPath)) {
+                checkpoint->FinalizedResult = result;
+                checkpoints.Save(map.BatchId, stagingPath, *checkpoint);
+            }
+        });
         co_return result;
     }
     const auto underlying = static_cast<std::int32_t>(policy);
@@ -490,31 +504,7 @@ TransferFinalizationResult TransferStorageFinalizer::BuildResult(const NetworkMa
 }
 
 std::string TransferStorageFinalizer::ManifestHash(const NetworkManifest& manifest) {
-    JsonWriter w;
-    w.StartObject();
-    w.WritePropertyName("BatchId");
-    w.WriteString(manifest.BatchId);
-    w.WritePropertyName("TotalVirtualBytes");
-    w.WriteInt64(manifest.TotalVirtualBytes);
-    w.WritePropertyName("Files");
-    w.StartArray();
-    for (const auto& file : manifest.Files) {
-        w.StartObject();
-        w.WritePropertyName("RelativePath");
-        w.WriteString(file.RelativePath);
-        w.WritePropertyName("Length");
-        w.WriteInt64(file.Length);
-        w.WritePropertyName("VirtualStartByte");
-        w.WriteInt64(file.VirtualStartByte);
-        w.WritePropertyName("VirtualEndByte");
-        w.WriteInt64(file.VirtualEndByte);
-        w.WritePropertyName("LastWriteTimeUtc");
-        w.WriteString(FormatIsoDateTimeOffset(DateTimeOffset{file.LastWriteTimeUtc, 0}));
-        w.EndObject();
-    }
-    w.EndArray();
-    w.EndObject();
-    return Sha256Hex::Of(w.Text());
+    return Sha256Hex::Of(CoreJsonContext::Default().Serialize(manifest));
 }
 
 bool TransferStorageFinalizer::HasPublication(const NetworkManifest& manifest, const std::string& stagingPath,

@@ -8,10 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "engine/core/errors.hpp"
+#include "engine/core/json/json_reader.hpp"
 #include "engine/receive/receive_collision_inspector.hpp"
 #include "engine/transfer/batch_file_system.hpp"
 #include "engine/core/text/utf.hpp"
@@ -23,7 +23,6 @@ namespace brevantix {
 
 namespace {
 
-constexpr size_t kMaxJsonDepth = 16;
 constexpr size_t kMaxSegmentBytes = 255;  // NAME_MAX
 constexpr size_t kMaxPathBytes = 4096;    // PATH_MAX
 constexpr int kMaxNumberedCandidates = 10'000;
@@ -42,7 +41,14 @@ bool IsWhiteSpaceOnly(std::string_view s) {
 
 [[noreturn]] void Reject(const std::string& text) { throw SecurityException(text); }
 
-std::string Quoted(std::string_view path) { return "'" + std::string(path) + "'"; }
+std::string Quoted(std::string_view path) {
+    std::string out;
+    out.reserve(path.size() + 2);
+    out.push_back('\'');
+    out.append(path);
+    out.push_back('\'');
+    return out;
+}
 
 bool IsReservedDeviceName(std::string_view segment) {
     static const std::array<std::string_view, 22> kNames = {
@@ -54,28 +60,24 @@ bool IsReservedDeviceName(std::string_view segment) {
     return false;
 }
 
-const nlohmann::json& Member(const nlohmann::json& obj, const char* name) {
-    auto it = obj.find(name);
+const JsonValue& Member(const JsonValue& obj, const char* name) {
+    auto it = obj.find(name);  // exact, case-sensitive names
     if (it == obj.end()) throw KeyNotFoundException(std::string("The given key '") + name + "' was not present.");
     return *it;
 }
 
-std::string ReadString(const nlohmann::json& obj, const char* name) {
-    const auto& v = Member(obj, name);
-    if (!v.is_string()) throw FormatException(std::string("'") + name + "' is not a string.");
-    return v.get<std::string>();
+std::string ReadString(const JsonValue& obj, const char* name, JsonReadContext& ctx) {
+    JsonReadContext::Scope scope(ctx, name);
+    return ReadJsonString(Member(obj, name), ctx);
 }
 
-int64_t ReadInt64(const nlohmann::json& obj, const char* name) {
+// A number outside the 64-bit range, or not an integer, is a malformed manifest.
+int64_t ReadInt64(const JsonValue& obj, const char* name, JsonReadContext& ctx) {
     const auto& v = Member(obj, name);
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
-    if (v.is_number_unsigned()) {
-        auto u = v.get<uint64_t>();
-        if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+    if ((v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) || v.is_number_float())
         Reject(std::string("Manifest rejected: Number out of range for '") + name + "'");
-    }
-    if (v.is_number_float()) Reject(std::string("Manifest rejected: Number out of range for '") + name + "'");
-    throw FormatException(std::string("'") + name + "' is not a number.");
+    JsonReadContext::Scope scope(ctx, name);
+    return ReadJsonInt64(v, ctx);
 }
 
 bool IsBatchId(std::string_view id) {
@@ -119,20 +121,13 @@ std::string ManifestIntake::GetStagingFolderName(std::string_view batchId) {
 }
 
 VirtualBatchMap ManifestIntake::DeserializeManifest(std::string_view json) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(json, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (static_cast<size_t>(depth) > kMaxJsonDepth) throw FormatException("The manifest is nested too deeply.");
-            return true;
-        });
-    } catch (const nlohmann::json::exception& e) {
-        throw FormatException(std::string("The manifest is not valid JSON: ") + e.what());
-    }
-    if (!doc.is_object()) throw FormatException("The manifest is not a JSON object.");
+    const JsonValue doc = ParseJsonDocument(json);
+    if (!doc.is_object()) throw JsonException("The manifest is not a JSON object.");
+    JsonReadContext ctx(/*caseInsensitiveNames=*/false);
 
     VirtualBatchMap map;
-    map.BatchId = ReadString(doc, "BatchId");
-    map.TotalVirtualBytes = ReadInt64(doc, "TotalVirtualBytes");
+    map.BatchId = ReadString(doc, "BatchId", ctx);
+    map.TotalVirtualBytes = ReadInt64(doc, "TotalVirtualBytes", ctx);
     if (map.TotalVirtualBytes < 0) Reject("Invalid total bytes.");
     // Only ids as the sender makes them, so two batches can never share a staging folder.
     if (!IsBatchId(map.BatchId)) Reject("Manifest rejected: Invalid batch id.");
@@ -143,17 +138,19 @@ VirtualBatchMap ManifestIntake::DeserializeManifest(std::string_view json) {
     std::unordered_set<std::string> seen;
     int64_t expectedStart = 0;
     map.Files.reserve(files.size());
-    for (const auto& entry : files) {
-        if (!entry.is_object()) throw FormatException("A manifest file entry is not an object.");
-        std::string path = ReadString(entry, "RelativePath");
-        const int64_t length = ReadInt64(entry, "Length");
-        const int64_t start = ReadInt64(entry, "VirtualStartByte");
-        const int64_t end = ReadInt64(entry, "VirtualEndByte");
+    JsonReadContext::Scope filesScope(ctx, "Files");
+    for (size_t index = 0; index < files.size(); ++index) {
+        JsonReadContext::Scope entryScope(ctx, index);
+        const auto& entry = files[index];
+        if (!entry.is_object()) throw JsonException("A manifest file entry is not an object.");
+        std::string path = ReadString(entry, "RelativePath", ctx);
+        const int64_t length = ReadInt64(entry, "Length", ctx);
+        const int64_t start = ReadInt64(entry, "VirtualStartByte", ctx);
+        const int64_t end = ReadInt64(entry, "VirtualEndByte", ctx);
         int64_t time = kUnixEpochTicks;
         if (auto t = entry.find("LastWriteTimeUtc"); t != entry.end()) {
-            auto parsed = t->is_string() ? ParseRoundTrip(t->get_ref<const std::string&>()) : std::nullopt;
-            if (!parsed) throw FormatException("'LastWriteTimeUtc' of '" + path + "' is not a date.");
-            time = *parsed;
+            JsonReadContext::Scope timeScope(ctx, "LastWriteTimeUtc");
+            time = ReadJsonDateTimeOffset(*t, ctx).UtcTicks();
         }
         ValidateRelativePath(path);
         std::string normalized = path;
@@ -198,9 +195,14 @@ std::string ManifestIntake::MoveToUniqueDestination(const std::string& source, c
             return candidate;
         const int err = errno;
         if (err != EEXIST) ThrowErrno("move '" + source + "' to '" + candidate + "'", err);
-        std::string suffix = counter < kMaxNumberedCandidates ? " (" + std::to_string(counter + 1) + ")"
-                                                              : "_" + Guid::NewGuid().ToStringN().substr(0, 8);
-        candidate = batchfs::Join(folder, stem + suffix + extension);
+        std::string name = stem;
+        if (counter < kMaxNumberedCandidates) {
+            name.append(" (").append(std::to_string(counter + 1)).append(")");
+        } else {
+            name.append("_").append(Guid::NewGuid().ToStringN().substr(0, 8));
+        }
+        name.append(extension);
+        candidate = batchfs::Join(folder, name);
     }
 }
 

@@ -16,10 +16,10 @@ public:
     // Largest number of entries accepted in one manifest.
     static constexpr size_t kMaxManifestEntries = 1'000'000;
 
-    // Reads and validates an offered manifest into the receiver's map (AbsolutePath empty). Unsafe or
-    // inconsistent content fails with SecurityException; text that is not JSON, members of the wrong type
-    // and dates that do not parse fail with FormatException; a missing member with KeyNotFoundException;
-    // a Files member that is no array with InvalidOperationException.
+    // Reads and validates an offered manifest into the receiver's map (AbsolutePath empty). Member names
+    // match exactly. Unsafe or inconsistent content fails with SecurityException; text that is not JSON,
+    // members of the wrong kind and dates that do not parse fail with JsonException; a missing member with
+    // KeyNotFoundException; a Files member that is no array with InvalidOperationException.
     static VirtualBatchMap DeserializeManifest(std::string_view json);
 
     // Throws SecurityException naming the broken rule; nothing for a safe relative path.

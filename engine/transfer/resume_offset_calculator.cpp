@@ -133,7 +133,7 @@ SnapshotRestoreResult SnapshotResume::Restore(const std::vector<TransferItem>& c
         }
         if (it->second->Length != f.Length)
             return fail(path, "'" + path + "' changed size since the transfer was saved. Restart the transfer.");
-        if (it->second->LastWriteTimeUtc != f.LastWriteTimeUtc)
+        if (it->second->LastWriteTimeUtc != f.LastWriteTimeUtc.UtcTicks())
             return fail(path, "'" + path + "' was modified since the transfer was saved. Restart the transfer.");
         result.Items.push_back(*it->second);
     }

@@ -74,7 +74,8 @@ NetworkManifest TopLevelTransferSelection::Reject(const NetworkManifest& manifes
     map.BatchId = manifest.BatchId;
     map.TotalVirtualBytes = manifest.TotalVirtualBytes;
     for (const auto& f : manifest.Files)
-        map.Files.emplace_back("", f.RelativePath, f.Length, f.VirtualStartByte, f.VirtualEndByte, f.LastWriteTimeUtc);
+        map.Files.emplace_back("", f.RelativePath, f.Length, f.VirtualStartByte, f.VirtualEndByte,
+                               f.LastWriteTimeUtc.UtcTicks());
     return Reject(map, rejectedItems).GetNetworkManifest();
 }
 
@@ -91,7 +92,7 @@ std::vector<std::string> TopLevelTransferSelection::RejectedItemsForResume(const
     for (size_t i = 0; same && i < reduced.Files.size(); ++i) {
         const auto& a = reduced.Files[i];
         const auto& b = saved.Files[i];
-        same = a.RelativePath == b.RelativePath && a.Length == b.Length && a.LastWriteTimeUtc == b.LastWriteTimeUtc;
+        same = a.RelativePath == b.RelativePath && a.Length == b.Length && a.LastWriteTimeUtc.UtcTicks() == b.LastWriteTimeUtc.UtcTicks();
     }
     if (!same) throw ArgumentException("The offered files do not match the saved approval.");
     return refused;

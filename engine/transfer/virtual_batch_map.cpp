@@ -31,7 +31,8 @@ VirtualBatchMap::NetworkManifest VirtualBatchMap::GetNetworkManifest() const {
     manifest.TotalVirtualBytes = TotalVirtualBytes;
     manifest.Files.reserve(Files.size());
     for (const auto& f : Files)
-        manifest.Files.push_back({f.RelativePath, f.Length, f.VirtualStartByte, f.VirtualEndByte, f.LastWriteTimeUtc});
+        manifest.Files.push_back({f.RelativePath, f.Length, f.VirtualStartByte, f.VirtualEndByte,
+                                  DateTimeOffset{f.LastWriteTimeUtc, 0}});
     return manifest;
 }
 

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/json/core_json_context.hpp"
+#include "engine/core/time.hpp"
+
 namespace brevantix {
 
 // One scanned file of a batch (or an empty-folder marker: length 0, AbsolutePath = the folder).
@@ -47,7 +50,7 @@ struct VirtualBatchMap {
         int64_t Length = 0;
         int64_t VirtualStartByte = 0;
         int64_t VirtualEndByte = 0;
-        int64_t LastWriteTimeUtc = 0;  // ticks, carried with offset zero
+        DateTimeOffset LastWriteTimeUtc;  // offset zero when made from a map
 
         bool operator==(const NetworkManifestFile&) const = default;
     };
@@ -71,6 +74,26 @@ struct VirtualBatchMap {
 
 using NetworkManifest = VirtualBatchMap::NetworkManifest;
 using NetworkManifestFile = VirtualBatchMap::NetworkManifestFile;
+
+// The manifest travels as CoreJsonContext JSON: members in declaration order under their property names.
+constexpr auto JsonRecordTableOf(std::type_identity<NetworkManifestFile>) {
+    using R = NetworkManifestFile;
+    return JsonRecordTable<R>("NetworkManifestFile", JsonField("RelativePath", &R::RelativePath, JsonRule::Required),
+                              JsonField("Length", &R::Length), JsonField("VirtualStartByte", &R::VirtualStartByte),
+                              JsonField("VirtualEndByte", &R::VirtualEndByte),
+                              JsonField("LastWriteTimeUtc", &R::LastWriteTimeUtc));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<NetworkManifest>) {
+    using R = NetworkManifest;
+    return JsonRecordTable<R>("NetworkManifest", JsonField("BatchId", &R::BatchId, JsonRule::Required),
+                              JsonField("TotalVirtualBytes", &R::TotalVirtualBytes),
+                              JsonField("Files", &R::Files, JsonRule::Required));
+}
+
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, NetworkManifestFile)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<NetworkManifestFile>)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, NetworkManifest)
 
 class VirtualMapper {
 public:

@@ -277,15 +277,28 @@ struct Walker {
 
 }  // namespace
 
-int PathComparer::Compare(std::string_view a, std::string_view b) { return CompareOrdinal(a, b); }
+int PathComparer::Compare(std::string_view a, std::string_view b) {
+    // UTF-8 byte order equals UTF-16 order except between U+E000..U+FFFF (lead bytes EE, EF) and
+    // supplementary characters (lead bytes F0..F4); only a first difference there needs the full rule.
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i == n) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    const auto x = static_cast<uint8_t>(a[i]);
+    const auto y = static_cast<uint8_t>(b[i]);
+    if (x < 0xEE && y < 0xEE) return x < y ? -1 : 1;
+    return CompareOrdinal(a, b);
+}
 
 std::vector<TransferItem> VirtualBatchScanner::OrderCanonical(std::vector<TransferItem> items) {
-    std::stable_sort(items.begin(), items.end(), [](const TransferItem& a, const TransferItem& b) {
+    auto less = [](const TransferItem& a, const TransferItem& b) {
         if (int c = PathComparer::Compare(a.RelativePath, b.RelativePath)) return c < 0;
         if (a.Length != b.Length) return a.Length < b.Length;
         if (a.LastWriteTimeUtc != b.LastWriteTimeUtc) return a.LastWriteTimeUtc < b.LastWriteTimeUtc;
         return PathComparer::Compare(a.AbsolutePath, b.AbsolutePath) < 0;
-    });
+    };
+    // Scans already return canonical order; the id and the map then cost one pass.
+    if (!std::is_sorted(items.begin(), items.end(), less)) std::stable_sort(items.begin(), items.end(), less);
     return items;
 }
 

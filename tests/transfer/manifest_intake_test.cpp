@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/core/errors.hpp"
+#include "engine/core/json/json_reader.hpp"
 #include "engine/transfer/transfer_exceptions.hpp"
 #include "engine/transfer/virtual_batch_scanner.hpp"
 #include "tests/transfer/batch_test_util.hpp"
@@ -143,18 +144,23 @@ TEST(ManifestIntake, RefusesUnsafeOrInconsistentManifests) {
 }
 
 TEST(ManifestIntake, MalformedDocumentsFailWithTheReaderKinds) {
-    EXPECT_THROW(ManifestIntake::DeserializeManifest("not json"), FormatException);
+    EXPECT_THROW(ManifestIntake::DeserializeManifest("not json"), JsonException);
     EXPECT_THROW(ManifestIntake::DeserializeManifest(R"({"TotalVirtualBytes":0,"Files":[]})"), KeyNotFoundException);
     EXPECT_THROW(ManifestIntake::DeserializeManifest(R"({"BatchId":")" + kId + R"(","Files":[]})"),
                  KeyNotFoundException);
     EXPECT_THROW(ManifestIntake::DeserializeManifest(R"({"BatchId":")" + kId + R"(","TotalVirtualBytes":0,"Files":{}})"),
                  InvalidOperationException);
     EXPECT_THROW(ManifestIntake::DeserializeManifest(Manifest({Entry("a", 0, 0, 0, R"(,"LastWriteTimeUtc":"soon")")}, 0)),
-                 FormatException);
+                 JsonException);
+    EXPECT_THROW(ManifestIntake::DeserializeManifest(Manifest({R"({"RelativePath":"a","Length":"0","VirtualStartByte":0,"VirtualEndByte":0})"}, 0)),
+                 JsonException);
+    // Member names are exact.
+    EXPECT_THROW(ManifestIntake::DeserializeManifest(R"({"batchId":")" + kId + R"(","TotalVirtualBytes":0,"Files":[]})"),
+                 KeyNotFoundException);
     EXPECT_THROW(ManifestIntake::DeserializeManifest(Manifest({R"({"Length":0,"VirtualStartByte":0,"VirtualEndByte":0})"}, 0)),
                  KeyNotFoundException);
     std::string deep(10000, '[');
-    EXPECT_THROW(ManifestIntake::DeserializeManifest(deep + std::string(10000, ']')), FormatException);
+    EXPECT_THROW(ManifestIntake::DeserializeManifest(deep + std::string(10000, ']')), JsonException);
 }
 
 TEST(UniqueDestination, TakesTheFirstFreeName) {
@@ -240,6 +246,24 @@ TEST(VerifyBatchIntegrity, ReportsTheFirstProblem) {
     fs::remove(dir / "S/a.txt");
     EXPECT_EQ(message(ManifestIntake::VerifyBatchIntegrity(&map)),
               "changed: S/a.txt: the file was moved or deleted before the transfer could start.");
+}
+
+}  // namespace
+}  // namespace brevantix
+
+namespace brevantix {
+namespace {
+
+TEST(ManifestIntake, AcceptsWhatTheSenderWrites) {
+    testkit::TempDir dir;
+    testkit::WriteFile(dir / "Top/a \xC3\xA9.txt", "abc");
+    testkit::WriteFile(dir / "Top/.hidden", "");
+    std::filesystem::create_directories(dir / "Top/empty");
+    auto items = VirtualBatchScanner::ScanSelection({(dir / "Top").string()});
+    auto sent = VirtualMapper::CreateMap(VirtualBatchScanner::GenerateBatchId(items), items);
+    auto received = ManifestIntake::DeserializeManifest(CoreJsonContext::Default().Serialize(sent.GetNetworkManifest()));
+    EXPECT_EQ(received.GetNetworkManifest(), sent.GetNetworkManifest());
+    for (const auto& f : received.Files) EXPECT_TRUE(f.AbsolutePath.empty());
 }
 
 }  // namespace

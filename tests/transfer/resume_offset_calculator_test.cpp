@@ -20,7 +20,7 @@ using S = ResumeInspectionStatus;
 NetworkManifest Manifest(std::vector<std::pair<std::string, int64_t>> files) {
     NetworkManifest m{std::string(64, 'a'), 0, {}};
     for (auto& [rel, len] : files) {
-        m.Files.push_back({rel, len, m.TotalVirtualBytes, m.TotalVirtualBytes + len, 1});
+        m.Files.push_back({rel, len, m.TotalVirtualBytes, m.TotalVirtualBytes + len, DateTimeOffset{1, 0}});
         m.TotalVirtualBytes += len;
     }
     return m;
@@ -71,7 +71,7 @@ TEST(ResumeOffsets, InconsistentManifestsAreInvalid) {
     auto negativeTotal = Manifest({});
     negativeTotal.TotalVirtualBytes = -1;
     auto overflow = Manifest({{"a", 10}});
-    overflow.Files.push_back({"b", INT64_MAX, 10, 0, 1});
+    overflow.Files.push_back({"b", INT64_MAX, 10, 0, DateTimeOffset{1, 0}});
     auto negativeLength = Manifest({{"neg", -1}});
     negativeLength.TotalVirtualBytes = 0;
     struct Case {

@@ -31,7 +31,7 @@ TEST(TopLevelSelection, ItemNames) {
     EXPECT_EQ(TS::ItemName("a/b/c.txt"), "a");
     EXPECT_EQ(TS::ItemName("c.txt"), "c.txt");
     EXPECT_EQ(TS::ItemName(""), "");
-    NetworkManifest m{"id", 0, {{"a/1", 0, 0, 0, 0}, {"b/2", 0, 0, 0, 0}, {"a/3", 0, 0, 0, 0}}};
+    NetworkManifest m{"id", 0, {{"a/1", 0, 0, 0, {}}, {"b/2", 0, 0, 0, {}}, {"a/3", 0, 0, 0, {}}}};
     EXPECT_EQ(TS::ItemNames(m), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -79,7 +79,7 @@ TEST(TopLevelSelection, RejectedItemsForResume) {
     EXPECT_EQ(TS::RejectedItemsForResume(offered, saved), (std::vector<std::string>{"b"}));
 
     auto changed = offered;
-    changed.Files[2].LastWriteTimeUtc += 1;
+    changed.Files[2].LastWriteTimeUtc.Ticks += 1;
     EXPECT_EQ(Message([&] { TS::RejectedItemsForResume(changed, saved); }),
               "The offered files do not match the saved approval.");
     auto longer = Map({{"a/1", 6}, {"b/2", 6}, {"c", 7}}).GetNetworkManifest();

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/core/errors.hpp"
 #include "engine/transfer/virtual_batch_scanner.hpp"
 
 namespace brevantix {
@@ -94,7 +95,7 @@ TEST(VirtualBatchMap, ManifestCarriesNoAbsolutePath) {
     auto map = VirtualMapper::CreateMap("id", {Item("a", 4, 9, "/secret/place/a")});
     auto manifest = map.GetNetworkManifest();
     ASSERT_EQ(manifest.Files.size(), 1u);
-    EXPECT_EQ(manifest.Files[0], (NetworkManifestFile{"a", 4, 0, 4, 9}));
+    EXPECT_EQ(manifest.Files[0], (NetworkManifestFile{"a", 4, 0, 4, DateTimeOffset{9, 0}}));
     EXPECT_EQ(manifest.TotalVirtualBytes, 4);
 }
 
@@ -103,6 +104,47 @@ TEST(VirtualBatchMap, MarkerSuffixIgnoresAsciiCase) {
     EXPECT_TRUE(IsDirectoryMarkerPath("x/0123.BREVANTIX-TEMP"));
     EXPECT_FALSE(IsDirectoryMarkerPath("x/0123.brevantix-tem"));
     EXPECT_FALSE(IsDirectoryMarkerPath("temp"));
+}
+
+}  // namespace
+}  // namespace brevantix
+
+namespace brevantix {
+namespace {
+
+TEST(ManifestJson, GoldenBytes) {
+    const int64_t t = 638'501'556'302'500'000;  // 2024-05-01T10:20:30.25Z
+    auto map = VirtualMapper::CreateMap(
+        std::string(64, 'f'),
+        {{"/home/u/x", "Top/a\xC3\xA9 & b+c.txt", 10, t}, {"/home/u/m", "Top/e/m.brevantix-temp", 0, t - t % 10'000'000},
+         {"/home/u/z", "z|bar \"q\"", 5, 621'355'968'000'000'000}});
+    const std::string json = CoreJsonContext::Default().Serialize(map.GetNetworkManifest());
+    EXPECT_EQ(json,
+              R"({"BatchId":")" + std::string(64, 'f') +
+                  R"(","TotalVirtualBytes":15,"Files":[)"
+                  R"({"RelativePath":"Top/a\u00E9 \u0026 b\u002Bc.txt","Length":10,"VirtualStartByte":0,"VirtualEndByte":10,"LastWriteTimeUtc":"2024-05-01T10:20:30.25+00:00"},)"
+                  R"({"RelativePath":"Top/e/m.brevantix-temp","Length":0,"VirtualStartByte":10,"VirtualEndByte":10,"LastWriteTimeUtc":"2024-05-01T10:20:30+00:00"},)"
+                  R"({"RelativePath":"z|bar \u0022q\u0022","Length":5,"VirtualStartByte":10,"VirtualEndByte":15,"LastWriteTimeUtc":"1970-01-01T00:00:00+00:00"}]})");
+    EXPECT_EQ(json.find("/home/u"), std::string::npos);
+    auto back = CoreJsonContext::Default().Deserialize<NetworkManifest>(json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, map.GetNetworkManifest());
+}
+
+TEST(ManifestJson, EmptyMapHasEmptyFilesArray) {
+    EXPECT_EQ(CoreJsonContext::Default().Serialize(VirtualMapper::CreateMap("id", {}).GetNetworkManifest()),
+              R"({"BatchId":"id","TotalVirtualBytes":0,"Files":[]})");
+}
+
+TEST(ManifestJson, ContextReadRequiresBatchIdFilesAndPaths) {
+    const auto& ctx = CoreJsonContext::Default();
+    EXPECT_THROW(ctx.Deserialize<NetworkManifest>(R"({"Files":[]})"), InvalidDataException);
+    EXPECT_THROW(ctx.Deserialize<NetworkManifest>(R"({"BatchId":"x"})"), InvalidDataException);
+    EXPECT_THROW(ctx.Deserialize<NetworkManifest>(R"({"BatchId":"x","Files":[{"Length":1}]})"), InvalidDataException);
+    auto m = ctx.Deserialize<NetworkManifest>(R"({"BatchId":"x","Files":[{"RelativePath":"a"}]})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->TotalVirtualBytes, 0);
+    EXPECT_EQ(m->Files.at(0).Length, 0);
 }
 
 }  // namespace
