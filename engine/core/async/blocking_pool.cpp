@@ -1,0 +1,70 @@
+#include "engine/core/async/blocking_pool.hpp"
+
+#include "engine/core/errors.hpp"
+
+namespace brevantix {
+
+BlockingPool::BlockingPool(size_t maxThreads) : m_maxThreads(maxThreads) {
+    if (maxThreads == 0) {
+        throw ArgumentException("A blocking pool needs at least one thread.");
+    }
+}
+
+BlockingPool::~BlockingPool() {
+    std::deque<std::unique_ptr<Job>> abandoned;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        abandoned.swap(m_queue);
+    }
+    m_wake.notify_all();
+    abandoned.clear();  // cancels the awaiters of jobs that never ran
+    for (auto& thread : m_threads) {
+        thread.join();
+    }
+}
+
+BlockingPool& BlockingPool::Default() {
+    // Deliberately leaked: see the declaration.
+    static BlockingPool* pool = new BlockingPool(64);
+    return *pool;
+}
+
+size_t BlockingPool::ThreadCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_threads.size();
+}
+
+void BlockingPool::Post(std::unique_ptr<Job> job) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) {
+            return;  // `job` is destroyed below, which cancels its awaiter
+        }
+        m_queue.push_back(std::move(job));
+        if (m_queue.size() > m_idle && m_threads.size() < m_maxThreads) {
+            m_threads.emplace_back([this] { Work(); });
+        }
+    }
+    m_wake.notify_one();
+}
+
+void BlockingPool::Work() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        ++m_idle;
+        m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+        --m_idle;
+        if (m_stopping) {
+            return;
+        }
+        std::unique_ptr<Job> job = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        job->Run();
+        job.reset();
+        lock.lock();
+    }
+}
+
+}  // namespace brevantix

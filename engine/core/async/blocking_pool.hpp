@@ -1,0 +1,105 @@
+#pragma once
+// A pool of threads for blocking work (file I/O, fsync, directory scans, statfs, SQLite, libcurl),
+// kept apart from the worker pool so that blocking never stalls a worker thread.
+#include <boost/asio/awaitable.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "engine/core/async/task.hpp"
+
+namespace brevantix {
+
+// BlockingPool runs jobs on its own threads. Threads are started on demand, up to `maxThreads`,
+// whenever no idle thread can take a new job (so a few hung jobs do not starve the rest); idle
+// threads stay for reuse. Destroying the pool cancels queued jobs that have not started (their
+// awaiters get OperationCanceledException) and joins the threads, waiting for running jobs.
+// Thread-safety: all members may be called concurrently from any thread.
+class BlockingPool {
+public:
+    explicit BlockingPool(size_t maxThreads);
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+    ~BlockingPool();
+
+    // The process-wide pool used by RunBlocking (64 threads at most). It is never destroyed, so
+    // static objects may still use it at exit.
+    static BlockingPool& Default();
+
+    // Runs `fn()` on a pool thread once awaited; resumes the caller on its own executor with the
+    // result, or rethrows what `fn` threw. `fn` cannot be interrupted: pass it a CancellationToken
+    // to check. The pool must outlive the wait.
+    template <class F>
+    boost::asio::awaitable<std::invoke_result_t<F&>> RunAsync(F fn) {
+        return RunOnAsync(this, std::move(fn));
+    }
+
+    size_t ThreadCount() const;
+
+private:
+    struct Job {
+        virtual ~Job() = default;
+        virtual void Run() noexcept = 0;
+    };
+
+    // Call completes its state with fn's outcome; a Call destroyed without running (pool
+    // destroyed) cancels it.
+    template <class F, class R>
+    struct Call final : Job {
+        Call(F fn, std::shared_ptr<detail::TaskState<R>> state) : m_fn(std::move(fn)), m_state(std::move(state)) {}
+        ~Call() override {
+            m_state->TryComplete(std::make_exception_ptr(OperationCanceledException("The blocking pool was stopped.")));
+        }
+        void Run() noexcept override {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    m_fn();
+                    m_state->TryComplete(nullptr);
+                } else {
+                    R result = m_fn();
+                    m_state->TryComplete(nullptr, [&] { m_state->m_value.emplace(std::move(result)); });
+                }
+            } catch (...) {
+                m_state->TryComplete(std::current_exception());
+            }
+        }
+        F m_fn;
+        std::shared_ptr<detail::TaskState<R>> m_state;
+    };
+
+    template <class F, class R = std::invoke_result_t<F&>>
+    static boost::asio::awaitable<R> RunOnAsync(BlockingPool* pool, F fn) {
+        auto state = std::make_shared<detail::TaskState<R>>();
+        pool->Post(std::make_unique<Call<F, R>>(std::move(fn), state));
+        co_await detail::TaskCore::WhenCompletedAsync(state, {});
+        state->ThrowIfFailed();
+        if constexpr (!std::is_void_v<R>) {
+            co_return std::move(*state->m_value);  // the only consumer: move, so move-only results work
+        }
+    }
+
+    void Post(std::unique_ptr<Job> job);
+    void Work();
+
+    const size_t m_maxThreads;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::unique_ptr<Job>> m_queue;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_stopping = false;
+};
+
+// Runs `fn` on the default blocking pool; see BlockingPool::RunAsync.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> RunBlocking(F fn) {
+    return BlockingPool::Default().RunAsync(std::move(fn));
+}
+
+}  // namespace brevantix

@@ -1,0 +1,218 @@
+#include "engine/core/async/cancellation.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "engine/core/async/cancellation_state.hpp"
+#include "engine/core/async/cancellation_timer.hpp"
+#include "engine/core/errors.hpp"
+
+namespace brevantix {
+
+namespace detail {
+
+CancellationState::~CancellationState() {
+    if (m_timerId != 0) {
+        CancellationTimer::Instance().Unschedule(m_timerId);
+    }
+    // m_links unregister from the parents as they are destroyed.
+}
+
+bool CancellationState::Cancel(std::string reasonText, std::exception_ptr reasonException) {
+    uint64_t timerId = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        m_reasonText = std::move(reasonText);
+        m_reasonException = std::move(reasonException);
+        m_cancellingThread = std::this_thread::get_id();
+        m_cancelled.store(true, std::memory_order_release);
+        timerId = std::exchange(m_timerId, 0);
+    }
+    if (timerId != 0) {
+        CancellationTimer::Instance().Unschedule(timerId);
+    }
+    std::unique_lock lock(m_mutex);
+    while (!m_callbacks.empty()) {
+        auto first = m_callbacks.begin();
+        std::function<void()> callback = std::move(first->second);
+        m_executingId = first->first;
+        m_callbacks.erase(first);
+        lock.unlock();
+        try {
+            callback();
+        } catch (...) {
+            spdlog::error("[Async] A cancellation callback failed: {}", DescribeException(std::current_exception()));
+        }
+        callback = nullptr;  // captured state is released before Dispose callers are woken
+        lock.lock();
+        m_executingId = 0;
+        m_callbackDone.notify_all();
+    }
+    return true;
+}
+
+uint64_t CancellationState::Register(std::function<void()>& callback) {
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled.load(std::memory_order_relaxed)) {
+        return 0;
+    }
+    uint64_t id = m_nextId++;
+    m_callbacks.emplace(id, std::move(callback));
+    return id;
+}
+
+void CancellationState::Unregister(uint64_t id) {
+    std::function<void()> removed;  // destroyed outside the lock: it may own anything
+    std::unique_lock lock(m_mutex);
+    auto it = m_callbacks.find(id);
+    if (it != m_callbacks.end()) {
+        removed = std::move(it->second);
+        m_callbacks.erase(it);
+        lock.unlock();
+        return;
+    }
+    if (m_cancellingThread != std::this_thread::get_id()) {
+        m_callbackDone.wait(lock, [&] { return m_executingId != id; });
+    }
+}
+
+void CancellationState::ScheduleCancel(std::chrono::steady_clock::duration delay,
+                                       const std::shared_ptr<CancellationState>& self) {
+    uint64_t previous = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled.load(std::memory_order_relaxed)) {
+            return;
+        }
+        previous = std::exchange(m_timerId, CancellationTimer::Instance().Schedule(
+                                                 std::chrono::steady_clock::now() + delay, self));
+    }
+    if (previous != 0) {
+        CancellationTimer::Instance().Unschedule(previous);
+    }
+}
+
+void CancellationState::AddLink(CancellationRegistration link) {
+    std::lock_guard lock(m_mutex);
+    m_links.push_back(std::move(link));
+}
+
+}  // namespace detail
+
+CancellationRegistration::CancellationRegistration(CancellationRegistration&& other) noexcept
+    : m_state(std::move(other.m_state)), m_id(std::exchange(other.m_id, 0)) {}
+
+CancellationRegistration& CancellationRegistration::operator=(CancellationRegistration&& other) noexcept {
+    if (this != &other) {
+        Dispose();
+        m_state = std::move(other.m_state);
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+CancellationRegistration::~CancellationRegistration() { Dispose(); }
+
+void CancellationRegistration::Dispose() {
+    if (m_id == 0) {
+        return;
+    }
+    if (auto state = m_state.lock()) {
+        state->Unregister(m_id);
+    }
+    m_id = 0;
+    m_state.reset();
+}
+
+bool CancellationToken::IsCancellationRequested() const noexcept { return m_state && m_state->IsCancelled(); }
+
+void CancellationToken::ThrowIfCancellationRequested() const {
+    if (IsCancellationRequested()) {
+        std::rethrow_exception(CanceledException());
+    }
+}
+
+std::exception_ptr CancellationToken::CanceledException() const {
+    if (!IsCancellationRequested()) {
+        return std::make_exception_ptr(OperationCanceledException());
+    }
+    if (auto reason = m_state->ReasonException()) {
+        try {
+            std::rethrow_exception(reason);
+        } catch (...) {
+            try {
+                std::throw_with_nested(OperationCanceledException());
+            } catch (...) {
+                return std::current_exception();
+            }
+        }
+    }
+    if (!m_state->ReasonText().empty()) {
+        return std::make_exception_ptr(OperationCanceledException(m_state->ReasonText()));
+    }
+    return std::make_exception_ptr(OperationCanceledException());
+}
+
+std::string CancellationToken::ReasonText() const {
+    return IsCancellationRequested() ? m_state->ReasonText() : std::string();
+}
+
+std::exception_ptr CancellationToken::ReasonException() const {
+    return IsCancellationRequested() ? m_state->ReasonException() : nullptr;
+}
+
+CancellationRegistration CancellationToken::Register(std::function<void()> callback) const {
+    if (!m_state || !callback) {
+        return {};
+    }
+    uint64_t id = m_state->Register(callback);
+    if (id == 0) {
+        callback();
+        return {};
+    }
+    return CancellationRegistration(m_state, id);
+}
+
+CancellationSource::CancellationSource() : m_state(std::make_shared<detail::CancellationState>()) {}
+
+bool CancellationSource::IsCancellationRequested() const noexcept { return m_state->IsCancelled(); }
+
+void CancellationSource::Cancel() { m_state->Cancel({}, nullptr); }
+
+void CancellationSource::Cancel(std::string reason) { m_state->Cancel(std::move(reason), nullptr); }
+
+void CancellationSource::Cancel(std::exception_ptr reason) { m_state->Cancel({}, std::move(reason)); }
+
+void CancellationSource::CancelAfter(std::chrono::steady_clock::duration delay) {
+    if (delay <= std::chrono::steady_clock::duration::zero()) {
+        Cancel();
+        return;
+    }
+    m_state->ScheduleCancel(delay, m_state);
+}
+
+CancellationSource CancellationSource::CreateLinked(const std::vector<CancellationToken>& tokens) {
+    CancellationSource linked;
+    std::weak_ptr<detail::CancellationState> weak = linked.m_state;
+    for (const auto& token : tokens) {
+        if (!token.CanBeCanceled()) {
+            continue;
+        }
+        // The parent state outlives every run of its own callbacks, so a raw pointer is enough; a
+        // shared one would make the parent own itself through its callback list.
+        detail::CancellationState* parent = token.m_state.get();
+        linked.m_state->AddLink(token.Register([weak, parent] {
+            if (auto child = weak.lock()) {
+                child->Cancel(parent->ReasonText(), parent->ReasonException());
+            }
+        }));
+        if (linked.IsCancellationRequested()) {
+            break;
+        }
+    }
+    return linked;
+}
+
+}  // namespace brevantix

@@ -1,0 +1,76 @@
+#include "engine/core/async/blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <thread>
+
+#include "tests/core/async/async_fixture.hpp"
+
+namespace brevantix {
+namespace {
+
+namespace asio = boost::asio;
+using testing::Get;
+using testkit::RunAwaitable;
+
+TEST(BlockingPool, RunsOffTheWorkerAndResumesOnTheCaller) {
+    WorkerPool workers(2);
+    auto strand = asio::make_strand(workers.GetExecutor());
+    auto result = RunAwaitable(strand, [](asio::strand<asio::any_io_executor> strand) -> asio::awaitable<bool> {
+        auto caller = std::this_thread::get_id();
+        auto ranOn = co_await RunBlocking([] { return std::this_thread::get_id(); });
+        co_return ranOn != caller && strand.running_in_this_thread();
+    }(strand));
+    EXPECT_TRUE(result);
+
+    auto moved = RunAwaitable(workers.GetExecutor(), RunBlocking([] { return std::make_unique<int>(5); }));
+    EXPECT_EQ(*moved, 5) << "move-only results work";
+    RunAwaitable(workers.GetExecutor(), RunBlocking([] {}));
+    EXPECT_THROW(RunAwaitable(workers.GetExecutor(), RunBlocking([]() -> int { ThrowErrno("open x", ENOENT); })),
+                 FileNotFoundException);
+}
+
+// Hung jobs do not starve the others: the pool starts threads up to its limit.
+TEST(BlockingPool, GrowsWhenJobsBlock) {
+    WorkerPool workers(1);
+    BlockingPool pool(3);
+    std::promise<void> unblock;
+    auto gate = unblock.get_future().share();
+    auto first = asio::co_spawn(workers.GetExecutor(), pool.RunAsync([gate] { gate.wait(); }), asio::use_future);
+    auto second = asio::co_spawn(workers.GetExecutor(), pool.RunAsync([gate] { gate.wait(); }), asio::use_future);
+    EXPECT_EQ(RunAwaitable(workers.GetExecutor(), pool.RunAsync([] { return 1; })), 1);
+    EXPECT_EQ(pool.ThreadCount(), 3u);
+    unblock.set_value();
+    Get(first);
+    Get(second);
+}
+
+TEST(BlockingPool, DestroyedPoolCancelsJobsThatNeverRan) {
+    WorkerPool workers(1);
+    auto pool = std::make_unique<BlockingPool>(1);
+    std::promise<void> entered;
+    std::promise<void> unblock;
+    auto gate = unblock.get_future().share();
+    auto running = asio::co_spawn(workers.GetExecutor(), pool->RunAsync([&entered, gate] {
+        entered.set_value();
+        gate.wait();
+        return 1;
+    }), asio::use_future);
+    auto enteredFuture = entered.get_future();
+    Get(enteredFuture);
+    auto queued = asio::co_spawn(workers.GetExecutor(), pool->RunAsync([] { return 2; }), asio::use_future);
+    // The second job waits behind the running one (or arrives while the pool stops); either way it
+    // never runs. The pool's destructor joins the running job, so let it finish afterwards.
+    std::thread destroyer([&] { pool.reset(); });
+    EXPECT_THROW(Get(queued), OperationCanceledException);
+    unblock.set_value();
+    destroyer.join();
+    EXPECT_EQ(Get(running), 1);
+}
+
+}  // namespace
+}  // namespace brevantix

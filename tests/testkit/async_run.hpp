@@ -1,0 +1,24 @@
+#pragma once
+// Runs a coroutine to completion from a test thread, waiting with a generous timeout.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+namespace brevantix::testkit {
+
+// Spawns `operation` on `executor` and blocks until it ends; returns its result or rethrows.
+// Throws std::runtime_error if it has not ended after `timeout`.
+template <class Executor, class T>
+T RunAwaitable(const Executor& executor, boost::asio::awaitable<T> operation,
+               std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto future = boost::asio::co_spawn(executor, std::move(operation), boost::asio::use_future);
+    if (future.wait_for(timeout) != std::future_status::ready) {
+        throw std::runtime_error("the coroutine did not finish in time");
+    }
+    return future.get();
+}
+
+}  // namespace brevantix::testkit
