@@ -151,26 +151,22 @@ TEST(AuditSigningTest, DeterministicIdIsSymmetric) {
               Sha256Hex(std::string_view("b|1|2||0")));
 }
 
-struct ManifestFile {
-    std::string RelativePath;
-    std::int64_t Length = 0;
-    DateTimeOffset LastWriteTimeUtc;
-};
-struct Manifest {
-    std::string BatchId;
-    std::vector<ManifestFile> Files;
-};
-
 // The sender and the receiver build the intent envelope each from their own view of one batch: the same
 // text, so the sender's signature verifies on the receiver's text.
 TEST(AuditSigningTest, SenderAndReceiverBuildTheSameEnvelope) {
     const std::int64_t t = 638'000'000'000'000'000;
-    Manifest senderView{"batch-7",
-                        {{"docs/a \"b\".txt", 1152, {t, 0}},
-                         {"empty/.brevantix-temp", 0, {t, 0}},
-                         {"x;y/\xC3\xA9.bin", 5'000'000, {t + 7, 0}}}};
+    NetworkManifest senderView;
+    senderView.BatchId = "batch-7";
+    for (const auto& [path, length, ticks] : std::initializer_list<std::tuple<const char*, std::int64_t, std::int64_t>>{
+             {"docs/a \"b\".txt", 1152, t}, {"empty/.brevantix-temp", 0, t}, {"x;y/\xC3\xA9.bin", 5'000'000, t + 7}}) {
+        NetworkManifestFile f;
+        f.RelativePath = path;
+        f.Length = length;
+        f.LastWriteTimeUtc = {ticks, 0};
+        senderView.Files.push_back(f);
+    }
     // The receiver read the manifest with times at another offset: the same instants.
-    Manifest receiverView = senderView;
+    NetworkManifest receiverView = senderView;
     for (auto& f : receiverView.Files) {
         f.LastWriteTimeUtc = {f.LastWriteTimeUtc.Ticks + 120LL * 60 * kTicksPerSecond, 120};
     }
@@ -190,7 +186,7 @@ TEST(AuditSigningTest, SenderAndReceiverBuildTheSameEnvelope) {
     receiver.RemotePublicKeyBase64 = sender.SigningKey->PublicKeySpkiBase64();
     receiver.ApplyHubAuditContext(Guid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e"), 42);
 
-    auto build = [](const AuditIdentity& id, const Manifest& m, bool localIsSender) {
+    auto build = [](const AuditIdentity& id, const NetworkManifest& m, bool localIsSender) {
         AuditEnvelope e;
         e.TransferId = "0123456789abcdef0123456789abcdef";
         e.BatchId = m.BatchId;
