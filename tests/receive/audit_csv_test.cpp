@@ -86,7 +86,7 @@ TEST(AuditCsvTest, FormatBytes) {
 
 TEST(AuditCsvTest, HashCoversTheByteOrderMark) {
     const std::string csv = ManifestCsvExporter::ManifestToCsv(Sample(), true);
-    EXPECT_EQ(ManifestCsvExporter::ComputeHashWithBom(csv), Sha256Hex("\xEF\xBB\xBF" + csv));
+    EXPECT_EQ(ManifestCsvExporter::ComputeHashWithBom(csv), Sha256LowerHex("\xEF\xBB\xBF" + csv));
     EXPECT_EQ(ManifestCsvExporter::ComputeHashWithBom(""),
               "f1945cd6c19e56b3c1c78943ef5ec18116907a4ca1efc40a57d48ab1db7adfc5");
     const auto [text, hash] = ManifestCsvExporter::ComputeCsvAndHash(Sample(), true);
@@ -102,7 +102,7 @@ TEST(AuditCsvTest, WritesOnceNamedByTheDigest) {
     EXPECT_EQ(first.Csv, ManifestCsvExporter::ManifestToCsv(Sample(), true));
     const std::string onDisk = testkit::ReadFile(first.Path);
     EXPECT_EQ(onDisk, "\xEF\xBB\xBF" + first.Csv);
-    EXPECT_EQ(Sha256Hex(onDisk), first.Hash);
+    EXPECT_EQ(Sha256LowerHex(onDisk), first.Hash);
 
     const auto before = fs::last_write_time(first.Path);
     fs::permissions(first.Path, fs::perms::owner_read);  // a second write would fail if it touched the file
@@ -138,7 +138,7 @@ TEST(AuditCsvTest, ConcurrentWritesOfOneManifestAllSucceed) {
     }
     // One complete file and no temporary leftovers.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    EXPECT_EQ(Sha256Hex(testkit::ReadFile(results[0].Path)), results[0].Hash);
+    EXPECT_EQ(Sha256LowerHex(testkit::ReadFile(results[0].Path)), results[0].Hash);
 }
 
 TEST(AuditCsvTest, AsyncWriteRunsOnTheBlockingPool) {
@@ -154,7 +154,7 @@ TEST(AuditCsvTest, AsyncWriteRunsOnTheBlockingPool) {
     };
     const auto written = testkit::RunAwaitable(workers.GetExecutor(), operation());
     EXPECT_EQ(written.Path, (folder / (written.Hash + ".csv")).string());
-    EXPECT_EQ(Sha256Hex(testkit::ReadFile(written.Path)), written.Hash);
+    EXPECT_EQ(Sha256LowerHex(testkit::ReadFile(written.Path)), written.Hash);
     EXPECT_THROW(testkit::RunAwaitable(workers.GetExecutor(), ManifestCsvExporter::WriteCsvOnceAsync(
                                                                   "x", dir / "AuditLogs" / (written.Hash + ".csv"))),
                  IOException);

@@ -135,7 +135,7 @@ std::string ManifestCsvExporter::ComputeHashWithBom(std::string_view csv) {
     bytes.reserve(kBom.size() + csv.size());
     bytes += kBom;
     bytes += csv;
-    return Sha256Hex(bytes);
+    return Sha256LowerHex(bytes);
 }
 
 namespace {
