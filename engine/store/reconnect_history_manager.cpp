@@ -198,7 +198,8 @@ boost::asio::awaitable<std::vector<ReconnectHistoryEntry>> ReconnectHistoryManag
 boost::asio::awaitable<void> ReconnectHistoryManager::DeleteAsync(std::string reconnectCode, Role originalRole,
                                                                   CancellationToken cancel) const {
     // Locals, not temporaries in the co_await expression: g++ 12 miscompiles braced temporaries there.
-    std::string sql = "DELETE FROM ReconnectHistory WHERE ReconnectCode = @ReconnectCode AND OriginalRole = @OriginalRole;";
+    std::string sql =
+        "DELETE FROM ReconnectHistory WHERE ReconnectCode = @ReconnectCode AND OriginalRole = @OriginalRole;";
     SqlParameters parameters{{"@ReconnectCode", std::move(reconnectCode)}, {"@OriginalRole", originalRole}};
     co_await DatabaseHelper::ExecuteAsync(std::move(sql), std::move(parameters), std::move(cancel), m_connectionString);
 }

@@ -61,8 +61,8 @@ public:
     // In one write transaction: deletes the rows expired at `nowUtc` (ExpiresAtUtc <= now) and
     // returns the rest, newest CreatedAtUtc first. Any failure (a timestamp in another form, a
     // cancellation) rolls back, so nothing is deleted then.
-    boost::asio::awaitable<std::vector<ReconnectHistoryEntry>> LoadRecentAsync(int64_t nowUtc,
-                                                                                CancellationToken cancel = {}) const;
+    boost::asio::awaitable<std::vector<ReconnectHistoryEntry>> LoadRecentAsync(
+        int64_t nowUtc, CancellationToken cancel = {}) const;
 
     // Deleting a row that does not exist is not an error.
     boost::asio::awaitable<void> DeleteAsync(std::string reconnectCode, Role originalRole,

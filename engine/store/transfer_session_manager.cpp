@@ -182,8 +182,9 @@ boost::asio::awaitable<void> TransferSessionManager::RemoveSessionAsync(std::str
 
     try {
         SqlParameters parameters{{"@BatchId", batchId}, {"@Direction", DirectionName(direction)}};
-        co_await DatabaseHelper::ExecuteAsync("DELETE FROM PendingTransfers WHERE BatchId = @BatchId AND Direction = @Direction;",
-                                              std::move(parameters), cancel, m_connectionString);
+        co_await DatabaseHelper::ExecuteAsync(
+            "DELETE FROM PendingTransfers WHERE BatchId = @BatchId AND Direction = @Direction;", std::move(parameters),
+            cancel, m_connectionString);
         if (saved && !saved->StagingFolderPath.empty()) {
             // The checkpoint store is synchronous SQLite work: keep it off the caller's thread.
             co_await RunBlocking([&] {

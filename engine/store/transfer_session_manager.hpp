@@ -27,12 +27,13 @@ public:
     boost::asio::awaitable<void> SaveSendSessionAsync(PendingSendTransfer session, CancellationToken cancel = {}) const;
     boost::asio::awaitable<void> SaveReceiveSessionAsync(PendingReceiveTransfer session,
                                                          CancellationToken cancel = {}) const;
-    boost::asio::awaitable<std::optional<PendingSendTransfer>> LoadSendSessionAsync(std::string batchId,
-                                                                                    CancellationToken cancel = {}) const;
+    boost::asio::awaitable<std::optional<PendingSendTransfer>> LoadSendSessionAsync(
+        std::string batchId, CancellationToken cancel = {}) const;
     boost::asio::awaitable<std::optional<PendingReceiveTransfer>> LoadReceiveSessionAsync(
         std::string batchId, CancellationToken cancel = {}) const;
     // A row that is not a valid document is logged and skipped; the others are returned.
-    boost::asio::awaitable<std::vector<PendingSendTransfer>> LoadAllSendSessionsAsync(CancellationToken cancel = {}) const;
+    boost::asio::awaitable<std::vector<PendingSendTransfer>> LoadAllSendSessionsAsync(
+        CancellationToken cancel = {}) const;
     boost::asio::awaitable<std::vector<PendingReceiveTransfer>> LoadAllReceiveSessionsAsync(
         CancellationToken cancel = {}) const;
 

@@ -87,7 +87,8 @@ TEST_F(DatabaseHelperTest, AbsentMapAndUnusedEntries) {
 TEST_F(DatabaseHelperTest, NullParameterMatchesNoRow) {
     m_db.Exec("INSERT INTO T VALUES (NULL, 'nobody', NULL);");
     const SqlParameters p{{"@Id", nullptr}};
-    const auto rows = List<std::string>("SELECT Name FROM T WHERE Id = @Id;", [](const SqlRow& r) { return r.GetString(0); }, p);
+    const auto rows =
+        List<std::string>("SELECT Name FROM T WHERE Id = @Id;", [](const SqlRow& r) { return r.GetString(0); }, p);
     EXPECT_TRUE(rows.empty());
 }
 

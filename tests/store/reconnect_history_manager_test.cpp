@@ -119,10 +119,11 @@ TEST_F(ReconnectHistoryTest, LoadWaitsForTheWriteLockOffTheWorkerAndCancelRollsB
     Upsert(Entry("expired", Role::Client, kBase - 2 * kDay));
     Upsert(Entry("fresh", Role::Client, kBase));
     std::vector<ReconnectHistoryEntry> rows;
-    m_worker.ExpectWorkerFreeWhileLocked(m_db, [](const ReconnectHistoryManager& manager,
-                                                  std::vector<ReconnectHistoryEntry>& out) -> boost::asio::awaitable<void> {
+    auto load = [](const ReconnectHistoryManager& manager,
+                   std::vector<ReconnectHistoryEntry>& out) -> boost::asio::awaitable<void> {
         out = co_await manager.LoadRecentAsync(kBase);
-    }(m_manager, rows));
+    };
+    m_worker.ExpectWorkerFreeWhileLocked(m_db, load(m_manager, rows));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].ReconnectCode, "fresh");
 
