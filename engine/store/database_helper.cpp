@@ -1,5 +1,6 @@
 #include "engine/store/database_helper.hpp"
 
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/store/database_manager.hpp"
 
 namespace brevantix {
@@ -7,16 +8,30 @@ namespace brevantix {
 const std::string& DatabaseHelper::DefaultConnectionString() { return DatabaseManager::ConnectionString(); }
 
 void DatabaseHelper::Execute(std::string_view sql, const SqlParameters* parameters) {
-    ExecuteOn(DefaultConnectionString(), sql, parameters);
+    Run(DefaultConnectionString(), sql, parameters, nullptr);
 }
 
-void DatabaseHelper::ExecuteOn(const std::string& connectionString, std::string_view sql,
-                               const SqlParameters* parameters) {
-    Run(connectionString, sql, parameters, nullptr);
+boost::asio::awaitable<void> DatabaseHelper::ExecuteAsync(std::string sql, std::optional<SqlParameters> parameters,
+                                                          CancellationToken cancel,
+                                                          std::optional<std::string> connectionString) {
+    co_await RunAsync(std::move(connectionString), std::move(sql), std::move(parameters), nullptr, std::move(cancel));
+}
+
+boost::asio::awaitable<void> DatabaseHelper::RunAsync(std::optional<std::string> connectionString, std::string sql,
+                                                      std::optional<SqlParameters> parameters, RowSink onRow,
+                                                      CancellationToken cancel) {
+    cancel.ThrowIfCancellationRequested();
+    // The job borrows from this frame, which stays alive until the job has finished.
+    co_await RunBlocking([&] {
+        Run(connectionString ? *connectionString : DefaultConnectionString(), sql,
+            parameters ? &*parameters : nullptr, onRow, cancel);
+    });
 }
 
 void DatabaseHelper::Run(const std::string& connectionString, std::string_view sql, const SqlParameters* parameters,
-                         const std::function<bool(const SqlRow&)>& onRow) {
+                         const RowSink& onRow, const CancellationToken& cancel) {
+    // The job may have waited in the pool's queue: look again before opening anything.
+    cancel.ThrowIfCancellationRequested();
     // Declaration order makes the statements finalize before the connection closes.
     SqliteConnection connection(connectionString);
     std::vector<SqliteStatement> statements;
@@ -33,14 +48,17 @@ void DatabaseHelper::Run(const std::string& connectionString, std::string_view s
     bool resultTaken = false;
     for (auto& statement : statements) {
         const bool isResult = onRow && !resultTaken && statement.ColumnCount() > 0;
+        cancel.ThrowIfCancellationRequested();
         if (isResult) {
             resultTaken = true;
             while (statement.Step()) {
                 if (!onRow(statement.Row())) break;
+                cancel.ThrowIfCancellationRequested();
             }
             statement.Reset();
         } else {
             while (statement.Step()) {
+                cancel.ThrowIfCancellationRequested();
             }
         }
     }

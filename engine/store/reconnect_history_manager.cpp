@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/time.hpp"
 #include "engine/store/database_helper.hpp"
@@ -140,10 +141,9 @@ int64_t ReconnectHistoryManager::ParseDatabaseTimestamp(std::string_view text) {
     return utc;
 }
 
-void ReconnectHistoryManager::Upsert(const ReconnectHistoryEntry& entry) const {
-    const SqlParameters parameters = AddParameters(entry);
-    DatabaseHelper::ExecuteOn(
-        m_connectionString,
+boost::asio::awaitable<void> ReconnectHistoryManager::UpsertAsync(ReconnectHistoryEntry entry,
+                                                                  CancellationToken cancel) const {
+    co_await DatabaseHelper::ExecuteAsync(
         fmt::format("INSERT INTO ReconnectHistory ({})\n"
                     "VALUES (@ReconnectCode, @OriginalRole, @PeerThumbprint, @RemoteEmail, @SessionId,\n"
                     "        @RemotePublicKeyBase64, @RemoteAuditEnabled, @LocalAuditEnabled, @AutoAccept, @SaveFolder,\n"
@@ -159,36 +159,49 @@ void ReconnectHistoryManager::Upsert(const ReconnectHistoryEntry& entry) const {
                     "    SaveFolder = excluded.SaveFolder,\n"
                     "    ExpiresAtUtc = excluded.ExpiresAtUtc;",
                     kColumns),
-        &parameters);
+        AddParameters(entry), std::move(cancel), m_connectionString);
 }
 
-std::vector<ReconnectHistoryEntry> ReconnectHistoryManager::LoadRecent(int64_t nowUtc) const {
+boost::asio::awaitable<std::vector<ReconnectHistoryEntry>> ReconnectHistoryManager::LoadRecentAsync(
+    int64_t nowUtc, CancellationToken cancel) const {
+    cancel.ThrowIfCancellationRequested();
     const SqlParameters parameters{{"@NowUtc", ToDatabaseTimestamp(nowUtc)}};
-    SqliteConnection connection(m_connectionString);
-    ImmediateTransaction transaction(connection);
+    // The job borrows from this frame, which stays alive until the job has finished.
+    co_return co_await RunBlocking([&] {
+        cancel.ThrowIfCancellationRequested();
+        SqliteConnection connection(m_connectionString);
+        ImmediateTransaction transaction(connection);
 
-    SqliteStatement purge(connection, "DELETE FROM ReconnectHistory WHERE ExpiresAtUtc <= @NowUtc;");
-    purge.Bind(&parameters);
-    purge.Step();
+        SqliteStatement purge(connection, "DELETE FROM ReconnectHistory WHERE ExpiresAtUtc <= @NowUtc;");
+        purge.Bind(&parameters);
+        purge.Step();
 
-    std::vector<ReconnectHistoryEntry> entries;
-    {
-        SqliteStatement select(connection, fmt::format("SELECT {} FROM ReconnectHistory WHERE ExpiresAtUtc > @NowUtc "
-                                                       "ORDER BY CreatedAtUtc DESC;",
-                                                       kColumns));
-        select.Bind(&parameters);
-        while (select.Step()) entries.push_back(Map(select.Row()));
-    }
-    transaction.Commit();
-    return entries;
+        std::vector<ReconnectHistoryEntry> entries;
+        {
+            SqliteStatement select(connection,
+                                   fmt::format("SELECT {} FROM ReconnectHistory WHERE ExpiresAtUtc > @NowUtc "
+                                               "ORDER BY CreatedAtUtc DESC;",
+                                               kColumns));
+            select.Bind(&parameters);
+            while (select.Step()) {
+                cancel.ThrowIfCancellationRequested();
+                entries.push_back(Map(select.Row()));
+            }
+        }
+        // Last look before the expired rows are deleted for good.
+        cancel.ThrowIfCancellationRequested();
+        transaction.Commit();
+        return entries;
+    });
 }
 
-void ReconnectHistoryManager::Delete(std::string_view reconnectCode, Role originalRole) const {
-    const SqlParameters parameters{{"@ReconnectCode", reconnectCode}, {"@OriginalRole", originalRole}};
-    DatabaseHelper::ExecuteOn(m_connectionString,
-                              "DELETE FROM ReconnectHistory WHERE ReconnectCode = @ReconnectCode AND "
-                              "OriginalRole = @OriginalRole;",
-                              &parameters);
+boost::asio::awaitable<void> ReconnectHistoryManager::DeleteAsync(std::string reconnectCode, Role originalRole,
+                                                                  CancellationToken cancel) const {
+    // Locals, not temporaries in the co_await expression: g++ 12 miscompiles braced temporaries there.
+    std::string sql =
+        "DELETE FROM ReconnectHistory WHERE ReconnectCode = @ReconnectCode AND OriginalRole = @OriginalRole;";
+    SqlParameters parameters{{"@ReconnectCode", std::move(reconnectCode)}, {"@OriginalRole", originalRole}};
+    co_await DatabaseHelper::ExecuteAsync(std::move(sql), std::move(parameters), std::move(cancel), m_connectionString);
 }
 
 }  // namespace brevantix

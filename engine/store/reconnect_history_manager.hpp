@@ -1,11 +1,16 @@
 #pragma once
 // The reconnect history: one row per (reconnect code, role) of earlier Quick Transfer sessions, so
 // that the user can reconnect to a known peer. Holds only its connection string; calls may overlap.
+// Every operation runs its statements on the blocking pool and resumes the caller on its executor.
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/core/async/cancellation.hpp"
 
 namespace brevantix {
 
@@ -51,15 +56,17 @@ public:
     explicit ReconnectHistoryManager(std::string connectionString) : m_connectionString(std::move(connectionString)) {}
 
     // Inserts the entry, or updates every column but the key and CreatedAtUtc of an existing row.
-    void Upsert(const ReconnectHistoryEntry& entry) const;
+    boost::asio::awaitable<void> UpsertAsync(ReconnectHistoryEntry entry, CancellationToken cancel = {}) const;
 
     // In one write transaction: deletes the rows expired at `nowUtc` (ExpiresAtUtc <= now) and
-    // returns the rest, newest CreatedAtUtc first. Any failure (a timestamp in another form, too)
-    // rolls back, so nothing is deleted then.
-    std::vector<ReconnectHistoryEntry> LoadRecent(int64_t nowUtc) const;
+    // returns the rest, newest CreatedAtUtc first. Any failure (a timestamp in another form, a
+    // cancellation) rolls back, so nothing is deleted then.
+    boost::asio::awaitable<std::vector<ReconnectHistoryEntry>> LoadRecentAsync(
+        int64_t nowUtc, CancellationToken cancel = {}) const;
 
     // Deleting a row that does not exist is not an error.
-    void Delete(std::string_view reconnectCode, Role originalRole) const;
+    boost::asio::awaitable<void> DeleteAsync(std::string reconnectCode, Role originalRole,
+                                             CancellationToken cancel = {}) const;
 
     // "yyyy-MM-ddTHH:mm:ss.fffffff+00:00" (33 characters, so text order is time order).
     static std::string ToDatabaseTimestamp(int64_t utcTicks);

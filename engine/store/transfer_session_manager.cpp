@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/database_helper.hpp"
@@ -25,23 +26,25 @@ constexpr std::string_view kUpsert =
     "ON CONFLICT(BatchId, Direction) DO UPDATE SET Payload = excluded.Payload;";
 
 template <typename T, typename Reader>
-std::optional<T> LoadOne(const std::string& cs, const std::string& batchId, TransferDirection direction,
-                         Reader read) {
-    const SqlParameters parameters{{"@BatchId", batchId}};
-    const auto payload = DatabaseHelper::QueryFirstOrDefaultOn<std::string>(
-        cs,
-        fmt::format("SELECT Payload FROM PendingTransfers WHERE BatchId = @BatchId AND Direction = '{}';",
-                    DirectionName(direction)),
-        Payload, &parameters);
-    if (!payload) return std::nullopt;
-    return read(*payload);
+boost::asio::awaitable<std::optional<T>> LoadOneAsync(const std::string& cs, std::string batchId,
+                                                      TransferDirection direction, Reader read,
+                                                      CancellationToken cancel) {
+    // Arguments built as locals: g++ 12 miscompiles braced temporaries inside a co_await expression.
+    std::string sql = fmt::format("SELECT Payload FROM PendingTransfers WHERE BatchId = @BatchId AND Direction = '{}';",
+                                  DirectionName(direction));
+    SqlParameters parameters{{"@BatchId", std::move(batchId)}};
+    const auto payload = co_await DatabaseHelper::QueryFirstOrDefaultAsync<std::string>(
+        std::move(sql), Payload, std::move(parameters), std::move(cancel), cs);
+    if (!payload) co_return std::nullopt;
+    co_return read(*payload);
 }
 
 template <typename T, typename Reader>
-std::vector<T> LoadAll(const std::string& cs, TransferDirection direction, Reader read) {
-    const auto payloads = DatabaseHelper::QueryListOn<std::string>(
-        cs, fmt::format("SELECT Payload FROM PendingTransfers WHERE Direction = '{}';", DirectionName(direction)),
-        Payload, nullptr);
+boost::asio::awaitable<std::vector<T>> LoadAllAsync(const std::string& cs, TransferDirection direction, Reader read,
+                                                    CancellationToken cancel) {
+    const auto payloads = co_await DatabaseHelper::QueryListAsync<std::string>(
+        fmt::format("SELECT Payload FROM PendingTransfers WHERE Direction = '{}';", DirectionName(direction)), Payload,
+        std::nullopt, std::move(cancel), cs);
     std::vector<T> sessions;
     for (const auto& payload : payloads) {
         try {
@@ -51,7 +54,7 @@ std::vector<T> LoadAll(const std::string& cs, TransferDirection direction, Reade
                          direction == TransferDirection::Sending ? "send" : "receive", e.what());
         }
     }
-    return sessions;
+    co_return sessions;
 }
 
 }  // namespace
@@ -62,10 +65,12 @@ TransferSessionManager::TransferSessionManager(std::optional<std::string> connec
       m_checkpoints(checkpoints ? std::move(checkpoints)
                                 : std::make_shared<TransferStorageCheckpointStore>(m_connectionString)) {}
 
-void TransferSessionManager::SaveSendSession(const PendingSendTransfer& session) const {
+boost::asio::awaitable<void> TransferSessionManager::SaveSendSessionAsync(PendingSendTransfer session,
+                                                                          CancellationToken cancel) const {
     try {
-        const SqlParameters parameters{{"@BatchId", session.BatchId}, {"@Payload", ToJson(session)}};
-        DatabaseHelper::ExecuteOn(m_connectionString, fmt::format(kUpsert, "Sending"), &parameters);
+        SqlParameters parameters{{"@BatchId", session.BatchId}, {"@Payload", ToJson(session)}};
+        co_await DatabaseHelper::ExecuteAsync(fmt::format(kUpsert, "Sending"), std::move(parameters), std::move(cancel),
+                                              m_connectionString);
         spdlog::debug("[SessionManager] Saved send session {} to database", session.BatchId);
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] Failed to save send session {}: {}", session.BatchId, DescribeException(e));
@@ -73,10 +78,12 @@ void TransferSessionManager::SaveSendSession(const PendingSendTransfer& session)
     }
 }
 
-void TransferSessionManager::SaveReceiveSession(const PendingReceiveTransfer& session) const {
+boost::asio::awaitable<void> TransferSessionManager::SaveReceiveSessionAsync(PendingReceiveTransfer session,
+                                                                             CancellationToken cancel) const {
     try {
-        const SqlParameters parameters{{"@BatchId", session.BatchId}, {"@Payload", ToJson(session)}};
-        DatabaseHelper::ExecuteOn(m_connectionString, fmt::format(kUpsert, "Receiving"), &parameters);
+        SqlParameters parameters{{"@BatchId", session.BatchId}, {"@Payload", ToJson(session)}};
+        co_await DatabaseHelper::ExecuteAsync(fmt::format(kUpsert, "Receiving"), std::move(parameters),
+                                              std::move(cancel), m_connectionString);
         spdlog::debug("[SessionManager] Saved receive session {} to database", session.BatchId);
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] Failed to save receive session {}: {}", session.BatchId, DescribeException(e));
@@ -84,39 +91,44 @@ void TransferSessionManager::SaveReceiveSession(const PendingReceiveTransfer& se
     }
 }
 
-std::optional<PendingSendTransfer> TransferSessionManager::LoadSendSession(const std::string& batchId) const {
+boost::asio::awaitable<std::optional<PendingSendTransfer>> TransferSessionManager::LoadSendSessionAsync(
+    std::string batchId, CancellationToken cancel) const {
     try {
-        return LoadOne<PendingSendTransfer>(m_connectionString, batchId, TransferDirection::Sending,
-                                            ReadPendingSendTransfer);
+        co_return co_await LoadOneAsync<PendingSendTransfer>(m_connectionString, batchId, TransferDirection::Sending,
+                                                             ReadPendingSendTransfer, std::move(cancel));
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] Failed to load send session {}: {}", batchId, DescribeException(e));
         throw;
     }
 }
 
-std::optional<PendingReceiveTransfer> TransferSessionManager::LoadReceiveSession(const std::string& batchId) const {
+boost::asio::awaitable<std::optional<PendingReceiveTransfer>> TransferSessionManager::LoadReceiveSessionAsync(
+    std::string batchId, CancellationToken cancel) const {
     try {
-        return LoadOne<PendingReceiveTransfer>(m_connectionString, batchId, TransferDirection::Receiving,
-                                               ReadPendingReceiveTransfer);
+        co_return co_await LoadOneAsync<PendingReceiveTransfer>(
+            m_connectionString, batchId, TransferDirection::Receiving, ReadPendingReceiveTransfer, std::move(cancel));
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] Failed to load receive session {}: {}", batchId, DescribeException(e));
         throw;
     }
 }
 
-std::vector<PendingSendTransfer> TransferSessionManager::LoadAllSendSessions() const {
+boost::asio::awaitable<std::vector<PendingSendTransfer>> TransferSessionManager::LoadAllSendSessionsAsync(
+    CancellationToken cancel) const {
     try {
-        return LoadAll<PendingSendTransfer>(m_connectionString, TransferDirection::Sending, ReadPendingSendTransfer);
+        co_return co_await LoadAllAsync<PendingSendTransfer>(m_connectionString, TransferDirection::Sending,
+                                                             ReadPendingSendTransfer, std::move(cancel));
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] Failed to list send sessions: {}", DescribeException(e));
         throw;
     }
 }
 
-std::vector<PendingReceiveTransfer> TransferSessionManager::LoadAllReceiveSessions() const {
+boost::asio::awaitable<std::vector<PendingReceiveTransfer>> TransferSessionManager::LoadAllReceiveSessionsAsync(
+    CancellationToken cancel) const {
     try {
-        return LoadAll<PendingReceiveTransfer>(m_connectionString, TransferDirection::Receiving,
-                                               ReadPendingReceiveTransfer);
+        co_return co_await LoadAllAsync<PendingReceiveTransfer>(m_connectionString, TransferDirection::Receiving,
+                                                                ReadPendingReceiveTransfer, std::move(cancel));
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] Failed to list receive sessions: {}", DescribeException(e));
         throw;
@@ -144,15 +156,18 @@ void TransferSessionManager::DeleteStagingFolder(const std::string& batchId, con
     }
 }
 
-void TransferSessionManager::RemoveSession(const std::string& batchId, TransferDirection direction,
-                                           bool deleteStagingFolder, PendingTransferRemovalReason reason) const {
+boost::asio::awaitable<void> TransferSessionManager::RemoveSessionAsync(std::string batchId,
+                                                                        TransferDirection direction,
+                                                                        bool deleteStagingFolder,
+                                                                        PendingTransferRemovalReason reason,
+                                                                        CancellationToken cancel) const {
     if (deleteStagingFolder && reason == PendingTransferRemovalReason::Completion)
         throw ArgumentException("Completion cannot delete received files. (Parameter 'deleteStagingFolder')");
 
     std::optional<PendingReceiveTransfer> saved;
     if (direction == TransferDirection::Receiving) {
         try {
-            saved = LoadReceiveSession(batchId);
+            saved = co_await LoadReceiveSessionAsync(batchId, cancel);
         } catch (const InvalidDataException&) {
             // Already logged. A document that cannot be read must not keep its row forever: the row
             // goes, and without a known staging folder nothing on disk is touched.
@@ -160,17 +175,23 @@ void TransferSessionManager::RemoveSession(const std::string& batchId, TransferD
         }
     }
 
-    if (deleteStagingFolder && saved && !saved->StagingFolderPath.empty())
-        DeleteStagingFolder(batchId, saved->StagingFolderPath);
+    if (deleteStagingFolder && saved && !saved->StagingFolderPath.empty()) {
+        cancel.ThrowIfCancellationRequested();
+        co_await RunBlocking([&] { DeleteStagingFolder(batchId, saved->StagingFolderPath); });
+    }
 
     try {
-        const SqlParameters parameters{{"@BatchId", batchId}, {"@Direction", DirectionName(direction)}};
-        DatabaseHelper::ExecuteOn(m_connectionString,
-                                  "DELETE FROM PendingTransfers WHERE BatchId = @BatchId AND Direction = @Direction;",
-                                  &parameters);
-        if (saved && !saved->StagingFolderPath.empty() &&
-            m_checkpoints->Load(batchId, saved->StagingFolderPath))
-            m_checkpoints->Delete(batchId, saved->StagingFolderPath);
+        SqlParameters parameters{{"@BatchId", batchId}, {"@Direction", DirectionName(direction)}};
+        co_await DatabaseHelper::ExecuteAsync(
+            "DELETE FROM PendingTransfers WHERE BatchId = @BatchId AND Direction = @Direction;", std::move(parameters),
+            cancel, m_connectionString);
+        if (saved && !saved->StagingFolderPath.empty()) {
+            // The checkpoint store is synchronous SQLite work: keep it off the caller's thread.
+            co_await RunBlocking([&] {
+                if (m_checkpoints->Load(batchId, saved->StagingFolderPath))
+                    m_checkpoints->Delete(batchId, saved->StagingFolderPath);
+            });
+        }
         spdlog::debug("[SessionManager] Removed session {} ({}) from database", batchId, DirectionName(direction));
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] Failed to remove session {} from database: {}", batchId,

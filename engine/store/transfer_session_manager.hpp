@@ -1,13 +1,17 @@
 #pragma once
 // Remembers accepted but unfinished Quick Transfers in PendingTransfers, one JSON document per
 // batch and direction. Holds no mutable state; operations may run concurrently from any thread,
-// each on its own connection.
+// each on its own connection. Statements, checkpoint calls and folder deletion run on the blocking
+// pool; the caller resumes on its own executor. The manager must outlive the calls it starts.
+#include <boost/asio/awaitable.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/core/async/cancellation.hpp"
 #include "engine/receive/transfer_storage.hpp"
 #include "engine/store/pending_transfer_records.hpp"
 
@@ -20,19 +24,25 @@ public:
     explicit TransferSessionManager(std::optional<std::string> connectionString = std::nullopt,
                                     std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
 
-    void SaveSendSession(const PendingSendTransfer& session) const;
-    void SaveReceiveSession(const PendingReceiveTransfer& session) const;
-    std::optional<PendingSendTransfer> LoadSendSession(const std::string& batchId) const;
-    std::optional<PendingReceiveTransfer> LoadReceiveSession(const std::string& batchId) const;
+    boost::asio::awaitable<void> SaveSendSessionAsync(PendingSendTransfer session, CancellationToken cancel = {}) const;
+    boost::asio::awaitable<void> SaveReceiveSessionAsync(PendingReceiveTransfer session,
+                                                         CancellationToken cancel = {}) const;
+    boost::asio::awaitable<std::optional<PendingSendTransfer>> LoadSendSessionAsync(
+        std::string batchId, CancellationToken cancel = {}) const;
+    boost::asio::awaitable<std::optional<PendingReceiveTransfer>> LoadReceiveSessionAsync(
+        std::string batchId, CancellationToken cancel = {}) const;
     // A row that is not a valid document is logged and skipped; the others are returned.
-    std::vector<PendingSendTransfer> LoadAllSendSessions() const;
-    std::vector<PendingReceiveTransfer> LoadAllReceiveSessions() const;
+    boost::asio::awaitable<std::vector<PendingSendTransfer>> LoadAllSendSessionsAsync(
+        CancellationToken cancel = {}) const;
+    boost::asio::awaitable<std::vector<PendingReceiveTransfer>> LoadAllReceiveSessionsAsync(
+        CancellationToken cancel = {}) const;
 
     // Deletes the row; for a receive session also its checkpoint and, with `deleteStagingFolder`,
     // its staging folder (only a real ".bx_part_" folder, never through a link). Deleting received
     // files on Completion is refused with ArgumentException.
-    void RemoveSession(const std::string& batchId, TransferDirection direction, bool deleteStagingFolder,
-                       PendingTransferRemovalReason reason) const;
+    boost::asio::awaitable<void> RemoveSessionAsync(std::string batchId, TransferDirection direction,
+                                                    bool deleteStagingFolder, PendingTransferRemovalReason reason,
+                                                    CancellationToken cancel = {}) const;
 
     // Deletes a staging folder with its contents when its last segment starts with ".bx_part_" and
     // it is not a symbolic link; anything else is logged and left alone. Missing is no error.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/store/store_fixture.hpp"
+
 #include "engine/store/database_helper.hpp"
 #include "engine/store/database_manager.hpp"
 #include "tests/testkit/temp_dir.hpp"
@@ -91,6 +93,11 @@ TEST(DatabaseManagerTest, InitializeDatabaseCreatesTheFolderAndAMigratedWalDatab
     const auto count = DatabaseHelper::QueryFirstOrDefault<int64_t>(
         "SELECT COUNT(*) FROM SchemaVersions;", [](const SqlRow& r) { return r.GetInt64(0); });
     EXPECT_EQ(count, 34);
+    // The awaitable forms fall back to the same database.
+    storetest::Worker worker;
+    EXPECT_EQ(worker.Run(DatabaseHelper::QueryFirstOrDefaultAsync<int64_t>(
+                  "SELECT COUNT(*) FROM SchemaVersions;", [](const SqlRow& r) { return r.GetInt64(0); })),
+              34);
 }
 
 }  // namespace

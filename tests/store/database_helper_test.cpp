@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,23 @@ protected:
                   "INSERT INTO T VALUES (1, 'one', NULL), (2, 'two', NULL), (3, 'three', NULL);");
     }
     const std::string& Cs() const { return m_db.ConnectionString(); }
+
+    void Execute(std::string sql, std::optional<SqlParameters> p = {}) {
+        m_worker.Run(DatabaseHelper::ExecuteAsync(std::move(sql), std::move(p), {}, Cs()));
+    }
+    template <typename T>
+    std::optional<T> First(std::string sql, DatabaseHelper::RowMapper<T> mapper, std::optional<SqlParameters> p = {}) {
+        return m_worker.Run(DatabaseHelper::QueryFirstOrDefaultAsync<T>(std::move(sql), std::move(mapper), std::move(p),
+                                                                         {}, Cs()));
+    }
+    template <typename T>
+    std::vector<T> List(std::string sql, DatabaseHelper::RowMapper<T> mapper, std::optional<SqlParameters> p = {}) {
+        return m_worker.Run(
+            DatabaseHelper::QueryListAsync<T>(std::move(sql), std::move(mapper), std::move(p), {}, Cs()));
+    }
+
     TempDatabase m_db;
+    storetest::Worker m_worker;
 };
 
 enum class Color { Red = 0, Blue = 7 };
@@ -53,45 +70,40 @@ TEST_F(DatabaseHelperTest, ValuesBindByTheirOwnType) {
     };
     for (const auto& c : cases) {
         const SqlParameters p{{"@v", c.Value}};
-        const auto result = DatabaseHelper::QueryFirstOrDefaultOn<std::string>(
-            Cs(), "SELECT typeof(@v) || '|' || CASE WHEN typeof(@v) = 'blob' THEN hex(@v) ELSE IFNULL(@v, '<null>') END;",
-            [](const SqlRow& row) { return row.GetString(0); }, &p);
+        const auto result = First<std::string>(
+            "SELECT typeof(@v) || '|' || CASE WHEN typeof(@v) = 'blob' THEN hex(@v) ELSE IFNULL(@v, '<null>') END;",
+            [](const SqlRow& row) { return row.GetString(0); }, p);
         EXPECT_EQ(result, std::string(c.Type) + "|" + c.Text);
     }
 }
 
 TEST_F(DatabaseHelperTest, AbsentMapAndUnusedEntries) {
-    DatabaseHelper::ExecuteOn(Cs(), "UPDATE T SET Name = 'uno' WHERE Id = 1;", nullptr);
+    Execute("UPDATE T SET Name = 'uno' WHERE Id = 1;");
     const SqlParameters extra{{"@Id", 2}, {"@Unused", "ignored"}};
-    DatabaseHelper::ExecuteOn(Cs(), "UPDATE T SET Name = 'dos' WHERE Id = @Id;", &extra);
+    Execute("UPDATE T SET Name = 'dos' WHERE Id = @Id;", extra);
     EXPECT_EQ(m_db.Column("SELECT Name FROM T ORDER BY Id"), (std::vector<std::string>{"uno", "dos", "three"}));
 }
 
 TEST_F(DatabaseHelperTest, NullParameterMatchesNoRow) {
     m_db.Exec("INSERT INTO T VALUES (NULL, 'nobody', NULL);");
     const SqlParameters p{{"@Id", nullptr}};
-    const auto rows = DatabaseHelper::QueryListOn<std::string>(
-        Cs(), "SELECT Name FROM T WHERE Id = @Id;", [](const SqlRow& r) { return r.GetString(0); }, &p);
+    const auto rows =
+        List<std::string>("SELECT Name FROM T WHERE Id = @Id;", [](const SqlRow& r) { return r.GetString(0); }, p);
     EXPECT_TRUE(rows.empty());
 }
 
 TEST_F(DatabaseHelperTest, FirstOrDefaultMapsOnlyTheFirstRow) {
     int calls = 0;
-    const auto first = DatabaseHelper::QueryFirstOrDefaultOn<int64_t>(
-        Cs(), "SELECT Id FROM T ORDER BY Id;",
-        [&](const SqlRow& r) {
-            ++calls;
-            return r.GetInt64(0);
-        },
-        nullptr);
+    const auto first = First<int64_t>("SELECT Id FROM T ORDER BY Id;", [&](const SqlRow& r) {
+        ++calls;
+        return r.GetInt64(0);
+    });
     EXPECT_EQ(first, 1);
     EXPECT_EQ(calls, 1);
 
-    const auto none = DatabaseHelper::QueryFirstOrDefaultOn<int64_t>(
-        Cs(), "SELECT Id FROM T WHERE Id > 10;", [](const SqlRow& r) { return r.GetInt64(0); }, nullptr);
+    const auto none = First<int64_t>("SELECT Id FROM T WHERE Id > 10;", [](const SqlRow& r) { return r.GetInt64(0); });
     EXPECT_FALSE(none.has_value());
-    const auto empty = DatabaseHelper::QueryListOn<int64_t>(
-        Cs(), "SELECT Id FROM T WHERE Id > 10;", [](const SqlRow& r) { return r.GetInt64(0); }, nullptr);
+    const auto empty = List<int64_t>("SELECT Id FROM T WHERE Id > 10;", [](const SqlRow& r) { return r.GetInt64(0); });
     EXPECT_TRUE(empty.empty());
 }
 
@@ -99,9 +111,7 @@ TEST_F(DatabaseHelperTest, MissingParameterFailsBeforeAnythingRunsAndReleasesThe
     const size_t filesBefore = OpenFileCount();
     const SqlParameters p{{"@BatchId", "b"}};
     try {
-        DatabaseHelper::ExecuteOn(Cs(),
-                                  "DELETE FROM T WHERE Id = 1; DELETE FROM T WHERE Name = @BatchId AND Id = @Direction;",
-                                  &p);
+        Execute("DELETE FROM T WHERE Id = 1; DELETE FROM T WHERE Name = @BatchId AND Id = @Direction;", p);
         FAIL() << "expected a failure";
     } catch (const ArgumentException& e) {
         EXPECT_NE(std::string(e.what()).find("@Direction"), std::string::npos);
@@ -113,13 +123,11 @@ TEST_F(DatabaseHelperTest, MissingParameterFailsBeforeAnythingRunsAndReleasesThe
 TEST_F(DatabaseHelperTest, MapperFailureFailsTheWholeListAndReleasesTheConnection) {
     const size_t filesBefore = OpenFileCount();
     int calls = 0;
-    EXPECT_THROW(DatabaseHelper::QueryListOn<std::string>(
-                     Cs(), "SELECT Name FROM T ORDER BY Id;",
-                     [&](const SqlRow& r) {
-                         if (++calls == 2) throw std::runtime_error("mapper");
-                         return r.GetString(0);
-                     },
-                     nullptr),
+    EXPECT_THROW(List<std::string>("SELECT Name FROM T ORDER BY Id;",
+                                   [&](const SqlRow& r) {
+                                       if (++calls == 2) throw std::runtime_error("mapper");
+                                       return r.GetString(0);
+                                   }),
                  std::runtime_error);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(OpenFileCount(), filesBefore);
@@ -128,7 +136,7 @@ TEST_F(DatabaseHelperTest, MapperFailureFailsTheWholeListAndReleasesTheConnectio
 TEST_F(DatabaseHelperTest, SqlAndConstraintErrorsReachTheCaller) {
     m_db.Exec("CREATE TABLE U (K TEXT PRIMARY KEY NOT NULL);");
     try {
-        DatabaseHelper::ExecuteOn(Cs(), "INSERT INTO U VALUES ('a'); INSERT INTO U VALUES ('a');", nullptr);
+        Execute("INSERT INTO U VALUES ('a'); INSERT INTO U VALUES ('a');");
         FAIL();
     } catch (const SqliteException& e) {
         EXPECT_EQ(e.ResultCode(), 19);  // SQLITE_CONSTRAINT
@@ -136,7 +144,7 @@ TEST_F(DatabaseHelperTest, SqlAndConstraintErrorsReachTheCaller) {
     // The statements of one call commit on their own: the first insert stays.
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM U"), "1");
     try {
-        DatabaseHelper::ExecuteOn(Cs(), "SELECT * FROM Nowhere;", nullptr);
+        Execute("SELECT * FROM Nowhere;");
         FAIL();
     } catch (const SqliteException& e) {
         EXPECT_EQ(e.ResultCode(), 1);
@@ -146,10 +154,74 @@ TEST_F(DatabaseHelperTest, SqlAndConstraintErrorsReachTheCaller) {
 
 TEST_F(DatabaseHelperTest, EveryConnectionEnforcesForeignKeys) {
     m_db.Exec("CREATE TABLE P (Id TEXT PRIMARY KEY); CREATE TABLE C (P TEXT REFERENCES P (Id));");
-    EXPECT_THROW(DatabaseHelper::ExecuteOn(Cs(), "INSERT INTO C VALUES ('missing');", nullptr), SqliteException);
-    const auto fk = DatabaseHelper::QueryFirstOrDefaultOn<int64_t>(
-        Cs(), "PRAGMA foreign_keys;", [](const SqlRow& r) { return r.GetInt64(0); }, nullptr);
+    EXPECT_THROW(Execute("INSERT INTO C VALUES ('missing');"), SqliteException);
+    const auto fk = First<int64_t>("PRAGMA foreign_keys;", [](const SqlRow& r) { return r.GetInt64(0); });
     EXPECT_EQ(fk, 1);
+}
+
+TEST_F(DatabaseHelperTest, AwaitableFormsRunOnTheBlockingPoolAndResumeOnTheCaller) {
+    struct Seen {
+        std::thread::id MapperThread, Before, After;
+        std::vector<int64_t> Rows;
+    };
+    auto query = [](std::string cs) -> boost::asio::awaitable<Seen> {
+        Seen seen;
+        seen.Before = std::this_thread::get_id();
+        seen.Rows = co_await DatabaseHelper::QueryListAsync<int64_t>(
+            "SELECT Id FROM T ORDER BY Id;",
+            [&](const SqlRow& r) {
+                seen.MapperThread = std::this_thread::get_id();
+                return r.GetInt64(0);
+            },
+            std::nullopt, {}, cs);
+        seen.After = std::this_thread::get_id();
+        co_return seen;
+    };
+    const Seen seen = m_worker.Run(query(Cs()));
+    EXPECT_EQ(seen.Rows, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(seen.Before, m_worker.ThreadId());
+    EXPECT_EQ(seen.After, m_worker.ThreadId());
+    EXPECT_NE(seen.MapperThread, m_worker.ThreadId());
+    EXPECT_NE(seen.MapperThread, std::thread::id{});
+
+    // A statement that waits for the write lock keeps the worker thread free meanwhile.
+    m_worker.ExpectWorkerFreeWhileLocked(m_db, DatabaseHelper::ExecuteAsync("INSERT INTO T VALUES (4, 'four', NULL);",
+                                                                            std::nullopt, {}, Cs()));
+    EXPECT_EQ(m_db.Scalar("SELECT Name FROM T WHERE Id = 4"), "four");
+}
+
+TEST_F(DatabaseHelperTest, CancelledTokenRefusesBeforeAnythingRuns) {
+    CancellationSource source;
+    source.Cancel();
+    const size_t filesBefore = OpenFileCount();
+    int mapped = 0;
+    const auto mapper = [&](const SqlRow& r) {
+        ++mapped;
+        return r.GetInt64(0);
+    };
+    EXPECT_THROW(m_worker.Run(DatabaseHelper::ExecuteAsync("DELETE FROM T;", std::nullopt, source.Token(), Cs())),
+                 OperationCanceledException);
+    EXPECT_THROW(m_worker.Run(DatabaseHelper::QueryFirstOrDefaultAsync<int64_t>("SELECT Id FROM T;", mapper,
+                                                                                std::nullopt, source.Token(), Cs())),
+                 OperationCanceledException);
+    EXPECT_THROW(m_worker.Run(DatabaseHelper::QueryListAsync<int64_t>("SELECT Id FROM T;", mapper, std::nullopt,
+                                                                     source.Token(), Cs())),
+                 OperationCanceledException);
+    EXPECT_EQ(mapped, 0);
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM T"), "3");
+    EXPECT_EQ(OpenFileCount(), filesBefore);
+
+    // Cancelled while rows are read: the list fails, nothing partial comes back.
+    CancellationSource midway;
+    EXPECT_THROW(m_worker.Run(DatabaseHelper::QueryListAsync<int64_t>(
+                     "SELECT Id FROM T ORDER BY Id;",
+                     [&](const SqlRow& r) {
+                         midway.Cancel();
+                         return r.GetInt64(0);
+                     },
+                     std::nullopt, midway.Token(), Cs())),
+                 OperationCanceledException);
+    EXPECT_EQ(OpenFileCount(), filesBefore);
 }
 
 TEST(ConnectionStringTest, RoundTripsPathsWithSeparatorsAndQuotes) {

@@ -35,20 +35,25 @@ protected:
         return e;
     }
 
+    void Upsert(const ReconnectHistoryEntry& e) { m_worker.Run(m_manager.UpsertAsync(e)); }
+    std::vector<ReconnectHistoryEntry> LoadRecent(int64_t now) { return m_worker.Run(m_manager.LoadRecentAsync(now)); }
+    void Delete(const std::string& code, Role role) { m_worker.Run(m_manager.DeleteAsync(code, role)); }
+
     storetest::TempDatabase m_db;
     ReconnectHistoryManager m_manager{m_db.ConnectionString()};
+    storetest::Worker m_worker;
 };
 
 TEST_F(ReconnectHistoryTest, UpsertKeepsTheFirstCreationAndTakesEverythingElse) {
     auto first = Entry("A", Role::Client, kBase);
-    m_manager.Upsert(first);
+    Upsert(first);
     auto second = Entry("A", Role::Client, kBase + kDay);
     second.PeerThumbprint = "NEW";
     second.RemoteEmail.reset();
     second.AutoAccept = false;
-    m_manager.Upsert(second);
+    Upsert(second);
 
-    const auto rows = m_manager.LoadRecent(kBase + kDay);
+    const auto rows = LoadRecent(kBase + kDay);
     ASSERT_EQ(rows.size(), 1u);
     auto expected = second;
     expected.CreatedAtUtc = first.CreatedAtUtc;
@@ -56,30 +61,30 @@ TEST_F(ReconnectHistoryTest, UpsertKeepsTheFirstCreationAndTakesEverythingElse) 
 }
 
 TEST_F(ReconnectHistoryTest, RolesAreSeparateRows) {
-    m_manager.Upsert(Entry("A", Role::Server, kBase));
-    m_manager.Upsert(Entry("A", Role::Client, kBase + 1));
-    EXPECT_EQ(m_manager.LoadRecent(kBase).size(), 2u);
-    m_manager.Delete("A", Role::Server);
-    m_manager.Delete("missing", Role::Client);  // not an error
-    const auto rows = m_manager.LoadRecent(kBase);
+    Upsert(Entry("A", Role::Server, kBase));
+    Upsert(Entry("A", Role::Client, kBase + 1));
+    EXPECT_EQ(LoadRecent(kBase).size(), 2u);
+    Delete("A", Role::Server);
+    Delete("missing", Role::Client);  // not an error
+    const auto rows = LoadRecent(kBase);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].OriginalRole, Role::Client);
 }
 
 TEST_F(ReconnectHistoryTest, ExpiryIsAtTheExpiryInstantItself) {
-    m_manager.Upsert(Entry("A", Role::Client, kBase));
+    Upsert(Entry("A", Role::Client, kBase));
     const int64_t expires = kBase + kDay;
-    EXPECT_EQ(m_manager.LoadRecent(expires - 1).size(), 1u);
-    EXPECT_TRUE(m_manager.LoadRecent(expires).empty());
+    EXPECT_EQ(LoadRecent(expires - 1).size(), 1u);
+    EXPECT_TRUE(LoadRecent(expires).empty());
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM ReconnectHistory"), "0");  // deleted, not only hidden
 }
 
 TEST_F(ReconnectHistoryTest, NewestFirstAndEmpty) {
-    EXPECT_TRUE(m_manager.LoadRecent(kBase).empty());
-    m_manager.Upsert(Entry("old", Role::Client, kBase));
-    m_manager.Upsert(Entry("newest", Role::Client, kBase + 2 * kHour));
-    m_manager.Upsert(Entry("middle", Role::Client, kBase + kHour));
-    const auto rows = m_manager.LoadRecent(kBase + 3 * kHour);
+    EXPECT_TRUE(LoadRecent(kBase).empty());
+    Upsert(Entry("old", Role::Client, kBase));
+    Upsert(Entry("newest", Role::Client, kBase + 2 * kHour));
+    Upsert(Entry("middle", Role::Client, kBase + kHour));
+    const auto rows = LoadRecent(kBase + 3 * kHour);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].ReconnectCode, "newest");
     EXPECT_EQ(rows[1].ReconnectCode, "middle");
@@ -92,21 +97,44 @@ TEST_F(ReconnectHistoryTest, AbsentValuesAreStoredAsNull) {
     e.SessionId.reset();
     e.RemotePublicKeyBase64.reset();
     e.SaveFolder.reset();
-    m_manager.Upsert(e);
+    Upsert(e);
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM ReconnectHistory WHERE RemoteEmail IS NULL AND SessionId IS NULL "
                           "AND RemotePublicKeyBase64 IS NULL AND SaveFolder IS NULL"),
               "1");
     EXPECT_EQ(m_db.Scalar("SELECT CreatedAtUtc FROM ReconnectHistory"), "2025-03-09T12:05:07.1230000+00:00");
-    const auto rows = m_manager.LoadRecent(kBase);
+    const auto rows = LoadRecent(kBase);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], e);
 }
 
 TEST_F(ReconnectHistoryTest, ForeignTimestampFailsTheLoadAndDeletesNothing) {
-    m_manager.Upsert(Entry("expired", Role::Client, kBase - 2 * kDay));
+    Upsert(Entry("expired", Role::Client, kBase - 2 * kDay));
     m_db.Exec("INSERT INTO ReconnectHistory (ReconnectCode, OriginalRole, PeerThumbprint, CreatedAtUtc, ExpiresAtUtc) "
               "VALUES ('bad', 0, 't', '2025-03-09 12:00:00', '2099-01-01T00:00:00.0000000+00:00');");
-    EXPECT_THROW(m_manager.LoadRecent(kBase), FormatException);
+    EXPECT_THROW(LoadRecent(kBase), FormatException);
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM ReconnectHistory"), "2");
+}
+
+TEST_F(ReconnectHistoryTest, LoadWaitsForTheWriteLockOffTheWorkerAndCancelRollsBack) {
+    Upsert(Entry("expired", Role::Client, kBase - 2 * kDay));
+    Upsert(Entry("fresh", Role::Client, kBase));
+    std::vector<ReconnectHistoryEntry> rows;
+    auto load = [](const ReconnectHistoryManager& manager,
+                   std::vector<ReconnectHistoryEntry>& out) -> boost::asio::awaitable<void> {
+        out = co_await manager.LoadRecentAsync(kBase);
+    };
+    m_worker.ExpectWorkerFreeWhileLocked(m_db, load(m_manager, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ReconnectCode, "fresh");
+
+    Upsert(Entry("expired", Role::Client, kBase - 2 * kDay));
+    CancellationSource cancelled;
+    cancelled.Cancel();
+    EXPECT_THROW(m_worker.Run(m_manager.LoadRecentAsync(kBase, cancelled.Token())), OperationCanceledException);
+    EXPECT_THROW(m_worker.Run(m_manager.UpsertAsync(Entry("new", Role::Server, kBase), cancelled.Token())),
+                 OperationCanceledException);
+    EXPECT_THROW(m_worker.Run(m_manager.DeleteAsync("fresh", Role::Client, cancelled.Token())),
+                 OperationCanceledException);
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM ReconnectHistory"), "2");
 }
 

@@ -1,12 +1,27 @@
 #pragma once
-// Shared set-up of the store tests: a database file in a fresh temporary folder.
+// Shared set-up of the store tests: a database file in a fresh temporary folder, and a worker
+// pool to run the stores' awaitables on.
 #include <sqlite3.h>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/async/worker_pool.hpp"
 
 #include "engine/store/migration_runner.hpp"
 #include "engine/store/sqlite.hpp"
+#include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix::storetest {
@@ -60,6 +75,43 @@ private:
     testkit::TempDir m_dir;
     std::string m_path;
     std::string m_connectionString;
+};
+
+// One worker thread, so "not the worker thread" and "back on the worker thread" are exact.
+class Worker {
+public:
+    Worker() { m_id = Run(CurrentThreadAsync()); }
+
+    template <class T>
+    T Run(boost::asio::awaitable<T> operation) {
+        return testkit::RunAwaitable(m_pool.GetExecutor(), std::move(operation));
+    }
+    std::thread::id ThreadId() const { return m_id; }
+    boost::asio::any_io_executor Executor() { return m_pool.GetExecutor(); }
+
+    // Holds the database's write lock from another connection while `operation` waits for it on
+    // the worker, and checks that the worker thread stays free meanwhile: an awaitable that
+    // blocked the worker on SQLite would keep the posted probe from running.
+    void ExpectWorkerFreeWhileLocked(const TempDatabase& db, boost::asio::awaitable<void> operation) {
+        SqliteConnection holder(db.ConnectionString());
+        holder.ExecuteScript("BEGIN IMMEDIATE;");
+        auto done = boost::asio::co_spawn(m_pool.GetExecutor(), std::move(operation), boost::asio::use_future);
+        std::promise<void> probe;
+        boost::asio::post(m_pool.GetExecutor(), [&probe] { probe.set_value(); });
+        EXPECT_EQ(probe.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the worker thread was blocked";
+        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << "the operation did not wait for the lock";
+        holder.ExecuteScript("COMMIT;");
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        done.get();
+    }
+
+private:
+    static boost::asio::awaitable<std::thread::id> CurrentThreadAsync() { co_return std::this_thread::get_id(); }
+
+    WorkerPool m_pool{1};
+    std::thread::id m_id;
 };
 
 }  // namespace brevantix::storetest

@@ -1,6 +1,7 @@
 #include "engine/store/transfer_session_manager.hpp"
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/database_manager.hpp"
 #include "tests/store/store_fixture.hpp"
+#include "tests/testkit/log_capture.hpp"
 
 namespace brevantix {
 namespace {
@@ -19,14 +21,17 @@ class FakeCheckpoints : public ITransferStorageCheckpointStore {
 public:
     std::optional<TransferStorageCheckpoint> Load(const std::string& batchId, const std::string& path) override {
         Asked.push_back(batchId + "|" + path);
+        Threads.push_back(std::this_thread::get_id());
         return Present ? std::optional<TransferStorageCheckpoint>(TransferStorageCheckpoint{}) : std::nullopt;
     }
     void Save(const std::string&, const std::string&, const TransferStorageCheckpoint&) override {}
     void Delete(const std::string& batchId, const std::string& path) override {
         Deleted.push_back(batchId + "|" + path);
+        Threads.push_back(std::this_thread::get_id());
     }
     bool Present = true;
     std::vector<std::string> Asked, Deleted;
+    std::vector<std::thread::id> Threads;
 };
 
 PendingSendTransfer Send(const std::string& id, int64_t total = 10) {
@@ -67,9 +72,27 @@ protected:
         s.Step();
     }
 
+    void SaveSend(const PendingSendTransfer& s) { m_worker.Run(m_manager.SaveSendSessionAsync(s)); }
+    void SaveReceive(const PendingReceiveTransfer& r) { m_worker.Run(m_manager.SaveReceiveSessionAsync(r)); }
+    std::optional<PendingSendTransfer> LoadSend(const std::string& id) {
+        return m_worker.Run(m_manager.LoadSendSessionAsync(id));
+    }
+    std::optional<PendingReceiveTransfer> LoadReceive(const std::string& id) {
+        return m_worker.Run(m_manager.LoadReceiveSessionAsync(id));
+    }
+    std::vector<PendingSendTransfer> LoadAllSend() { return m_worker.Run(m_manager.LoadAllSendSessionsAsync()); }
+    std::vector<PendingReceiveTransfer> LoadAllReceive() {
+        return m_worker.Run(m_manager.LoadAllReceiveSessionsAsync());
+    }
+    void Remove(const std::string& id, TransferDirection direction, bool deleteStaging,
+                PendingTransferRemovalReason reason) {
+        m_worker.Run(m_manager.RemoveSessionAsync(id, direction, deleteStaging, reason));
+    }
+
     storetest::TempDatabase m_db;
     std::shared_ptr<FakeCheckpoints> m_checkpoints = std::make_shared<FakeCheckpoints>();
     TransferSessionManager m_manager{m_db.ConnectionString(), m_checkpoints};
+    storetest::Worker m_worker;
 };
 
 TEST_F(TransferSessionManagerTest, DocumentsRoundTripInTheirJsonForm) {
@@ -80,10 +103,10 @@ TEST_F(TransferSessionManagerTest, DocumentsRoundTripInTheirJsonForm) {
               R"("VirtualEndByte":4,"LastWriteTimeUtc":"2024-04-29T15:06:40Z"},{"AbsolutePath":"/home/u/dir/b.bin",)"
               R"("RelativePath":"dir/b.bin","Length":6,"VirtualStartByte":4,"VirtualEndByte":10,)"
               R"("LastWriteTimeUtc":"2024-04-29T15:06:41.25Z"}],"Timestamp":"2025-03-09 12:05:07"})");
-    m_manager.SaveSendSession(send);
-    m_manager.SaveReceiveSession(Receive("b1", "/s/.bx_part_b1"));
-    EXPECT_EQ(m_manager.LoadSendSession("b1"), send);
-    EXPECT_EQ(m_manager.LoadReceiveSession("b1"), Receive("b1", "/s/.bx_part_b1"));
+    SaveSend(send);
+    SaveReceive(Receive("b1", "/s/.bx_part_b1"));
+    EXPECT_EQ(LoadSend("b1"), send);
+    EXPECT_EQ(LoadReceive("b1"), Receive("b1", "/s/.bx_part_b1"));
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM PendingTransfers"), "2");  // one row per direction
 
     PendingReceiveTransfer nullPolicy = Receive("b2", "");
@@ -97,66 +120,69 @@ TEST_F(TransferSessionManagerTest, DocumentsRoundTripInTheirJsonForm) {
 }
 
 TEST_F(TransferSessionManagerTest, SavingTwiceKeepsOneRowWithTheSecondPayload) {
-    m_manager.SaveSendSession(Send("b1", 10));
-    m_manager.SaveSendSession(Send("b1", 99));
+    SaveSend(Send("b1", 10));
+    SaveSend(Send("b1", 99));
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM PendingTransfers"), "1");
-    EXPECT_EQ(m_manager.LoadSendSession("b1")->TotalBytes, 99);
+    EXPECT_EQ(LoadSend("b1")->TotalBytes, 99);
 }
 
 TEST_F(TransferSessionManagerTest, MissingAndNullDocumentsAreNone) {
-    EXPECT_FALSE(m_manager.LoadSendSession("nothing"));
+    EXPECT_FALSE(LoadSend("nothing"));
     InsertRaw("n", "Sending", "null");
-    EXPECT_FALSE(m_manager.LoadSendSession("n"));
-    m_manager.SaveSendSession(Send("b1"));
-    const auto all = m_manager.LoadAllSendSessions();
+    EXPECT_FALSE(LoadSend("n"));
+    SaveSend(Send("b1"));
+    const auto all = LoadAllSend();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].BatchId, "b1");
 }
 
 TEST_F(TransferSessionManagerTest, MalformedRowsAreSkippedByLoadAllButFailLoadOne) {
-    for (int i = 0; i < 9; ++i) m_manager.SaveSendSession(Send("b" + std::to_string(i)));
+    for (int i = 0; i < 9; ++i) SaveSend(Send("b" + std::to_string(i)));
     InsertRaw("bad", "Sending", "{not json");
     InsertRaw("wrongtype", "Sending", R"({"BatchId":"wrongtype","TotalBytes":"many"})");
     InsertRaw("badtime", "Sending", R"({"BatchId":"badtime","AcceptedFiles":[{"LastWriteTimeUtc":"yesterday"}]})");
-    EXPECT_EQ(m_manager.LoadAllSendSessions().size(), 9u);
-    EXPECT_THROW(m_manager.LoadSendSession("bad"), InvalidDataException);
-    EXPECT_THROW(m_manager.LoadSendSession("badtime"), InvalidDataException);
-    EXPECT_TRUE(m_manager.LoadAllReceiveSessions().empty());
+    EXPECT_EQ(LoadAllSend().size(), 9u);
+    EXPECT_THROW(LoadSend("bad"), InvalidDataException);
+    EXPECT_THROW(LoadSend("badtime"), InvalidDataException);
+    EXPECT_TRUE(LoadAllReceive().empty());
 }
 
 TEST_F(TransferSessionManagerTest, CompletionCannotDeleteReceivedFiles) {
-    m_manager.SaveReceiveSession(Receive("b1", "/s/.bx_part_b1"));
+    SaveReceive(Receive("b1", "/s/.bx_part_b1"));
     try {
-        m_manager.RemoveSession("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Completion);
+        Remove("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Completion);
         FAIL();
     } catch (const ArgumentException& e) {
         EXPECT_NE(std::string(e.what()).find("Completion cannot delete received files."), std::string::npos);
     }
-    EXPECT_TRUE(m_manager.LoadReceiveSession("b1"));
+    EXPECT_TRUE(LoadReceive("b1"));
     EXPECT_TRUE(m_checkpoints->Asked.empty());
 }
 
 TEST_F(TransferSessionManagerTest, DiscardDeletesStagingFolderRowAndCheckpoint) {
     const fs::path staging = m_db.Dir() / ".bx_part_b1";
     testkit::WriteFile(staging / "sub" / "part.bin", "data");
-    m_manager.SaveReceiveSession(Receive("b1", staging.string()));
-    m_manager.RemoveSession("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    SaveReceive(Receive("b1", staging.string()));
+    Remove("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
     EXPECT_FALSE(fs::exists(staging));
-    EXPECT_FALSE(m_manager.LoadReceiveSession("b1"));
+    EXPECT_FALSE(LoadReceive("b1"));
     EXPECT_EQ(m_checkpoints->Deleted, std::vector<std::string>{"b1|" + staging.string()});
+    // The checkpoint store is synchronous SQLite work: it never runs on the worker thread.
+    ASSERT_FALSE(m_checkpoints->Threads.empty());
+    for (const auto& id : m_checkpoints->Threads) EXPECT_NE(id, m_worker.ThreadId());
 
     // A staging folder that is gone already: row and checkpoint still go.
-    m_manager.SaveReceiveSession(Receive("b2", (m_db.Dir() / ".bx_part_b2").string()));
-    m_manager.RemoveSession("b2", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
-    EXPECT_FALSE(m_manager.LoadReceiveSession("b2"));
+    SaveReceive(Receive("b2", (m_db.Dir() / ".bx_part_b2").string()));
+    Remove("b2", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    EXPECT_FALSE(LoadReceive("b2"));
     EXPECT_EQ(m_checkpoints->Deleted.size(), 2u);
 }
 
 TEST_F(TransferSessionManagerTest, CompletionKeepsTheStagingFolderButClearsTheCheckpoint) {
     const fs::path staging = m_db.Dir() / ".bx_part_b1";
     fs::create_directories(staging);
-    m_manager.SaveReceiveSession(Receive("b1", staging.string()));
-    m_manager.RemoveSession("b1", TransferDirection::Receiving, false, PendingTransferRemovalReason::Completion);
+    SaveReceive(Receive("b1", staging.string()));
+    Remove("b1", TransferDirection::Receiving, false, PendingTransferRemovalReason::Completion);
     EXPECT_TRUE(fs::exists(staging));
     EXPECT_EQ(m_checkpoints->Deleted.size(), 1u);
 }
@@ -167,28 +193,49 @@ TEST_F(TransferSessionManagerTest, OnlyRealStagingFoldersAreDeleted) {
     testkit::WriteFile(precious / "keep.txt", "keep");
     const fs::path link = m_db.Dir() / ".bx_part_link";
     fs::create_directory_symlink(precious, link);
-    m_manager.SaveReceiveSession(Receive("b1", precious.string()));
-    m_manager.SaveReceiveSession(Receive("b2", link.string()));
-    m_manager.RemoveSession("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
-    m_manager.RemoveSession("b2", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    SaveReceive(Receive("b1", precious.string()));
+    SaveReceive(Receive("b2", link.string()));
+    Remove("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    Remove("b2", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
     EXPECT_TRUE(fs::exists(precious / "keep.txt"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_TRUE(m_manager.LoadAllReceiveSessions().empty());  // the rows still go
+    EXPECT_TRUE(LoadAllReceive().empty());  // the rows still go
 }
 
 TEST_F(TransferSessionManagerTest, SendRemovalTouchesNoFoldersOrCheckpoints) {
-    m_manager.SaveSendSession(Send("b1"));
-    m_manager.RemoveSession("b1", TransferDirection::Sending, false, PendingTransferRemovalReason::Discard);
-    m_manager.RemoveSession("none", TransferDirection::Sending, false, PendingTransferRemovalReason::Discard);
-    m_manager.RemoveSession("none", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
-    EXPECT_FALSE(m_manager.LoadSendSession("b1"));
+    SaveSend(Send("b1"));
+    Remove("b1", TransferDirection::Sending, false, PendingTransferRemovalReason::Discard);
+    Remove("none", TransferDirection::Sending, false, PendingTransferRemovalReason::Discard);
+    Remove("none", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    EXPECT_FALSE(LoadSend("b1"));
     EXPECT_TRUE(m_checkpoints->Asked.empty());
 }
 
 TEST_F(TransferSessionManagerTest, MalformedReceiveRowCanStillBeRemoved) {
     InsertRaw("bad", "Receiving", "[1,2]");
-    m_manager.RemoveSession("bad", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    Remove("bad", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM PendingTransfers"), "0");
+    EXPECT_TRUE(m_checkpoints->Asked.empty());
+}
+
+TEST_F(TransferSessionManagerTest, CancelledOperationsFailLoggedAndTouchNothing) {
+    testkit::LogCapture log;
+    const fs::path staging = m_db.Dir() / ".bx_part_b1";
+    fs::create_directories(staging);
+    SaveReceive(Receive("b1", staging.string()));
+    CancellationSource cancelled;
+    cancelled.Cancel();
+    const auto token = cancelled.Token();
+    EXPECT_THROW(m_worker.Run(m_manager.SaveSendSessionAsync(Send("b2"), token)), OperationCanceledException);
+    EXPECT_THROW(m_worker.Run(m_manager.LoadAllSendSessionsAsync(token)), OperationCanceledException);
+    EXPECT_THROW(m_worker.Run(m_manager.RemoveSessionAsync("b1", TransferDirection::Receiving, true,
+                                                           PendingTransferRemovalReason::Discard, token)),
+                 OperationCanceledException);
+    EXPECT_EQ(log.LinesStartingWith("[SessionManager] Failed to save send session b2").size(), 1u);
+    EXPECT_EQ(log.LinesStartingWith("[SessionManager] Failed to list send sessions").size(), 1u);
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_TRUE(LoadReceive("b1"));
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM PendingTransfers"), "1");
     EXPECT_TRUE(m_checkpoints->Asked.empty());
 }
 

@@ -10,8 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 
 #include <exception>
@@ -94,12 +96,13 @@ private:
             : m_handler(std::move(handler)),
               m_work(boost::asio::make_work_guard(boost::asio::get_associated_executor(m_handler))) {}
 
-        // The work guard travels with the handler and is released on the handler's executor: released here,
-        // after the post, it could touch an io_context that the resumed waiter has already let be destroyed.
+        // The work guard travels with the posted function and is released on the executor's side.
+        // Once the handler may run, this thread must not touch the executor's context again: the
+        // context may be stopped and destroyed as soon as the handler has run.
         void Post(std::exception_ptr error) override {
-            auto executor = m_work.get_executor();
+            auto executor =
+                boost::asio::prefer(m_work.get_executor(), boost::asio::execution::outstanding_work.untracked);
             boost::asio::post(executor, [handler = std::move(m_handler), work = std::move(m_work), error]() mutable {
-                auto release = std::move(work);
                 std::move(handler)(error);
             });
         }
