@@ -11,6 +11,11 @@ void DatabaseHelper::Execute(std::string_view sql, const SqlParameters* paramete
     Run(DefaultConnectionString(), sql, parameters, nullptr);
 }
 
+void DatabaseHelper::ExecuteOn(const std::string& connectionString, std::string_view sql,
+                               const SqlParameters* parameters) {
+    Run(connectionString, sql, parameters, nullptr);
+}
+
 boost::asio::awaitable<void> DatabaseHelper::ExecuteAsync(std::string sql, std::optional<SqlParameters> parameters,
                                                           CancellationToken cancel,
                                                           std::optional<std::string> connectionString) {

@@ -51,6 +51,12 @@ public:
     static std::vector<T> QueryList(std::string_view sql, const RowMapper<T>& mapper,
                                     const SqlParameters* parameters = nullptr);
 
+    // The same on another database, for stores that take their connection string (same caveat).
+    static void ExecuteOn(const std::string& connectionString, std::string_view sql, const SqlParameters* parameters);
+    template <typename T>
+    static std::vector<T> QueryListOn(const std::string& connectionString, std::string_view sql,
+                                      const RowMapper<T>& mapper, const SqlParameters* parameters);
+
 private:
     using RowSink = std::function<bool(const SqlRow&)>;
 
@@ -111,8 +117,14 @@ std::optional<T> DatabaseHelper::QueryFirstOrDefault(std::string_view sql, const
 template <typename T>
 std::vector<T> DatabaseHelper::QueryList(std::string_view sql, const RowMapper<T>& mapper,
                                          const SqlParameters* parameters) {
+    return QueryListOn<T>(DefaultConnectionString(), sql, mapper, parameters);
+}
+
+template <typename T>
+std::vector<T> DatabaseHelper::QueryListOn(const std::string& connectionString, std::string_view sql,
+                                           const RowMapper<T>& mapper, const SqlParameters* parameters) {
     std::vector<T> result;
-    Run(DefaultConnectionString(), sql, parameters, [&](const SqlRow& row) {
+    Run(connectionString, sql, parameters, [&](const SqlRow& row) {
         result.push_back(mapper(row));
         return true;
     });
