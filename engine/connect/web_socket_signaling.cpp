@@ -24,12 +24,12 @@ public:
         : SignalingSocketBase(executor, "[Signaling]", true), m_baseAddress(std::move(baseAddress)) {}
 
     std::string m_baseAddress;
-    interim::OneShot<std::string> m_offer;
-    interim::OneShot<std::string> m_answer;
-    interim::OneShot<RoomInfo> m_roomInfo;
-    interim::OneShot<std::string> m_swapRoles;
-    interim::OneShot<RelayInfo> m_relayInfo;
-    interim::OneShot<PeerInfo> m_peerInfo;
+    TaskCompletionSource<std::string> m_offer;
+    TaskCompletionSource<std::string> m_answer;
+    TaskCompletionSource<RoomInfo> m_roomInfo;
+    TaskCompletionSource<std::string> m_swapRoles;
+    TaskCompletionSource<RelayInfo> m_relayInfo;
+    TaskCompletionSource<PeerInfo> m_peerInfo;
     Event<std::optional<int>, std::optional<std::string>> m_onDisconnected;
     Event<std::string> m_onPresence;
     Event<PeerInfo> m_onPeerInfo;
@@ -158,12 +158,12 @@ net::awaitable<void> WebSocketSignaling::DisposeAsync() {
 
 bool WebSocketSignaling::IsConnected() const { return m_impl->IsOpen(); }
 
-interim::OneShot<std::string>& WebSocketSignaling::OfferTcs() { return m_impl->m_offer; }
-interim::OneShot<std::string>& WebSocketSignaling::AnswerTsc() { return m_impl->m_answer; }
-interim::OneShot<RoomInfo>& WebSocketSignaling::RoomInfoTcs() { return m_impl->m_roomInfo; }
-interim::OneShot<std::string>& WebSocketSignaling::SwapRolesTcs() { return m_impl->m_swapRoles; }
-interim::OneShot<RelayInfo>& WebSocketSignaling::RelayInfoTcs() { return m_impl->m_relayInfo; }
-interim::OneShot<PeerInfo>& WebSocketSignaling::PeerInfoTcs() { return m_impl->m_peerInfo; }
+TaskCompletionSource<std::string>& WebSocketSignaling::OfferTcs() { return m_impl->m_offer; }
+TaskCompletionSource<std::string>& WebSocketSignaling::AnswerTsc() { return m_impl->m_answer; }
+TaskCompletionSource<RoomInfo>& WebSocketSignaling::RoomInfoTcs() { return m_impl->m_roomInfo; }
+TaskCompletionSource<std::string>& WebSocketSignaling::SwapRolesTcs() { return m_impl->m_swapRoles; }
+TaskCompletionSource<RelayInfo>& WebSocketSignaling::RelayInfoTcs() { return m_impl->m_relayInfo; }
+TaskCompletionSource<PeerInfo>& WebSocketSignaling::PeerInfoTcs() { return m_impl->m_peerInfo; }
 
 Event<std::optional<int>, std::optional<std::string>>& WebSocketSignaling::OnDisconnected() {
     return m_impl->m_onDisconnected;

@@ -76,15 +76,15 @@ TEST_F(WebSocketSignalingTest, TwoClientsMeetInARoom) {
     auto [ok, error] = Run(creator->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw-1", kTokenA, "PKA"));
     ASSERT_TRUE(ok) << error.value_or("");
     EXPECT_TRUE(creator->Signaling->IsConnected());
-    auto room = creator->Signaling->RoomInfoTcs().Wait(kWait);
+    auto room = Await(creator->Signaling->RoomInfoTcs());
     ASSERT_TRUE(room);
     EXPECT_EQ(room->ex, 600);
 
     auto joiner = NewClient(standIn);
     ASSERT_TRUE(Run(joiner->Signaling->ConnectAsync(Role::Client, room->id, "hw-2", kTokenB, "PKB")).first);
 
-    auto creatorPeer = creator->Signaling->PeerInfoTcs().Wait(kWait);
-    auto joinerPeer = joiner->Signaling->PeerInfoTcs().Wait(kWait);
+    auto creatorPeer = Await(creator->Signaling->PeerInfoTcs());
+    auto joinerPeer = Await(joiner->Signaling->PeerInfoTcs());
     ASSERT_TRUE(creatorPeer && joinerPeer);
     EXPECT_EQ(standIn.AcceptedTargets(),
               (std::vector<std::string>{
@@ -104,19 +104,19 @@ TEST_F(WebSocketSignalingTest, TwoClientsMeetInARoom) {
     // Offer, answer and swap travel verbatim; the first answer wins.
     std::string offer = WriteJson(Offer{{"127.0.0.1"}, {50000}, "AB", "reconnect-secret-code"});
     Run(joiner->Signaling->SendAsync(offer, "offer"));
-    EXPECT_EQ(creator->Signaling->OfferTcs().Wait(kWait), offer);
+    EXPECT_EQ(Await(creator->Signaling->OfferTcs()), offer);
     Run(creator->Signaling->SendAsync("{\"n\":1}", "answer"));
     Run(creator->Signaling->SendAsync("{\"n\":2}", "answer"));
     Run(creator->Signaling->SendAsync("{\"requested_by\":\"joiner\"}", "swap_roles"));
-    EXPECT_EQ(joiner->Signaling->AnswerTsc().Wait(kWait), "{\"n\":1}");
-    EXPECT_EQ(joiner->Signaling->SwapRolesTcs().Wait(kWait), "{\"requested_by\":\"joiner\"}");
-    EXPECT_EQ(joiner->Signaling->AnswerTsc().TryGet(), "{\"n\":1}");
+    EXPECT_EQ(Await(joiner->Signaling->AnswerTsc()), "{\"n\":1}");
+    EXPECT_EQ(Await(joiner->Signaling->SwapRolesTcs()), "{\"requested_by\":\"joiner\"}");
+    EXPECT_EQ(Await(joiner->Signaling->AnswerTsc()), "{\"n\":1}");
 
     // Both sides ask for a relay: one session, distinct tokens and roles.
     Run(creator->Signaling->RequestRelayAsync());
     Run(joiner->Signaling->RequestRelayAsync());
-    auto creatorRelay = creator->Signaling->RelayInfoTcs().Wait(kWait);
-    auto joinerRelay = joiner->Signaling->RelayInfoTcs().Wait(kWait);
+    auto creatorRelay = Await(creator->Signaling->RelayInfoTcs());
+    auto joinerRelay = Await(joiner->Signaling->RelayInfoTcs());
     ASSERT_TRUE(creatorRelay && joinerRelay);
     EXPECT_EQ(creatorRelay->relay_available, std::optional<bool>(true));
     EXPECT_EQ(creatorRelay->session_id, joinerRelay->session_id);
@@ -157,7 +157,7 @@ TEST_F(WebSocketSignalingTest, RefusalCloseStatusReachesOnDisconnected) {
     // A close later in the connection is read the same way.
     auto later = NewClient(standIn);
     ASSERT_TRUE(Run(later->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
-    ASSERT_TRUE(later->Signaling->RoomInfoTcs().Wait(kWait));
+    ASSERT_TRUE(Await(later->Signaling->RoomInfoTcs()));
     standIn.CloseAll(1001, "waiting period expired");
     auto expired = later->Disconnects.Pop();
     ASSERT_TRUE(expired);
@@ -190,7 +190,7 @@ TEST_F(WebSocketSignalingTest, InboundMessageLimitIsTheClientsOwn) {
     EXPECT_NE(LogText().find("[Signaling] Inbound message exceeded 256KB limit"), std::string::npos);
     Dispose(*client);
     EXPECT_FALSE(client->Signaling->IsConnected());
-    EXPECT_FALSE(client->Signaling->RoomInfoTcs().IsCompleted());  // dropped with the connection
+    EXPECT_FALSE(client->Signaling->RoomInfoTcs().GetTask().IsCompleted());  // dropped with the connection
 }
 
 TEST_F(WebSocketSignalingTest, UnreadableFramesAreDroppedAndTheLoopGoesOn) {
@@ -209,11 +209,11 @@ TEST_F(WebSocketSignalingTest, UnreadableFramesAreDroppedAndTheLoopGoesOn) {
     auto creator = NewClient(standIn);
     ASSERT_TRUE(Run(creator->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
     // The room_info without "ex" was dropped; the service's own completes the source.
-    auto room = creator->Signaling->RoomInfoTcs().Wait(kWait);
+    auto room = Await(creator->Signaling->RoomInfoTcs());
     ASSERT_TRUE(room);
     EXPECT_NE(room->id, "NOEX");
-    EXPECT_FALSE(creator->Signaling->OfferTcs().IsCompleted());
-    EXPECT_FALSE(creator->Signaling->PeerInfoTcs().IsCompleted());
+    EXPECT_FALSE(creator->Signaling->OfferTcs().GetTask().IsCompleted());
+    EXPECT_FALSE(creator->Signaling->PeerInfoTcs().GetTask().IsCompleted());
     EXPECT_TRUE(creator->Signaling->IsConnected());
     std::string log = LogText();
     EXPECT_NE(log.find("[Signaling] Unknown message type: Offer"), std::string::npos);
@@ -280,7 +280,7 @@ TEST_F(WebSocketSignalingTest, DisposeWaitsAtMostThreeSecondsForAStuckLoop) {
     standIn.SetFaults({});
     auto quick = NewClient(standIn);
     ASSERT_TRUE(Run(quick->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
-    ASSERT_TRUE(quick->Signaling->RoomInfoTcs().Wait(kWait));
+    ASSERT_TRUE(Await(quick->Signaling->RoomInfoTcs()));
     started = std::chrono::steady_clock::now();
     Dispose(*quick);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
