@@ -3,6 +3,7 @@
 #include "engine/connect/signaling_text.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/when.hpp"
+#include "engine/core/text/utf.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -77,8 +78,8 @@ net::awaitable<void> SignalingSocketBase::ReceiveLoop(std::shared_ptr<SignalingS
                 message.append(buffer.data(), fragment.Bytes);
                 if (fragment.EndOfMessage) break;
             }
-            self->HandleMessage(std::move(message));
-            message = std::string();
+            // Text and binary messages alike; ill-formed UTF-8 becomes U+FFFD rather than failing the message.
+            self->HandleMessage(DecodeUtf8Lenient(message));
         }
     } catch (const OperationCanceledException&) {
         if (self->m_verboseLoopEnds) spdlog::debug("{} Receive loop canceled.", self->m_tag);

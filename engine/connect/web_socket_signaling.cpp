@@ -2,6 +2,7 @@
 
 #include "engine/connect/signaling_socket_base.hpp"
 #include "engine/connect/signaling_text.hpp"
+#include "engine/core/text/utf.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -86,14 +87,14 @@ protected:
 
 private:
     static void LogInbound(const SignalingMessage& message) {
+        // The limit counts UTF-16 units and never cuts a code point. Masking comes after the cut and also
+        // masks a value that the cut left unterminated.
+        bool truncated = (message.Type == "offer" || message.Type == "answer") &&
+                         Utf16Length(message.Data) > kMaxLoggedPayload;
+        std::string data = truncated ? TruncateUtf16(message.Data, kMaxLoggedPayload) : message.Data;
         // Relay tokens and reconnect codes never reach the log in clear, whatever the type word says.
-        std::string data = signaling_text::MaskJsonMembers(message.Data, {"token", "reconnect_code"});
-        if ((message.Type == "offer" || message.Type == "answer") && data.size() > kMaxLoggedPayload) {
-            // Cut on a UTF-8 boundary.
-            size_t cut = kMaxLoggedPayload;
-            while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
-            data = data.substr(0, cut) + "...(truncated)";
-        }
+        data = signaling_text::MaskJsonMembers(data, {"token", "reconnect_code"});
+        if (truncated) data += "...(truncated)";
         spdlog::info("[Signaling] IN: {}: {}", message.Type, data);
     }
 };

@@ -221,6 +221,48 @@ TEST_F(WebSocketSignalingTest, UnreadableFramesAreDroppedAndTheLoopGoesOn) {
     Dispose(*creator);
 }
 
+TEST_F(WebSocketSignalingTest, InboundTextIsDecodedLenientlyAndLoggedWithinTwoThousandUnits) {
+    auto repeat = [](const std::string& text, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    const std::string eAcute = "\xC3\xA9";          // one UTF-16 unit in two bytes
+    const std::string smile = "\xF0\x9F\x98\x80";  // two UTF-16 units
+    const std::string whole = repeat(eAcute, 2000);  // exactly 2,000 units: logged whole
+    const std::string pairAtTheLimit = repeat(eAcute, 1999) + smile;  // 2,001 units; the pair is not cut in half
+    // The cut falls ten characters into the reconnect code: what is left of it is masked all the same.
+    const std::string offer = R"({"pad":")" + repeat(eAcute, 1962) + R"(","reconnect_code":"SECRETCODEtail"})";
+    auto options = RoomOptions();
+    options.InitialFaults.FramesAfterConnect = {
+        {WriteJson(SignalingMessage{"answer", whole}), false, 0},
+        {WriteJson(SignalingMessage{"answer", pairAtTheLimit}), false, 0},
+        {WriteJson(SignalingMessage{"offer", offer}), false, 0},
+        {"{\"type\":\"presence\",\"data\":\"a\xFF\xC3" "b\"}", true, 0},
+    };
+    standin::StandIn standIn(options);
+    auto client = NewClient(standIn);
+    ASSERT_TRUE(Run(client->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
+    // Ill-formed UTF-8 (in a binary message here) reads with U+FFFD in place of each bad sequence.
+    EXPECT_EQ(client->Presence.Pop(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Await(client->Signaling->AnswerTsc()), whole);
+    EXPECT_EQ(Await(client->Signaling->OfferTcs()), offer);
+
+    std::vector<std::string> logged;
+    std::istringstream lines(LogText());
+    for (std::string line; std::getline(lines, line);) {
+        for (const std::string marker : {"[Signaling] IN: answer: ", "[Signaling] IN: offer: "}) {
+            if (auto at = line.find(marker); at != std::string::npos) logged.push_back(line.substr(at + marker.size()));
+        }
+    }
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0], whole);
+    EXPECT_EQ(logged[1], repeat(eAcute, 1999) + "...(truncated)");
+    EXPECT_EQ(logged[2], R"({"pad":")" + repeat(eAcute, 1962) + R"(","reconnect_code":"***"...(truncated))");
+    EXPECT_EQ(LogText().find("SECRETCODE"), std::string::npos);
+    Dispose(*client);
+}
+
 TEST_F(WebSocketSignalingTest, SendsAndConnectsOnlyWhileTheyMay) {
     standin::StandIn standIn(RoomOptions());
     auto client = NewClient(standIn);
