@@ -1,8 +1,9 @@
 #pragma once
-// Records exchanged with the signaling service and the other instance, with their JSON forms.
-// Reading: member names match in any letter case, unknown members are skipped, a missing required
-// member or a value of the wrong JSON type fails with JsonException; a document that is the literal
-// null reads as std::nullopt. Writing: members in declaration order, nulls written as null.
+// Records exchanged with the signaling service and the other instance, with their JSON forms in the core
+// JSON context. Reading: member names match in any letter case, unknown members are skipped, a missing
+// required member or a value of the wrong JSON type fails with JsonException; a document that is the
+// literal null reads as std::nullopt. Writing: members in declaration order, nulls written as null.
+#include "engine/core/json/core_json_context.hpp"
 #include "engine/core/time.hpp"
 
 #include <cstdint>
@@ -80,20 +81,106 @@ struct SwapRolesRequest {
     static SwapRolesRequest Create(std::string requestedBy, std::string reason);
 };
 
-std::optional<SignalingMessage> ReadSignalingMessage(std::string_view json);
-std::optional<Offer> ReadOffer(std::string_view json);
-std::optional<Answer> ReadAnswer(std::string_view json);
-std::optional<RoomInfo> ReadRoomInfo(std::string_view json);
-std::optional<RelayInfo> ReadRelayInfo(std::string_view json);
-std::optional<PeerInfo> ReadPeerInfo(std::string_view json);
-std::optional<SwapRolesRequest> ReadSwapRolesRequest(std::string_view json);
+// PeerInfo's integers: a JSON number, or a JSON string holding an optionally signed decimal integer.
+struct JsonInt32OrDigitsConverter {
+    static constexpr bool kNullable = true;
+    static void Write(JsonWriter& w, const std::optional<int32_t>& value);
+    static std::optional<int32_t> Read(const JsonValue& value, JsonReadContext& ctx);
+};
 
-std::string WriteJson(const SignalingMessage& value);
-std::string WriteJson(const Offer& value);
-std::string WriteJson(const Answer& value);
-std::string WriteJson(const RoomInfo& value);
-std::string WriteJson(const RelayInfo& value);
-std::string WriteJson(const PeerInfo& value);
-std::string WriteJson(const SwapRolesRequest& value);
+constexpr auto JsonRecordTableOf(std::type_identity<SignalingMessage>) {
+    using R = SignalingMessage;
+    return JsonRecordTable<R>("SignalingMessage", JsonField("type", &R::Type, JsonRule::Required),
+                              JsonField("data", &R::Data, JsonRule::Required));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<Offer>) {
+    using R = Offer;
+    return JsonRecordTable<R>("Offer", JsonField("client_ips", &R::ClientIps, JsonRule::Required),
+                              JsonField("client_ports", &R::ClientPorts, JsonRule::Required),
+                              JsonField("client_thumbprint", &R::ClientThumbprint, JsonRule::Required),
+                              JsonField("reconnect_code", &R::ReconnectCode));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<Answer>) {
+    using R = Answer;
+    return JsonRecordTable<R>("Answer", JsonField("candidates", &R::Candidates, JsonRule::Required),
+                              JsonField("server_thumbprint", &R::ServerThumbprint, JsonRule::Required));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<RoomInfo>) {
+    using R = RoomInfo;
+    return JsonRecordTable<R>("RoomInfo", JsonField("id", &R::id, JsonRule::Required),
+                              JsonField("ex", &R::ex, JsonRule::Required));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<RelayInfo>) {
+    using R = RelayInfo;
+    return JsonRecordTable<R>("RelayInfo", JsonField("relay_available", &R::relay_available),
+                              JsonField("relay_host", &R::relay_host), JsonField("port", &R::port),
+                              JsonField("token", &R::token), JsonField("role", &R::role),
+                              JsonField("relay_url_base", &R::relay_url_base), JsonField("session_id", &R::session_id));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<PeerInfo>) {
+    using R = PeerInfo;
+    using Lenient = JsonInt32OrDigitsConverter;
+    return JsonRecordTable<R>(
+        "PeerInfo", JsonFieldWith<Lenient>("remote_user_id", &R::remote_user_id),
+        JsonFieldWith<Lenient>("local_user_id", &R::local_user_id), JsonField("local_email", &R::local_email),
+        JsonField("remote_email", &R::remote_email), JsonField("workspace_name", &R::workspace_name),
+        JsonField("logo_url", &R::logo_url), JsonField("same_workspace", &R::same_workspace),
+        JsonField("session_id", &R::session_id), JsonField("remote_pub_key", &R::remote_pub_key),
+        JsonField("remote_audit_enabled", &R::remote_audit_enabled),
+        JsonField("local_audit_enabled", &R::local_audit_enabled),
+        JsonFieldWith<Lenient>("local_workspace_id", &R::local_workspace_id),
+        JsonFieldWith<Lenient>("remote_workspace_id", &R::remote_workspace_id));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<SwapRolesRequest>) {
+    using R = SwapRolesRequest;
+    return JsonRecordTable<R>("SwapRolesRequest", JsonField("requested_by", &R::RequestedBy, JsonRule::Required),
+                              JsonField("reason", &R::Reason, JsonRule::Required),
+                              JsonField("requested_at_utc", &R::RequestedAtUtc));
+}
+
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, SignalingMessage)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, Offer)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, Answer)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, RoomInfo)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, RelayInfo)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, PeerInfo)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, SwapRolesRequest)
+
+// Shorthands for the core JSON context's Deserialize and Serialize of these records.
+inline std::optional<SignalingMessage> ReadSignalingMessage(std::string_view json) {
+    return CoreJsonContext::Default().Deserialize<SignalingMessage>(json);
+}
+inline std::optional<Offer> ReadOffer(std::string_view json) {
+    return CoreJsonContext::Default().Deserialize<Offer>(json);
+}
+inline std::optional<Answer> ReadAnswer(std::string_view json) {
+    return CoreJsonContext::Default().Deserialize<Answer>(json);
+}
+inline std::optional<RoomInfo> ReadRoomInfo(std::string_view json) {
+    return CoreJsonContext::Default().Deserialize<RoomInfo>(json);
+}
+inline std::optional<RelayInfo> ReadRelayInfo(std::string_view json) {
+    return CoreJsonContext::Default().Deserialize<RelayInfo>(json);
+}
+inline std::optional<PeerInfo> ReadPeerInfo(std::string_view json) {
+    return CoreJsonContext::Default().Deserialize<PeerInfo>(json);
+}
+inline std::optional<SwapRolesRequest> ReadSwapRolesRequest(std::string_view json) {
+    return CoreJsonContext::Default().Deserialize<SwapRolesRequest>(json);
+}
+
+inline std::string WriteJson(const SignalingMessage& value) { return CoreJsonContext::Default().Serialize(value); }
+inline std::string WriteJson(const Offer& value) { return CoreJsonContext::Default().Serialize(value); }
+inline std::string WriteJson(const Answer& value) { return CoreJsonContext::Default().Serialize(value); }
+inline std::string WriteJson(const RoomInfo& value) { return CoreJsonContext::Default().Serialize(value); }
+inline std::string WriteJson(const RelayInfo& value) { return CoreJsonContext::Default().Serialize(value); }
+inline std::string WriteJson(const PeerInfo& value) { return CoreJsonContext::Default().Serialize(value); }
+inline std::string WriteJson(const SwapRolesRequest& value) { return CoreJsonContext::Default().Serialize(value); }
 
 }  // namespace brevantix

@@ -1,9 +1,10 @@
 #include "engine/connect/signaling_socket_base.hpp"
 
 #include "engine/connect/signaling_text.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/async/when.hpp"
+#include "engine/core/text/utf.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
 namespace brevantix {
@@ -28,16 +29,11 @@ net::awaitable<ConnectResult> SignalingSocketBase::ConnectUrlAsync(std::string u
     if (m_used.exchange(true)) co_return ConnectResult{false, "WebSocket already connected"};
     spdlog::debug("{} Connecting to {}", m_tag, signaling_text::MaskUrl(url));
     try {
-        if (m_cancelled) throw OperationCanceledException();
+        m_cancellation.Token().ThrowIfCancellationRequested();
         co_await m_transport.ConnectAsync(url);
-        m_loopStarted = true;
-        net::co_spawn(m_executor, ReceiveLoop(shared_from_this()),
-                      [self = shared_from_this()](std::exception_ptr failure) {
-                          if (failure) {
-                              spdlog::error("{} Receive loop failed: {}", self->m_tag, DescribeException(failure));
-                          }
-                          self->m_loopDone.TrySetResult(true);
-                      });
+        auto loop = SpawnTask(m_executor, ReceiveLoop(shared_from_this()), m_tag + " receive loop");
+        std::lock_guard lock(m_loopMutex);
+        m_loop = std::move(loop);
         co_return ConnectResult{true, std::nullopt};
     } catch (const ArgumentException&) {
         throw;
@@ -61,7 +57,7 @@ net::awaitable<void> SignalingSocketBase::ReceiveLoop(std::shared_ptr<SignalingS
     std::string message;
     bool disconnect = false;
     try {
-        while (!self->m_cancelled && transport.IsOpen()) {
+        while (!self->m_cancellation.IsCancellationRequested() && transport.IsOpen()) {
             message.clear();
             while (true) {
                 auto fragment = co_await transport.ReceiveAsync(std::span<char>(buffer));
@@ -82,8 +78,8 @@ net::awaitable<void> SignalingSocketBase::ReceiveLoop(std::shared_ptr<SignalingS
                 message.append(buffer.data(), fragment.Bytes);
                 if (fragment.EndOfMessage) break;
             }
-            self->HandleMessage(std::move(message));
-            message = std::string();
+            // Text and binary messages alike; ill-formed UTF-8 becomes U+FFFD rather than failing the message.
+            self->HandleMessage(DecodeUtf8Lenient(message));
         }
     } catch (const OperationCanceledException&) {
         if (self->m_verboseLoopEnds) spdlog::debug("{} Receive loop canceled.", self->m_tag);
@@ -118,31 +114,33 @@ net::awaitable<void> SignalingSocketBase::DisconnectAsync(std::optional<int> sta
 }
 
 void SignalingSocketBase::CancelAll() {
-    m_cancelled = true;
+    m_cancellation.Cancel();
     m_transport.Cancel();
-    m_sendGate.Cancel();
 }
 
 net::awaitable<void> SignalingSocketBase::SendTextAsync(std::string text) {
-    co_await m_sendGate.AcquireAsync();
-    struct Release {
-        interim::SendGate& gate;
-        ~Release() { gate.Release(); }
-    } release{m_sendGate};
+    auto slot = co_await m_sendLock.WaitAsync(m_cancellation.Token());
     co_await m_transport.SendTextAsync(std::move(text));
 }
 
 net::awaitable<void> SignalingSocketBase::CloseAsync() {
     try {
         CancelAll();
-        bool acquired = co_await m_sendGate.AcquireIgnoringCancelAsync(kCloseGateWait);
-        if (!acquired) co_return;
-        struct Release {
-            interim::SendGate& gate;
-            ~Release() { gate.Release(); }
-        } release{m_sendGate};
-        std::string noDescription;
-        if (m_transport.IsOpen()) co_await m_transport.CloseAsync(1000, noDescription, kCloseHandshakeLimit);
+        // The instance's own token is cancelled by now: the close frame waits for the lock on a
+        // limit of its own.
+        CancellationSource limit;
+        limit.CancelAfter(kCloseGateWait);
+        AsyncSemaphore::Releaser slot;
+        bool acquired = true;
+        try {
+            slot = co_await m_sendLock.WaitAsync(limit.Token());
+        } catch (const OperationCanceledException&) {
+            acquired = false;
+        }
+        if (acquired && m_transport.IsOpen()) {
+            std::string noDescription;
+            co_await m_transport.CloseAsync(1000, noDescription, kCloseHandshakeLimit);
+        }
     } catch (const std::exception& e) {
         spdlog::debug("{} Close failed: {}", m_tag, e.what());
     }
@@ -151,7 +149,23 @@ net::awaitable<void> SignalingSocketBase::CloseAsync() {
 net::awaitable<bool> SignalingSocketBase::DisposeAsync() {
     co_await CloseAsync();
     if (m_disposed.exchange(true)) co_return false;
-    if (m_loopStarted) co_await m_loopDone.WaitAsync(kDisposeLoopWait);
+    Task<void> loop;
+    {
+        std::lock_guard lock(m_loopMutex);
+        loop = m_loop;
+    }
+    if (loop.IsValid()) {
+        // The loop's outcome does not change the disposal; a loop that failed is still reported.
+        try {
+            co_await WaitAsync(loop, kDisposeLoopWait);
+        } catch (const TimeoutException&) {
+            spdlog::debug("{} Receive loop still running after {} ms; disposing anyway.", m_tag,
+                          kDisposeLoopWait.count());
+        } catch (const OperationCanceledException&) {
+        } catch (const std::exception& e) {
+            spdlog::error("{} Receive loop failed\n{}", m_tag, DescribeException(e));
+        }
+    }
     co_return true;
 }
 

@@ -1,18 +1,21 @@
 #pragma once
 // What the room signaling client and the hub signaling socket share: one WebSocket connection with a
-// receive loop that assembles messages up to 262,144 bytes, a one-slot send gate shared with the close
+// receive loop that assembles messages up to 262,144 bytes, a one-slot send lock shared with the close
 // frame, and the close and dispose steps. Subclasses handle messages and raise the disconnect event.
 //
 // Threading: the receive loop runs on the given executor (the worker pool) and calls HandleMessage and
 // RaiseDisconnected there, one at a time. Every public operation may be called from any thread.
-#include "engine/connect/async_interim.hpp"
 #include "engine/connect/websocket_transport.hpp"
+#include "engine/core/async/async_semaphore.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/task.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,7 +41,7 @@ public:
     // An address that is not a ws/wss URL throws ArgumentException.
     boost::asio::awaitable<ConnectResult> ConnectUrlAsync(std::string url);
 
-    // Sends one text message through the send gate. Cancelled once CloseAsync has begun.
+    // Sends one text message under the send lock. Cancelled once CloseAsync has begun.
     boost::asio::awaitable<void> SendTextAsync(std::string text);
 
     // Stops the loop and sends the normal close when the socket is still open; never throws.
@@ -68,11 +71,13 @@ private:
     std::string m_tag;
     bool m_verboseLoopEnds;
     WebSocketTransport m_transport;
-    interim::SendGate m_sendGate;
-    interim::OneShot<bool> m_loopDone;
+    // The single stop signal: the receive loop, send-lock waits and sends end once it is cancelled.
+    CancellationSource m_cancellation;
+    // One outgoing frame at a time; the close frame takes it too.
+    AsyncSemaphore m_sendLock{1};
+    std::mutex m_loopMutex;
+    Task<void> m_loop;  // guarded by m_loopMutex; valid once the loop has started
     std::atomic<bool> m_used{false};
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<bool> m_loopStarted{false};
     std::atomic<bool> m_disposed{false};
     std::atomic<bool> m_detached{false};
 };

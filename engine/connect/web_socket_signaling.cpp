@@ -2,6 +2,7 @@
 
 #include "engine/connect/signaling_socket_base.hpp"
 #include "engine/connect/signaling_text.hpp"
+#include "engine/core/text/utf.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -24,12 +25,12 @@ public:
         : SignalingSocketBase(executor, "[Signaling]", true), m_baseAddress(std::move(baseAddress)) {}
 
     std::string m_baseAddress;
-    interim::OneShot<std::string> m_offer;
-    interim::OneShot<std::string> m_answer;
-    interim::OneShot<RoomInfo> m_roomInfo;
-    interim::OneShot<std::string> m_swapRoles;
-    interim::OneShot<RelayInfo> m_relayInfo;
-    interim::OneShot<PeerInfo> m_peerInfo;
+    TaskCompletionSource<std::string> m_offer;
+    TaskCompletionSource<std::string> m_answer;
+    TaskCompletionSource<RoomInfo> m_roomInfo;
+    TaskCompletionSource<std::string> m_swapRoles;
+    TaskCompletionSource<RelayInfo> m_relayInfo;
+    TaskCompletionSource<PeerInfo> m_peerInfo;
     Event<std::optional<int>, std::optional<std::string>> m_onDisconnected;
     Event<std::string> m_onPresence;
     Event<PeerInfo> m_onPeerInfo;
@@ -86,14 +87,14 @@ protected:
 
 private:
     static void LogInbound(const SignalingMessage& message) {
+        // The limit counts UTF-16 units and never cuts a code point. Masking comes after the cut and also
+        // masks a value that the cut left unterminated.
+        bool truncated = (message.Type == "offer" || message.Type == "answer") &&
+                         Utf16Length(message.Data) > kMaxLoggedPayload;
+        std::string data = truncated ? TruncateUtf16(message.Data, kMaxLoggedPayload) : message.Data;
         // Relay tokens and reconnect codes never reach the log in clear, whatever the type word says.
-        std::string data = signaling_text::MaskJsonMembers(message.Data, {"token", "reconnect_code"});
-        if ((message.Type == "offer" || message.Type == "answer") && data.size() > kMaxLoggedPayload) {
-            // Cut on a UTF-8 boundary.
-            size_t cut = kMaxLoggedPayload;
-            while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
-            data = data.substr(0, cut) + "...(truncated)";
-        }
+        data = signaling_text::MaskJsonMembers(data, {"token", "reconnect_code"});
+        if (truncated) data += "...(truncated)";
         spdlog::info("[Signaling] IN: {}: {}", message.Type, data);
     }
 };
@@ -158,12 +159,12 @@ net::awaitable<void> WebSocketSignaling::DisposeAsync() {
 
 bool WebSocketSignaling::IsConnected() const { return m_impl->IsOpen(); }
 
-interim::OneShot<std::string>& WebSocketSignaling::OfferTcs() { return m_impl->m_offer; }
-interim::OneShot<std::string>& WebSocketSignaling::AnswerTsc() { return m_impl->m_answer; }
-interim::OneShot<RoomInfo>& WebSocketSignaling::RoomInfoTcs() { return m_impl->m_roomInfo; }
-interim::OneShot<std::string>& WebSocketSignaling::SwapRolesTcs() { return m_impl->m_swapRoles; }
-interim::OneShot<RelayInfo>& WebSocketSignaling::RelayInfoTcs() { return m_impl->m_relayInfo; }
-interim::OneShot<PeerInfo>& WebSocketSignaling::PeerInfoTcs() { return m_impl->m_peerInfo; }
+TaskCompletionSource<std::string>& WebSocketSignaling::OfferTcs() { return m_impl->m_offer; }
+TaskCompletionSource<std::string>& WebSocketSignaling::AnswerTsc() { return m_impl->m_answer; }
+TaskCompletionSource<RoomInfo>& WebSocketSignaling::RoomInfoTcs() { return m_impl->m_roomInfo; }
+TaskCompletionSource<std::string>& WebSocketSignaling::SwapRolesTcs() { return m_impl->m_swapRoles; }
+TaskCompletionSource<RelayInfo>& WebSocketSignaling::RelayInfoTcs() { return m_impl->m_relayInfo; }
+TaskCompletionSource<PeerInfo>& WebSocketSignaling::PeerInfoTcs() { return m_impl->m_peerInfo; }
 
 Event<std::optional<int>, std::optional<std::string>>& WebSocketSignaling::OnDisconnected() {
     return m_impl->m_onDisconnected;

@@ -5,8 +5,8 @@
 //
 // Threading: events are raised and sources completed on the receive loop (a worker-pool thread);
 // subscribers marshal to their own thread. Every operation may be called from any thread.
-#include "engine/connect/async_interim.hpp"
 #include "engine/connect/signaling_records.hpp"
+#include "engine/core/async/task.hpp"
 #include "engine/core/event.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -52,12 +52,12 @@ public:
 
     bool IsConnected() const;
 
-    interim::OneShot<std::string>& OfferTcs();
-    interim::OneShot<std::string>& AnswerTsc();
-    interim::OneShot<RoomInfo>& RoomInfoTcs();
-    interim::OneShot<std::string>& SwapRolesTcs();
-    interim::OneShot<RelayInfo>& RelayInfoTcs();
-    interim::OneShot<PeerInfo>& PeerInfoTcs();
+    TaskCompletionSource<std::string>& OfferTcs();
+    TaskCompletionSource<std::string>& AnswerTsc();
+    TaskCompletionSource<RoomInfo>& RoomInfoTcs();
+    TaskCompletionSource<std::string>& SwapRolesTcs();
+    TaskCompletionSource<RelayInfo>& RelayInfoTcs();
+    TaskCompletionSource<PeerInfo>& PeerInfoTcs();
 
     // (close status or none, close description or none)
     Event<std::optional<int>, std::optional<std::string>>& OnDisconnected();

@@ -1,6 +1,8 @@
 #pragma once
-// Hub signaling wire records. Same JSON rules as the signaling records: names match in any case
-// when reading, unknown members skipped, required members present and not null, nulls written.
+// Hub signaling wire records, in the core JSON context: names match in any case when reading, unknown
+// members skipped, required members present and not null, nulls written.
+#include "engine/core/json/core_json_context.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +25,30 @@ struct HubSignalingError {
     bool operator==(const HubSignalingError&) const = default;
 };
 
-std::optional<HubSignalingEnvelope> ReadHubSignalingEnvelope(std::string_view json);
-std::optional<HubSignalingError> ReadHubSignalingError(std::string_view json);
-std::string WriteJson(const HubSignalingEnvelope& value);
-std::string WriteJson(const HubSignalingError& value);
+constexpr auto JsonRecordTableOf(std::type_identity<HubSignalingEnvelope>) {
+    using R = HubSignalingEnvelope;
+    return JsonRecordTable<R>("HubSignalingEnvelope", JsonField("type", &R::Type, JsonRule::Required),
+                              JsonField("data", &R::Data, JsonRule::Required),
+                              JsonField("connection_id", &R::ConnectionId), JsonField("hub_code", &R::HubCode));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<HubSignalingError>) {
+    using R = HubSignalingError;
+    return JsonRecordTable<R>("HubSignalingError", JsonField("code", &R::Code, JsonRule::Required),
+                              JsonField("message", &R::Message, JsonRule::Required));
+}
+
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubSignalingEnvelope)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubSignalingError)
+
+// Shorthands for the core JSON context's Deserialize and Serialize of these records.
+inline std::optional<HubSignalingEnvelope> ReadHubSignalingEnvelope(std::string_view json) {
+    return CoreJsonContext::Default().Deserialize<HubSignalingEnvelope>(json);
+}
+inline std::optional<HubSignalingError> ReadHubSignalingError(std::string_view json) {
+    return CoreJsonContext::Default().Deserialize<HubSignalingError>(json);
+}
+inline std::string WriteJson(const HubSignalingEnvelope& value) { return CoreJsonContext::Default().Serialize(value); }
+inline std::string WriteJson(const HubSignalingError& value) { return CoreJsonContext::Default().Serialize(value); }
 
 }  // namespace brevantix

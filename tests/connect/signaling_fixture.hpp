@@ -1,6 +1,8 @@
 #pragma once
 // Shared set-up of the signaling tests: a worker pool to run the clients on, a captured log, and
 // blocking helpers that wait on events with generous time limits.
+#include "engine/core/async/task.hpp"
+#include "engine/core/async/when.hpp"
 #include "tests/standin/standin.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -102,6 +104,16 @@ protected:
         auto future = boost::asio::co_spawn(m_io, std::move(operation), boost::asio::use_future);
         if (future.wait_for(timeout) != std::future_status::ready) throw std::runtime_error("operation timed out");
         future.get();
+    }
+
+    // The result of `source`'s task, or nullopt when it does not complete within `timeout`.
+    template <typename T>
+    std::optional<T> Await(const TaskCompletionSource<T>& source, std::chrono::milliseconds timeout = kWait) {
+        try {
+            return Run(WaitAsync(source.GetTask(), timeout), timeout + kWait);
+        } catch (const TimeoutException&) {
+            return std::nullopt;
+        }
     }
 
     std::string LogText() { return m_sink->Text(); }

@@ -118,6 +118,10 @@ TEST(SignalingRecords, RoomRelayAndPeerReadRules) {
                  EXPECT_FALSE(info->same_workspace);
              }},
             {"string that is not a number", R"({"remote_user_id":"4x2"})", false},
+            {"sign alone", R"({"remote_user_id":"-"})", false},
+            {"two signs", R"({"remote_user_id":"+-5"})", false},
+            {"digit string out of int32", R"({"local_user_id":"2147483648"})", false},
+            {"number with fraction", R"({"local_user_id":4.5})", false},
             {"flag as string", R"({"same_workspace":"true"})", false},
         },
         [](const std::string& j) { ReadPeerInfo(j); });
@@ -127,7 +131,11 @@ TEST(SignalingRecords, WritesMembersInOrderWithNulls) {
     EXPECT_EQ(WriteJson(Offer{{"10.0.0.1", "fe80::1"}, {5000, 5001}, "AB", std::nullopt}),
               R"({"client_ips":["10.0.0.1","fe80::1"],"client_ports":[5000,5001],"client_thumbprint":"AB","reconnect_code":null})");
     EXPECT_EQ(WriteJson(Answer{{"1.2.3.4:5"}, "CD"}), R"({"candidates":["1.2.3.4:5"],"server_thumbprint":"CD"})");
-    EXPECT_EQ(WriteJson(SignalingMessage{"offer", R"({"a":1})"}), R"({"type":"offer","data":"{\"a\":1}"})");
+    // The payload travels as a JSON string: its quotation marks are escaped like every other reserved mark.
+    EXPECT_EQ(WriteJson(SignalingMessage{"offer", R"({"a":1})"}), R"({"type":"offer","data":"{\u0022a\u0022:1}"})");
+    EXPECT_EQ(WriteJson(SignalingMessage{"presence", "<a & 'b'+`c`> \\ \n\xC3\xA9\xF0\x9F\x98\x80"}),
+              R"({"type":"presence","data":"\u003Ca \u0026 \u0027b\u0027\u002B\u0060c\u0060\u003E \\ \n\u00E9\uD83D\uDE00"})");
+    EXPECT_EQ(ReadSignalingMessage(WriteJson(SignalingMessage{"offer", "<\xC3\xA9>"}))->Data, "<\xC3\xA9>");
     EXPECT_EQ(WriteJson(HubSignalingEnvelope{"offer", "{}", std::nullopt, "HUB1"}),
               R"({"type":"offer","data":"{}","connection_id":null,"hub_code":"HUB1"})");
     // 2026-12-16T21:15:48.1234567Z

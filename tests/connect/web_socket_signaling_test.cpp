@@ -76,15 +76,15 @@ TEST_F(WebSocketSignalingTest, TwoClientsMeetInARoom) {
     auto [ok, error] = Run(creator->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw-1", kTokenA, "PKA"));
     ASSERT_TRUE(ok) << error.value_or("");
     EXPECT_TRUE(creator->Signaling->IsConnected());
-    auto room = creator->Signaling->RoomInfoTcs().Wait(kWait);
+    auto room = Await(creator->Signaling->RoomInfoTcs());
     ASSERT_TRUE(room);
     EXPECT_EQ(room->ex, 600);
 
     auto joiner = NewClient(standIn);
     ASSERT_TRUE(Run(joiner->Signaling->ConnectAsync(Role::Client, room->id, "hw-2", kTokenB, "PKB")).first);
 
-    auto creatorPeer = creator->Signaling->PeerInfoTcs().Wait(kWait);
-    auto joinerPeer = joiner->Signaling->PeerInfoTcs().Wait(kWait);
+    auto creatorPeer = Await(creator->Signaling->PeerInfoTcs());
+    auto joinerPeer = Await(joiner->Signaling->PeerInfoTcs());
     ASSERT_TRUE(creatorPeer && joinerPeer);
     EXPECT_EQ(standIn.AcceptedTargets(),
               (std::vector<std::string>{
@@ -104,19 +104,19 @@ TEST_F(WebSocketSignalingTest, TwoClientsMeetInARoom) {
     // Offer, answer and swap travel verbatim; the first answer wins.
     std::string offer = WriteJson(Offer{{"127.0.0.1"}, {50000}, "AB", "reconnect-secret-code"});
     Run(joiner->Signaling->SendAsync(offer, "offer"));
-    EXPECT_EQ(creator->Signaling->OfferTcs().Wait(kWait), offer);
+    EXPECT_EQ(Await(creator->Signaling->OfferTcs()), offer);
     Run(creator->Signaling->SendAsync("{\"n\":1}", "answer"));
     Run(creator->Signaling->SendAsync("{\"n\":2}", "answer"));
     Run(creator->Signaling->SendAsync("{\"requested_by\":\"joiner\"}", "swap_roles"));
-    EXPECT_EQ(joiner->Signaling->AnswerTsc().Wait(kWait), "{\"n\":1}");
-    EXPECT_EQ(joiner->Signaling->SwapRolesTcs().Wait(kWait), "{\"requested_by\":\"joiner\"}");
-    EXPECT_EQ(joiner->Signaling->AnswerTsc().TryGet(), "{\"n\":1}");
+    EXPECT_EQ(Await(joiner->Signaling->AnswerTsc()), "{\"n\":1}");
+    EXPECT_EQ(Await(joiner->Signaling->SwapRolesTcs()), "{\"requested_by\":\"joiner\"}");
+    EXPECT_EQ(Await(joiner->Signaling->AnswerTsc()), "{\"n\":1}");
 
     // Both sides ask for a relay: one session, distinct tokens and roles.
     Run(creator->Signaling->RequestRelayAsync());
     Run(joiner->Signaling->RequestRelayAsync());
-    auto creatorRelay = creator->Signaling->RelayInfoTcs().Wait(kWait);
-    auto joinerRelay = joiner->Signaling->RelayInfoTcs().Wait(kWait);
+    auto creatorRelay = Await(creator->Signaling->RelayInfoTcs());
+    auto joinerRelay = Await(joiner->Signaling->RelayInfoTcs());
     ASSERT_TRUE(creatorRelay && joinerRelay);
     EXPECT_EQ(creatorRelay->relay_available, std::optional<bool>(true));
     EXPECT_EQ(creatorRelay->session_id, joinerRelay->session_id);
@@ -157,7 +157,7 @@ TEST_F(WebSocketSignalingTest, RefusalCloseStatusReachesOnDisconnected) {
     // A close later in the connection is read the same way.
     auto later = NewClient(standIn);
     ASSERT_TRUE(Run(later->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
-    ASSERT_TRUE(later->Signaling->RoomInfoTcs().Wait(kWait));
+    ASSERT_TRUE(Await(later->Signaling->RoomInfoTcs()));
     standIn.CloseAll(1001, "waiting period expired");
     auto expired = later->Disconnects.Pop();
     ASSERT_TRUE(expired);
@@ -190,7 +190,7 @@ TEST_F(WebSocketSignalingTest, InboundMessageLimitIsTheClientsOwn) {
     EXPECT_NE(LogText().find("[Signaling] Inbound message exceeded 256KB limit"), std::string::npos);
     Dispose(*client);
     EXPECT_FALSE(client->Signaling->IsConnected());
-    EXPECT_FALSE(client->Signaling->RoomInfoTcs().IsCompleted());  // dropped with the connection
+    EXPECT_FALSE(client->Signaling->RoomInfoTcs().GetTask().IsCompleted());  // dropped with the connection
 }
 
 TEST_F(WebSocketSignalingTest, UnreadableFramesAreDroppedAndTheLoopGoesOn) {
@@ -209,16 +209,58 @@ TEST_F(WebSocketSignalingTest, UnreadableFramesAreDroppedAndTheLoopGoesOn) {
     auto creator = NewClient(standIn);
     ASSERT_TRUE(Run(creator->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
     // The room_info without "ex" was dropped; the service's own completes the source.
-    auto room = creator->Signaling->RoomInfoTcs().Wait(kWait);
+    auto room = Await(creator->Signaling->RoomInfoTcs());
     ASSERT_TRUE(room);
     EXPECT_NE(room->id, "NOEX");
-    EXPECT_FALSE(creator->Signaling->OfferTcs().IsCompleted());
-    EXPECT_FALSE(creator->Signaling->PeerInfoTcs().IsCompleted());
+    EXPECT_FALSE(creator->Signaling->OfferTcs().GetTask().IsCompleted());
+    EXPECT_FALSE(creator->Signaling->PeerInfoTcs().GetTask().IsCompleted());
     EXPECT_TRUE(creator->Signaling->IsConnected());
     std::string log = LogText();
     EXPECT_NE(log.find("[Signaling] Unknown message type: Offer"), std::string::npos);
     EXPECT_NE(log.find("[Signaling] Failed to parse signaling message payload."), std::string::npos);
     Dispose(*creator);
+}
+
+TEST_F(WebSocketSignalingTest, InboundTextIsDecodedLenientlyAndLoggedWithinTwoThousandUnits) {
+    auto repeat = [](const std::string& text, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    const std::string eAcute = "\xC3\xA9";          // one UTF-16 unit in two bytes
+    const std::string smile = "\xF0\x9F\x98\x80";  // two UTF-16 units
+    const std::string whole = repeat(eAcute, 2000);  // exactly 2,000 units: logged whole
+    const std::string pairAtTheLimit = repeat(eAcute, 1999) + smile;  // 2,001 units; the pair is not cut in half
+    // The cut falls ten characters into the reconnect code: what is left of it is masked all the same.
+    const std::string offer = R"({"pad":")" + repeat(eAcute, 1962) + R"(","reconnect_code":"SECRETCODEtail"})";
+    auto options = RoomOptions();
+    options.InitialFaults.FramesAfterConnect = {
+        {WriteJson(SignalingMessage{"answer", whole}), false, 0},
+        {WriteJson(SignalingMessage{"answer", pairAtTheLimit}), false, 0},
+        {WriteJson(SignalingMessage{"offer", offer}), false, 0},
+        {"{\"type\":\"presence\",\"data\":\"a\xFF\xC3" "b\"}", true, 0},
+    };
+    standin::StandIn standIn(options);
+    auto client = NewClient(standIn);
+    ASSERT_TRUE(Run(client->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
+    // Ill-formed UTF-8 (in a binary message here) reads with U+FFFD in place of each bad sequence.
+    EXPECT_EQ(client->Presence.Pop(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Await(client->Signaling->AnswerTsc()), whole);
+    EXPECT_EQ(Await(client->Signaling->OfferTcs()), offer);
+
+    std::vector<std::string> logged;
+    std::istringstream lines(LogText());
+    for (std::string line; std::getline(lines, line);) {
+        for (const std::string marker : {"[Signaling] IN: answer: ", "[Signaling] IN: offer: "}) {
+            if (auto at = line.find(marker); at != std::string::npos) logged.push_back(line.substr(at + marker.size()));
+        }
+    }
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0], whole);
+    EXPECT_EQ(logged[1], repeat(eAcute, 1999) + "...(truncated)");
+    EXPECT_EQ(logged[2], R"({"pad":")" + repeat(eAcute, 1962) + R"(","reconnect_code":"***"...(truncated))");
+    EXPECT_EQ(LogText().find("SECRETCODE"), std::string::npos);
+    Dispose(*client);
 }
 
 TEST_F(WebSocketSignalingTest, SendsAndConnectsOnlyWhileTheyMay) {
@@ -280,7 +322,7 @@ TEST_F(WebSocketSignalingTest, DisposeWaitsAtMostThreeSecondsForAStuckLoop) {
     standIn.SetFaults({});
     auto quick = NewClient(standIn);
     ASSERT_TRUE(Run(quick->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
-    ASSERT_TRUE(quick->Signaling->RoomInfoTcs().Wait(kWait));
+    ASSERT_TRUE(Await(quick->Signaling->RoomInfoTcs()));
     started = std::chrono::steady_clock::now();
     Dispose(*quick);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));

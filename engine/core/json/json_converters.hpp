@@ -11,6 +11,8 @@
 //                                          JsonField("stage", &Foo::Stage, JsonRule::OmitWhenNull));
 //   }
 //
+// A member whose JSON form differs from its type's usual one names a converter of its own (a class with the
+// same static Write/Read): JsonFieldWith<Converter>("id", &Foo::Id).
 // The table order is the write order. Members that are never serialized are simply not listed. Reading
 // builds the record value-initialised, so an absent member keeps the record's default; a listed member
 // marked Required must be present (null counts as present). Members the table does not list are skipped.
@@ -42,11 +44,16 @@ constexpr bool HasRule(JsonRule set, JsonRule r) {
     return (static_cast<unsigned>(set) & static_cast<unsigned>(r)) != 0;
 }
 
-// One entry of a member table: JSON name, the record's member and its rules.
-template <class R, class M>
+template <class T>
+struct JsonConverter;  // no converter: the type cannot be written or read as JSON
+
+// One entry of a member table: JSON name, the record's member, its rules and the converter that writes and
+// reads it.
+template <class R, class M, class C = JsonConverter<M>>
 struct JsonFieldEntry {
     using Record = R;
     using Value = M;
+    using Converter = C;
     std::string_view Name;
     M R::*Field;
     JsonRule Rules;
@@ -54,6 +61,11 @@ struct JsonFieldEntry {
 
 template <class R, class M>
 constexpr JsonFieldEntry<R, M> JsonField(std::string_view name, M R::*field, JsonRule rules = JsonRule::None) {
+    return {name, field, rules};
+}
+
+template <class C, class R, class M>
+constexpr JsonFieldEntry<R, M, C> JsonFieldWith(std::string_view name, M R::*field, JsonRule rules = JsonRule::None) {
     return {name, field, rules};
 }
 
@@ -74,9 +86,6 @@ template <class T>
 concept JsonRecord = requires {
     JsonRecordTableOf(std::type_identity<T>{});
 };
-
-template <class T>
-struct JsonConverter;  // no converter: the type cannot be written or read as JSON
 
 template <class T>
 bool IsJsonNull(const T&) {
@@ -266,12 +275,13 @@ struct JsonConverter<R> {
         w.StartObject();
         detail::ForEachField(kTable.Fields_, [&](auto i, const auto& f) {
             using V = typename std::decay_t<decltype(f)>::Value;
+            using C = typename std::decay_t<decltype(f)>::Converter;
             const V& value = r.*(f.Field);
             if (HasRule(f.Rules, JsonRule::OmitWhenNull) && IsJsonNull(value)) {
                 return;
             }
             w.WriteEncodedPropertyName(names[i]);
-            JsonConverter<V>::Write(w, value);
+            C::Write(w, value);
         });
         w.EndObject();
     }
@@ -289,9 +299,9 @@ struct JsonConverter<R> {
                     return;
                 }
                 matched = true;
-                using V = typename std::decay_t<decltype(f)>::Value;
+                using C = typename std::decay_t<decltype(f)>::Converter;
                 JsonReadContext::Scope scope(ctx, it.key());
-                r.*(f.Field) = JsonConverter<V>::Read(it.value(), ctx);
+                r.*(f.Field) = C::Read(it.value(), ctx);
                 present[i] = true;
             });
         }
