@@ -142,13 +142,6 @@ StunTransactionId NewStunTransactionId() {
     return id;
 }
 
-std::string StunAddress::ToString() const {
-    if (Address.is_v6()) {
-        return fmt::format("[{}]:{}", Address.to_string(), Port);
-    }
-    return fmt::format("{}:{}", Address.to_string(), Port);
-}
-
 std::vector<uint8_t> EncodeStunAddressValue(const StunAddress& address, bool xored, const StunTransactionId& id) {
     std::vector<uint8_t> value{0};
     const uint16_t port = xored ? static_cast<uint16_t>(address.Port ^ (kStunMagicCookie >> 16)) : address.Port;

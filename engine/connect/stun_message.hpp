@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/connect/ip_endpoint.hpp"
 #include "engine/core/errors.hpp"
 
 namespace brevantix {
@@ -55,13 +56,7 @@ using StunTransactionId = std::array<uint8_t, 12>;
 StunTransactionId NewStunTransactionId();
 
 // A transport address carried in a STUN attribute.
-struct StunAddress {
-    boost::asio::ip::address Address;
-    uint16_t Port = 0;
-    bool operator==(const StunAddress&) const = default;
-    // "a.b.c.d:port" or "[v6]:port".
-    std::string ToString() const;
-};
+using StunAddress = IpEndpoint;
 
 // RFC 5780 CHANGE-REQUEST flags.
 struct StunChangeRequest {
