@@ -168,6 +168,11 @@ asio::awaitable<std::optional<IpEndpoint>> SignalingUtils::GetStunEndpointAsync(
             throw ArgumentOutOfRangeException(fmt::format("The STUN port {} is out of range.", port));
         }
 
+        if (host.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+            // An empty host would resolve to this machine; it names no STUN server.
+            spdlog::warn("[STUN] Could not resolve IPv4 address for host: {}", host);
+            co_return std::nullopt;
+        }
         const auto executor = co_await asio::this_coro::executor;
         asio::ip::udp::resolver resolver(executor);
         const auto results = co_await RunCancellableAsync(
@@ -198,25 +203,32 @@ asio::awaitable<std::optional<IpEndpoint>> SignalingUtils::GetStunEndpointAsync(
 
 asio::awaitable<std::pair<UdpPortLeasePtr, std::optional<IpEndpoint>>> SignalingUtils::ReservePortAndStunAsync(
     UdpPortAllocationAttempt& attempt, CancellationToken token) {
-    for (;;) {
+    std::optional<std::pair<UdpPortLeasePtr, std::optional<IpEndpoint>>> result;
+    std::exception_ptr failure;
+    while (!result && !failure) {
         UdpPortLeasePtr lease = co_await attempt.ReserveNextAsync(token);
-        std::exception_ptr failure;
         try {
             lease->ReleaseSocket();
             auto endpoint = co_await GetStunEndpointAsync(lease->Port(), token);
             token.ThrowIfCancellationRequested();
             lease->HoldSocket();
-            co_return std::pair{lease, endpoint};
+            result.emplace(lease, endpoint);
         } catch (...) {
             failure = std::current_exception();
         }
-        lease->Dispose();
-        if (!UdpPortAllocator::IsBindConflict(failure)) {
-            std::rethrow_exception(failure);
+        if (failure) {
+            lease->Dispose();
+            if (UdpPortAllocator::IsBindConflict(failure)) {
+                spdlog::debug("[ICE] UDP port {} became unavailable during STUN discovery. {}", lease->Port(),
+                              DescribeException(failure));
+                failure = nullptr;
+            }
         }
-        spdlog::debug("[ICE] UDP port {} became unavailable during STUN discovery. {}", lease->Port(),
-                      DescribeException(failure));
     }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return std::move(*result);
 }
 
 asio::awaitable<std::string> SignalingUtils::ConstructOfferAsync(std::string clientThumbprint,
@@ -388,7 +400,8 @@ asio::awaitable<std::string> SignalingUtils::ConstructAnswerAndStartServerAsync(
                                                                                 std::string serverThumbprint,
                                                                                 StartListener start, StopListener stop,
                                                                                 CancellationToken token) {
-    for (;;) {
+    std::optional<std::string> started;
+    while (!started) {
         token.ThrowIfCancellationRequested();
         std::string answer = co_await GatherAnswerAsync(offerJson, serverThumbprint, token);
         ReleaseHoldSockets();
@@ -396,9 +409,12 @@ asio::awaitable<std::string> SignalingUtils::ConstructAnswerAndStartServerAsync(
         try {
             co_await start(m_serverPort);
             token.ThrowIfCancellationRequested();
-            co_return answer;
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (!failure) {
+            started = std::move(answer);
+            break;
         }
         const int32_t port = m_serverPort;
         if (stop) {
@@ -411,6 +427,7 @@ asio::awaitable<std::string> SignalingUtils::ConstructAnswerAndStartServerAsync(
         spdlog::warn("[ICE] UDP port {} became unavailable during listener startup; gathering a replacement answer. {}",
                      port, DescribeException(failure));
     }
+    co_return std::move(*started);
 }
 
 void SignalingUtils::ProcessAnswer(std::string_view answerJson) {
@@ -433,12 +450,16 @@ asio::awaitable<int32_t> SignalingUtils::PrepareServerRelayPortAsync(Cancellatio
     auto held = std::find_if(m_leases.begin(), m_leases.end(),
                              [&](const UdpPortLeasePtr& lease) { return lease->Port() == m_serverPort; });
     if (held != m_leases.end()) {
+        bool lost = false;
         try {
             (*held)->HoldSocket();
             (*held)->ReleaseSocket();
-            co_return m_serverPort;
         } catch (...) {
             if (!UdpPortAllocator::IsBindConflict(std::current_exception())) throw;
+            lost = true;
+        }
+        if (!lost) {
+            co_return m_serverPort;
         }
         ReleasePortLeases();
     }

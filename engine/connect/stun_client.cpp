@@ -53,7 +53,9 @@ struct StunClient::Impl {
         const std::vector<uint8_t> request = EncodeStunBindingRequest(id, options.Change);
         const udp::endpoint target = Target(server);
         const auto deadline = Clock::now() + options.Timeout;
-        auto interval = std::chrono::duration_cast<Clock::duration>(options.InitialRetransmit);
+        // A floor keeps a zero interval from turning retransmission into a busy loop.
+        auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::max(options.InitialRetransmit, std::chrono::milliseconds(10)));
         auto nextSend = Clock::now();
         std::array<uint8_t, kStunMaxMessageSize + 1> buffer{};
         asio::steady_timer timer(Socket.get_executor());

@@ -314,7 +314,10 @@ UdpPortLeasePtr UdpPortAllocationAttempt::ReserveNext(const CancellationToken& t
 boost::asio::awaitable<UdpPortLeasePtr> UdpPortAllocationAttempt::ReserveNextAsync(CancellationToken token) {
     token.ThrowIfCancellationRequested();
     try {
-        co_return co_await RunBlocking([this, token] { return ReserveNext(token); });
+        // A named lambda: GCC 12 destroys the captures of a lambda temporary in a co_await
+        // operand twice (here the token's reference count).
+        auto reserve = [this, token] { return ReserveNext(token); };
+        co_return co_await RunBlocking(std::move(reserve));
     } catch (const UdpPortAllocationException&) {
         throw;
     } catch (const SocketException& e) {
