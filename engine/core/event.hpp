@@ -4,9 +4,8 @@
 // Thread safety: Add, Remove and Raise may be called from any thread at the same time. Add and
 // Remove replace the list pointer under a mutex held only for the swap; Raise copies the pointer
 // under it and calls the handlers of that snapshot without it, on the raising thread, so a handler
-// may add handlers or raise again, and a handler added during a Raise sees only later raises.
-// Remove (by the id that Add returned) works the same way: a Raise already running may still call
-// the removed handler.
+// may add handlers or raise again, and a handler added during a Raise sees only later raises. A
+// Raise already running may still call a handler that was just removed.
 // (A mutex rather than std::atomic<std::shared_ptr>: libstdc++ 12's version is opaque to TSan.)
 #include <cstdint>
 #include <functional>
@@ -20,7 +19,7 @@ namespace brevantix {
 template <typename... Args>
 class Event {
 public:
-    using Handler = std::function<void(Args...)>;
+    using Handler = std::function<void(const Args&...)>;
 
     Event() = default;
     Event(const Event&) = delete;

@@ -1,0 +1,163 @@
+#include "engine/transfer/recoverable_chunk_writer.hpp"
+
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include "engine/core/errors.hpp"
+
+namespace brevantix {
+
+namespace {
+
+constexpr size_t kMaxFreeBuffers = 24;
+
+std::string UpperHexSha256(const std::vector<std::pair<const uint8_t*, size_t>>& parts) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        throw std::runtime_error("SHA-256 init failed");
+    }
+    for (auto [data, size] : parts) EVP_DigestUpdate(ctx, data, size);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(kHex[md[i] >> 4]);
+        out.push_back(kHex[md[i] & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+RecoverableChunkWriter::RecoverableChunkWriter(const VirtualBatchMap& map, std::string stagingPath,
+                                               int64_t startOffset, ITransferStorageRecovery& recovery,
+                                               ITransferStorageCheckpointStore& checkpoints,
+                                               SessionFactory sessionFactory, PublishedCheck published)
+    : m_map(map),
+      m_stagingPath(std::move(stagingPath)),
+      m_recovery(recovery),
+      m_checkpoints(checkpoints),
+      m_sessionFactory(std::move(sessionFactory)),
+      m_published(std::move(published)) {
+    if (!m_sessionFactory)
+        m_sessionFactory = [this] { return std::make_unique<VirtualChunkWriteSession>(m_map, m_stagingPath); };
+    auto loaded = m_checkpoints.Load(m_map.BatchId, m_stagingPath);
+    if (!loaded || loaded->SafeOffset != startOffset) {
+        loaded = TransferStorageCheckpoint{};
+        loaded->SafeOffset = startOffset;
+        loaded->RangeStart = startOffset;
+    }
+    SaveCheckpoint(*loaded);
+    if (m_checkpoint.StorageIdentity) m_recovery.RememberIdentity(m_stagingPath, *m_checkpoint.StorageIdentity);
+}
+
+RecoverableChunkWriter::~RecoverableChunkWriter() { Dispose(); }
+
+void RecoverableChunkWriter::SaveCheckpoint(TransferStorageCheckpoint checkpoint) {
+    m_checkpoints.Save(m_map.BatchId, m_stagingPath, checkpoint);
+    m_checkpoint = std::move(checkpoint);
+}
+
+std::vector<uint8_t> RecoverableChunkWriter::RentBuffer(size_t size) {
+    for (auto it = m_freeBuffers.begin(); it != m_freeBuffers.end(); ++it) {
+        if (it->size() >= size) {
+            auto buffer = std::move(*it);
+            m_freeBuffers.erase(it);
+            return buffer;
+        }
+    }
+    return std::vector<uint8_t>(size);
+}
+
+boost::asio::awaitable<void> RecoverableChunkWriter::WriteChunkAsync(int64_t offset, std::span<const uint8_t> bytes,
+                                                                     std::stop_token cancel) {
+    if (bytes.empty()) co_return;
+    if (bytes.size() > static_cast<size_t>(INT32_MAX - m_pendingBytes))
+        throw ArgumentOutOfRangeException("The chunk is too large.");
+    PendingChunk chunk{RentBuffer(bytes.size()), offset, static_cast<int32_t>(bytes.size())};
+    std::copy(bytes.begin(), bytes.end(), chunk.Buffer.begin());
+    m_pending.push_back(std::move(chunk));
+    m_pendingBytes += static_cast<int32_t>(bytes.size());
+    std::vector<std::string> watched(1, m_stagingPath);
+    co_await m_recovery.RunAsync([this](std::stop_token t) { return ApplyPendingAsync(t); }, std::move(watched),
+                                 cancel, [this] { CloseHandles(); });
+    if (m_pendingBytes >= kCommitThreshold) co_await CompleteAsync(cancel);
+}
+
+boost::asio::awaitable<void> RecoverableChunkWriter::ApplyPendingAsync(std::stop_token cancel) {
+    if (!m_checkpoint.StorageIdentity) {
+        auto copy = m_checkpoint;
+        copy.StorageIdentity = m_recovery.GetIdentity(m_stagingPath);
+        SaveCheckpoint(std::move(copy));
+    }
+    if (!m_session) m_session = m_sessionFactory();
+    while (m_applied < static_cast<int32_t>(m_pending.size())) {
+        const auto& chunk = m_pending[static_cast<size_t>(m_applied)];
+        m_session->WriteChunk(chunk.Offset, std::span(chunk.Buffer.data(), static_cast<size_t>(chunk.Length)), cancel);
+        ++m_applied;
+    }
+    co_return;
+}
+
+boost::asio::awaitable<void> RecoverableChunkWriter::CompleteAsync(std::stop_token cancel) {
+    std::vector<std::string> watched(1, m_stagingPath);
+    co_await m_recovery.RunAsync([this](std::stop_token t) { return CommitAsync(t); }, std::move(watched), cancel,
+                                 [this] { CloseHandles(); });
+}
+
+boost::asio::awaitable<void> RecoverableChunkWriter::CommitAsync(std::stop_token cancel) {
+    if (m_pending.empty() && m_published && m_published(m_checkpoint)) co_return;
+    co_await ApplyPendingAsync(cancel);
+    m_session->Flush(cancel);
+    auto copy = m_checkpoint;
+    if (!m_pending.empty()) {
+        std::vector<std::pair<const uint8_t*, size_t>> parts;
+        parts.reserve(m_pending.size());
+        for (const auto& c : m_pending) parts.emplace_back(c.Buffer.data(), static_cast<size_t>(c.Length));
+        copy.SafeOffset = m_pending.back().Offset + m_pending.back().Length;
+        copy.RangeStart = m_pending.front().Offset;
+        copy.RangeHash = UpperHexSha256(parts);
+    }
+    copy.StorageIdentity = m_recovery.GetIdentity(m_stagingPath);
+    SaveCheckpoint(std::move(copy));
+    ReleasePending();
+}
+
+boost::asio::awaitable<void> RecoverableChunkWriter::CheckpointOnInterruptionAsync() {
+    if (!m_session || m_pending.empty() || m_recovery.IsLocalWaiting()) co_return;
+    try {
+        co_await CommitAsync({});
+    } catch (const std::exception& e) {
+        spdlog::debug("[Storage] Unconfirmed tail will be retransmitted on resume. {}", e.what());
+    }
+}
+
+void RecoverableChunkWriter::CloseHandles() noexcept {
+    auto session = std::move(m_session);
+    m_applied = 0;
+    if (!session) return;
+    try {
+        session->Dispose();
+    } catch (const std::exception& e) {
+        spdlog::debug("[Storage] Ignored secondary cleanup error after storage interruption. {}", e.what());
+    }
+}
+
+void RecoverableChunkWriter::ReleasePending() noexcept {
+    for (auto& c : m_pending)
+        if (m_freeBuffers.size() < kMaxFreeBuffers) m_freeBuffers.push_back(std::move(c.Buffer));
+    m_pending.clear();
+    m_applied = 0;
+    m_pendingBytes = 0;
+}
+
+void RecoverableChunkWriter::Dispose() noexcept {
+    CloseHandles();
+    ReleasePending();
+}
+
+}  // namespace brevantix
