@@ -203,6 +203,11 @@ TEST_F(SignalingUtilsTest, StunSettingNamesHostAndPort) {
         EXPECT_GT(silent.receive(asio::buffer(buffer), 0, ec), 0u) << "the request went to port 19302";
     }
 
+    // A setting without a host names no server.
+    auto hostless = Make(":" + std::to_string(testing::CoturnServer::Shared().Port()));
+    EXPECT_EQ(Run(hostless->GetStunEndpointAsync(lease->Port(), {})), std::nullopt);
+    EXPECT_EQ(log.LinesStartingWith("[STUN] Could not resolve IPv4 address for host: ").size(), 1u);
+
     // A port held by someone else is a bind conflict and propagates.
     lease->HoldSocket();
     EXPECT_THROW(Run(utils->GetStunEndpointAsync(lease->Port(), {})), SocketException);
