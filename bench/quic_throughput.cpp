@@ -28,9 +28,12 @@ namespace {
 constexpr uint64_t kTotal = 1ull << 30;
 constexpr size_t kChunk = 1 << 20;
 
-// Pattern byte at a stream offset: cheap to produce and to check.
+// Pattern byte at a stream offset: cheap to produce and to check. Bits 13..20 of the product depend only on the
+// low 32 bits of the offset, so 32-bit arithmetic gives the same bytes and vectorises (64-bit multiplies do not,
+// and cost about a CPU-second per GiB on each side).
 inline void Fill(uint8_t* p, uint64_t offset, size_t n) {
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(((offset + i) * 0x9E3779B1u) >> 13);
+    const uint32_t base = static_cast<uint32_t>(offset);
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(((base + static_cast<uint32_t>(i)) * 0x9E3779B1u) >> 13);
 }
 
 double ThreadCpuSeconds() {
