@@ -1022,12 +1022,11 @@ void ConnectionImpl::Write() {
 void ConnectionImpl::ArmTimer() {
     if (m_finished) return;
     const uint64_t expiry = Alive() ? ngtcp2_conn_get_expiry(m_conn) : m_closeDeadline;
-    if (expiry == m_timerExpiry) return;
+    // The armed wait only ever moves earlier. The idle, keep-alive and loss deadlines move later with nearly
+    // every packet; re-arming for each would cancel a wait and reprogram the kernel timer every time. A wait that
+    // fires before the current expiry finds nothing due and arms again.
+    if (expiry >= m_timerExpiry) return;
     m_timerExpiry = expiry;
-    if (expiry == UINT64_MAX) {
-        m_timer.cancel();
-        return;
-    }
     m_timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
     m_timer.async_wait(asio::bind_executor(GetStrand(), [self = shared_from_this(), expiry](boost::system::error_code ec) {
         if (ec || self->m_timerExpiry != expiry) return;

@@ -152,7 +152,7 @@ private:
     bool m_inCallback = false;
 
     asio::steady_timer m_timer;
-    uint64_t m_timerExpiry = UINT64_MAX;
+    uint64_t m_timerExpiry = UINT64_MAX;  // of the armed wait; UINT64_MAX: none armed
     uint64_t m_closeDeadline = 0;   // closing/draining period end
     std::vector<uint8_t> m_closePacket;
 
