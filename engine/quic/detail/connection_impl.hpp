@@ -73,6 +73,9 @@ public:
 private:
     struct Callbacks;
     enum class State { Handshaking, Established, Closing, Draining, Closed };
+    // RoundResult: Idle = nothing more may go now (empty, or congestion / pacing limited); Full = a whole send
+    // quantum left; Stopped = the socket is full or the connection ended.
+    enum class RoundResult { Idle, Full, Stopped };
 
     ConnectionImpl(std::shared_ptr<Endpoint> endpoint, const QuicConnectionSettings& settings, bool server);
     void InitTls(const std::shared_ptr<const SessionCertificate>& certificate, const std::vector<std::string>& alpn,
@@ -93,6 +96,7 @@ private:
     void ArmTimer();
     void OnTimer();
     void ScheduleWrite();
+    RoundResult WriteRound(uint64_t now);
     bool SendPackets(const uint8_t* data, size_t len, size_t segment);
 
     StreamPtr FindStream(int64_t id) const;
