@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/quic/quic_connection.hpp"
 #include "engine/quic/quic_listener.hpp"
@@ -28,9 +30,23 @@ namespace {
 constexpr uint64_t kTotal = 1ull << 30;
 constexpr size_t kChunk = 1 << 20;
 
-// Pattern byte at a stream offset: cheap to produce and to check.
-inline void Fill(uint8_t* p, uint64_t offset, size_t n) {
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(((offset + i) * 0x9E3779B1u) >> 13);
+// Pattern byte at a stream offset: bits 13..20 of offset * 0x9E3779B1 depend only on the offset's low 21 bits, so
+// the pattern repeats every 2 MiB. Writing and checking it are a copy and a compare against one precomputed table,
+// which keeps the benchmark's own work out of the transport's CPU time.
+constexpr size_t kPeriod = size_t{1} << 21;
+
+const uint8_t* Pattern() {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(kPeriod + kChunk);
+        for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint8_t>((static_cast<uint32_t>(i) * 0x9E3779B1u) >> 13);
+        return t;
+    }();
+    return table.data();
+}
+
+// The expected bytes at a stream offset, n <= kChunk.
+inline const uint8_t* Expected(uint64_t offset) {
+    return Pattern() + (offset & (kPeriod - 1));
 }
 
 double ThreadCpuSeconds() {
@@ -61,20 +77,19 @@ asio::awaitable<void> Send(std::shared_ptr<QuicStream> s, uint64_t total) {
     std::vector<uint8_t> buf(kChunk);
     for (uint64_t off = 0; off < total; off += kChunk) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, total - off));
-        Fill(buf.data(), off, n);
+        std::memcpy(buf.data(), Expected(off), n);
         co_await s->WriteAsync(std::span<const uint8_t>(buf.data(), n));
     }
     co_await s->WriteAsync({}, true);
 }
 
 asio::awaitable<uint64_t> Receive(std::shared_ptr<QuicStream> s) {
-    std::vector<uint8_t> buf(kChunk), expect(kChunk);
+    std::vector<uint8_t> buf(kChunk);
     uint64_t off = 0;
     for (;;) {
         const size_t n = co_await s->ReadAsync(buf);
         if (n == 0) co_return off;
-        Fill(expect.data(), off, n);
-        if (std::memcmp(buf.data(), expect.data(), n) != 0) throw std::runtime_error(fmt::format("corrupt data at offset {}", off));
+        if (std::memcmp(buf.data(), Expected(off), n) != 0) throw std::runtime_error(fmt::format("corrupt data at offset {}", off));
         off += n;
     }
 }
@@ -117,6 +132,7 @@ double IperfMBps() {
 }  // namespace
 
 int main() {
+    Pattern();  // built here, outside the measured threads
     Side server, client;
     QuicConnectionSettings settings;
     settings.MaxUdpPayload = 1452;

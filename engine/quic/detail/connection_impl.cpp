@@ -22,6 +22,7 @@ namespace {
 constexpr size_t kCidLen = 18;
 constexpr size_t kTxBufSize = 64 * 1024 + 2048;
 constexpr size_t kMaxGather = 8;
+constexpr int kMaxRounds = 8;  // send quanta per Write before yielding the strand
 // TLS 1.3 only, the AEADs QUIC allows, P-521 among the groups (the session certificate's curve), no
 // middlebox compatibility mode (QUIC forbids it).
 constexpr const char* kPriority =
@@ -912,7 +913,27 @@ void ConnectionImpl::Advance(const StreamPtr& s, ngtcp2_ssize written, bool finI
 void ConnectionImpl::Write() {
     m_writeScheduled = false;
     if (!Alive() || m_txBlocked) return;
-    const uint64_t now = NowNs();
+    // Rounds of one send quantum each, paced by ngtcp2: after a round the next may go as soon as the pacing time
+    // allows, which on a fast path is often already the case. Looping here saves a post, a wake-up and a timer
+    // per round; after kMaxRounds the strand yields to reads and other connections.
+    RoundResult result = RoundResult::Idle;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        const uint64_t now = NowNs();
+        result = WriteRound(now);
+        if (result == RoundResult::Stopped) return;
+        ngtcp2_conn_update_pkt_tx_time(m_conn, now);
+        if (result == RoundResult::Idle) break;
+    }
+    if (!m_woken.empty()) {
+        auto woken = std::move(m_woken);
+        m_woken.clear();
+        for (auto& s : woken) ServiceStream(s);
+    }
+    if (result == RoundResult::Full) ScheduleWrite();
+    ArmTimer();
+}
+
+ConnectionImpl::RoundResult ConnectionImpl::WriteRound(uint64_t now) {
     const size_t payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(m_conn);
     size_t maxPackets = std::max<size_t>(1, ngtcp2_conn_get_send_quantum(m_conn) / payload);
     maxPackets = std::min({maxPackets, m_endpoint->MaxSegments(), (m_txBufSize - 2048) / payload});
@@ -921,7 +942,6 @@ void ConnectionImpl::Write() {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     size_t used = 0, count = 0, segment = 0;
-    bool roundFull = false;
 
     for (;;) {
         StreamPtr s;
@@ -973,7 +993,7 @@ void ConnectionImpl::Write() {
             ngtcp2_connection_close_error e{};
             ngtcp2_connection_close_error_set_transport_error_liberr(&e, static_cast<int>(n), nullptr, 0);
             Terminate(Fail(QuicErrc::ProtocolError, QuicStep::None, std::nullopt, ngtcp2_strerror(static_cast<int>(n))), &e);
-            return;
+            return RoundResult::Stopped;
         }
         if (s) {
             Advance(s, written, finIncluded);
@@ -989,7 +1009,7 @@ void ConnectionImpl::Write() {
         const size_t len = static_cast<size_t>(n);
         if (count > 0 && len > segment) {
             // GSO needs equal segments (the last may be shorter): send what we have, restart with this packet.
-            if (!SendPackets(m_txBuf.get(), used, segment)) return;
+            if (!SendPackets(m_txBuf.get(), used, segment)) return RoundResult::Stopped;
             std::memmove(m_txBuf.get(), m_txBuf.get() + used, len);
             used = 0;
             count = 0;
@@ -998,23 +1018,15 @@ void ConnectionImpl::Write() {
         used += len;
         ++count;
         if (len < segment || count >= maxPackets) {
-            if (!SendPackets(m_txBuf.get(), used, segment)) return;
-            roundFull = count >= maxPackets;
+            if (!SendPackets(m_txBuf.get(), used, segment)) return RoundResult::Stopped;
+            const bool full = count >= maxPackets;
             used = 0;
             count = 0;
-            if (roundFull) break;
+            if (full) return RoundResult::Full;
         }
     }
-    if (used > 0 && !SendPackets(m_txBuf.get(), used, segment)) return;
-    ngtcp2_conn_update_pkt_tx_time(m_conn, now);
-    if (!m_woken.empty()) {
-        auto woken = std::move(m_woken);
-        m_woken.clear();
-        for (auto& s : woken) ServiceStream(s);
-    }
-    // A full round yields to other work; pacing decides when the next one may go (the timer below).
-    if (roundFull) ScheduleWrite();
-    ArmTimer();
+    if (used > 0 && !SendPackets(m_txBuf.get(), used, segment)) return RoundResult::Stopped;
+    return RoundResult::Idle;
 }
 
 // ---- timer ----------------------------------------------------------------------------------------------------
@@ -1022,12 +1034,11 @@ void ConnectionImpl::Write() {
 void ConnectionImpl::ArmTimer() {
     if (m_finished) return;
     const uint64_t expiry = Alive() ? ngtcp2_conn_get_expiry(m_conn) : m_closeDeadline;
-    if (expiry == m_timerExpiry) return;
+    // The armed wait only ever moves earlier. The idle, keep-alive and loss deadlines move later with nearly
+    // every packet; re-arming for each would cancel a wait and reprogram the kernel timer every time. A wait that
+    // fires before the current expiry finds nothing due and arms again.
+    if (expiry >= m_timerExpiry) return;
     m_timerExpiry = expiry;
-    if (expiry == UINT64_MAX) {
-        m_timer.cancel();
-        return;
-    }
     m_timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
     m_timer.async_wait(asio::bind_executor(GetStrand(), [self = shared_from_this(), expiry](boost::system::error_code ec) {
         if (ec || self->m_timerExpiry != expiry) return;

@@ -73,6 +73,9 @@ public:
 private:
     struct Callbacks;
     enum class State { Handshaking, Established, Closing, Draining, Closed };
+    // RoundResult: Idle = nothing more may go now (empty, or congestion / pacing limited); Full = a whole send
+    // quantum left; Stopped = the socket is full or the connection ended.
+    enum class RoundResult { Idle, Full, Stopped };
 
     ConnectionImpl(std::shared_ptr<Endpoint> endpoint, const QuicConnectionSettings& settings, bool server);
     void InitTls(const std::shared_ptr<const SessionCertificate>& certificate, const std::vector<std::string>& alpn,
@@ -93,6 +96,7 @@ private:
     void ArmTimer();
     void OnTimer();
     void ScheduleWrite();
+    RoundResult WriteRound(uint64_t now);
     bool SendPackets(const uint8_t* data, size_t len, size_t segment);
 
     StreamPtr FindStream(int64_t id) const;
@@ -152,7 +156,7 @@ private:
     bool m_inCallback = false;
 
     asio::steady_timer m_timer;
-    uint64_t m_timerExpiry = UINT64_MAX;
+    uint64_t m_timerExpiry = UINT64_MAX;  // of the armed wait; UINT64_MAX: none armed
     uint64_t m_closeDeadline = 0;   // closing/draining period end
     std::vector<uint8_t> m_closePacket;
 
