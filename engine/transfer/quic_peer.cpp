@@ -461,8 +461,6 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string
 
 boost::asio::awaitable<void> QuicPeer::HandleDiagnosticsMessageAsync(std::string) { co_return; }
 
-boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::string) { co_return; }
-
 void QuicPeer::OnPeerStorageState(bool, bool) {}
 
 boost::asio::awaitable<void> QuicPeer::ContinueStorageControlAsync(
