@@ -8,6 +8,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/receive/receive_policy_rules.hpp"
+#include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/top_level_transfer_selection.hpp"
 
@@ -70,16 +71,9 @@ ReceivePolicyNoticeStage QuicPeer::CurrentReceiveNoticeStage() const {
 
 boost::asio::awaitable<void> QuicPeer::RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
                                                               std::string path, CancellationToken cancellation) {
-    ReceiveStorageRunner runner;
-    {
-        std::lock_guard lock(m_receivePolicy.Mutex);
-        runner = m_receivePolicy.Batch.RunStorageAsync;
-    }
-    if (runner) {
-        co_await runner(std::move(work), std::vector<std::string>(1, std::move(path)), cancellation);
-    } else {
-        co_await work();
-    }
+    // A lost drive or share makes the recovery wait and run the work again; the approval stays as it is.
+    co_await StorageRecovery().RunAsync([&work](CancellationToken) { return work(); },
+                                        std::vector<std::string>(1, std::move(path)), cancellation);
 }
 
 boost::asio::awaitable<ReceiveInspection> QuicPeer::InspectReceiveDestinationAsync(std::string destination,

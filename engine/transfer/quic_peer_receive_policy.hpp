@@ -24,10 +24,6 @@ namespace brevantix {
 // An asynchronous check of offered paths: completes when they are acceptable, throws otherwise.
 using ValidateReceivePathsHook = std::function<boost::asio::awaitable<void>(const NetworkManifest&, CancellationToken)>;
 
-// Runs file-system work under storage recovery with the paths it touches.
-using ReceiveStorageRunner = std::function<boost::asio::awaitable<void>(
-    std::function<boost::asio::awaitable<void>()>, std::vector<std::string>, CancellationToken)>;
-
 // What the receive policy reads and changes of the session's batch; installed by the batch flow.
 struct ReceivePolicyBatchAccess {
     // The local batch: the sender's manifest while sending, the receiver's current (reduced) manifest otherwise.
@@ -38,8 +34,6 @@ struct ReceivePolicyBatchAccess {
     std::function<void(FileTransferStatus)> RecordRejection;
     // The save folder of the accepted offer decision.
     std::function<std::optional<std::string>()> AcceptedSaveFolder;
-    // Storage recovery; without it the work runs directly.
-    ReceiveStorageRunner RunStorageAsync;
 };
 
 // Guarded by its own mutex; the approval machine has its own lock.
