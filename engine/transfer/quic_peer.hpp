@@ -304,8 +304,9 @@ protected:
     // a time in arrival order (READY and RESUME_REQUEST through the storage-control path).
     virtual boost::asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool checkGeneration,
                                                                        std::uint64_t generation);
-    // Seams of the diagnostics session and the receive side; the defaults ignore the message.
+    // Seam of the diagnostics session; the default ignores the message.
     virtual boost::asio::awaitable<void> HandleDiagnosticsMessageAsync(std::string message);
+    // A "RECEIVE_POLICY:" text, handed on without waiting; never throws for bad input (drops it silently).
     virtual boost::asio::awaitable<void> HandleReceivePolicyMessageAsync(std::string message);
     // A peer storage state that matched the attempt and advanced the sequence: waiting means the peer lost its
     // storage (PeerLost, else PeerReady on the recovery); retryRequested ends the current retry wait.

@@ -543,13 +543,29 @@ TEST_F(ReceivePolicyTest, TheSenderAnswersProbesAndOverwriteRequests) {
     EXPECT_EQ(receive_policy::TryDecode(texts[3])->Kind, "received");
 }
 
-TEST_F(ReceivePolicyTest, NothingIsSentWithoutAnAttempt) {
+TEST_F(ReceivePolicyTest, NoticesCarryTheirStageAndNeedAnAttempt) {
     ConnectPair(ManifestOf({"a.txt"}));
+    // While the batch is being received, a refusal belongs to publication.
+    m_receiver->Fire(PeerTrigger::Accept);
+    EXPECT_EQ(m_receiver->CurrentReceiveNoticeStage(), ReceivePolicyNoticeStage::Publication);
+    Await(Executor(), m_receiver->NotifyReceiveItemsAsync("rejected", ManifestOf({"a.txt"}), {}, "declined", {},
+                                                          CancellationToken(),
+                                                          FileTransferStatus::RejectedOverwriteDeclined));
+    ASSERT_TRUE(m_sender->WaitFor([](PolicyPeer& p) { return !p.m_notices.empty(); }));
+    const ReceivePolicyNotice notice = m_sender->Read(&PolicyPeer::m_notices).at(0);
+    EXPECT_EQ(notice.Stage, ReceivePolicyNoticeStage::Publication);
+    EXPECT_EQ(notice.RejectionStatus, FileTransferStatus::RejectedOverwriteDeclined);
+    EXPECT_EQ(notice.Items, std::vector<std::string>{"a.txt"});
+    EXPECT_NE(m_sender->Read(&PolicyPeer::m_policyTexts).at(0).find("\"reason\":\"overwrite_declined\""),
+              std::string::npos);
+    EXPECT_EQ(m_receiver->LastReceivePolicyNotice()->Stage, ReceivePolicyNoticeStage::Publication);
+
+    // Without an attempt id nothing goes out.
     m_receiver->SetAttemptId(std::nullopt);
     const Task<void> sent = m_receiver->QueueReceiveItemsNotice("skipped", ManifestOf({"a.txt"}), {"a.txt"}, "d", {});
     EXPECT_TRUE(sent.IsCompletedSuccessfully());
     Barrier(*m_receiver, *m_sender);
-    EXPECT_TRUE(m_sender->Read(&PolicyPeer::m_policyTexts).empty());
+    EXPECT_EQ(m_sender->Read(&PolicyPeer::m_policyTexts).size(), 1u);
 }
 
 }  // namespace
