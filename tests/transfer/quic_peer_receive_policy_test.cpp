@@ -133,6 +133,9 @@ public:
         return m_changed.wait_for(lock, kWait, [&] { return done(*this); });
     }
 
+    // Takes the receive-policy gate, as a concurrent authorisation of the same session would.
+    AsyncSemaphore::Releaser HoldGate() { return m_receiveInspectionLock.TryWait().value(); }
+
     NetworkManifest m_manifest;
     std::vector<std::string> m_rejectedItems;
     std::optional<FileTransferStatus> m_rejection;
@@ -337,6 +340,46 @@ TEST_F(ReceivePolicyTest, RejectTransferMergesFoldersButBlocksANewConflictAtPubl
                      "Existing destination files were not overwritten.");
         EXPECT_EQ(e.Items(), std::vector<std::string>{"docs"});
     }
+}
+
+TEST_F(ReceivePolicyTest, AnAuthorisationThatOutlivesItsAttemptRecordsButDoesNotApprove) {
+    auto& peer = *LocalReceiver(ManifestOf({"b.txt"}));
+    Write(m_dir.Path() / "b.txt", "12345");
+    EXPECT_TRUE(Prepare(peer, m_dir.Path(), ReceiveStoragePolicy::Overwrite).empty());
+    const ReceiveInspection inspection =
+        Await(Executor(), peer.InspectReceiveDestinationAsync(m_dir.Path().string(), ReceiveStoragePolicy::Overwrite,
+                                                              CancellationToken()));
+    peer.FireReceiveApproval(ReceiveApprovalTrigger::Inspect);
+    peer.RestoreApprovedOverwrites(std::nullopt);
+
+    // The authorisation runs on a context of this thread, so it is known to wait for the gate when the attempt
+    // changes.
+    asio::io_context local;
+    auto gate = peer.HoldGate();
+    auto waiting =
+        asio::co_spawn(local, peer.AuthorizeInspectionAsync(inspection, CancellationToken()), asio::use_future);
+    local.poll();
+    ASSERT_NE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    peer.SetAttemptId(Guid::NewGuid());  // a new attempt began meanwhile
+    gate.Release();
+    local.restart();
+    local.run();
+    ASSERT_EQ(waiting.wait_for(kWait), std::future_status::ready);
+    waiting.get();
+    EXPECT_EQ(peer.ApprovedOverwrites().size(), 1u);
+    EXPECT_EQ(peer.ReceiveApproval(), ReceiveApprovalState::Inspecting);
+
+    // A cancelled wait for the gate records nothing and leaves the machine alone.
+    peer.RestoreApprovedOverwrites(std::nullopt);
+    auto held = peer.HoldGate();
+    CancellationSource cancel;
+    auto cancelled =
+        asio::co_spawn(Executor(), peer.AuthorizeInspectionAsync(inspection, cancel.Token()), asio::use_future);
+    cancel.Cancel();
+    ASSERT_EQ(cancelled.wait_for(kWait), std::future_status::ready);
+    EXPECT_THROW(cancelled.get(), OperationCanceledException);
+    EXPECT_TRUE(peer.ApprovedOverwrites().empty());
+    EXPECT_EQ(peer.ReceiveApproval(), ReceiveApprovalState::Inspecting);
 }
 
 TEST_F(ReceivePolicyTest, PreconditionsAndTheApprovalEvent) {
