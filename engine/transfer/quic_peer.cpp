@@ -479,8 +479,6 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string
 
 boost::asio::awaitable<void> QuicPeer::HandleDiagnosticsMessageAsync(std::string) { co_return; }
 
-boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::string) { co_return; }
-
 void QuicPeer::OnPeerStorageState(bool waiting, bool retryRequested) {
     m_storageRecovery->Fire(waiting ? TransferStorageTrigger::PeerLost : TransferStorageTrigger::PeerReady);
     if (retryRequested) {

@@ -32,6 +32,7 @@
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/receive/transfer_records.hpp"
+#include "engine/transfer/quic_peer_receive_policy.hpp"
 #include "engine/transfer/file_offer_decision.hpp"
 #include "engine/transfer/file_transfer_status.hpp"
 #include "engine/transfer/pause_initiator.hpp"
@@ -223,6 +224,54 @@ public:
     bool IsHubPeer() const { return HubCapabilities() != 0; }
     bool CanTransferFiles() const { return (HubCapabilities() & 6) != 0; }
 
+    // --- Receive policy (quic_peer_receive_policy.cpp) ---
+    // Installed by the batch flow before the first offer.
+    void SetReceivePolicyBatchAccess(ReceivePolicyBatchAccess access);
+    // Applies the save mode to the accepted offer before it is answered; returns the top-level names skipped.
+    boost::asio::awaitable<std::vector<std::string>> PrepareReceivePolicyAsync(std::string destination,
+                                                                              ReceiveStoragePolicy policy,
+                                                                              CancellationToken cancellation);
+    // The re-check before publication: the destination inspected again with the final manifest.
+    boost::asio::awaitable<void> AuthorizePublicationAsync(NetworkManifest manifest, CancellationToken cancellation);
+    boost::asio::awaitable<void> AuthorizeInspectionAsync(ReceiveInspection inspection, CancellationToken cancellation);
+    boost::asio::awaitable<ReceiveInspection> InspectReceiveDestinationAsync(std::string destination,
+                                                                             ReceiveStoragePolicy policy,
+                                                                             CancellationToken cancellation);
+    // Local notice, then the message.
+    boost::asio::awaitable<void> NotifyReceiveItemsAsync(std::string kind, NetworkManifest manifest,
+                                                         std::vector<std::string> items, std::string detail,
+                                                         std::vector<ReceiveCollision> collisions,
+                                                         CancellationToken cancellation,
+                                                         std::optional<FileTransferStatus> rejectionStatus = {});
+    // The message only; completes once queued. Nothing is sent without a current attempt id.
+    Task<void> QueueReceiveItemsNotice(std::string kind, const NetworkManifest& manifest,
+                                       std::vector<std::string> items, std::string detail,
+                                       std::vector<ReceiveCollision> collisions,
+                                       std::optional<FileTransferStatus> rejectionStatus = {});
+    // The local notice only; raised on the calling thread.
+    void PublishReceiveNotice(std::string_view kind, const NetworkManifest& manifest,
+                              const std::vector<std::string>& items, std::string detail,
+                              const std::vector<ReceiveCollision>& collisions,
+                              std::optional<ReceivePolicyNoticeStage> stage = std::nullopt,
+                              std::optional<FileTransferStatus> rejectionStatus = std::nullopt);
+    // The local "rejected" notice of a refused offer, over all top-level names of the offer being negotiated.
+    void PublishOfferRejectionNotice(std::string detail, const std::vector<ReceiveCollision>& collisions,
+                                     FileTransferStatus status);
+    ReceivePolicyNoticeStage CurrentReceiveNoticeStage() const;
+    // Clears the destination, the approved overwrites and the save mode, and resets the approval machine.
+    void ClearReceivePolicyState();
+    std::vector<ApprovedReceiveOverwrite> ApprovedOverwrites() const;
+    void RestoreApprovedOverwrites(const std::optional<std::vector<ApprovedReceiveOverwrite>>& list);
+    ValidateReceivePathsHook ValidateReceivePathsAsync() const;
+    void SetValidateReceivePathsAsync(ValidateReceivePathsHook hook);
+    std::optional<ReceivePolicyNotice> LastReceivePolicyNotice() const;
+    void ClearLastReceivePolicyNotice();
+    std::optional<std::string> ReceiveDestination() const;
+    ReceiveStoragePolicy ReceiveSaveMode() const;
+    ReceiveApprovalState ReceiveApproval() const { return m_receivePolicy.Approval.State(); }
+    // Raises OnReceiveApprovalStateChanged, outside the machine's lock, when the state changed.
+    void FireReceiveApproval(ReceiveApprovalTrigger trigger);
+
     // --- Storage generation and scope ---
     // Read with acquire semantics; every interruption advances it.
     std::uint64_t StorageGeneration() const { return m_storageGeneration.load(std::memory_order_acquire); }
@@ -255,8 +304,9 @@ protected:
     // a time in arrival order (READY and RESUME_REQUEST through the storage-control path).
     virtual boost::asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool checkGeneration,
                                                                        std::uint64_t generation);
-    // Seams of the diagnostics session and the receive side; the defaults ignore the message.
+    // Seam of the diagnostics session; the default ignores the message.
     virtual boost::asio::awaitable<void> HandleDiagnosticsMessageAsync(std::string message);
+    // A "RECEIVE_POLICY:" text, handed on without waiting; never throws for bad input (drops it silently).
     virtual boost::asio::awaitable<void> HandleReceivePolicyMessageAsync(std::string message);
     // A peer storage state that matched the attempt and advanced the sequence: waiting means the peer lost its
     // storage (PeerLost, else PeerReady on the recovery); retryRequested ends the current retry wait.
@@ -332,6 +382,11 @@ private:
     std::unique_ptr<TransferStorageRecovery> m_storageRecovery;
     std::shared_ptr<ITransferStorageCheckpointStore> m_checkpoints;  // none: the default store
     std::atomic<std::int64_t> m_localStorageSequence{0};              // of sent storage states, never reset
+
+    QuicPeerReceivePolicyState m_receivePolicy;
+    boost::asio::awaitable<void> RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
+                                                        std::string path, CancellationToken cancellation);
+    boost::asio::awaitable<void> AnswerReceivePolicyRequestAsync(PeerReceivePolicyMessage request);
 
     // m_lastPeerStorageSequence: read and written only by the reader loop.
     std::int64_t m_lastPeerStorageSequence = 0;

@@ -1,0 +1,411 @@
+// QuicPeer: the receive policy of an offer (inspection, skipped items, approved overwrites, the approval machine)
+// and the "RECEIVE_POLICY:" messages both sides exchange.
+#include <spdlog/spdlog.h>
+
+#include <set>
+#include <stop_token>
+
+#include "engine/core/errors.hpp"
+#include "engine/receive/receive_conflict_exception.hpp"
+#include "engine/receive/receive_policy_rules.hpp"
+#include "engine/receive/transfer_storage_recovery.hpp"
+#include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/top_level_transfer_selection.hpp"
+
+namespace brevantix {
+
+namespace {
+
+constexpr const char* kEveryItemConflicts =
+    "Every selected item conflicts with existing destination content. Existing destination files were not "
+    "overwritten.";
+constexpr const char* kSkippedDetail =
+    "Existing destination files were not overwritten. A conflicting file inside a selected top-level folder causes "
+    "that entire folder to be skipped.";
+
+std::vector<ReceiveCollision> Conflicting(const std::vector<ReceiveCollision>& collisions) {
+    std::vector<ReceiveCollision> conflicts;
+    for (const auto& c : collisions) {
+        if (c.IsConflict()) {
+            conflicts.push_back(c);
+        }
+    }
+    return conflicts;
+}
+
+bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& a,
+                 const std::optional<TaskCompletionSource<FileTransferStatus>>& b) {
+    return a.has_value() == b.has_value() && (!a || a->GetTask() == b->GetTask());
+}
+
+// Inspection takes a std::stop_token; this bridges a CancellationToken to one for the lifetime of the object.
+class StopBridge {
+public:
+    explicit StopBridge(const CancellationToken& token)
+        : m_registration(token.Register([source = m_source]() mutable { source.request_stop(); })) {}
+    std::stop_token Token() const { return m_source.get_token(); }
+
+private:
+    std::stop_source m_source;
+    CancellationRegistration m_registration;
+};
+
+}  // namespace
+
+void QuicPeer::SetReceivePolicyBatchAccess(ReceivePolicyBatchAccess access) {
+    std::lock_guard lock(m_receivePolicy.Mutex);
+    m_receivePolicy.Batch = std::move(access);
+}
+
+void QuicPeer::FireReceiveApproval(ReceiveApprovalTrigger trigger) {
+    if (const auto changed = m_receivePolicy.Approval.Fire(trigger)) {
+        OnReceiveApprovalStateChanged.Raise(*changed);
+    }
+}
+
+ReceivePolicyNoticeStage QuicPeer::CurrentReceiveNoticeStage() const {
+    const PeerState state = State();
+    return state == PeerState::Transferring || state == PeerState::Paused ? ReceivePolicyNoticeStage::Publication
+                                                                           : ReceivePolicyNoticeStage::Offer;
+}
+
+boost::asio::awaitable<void> QuicPeer::RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
+                                                              std::string path, CancellationToken cancellation) {
+    // A lost drive or share makes the recovery wait and run the work again; the approval stays as it is.
+    co_await StorageRecovery().RunAsync([&work](CancellationToken) { return work(); },
+                                        std::vector<std::string>(1, std::move(path)), cancellation);
+}
+
+boost::asio::awaitable<ReceiveInspection> QuicPeer::InspectReceiveDestinationAsync(std::string destination,
+                                                                                   ReceiveStoragePolicy policy,
+                                                                                   CancellationToken cancellation) {
+    std::optional<NetworkManifest> manifest;
+    {
+        std::function<std::optional<NetworkManifest>()> local;
+        {
+            std::lock_guard lock(m_receivePolicy.Mutex);
+            local = m_receivePolicy.Batch.LocalManifest;
+        }
+        manifest = local ? local() : std::nullopt;
+    }
+    if (!manifest) {
+        throw InvalidOperationException("No incoming offer is active.");
+    }
+    ReceiveInspection inspection;
+    const StopBridge stop(cancellation);
+    co_await RunReceiveStorageAsync(
+        [&]() -> boost::asio::awaitable<void> {
+            inspection = co_await ReceiveCollisionInspector::InspectAsync(*manifest, destination, policy, stop.Token());
+        },
+        destination, cancellation);
+    co_return inspection;
+}
+
+boost::asio::awaitable<std::vector<std::string>> QuicPeer::PrepareReceivePolicyAsync(std::string destination,
+                                                                                     ReceiveStoragePolicy policy,
+                                                                                     CancellationToken cancellation) {
+    const auto raw = static_cast<std::int32_t>(policy);
+    if (raw < 0 || raw > 5) {
+        policy = ReceiveStoragePolicy::Rename;
+    }
+    ReceivePolicyBatchAccess batch;
+    ValidateReceivePathsHook validate;
+    {
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        m_receivePolicy.Destination = destination;
+        m_receivePolicy.Policy = policy;
+        batch = m_receivePolicy.Batch;
+        validate = m_receivePolicy.ValidatePaths;
+    }
+    std::optional<NetworkManifest> manifest = batch.LocalManifest ? batch.LocalManifest() : std::nullopt;
+    if (!manifest) {
+        throw InvalidOperationException("No incoming offer is active.");
+    }
+    FireReceiveApproval(ReceiveApprovalTrigger::Inspect);
+
+    if (validate) {
+        co_await RunReceiveStorageAsync([&]() { return validate(*manifest, cancellation); }, destination, cancellation);
+    }
+    ReceiveInspection inspection = co_await InspectReceiveDestinationAsync(destination, policy, cancellation);
+
+    std::vector<std::string> skipped;
+    if (policy == ReceiveStoragePolicy::RejectItems) {
+        std::vector<std::string> conflicting = inspection.ConflictingItems();
+        if (!conflicting.empty()) {
+            std::vector<ReceiveCollision> conflicts = Conflicting(inspection.Collisions);
+            if (conflicting.size() >= TopLevelTransferSelection::ItemNames(*manifest).size()) {
+                throw ReceiveConflictException(kEveryItemConflicts, std::move(conflicting),
+                                               kRejectedDestinationConflictStatus, std::move(conflicts));
+            }
+            co_await NotifyReceiveItemsAsync("skipped", *manifest, conflicting, kSkippedDetail, conflicts,
+                                             cancellation);
+            if (!batch.RejectTopLevelItems) {
+                throw InvalidOperationException("Item approval requires an incoming offer being negotiated.");
+            }
+            batch.RejectTopLevelItems(conflicting);
+            const std::set<std::string> dropped(conflicting.begin(), conflicting.end());
+            std::vector<ReceiveCollision> kept;
+            for (auto& c : inspection.Collisions) {
+                if (!c.RelativePath || !dropped.contains(TopLevelTransferSelection::ItemName(*c.RelativePath))) {
+                    kept.push_back(std::move(c));
+                }
+            }
+            inspection.Collisions = std::move(kept);
+            skipped = std::move(conflicting);
+        }
+    }
+    co_await AuthorizeInspectionAsync(std::move(inspection), cancellation);
+    FireReceiveApproval(ReceiveApprovalTrigger::Approve);
+    co_return skipped;
+}
+
+boost::asio::awaitable<void> QuicPeer::AuthorizeInspectionAsync(ReceiveInspection inspection,
+                                                                CancellationToken cancellation) {
+    const ReceiveStoragePolicy policy = ReceiveSaveMode();
+    ReceivePolicyRules::EnsureAllowed(inspection, policy);
+    if (policy != ReceiveStoragePolicy::Overwrite) {
+        co_return;
+    }
+    const std::optional<Guid> attemptId = AttemptId();
+    const auto attempt = FileTransferCompleted();
+    auto gate = co_await m_receiveInspectionLock.WaitAsync(cancellation);
+
+    std::exception_ptr failure;
+    try {
+        cancellation.ThrowIfCancellationRequested();
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        for (const auto& overwrite : inspection.Overwrites()) {
+            const std::string path = overwrite.RelativePath.value_or("");
+            m_receivePolicy.Approved.insert_or_assign(
+                path, ApprovedReceiveOverwrite{path, overwrite.ExistingLength, overwrite.ExistingLastWriteTicks});
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (AttemptId() == attemptId && SameAttempt(FileTransferCompleted(), attempt)) {
+        FireReceiveApproval(cancellation.IsCancellationRequested() ? ReceiveApprovalTrigger::Reset
+                                                                   : ReceiveApprovalTrigger::Approve);
+    }
+    gate.Release();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::AuthorizePublicationAsync(NetworkManifest manifest,
+                                                                 CancellationToken cancellation) {
+    std::optional<std::string> destination;
+    ReceiveStoragePolicy policy;
+    ValidateReceivePathsHook validate;
+    std::function<std::optional<std::string>()> saveFolder;
+    {
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        destination = m_receivePolicy.Destination;
+        policy = m_receivePolicy.Policy;
+        validate = m_receivePolicy.ValidatePaths;
+        saveFolder = m_receivePolicy.Batch.AcceptedSaveFolder;
+    }
+    if (!destination && saveFolder) {
+        destination = saveFolder();
+    }
+    if (!destination) {
+        throw IOException("No receive destination was selected.");
+    }
+    if (validate) {
+        co_await RunReceiveStorageAsync([&]() { return validate(manifest, cancellation); }, *destination,
+                                        cancellation);
+    }
+    ReceiveInspection inspection;
+    const StopBridge stop(cancellation);
+    co_await RunReceiveStorageAsync(
+        [&]() -> boost::asio::awaitable<void> {
+            inspection = co_await ReceiveCollisionInspector::InspectAsync(manifest, *destination, policy, stop.Token());
+        },
+        *destination, cancellation);
+    co_await AuthorizeInspectionAsync(std::move(inspection), cancellation);
+}
+
+Task<void> QuicPeer::QueueReceiveItemsNotice(std::string kind, const NetworkManifest& manifest,
+                                             std::vector<std::string> items, std::string detail,
+                                             std::vector<ReceiveCollision> collisions,
+                                             std::optional<FileTransferStatus> rejectionStatus) {
+    if (kind == "rejected") {
+        items = TopLevelTransferSelection::ItemNames(manifest);
+    }
+    const std::optional<Guid> attemptId = AttemptId();
+    if (!attemptId) {
+        TaskCompletionSource<void> none;
+        none.TrySetResult();
+        return none.GetTask();
+    }
+    PeerReceivePolicyMessage message =
+        receive_policy::NewMessage(std::move(kind), manifest.BatchId, attemptId->ToString(), Guid::NewGuid());
+    message.Items = std::move(items);
+    message.Detail = std::move(detail);
+    message.Collisions = std::move(collisions);
+    message.Reason = receive_policy::ReasonFor(rejectionStatus);
+    message.Stage =
+        CurrentReceiveNoticeStage() == ReceivePolicyNoticeStage::Publication ? "publication" : "offer";
+    return QueueControlMessage(receive_policy::Encode(message));
+}
+
+boost::asio::awaitable<void> QuicPeer::NotifyReceiveItemsAsync(std::string kind, NetworkManifest manifest,
+                                                               std::vector<std::string> items, std::string detail,
+                                                               std::vector<ReceiveCollision> collisions,
+                                                               CancellationToken cancellation,
+                                                               std::optional<FileTransferStatus> rejectionStatus) {
+    cancellation.ThrowIfCancellationRequested();
+    if (kind == "rejected") {
+        items = TopLevelTransferSelection::ItemNames(manifest);
+    }
+    PublishReceiveNotice(kind, manifest, items, detail, collisions, std::nullopt, rejectionStatus);
+    co_await QueueReceiveItemsNotice(std::move(kind), manifest, std::move(items), std::move(detail),
+                                     std::move(collisions), rejectionStatus)
+        .WaitAsync();
+}
+
+void QuicPeer::PublishReceiveNotice(std::string_view kind, const NetworkManifest& manifest,
+                                    const std::vector<std::string>& items, std::string detail,
+                                    const std::vector<ReceiveCollision>& collisions,
+                                    std::optional<ReceivePolicyNoticeStage> stage,
+                                    std::optional<FileTransferStatus> rejectionStatus) {
+    ReceivePolicyNotice notice = receive_policy::BuildNotice(
+        kind, manifest, items, std::move(detail), collisions,
+        kind == "rejected" ? rejectionStatus : std::nullopt, stage.value_or(CurrentReceiveNoticeStage()));
+    {
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        m_receivePolicy.LastNotice = notice;
+    }
+    OnReceivePolicyNotice.Raise(notice);
+}
+
+void QuicPeer::PublishOfferRejectionNotice(std::string detail, const std::vector<ReceiveCollision>& collisions,
+                                           FileTransferStatus status) {
+    std::function<std::optional<NetworkManifest>()> local;
+    {
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        local = m_receivePolicy.Batch.LocalManifest;
+    }
+    if (State() != PeerState::Negotiating || !local) {
+        return;
+    }
+    if (const auto manifest = local()) {
+        PublishReceiveNotice("rejected", *manifest, TopLevelTransferSelection::ItemNames(*manifest),
+                             std::move(detail), collisions, std::nullopt, status);
+    }
+}
+
+void QuicPeer::ClearReceivePolicyState() {
+    {
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        m_receivePolicy.Destination.reset();
+        m_receivePolicy.Approved.clear();
+        m_receivePolicy.Policy = ReceiveStoragePolicy::Rename;
+    }
+    FireReceiveApproval(ReceiveApprovalTrigger::Reset);
+}
+
+std::vector<ApprovedReceiveOverwrite> QuicPeer::ApprovedOverwrites() const {
+    std::lock_guard lock(m_receivePolicy.Mutex);
+    std::vector<ApprovedReceiveOverwrite> list;
+    for (const auto& [path, entry] : m_receivePolicy.Approved) {
+        list.push_back(entry);
+    }
+    return list;
+}
+
+void QuicPeer::RestoreApprovedOverwrites(const std::optional<std::vector<ApprovedReceiveOverwrite>>& list) {
+    std::lock_guard lock(m_receivePolicy.Mutex);
+    m_receivePolicy.Approved.clear();
+    if (list) {
+        for (const auto& entry : *list) {
+            m_receivePolicy.Approved.insert_or_assign(entry.RelativePath.value_or(""), entry);
+        }
+    }
+}
+
+ValidateReceivePathsHook QuicPeer::ValidateReceivePathsAsync() const {
+    std::lock_guard lock(m_receivePolicy.Mutex);
+    return m_receivePolicy.ValidatePaths;
+}
+
+void QuicPeer::SetValidateReceivePathsAsync(ValidateReceivePathsHook hook) {
+    std::lock_guard lock(m_receivePolicy.Mutex);
+    m_receivePolicy.ValidatePaths = std::move(hook);
+}
+
+std::optional<ReceivePolicyNotice> QuicPeer::LastReceivePolicyNotice() const {
+    std::lock_guard lock(m_receivePolicy.Mutex);
+    return m_receivePolicy.LastNotice;
+}
+
+void QuicPeer::ClearLastReceivePolicyNotice() {
+    std::lock_guard lock(m_receivePolicy.Mutex);
+    m_receivePolicy.LastNotice.reset();
+}
+
+std::optional<std::string> QuicPeer::ReceiveDestination() const {
+    std::lock_guard lock(m_receivePolicy.Mutex);
+    return m_receivePolicy.Destination;
+}
+
+ReceiveStoragePolicy QuicPeer::ReceiveSaveMode() const {
+    std::lock_guard lock(m_receivePolicy.Mutex);
+    return m_receivePolicy.Policy;
+}
+
+boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::string text) {
+    const std::optional<PeerReceivePolicyMessage> message = receive_policy::TryDecode(text);
+    if (!message) {
+        co_return;
+    }
+    ReceivePolicyBatchAccess batch;
+    {
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        batch = m_receivePolicy.Batch;
+    }
+    const std::optional<NetworkManifest> manifest = batch.LocalManifest ? batch.LocalManifest() : std::nullopt;
+    receive_policy::IncomingContext context;
+    context.AttemptId = AttemptId();
+    context.State = State();
+    context.IsSending = IsSending();
+    context.Manifest = manifest ? &*manifest : nullptr;
+    const receive_policy::IncomingVerdict verdict = receive_policy::Classify(*message, context);
+
+    switch (verdict.Action) {
+        case receive_policy::IncomingAction::Ignore:
+            co_return;
+        case receive_policy::IncomingAction::PublishNotice:
+            if (verdict.Status) {
+                if (batch.RecordRejection) {
+                    batch.RecordRejection(*verdict.Status);
+                }
+                SetLastTransferFailureDetail(message->Detail);
+            }
+            PublishReceiveNotice(*message->Kind, *manifest, *message->Items,
+                                 message->Detail.value_or(receive_policy::kDefaultDetail), *message->Collisions,
+                                 receive_policy::StageFor(message->Stage), verdict.Status);
+            co_return;
+        case receive_policy::IncomingAction::ReplySupported:
+            co_await QueueControlMessage(receive_policy::Encode(receive_policy::Reply(*message, "supported")))
+                .WaitAsync();
+            co_return;
+        case receive_policy::IncomingAction::ReplyReceivedAndDecision:
+            co_await AnswerReceivePolicyRequestAsync(*message);
+            co_return;
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::AnswerReceivePolicyRequestAsync(PeerReceivePolicyMessage request) {
+    const std::optional<Guid> attemptId = AttemptId();
+    co_await QueueControlMessage(receive_policy::Encode(receive_policy::Reply(request, "received"))).WaitAsync();
+    const auto attempt = FileTransferCompleted();
+    if (AttemptId() != attemptId || !IsSending() || !attempt || attempt->GetTask().IsCompleted()) {
+        co_return;
+    }
+    PeerReceivePolicyMessage decision = receive_policy::Reply(request, "decision");
+    decision.Accepted = true;
+    co_await QueueControlMessage(receive_policy::Encode(decision)).WaitAsync();
+}
+
+}  // namespace brevantix
