@@ -39,7 +39,9 @@ std::string EnumText(TEnum value) {
 // Firing is queued: a Fire made while a firing is in progress on this machine (typically from a
 // transition handler) only appends its trigger and returns; the outer Fire runs it after the
 // current transition's handlers have all returned, looking its rule up in the state current then.
-// Transition handlers run after the state has changed, synchronously on the firing thread.
+// A permitted (or reentered) trigger runs, in order: the exit actions of the source state while State() still
+// reports it, the change of state, the transition handlers, the entry actions of the destination; all
+// synchronously on the firing thread.
 // When a trigger is refused or a handler throws, the firing ends with that error; the triggers
 // still queued stay queued and run first at the next Fire.
 //
@@ -83,6 +85,17 @@ public:
 
         StateConfiguration& Ignore(TTrigger trigger) {
             m_machine.AddRule(m_state, trigger, Rule{RuleKind::Ignore, m_state});
+            return *this;
+        }
+
+        // Entry and exit actions run for every permit and reentry into, respectively out of, this state.
+        StateConfiguration& OnEntry(TransitionedHandler action) {
+            m_machine.m_entryActions[m_state].push_back(std::move(action));
+            return *this;
+        }
+
+        StateConfiguration& OnExit(TransitionedHandler action) {
+            m_machine.m_exitActions[m_state].push_back(std::move(action));
             return *this;
         }
 
@@ -150,11 +163,16 @@ public:
                     continue;
                 }
                 transition = Transition{m_state, rule->second.Destination, next};
-                m_state = rule->second.Destination;
+            }
+            RunActions(m_exitActions, transition.Source, transition);
+            {
+                std::lock_guard lock(m_mutex);
+                m_state = transition.Destination;
             }
             for (const auto& handler : m_transitioned) {
                 handler(transition);
             }
+            RunActions(m_entryActions, transition.Destination, transition);
         }
     }
 
@@ -165,6 +183,15 @@ private:
         TState Destination;
     };
 
+    static void RunActions(const std::map<TState, std::vector<TransitionedHandler>>& actions, TState state,
+                           const Transition& transition) {
+        if (const auto found = actions.find(state); found != actions.end()) {
+            for (const auto& action : found->second) {
+                action(transition);
+            }
+        }
+    }
+
     void AddRule(TState state, TTrigger trigger, Rule rule) {
         if (!m_rules.emplace(std::pair{state, trigger}, rule).second) {
             throw ArgumentException(fmt::format("State '{}' already has a rule for trigger '{}'.", EnumText(state),
@@ -172,9 +199,11 @@ private:
         }
     }
 
-    // m_rules and m_transitioned are written only while configuring, before the first Fire.
+    // m_rules, m_transitioned and the actions are written only while configuring, before the first Fire.
     std::map<std::pair<TState, TTrigger>, Rule> m_rules;
     std::vector<TransitionedHandler> m_transitioned;
+    std::map<TState, std::vector<TransitionedHandler>> m_entryActions;
+    std::map<TState, std::vector<TransitionedHandler>> m_exitActions;
 
     mutable std::mutex m_mutex;  // guards m_state, m_queue and m_firing
     TState m_state;

@@ -1,0 +1,64 @@
+#pragma once
+// The control frame: a 4-byte big-endian payload length whose top bit must be 0, then one complete Brotli stream
+// (quality 1, window 22) of the message's UTF-8 text. A length of 0 is the empty text.
+//
+// Frames from the peer are bounded: a compressed length above MaxCompressedLength or a decompressed size above
+// MaxDecompressedLength is refused as invalid data, and the payload is read and decoded in small pieces, so a
+// hostile length or a Brotli bomb never makes this side allocate more than the limits.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevantix {
+
+struct ControlFrameLimits {
+    std::uint32_t MaxCompressedLength = 64u * 1024 * 1024;
+    std::size_t MaxDecompressedLength = 256u * 1024 * 1024;
+};
+
+// Reads up to buffer.size() bytes as soon as any are there; 0 at the end of the stream.
+using ControlByteReader = std::function<boost::asio::awaitable<std::size_t>(std::span<std::uint8_t>)>;
+
+// Encodes one message: header and payload, ready to be written in one piece.
+std::vector<std::uint8_t> EncodeControlFrame(std::string_view utf8);
+
+// Reads the next frame and returns its decompressed bytes, or std::nullopt when the stream ended cleanly before a
+// new frame (fewer than 4 header bytes). Throws IOException "Invalid message size." when the top bit of the length
+// is set (before reading any payload), InvalidDataException for an oversize frame or a payload that is not one
+// complete Brotli stream, and EndOfStreamException when the stream ends inside the payload.
+boost::asio::awaitable<std::optional<std::string>> ReadControlFrameAsync(const ControlByteReader& read,
+                                                                          ControlFrameLimits limits = {});
+
+// ControlPayloadDecoder decodes one frame's Brotli payload fed in pieces, refusing output beyond the limit.
+// Not thread-safe: one frame, one reader.
+class ControlPayloadDecoder {
+public:
+    explicit ControlPayloadDecoder(std::size_t maxDecompressedLength);
+    ~ControlPayloadDecoder();
+    ControlPayloadDecoder(const ControlPayloadDecoder&) = delete;
+    ControlPayloadDecoder& operator=(const ControlPayloadDecoder&) = delete;
+
+    // Decodes the piece; throws InvalidDataException on corrupt input, bytes after the end of the stream, or
+    // output beyond the limit.
+    void Feed(std::span<const std::uint8_t> piece);
+    // Ends the payload: throws InvalidDataException when the Brotli stream is not complete. Returns the text.
+    std::string Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The log label of a control text: "<empty>" for a blank text, otherwise its first 100 characters up to (not
+// including) the first ':'.
+std::string ExtractControlCommand(std::string_view message);
+
+}  // namespace brevantix

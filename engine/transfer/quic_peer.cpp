@@ -1,0 +1,822 @@
+#include "engine/transfer/quic_peer.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <fmt/format.h>
+
+#include "engine/core/async/cancellable.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/async/when.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/json/core_json_context.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/core/text/utf.hpp"
+#include "engine/quic/quic_connection.hpp"
+#include "engine/quic/quic_error.hpp"
+#include "engine/quic/quic_stream.hpp"
+#include "engine/quic/session_certificate.hpp"
+#include "engine/transfer/control_frame.hpp"
+#include "engine/transfer/task_fault_observer.hpp"
+
+namespace brevantix {
+
+namespace detail {
+
+void ReportPeerEventHandlerFailure(std::string_view eventName, std::exception_ptr failure) noexcept {
+    try {
+        spdlog::error("[Peer] Handler of {} failed. {}", eventName, DescribeException(failure));
+    } catch (...) {
+        // Logging itself failed; the raiser must go on regardless.
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+void LogFailure(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        LogException(level, message, e);
+    } catch (...) {
+        spdlog::log(level, "{}", message);
+    }
+}
+
+// Keeps the session alive while background work of it runs.
+boost::asio::awaitable<void> WithSelf(std::shared_ptr<QuicPeer> self, boost::asio::awaitable<void> work) {
+    (void)self;
+    co_await std::move(work);
+}
+
+bool IsCancellationFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OperationCanceledException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view part) {
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    };
+    return lower(text).find(lower(part)) != std::string::npos;
+}
+
+std::int64_t MonotonicNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Task<void> CompletedTask() {
+    TaskCompletionSource<void> source;
+    source.TrySetResult();
+    return source.GetTask();
+}
+
+// The first fault in list order; failing that, the first cancellation; null when all succeeded.
+std::exception_ptr FirstFailure(const std::vector<Task<void>>& tasks) {
+    for (const auto& task : tasks) {
+        if (task.IsFaulted()) {
+            return task.Exception();
+        }
+    }
+    for (const auto& task : tasks) {
+        if (task.IsCanceled()) {
+            return task.Exception();
+        }
+    }
+    return nullptr;
+}
+
+// Waits for a task without rethrowing its failure.
+boost::asio::awaitable<void> SettleAsync(Task<void> task) {
+    try {
+        co_await task.WaitAsync();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& QuicPeer::ReservedDeviceNames() {
+    static const std::vector<std::string> names = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    return names;
+}
+
+QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor)
+    : m_executor(std::move(executor)), m_certificate(std::move(certificate)) {
+    ConfigurePeerStateMachine(m_machine, [this] { RaiseTransferStateChanged(); });
+    m_machine.OnTransitioned([](const PeerStateMachine::Transition& t) {
+        spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
+                      EnumText(t.Destination), EnumText(t.Trigger));
+    });
+}
+
+QuicPeer::~QuicPeer() = default;
+
+void QuicPeer::RaiseTransferStateChanged() { OnTransferStateChanged.Raise(); }
+
+void QuicPeer::Fire(PeerTrigger trigger) {
+    std::lock_guard lock(m_machineMutex);
+    m_machine.Fire(trigger);
+}
+
+bool QuicPeer::FireIfPermitted(PeerTrigger trigger) {
+    std::lock_guard lock(m_machineMutex);
+    if (!m_machine.CanFire(trigger)) {
+        return false;
+    }
+    m_machine.Fire(trigger);
+    return true;
+}
+
+// --- Transport ---
+
+std::shared_ptr<const quic::SessionCertificate> QuicPeer::Certificate() const {
+    std::lock_guard lock(m_mutex);
+    return m_certificate;
+}
+
+std::shared_ptr<quic::QuicConnection> QuicPeer::Connection() const {
+    std::lock_guard lock(m_mutex);
+    return m_connection;
+}
+
+std::shared_ptr<quic::QuicStream> QuicPeer::ControlStream() const {
+    std::lock_guard lock(m_mutex);
+    return m_controlStream;
+}
+
+std::shared_ptr<quic::QuicStream> QuicPeer::FileStream() const {
+    std::lock_guard lock(m_mutex);
+    return m_fileStream;
+}
+
+std::shared_ptr<quic::QuicStream> QuicPeer::TimeoutStream() const {
+    std::lock_guard lock(m_mutex);
+    return m_timeoutStream;
+}
+
+void QuicPeer::SetConnection(std::shared_ptr<quic::QuicConnection> connection) {
+    std::lock_guard lock(m_mutex);
+    m_connection = std::move(connection);
+}
+
+void QuicPeer::SetControlStream(std::shared_ptr<quic::QuicStream> stream) {
+    std::lock_guard lock(m_mutex);
+    m_controlStream = std::move(stream);
+}
+
+void QuicPeer::SetFileStream(std::shared_ptr<quic::QuicStream> stream) {
+    std::lock_guard lock(m_mutex);
+    m_fileStream = std::move(stream);
+}
+
+void QuicPeer::SetTimeoutStream(std::shared_ptr<quic::QuicStream> stream) {
+    std::lock_guard lock(m_mutex);
+    m_timeoutStream = std::move(stream);
+}
+
+void QuicPeer::SetControlReady() {
+    std::lock_guard lock(m_mutex);
+    m_controlReady = true;
+}
+
+void QuicPeer::SetFileReady() {
+    std::lock_guard lock(m_mutex);
+    m_fileReady = true;
+}
+
+void QuicPeer::SetLifetimeSource(CancellationSource source) {
+    std::lock_guard lock(m_mutex);
+    m_lifetime = std::move(source);
+}
+
+std::optional<CancellationSource> QuicPeer::LifetimeSource() const {
+    std::lock_guard lock(m_mutex);
+    return m_lifetime;
+}
+
+CancellationToken QuicPeer::LifetimeToken() const {
+    std::lock_guard lock(m_mutex);
+    return m_lifetime ? m_lifetime->Token() : CancellationToken::None();
+}
+
+CancellationToken QuicPeer::ChannelToken() {
+    std::lock_guard lock(m_mutex);
+    if (!m_channel) {
+        m_channel = m_lifetime ? CancellationSource::CreateLinked(m_lifetime->Token()) : CancellationSource();
+    }
+    return m_channel->Token();
+}
+
+Task<void> QuicPeer::FileStreamReady() const {
+    std::lock_guard lock(m_mutex);
+    return m_fileStreamReady.GetTask();
+}
+
+void QuicPeer::CompleteIfBothStreamsReady() {
+    std::lock_guard lock(m_mutex);
+    if (m_controlReady && m_fileReady) {
+        m_fileStreamReady.TrySetResult();  // waiters resume on their own executors, never inline here
+    }
+}
+
+void QuicPeer::ResetFileStreamState() {
+    std::lock_guard lock(m_mutex);
+    m_fileReady = false;
+    if (m_fileStreamReady.GetTask().IsCompleted()) {
+        m_fileStreamReady = TaskCompletionSource<void>("file stream ready");
+    }
+}
+
+void QuicPeer::StartControlLoop() { Spawn(m_executor, WithSelf(shared_from_this(), ControlLoopAsync()), "[Control] loop"); }
+
+void QuicPeer::StartLivenessLoop() {
+    Spawn(m_executor, WithSelf(shared_from_this(), TimeoutCheckLoopAsync()), "[Peer] liveness loop");
+}
+
+void QuicPeer::StartStreamAcceptLoop() {
+    Spawn(m_executor, WithSelf(shared_from_this(), RunStreamAcceptLoopAsync()), "[Peer] stream accept loop");
+}
+
+// --- Control channel ---
+
+Task<void> QuicPeer::QueueControlMessage(std::string message) {
+    const CancellationToken token = LifetimeToken();
+    if (token.IsCancellationRequested()) {
+        TaskCompletionSource<void> canceled;
+        canceled.TrySetCanceled(token);
+        return canceled.GetTask();
+    }
+    m_outgoing.TryWrite(std::move(message));
+    return CompletedTask();
+}
+
+Task<void> QuicPeer::SendHubControlMessageAsync(std::string message) {
+    if (!IsHubPeer()) {
+        throw InvalidOperationException("Hub control messages require a Hub-capable peer.");
+    }
+    return QueueControlMessage(std::move(message));
+}
+
+boost::asio::awaitable<void> QuicPeer::SendMessageAsync(std::string utf8) {
+    auto stream = ControlStream();
+    if (!stream) {
+        throw InvalidOperationException("Control stream not initialized.");
+    }
+    if (!utf8.empty()) {
+        spdlog::debug("[Control] OUT {}",
+                      ExtractControlCommand(DecodeUtf8Lenient(std::string_view(utf8).substr(0, 100))));
+    }
+    const std::vector<std::uint8_t> frame = EncodeControlFrame(utf8);
+    // The transport sends what WriteAsync accepted without further prompting, so no flush is awaited per frame.
+    co_await RunCancellableAsync(stream->WriteAsync(frame), ChannelToken());
+}
+
+boost::asio::awaitable<std::optional<std::string>> QuicPeer::ReadMessageAsync() {
+    auto stream = ControlStream();
+    if (!stream) {
+        throw InvalidOperationException("Control stream not initialized.");
+    }
+    const CancellationToken token = ChannelToken();
+    const ControlByteReader read = [&stream, &token](std::span<std::uint8_t> buffer) {
+        return RunCancellableAsync(stream->ReadAsync(buffer), token);
+    };
+    co_return co_await ReadControlFrameAsync(read);
+}
+
+boost::asio::awaitable<void> QuicPeer::WriterLoopAsync(CancellationToken token) {
+    for (;;) {
+        std::string message = co_await m_outgoing.ReadAsync(token);
+        co_await SendMessageAsync(std::move(message));
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::ReaderLoopAsync(CancellationToken token) {
+    for (;;) {
+        if (token.IsCancellationRequested()) {
+            co_return;
+        }
+        auto bytes = co_await ReadMessageAsync();
+        if (!bytes) {
+            co_return;
+        }
+        std::string text = DecodeUtf8Lenient(*bytes);
+        spdlog::debug("[Control] IN {}", ExtractControlCommand(text));
+        co_await HandleControlMessageAsync(std::move(text));
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::TestPingLoopAsync(CancellationToken token) {
+    std::uint32_t sequence = 0;
+    for (;;) {
+        if (token.IsCancellationRequested()) {
+            co_return;
+        }
+        co_await Delay(std::chrono::seconds(1), token);
+        const auto number = static_cast<std::int32_t>(sequence);
+        {
+            std::lock_guard lock(m_pingMutex);
+            m_pings[number] = MonotonicNanoseconds();
+        }
+        QueueControlMessage("TEST_PING:" + std::to_string(number));
+        ++sequence;
+    }
+}
+
+bool QuicPeer::TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds) {
+    std::lock_guard lock(m_pingMutex);
+    const auto found = m_pings.find(sequence);
+    if (found == m_pings.end()) {
+        return false;
+    }
+    sentAtNanoseconds = found->second;
+    m_pings.erase(found);
+    return true;
+}
+
+boost::asio::awaitable<void> QuicPeer::ControlLoopAsync() {
+    if (!ControlStream()) {
+        throw InvalidOperationException("Control stream not initialized.");
+    }
+    const CancellationToken token = ChannelToken();
+    Task<void> writer = SpawnTask(m_executor, WriterLoopAsync(token), "[Control] writer loop");
+    Task<void> reader = SpawnTask(m_executor, ReaderLoopAsync(token), "[Control] reader loop");
+    Task<void> ping = CompletedTask();
+    if (TestPingEnabled()) {
+        ping = SpawnTask(m_executor, TestPingLoopAsync(token), "[Control] test-ping loop");
+    }
+
+    // Whichever of reader and writer ends first ends the channel: a session never stays up deaf or mute.
+    std::vector<Task<void>> channel;  // named: GCC 12 mishandles initializer lists inside co_await expressions
+    channel.push_back(writer);
+    channel.push_back(reader);
+    co_await WhenAny(channel);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_channel) {
+            m_channel->Cancel();
+        }
+    }
+    co_await SettleAsync(writer);
+    co_await SettleAsync(reader);
+    co_await SettleAsync(ping);
+
+    channel.push_back(ping);
+    const std::exception_ptr failure = FirstFailure(channel);
+    HandleControlLoopOutcome(failure);
+
+    // The channel is gone. Unless the session is being stopped or left on purpose, end it here too.
+    if (!LifetimeToken().IsCancellationRequested() && !IsRoomExitInProgress() && !IsDisposed()) {
+        try {
+            co_await StopAsync();
+        } catch (...) {
+            LogFailure(spdlog::level::err, "[Control] Stopping the session after the control loop failed.",
+                       std::current_exception());
+        }
+    }
+}
+
+void QuicPeer::HandleControlLoopOutcome(const std::exception_ptr& failure) {
+    const bool stoppedLocally = LifetimeToken().IsCancellationRequested();
+    bool reported = false;
+    if (failure && !stoppedLocally) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const quic::QuicTransportException& e) {
+            if (IsRoomExitInProgress()) {
+                spdlog::debug("[Control] Control loop ended during local room exit.");
+                reported = true;
+            } else if (IsRoomExitAbort(e)) {
+                CallOnDisconnected(PeerLeftMessage, true);
+                reported = true;
+            } else if (e.Kind() == quic::QuicErrc::StreamAborted || e.Kind() == quic::QuicErrc::OperationAborted ||
+                       ContainsIgnoringAsciiCase(e.what(), "aborted on the stream")) {
+                spdlog::debug("[Control] Control loop ended due to stream abort during teardown.");
+                if (!IsRoomExitInProgress()) {
+                    CallOnDisconnected(PeerLeftMessage, true);
+                }
+                reported = true;
+            } else {
+                LogException(spdlog::level::debug, "[Control] Control loop ended with exception.", e);
+                CallOnDisconnected(DisconnectedMessage, false);
+                reported = true;
+            }
+        } catch (const OperationCanceledException&) {
+        } catch (const ObjectDisposedException&) {
+            reported = true;
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::debug, "[Control] Control loop ended with exception.", e);
+            CallOnDisconnected(DisconnectedMessage, false);
+            reported = true;
+        }
+    }
+    // The reader ended cleanly (or its end cancelled the rest) while the session was meant to go on: the peer can
+    // no longer be heard, which is a lost connection from this side's point of view.
+    if (!reported && !stoppedLocally && !IsRoomExitInProgress() && !IsDisposed()) {
+        spdlog::debug("[Control] Control channel closed by the peer.");
+        CallOnDisconnected(DisconnectedMessage, false);
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string message) {
+    if (message.starts_with("DIAGNOSTICS:")) {
+        co_await HandleDiagnosticsMessageAsync(std::move(message));
+        co_return;
+    }
+    if (message.starts_with("RECEIVE_POLICY:")) {
+        TaskFaultObserver::Observe(m_executor,
+                                   WithSelf(shared_from_this(), HandleReceivePolicyMessageAsync(std::move(message))));
+        co_return;
+    }
+    if (message.starts_with("STORAGE_STATE:")) {
+        HandleStorageState(message);
+        co_return;
+    }
+    if (Connection() && (message == "RESUME_REQUEST" || message == "READY" || message.starts_with("READY:"))) {
+        TaskFaultObserver::Observe(
+            m_executor, WithSelf(shared_from_this(), ContinueStorageControlAsync(std::move(message), FileTransferCompleted(),
+                                                                                  StorageGeneration())));
+        co_return;
+    }
+    co_await HandleControlMessageCoreAsync(std::move(message), true, StorageGeneration());
+}
+
+boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string, bool, std::uint64_t) { co_return; }
+
+boost::asio::awaitable<void> QuicPeer::HandleDiagnosticsMessageAsync(std::string) { co_return; }
+
+boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::string) { co_return; }
+
+void QuicPeer::OnPeerStorageState(bool, bool) {}
+
+boost::asio::awaitable<void> QuicPeer::ContinueStorageControlAsync(
+    std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation) {
+    auto slot = co_await m_storageControlLock.WaitAsync(LifetimeToken());
+    const auto current = FileTransferCompleted();
+    const bool sameAttempt = attempt.has_value() == current.has_value() &&
+                             (!attempt || (attempt->GetTask() == current->GetTask() && !current->GetTask().IsCompleted()));
+    if (!sameAttempt || generation != StorageGeneration()) {
+        spdlog::debug("[Storage] Dropping stale {}.", ExtractControlCommand(message));
+        co_return;
+    }
+    co_await HandleControlMessageCoreAsync(std::move(message), true, generation);
+}
+
+std::string QuicPeer::ExtractControlCommand(std::string_view message) { return ::brevantix::ExtractControlCommand(message); }
+
+void QuicPeer::HandleStorageState(const std::string& message) {
+    std::optional<PeerStorageMessage> state;
+    try {
+        state = CoreJsonContext::Default().Deserialize<PeerStorageMessage>(std::string_view(message).substr(14));
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::debug, "[Storage] Ignoring malformed peer storage state.", e);
+        return;
+    }
+    if (!state || !StorageStateMatches(*state, StorageScope(), IsSending(), State(), AttemptId(), IsHubPeer())) {
+        return;
+    }
+    if (state->Sequence <= m_lastPeerStorageSequence) {
+        return;  // stale or repeated
+    }
+    m_lastPeerStorageSequence = state->Sequence;
+    OnPeerStorageState(state->Waiting, state->RetryRequested);
+}
+
+bool QuicPeer::StorageStateMatches(const PeerStorageMessage& message, const std::optional<PeerStorageScope>& scope,
+                                   bool isSending, PeerState state, const std::optional<Guid>& attemptId,
+                                   bool isHubPeer) {
+    const std::optional<Guid> messageAttempt =
+        message.AttemptId ? Guid::TryParse(*message.AttemptId) : std::optional<Guid>();
+    // Both present: they must be equal (a text that is no GUID equals nothing).
+    const bool attemptAgrees = !message.AttemptId || !attemptId || messageAttempt == attemptId;
+
+    const bool batchMatch = scope && !scope->BatchId.empty() && message.BatchId == scope->BatchId &&
+                            message.IsSender != (scope ? scope->IsSender : isSending) &&
+                            (state == PeerState::Negotiating || state == PeerState::Transferring ||
+                             state == PeerState::Paused) &&
+                            (!message.TransferId || message.TransferId == scope->TransferId) && attemptAgrees;
+    const bool hubMatch = isHubPeer && message.BatchId && message.BatchId->empty() && message.AttemptId && attemptId &&
+                          messageAttempt == attemptId;
+    return batchMatch || hubMatch;
+}
+
+boost::asio::awaitable<void> QuicPeer::TimeoutCheckLoopAsync() {
+    const CancellationToken token = ChannelToken();
+    for (;;) {
+        if (token.IsCancellationRequested()) {
+            co_return;
+        }
+        co_await Delay(LivenessInterval, token);
+        auto stream = TimeoutStream();
+        if (!stream) {
+            continue;
+        }
+        std::optional<bool> peerLeft;  // set when the stream or the connection is gone
+        try {
+            co_await RunCancellableAsync(stream->WriteAsync(std::span<const std::uint8_t>()), token);
+        } catch (const quic::QuicTransportException& e) {
+            peerLeft = IsRoomExitAbort(e);
+        } catch (const OperationCanceledException&) {
+            throw;
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::err, "Error during timeout check", e);
+        }
+        if (peerLeft) {
+            CallOnDisconnected(*peerLeft ? PeerLeftMessage : DisconnectedMessage, *peerLeft);
+            co_await StopAsync();
+            co_return;
+        }
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::RunStreamAcceptLoopAsync() {
+    spdlog::debug("[Peer] Starting stream accept loop for Reset/Resume...");
+    const CancellationToken token = LifetimeToken();
+    for (;;) {
+        if (token.IsCancellationRequested()) {
+            co_return;
+        }
+        auto connection = Connection();
+        if (!connection) {
+            co_return;
+        }
+        bool pause = false;
+        try {
+            std::shared_ptr<quic::QuicStream> stream =
+                co_await RunCancellableAsync(connection->AcceptInboundStreamAsync(), token);
+            std::uint8_t marker = 0;
+            const std::size_t n = co_await RunCancellableAsync(stream->ReadAsync(std::span(&marker, 1)), token);
+            if (n == 1 && marker == static_cast<std::uint8_t>(PeerStreamType::Control)) {
+                spdlog::warn("[Peer] Unexpected extra control stream. Ignoring.");
+            } else if (n == 1 && marker == static_cast<std::uint8_t>(PeerStreamType::File)) {
+                spdlog::debug("[Peer] Accepted new file stream (Resume/Restart).");
+                std::shared_ptr<quic::QuicStream> previous;
+                {
+                    std::lock_guard lock(m_mutex);
+                    previous = std::exchange(m_fileStream, stream);
+                    m_fileReady = true;
+                    if (m_controlReady) {
+                        m_fileStreamReady.TrySetResult();
+                    }
+                }
+                if (previous) {
+                    try {
+                        previous->Dispose();
+                    } catch (...) {
+                    }
+                }
+            } else {
+                stream->Dispose();
+            }
+        } catch (const quic::QuicTransportException&) {
+            co_return;  // the connection is gone
+        } catch (const OperationCanceledException&) {
+            co_return;
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::err, "[Peer] Stream accept loop error", e);
+            pause = true;
+        }
+        if (pause) {
+            co_await Delay(std::chrono::seconds(1), token);
+        }
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::OpenNewFileStreamAsync() {
+    auto connection = Connection();
+    if (!connection) {
+        co_return;
+    }
+    if (auto previous = FileStream()) {
+        try {
+            previous->Dispose();
+        } catch (...) {
+        }
+    }
+    spdlog::debug("[Peer] Opening new file stream...");
+    const CancellationToken token = LifetimeToken();
+    std::shared_ptr<quic::QuicStream> stream =
+        co_await RunCancellableAsync(connection->OpenBidirectionalStreamAsync(), token);
+    SetFileStream(stream);
+    const std::uint8_t marker = static_cast<std::uint8_t>(PeerStreamType::File);
+    co_await RunCancellableAsync(stream->WriteAsync(std::span(&marker, 1)), token);
+    co_await RunCancellableAsync(stream->FlushAsync(), token);
+    SetFileReady();
+    CompleteIfBothStreamsReady();
+}
+
+// --- End of the session ---
+
+void QuicPeer::CallOnDisconnected(const std::string& message, bool peerLeft) {
+    InterruptStorageOperations();
+    if (IsRoomExitInProgress()) {
+        spdlog::debug("[Peer] Suppressing local disconnect callback during room exit.");
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fileTransferCompleted && !m_fileTransferCompleted->GetTask().IsCompleted()) {
+            m_lastTransferFailureDetail = message;
+        }
+    }
+    SetConnectionLost(!peerLeft);
+    if (peerLeft) {
+        Fire(PeerTrigger::Disconnect);
+        CancelPendingTasks();
+    }
+    OnDisconnected.Raise(message, peerLeft);
+}
+
+void QuicPeer::CancelPendingTasks() {
+    InterruptStorageOperations();
+    FireIfPermitted(PeerTrigger::Cancel);
+    if (auto attempt = FileTransferCompleted()) {
+        attempt->TrySetResult(FileTransferStatus::Cancelled);
+    }
+    FileOfferDecisionTsc().TrySetResult(FileOfferDecision{});
+}
+
+bool QuicPeer::IsRoomExitAbort(const quic::QuicTransportException& error) {
+    const auto code = error.ApplicationErrorCode();
+    return code && (*code == kLeaveAbortCode || *code == kLeaveCloseCode);
+}
+
+bool QuicPeer::IsTransferStreamAbort(const quic::QuicTransportException& error) {
+    if (IsRoomExitAbort(error)) {
+        return false;
+    }
+    const auto code = error.ApplicationErrorCode();
+    return error.Kind() == quic::QuicErrc::OperationAborted ||
+           (error.Kind() == quic::QuicErrc::StreamAborted && code &&
+            (*code == kPauseAbortCode || *code == kAttemptEndAbortCode));
+}
+
+void QuicPeer::Dispose() {
+    if (m_disposed.exchange(1) != 0) {
+        return;
+    }
+    CancelPendingTasks();
+    StorageOperationSource().Cancel();
+    std::unique_lock leases(m_portLeaseMutex);
+    if (!m_portLeases.empty()) {
+        ObserveValueTask(m_executor, WithSelf(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
+        return;
+    }
+    leases.unlock();
+    DisposeManagedResources();
+}
+
+boost::asio::awaitable<void> QuicPeer::StopAndDisposeAsync() {
+    co_await StopAsync();
+    DisposeManagedResources();
+}
+
+void QuicPeer::DisposeManagedResources() {
+    std::shared_ptr<quic::QuicStream> control, file, timeout;
+    std::shared_ptr<quic::QuicConnection> connection;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ownsCertificate.load()) {
+            m_certificate.reset();
+        }
+        m_lifetime.reset();  // released, not cancelled
+        control = m_controlStream;
+        file = m_fileStream;
+        timeout = m_timeoutStream;
+        connection = m_connection;
+    }
+    // The transport's disposals only queue their work on the connection's strand; they never wait for the peer.
+    auto release = [](const char* resource, auto& handle) {
+        if (!handle) {
+            return;
+        }
+        try {
+            handle->Dispose();
+        } catch (...) {
+            LogFailure(spdlog::level::err, fmt::format("[Peer] Ignored exception in {} background task.", resource),
+                       std::current_exception());
+        }
+    };
+    release("control stream", control);
+    release("file stream", file);
+    release("timeout stream", timeout);
+    release("connection", connection);
+}
+
+void QuicPeer::ObserveValueTask(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> work,
+                                std::string resource) {
+    boost::asio::co_spawn(executor, std::move(work), [resource = std::move(resource)](std::exception_ptr failure) {
+        if (failure && !IsCancellationFailure(failure)) {
+            LogFailure(spdlog::level::err, fmt::format("[Peer] Ignored exception in {} background task.", resource),
+                       failure);
+        }
+    });
+}
+
+// --- Per-attempt state, identity and storage ---
+
+std::optional<TaskCompletionSource<FileTransferStatus>> QuicPeer::FileTransferCompleted() const {
+    std::lock_guard lock(m_mutex);
+    return m_fileTransferCompleted;
+}
+
+void QuicPeer::SetFileTransferCompleted(std::optional<TaskCompletionSource<FileTransferStatus>> source) {
+    std::lock_guard lock(m_mutex);
+    m_fileTransferCompleted = std::move(source);
+}
+
+TaskCompletionSource<FileOfferDecision> QuicPeer::FileOfferDecisionTsc() const {
+    std::lock_guard lock(m_mutex);
+    return m_fileOfferDecision;
+}
+
+void QuicPeer::SetFileOfferDecisionTsc(TaskCompletionSource<FileOfferDecision> source) {
+    std::lock_guard lock(m_mutex);
+    m_fileOfferDecision = std::move(source);
+}
+
+std::optional<std::string> QuicPeer::LastSenderFailureDetail() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastSenderFailureDetail;
+}
+
+void QuicPeer::SetLastSenderFailureDetail(std::optional<std::string> detail) {
+    std::lock_guard lock(m_mutex);
+    m_lastSenderFailureDetail = std::move(detail);
+}
+
+std::optional<std::string> QuicPeer::LastTransferFailureDetail() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastTransferFailureDetail;
+}
+
+void QuicPeer::SetLastTransferFailureDetail(std::optional<std::string> detail) {
+    std::lock_guard lock(m_mutex);
+    m_lastTransferFailureDetail = std::move(detail);
+}
+
+std::string QuicPeer::SessionId() const {
+    std::lock_guard lock(m_mutex);
+    return m_sessionId;
+}
+
+void QuicPeer::SetSessionId(std::string id) {
+    std::lock_guard lock(m_mutex);
+    m_sessionId = std::move(id);
+}
+
+void QuicPeer::InterruptStorageOperations() {
+    m_storageGeneration.fetch_add(1, std::memory_order_acq_rel);
+    CancellationSource previous;
+    {
+        std::lock_guard lock(m_mutex);
+        previous = std::exchange(m_storageOperations, CancellationSource());
+    }
+    previous.Cancel();  // outside the lock: cancellation callbacks run inline
+}
+
+CancellationToken QuicPeer::StorageOperationToken() const { return StorageOperationSource().Token(); }
+
+CancellationSource QuicPeer::StorageOperationSource() const {
+    std::lock_guard lock(m_mutex);
+    return m_storageOperations;
+}
+
+void QuicPeer::SetStorageScope(std::optional<PeerStorageScope> scope) {
+    std::lock_guard lock(m_mutex);
+    m_storageScope = std::move(scope);
+}
+
+std::optional<PeerStorageScope> QuicPeer::StorageScope() const {
+    std::lock_guard lock(m_mutex);
+    return m_storageScope;
+}
+
+std::optional<Guid> QuicPeer::AttemptId() const {
+    std::lock_guard lock(m_mutex);
+    return m_attemptId;
+}
+
+void QuicPeer::SetAttemptId(std::optional<Guid> id) {
+    std::lock_guard lock(m_mutex);
+    m_attemptId = id;
+}
+
+}  // namespace brevantix

@@ -1,0 +1,316 @@
+#pragma once
+// QuicPeer: one peer session over one QUIC connection. It owns the connection and its three streams (control,
+// file, timeout), the session machine, the control channel (a writer loop draining an unbounded queue, a reader
+// loop handing one message at a time to the router), the liveness loop on the timeout stream, the stream-accept
+// loop that adopts replacement file streams, and the events through which the application follows the session.
+// The connection set-up (Client and Server) derives from it, supplies StopAsync and hands the streams over.
+//
+// Lifetime: sessions live in a shared_ptr; every loop holds the session while it runs and ends with the lifetime
+// token or with the failure of its stream. Dispose releases the transport without waiting for the network.
+//
+// Thread safety: every public member may be called from any thread. m_mutex guards the transport handles, the
+// readiness flags and the per-attempt completion sources and texts; the flags named in the comments are atomics.
+// Triggers are fired under m_machineMutex (re-entrant), so firings from different threads never interleave inside
+// the machine while a trigger fired from a transition on the same thread is queued behind it. Events are raised
+// synchronously on the raising thread; a handler's exception is logged and never ends the raising loop.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/async/async_semaphore.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/channel.hpp"
+#include "engine/core/async/task.hpp"
+#include "engine/core/guid.hpp"
+#include "engine/receive/transfer_records.hpp"
+#include "engine/transfer/file_offer_decision.hpp"
+#include "engine/transfer/file_transfer_status.hpp"
+#include "engine/transfer/pause_initiator.hpp"
+#include "engine/transfer/peer_event.hpp"
+#include "engine/transfer/peer_notices.hpp"
+#include "engine/transfer/peer_state_machine.hpp"
+
+namespace brevantix::quic {
+class QuicConnection;
+class QuicStream;
+class SessionCertificate;
+class QuicTransportException;
+}  // namespace brevantix::quic
+
+namespace brevantix {
+
+struct ReceivePolicyNotice;
+
+// The first byte written on each of a session's streams.
+enum class PeerStreamType : std::uint8_t { Control = 1, File = 2, Timeout = 3 };
+
+// QUIC application error codes of a session.
+inline constexpr std::uint64_t kPauseAbortCode = 16;        // file stream, both directions, on pause
+inline constexpr std::uint64_t kAttemptEndAbortCode = 17;   // file stream, both directions, end of an attempt
+inline constexpr std::uint64_t kLeaveAbortCode = 18;        // streams, both directions, when leaving
+inline constexpr std::uint64_t kLeaveCloseCode = 4608;      // connection close when leaving (0x1200)
+
+// The storage scope of the running attempt as the storage-state matching reads it.
+struct PeerStorageScope {
+    std::string BatchId;
+    bool IsSender = false;
+    std::optional<Guid> TransferId;
+};
+
+class QuicPeer : public std::enable_shared_from_this<QuicPeer> {
+public:
+    static constexpr std::chrono::seconds QuicIdleTimeout{60};
+    static constexpr std::chrono::seconds QuicKeepAliveInterval{2};
+    static constexpr std::chrono::seconds AuditResetFallbackDelay{30};
+    static constexpr std::chrono::milliseconds LivenessInterval{500};
+    static constexpr std::chrono::seconds RelayLatchRequestTimeout{10};
+    static constexpr std::chrono::milliseconds RelayPunchInterval{50};
+    static constexpr std::int32_t BufferSize = 1'048'576;
+    static constexpr std::chrono::milliseconds ProgressReportInterval{50};
+    static constexpr std::chrono::seconds SpeedWindow{3};
+    static constexpr std::chrono::milliseconds SpeedMinimumSpan{500};
+    static constexpr std::chrono::seconds SpeedSmoothing{1};
+    static const std::vector<std::string>& ReservedDeviceNames();
+
+    static constexpr const char* PeerLeftMessage = "Your peer has left the session.";
+    static constexpr const char* DisconnectedMessage = "You got disconnected from your peer.";
+
+    // `executor` runs the session's loops and background work (the worker pool).
+    QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor);
+    virtual ~QuicPeer();
+    QuicPeer(const QuicPeer&) = delete;
+    QuicPeer& operator=(const QuicPeer&) = delete;
+
+    virtual bool TestPingEnabled() const { return false; }
+    // Cancels the lifetime token when not yet cancelled, closes the connection and releases the port leases.
+    virtual boost::asio::awaitable<void> StopAsync() = 0;
+
+    const boost::asio::any_io_executor& Executor() const { return m_executor; }
+
+    // --- Events, in declaration order ---
+    PeerEvent<std::string, bool> OnDisconnected{"OnDisconnected"};
+    PeerEvent<std::string> OnReceiveCompleted{"OnReceiveCompleted"};
+    PeerEvent<> OnFinalizing{"OnFinalizing"};
+    PeerEvent<std::string> OnMarkdownReceived{"OnMarkdownReceived"};
+    PeerEvent<PeerWebhookMessage> OnWebhookStateReceived{"OnWebhookStateReceived"};
+    PeerEvent<std::string> OnHubControlMessage{"OnHubControlMessage"};
+    PeerEvent<std::string, std::int32_t, std::int64_t, std::string> OnBatchOffered{"OnBatchOffered"};
+    PeerEvent<> OnTransferInitiationStateChanged{"OnTransferInitiationStateChanged"};
+    PeerEvent<> OnTransferStateChanged{"OnTransferStateChanged"};
+    PeerEvent<FileTransferStatus> OnTransferRejected{"OnTransferRejected"};
+    PeerEvent<std::string, std::int64_t, std::vector<std::string>> OnBatchScanned{"OnBatchScanned"};
+    PeerEvent<ReceiveApprovalState> OnReceiveApprovalStateChanged{"OnReceiveApprovalStateChanged"};
+    PeerEvent<ReceivePolicyNotice> OnReceivePolicyNotice{"OnReceivePolicyNotice"};
+    PeerEvent<TransferFinalizationResult> OnReceiveFinalized{"OnReceiveFinalized"};
+    PeerEvent<TransferStorageState> OnStorageStateChanged{"OnStorageStateChanged"};
+
+    // --- Session machine ---
+    const PeerStateMachine& Machine() const { return m_machine; }
+    PeerState State() const { return m_machine.State(); }
+    bool CanFire(PeerTrigger trigger) const { return m_machine.CanFire(trigger); }
+    // Throws InvalidOperationException when the current state has no rule for the trigger.
+    void Fire(PeerTrigger trigger);
+    // Fires only when the current state has a rule for it; false otherwise.
+    bool FireIfPermitted(PeerTrigger trigger);
+    bool IsTransferInitiated() const { return State() == PeerState::Negotiating; }
+
+    // --- Transport, handed over by the connection set-up ---
+    bool OwnsCertificate() const { return m_ownsCertificate.load(); }
+    void SetOwnsCertificate(bool owns) { m_ownsCertificate.store(owns); }
+    std::shared_ptr<const quic::SessionCertificate> Certificate() const;
+    std::shared_ptr<quic::QuicConnection> Connection() const;
+    std::shared_ptr<quic::QuicStream> ControlStream() const;
+    std::shared_ptr<quic::QuicStream> FileStream() const;
+    std::shared_ptr<quic::QuicStream> TimeoutStream() const;
+    void SetConnection(std::shared_ptr<quic::QuicConnection> connection);
+    void SetControlStream(std::shared_ptr<quic::QuicStream> stream);
+    void SetFileStream(std::shared_ptr<quic::QuicStream> stream);
+    void SetTimeoutStream(std::shared_ptr<quic::QuicStream> stream);
+    void SetControlReady();
+    void SetFileReady();
+
+    // The lifetime source is created by the connection set-up when the session starts, before any loop starts:
+    // the control channel's token is linked to it when the first loop asks for it.
+    void SetLifetimeSource(CancellationSource source);
+    std::optional<CancellationSource> LifetimeSource() const;
+    CancellationToken LifetimeToken() const;
+
+    // Completed with true once all three streams exist and Connect was fired; false when the set-up failed.
+    TaskCompletionSource<bool> GotConnectedToPeer{"GotConnectedToPeer"};
+    // Completes when both the control stream and the current file stream are in place.
+    Task<void> FileStreamReady() const;
+    void CompleteIfBothStreamsReady();
+    void ResetFileStreamState();
+
+    // Starts the three long-running loops on the executor (each holds the session while it runs).
+    void StartControlLoop();
+    void StartLivenessLoop();
+    void StartStreamAcceptLoop();
+
+    // --- Control channel ---
+    // Completes once the text is queued (at once); canceled, queueing nothing, when the lifetime token is.
+    Task<void> QueueControlMessage(std::string message);
+    // Queues a hub control message; throws InvalidOperationException on a session that is not a hub session.
+    Task<void> SendHubControlMessageAsync(std::string message);
+    boost::asio::awaitable<void> SendMessageAsync(std::string utf8);
+    boost::asio::awaitable<std::optional<std::string>> ReadMessageAsync();
+    boost::asio::awaitable<void> ControlLoopAsync();
+    boost::asio::awaitable<void> TimeoutCheckLoopAsync();
+    boost::asio::awaitable<void> RunStreamAcceptLoopAsync();
+    boost::asio::awaitable<void> OpenNewFileStreamAsync();
+    // Routes one received text: diagnostics, receive policy, storage state and the storage-control path first,
+    // everything else to HandleControlMessageCoreAsync.
+    boost::asio::awaitable<void> HandleControlMessageAsync(std::string message);
+    static std::string ExtractControlCommand(std::string_view message);
+    bool TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds);
+
+    // --- End of the session ---
+    void CallOnDisconnected(const std::string& message, bool peerLeft);
+    void CancelPendingTasks();
+    static bool IsRoomExitAbort(const quic::QuicTransportException& error);
+    static bool IsTransferStreamAbort(const quic::QuicTransportException& error);
+    void Dispose();
+    bool IsDisposed() const { return m_disposed.load() != 0; }
+    boost::asio::awaitable<void> StopAndDisposeAsync();
+    void DisposeManagedResources();
+    // Runs `work` in the background; a failure is logged "[Peer] Ignored exception in {Resource} background task."
+    static void ObserveValueTask(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> work,
+                                 std::string resource);
+
+    // --- Per-attempt state ---
+    std::optional<TaskCompletionSource<FileTransferStatus>> FileTransferCompleted() const;
+    void SetFileTransferCompleted(std::optional<TaskCompletionSource<FileTransferStatus>> source);
+    TaskCompletionSource<FileOfferDecision> FileOfferDecisionTsc() const;
+    void SetFileOfferDecisionTsc(TaskCompletionSource<FileOfferDecision> source);
+    bool IsSending() const { return m_isSending.load(); }
+    void SetIsSending(bool sending) { m_isSending.store(sending); }
+    PauseInitiator CurrentPauseInitiator() const { return m_pauseInitiator.load(); }
+    void SetCurrentPauseInitiator(PauseInitiator initiator) { m_pauseInitiator.store(initiator); }
+    std::optional<std::string> LastSenderFailureDetail() const;
+    void SetLastSenderFailureDetail(std::optional<std::string> detail);
+    std::optional<std::string> LastTransferFailureDetail() const;
+    void SetLastTransferFailureDetail(std::optional<std::string> detail);
+    void SetLocalPostWebhookRequired(bool required) { m_localPostWebhookRequired.store(required); }
+    bool ConnectionLost() const { return m_connectionLost.load(std::memory_order_acquire); }
+    void SetConnectionLost(bool lost) { m_connectionLost.store(lost, std::memory_order_release); }
+    bool IsRoomExitInProgress() const { return m_roomExitInProgress.load(std::memory_order_acquire) != 0; }
+    void SetRoomExitInProgress(bool inProgress) { m_roomExitInProgress.store(inProgress ? 1 : 0); }
+
+    // --- Identity, audit context and hub capability ---
+    std::string SessionId() const;
+    void SetSessionId(std::string id);
+    std::optional<std::int32_t> RemoteUserId, LocalUserId, LocalWorkspaceId, RemoteWorkspaceId, HubProjectOwnerId;
+    std::optional<Guid> HubProjectId;
+    std::int32_t HubCapabilities() const { return m_hubCapabilities.load(); }
+    void SetHubCapabilities(std::int32_t mask) { m_hubCapabilities.store(mask); }
+    void AddHubCapabilities(std::int32_t bits) { m_hubCapabilities.fetch_or(bits); }
+    bool IsHubPeer() const { return HubCapabilities() != 0; }
+    bool CanTransferFiles() const { return (HubCapabilities() & 6) != 0; }
+
+    // --- Storage generation and scope ---
+    // Read with acquire semantics; every interruption advances it.
+    std::uint64_t StorageGeneration() const { return m_storageGeneration.load(std::memory_order_acquire); }
+    // Advances the storage generation and cancels the open storage-operation scope.
+    void InterruptStorageOperations();
+    // The token of the current storage-operation scope; cancelled by the next interruption.
+    CancellationToken StorageOperationToken() const;
+    void SetStorageScope(std::optional<PeerStorageScope> scope);
+    std::optional<PeerStorageScope> StorageScope() const;
+    std::optional<Guid> AttemptId() const;
+    void SetAttemptId(std::optional<Guid> id);
+    // True when a peer storage state belongs to the running attempt (batch match or, on a hub session, attempt match).
+    static bool StorageStateMatches(const PeerStorageMessage& message, const std::optional<PeerStorageScope>& scope,
+                                    bool isSending, PeerState state, const std::optional<Guid>& attemptId,
+                                    bool isHubPeer);
+
+protected:
+    // The dispatcher of the transfer vocabulary: every routed text that no earlier route took arrives here, one at
+    // a time in arrival order (READY and RESUME_REQUEST through the storage-control path).
+    virtual boost::asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool checkGeneration,
+                                                                       std::uint64_t generation);
+    // Seams of the diagnostics session and the receive side; the defaults ignore the message.
+    virtual boost::asio::awaitable<void> HandleDiagnosticsMessageAsync(std::string message);
+    virtual boost::asio::awaitable<void> HandleReceivePolicyMessageAsync(std::string message);
+    // A peer storage state that matched the attempt and advanced the sequence: waiting means the peer lost its
+    // storage; retryRequested ends the current retry wait.
+    virtual void OnPeerStorageState(bool waiting, bool retryRequested);
+    // READY and RESUME_REQUEST: one at a time under the storage-control lock, dropped when the attempt or the
+    // storage generation changed since the text was read.
+    virtual boost::asio::awaitable<void> ContinueStorageControlAsync(
+        std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation);
+
+    // Port leases the session holds; guarded by m_portLeaseMutex, which is re-entrant because a stop started under
+    // it may release the leases synchronously on the same thread.
+    std::recursive_mutex m_portLeaseMutex;
+    std::vector<std::uint16_t> m_portLeases;
+
+    AsyncSemaphore m_receiveLock{1};
+    AsyncSemaphore m_sendLock{1};
+    AsyncSemaphore m_receiveInspectionLock{1};
+    AsyncSemaphore m_storageControlLock{1};
+
+private:
+    boost::asio::awaitable<void> WriterLoopAsync(CancellationToken token);
+    boost::asio::awaitable<void> ReaderLoopAsync(CancellationToken token);
+    boost::asio::awaitable<void> TestPingLoopAsync(CancellationToken token);
+    void HandleStorageState(const std::string& message);
+    void HandleControlLoopOutcome(const std::exception_ptr& failure);
+    // The token of the control loop: cancelled when the reader ends, so the writer and liveness loops stop with it.
+    CancellationToken ChannelToken();
+    // A handle on the current storage-operation scope (copies share the source).
+    CancellationSource StorageOperationSource() const;
+    void RaiseTransferStateChanged();
+
+    boost::asio::any_io_executor m_executor;
+    std::atomic<bool> m_ownsCertificate{true};
+    std::atomic<int> m_disposed{0};
+    std::atomic<int> m_roomExitInProgress{0};
+    std::atomic<bool> m_connectionLost{false};
+    std::atomic<bool> m_isSending{false};
+    std::atomic<bool> m_localPostWebhookRequired{false};
+    std::atomic<PauseInitiator> m_pauseInitiator{PauseInitiator::None};
+    std::atomic<std::int32_t> m_hubCapabilities{0};
+    std::atomic<std::uint64_t> m_storageGeneration{0};
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const quic::SessionCertificate> m_certificate;
+    std::shared_ptr<quic::QuicConnection> m_connection;
+    std::shared_ptr<quic::QuicStream> m_controlStream;
+    std::shared_ptr<quic::QuicStream> m_fileStream;
+    std::shared_ptr<quic::QuicStream> m_timeoutStream;
+    std::optional<CancellationSource> m_lifetime;
+    std::optional<CancellationSource> m_channel;
+    bool m_controlReady = false;
+    bool m_fileReady = false;
+    TaskCompletionSource<void> m_fileStreamReady{"file stream ready"};
+    std::optional<TaskCompletionSource<FileTransferStatus>> m_fileTransferCompleted;
+    TaskCompletionSource<FileOfferDecision> m_fileOfferDecision{"file offer decision"};
+    std::optional<std::string> m_lastSenderFailureDetail;
+    std::optional<std::string> m_lastTransferFailureDetail;
+    std::string m_sessionId;
+    std::optional<PeerStorageScope> m_storageScope;
+    std::optional<Guid> m_attemptId;
+    CancellationSource m_storageOperations;
+
+    std::recursive_mutex m_machineMutex;
+    PeerStateMachine m_machine{PeerState::Disconnected};
+
+    Channel<std::string> m_outgoing;
+
+    std::mutex m_pingMutex;
+    std::map<std::int32_t, std::int64_t> m_pings;  // sequence -> monotonic send time in nanoseconds
+
+    // m_lastPeerStorageSequence: read and written only by the reader loop.
+    std::int64_t m_lastPeerStorageSequence = 0;
+};
+
+}  // namespace brevantix

@@ -1,0 +1,188 @@
+#pragma once
+// Two QuicPeers over one loopback QUIC connection: the client side opens the control, file and timeout streams
+// (marker bytes 1, 2, 3), the server side accepts them, and both sessions are handed over and started the way
+// the connection set-up does it. The peers' dispatcher records every text it is handed.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/quic/quic_connection.hpp"
+#include "engine/quic/quic_listener.hpp"
+#include "engine/quic/quic_stream.hpp"
+#include "engine/quic/session_certificate.hpp"
+#include "engine/transfer/quic_peer.hpp"
+
+namespace brevantix::testing {
+
+namespace asio = boost::asio;
+inline constexpr auto kWait = std::chrono::seconds(30);
+
+template <class T>
+T Await(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
+    auto future = asio::co_spawn(executor, std::move(operation), asio::use_future);
+    if (future.wait_for(kWait) != std::future_status::ready) {
+        throw std::runtime_error("timed out waiting for a coroutine");
+    }
+    return future.get();
+}
+
+// TestPeer records dispatched texts and the disconnections it reports.
+class TestPeer final : public QuicPeer {
+public:
+    using QuicPeer::QuicPeer;
+
+    asio::awaitable<void> StopAsync() override {
+        if (auto lifetime = LifetimeSource()) {
+            lifetime->Cancel();
+        }
+        if (auto connection = Connection()) {
+            co_await connection->CloseAsync(0);
+        }
+    }
+
+    std::vector<std::string> Received() {
+        std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+
+    bool WaitForReceived(size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kWait, [&] { return m_received.size() >= count; });
+    }
+
+    // Waits for the first OnDisconnected; returns its arguments.
+    std::pair<std::string, bool> WaitForDisconnect() {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, kWait, [&] { return !m_disconnects.empty(); })) {
+            throw std::runtime_error("no disconnection was reported");
+        }
+        return m_disconnects.front();
+    }
+
+    void Track() {
+        OnDisconnected.Add([this](const std::string& message, bool peerLeft) {
+            std::lock_guard lock(m_mutex);
+            m_disconnects.emplace_back(message, peerLeft);
+            m_changed.notify_all();
+        });
+    }
+
+protected:
+    asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool, std::uint64_t) override {
+        std::lock_guard lock(m_mutex);
+        m_received.push_back(std::move(message));
+        m_changed.notify_all();
+        co_return;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_received;
+    std::vector<std::pair<std::string, bool>> m_disconnects;
+};
+
+class PeerPairTest : public ::testing::Test {
+protected:
+    PeerPairTest() : m_pool(3) {}
+
+    ~PeerPairTest() override {
+        for (auto* peer : {&m_client, &m_server}) {
+            if (*peer) {
+                Await(m_pool.GetExecutor(), (*peer)->StopAsync());
+                (*peer)->Dispose();
+            }
+        }
+        if (m_listener) {
+            m_listener->Close();
+        }
+        m_client.reset();
+        m_server.reset();
+        m_listener.reset();
+        m_pool.Stop();
+    }
+
+    asio::any_io_executor Executor() { return m_pool.GetExecutor(); }
+
+    // Connects two sessions; `settings` apply to both ends.
+    void Connect(quic::QuicConnectionSettings settings = {}) {
+        auto serverCert = quic::SessionCertificate::CreateSelfSigned();
+        auto clientCert = quic::SessionCertificate::CreateSelfSigned();
+        quic::QuicListenerOptions lo;
+        lo.ServerCertificate = serverCert;
+        lo.ValidateClientCertificate = quic::MakeThumbprintPin(clientCert->Thumbprint());
+        lo.Settings = settings;
+        m_listener = quic::QuicListener::Bind(Executor(), lo);
+        m_listener->Start();
+        auto accepted = asio::co_spawn(Executor(), m_listener->AcceptConnectionAsync(), asio::use_future);
+
+        quic::QuicClientOptions co;
+        co.RemoteEndPoint = quic::IpEndPoint{asio::ip::make_address("127.0.0.1"), m_listener->LocalEndPoint().Port};
+        co.ClientCertificate = clientCert;
+        co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
+        co.Settings = settings;
+        auto clientConnection = Await(Executor(), quic::QuicConnection::ConnectAsync(Executor(), co));
+        ASSERT_EQ(accepted.wait_for(kWait), std::future_status::ready);
+        auto serverConnection = accepted.get();
+
+        // The client opens the three streams and marks them; the server accepts and sorts them by marker.
+        std::vector<std::shared_ptr<quic::QuicStream>> clientStreams;
+        for (std::uint8_t marker = 1; marker <= 3; ++marker) {
+            auto stream = Await(Executor(), clientConnection->OpenBidirectionalStreamAsync());
+            Await(Executor(), stream->WriteAsync(std::span(&marker, 1)));
+            clientStreams.push_back(stream);
+        }
+        std::vector<std::shared_ptr<quic::QuicStream>> serverStreams(3);
+        for (int i = 0; i < 3; ++i) {
+            auto stream = Await(Executor(), serverConnection->AcceptInboundStreamAsync());
+            std::uint8_t marker = 0;
+            ASSERT_EQ(Await(Executor(), stream->ReadAsync(std::span(&marker, 1))), 1u);
+            ASSERT_TRUE(marker >= 1 && marker <= 3);
+            serverStreams[marker - 1] = stream;
+        }
+        m_client = Start(clientCert, clientConnection, clientStreams);
+        m_server = Start(serverCert, serverConnection, serverStreams);
+    }
+
+    std::shared_ptr<TestPeer> Start(std::shared_ptr<const quic::SessionCertificate> cert,
+                                    std::shared_ptr<quic::QuicConnection> connection,
+                                    const std::vector<std::shared_ptr<quic::QuicStream>>& streams) {
+        auto peer = std::make_shared<TestPeer>(std::move(cert), Executor());
+        peer->SetOwnsCertificate(false);
+        peer->Track();
+        peer->SetLifetimeSource(CancellationSource());
+        peer->SetConnection(std::move(connection));
+        peer->SetControlStream(streams[0]);
+        peer->SetFileStream(streams[1]);
+        peer->SetTimeoutStream(streams[2]);
+        peer->SetControlReady();
+        peer->CompleteIfBothStreamsReady();
+        peer->SetFileReady();
+        peer->CompleteIfBothStreamsReady();
+        peer->Fire(PeerTrigger::Connect);
+        peer->GotConnectedToPeer.TrySetResult(true);
+        peer->StartControlLoop();
+        peer->StartLivenessLoop();
+        peer->StartStreamAcceptLoop();
+        return peer;
+    }
+
+    WorkerPool m_pool;
+    std::shared_ptr<quic::QuicListener> m_listener;
+    std::shared_ptr<TestPeer> m_client;
+    std::shared_ptr<TestPeer> m_server;
+};
+
+}  // namespace brevantix::testing

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "engine/core/async/when.hpp"
+#include "tests/transfer/peer_fixture.hpp"
+
+namespace brevantix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class QuicPeerChannelTest : public PeerPairTest {};
+
+// Each text is "<thread>:<index>"; per sending thread the indices must arrive in order, and all must arrive.
+void ExpectAllInOrder(const std::vector<std::string>& received, int threads, int perThread) {
+    ASSERT_EQ(received.size(), static_cast<size_t>(threads * perThread));
+    std::map<int, int> next;
+    for (const auto& text : received) {
+        const auto colon = text.find(':');
+        ASSERT_NE(colon, std::string::npos) << text;
+        const int thread = std::stoi(text.substr(0, colon));
+        const int index = std::stoi(text.substr(colon + 1));
+        ASSERT_EQ(index, next[thread]) << "out of order from thread " << thread;
+        ++next[thread];
+    }
+}
+
+TEST_F(QuicPeerChannelTest, TenThousandTextsBothWaysInOrderFromSeveralThreads) {
+    Connect();
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 2'500;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([this, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                // A mixture of sizes, including large texts that span many packets.
+                std::string text = std::to_string(t) + ":" + std::to_string(i);
+                if (i % 500 == 0) {
+                    text += std::string(200'000, 'x');
+                }
+                EXPECT_TRUE(m_client->QueueControlMessage(text).IsCompletedSuccessfully());
+                EXPECT_TRUE(m_server->QueueControlMessage(text).IsCompletedSuccessfully());
+            }
+        });
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    ASSERT_TRUE(m_server->WaitForReceived(kThreads * kPerThread));
+    ASSERT_TRUE(m_client->WaitForReceived(kThreads * kPerThread));
+    ExpectAllInOrder(m_server->Received(), kThreads, kPerThread);
+    ExpectAllInOrder(m_client->Received(), kThreads, kPerThread);
+    EXPECT_EQ(m_client->State(), PeerState::Idle);
+    EXPECT_EQ(m_server->State(), PeerState::Idle);
+}
+
+TEST_F(QuicPeerChannelTest, QueueingAfterTheLifetimeEndedIsCanceled) {
+    Connect();
+    m_client->LifetimeSource()->Cancel();
+    EXPECT_TRUE(m_client->QueueControlMessage("PAUSE").IsCanceled());
+}
+
+TEST_F(QuicPeerChannelTest, PeerLeavingIsReportedAsPeerLeft) {
+    struct Case {
+        const char* Name;
+        bool CloseConnection;  // otherwise abort the streams
+    };
+    for (const Case c : {Case{"close with 4608", true}, Case{"abort with 18", false}}) {
+        SCOPED_TRACE(c.Name);
+        Connect();
+        auto leaving = m_client;
+        leaving->SetRoomExitInProgress(true);
+        if (c.CloseConnection) {
+            Await(Executor(), leaving->Connection()->CloseAsync(kLeaveCloseCode));
+        } else {
+            for (const auto& stream : {leaving->ControlStream(), leaving->FileStream(), leaving->TimeoutStream()}) {
+                stream->Abort(quic::QuicAbortDirection::Both, kLeaveAbortCode);
+            }
+        }
+        const auto [message, peerLeft] = m_server->WaitForDisconnect();
+        EXPECT_EQ(message, "Your peer has left the session.");
+        EXPECT_TRUE(peerLeft);
+        EXPECT_EQ(m_server->State(), PeerState::Disconnected);
+        EXPECT_FALSE(m_server->ConnectionLost());
+        Await(Executor(), m_client->StopAsync());
+        m_client->Dispose();
+        m_server->Dispose();
+        m_client.reset();
+        m_server.reset();
+        m_listener->Close();
+    }
+}
+
+TEST_F(QuicPeerChannelTest, BlackholedConnectionIsReportedAsDisconnected) {
+    auto blackhole = std::make_shared<std::atomic<bool>>(false);
+    quic::QuicConnectionSettings settings;
+    settings.IdleTimeout = 1500ms;
+    settings.KeepAliveInterval = 300ms;
+    settings.DropIncomingDatagram = [blackhole] { return blackhole->load(); };
+    Connect(settings);
+    TaskCompletionSource<FileTransferStatus> attempt;
+    m_server->SetFileTransferCompleted(attempt);
+    blackhole->store(true);
+
+    for (auto* peer : {&m_client, &m_server}) {
+        const auto [message, peerLeft] = (*peer)->WaitForDisconnect();
+        EXPECT_EQ(message, "You got disconnected from your peer.");
+        EXPECT_FALSE(peerLeft);
+        EXPECT_TRUE((*peer)->ConnectionLost());
+        EXPECT_EQ((*peer)->State(), PeerState::Idle);  // a lost connection keeps the state for a resume
+    }
+    EXPECT_FALSE(attempt.GetTask().IsCompleted());
+    EXPECT_EQ(m_server->LastTransferFailureDetail(), "You got disconnected from your peer.");
+}
+
+TEST_F(QuicPeerChannelTest, ReplacementFileStreamIsAdoptedByThePeer) {
+    Connect();
+    const auto original = m_server->FileStream();
+    Await(Executor(), m_server->FileStreamReady().WaitAsync());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m_server->ResetFileStreamState();
+        m_client->ResetFileStreamState();
+        const auto before = m_server->FileStream();
+        const Task<void> serverReady = m_server->FileStreamReady();
+        EXPECT_FALSE(serverReady.IsCompleted());
+
+        Await(Executor(), m_client->OpenNewFileStreamAsync());
+        EXPECT_TRUE(m_client->FileStreamReady().IsCompleted());
+        Await(Executor(), WaitAsync(serverReady, kWait));
+        const auto adopted = m_server->FileStream();
+        ASSERT_NE(adopted, before);
+
+        // The new streams carry the batch bytes.
+        const std::string payload = "batch bytes " + std::to_string(round);
+        Await(Executor(), m_client->FileStream()->WriteAsync(
+                              std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())));
+        std::string got(payload.size(), '\0');
+        size_t have = 0;
+        while (have < got.size()) {
+            have += Await(Executor(), adopted->ReadAsync(std::span(reinterpret_cast<std::uint8_t*>(got.data()) + have,
+                                                                   got.size() - have)));
+        }
+        EXPECT_EQ(got, payload);
+    }
+    EXPECT_NE(m_server->FileStream(), original);
+    EXPECT_EQ(m_server->State(), PeerState::Idle);
+}
+
+TEST_F(QuicPeerChannelTest, BrokenFramesAndAClosedControlStreamEndTheSession) {
+    struct Case {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        bool CloseAfter;
+    };
+    const Case cases[] = {
+        {"length with the top bit set", {0x80, 0, 0, 0}, false},
+        {"payload that is not Brotli", {0, 0, 0, 3, 0xFF, 0xFF, 0xFF}, false},
+        {"stream closed inside a frame", {0, 0, 0, 9, 1}, true},
+        {"stream closed between frames", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Connect();
+        // Bytes written under the writer loop's feet; the writer has nothing queued, so frames do not interleave.
+        auto control = m_client->ControlStream();
+        m_client->SetRoomExitInProgress(true);
+        if (!c.Bytes.empty()) {
+            Await(Executor(), control->WriteAsync(c.Bytes));
+        }
+        if (c.CloseAfter) {
+            control->CompleteWrites();
+        }
+        const auto [message, peerLeft] = m_server->WaitForDisconnect();
+        EXPECT_EQ(message, "You got disconnected from your peer.");
+        EXPECT_FALSE(peerLeft);
+        EXPECT_EQ(m_server->State(), PeerState::Idle);
+        // The session does not stay up without its reader: it was stopped.
+        std::promise<void> stopped;
+        auto registration = m_server->LifetimeToken().Register([&stopped] { stopped.set_value(); });
+        EXPECT_EQ(stopped.get_future().wait_for(kWait), std::future_status::ready);
+        registration.Dispose();
+        Await(Executor(), m_client->StopAsync());
+        m_client->Dispose();
+        m_server->Dispose();
+        m_client.reset();
+        m_server.reset();
+        m_listener->Close();
+    }
+}
+
+}  // namespace
+}  // namespace brevantix::testing
