@@ -1,0 +1,62 @@
+#pragma once
+// StreamState: one bidirectional stream as the connection sees it. Touched only on the connection's strand;
+// outlives ngtcp2's stream (a handle may still read buffered data or learn why the stream ended).
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "engine/quic/detail/byte_queue.hpp"
+#include "engine/quic/detail/op.hpp"
+
+namespace brevantix::quic::detail {
+
+struct StreamState {
+    struct PendingRead {
+        Waiter<size_t> waiter;
+        uint8_t* data = nullptr;
+        size_t size = 0;
+    };
+    struct PendingWrite {
+        Waiter<size_t> waiter;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        bool fin = false;
+    };
+    struct PendingFlush {
+        Waiter<size_t> waiter;
+        uint64_t offset = 0;  // completes once SentOffset reaches it
+    };
+
+    int64_t Id = -1;
+    bool LocallyOpened = false;
+
+    // Receive side.
+    ByteQueue Recv;
+    bool RecvFin = false;                    // the peer's FIN arrived; Recv holds everything left
+    std::optional<uint64_t> PeerResetCode;   // RESET_STREAM from the peer
+    bool ReadAbortedLocally = false;
+    std::optional<PendingRead> Read;
+
+    // Send side. Send holds [SendBase, SendBase + Send.Size()); bytes below SentOffset were handed to ngtcp2
+    // and stay until acknowledged.
+    ByteQueue Send;
+    uint64_t SendBase = 0;
+    uint64_t SentOffset = 0;
+    bool FinRequested = false;
+    bool FinSent = false;
+    std::optional<uint64_t> PeerStopCode;    // STOP_SENDING from the peer
+    bool WriteAbortedLocally = false;
+    bool DataBlocked = false;                // waiting for MAX_STREAM_DATA
+    bool InSendQueue = false;
+    std::deque<PendingWrite> Writes;
+    std::vector<PendingFlush> Flushes;
+
+    bool ClosedInTransport = false;          // ngtcp2 closed its stream
+    bool Disposed = false;                   // the handle is gone: received data is discarded
+
+    uint64_t SendEnd() const noexcept { return SendBase + Send.Size(); }
+    bool HasUnsent() const noexcept { return SentOffset < SendEnd() || (FinRequested && !FinSent && Writes.empty()); }
+};
+
+}  // namespace brevantix::quic::detail

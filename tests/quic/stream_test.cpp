@@ -1,0 +1,238 @@
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "tests/quic/quic_test_support.hpp"
+
+namespace brevantix::quic::test {
+namespace {
+
+class Streams : public QuicTest {};
+
+asio::awaitable<std::string> ReadAll(std::shared_ptr<QuicStream> s) {
+    std::string out;
+    uint8_t buf[7];  // small on purpose: many partial reads
+    for (;;) {
+        size_t n = co_await s->ReadAsync(buf);
+        if (n == 0) co_return out;
+        out.append(reinterpret_cast<char*>(buf), n);
+    }
+}
+
+TEST_F(Streams, BytesInOrderBothWaysWithFin) {
+    auto p = Connect();
+    auto accepted = Spawn(p.server->AcceptInboundStreamAsync());
+    auto c = Run(p.client->OpenBidirectionalStreamAsync());
+    auto hello = Bytes("hello, server");
+    Run(c->WriteAsync(hello));
+    Run(c->WriteAsync(Bytes(" and more"), true));
+    auto s = Wait(accepted);
+    EXPECT_EQ(s->Id(), c->Id());
+    EXPECT_EQ(Run(ReadAll(s)), "hello, server and more");
+    Run(s->WriteAsync(Bytes("reply")));
+    s->CompleteWrites();
+    EXPECT_EQ(Run(ReadAll(c)), "reply");
+}
+
+}  // namespace
+}  // namespace brevantix::quic::test
+
+namespace brevantix::quic::test {
+namespace {
+
+// Both ends of one stream: opened by the client (marked with its first byte, as sessions do), accepted and
+// marker read by the server.
+struct StreamPair {
+    std::shared_ptr<QuicStream> client;
+    std::shared_ptr<QuicStream> server;
+};
+
+class StreamBehaviour : public QuicTest {
+protected:
+    StreamPair Open(const Pair& p, uint8_t marker = 1) {
+        auto accepted = Spawn(p.server->AcceptInboundStreamAsync());
+        auto c = Run(p.client->OpenBidirectionalStreamAsync());
+        Run(c->WriteAsync(std::span<const uint8_t>(&marker, 1)));
+        Run(c->FlushAsync());
+        auto s = Wait(accepted);
+        uint8_t got = 0;
+        EXPECT_EQ(Run(s->ReadAsync(std::span<uint8_t>(&got, 1))), 1u);
+        EXPECT_EQ(got, marker);
+        return {c, s};
+    }
+
+    template <class E>
+    E Catch(std::function<void()> f) {
+        try {
+            f();
+        } catch (const E& e) {
+            return e;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "unexpected " << DescribeException(e);
+            throw;
+        }
+        ADD_FAILURE() << "no exception";
+        throw std::runtime_error("no exception");
+    }
+
+    void ZeroWrite(const std::shared_ptr<QuicStream>& s) { Run(s->WriteAsync({})); }
+};
+
+TEST_F(StreamBehaviour, LargeTransferIsByteIdentical) {
+    auto p = Connect();
+    auto [c, s] = Open(p);
+    std::vector<uint8_t> data(24 * 1024 * 1024 + 12345);
+    uint32_t x = 12345;
+    for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    auto writer = Spawn([](std::shared_ptr<QuicStream> c, const std::vector<uint8_t>* d) -> asio::awaitable<void> {
+        for (size_t off = 0; off < d->size(); off += 1024 * 1024) {
+            size_t n = std::min<size_t>(1024 * 1024, d->size() - off);
+            co_await c->WriteAsync(std::span<const uint8_t>(d->data() + off, n));
+        }
+        c->CompleteWrites();
+    }(c, &data));
+    auto received = Run([](std::shared_ptr<QuicStream> s) -> asio::awaitable<std::vector<uint8_t>> {
+        std::vector<uint8_t> out, buf(256 * 1024);
+        for (;;) {
+            size_t n = co_await s->ReadAsync(buf);
+            if (n == 0) co_return out;
+            out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+        }
+    }(s), 120s);
+    Wait(writer);
+    EXPECT_TRUE(received == data) << "received " << received.size() << " of " << data.size() << " bytes";
+}
+
+// Abort codes as sessions use them: 16 pause, 17 cancel, 18 leave. The peer sees the kind and the code on
+// reads and on the liveness probe.
+TEST_F(StreamBehaviour, AbortCodesReachThePeer) {
+    auto p = Connect();
+    for (uint64_t code : {16u, 17u, 18u}) {
+        SCOPED_TRACE(code);
+        auto [c, s] = Open(p, 2);
+        ZeroWrite(s);
+        c->Abort(QuicAbortDirection::Both, code);
+        uint8_t buf[4];
+        auto read = Catch<QuicStreamAbortedException>([&] { Run(s->ReadAsync(buf)); });
+        EXPECT_EQ(read.Kind(), QuicErrc::StreamAborted);
+        EXPECT_EQ(read.ApplicationErrorCode(), code);
+        // The probe fails once the peer's STOP_SENDING has arrived; wait on it by probing until it fails.
+        std::optional<QuicStreamAbortedException> probe;
+        for (int i = 0; i < 1000 && !probe; ++i) {
+            try {
+                ZeroWrite(s);
+                Run(s->FlushAsync());
+            } catch (const QuicStreamAbortedException& e) {
+                probe = e;
+            }
+        }
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->ApplicationErrorCode(), code);
+        // Locally the aborted stream reports a local abort.
+        auto local = Catch<QuicOperationAbortedException>([&] { ZeroWrite(c); });
+        EXPECT_EQ(local.Kind(), QuicErrc::OperationAborted);
+    }
+}
+
+TEST_F(StreamBehaviour, CloseCodeReachesThePeerAndEndsEverything) {
+    auto p = Connect();
+    auto [c, s] = Open(p);
+    ZeroWrite(s);
+    uint8_t buf[4];
+    auto pendingRead = Spawn(s->ReadAsync(buf));
+    Run(p.client->CloseAsync(4608));
+    auto e = Catch<QuicConnectionAbortedException>([&] { Wait(pendingRead); });
+    EXPECT_EQ(e.ApplicationErrorCode(), 4608u);
+    auto z = Catch<QuicConnectionAbortedException>([&] { ZeroWrite(s); });
+    EXPECT_EQ(z.ApplicationErrorCode(), 4608u);
+    EXPECT_THROW(Run(p.server->OpenBidirectionalStreamAsync()), QuicConnectionAbortedException);
+    // The closing side's own operations end as local aborts.
+    EXPECT_THROW(ZeroWrite(c), QuicOperationAbortedException);
+}
+
+TEST_F(StreamBehaviour, DisposedConnectionClosesWithDefaultCode) {
+    auto p = Connect();
+    auto [c, s] = Open(p);
+    uint8_t buf[4];
+    auto pendingRead = Spawn(s->ReadAsync(buf));
+    p.client.reset();
+    c.reset();
+    auto e = Catch<QuicConnectionAbortedException>([&] { Wait(pendingRead); });
+    EXPECT_EQ(e.ApplicationErrorCode(), 11u);
+}
+
+TEST_F(StreamBehaviour, ReadAfterFinAndWriteAfterCompleteWrites) {
+    auto p = Connect();
+    auto [c, s] = Open(p);
+    Run(c->WriteAsync(Bytes("x"), true));
+    uint8_t buf[4];
+    EXPECT_EQ(Run(s->ReadAsync(buf)), 1u);
+    EXPECT_EQ(Run(s->ReadAsync(buf)), 0u);
+    EXPECT_EQ(Run(s->ReadAsync(buf)), 0u);
+    EXPECT_THROW(Run(c->WriteAsync(Bytes("y"))), InvalidOperationException);
+}
+
+TEST_F(StreamBehaviour, ReadIsCancellableAndStreamStaysUsable) {
+    auto p = Connect();
+    auto [c, s] = Open(p);
+    auto strand = asio::make_strand(m_io);
+    asio::cancellation_signal signal;
+    uint8_t buf[8];
+    auto f = asio::co_spawn(strand, s->ReadAsync(buf), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    for (int i = 0; i < 500 && f.wait_for(20ms) != std::future_status::ready; ++i)
+        asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+    EXPECT_THROW(Wait(f), OperationCanceledException);
+    Run(c->WriteAsync(Bytes("abc")));
+    EXPECT_EQ(Run(s->ReadAsync(buf)), 3u);
+}
+
+// Streams opened and closed one after another far beyond the peer's limit of 10: the limit is replenished.
+TEST_F(StreamBehaviour, StreamLimitIsReplenished) {
+    QuicConnectionSettings settings;
+    settings.MaxInboundBidirectionalStreams = 10;
+    auto p = Connect(settings);
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        auto [c, s] = Open(p, static_cast<uint8_t>(i));
+        Run(c->WriteAsync({}, true));
+        uint8_t buf[1];
+        EXPECT_EQ(Run(s->ReadAsync(buf)), 0u);
+        s->CompleteWrites();
+        EXPECT_EQ(Run(c->ReadAsync(buf)), 0u);
+    }
+}
+
+TEST_F(StreamBehaviour, IdleTimeoutWhenThePeerVanishes) {
+    QuicConnectionSettings settings;
+    settings.IdleTimeout = 600ms;
+    settings.KeepAliveInterval = 100ms;
+    // The server drops everything once the flag is set: to the client the peer is gone.
+    auto vanish = std::make_shared<std::atomic<bool>>(false);
+    QuicConnectionSettings serverSettings = settings;
+    serverSettings.DropIncomingDatagram = [vanish] { return vanish->load(); };
+    auto serverCert = SessionCertificate::CreateSelfSigned();
+    auto clientCert = SessionCertificate::CreateSelfSigned();
+    auto lo = ListenerOptions(serverCert, clientCert->Thumbprint());
+    lo.Settings = serverSettings;
+    auto listener = QuicListener::Bind(Executor(), lo);
+    listener->Start();
+    auto accepted = Spawn(listener->AcceptConnectionAsync());
+    auto co = ClientOptions(listener->LocalEndPoint().Port, clientCert, serverCert->Thumbprint());
+    co.Settings = settings;
+    auto client = Run(QuicConnection::ConnectAsync(Executor(), co));
+    auto server = Wait(accepted);
+    Pair p{listener, client, server};
+    auto [c, s] = Open(p);
+    // Keep-alive holds an idle but live connection open well past the idle timeout.
+    auto timer = std::make_shared<asio::steady_timer>(m_io, 1500ms);
+    Run(timer->async_wait(asio::use_awaitable));
+    ZeroWrite(c);
+    ZeroWrite(s);
+    vanish->store(true);
+    uint8_t buf[1];
+    auto e = Catch<QuicConnectionIdleException>([&] { Run(c->ReadAsync(buf)); });
+    EXPECT_EQ(e.Kind(), QuicErrc::ConnectionIdle);
+    EXPECT_THROW(ZeroWrite(c), QuicConnectionIdleException);
+}
+
+}  // namespace
+}  // namespace brevantix::quic::test
