@@ -15,6 +15,8 @@
 
 namespace brevantix {
 
+class ITransferPublicationStore;
+
 class ITransferStorageCheckpointStore {
 public:
     virtual ~ITransferStorageCheckpointStore() = default;
@@ -22,6 +24,9 @@ public:
     virtual void Save(const std::string& batchId, const std::string& stagingPath,
                       const TransferStorageCheckpoint& checkpoint) = 0;
     virtual void Delete(const std::string& batchId, const std::string& stagingPath) = 0;
+    // The publication journal kept next to the checkpoints; a store without one throws
+    // InvalidOperationException.
+    virtual ITransferPublicationStore& Publications();
 };
 
 // Runs storage operations so that a drive or share that goes away is waited for: on such a failure it
@@ -35,6 +40,11 @@ public:
     virtual std::optional<TransferStorageIdentity> GetIdentity(const std::string& path) = 0;
     virtual void RememberIdentity(const std::string& path, const TransferStorageIdentity& identity) = 0;
     virtual bool IsLocalWaiting() const = 0;
+    // Throws ReceiveConflictException (status 13) when the two paths lie on different file systems, so that a
+    // publication never turns into a copy. A path that does not exist yet is judged by its nearest existing
+    // ancestor. The default compares the devices of the two paths.
+    virtual boost::asio::awaitable<void> EnsureSameFileSystemAsync(const std::string& first, const std::string& second,
+                                                                   std::stop_token cancel);
 };
 
 }  // namespace brevantix

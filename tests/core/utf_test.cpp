@@ -109,5 +109,13 @@ TEST(Utf, TruncateNeverCutsACodePoint) {
     EXPECT_EQ(TruncateUtf16(s, 100), s);
 }
 
+TEST(Utf, NormalizeNfcComposes) {
+    EXPECT_EQ(NormalizeNfc("caf\x65\xCC\x81"), "caf\xC3\xA9");  // e + combining acute -> U+00E9
+    EXPECT_EQ(NormalizeNfc("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(NormalizeNfc("\xE2\x84\xAB"), "\xC3\x85");  // ANGSTROM SIGN -> A with ring (canonical singleton)
+    EXPECT_EQ(NormalizeNfc("plain/ascii"), "plain/ascii");
+    EXPECT_EQ(NormalizeNfc("\xFF"), "\xEF\xBF\xBD");  // ill-formed input is decoded leniently
+}
+
 }  // namespace
 }  // namespace brevantix

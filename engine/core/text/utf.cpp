@@ -1,6 +1,8 @@
 #include "engine/core/text/utf.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "engine/core/errors.hpp"
 
@@ -238,6 +240,21 @@ std::string ToUpperInvariant(std::string_view utf8) {
 
 std::string ToLowerInvariant(std::string_view utf8) {
     return MapEach(utf8, Lower);
+}
+
+std::string NormalizeNfc(std::string_view utf8) {
+    bool ascii = true;
+    for (char ch : utf8) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    if (ascii) return std::string(utf8);  // ASCII is always in Form C
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) throw InvalidOperationException("The Unicode normalisation data is unavailable.");
+    const std::string text = DecodeUtf8Lenient(utf8);
+    icu::UnicodeString normalized = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status)) throw InvalidOperationException("Unicode normalisation failed.");
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
 }
 
 std::string TruncateUtf16(std::string_view utf8, std::size_t maxUnits) {

@@ -41,6 +41,9 @@ int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b);
 std::string ToUpperInvariant(std::string_view utf8);
 std::string ToLowerInvariant(std::string_view utf8);
 
+// Unicode Normalization Form C (ICU). Input is decoded leniently first, so the result is always valid UTF-8.
+std::string NormalizeNfc(std::string_view utf8);
+
 // The longest prefix of at most maxUnits UTF-16 code units that does not cut a code point.
 std::string TruncateUtf16(std::string_view utf8, std::size_t maxUnits);
 
