@@ -1,0 +1,10 @@
+#include "engine/receive/audit/audit_upload_records.hpp"
+
+namespace brevantix {
+
+const UploaderJsonContext& UploaderJsonContext::Default() {
+    static constexpr UploaderJsonContext kDefault;
+    return kDefault;
+}
+
+}  // namespace brevantix
