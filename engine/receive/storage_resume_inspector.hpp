@@ -4,9 +4,13 @@
 #include <string>
 
 #include "engine/receive/transfer_records.hpp"
+#include "engine/transfer/resume_offset_calculator.hpp"
 #include "engine/transfer/virtual_batch_map.hpp"
 
 namespace brevantix {
+
+class ITransferStorageCheckpointStore;
+class ITransferStorageProbe;
 
 class StorageResumeInspector {
 public:
@@ -18,6 +22,17 @@ public:
     // Failures to open or read a file propagate. Blocks while it hashes.
     static bool VerifyCheckpoint(const NetworkManifest& manifest, const std::string& stagingPath,
                                  const TransferStorageCheckpoint& checkpoint, const PathMapping& mapping = {});
+
+    // From which offset a receive into `stagingPath` can continue, judged by the batch's checkpoint
+    // and by what is on disk: StorageUnavailable when the storage that held the staging folder is
+    // missing or replaced, Complete for a finished (and unchanged) publication, Invalid for a
+    // publication changed afterwards, otherwise the staged offset capped by the checkpoint (back to
+    // the start of the last committed range when that range is torn). Blocks its thread (identity
+    // read bounded by the probe's limits, range hashing). No store: the default one; no probe: the
+    // shared one. Failures of the range check propagate.
+    static ResumeInspectionResult Inspect(const NetworkManifest& manifest, const std::string& stagingPath,
+                                          ITransferStorageCheckpointStore* store = nullptr,
+                                          ITransferStorageProbe* probe = nullptr);
 };
 
 }  // namespace brevantix

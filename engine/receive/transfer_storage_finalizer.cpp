@@ -523,7 +523,7 @@ std::string TransferStorageFinalizer::ManifestHash(const NetworkManifest& manife
         w.WritePropertyName("VirtualEndByte");
         w.WriteInt64(file.VirtualEndByte);
         w.WritePropertyName("LastWriteTimeUtc");
-        w.WriteString(FormatIsoDateTimeOffset(DateTimeOffset{file.LastWriteTimeUtc, 0}));
+        w.WriteString(FormatIsoDateTimeOffset(file.LastWriteTimeUtc));
         w.EndObject();
     }
     w.EndArray();

@@ -1,0 +1,35 @@
+#pragma once
+// Receive checkpoints in the application database, one per batch and staging folder.
+#include <optional>
+#include <string>
+
+#include "engine/receive/transfer_publication_store.hpp"
+#include "engine/receive/transfer_records.hpp"
+#include "engine/receive/transfer_storage.hpp"
+
+namespace brevantix {
+
+// Keeps only its connection string and a publication store over the same database; every call opens its own
+// connection, so any thread may use it. The staging path of every key is normalised to its full form first.
+// A missing table (before its migration ran) reads as no checkpoint.
+class TransferStorageCheckpointStore final : public ITransferStorageCheckpointStore {
+public:
+    // None: the application database.
+    explicit TransferStorageCheckpointStore(std::optional<std::string> connectionString = std::nullopt);
+
+    // The process-wide store over the application database.
+    static TransferStorageCheckpointStore& Default();
+
+    std::optional<TransferStorageCheckpoint> Load(const std::string& batchId, const std::string& stagingPath) override;
+    void Save(const std::string& batchId, const std::string& stagingPath,
+              const TransferStorageCheckpoint& checkpoint) override;
+    // Deletes the batch's publication journal, then its checkpoint.
+    void Delete(const std::string& batchId, const std::string& stagingPath) override;
+    ITransferPublicationStore& Publications() override { return m_publications; }
+
+private:
+    std::string m_connectionString;
+    TransferPublicationStore m_publications;
+};
+
+}  // namespace brevantix
