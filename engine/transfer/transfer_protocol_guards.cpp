@@ -139,6 +139,11 @@ void TransferProtocolGuards::PrepareStagingForReceive(const VirtualBatchMap& map
         return;
     }
     if (offset == 0) {
+        // Starting over: a journal left by an earlier receive of the same batch into this folder no longer
+        // describes anything on disk.
+        if (checkpoint) {
+            store.Delete(map.BatchId, stagingPath);
+        }
         std::error_code error;
         std::filesystem::remove_all(stagingPath, error);
         if (error) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/base64.hpp"
+#include "engine/receive/audit/audit_signing.hpp"
 #include "engine/receive/storage_resume_inspector.hpp"
 #include "engine/transfer/manifest_intake.hpp"
 #include "engine/transfer/transfer_exceptions.hpp"
@@ -271,16 +272,16 @@ TEST_F(RawOfferTest, MalformedManifestsAreRefusedAndTheChannelStays) {
 TEST_F(RawOfferTest, SecondOfferWhileNegotiatingIsRefusedWithoutTouchingTheFirst) {
     WriteBytes(m_dir / "src" / "a.txt", "abc");
     Connect();
-    const auto sent = Offer({(m_dir / "src" / "a.txt").string()});
+    Offer({(m_dir / "src" / "a.txt").string()});
     const auto received = WaitForOffer();
-    const std::string manifest =
-        CoreJsonContext::Default().Serialize(m_sender->SenderMap()->GetNetworkManifest());
+    const std::string manifest = CoreJsonContext::Default().Serialize(m_sender->SenderMap()->GetNetworkManifest());
     EXPECT_EQ(OfferRaw("BATCH_OFFER:" + manifest + "|t|d"), FileTransferStatus::RejectedAlreadyReceiving);
-    // The sender's attempt object was swapped by the raw offer; put the real one back and finish.
-    m_sender->SetFileTransferCompleted(sent);
-    Accept();
-    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
-    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    // The receiver's attempt under negotiation is untouched.
+    EXPECT_FALSE(received.GetTask().IsCompleted());
+    EXPECT_EQ(m_receiver->State(), PeerState::Negotiating);
+    EXPECT_TRUE(m_receiver->GetReceiverMap() != nullptr);
+    EXPECT_TRUE(m_receiver->FileOfferDecisionTsc().TrySetResult(FileOfferDecision{}));
+    EXPECT_EQ(Result(received), FileTransferStatus::RejectedUnwanted);
 }
 
 TEST_F(RawOfferTest, BadAndMistimedReadyGetTheSpecifiedAnswers) {
@@ -305,7 +306,7 @@ TEST_F(BatchFlowTest, SourceChangedWhileSendingCancelsWithRelativeDetail) {
     WriteBytes(root / "first.bin", RandomBytes(6u << 20, 3));
     WriteBytes(root / "second.bin", RandomBytes(1u << 20, 4));
     Connect();
-    m_receiver->SetDownloadLimitBytesPerSecond(4 << 20);  // slow enough to change a file while it streams
+    m_sender->SetUploadLimitBytesPerSecond(4 << 20);  // slow enough to change a file before it is read
     const auto sent = Offer({root.string()});
     const auto received = WaitForOffer();
     Accept();
@@ -323,7 +324,7 @@ TEST_F(BatchFlowTest, CancelMidTransferEndsBothSides) {
     const fs::path root = m_dir / "src" / "tree";
     WriteBytes(root / "big.bin", RandomBytes(8u << 20, 6));
     Connect();
-    m_receiver->SetDownloadLimitBytesPerSecond(4 << 20);
+    m_sender->SetUploadLimitBytesPerSecond(4 << 20);
     const auto sent = Offer({root.string()});
     const auto received = WaitForOffer();
     Accept();
@@ -338,7 +339,7 @@ TEST_F(BatchFlowTest, LeavingMakesThePeerSeePeerLeft) {
     const fs::path root = m_dir / "src" / "tree";
     WriteBytes(root / "big.bin", RandomBytes(8u << 20, 7));
     Connect();
-    m_receiver->SetDownloadLimitBytesPerSecond(4 << 20);
+    m_sender->SetUploadLimitBytesPerSecond(4 << 20);
     const auto sent = Offer({root.string()});
     WaitForOffer();
     Accept();
@@ -357,10 +358,11 @@ class PauseFlowTest : public FlowPairTest, public ::testing::WithParamInterface<
 
 TEST_P(PauseFlowTest, PauseAndResumeContinueFromTheStagedOffset) {
     const int mode = GetParam();  // 0 sender, 1 receiver, 2 both
+    testkit::LogCapture log;
     const fs::path root = m_dir / "src" / "tree";
     WriteBytes(root / "big.bin", RandomBytes(24u << 20, 8));
     Connect();
-    m_receiver->SetDownloadLimitBytesPerSecond(8 << 20);
+    m_sender->SetUploadLimitBytesPerSecond(8 << 20);
     const auto sent = Offer({root.string()});
     const auto received = WaitForOffer();
     Accept();
@@ -369,8 +371,9 @@ TEST_P(PauseFlowTest, PauseAndResumeContinueFromTheStagedOffset) {
     auto other = mode == 1 ? m_sender : m_receiver;
     AwaitOn(Executor(), pauser->PauseTransfer());
     EXPECT_EQ(pauser->CurrentPauseInitiator(), PauseInitiator::Local);
-    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return other->CurrentPauseInitiator() == PauseInitiator::Remote; }));
-    EXPECT_EQ(other->State(), PeerState::Paused);
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] {
+        return other->CurrentPauseInitiator() == PauseInitiator::Remote && other->State() == PeerState::Paused;
+    }));
     if (mode == 2) {
         AwaitOn(Executor(), other->PauseTransfer());
         EXPECT_EQ(other->CurrentPauseInitiator(), PauseInitiator::Both);
@@ -379,44 +382,202 @@ TEST_P(PauseFlowTest, PauseAndResumeContinueFromTheStagedOffset) {
         EXPECT_EQ(pauser->CurrentPauseInitiator(), PauseInitiator::Remote);
         ASSERT_TRUE(m_receiverLog->WaitFor([&] { return other->CurrentPauseInitiator() == PauseInitiator::Local; }));
         EXPECT_EQ(other->State(), PeerState::Paused);
-        m_receiver->SetDownloadLimitBytesPerSecond(std::nullopt);
+        m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
         AwaitOn(Executor(), other->ResumeTransfer());
     } else {
         // The side that did not pause cannot resume.
         AwaitOn(Executor(), other->ResumeTransfer());
         EXPECT_EQ(other->State(), PeerState::Paused);
-        m_receiver->SetDownloadLimitBytesPerSecond(std::nullopt);
+        m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
         AwaitOn(Executor(), pauser->ResumeTransfer());
     }
     EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
     EXPECT_EQ(Result(received), FileTransferStatus::Completed);
     EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(root));
+    // The second run of the send loop started from the staged offset, not from the start.
+    const auto runs = log.LinesStartingWith("[Transfer] Sending batch ");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0].find(" from offset 0 of "), std::string::npos);
+    EXPECT_EQ(runs[1].find(" from offset 0 of "), std::string::npos) << runs[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, PauseFlowTest, ::testing::Values(0, 1, 2));
 
 TEST_F(BatchFlowTest, RateLimitsPaceTheTransfer) {
     const fs::path root = m_dir / "src" / "tree";
-    WriteBytes(root / "data.bin", RandomBytes(6u << 20, 9));
+    constexpr std::int64_t kTotal = 8 << 20;
+    constexpr std::int64_t kLimit = 4 << 20;
+    WriteBytes(root / "data.bin", RandomBytes(kTotal, 9));
     Connect();
     for (const bool upload : {true, false}) {
         SCOPED_TRACE(upload ? "upload" : "download");
-        constexpr std::int64_t kLimit = 2 << 20;
         m_sender->SetUploadLimitBytesPerSecond(upload ? std::optional<std::int64_t>(kLimit) : std::nullopt);
         m_receiver->SetDownloadLimitBytesPerSecond(upload ? std::nullopt : std::optional<std::int64_t>(kLimit));
         fs::remove_all(SaveFolder());
-        const auto started = std::chrono::steady_clock::now();
         const auto sent = Offer({root.string()});
         const auto received = WaitForOffer(upload ? 1 : 2);
         Accept();
         EXPECT_EQ(Result(received), FileTransferStatus::Completed);
         EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        // The first chunk after the limit is switched on is free; the other five pace at the limit.
-        const double expected = 5.0 / 2.0;
-        EXPECT_GT(seconds, expected * 0.9);
-        EXPECT_LT(seconds, expected * 1.1 + 0.5);
+        // The limited loop's own average: at the limit, except that the first chunk after the limit is switched
+        // on (at most 1 MiB) goes out without delay.
+        auto& limited = upload ? m_senderLog : m_receiverLog;
+        double average = 0;
+        {
+            std::lock_guard lock(limited->Mutex);
+            average = limited->FinalAverageSpeed;
+            limited->FinalAverageSpeed = 0;
+        }
+        EXPECT_GT(average, 0.9 * kLimit);
+        EXPECT_LT(average, 1.1 * kLimit * kTotal / (kTotal - QuicPeer::BufferSize));
     }
+}
+
+TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
+    const fs::path root = m_dir / "src" / "tree";
+    WriteBytes(root / "big.bin", RandomBytes(24u << 20, 10));
+    WriteBytes(root / "small.txt", "tail");
+    Connect();
+    m_sender->SetUploadLimitBytesPerSecond(8 << 20);
+    Offer({root.string()});
+    WaitForOffer();
+    Accept();
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiverLog->LastProgress >= (18 << 20); }));
+    // Kill the connection without a leave code: both sides see a lost connection and keep the batch state.
+    AwaitOn(Executor(), m_sender->Connection()->CloseAsync(1));
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return !m_receiverLog->Disconnects.empty(); }));
+    EXPECT_FALSE(m_receiverLog->Disconnects.front().second);
+    Teardown();
+
+    // A new session offers the same batch; the receiver resumes from what is staged and checkpointed.
+    testkit::LogCapture log;
+    Connect();
+    Offer({root.string()});
+    const auto received = WaitForOffer();
+    const auto map = m_receiver->GetReceiverMap();
+    const std::string staging = (SaveFolder() / ManifestIntake::GetStagingFolderName(map->BatchId)).string();
+    const auto checkpoint = m_receiverStore->Load(map->BatchId, staging);
+    ASSERT_TRUE(checkpoint.has_value());
+    const ResumeInspectionResult inspected =
+        StorageResumeInspector::Inspect(map->GetNetworkManifest(), staging, m_receiverStore.get());
+    ASSERT_EQ(inspected.Status, ResumeInspectionStatus::Resumable);
+    EXPECT_GE(inspected.Offset, 16 << 20);
+    EXPECT_EQ(inspected.Offset, checkpoint->SafeOffset);
+    m_receiver->FileOfferDecisionTsc().TrySetResult(
+        FileOfferDecision{true, SaveFolder().string(), staging, inspected.Offset});
+    const auto sentAttempt = *m_sender->FileTransferCompleted();
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(sentAttempt), FileTransferStatus::Completed);
+    EXPECT_EQ(log.LinesStartingWith(fmt::format("[Transfer] Sending batch {} from offset {} of", map->BatchId,
+                                                inspected.Offset))
+                  .size(),
+              1u);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(root));
+}
+
+// Both sides audit: keys, ids and the rows each side records.
+class AuditFlowTest : public FlowPairTest {
+protected:
+    AuditFlowTest() {
+        static testkit::TempDir data;  // audit CSV files go below the data folder, never the user's
+        ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    }
+
+    void ApplyIdentities(bool receiverKey = true, bool senderKnowsReceiver = true) {
+        AuditIdentity sender, receiver;
+        sender.LocalAuditEnabled = receiver.LocalAuditEnabled = true;
+        sender.SessionId = receiver.SessionId = "session-1";
+        sender.SigningKey = m_senderKey;
+        receiver.SigningKey = receiverKey ? m_receiverKey : nullptr;
+        if (senderKnowsReceiver) {
+            sender.RemotePublicKeyBase64 = m_receiverKey->PublicKeySpkiBase64();
+        }
+        receiver.RemotePublicKeyBase64 = m_senderKey->PublicKeySpkiBase64();
+        sender.LocalUserId = receiver.RemoteUserId = 11;
+        sender.RemoteUserId = receiver.LocalUserId = 22;
+        sender.LocalWorkspaceId = receiver.RemoteWorkspaceId = 5;
+        m_sender->ApplyAuditIdentity(sender);
+        m_receiver->ApplyAuditIdentity(receiver);
+    }
+
+    std::shared_ptr<AuditSigningKey> m_senderKey = AuditSigningKey::CreateP256();
+    std::shared_ptr<AuditSigningKey> m_receiverKey = AuditSigningKey::CreateP256();
+};
+
+TEST_F(AuditFlowTest, SignatureRoundWritesVerifiedRowsOnBothSides) {
+    const fs::path root = m_dir / "src" / "tree";
+    WriteBytes(root / "a.txt", "audited");
+    fs::create_directories(root / "empty");
+    Connect();
+    ApplyIdentities();
+    const auto sent = Offer({root.string()});
+    const auto received = WaitForOffer();
+    Accept();
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    ASSERT_TRUE(m_senderLog->WaitFor([&] { return Rows().size() >= 4; }));
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return !m_receiver->AuditClosurePending(); }));
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    int intent = 0, completed = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.EnvelopeJson);
+        (row.Status == "intent" ? intent : completed)++;
+        ASSERT_TRUE(row.SenderSig && row.ReceiverSig);
+        EXPECT_EQ(row.SessionId, "session-1");
+        EXPECT_EQ(row.TransferId.size(), 32u);
+        EXPECT_TRUE(AuditSigning::VerifyCsvSignature(row.EnvelopeJson, *row.SenderSig,
+                                                     m_senderKey->PublicKeySpkiBase64()));
+        EXPECT_TRUE(AuditSigning::VerifyCsvSignature(row.EnvelopeJson, *row.ReceiverSig,
+                                                     m_receiverKey->PublicKeySpkiBase64()));
+    }
+    EXPECT_EQ(intent, 2);
+    EXPECT_EQ(completed, 2);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(root));
+}
+
+TEST_F(AuditFlowTest, MismatchedDeterministicIdIsRefused) {
+    Connect();
+    ApplyIdentities();
+    WriteBytes(m_dir / "src" / "a.txt", "x");
+    m_sender->SetSendPaths(std::vector<std::string>{(m_dir / "src" / "a.txt").string()});
+    AwaitOn(Executor(), m_sender->GatherFilesAsync({}));
+    const std::string manifest = CoreJsonContext::Default().Serialize(m_sender->SenderMap()->GetNetworkManifest());
+    for (const std::string& tail : {std::string("|t|wrong"), std::string("|t|"), std::string()}) {
+        SCOPED_TRACE(tail);
+        TaskCompletionSource<FileTransferStatus> attempt;
+        m_sender->SetFileTransferCompleted(attempt);
+        m_sender->QueueControlMessage("BATCH_OFFER:" + manifest + tail);
+        EXPECT_EQ(Result(attempt), FileTransferStatus::RejectedUnwanted);
+        ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Idle; }));
+    }
+}
+
+TEST_F(AuditFlowTest, ReadyWithoutVerifiableSignatureIsRefused) {
+    WriteBytes(m_dir / "src" / "a.txt", "x");
+    Connect();
+    ApplyIdentities(true, /*senderKnowsReceiver=*/false);
+    testkit::LogCapture log;
+    const auto sent = Offer({(m_dir / "src" / "a.txt").string()});
+    const auto received = WaitForOffer();
+    Accept();
+    EXPECT_EQ(Result(sent), FileTransferStatus::Etc);
+    EXPECT_EQ(Result(received), FileTransferStatus::RejectedUnwanted);
+    const auto lines = log.LinesStartingWith("[Audit] Receiver envelope signature verification FAILED");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("RemotePubKey prefix: (null)"), std::string::npos);
+}
+
+TEST_F(AuditFlowTest, ReceiverWithoutSigningKeyAnswersAuditError) {
+    WriteBytes(m_dir / "src" / "a.txt", "x");
+    Connect();
+    ApplyIdentities(/*receiverKey=*/false);
+    const auto sent = Offer({(m_dir / "src" / "a.txt").string()});
+    const auto received = WaitForOffer();
+    Accept();
+    EXPECT_EQ(Result(received), FileTransferStatus::Etc);
+    EXPECT_EQ(Result(sent), FileTransferStatus::RejectedUnwanted);
+    EXPECT_FALSE(fs::exists(SaveFolder() / "a.txt"));
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ struct PeerLog {
     std::int64_t LastProgress = 0;
     int ProgressReports = 0;
     bool SawFinal = false;
+    double FinalAverageSpeed = 0;
 
     template <class Predicate>
     bool WaitFor(Predicate predicate) {
@@ -114,11 +115,22 @@ protected:
 
     asio::any_io_executor Executor() { return m_pool.GetExecutor(); }
 
+    // A migrated database, made once per test program and copied for every store.
+    static const fs::path& TemplateDatabase() {
+        static testkit::TempDir folder;
+        static const fs::path path = [] {
+            const fs::path file = folder / "template.db";
+            MigrationRunner::Run(FormatConnectionString(file.string()), EmbeddedMigrationScripts());
+            return file;
+        }();
+        return path;
+    }
+
     static std::shared_ptr<TransferStorageCheckpointStore> MakeStore(const fs::path& folder) {
         fs::create_directories(folder);
-        const std::string connection = FormatConnectionString((folder / "brevantix.db").string());
-        MigrationRunner::Run(connection, EmbeddedMigrationScripts());
-        return std::make_shared<TransferStorageCheckpointStore>(connection);
+        const fs::path file = folder / "brevantix.db";
+        fs::copy_file(TemplateDatabase(), file);
+        return std::make_shared<TransferStorageCheckpointStore>(FormatConnectionString(file.string()));
     }
 
     // Connects a new pair: the client side sends, the server side receives.
@@ -170,9 +182,13 @@ protected:
         auto peer = std::make_shared<FlowPeer>(std::move(cert), Executor());
         peer->SetOwnsCertificate(false);
         peer->SetCheckpointStore(store);
-        peer->SetAuditRowSink([this](const PendingAuditLog& row) {
-            std::lock_guard lock(m_rowsMutex);
-            m_rows.push_back(row);
+        peer->SetAuditRowSink([this, log](const PendingAuditLog& row) {
+            {
+                std::lock_guard lock(m_rowsMutex);
+                m_rows.push_back(row);
+            }
+            std::lock_guard lock(log->Mutex);
+            log->Changed.notify_all();
         });
         peer->OnDisconnected.Add([log](const std::string& message, bool left) {
             std::lock_guard lock(log->Mutex);
@@ -191,6 +207,9 @@ protected:
             log->LastProgress = info.BytesTransferred;
             ++log->ProgressReports;
             log->SawFinal = log->SawFinal || info.IsFinal;
+            if (info.IsFinal) {
+                log->FinalAverageSpeed = info.AverageSpeedBytesPerSecond.value_or(0);
+            }
             log->Changed.notify_all();
         });
         auto notify = [log] {
