@@ -120,9 +120,8 @@ double BareTransportMBps(const asio::any_io_executor& executor, std::uint64_t to
 std::shared_ptr<BenchPeer> StartPeer(const asio::any_io_executor& executor, std::shared_ptr<quic::QuicConnection> c,
                                      const std::vector<std::shared_ptr<quic::QuicStream>>& streams,
                                      std::shared_ptr<ITransferStorageCheckpointStore> store) {
-    auto peer = std::make_shared<BenchPeer>(nullptr, executor);
+    auto peer = std::make_shared<BenchPeer>(nullptr, executor, nullptr, std::move(store));
     peer->SetOwnsCertificate(false);
-    peer->SetCheckpointStore(std::move(store));
     peer->SetLifetimeSource(CancellationSource());
     peer->SetConnection(std::move(c));
     peer->SetControlStream(streams[0]);

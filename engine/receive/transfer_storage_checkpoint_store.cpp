@@ -1,7 +1,12 @@
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
 #include "engine/core/errors.hpp"
-#include "engine/core/json/core_json_context.hpp"
 #include "engine/store/database_manager.hpp"
 #include "engine/store/sqlite.hpp"
 #include "engine/transfer/batch_file_system.hpp"
@@ -11,7 +16,12 @@ namespace brevantix {
 namespace {
 
 bool IsMissingTable(const SqliteException& e) {
-    return std::string_view(e.what()).find("no such table") != std::string_view::npos;
+    return e.ResultCode() == 1 && std::string_view(e.what()).find("no such table") != std::string_view::npos;
+}
+
+bool DatabaseFileMissing(const std::string& dataSource) {
+    struct stat st {};
+    return ::stat(dataSource.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 }  // namespace
@@ -27,20 +37,20 @@ TransferStorageCheckpointStore& TransferStorageCheckpointStore::Default() {
 
 std::optional<TransferStorageCheckpoint> TransferStorageCheckpointStore::Load(const std::string& batchId,
                                                                               const std::string& stagingPath) {
+    SqliteConnectionOptions options = ParseConnectionString(m_connectionString);
+    options.ReadOnly = true;
+    if (DatabaseFileMissing(options.DataSource)) return std::nullopt;
     try {
-        SqliteConnection connection(m_connectionString);
-        SqlParameters parameters{{"$batch", batchId}, {"$path", batchfs::FullPath(stagingPath)}};
-        SqliteStatement statement(
-            connection, "SELECT Payload FROM TransferStorageCheckpoints WHERE BatchId=$batch AND StagingPath=$path");
+        SqliteConnection connection(options);
+        SqliteStatement statement(connection,
+                                  "SELECT Payload, typeof(Payload) FROM TransferStorageCheckpoints "
+                                  "WHERE BatchId=$batch AND StagingPath=$path");
+        const SqlParameters parameters{{"$batch", batchId}, {"$path", batchfs::FullPath(stagingPath)}};
         statement.Bind(&parameters);
-        if (!statement.Step() || statement.Row().IsNull(0)) {
-            return std::nullopt;
-        }
+        if (!statement.Step() || statement.Row().GetString(1) != "text") return std::nullopt;
         return CoreJsonContext::Default().Deserialize<TransferStorageCheckpoint>(statement.Row().GetString(0));
     } catch (const SqliteException& e) {
-        if (IsMissingTable(e)) {
-            return std::nullopt;
-        }
+        if (IsMissingTable(e)) return std::nullopt;
         throw;
     }
 }
@@ -48,26 +58,34 @@ std::optional<TransferStorageCheckpoint> TransferStorageCheckpointStore::Load(co
 void TransferStorageCheckpointStore::Save(const std::string& batchId, const std::string& stagingPath,
                                           const TransferStorageCheckpoint& checkpoint) {
     SqliteConnection connection(m_connectionString);
-    SqlParameters parameters{{"$batch", batchId},
-                             {"$path", batchfs::FullPath(stagingPath)},
-                             {"$payload", CoreJsonContext::Default().Serialize(checkpoint)}};
     SqliteStatement statement(connection,
-                              "INSERT INTO TransferStorageCheckpoints (BatchId, StagingPath, Payload) "
-                              "VALUES ($batch, $path, $payload) "
-                              "ON CONFLICT (BatchId, StagingPath) DO UPDATE SET Payload = excluded.Payload");
+                              "INSERT INTO TransferStorageCheckpoints (BatchId,StagingPath,Payload) "
+                              "VALUES ($batch,$path,$payload)\n"
+                              "ON CONFLICT (BatchId,StagingPath) DO UPDATE SET Payload=excluded.Payload");
+    const SqlParameters parameters{{"$batch", batchId},
+                                   {"$path", batchfs::FullPath(stagingPath)},
+                                   {"$payload", CoreJsonContext::Default().Serialize(checkpoint)}};
     statement.Bind(&parameters);
-    while (statement.Step()) {
-    }
+    statement.Step();
 }
 
 void TransferStorageCheckpointStore::Delete(const std::string& batchId, const std::string& stagingPath) {
     m_publications.Delete(batchId, stagingPath);
     SqliteConnection connection(m_connectionString);
-    SqlParameters parameters{{"$batch", batchId}, {"$path", batchfs::FullPath(stagingPath)}};
     SqliteStatement statement(connection,
                               "DELETE FROM TransferStorageCheckpoints WHERE BatchId=$batch AND StagingPath=$path");
+    const SqlParameters parameters{{"$batch", batchId}, {"$path", batchfs::FullPath(stagingPath)}};
     statement.Bind(&parameters);
-    while (statement.Step()) {
+    statement.Step();
+}
+
+void TransferStorageCheckpointStore::RemoveForFinishedTransfer(const std::string& batchId,
+                                                               const std::string& stagingPath) {
+    try {
+        TransferStorageCheckpointStore& store = Default();
+        if (store.Load(batchId, stagingPath)) store.Delete(batchId, stagingPath);
+    } catch (const std::exception& e) {
+        spdlog::warn("[Storage] Could not remove a finished receive checkpoint. {}", DescribeException(e));
     }
 }
 

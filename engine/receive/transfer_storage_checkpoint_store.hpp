@@ -9,9 +9,11 @@
 
 namespace brevantix {
 
-// Keeps only its connection string and a publication store over the same database; every call opens its own
-// connection, so any thread may use it. The staging path of every key is normalised to its full form first.
-// A missing table (before its migration ran) reads as no checkpoint.
+// TransferStorageCheckpointStore keeps only its connection string and a publication store over the
+// same database; every call opens its own connection and runs one statement, so any thread may
+// use it. The staging path of every key is normalised to its full form first.
+// Load only reads: it opens the database read-only and never creates it; a missing database file
+// or a missing table (before its migration ran) reads as no checkpoint.
 class TransferStorageCheckpointStore final : public ITransferStorageCheckpointStore {
 public:
     // None: the application database.
@@ -26,6 +28,10 @@ public:
     // Deletes the batch's publication journal, then its checkpoint.
     void Delete(const std::string& batchId, const std::string& stagingPath) override;
     ITransferPublicationStore& Publications() override { return m_publications; }
+
+    // On the default store: deletes the checkpoint when there is one. Failures are logged and
+    // swallowed.
+    static void RemoveForFinishedTransfer(const std::string& batchId, const std::string& stagingPath);
 
 private:
     std::string m_connectionString;

@@ -14,7 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "engine/core/async/blocking_pool.hpp"
-#include "engine/core/json/json_writer.hpp"
+#include "engine/core/json/core_json_context.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/core/time.hpp"
 #include "engine/receive/receive_collision_inspector.hpp"
@@ -504,31 +504,7 @@ TransferFinalizationResult TransferStorageFinalizer::BuildResult(const NetworkMa
 }
 
 std::string TransferStorageFinalizer::ManifestHash(const NetworkManifest& manifest) {
-    JsonWriter w;
-    w.StartObject();
-    w.WritePropertyName("BatchId");
-    w.WriteString(manifest.BatchId);
-    w.WritePropertyName("TotalVirtualBytes");
-    w.WriteInt64(manifest.TotalVirtualBytes);
-    w.WritePropertyName("Files");
-    w.StartArray();
-    for (const auto& file : manifest.Files) {
-        w.StartObject();
-        w.WritePropertyName("RelativePath");
-        w.WriteString(file.RelativePath);
-        w.WritePropertyName("Length");
-        w.WriteInt64(file.Length);
-        w.WritePropertyName("VirtualStartByte");
-        w.WriteInt64(file.VirtualStartByte);
-        w.WritePropertyName("VirtualEndByte");
-        w.WriteInt64(file.VirtualEndByte);
-        w.WritePropertyName("LastWriteTimeUtc");
-        w.WriteString(FormatIsoDateTimeOffset(file.LastWriteTimeUtc));
-        w.EndObject();
-    }
-    w.EndArray();
-    w.EndObject();
-    return Sha256Hex::Of(w.Text());
+    return Sha256Hex::Of(CoreJsonContext::Default().Serialize(manifest));
 }
 
 bool TransferStorageFinalizer::HasPublication(const NetworkManifest& manifest, const std::string& stagingPath,

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "engine/core/errors.hpp"
+#include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/database_helper.hpp"
 #include "engine/store/database_manager.hpp"
 
@@ -16,10 +17,6 @@ namespace brevantix {
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".bx_part_";
-
-std::string FullPath(const std::string& path) {
-    return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
-}
 
 std::string Payload(const SqlRow& row) { return row.GetString(0); }
 
@@ -59,41 +56,11 @@ std::vector<T> LoadAll(const std::string& cs, TransferDirection direction, Reade
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-
-bool DatabaseReceiveCheckpointCleanup::HasCheckpoint(const std::string& batchId, const std::string& stagingPath) {
-    const SqlParameters parameters{{"@batch", batchId}, {"@path", FullPath(stagingPath)}};
-    try {
-        return DatabaseHelper::QueryFirstOrDefaultOn<int64_t>(
-                   m_connectionString,
-                   "SELECT 1 FROM TransferStorageCheckpoints WHERE BatchId = @batch AND StagingPath = @path;",
-                   [](const SqlRow& r) { return r.GetInt64(0); }, &parameters)
-            .has_value();
-    } catch (const SqliteException& e) {
-        // The table does not exist before its migration has run.
-        if (e.ResultCode() == 1 && std::string_view(e.what()).find("no such table") != std::string_view::npos)
-            return false;
-        throw;
-    }
-}
-
-void DatabaseReceiveCheckpointCleanup::DeleteCheckpoint(const std::string& batchId, const std::string& stagingPath) {
-    const SqlParameters parameters{{"@batch", batchId}, {"@path", FullPath(stagingPath)}};
-    DatabaseHelper::ExecuteOn(
-        m_connectionString,
-        "DELETE FROM TransferPublicationOperations WHERE BatchId = @batch AND StagingPath = @path;\n"
-        "DELETE FROM TransferPublicationPlans WHERE BatchId = @batch AND StagingPath = @path;\n"
-        "DELETE FROM TransferStorageCheckpoints WHERE BatchId = @batch AND StagingPath = @path;",
-        &parameters);
-}
-
-// ---------------------------------------------------------------------------------------------
-
 TransferSessionManager::TransferSessionManager(std::optional<std::string> connectionString,
-                                               std::shared_ptr<IReceiveCheckpointCleanup> checkpoints)
+                                               std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
     : m_connectionString(connectionString ? std::move(*connectionString) : DatabaseManager::ConnectionString()),
       m_checkpoints(checkpoints ? std::move(checkpoints)
-                                : std::make_shared<DatabaseReceiveCheckpointCleanup>(m_connectionString)) {}
+                                : std::make_shared<TransferStorageCheckpointStore>(m_connectionString)) {}
 
 void TransferSessionManager::SaveSendSession(const PendingSendTransfer& session) const {
     try {
@@ -202,8 +169,8 @@ void TransferSessionManager::RemoveSession(const std::string& batchId, TransferD
                                   "DELETE FROM PendingTransfers WHERE BatchId = @BatchId AND Direction = @Direction;",
                                   &parameters);
         if (saved && !saved->StagingFolderPath.empty() &&
-            m_checkpoints->HasCheckpoint(batchId, saved->StagingFolderPath))
-            m_checkpoints->DeleteCheckpoint(batchId, saved->StagingFolderPath);
+            m_checkpoints->Load(batchId, saved->StagingFolderPath))
+            m_checkpoints->Delete(batchId, saved->StagingFolderPath);
         spdlog::debug("[SessionManager] Removed session {} ({}) from database", batchId, DirectionName(direction));
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] Failed to remove session {} from database: {}", batchId,

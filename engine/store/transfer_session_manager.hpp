@@ -8,37 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/receive/transfer_storage.hpp"
 #include "engine/store/pending_transfer_records.hpp"
 
 namespace brevantix {
-
-// What removing a receive session needs of the storage checkpoint store.
-class IReceiveCheckpointCleanup {
-public:
-    virtual ~IReceiveCheckpointCleanup() = default;
-    virtual bool HasCheckpoint(const std::string& batchId, const std::string& stagingPath) = 0;
-    // Deletes the batch's publication journal and then its checkpoint.
-    virtual void DeleteCheckpoint(const std::string& batchId, const std::string& stagingPath) = 0;
-};
-
-// The checkpoint tables of the application database, keyed by the staging folder's full path.
-class DatabaseReceiveCheckpointCleanup : public IReceiveCheckpointCleanup {
-public:
-    explicit DatabaseReceiveCheckpointCleanup(std::string connectionString)
-        : m_connectionString(std::move(connectionString)) {}
-    bool HasCheckpoint(const std::string& batchId, const std::string& stagingPath) override;
-    void DeleteCheckpoint(const std::string& batchId, const std::string& stagingPath) override;
-
-private:
-    std::string m_connectionString;
-};
 
 class TransferSessionManager {
 public:
     // No connection string: DatabaseManager::ConnectionString(). No checkpoint store: the
     // database one over the same connection string.
     explicit TransferSessionManager(std::optional<std::string> connectionString = std::nullopt,
-                                    std::shared_ptr<IReceiveCheckpointCleanup> checkpoints = nullptr);
+                                    std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
 
     void SaveSendSession(const PendingSendTransfer& session) const;
     void SaveReceiveSession(const PendingReceiveTransfer& session) const;
@@ -60,7 +40,7 @@ public:
 
 private:
     std::string m_connectionString;
-    std::shared_ptr<IReceiveCheckpointCleanup> m_checkpoints;
+    std::shared_ptr<ITransferStorageCheckpointStore> m_checkpoints;
 };
 
 }  // namespace brevantix

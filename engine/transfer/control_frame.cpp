@@ -98,7 +98,7 @@ std::string ControlPayloadDecoder::Finish() {
     return std::move(m_state->Output);
 }
 
-boost::asio::awaitable<std::optional<std::string>> ReadControlFrameAsync(const ControlByteReader& read,
+boost::asio::awaitable<std::optional<std::string>> ReadControlFrameAsync(ControlByteReader read,
                                                                           ControlFrameLimits limits) {
     std::array<std::uint8_t, 4> header{};
     std::size_t have = 0;

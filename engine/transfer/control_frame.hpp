@@ -34,7 +34,7 @@ std::vector<std::uint8_t> EncodeControlFrame(std::string_view utf8);
 // new frame (fewer than 4 header bytes). Throws IOException "Invalid message size." when the top bit of the length
 // is set (before reading any payload), InvalidDataException for an oversize frame or a payload that is not one
 // complete Brotli stream, and EndOfStreamException when the stream ends inside the payload.
-boost::asio::awaitable<std::optional<std::string>> ReadControlFrameAsync(const ControlByteReader& read,
+boost::asio::awaitable<std::optional<std::string>> ReadControlFrameAsync(ControlByteReader read,
                                                                           ControlFrameLimits limits = {});
 
 // ControlPayloadDecoder decodes one frame's Brotli payload fed in pieces, refusing output beyond the limit.

@@ -17,6 +17,10 @@
 #include "engine/quic/quic_error.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/quic/session_certificate.hpp"
+#include "engine/receive/transfer_storage_checkpoint_store.hpp"
+#include "engine/receive/transfer_storage_recovery.hpp"
+#include "engine/receive/transfer_storage_status.hpp"
+#include "engine/transfer/virtual_batch_map.hpp"
 #include "engine/transfer/control_frame.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
 
@@ -118,8 +122,22 @@ const std::vector<std::string>& QuicPeer::ReservedDeviceNames() {
     return names;
 }
 
-QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor)
-    : m_executor(std::move(executor)), m_certificate(std::move(certificate)) {
+QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
+                   std::shared_ptr<ITransferStorageProbe> storageProbe,
+                   std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
+    : m_executor(std::move(executor)),
+      m_certificate(std::move(certificate)),
+      m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe))),
+      m_checkpoints(std::move(checkpoints)) {
+    // The recovery is owned by this session and raises only while it lives.
+    m_storageRecovery->StateChanged.Add([this](TransferStorageState state) {
+        OnStorageStateChanged.Raise(state);
+        try {
+            (void)QueueStorageState(false);
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::debug, "[Storage] Could not queue the storage state.", e);
+        }
+    });
     ConfigurePeerStateMachine(m_machine, [this] { RaiseTransferStateChanged(); });
     m_machine.OnTransitioned([](const PeerStateMachine::Transition& t) {
         spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
@@ -294,11 +312,10 @@ boost::asio::awaitable<std::optional<std::string>> QuicPeer::ReadMessageAsync() 
     if (!stream) {
         throw InvalidOperationException("Control stream not initialized.");
     }
-    const CancellationToken token = ChannelToken();
-    const ControlByteReader read = [&stream, &token](std::span<std::uint8_t> buffer) {
+    ControlByteReader read = [stream, token = ChannelToken()](std::span<std::uint8_t> buffer) {
         return RunCancellableAsync(stream->ReadAsync(buffer), token);
     };
-    co_return co_await ReadControlFrameAsync(read);
+    co_return co_await ReadControlFrameAsync(std::move(read));
 }
 
 boost::asio::awaitable<void> QuicPeer::WriterLoopAsync(CancellationToken token) {
@@ -462,7 +479,55 @@ boost::asio::awaitable<void> QuicPeer::HandleDiagnosticsMessageAsync(std::string
 
 boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::string) { co_return; }
 
-void QuicPeer::OnPeerStorageState(bool, bool) {}
+void QuicPeer::OnPeerStorageState(bool waiting, bool retryRequested) {
+    m_storageRecovery->Fire(waiting ? TransferStorageTrigger::PeerLost : TransferStorageTrigger::PeerReady);
+    if (retryRequested) {
+        m_storageRecovery->RetryNow();
+    }
+}
+
+ITransferStorageCheckpointStore& QuicPeer::Checkpoints() const {
+    return m_checkpoints ? *m_checkpoints : TransferStorageCheckpointStore::Default();
+}
+
+std::optional<Task<void>> QuicPeer::QueueStorageState(bool retryRequested) {
+    const std::optional<PeerStorageScope> scope = StorageScope();
+    const std::optional<Guid> transferId = scope ? scope->TransferId : std::nullopt;
+    if ((!scope || scope->BatchId.empty()) && !transferId) {
+        return std::nullopt;
+    }
+    PeerStorageMessage message;
+    message.BatchId = scope ? scope->BatchId : std::string();
+    message.IsSender = scope ? scope->IsSender : IsSending();
+    message.Waiting = m_storageRecovery->IsLocalWaiting();
+    message.Sequence = m_localStorageSequence.fetch_add(1) + 1;
+    message.RetryRequested = retryRequested;
+    message.TransferId = transferId;
+    if (const std::optional<Guid> attempt = AttemptId()) {
+        message.AttemptId = attempt->ToString();
+    }
+    return QueueControlMessage(EncodePeerStorageMessage(message));
+}
+
+boost::asio::awaitable<void> QuicPeer::RetryStorageAsync() {
+    m_storageRecovery->RetryNow();
+    std::optional<Task<void>> queued = QueueStorageState(true);
+    if (queued) {
+        co_await queued->WaitAsync();
+    }
+}
+
+std::vector<std::string> QuicPeer::SourcePathsForRange(const VirtualBatchMap& map, std::int64_t offset,
+                                                       std::int64_t count) {
+    std::vector<std::string> paths;
+    const std::int64_t end = count > 0 && offset > INT64_MAX - count ? INT64_MAX : offset + count;
+    for (const auto& file : map.Files) {
+        if (file.VirtualStartByte < end && file.VirtualEndByte > offset) {
+            paths.push_back(file.AbsolutePath);
+        }
+    }
+    return paths;
+}
 
 boost::asio::awaitable<void> QuicPeer::ContinueStorageControlAsync(
     std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation) {

@@ -59,6 +59,10 @@ class QuicTransportException;
 namespace brevantix {
 
 struct ReceivePolicyNotice;
+struct VirtualBatchMap;
+class ITransferStorageCheckpointStore;
+class ITransferStorageProbe;
+class TransferStorageRecovery;
 
 // The first byte written on each of a session's streams.
 enum class PeerStreamType : std::uint8_t { Control = 1, File = 2, Timeout = 3 };
@@ -94,8 +98,11 @@ public:
     static constexpr const char* PeerLeftMessage = "Your peer has left the session.";
     static constexpr const char* DisconnectedMessage = "You got disconnected from your peer.";
 
-    // `executor` runs the session's loops and background work (the worker pool).
-    QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor);
+    // `executor` runs the session's loops and background work (the worker pool). No probe: the shared storage
+    // probe; no checkpoint store: the default one.
+    QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
+             std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
+             std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
     virtual ~QuicPeer();
     QuicPeer(const QuicPeer&) = delete;
     QuicPeer& operator=(const QuicPeer&) = delete;
@@ -237,6 +244,17 @@ public:
     std::optional<PeerStorageScope> StorageScope() const;
     std::optional<Guid> AttemptId() const;
     void SetAttemptId(std::optional<Guid> id);
+    // --- Storage recovery ---
+    // The session's recovery: its state changes are raised as OnStorageStateChanged and sent to the peer as
+    // "STORAGE_STATE:" (when the attempt has a batch or a hub transfer id); the peer's states drive its peer side.
+    TransferStorageRecovery& StorageRecovery() const { return *m_storageRecovery; }
+    ITransferStorageCheckpointStore& Checkpoints() const;
+    // Wakes the local retry wait and asks the peer to retry too; completes once the request is queued.
+    boost::asio::awaitable<void> RetryStorageAsync();
+    // The source paths of the files of `map` whose virtual range overlaps [offset, offset + count), in batch order.
+    static std::vector<std::string> SourcePathsForRange(const VirtualBatchMap& map, std::int64_t offset,
+                                                        std::int64_t count);
+
     // True when a peer storage state belongs to the running attempt (batch match or, on a hub session, attempt match).
     static bool StorageStateMatches(const PeerStorageMessage& message, const std::optional<PeerStorageScope>& scope,
                                     bool isSending, PeerState state, const std::optional<Guid>& attemptId,
@@ -330,12 +348,6 @@ public:
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> CalculateResumeWithStorageAsync(
         CancellationToken scope);
     std::pair<std::optional<std::string>, std::int64_t> CalculateResumeState();
-    static std::vector<std::string> SourcePathsForRange(const VirtualBatchMap& map, std::int64_t start,
-                                                        std::int64_t length);
-    TransferStorageRecovery& StorageRecovery();
-    ITransferStorageCheckpointStore& Checkpoints() const;
-    // Replaces the checkpoint store (the application's shared store by default); before any batch.
-    void SetCheckpointStore(std::shared_ptr<ITransferStorageCheckpointStore> store);
 
     // --- Audit ---
     void ApplyAuditIdentity(const AuditIdentity& identity);
@@ -359,7 +371,7 @@ protected:
     virtual boost::asio::awaitable<void> HandleDiagnosticsMessageAsync(std::string message);
     virtual boost::asio::awaitable<void> HandleReceivePolicyMessageAsync(std::string message);
     // A peer storage state that matched the attempt and advanced the sequence: waiting means the peer lost its
-    // storage; retryRequested ends the current retry wait.
+    // storage (PeerLost, else PeerReady on the recovery); retryRequested ends the current retry wait.
     virtual void OnPeerStorageState(bool waiting, bool retryRequested);
     // READY and RESUME_REQUEST: one at a time under the storage-control lock, dropped when the attempt or the
     // storage generation changed since the text was read.
@@ -387,6 +399,8 @@ private:
     // A handle on the current storage-operation scope (copies share the source).
     CancellationSource StorageOperationSource() const;
     void RaiseTransferStateChanged();
+    // Queues this side's storage state for the peer; none when the attempt has neither a batch nor a hub transfer.
+    std::optional<Task<void>> QueueStorageState(bool retryRequested);
 
     boost::asio::any_io_executor m_executor;
     std::atomic<bool> m_ownsCertificate{true};
@@ -426,6 +440,10 @@ private:
 
     std::mutex m_pingMutex;
     std::map<std::int32_t, std::int64_t> m_pings;  // sequence -> monotonic send time in nanoseconds
+
+    std::unique_ptr<TransferStorageRecovery> m_storageRecovery;
+    std::shared_ptr<ITransferStorageCheckpointStore> m_checkpoints;  // none: the default store
+    std::atomic<std::int64_t> m_localStorageSequence{0};              // of sent storage states, never reset
 
     // m_lastPeerStorageSequence: read and written only by the reader loop.
     std::int64_t m_lastPeerStorageSequence = 0;
@@ -492,8 +510,6 @@ private:
     std::shared_ptr<AuditSigningKey> m_signingKey;
     std::optional<std::string> m_remotePublicKeyBase64;
     std::function<void(const PendingAuditLog&)> m_auditRowSink;
-    std::shared_ptr<ITransferStorageCheckpointStore> m_checkpointStore;
-    std::unique_ptr<TransferStorageRecovery> m_storageRecovery = std::make_unique<TransferStorageRecovery>();
     std::mutex m_storageBeginMutex;  // one BeginStorageOperations at a time
 
     std::atomic<bool> m_peerPostWebhookHold{false};

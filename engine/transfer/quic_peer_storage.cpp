@@ -100,18 +100,6 @@ void QuicPeer::SetProgressReporter(TransferProgress::Sink sink) {
     m_progress.SetSink(std::move(sink));
 }
 
-TransferStorageRecovery& QuicPeer::StorageRecovery() { return *m_storageRecovery; }
-
-ITransferStorageCheckpointStore& QuicPeer::Checkpoints() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_checkpointStore ? *m_checkpointStore : TransferStorageCheckpointStore::Default();
-}
-
-void QuicPeer::SetCheckpointStore(std::shared_ptr<ITransferStorageCheckpointStore> store) {
-    std::lock_guard lock(m_flowMutex);
-    m_checkpointStore = std::move(store);
-}
-
 // --- Storage scope ---
 
 CancellationToken QuicPeer::BeginStorageOperations(bool checkGeneration, std::uint64_t generation) {
@@ -164,18 +152,6 @@ void QuicPeer::CaptureStorageScope() {
         }
     }
     SetStorageScope(std::move(scope));
-}
-
-std::vector<std::string> QuicPeer::SourcePathsForRange(const VirtualBatchMap& map, std::int64_t start,
-                                                       std::int64_t length) {
-    std::vector<std::string> paths;
-    const auto first = std::upper_bound(map.Files.begin(), map.Files.end(), start,
-                                        [](std::int64_t value, const MappedFile& f) { return value < f.VirtualEndByte; });
-    const std::int64_t end = start + length;
-    for (auto it = first; it != map.Files.end() && it->VirtualStartByte < end; ++it) {
-        paths.push_back(it->AbsolutePath);
-    }
-    return paths;
 }
 
 boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync(CancellationToken scope) {

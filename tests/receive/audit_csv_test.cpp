@@ -6,9 +6,11 @@
 #include <latch>
 #include <thread>
 
+#include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/receive/audit/audit_signing.hpp"
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
+#include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix {
@@ -16,27 +18,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ManifestFile {
-    std::string RelativePath;
-    std::int64_t Length = 0;
-    DateTimeOffset LastWriteTimeUtc;
-};
-struct Manifest {
-    std::vector<ManifestFile> Files;
-};
-
 constexpr std::int64_t kT = 638'000'000'000'000'000;  // 2022-09-28 22:13:20 UTC
 constexpr std::string_view kHeader = "sep=;\r\n\"File Name\";\"Size (Bytes)\";\"Size\";\"Last Modified (UTC)\"\r\n";
 
-Manifest Sample() {
-    return {{
-        {"a.txt", 1152, {kT, 0}},
-        {"dir/say \"hi\".txt", 0, {kT + 9'999'999, 0}},  // fraction dropped, not rounded
-        {"semi;colon\nline \xC3\xA9.bin", 1'048'576, {kT + 60LL * 60 * kTicksPerSecond, 60}},  // +01:00
-        {"empty/.brevantix-temp", 0, {kT, 0}},
-        {"EMPTY2/.Brevantix-TEMP", 0, {kT, 0}},
-        {"not-a-marker-temp", 10, {kT, 0}},
-    }};
+NetworkManifestFile File(std::string path, std::int64_t length, DateTimeOffset lastWrite) {
+    NetworkManifestFile f;
+    f.RelativePath = std::move(path);
+    f.Length = length;
+    f.LastWriteTimeUtc = lastWrite;
+    return f;
+}
+
+NetworkManifest Sample() {
+    NetworkManifest m;
+    m.BatchId = "batch";
+    m.Files = {
+        File("a.txt", 1152, {kT, 0}),
+        File("dir/say \"hi\".txt", 0, {kT + 9'999'999, 0}),  // fraction dropped, not rounded
+        File("semi;colon\nline \xC3\xA9.bin", 1'048'576, {kT + 60LL * 60 * kTicksPerSecond, 60}),  // +01:00
+        File("empty/.brevantix-temp", 0, {kT, 0}),
+        File("EMPTY2/.Brevantix-TEMP", 0, {kT, 0}),
+        File("not-a-marker-temp", 10, {kT, 0}),
+    };
+    return m;
 }
 
 TEST(AuditCsvTest, GoldenText) {
@@ -52,7 +56,7 @@ TEST(AuditCsvTest, GoldenText) {
 }
 
 TEST(AuditCsvTest, EmptyManifestIsTheTwoHeaderLines) {
-    EXPECT_EQ(ManifestCsvExporter::ManifestToCsv(Manifest{}, true), kHeader);
+    EXPECT_EQ(ManifestCsvExporter::ManifestToCsv(NetworkManifest{}, true), kHeader);
 }
 
 TEST(AuditCsvTest, FormatBytes) {
@@ -82,7 +86,7 @@ TEST(AuditCsvTest, FormatBytes) {
 
 TEST(AuditCsvTest, HashCoversTheByteOrderMark) {
     const std::string csv = ManifestCsvExporter::ManifestToCsv(Sample(), true);
-    EXPECT_EQ(ManifestCsvExporter::ComputeHashWithBom(csv), Sha256Hex("\xEF\xBB\xBF" + csv));
+    EXPECT_EQ(ManifestCsvExporter::ComputeHashWithBom(csv), Sha256LowerHex("\xEF\xBB\xBF" + csv));
     EXPECT_EQ(ManifestCsvExporter::ComputeHashWithBom(""),
               "f1945cd6c19e56b3c1c78943ef5ec18116907a4ca1efc40a57d48ab1db7adfc5");
     const auto [text, hash] = ManifestCsvExporter::ComputeCsvAndHash(Sample(), true);
@@ -98,7 +102,7 @@ TEST(AuditCsvTest, WritesOnceNamedByTheDigest) {
     EXPECT_EQ(first.Csv, ManifestCsvExporter::ManifestToCsv(Sample(), true));
     const std::string onDisk = testkit::ReadFile(first.Path);
     EXPECT_EQ(onDisk, "\xEF\xBB\xBF" + first.Csv);
-    EXPECT_EQ(Sha256Hex(onDisk), first.Hash);
+    EXPECT_EQ(Sha256LowerHex(onDisk), first.Hash);
 
     const auto before = fs::last_write_time(first.Path);
     fs::permissions(first.Path, fs::perms::owner_read);  // a second write would fail if it touched the file
@@ -134,7 +138,26 @@ TEST(AuditCsvTest, ConcurrentWritesOfOneManifestAllSucceed) {
     }
     // One complete file and no temporary leftovers.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    EXPECT_EQ(Sha256Hex(testkit::ReadFile(results[0].Path)), results[0].Hash);
+    EXPECT_EQ(Sha256LowerHex(testkit::ReadFile(results[0].Path)), results[0].Hash);
+}
+
+TEST(AuditCsvTest, AsyncWriteRunsOnTheBlockingPool) {
+    testkit::TempDir dir;
+    const fs::path folder = dir / "AuditLogs";
+    WorkerPool workers(1);
+    auto operation = [&]() -> boost::asio::awaitable<ManifestCsvFile> {
+        const auto callerThread = std::this_thread::get_id();
+        auto result =
+            co_await ManifestCsvExporter::WriteCsvOnceAsync(ManifestCsvExporter::ManifestToCsv(Sample(), true), folder);
+        EXPECT_EQ(std::this_thread::get_id(), callerThread);
+        co_return result;
+    };
+    const auto written = testkit::RunAwaitable(workers.GetExecutor(), operation());
+    EXPECT_EQ(written.Path, (folder / (written.Hash + ".csv")).string());
+    EXPECT_EQ(Sha256LowerHex(testkit::ReadFile(written.Path)), written.Hash);
+    EXPECT_THROW(testkit::RunAwaitable(workers.GetExecutor(), ManifestCsvExporter::WriteCsvOnceAsync(
+                                                                  "x", dir / "AuditLogs" / (written.Hash + ".csv"))),
+                 IOException);
 }
 
 TEST(AuditCsvTest, UnwritableFolderIsAnIoError) {

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "engine/connect/signaling_records.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/receive/audit/audit_envelope.hpp"
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
@@ -146,31 +147,27 @@ TEST(AuditSigningTest, DeterministicIdIsSymmetric) {
     }
     // Both workspaces missing: the text ends in "||".
     EXPECT_EQ(AuditSigning::ComputeDeterministicId("b", 1, 2, std::nullopt, std::nullopt),
-              Sha256Hex(std::string_view("b|1|2||")));
+              Sha256LowerHex(std::string_view("b|1|2||")));
     EXPECT_EQ(AuditSigning::ComputeDeterministicId("b", 1, 2, 0, std::nullopt),
-              Sha256Hex(std::string_view("b|1|2||0")));
+              Sha256LowerHex(std::string_view("b|1|2||0")));
 }
-
-struct ManifestFile {
-    std::string RelativePath;
-    std::int64_t Length = 0;
-    DateTimeOffset LastWriteTimeUtc;
-};
-struct Manifest {
-    std::string BatchId;
-    std::vector<ManifestFile> Files;
-};
 
 // The sender and the receiver build the intent envelope each from their own view of one batch: the same
 // text, so the sender's signature verifies on the receiver's text.
 TEST(AuditSigningTest, SenderAndReceiverBuildTheSameEnvelope) {
     const std::int64_t t = 638'000'000'000'000'000;
-    Manifest senderView{"batch-7",
-                        {{"docs/a \"b\".txt", 1152, {t, 0}},
-                         {"empty/.brevantix-temp", 0, {t, 0}},
-                         {"x;y/\xC3\xA9.bin", 5'000'000, {t + 7, 0}}}};
+    NetworkManifest senderView;
+    senderView.BatchId = "batch-7";
+    for (const auto& [path, length, ticks] : std::initializer_list<std::tuple<const char*, std::int64_t, std::int64_t>>{
+             {"docs/a \"b\".txt", 1152, t}, {"empty/.brevantix-temp", 0, t}, {"x;y/\xC3\xA9.bin", 5'000'000, t + 7}}) {
+        NetworkManifestFile f;
+        f.RelativePath = path;
+        f.Length = length;
+        f.LastWriteTimeUtc = {ticks, 0};
+        senderView.Files.push_back(f);
+    }
     // The receiver read the manifest with times at another offset: the same instants.
-    Manifest receiverView = senderView;
+    NetworkManifest receiverView = senderView;
     for (auto& f : receiverView.Files) {
         f.LastWriteTimeUtc = {f.LastWriteTimeUtc.Ticks + 120LL * 60 * kTicksPerSecond, 120};
     }
@@ -190,7 +187,7 @@ TEST(AuditSigningTest, SenderAndReceiverBuildTheSameEnvelope) {
     receiver.RemotePublicKeyBase64 = sender.SigningKey->PublicKeySpkiBase64();
     receiver.ApplyHubAuditContext(Guid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e"), 42);
 
-    auto build = [](const AuditIdentity& id, const Manifest& m, bool localIsSender) {
+    auto build = [](const AuditIdentity& id, const NetworkManifest& m, bool localIsSender) {
         AuditEnvelope e;
         e.TransferId = "0123456789abcdef0123456789abcdef";
         e.BatchId = m.BatchId;
@@ -228,13 +225,14 @@ TEST(AuditSigningTest, HubContextWithTheEmptyGuidLeavesNoProject) {
 }
 
 TEST(AuditSigningTest, ApplyTakesFallbacksOnlyWhenTheInfoHasNone) {
-    struct Info {
-        std::optional<std::int32_t> remote_user_id = 7, local_user_id = 42;
-        std::optional<std::string> local_email = "l@x", remote_email = "r@x";
-        std::optional<std::string> session_id, remote_pub_key = "KEY";
-        bool remote_audit_enabled = true, local_audit_enabled = false;
-        std::optional<std::int32_t> local_workspace_id = 3, remote_workspace_id;
-    } info;
+    PeerInfo info;
+    info.remote_user_id = 7;
+    info.local_user_id = 42;
+    info.local_email = "l@x";
+    info.remote_email = "r@x";
+    info.remote_pub_key = "KEY";
+    info.remote_audit_enabled = true;
+    info.local_workspace_id = 3;
     AuditIdentity id;
     id.Apply(info, nullptr, "fallback-session", "fallback-key");
     EXPECT_EQ(id.SessionId, "fallback-session");
@@ -242,6 +240,17 @@ TEST(AuditSigningTest, ApplyTakesFallbacksOnlyWhenTheInfoHasNone) {
     EXPECT_TRUE(id.AuditOn());
     EXPECT_EQ(id.LocalWorkspaceId, 3);
     EXPECT_FALSE(id.RemoteWorkspaceId.has_value());
+    EXPECT_EQ(id.RemoteEmail, "r@x");
+    EXPECT_EQ(id.SigningKey, nullptr);
+
+    info.session_id = "own";
+    info.remote_pub_key.reset();
+    info.remote_audit_enabled = false;
+    id.Apply(info, AuditSigningKey::CreateP256(), "fallback-session", std::nullopt);
+    EXPECT_EQ(id.SessionId, "own");
+    EXPECT_FALSE(id.RemotePublicKeyBase64.has_value());
+    EXPECT_FALSE(id.AuditOn());
+    EXPECT_NE(id.SigningKey, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/errors.hpp"
+#include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/database_manager.hpp"
 #include "tests/store/store_fixture.hpp"
 
@@ -14,13 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Records what removal asked of the checkpoint store.
-class FakeCheckpoints : public IReceiveCheckpointCleanup {
+class FakeCheckpoints : public ITransferStorageCheckpointStore {
 public:
-    bool HasCheckpoint(const std::string& batchId, const std::string& path) override {
+    std::optional<TransferStorageCheckpoint> Load(const std::string& batchId, const std::string& path) override {
         Asked.push_back(batchId + "|" + path);
-        return Present;
+        return Present ? std::optional<TransferStorageCheckpoint>(TransferStorageCheckpoint{}) : std::nullopt;
     }
-    void DeleteCheckpoint(const std::string& batchId, const std::string& path) override {
+    void Save(const std::string&, const std::string&, const TransferStorageCheckpoint&) override {}
+    void Delete(const std::string& batchId, const std::string& path) override {
         Deleted.push_back(batchId + "|" + path);
     }
     bool Present = true;
@@ -196,18 +198,18 @@ TEST_F(TransferSessionManagerTest, DatabaseCheckpointCleanupRemovesJournalAndChe
               "INSERT INTO TransferPublicationPlans VALUES ('b1', '" + staging + "', '{}');"
               "INSERT INTO TransferPublicationOperations VALUES ('b1', '" + staging + "', 0, '', 'x', 0, 0);"
               "INSERT INTO TransferStorageCheckpoints VALUES ('b2', '" + staging + "', '{}');");
-    DatabaseReceiveCheckpointCleanup cleanup(m_db.ConnectionString());
+    TransferStorageCheckpointStore cleanup(m_db.ConnectionString());
     // A relative spelling of the same folder reaches the same row.
     const std::string relative = fs::relative(staging, fs::current_path()).string();
-    EXPECT_TRUE(cleanup.HasCheckpoint("b1", relative));
-    cleanup.DeleteCheckpoint("b1", staging);
-    EXPECT_FALSE(cleanup.HasCheckpoint("b1", staging));
+    EXPECT_TRUE(cleanup.Load("b1", relative));
+    cleanup.Delete("b1", staging);
+    EXPECT_FALSE(cleanup.Load("b1", staging));
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM TransferPublicationPlans"), "0");
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM TransferPublicationOperations"), "0");
     EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM TransferStorageCheckpoints"), "1");
 
     storetest::TempDatabase empty;  // not migrated: no table yet
-    EXPECT_FALSE(DatabaseReceiveCheckpointCleanup(empty.ConnectionString()).HasCheckpoint("b1", staging));
+    EXPECT_FALSE(TransferStorageCheckpointStore(empty.ConnectionString()).Load("b1", staging));
 }
 
 }  // namespace

@@ -179,9 +179,8 @@ protected:
                                     const std::vector<std::shared_ptr<quic::QuicStream>>& streams,
                                     std::shared_ptr<TransferStorageCheckpointStore> store,
                                     std::shared_ptr<PeerLog> log) {
-        auto peer = std::make_shared<FlowPeer>(std::move(cert), Executor());
+        auto peer = std::make_shared<FlowPeer>(std::move(cert), Executor(), nullptr, store);
         peer->SetOwnsCertificate(false);
-        peer->SetCheckpointStore(store);
         peer->SetAuditRowSink([this, log](const PendingAuditLog& row) {
             {
                 std::lock_guard lock(m_rowsMutex);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/async/cancellation.hpp"
@@ -94,14 +97,26 @@ private:
     std::vector<std::pair<std::string, bool>> m_disconnects;
 };
 
+// The sessions and the transport share one io_context run by three threads. At the end every session is
+// stopped and disposed, and the context must then run out of work on its own: a loop or a connection that keeps
+// itself alive fails the test instead of being cut off.
 class PeerPairTest : public ::testing::Test {
 protected:
-    PeerPairTest() : m_pool(3) {}
+    PeerPairTest() : m_guard(asio::make_work_guard(m_io)) {
+        for (int i = 0; i < 3; ++i) {
+            m_threads.emplace_back([this] {
+                m_io.run();
+                std::lock_guard lock(m_threadsMutex);
+                ++m_finished;
+                m_threadsDone.notify_all();
+            });
+        }
+    }
 
     ~PeerPairTest() override {
         for (auto* peer : {&m_client, &m_server}) {
             if (*peer) {
-                Await(m_pool.GetExecutor(), (*peer)->StopAsync());
+                Await(Executor(), (*peer)->StopAsync());
                 (*peer)->Dispose();
             }
         }
@@ -111,10 +126,20 @@ protected:
         m_client.reset();
         m_server.reset();
         m_listener.reset();
-        m_pool.Stop();
+        m_guard.reset();
+        std::unique_lock lock(m_threadsMutex);
+        const bool quiet = m_threadsDone.wait_for(lock, kWait, [&] { return m_finished == m_threads.size(); });
+        lock.unlock();
+        EXPECT_TRUE(quiet) << "sessions or connections kept running after they were stopped and disposed";
+        if (!quiet) {
+            m_io.stop();
+        }
+        for (auto& thread : m_threads) {
+            thread.join();
+        }
     }
 
-    asio::any_io_executor Executor() { return m_pool.GetExecutor(); }
+    asio::any_io_executor Executor() { return m_io.get_executor(); }
 
     // Connects two sessions; `settings` apply to both ends.
     void Connect(quic::QuicConnectionSettings settings = {}) {
@@ -179,7 +204,12 @@ protected:
         return peer;
     }
 
-    WorkerPool m_pool;
+    asio::io_context m_io;
+    asio::executor_work_guard<asio::io_context::executor_type> m_guard;
+    std::vector<std::thread> m_threads;
+    std::mutex m_threadsMutex;
+    std::condition_variable m_threadsDone;
+    size_t m_finished = 0;
     std::shared_ptr<quic::QuicListener> m_listener;
     std::shared_ptr<TestPeer> m_client;
     std::shared_ptr<TestPeer> m_server;

@@ -94,12 +94,14 @@ private:
             : m_handler(std::move(handler)),
               m_work(boost::asio::make_work_guard(boost::asio::get_associated_executor(m_handler))) {}
 
+        // The work guard travels with the handler and is released on the handler's executor: released here,
+        // after the post, it could touch an io_context that the resumed waiter has already let be destroyed.
         void Post(std::exception_ptr error) override {
             auto executor = m_work.get_executor();
-            boost::asio::post(executor, [handler = std::move(m_handler), error]() mutable {
+            boost::asio::post(executor, [handler = std::move(m_handler), work = std::move(m_work), error]() mutable {
+                auto release = std::move(work);
                 std::move(handler)(error);
             });
-            m_work.reset();
         }
 
         Handler m_handler;

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 
+#include "engine/connect/signaling_records.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/receive/audit/audit_envelope.hpp"
+#include "engine/receive/sha256_hex.hpp"
 
 namespace brevantix {
 
@@ -42,34 +44,20 @@ struct MdCtxFree {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-std::span<const std::uint8_t> Bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string DecimalOrEmpty(std::optional<std::int32_t> v) {
     return v ? std::to_string(*v) : std::string();
 }
 
 }  // namespace
 
-std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        ThrowOpenSsl("SHA-256");
+std::string Sha256LowerHex(std::string_view bytes) {
+    std::string hex = Sha256Hex::Of(bytes);
+    for (char& c : hex) {
+        if (c >= 'A' && c <= 'F') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0f];
-    }
-    return out;
-}
-
-std::string Sha256Hex(std::string_view bytes) {
-    return Sha256Hex(Bytes(bytes));
+    return hex;
 }
 
 AuditSigningKey::AuditSigningKey(EVP_PKEY* key) : m_key(key) {
@@ -200,7 +188,23 @@ std::string AuditSigning::ComputeDeterministicId(std::string_view batchId, std::
     }
     const std::string text = fmt::format("{}|{}|{}|{}|{}", batchId, std::min(a, b), std::max(a, b),
                                          DecimalOrEmpty(first), DecimalOrEmpty(second));
-    return Sha256Hex(text);
+    return Sha256LowerHex(text);
+}
+
+void AuditIdentity::Apply(const PeerInfo& info, std::shared_ptr<AuditSigningKey> signingKey,
+                          std::optional<std::string> fallbackSessionId,
+                          std::optional<std::string> fallbackRemotePublicKey) {
+    LocalAuditEnabled = info.local_audit_enabled;
+    RemoteAuditEnabled = info.remote_audit_enabled;
+    SessionId = info.session_id ? info.session_id : std::move(fallbackSessionId);
+    RemotePublicKeyBase64 = info.remote_pub_key ? info.remote_pub_key : std::move(fallbackRemotePublicKey);
+    SigningKey = std::move(signingKey);
+    LocalUserId = info.local_user_id;
+    RemoteUserId = info.remote_user_id;
+    LocalWorkspaceId = info.local_workspace_id;
+    RemoteWorkspaceId = info.remote_workspace_id;
+    LocalEmail = info.local_email;
+    RemoteEmail = info.remote_email;
 }
 
 void AuditIdentity::ApplyHubAuditContext(const Guid& projectId, std::optional<std::int32_t> projectOwnerId) {

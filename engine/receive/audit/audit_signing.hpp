@@ -21,6 +21,7 @@
 namespace brevantix {
 
 class AuditEnvelope;
+struct PeerInfo;
 
 // An ECDSA private key. One key serves several sessions at once, so signing holds its lock.
 class AuditSigningKey {
@@ -92,21 +93,8 @@ struct AuditIdentity {
 
     // Copies the identities from the signaling peer information; the session id and the remote key fall
     // back to the given values when the information has none.
-    template <class PeerInfoT>
-    void Apply(const PeerInfoT& info, std::shared_ptr<AuditSigningKey> signingKey,
-               std::optional<std::string> fallbackSessionId, std::optional<std::string> fallbackRemotePublicKey) {
-        LocalAuditEnabled = info.local_audit_enabled;
-        RemoteAuditEnabled = info.remote_audit_enabled;
-        SessionId = info.session_id ? info.session_id : std::move(fallbackSessionId);
-        RemotePublicKeyBase64 = info.remote_pub_key ? info.remote_pub_key : std::move(fallbackRemotePublicKey);
-        SigningKey = std::move(signingKey);
-        LocalUserId = info.local_user_id;
-        RemoteUserId = info.remote_user_id;
-        LocalWorkspaceId = info.local_workspace_id;
-        RemoteWorkspaceId = info.remote_workspace_id;
-        LocalEmail = info.local_email;
-        RemoteEmail = info.remote_email;
-    }
+    void Apply(const PeerInfo& info, std::shared_ptr<AuditSigningKey> signingKey,
+               std::optional<std::string> fallbackSessionId, std::optional<std::string> fallbackRemotePublicKey);
 
     // The hub project of the session: none for the all-zero GUID. The owner id is kept as given.
     void ApplyHubAuditContext(const Guid& projectId, std::optional<std::int32_t> projectOwnerId);
@@ -122,8 +110,7 @@ struct AuditIdentity {
     std::string DeterministicIdFor(std::string_view batchId, bool localIsSender) const;
 };
 
-// Lower-case hex SHA-256 of bytes. Throws SecurityException when OpenSSL fails.
-std::string Sha256Hex(std::span<const std::uint8_t> bytes);
-std::string Sha256Hex(std::string_view bytes);
+// 64 lower-case hex digits of the SHA-256 of the bytes (the form audit digests and ids take).
+std::string Sha256LowerHex(std::string_view bytes);
 
 }  // namespace brevantix

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/receive/audit/audit_signing.hpp"
@@ -20,10 +21,6 @@ namespace brevantix {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Formats a non-negative value with at most two decimals and no trailing zeros. The value is first taken
 // to 15 significant digits and then rounded half away from zero at the second decimal, so 1.125 gives
@@ -138,24 +135,12 @@ std::string ManifestCsvExporter::ComputeHashWithBom(std::string_view csv) {
     bytes.reserve(kBom.size() + csv.size());
     bytes += kBom;
     bytes += csv;
-    return Sha256Hex(bytes);
+    return Sha256LowerHex(bytes);
 }
 
-bool ManifestCsvExporter::IsMarkerPath(std::string_view relativePath) {
-    if (relativePath.size() < kMarkerSuffix.size()) {
-        return false;
-    }
-    const auto tail = relativePath.substr(relativePath.size() - kMarkerSuffix.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        if (AsciiLower(tail[i]) != kMarkerSuffix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
+namespace {
 
-void ManifestCsvExporter::AppendRow(std::string& csv, std::string_view relativePath, std::int64_t length,
-                                    std::int64_t lastWriteUtcTicks) {
+void AppendRow(std::string& csv, std::string_view relativePath, std::int64_t length, std::int64_t lastWriteUtcTicks) {
     csv += '"';
     for (const char c : relativePath) {
         csv += c;
@@ -166,13 +151,42 @@ void ManifestCsvExporter::AppendRow(std::string& csv, std::string_view relativeP
     csv += "\";";
     csv += std::to_string(length);
     csv += ";\"";
-    csv += FormatBytes(length);
+    csv += ManifestCsvExporter::FormatBytes(length);
     csv += "\";\"";
     // "yyyy-MM-ddTHH:mm:ss.fffffffZ" cut to seconds, the fraction dropped rather than rounded.
     std::string stamp = FormatRoundTrip(lastWriteUtcTicks).substr(0, 19);
     stamp[10] = ' ';
     csv += stamp;
     csv += "\"\r\n";
+}
+
+}  // namespace
+
+std::string ManifestCsvExporter::ManifestToCsv(const NetworkManifest& manifest, bool skipMarkers) {
+    std::string csv(kCsvHeader);
+    for (const auto& file : manifest.Files) {
+        if (skipMarkers && IsDirectoryMarkerPath(file.RelativePath)) {
+            continue;
+        }
+        AppendRow(csv, file.RelativePath, file.Length, file.LastWriteTimeUtc.UtcTicks());
+    }
+    return csv;
+}
+
+std::pair<std::string, std::string> ManifestCsvExporter::ComputeCsvAndHash(const NetworkManifest& manifest,
+                                                                           bool skipMarkers) {
+    std::string csv = ManifestToCsv(manifest, skipMarkers);
+    std::string hash = ComputeHashWithBom(csv);
+    return {std::move(csv), std::move(hash)};
+}
+
+ManifestCsvFile ManifestCsvExporter::WriteCsvOnceToDisk(const NetworkManifest& manifest) {
+    return WriteCsvOnce(ManifestToCsv(manifest, true), AuditLogsFolder());
+}
+
+boost::asio::awaitable<ManifestCsvFile> ManifestCsvExporter::WriteCsvOnceToDiskAsync(const NetworkManifest& manifest) {
+    // The text is built now, so the manifest need not outlive the call.
+    return WriteCsvOnceAsync(ManifestToCsv(manifest, true), AuditLogsFolder());
 }
 
 ManifestCsvFile ManifestCsvExporter::WriteCsvOnce(std::string csv, const std::filesystem::path& folder) {
@@ -223,6 +237,13 @@ ManifestCsvFile ManifestCsvExporter::WriteCsvOnce(std::string csv, const std::fi
         throw;
     }
     return {std::move(csv), std::move(path), std::move(hash)};
+}
+
+boost::asio::awaitable<ManifestCsvFile> ManifestCsvExporter::WriteCsvOnceAsync(std::string csv,
+                                                                               std::filesystem::path folder) {
+    // Not a coroutine itself: the arguments move straight into the job.
+    return RunBlocking(
+        [csv = std::move(csv), folder = std::move(folder)]() mutable { return WriteCsvOnce(std::move(csv), folder); });
 }
 
 const std::filesystem::path& ManifestCsvExporter::AuditLogsFolder() {

@@ -7,16 +7,14 @@
 // Format: "sep=;" CR LF, the quoted header line, then one line per file:
 //   "<relative path, quotes doubled>";<length>;"<FormatBytes>";"<yyyy-MM-dd HH:mm:ss UTC>" CR LF
 // Cell texts are written as they are (no formula escaping: both peers hash these exact bytes).
-//
-// The manifest type is any record with `Files`, each with `RelativePath`, `Length` and `LastWriteTimeUtc`
-// (a DateTimeOffset), as the batch's network manifest has.
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "engine/core/time.hpp"
+#include "engine/transfer/virtual_batch_map.hpp"
 
 namespace brevantix {
 
@@ -33,17 +31,7 @@ class ManifestCsvExporter {
 public:
     // The CSV text. With skipMarkers, entries whose path ends with ".brevantix-temp" (ASCII letters
     // without regard to case) are left out: they stand for empty folders.
-    template <class Manifest>
-    static std::string ManifestToCsv(const Manifest& manifest, bool skipMarkers) {
-        std::string csv(kCsvHeader);
-        for (const auto& file : manifest.Files) {
-            if (skipMarkers && IsMarkerPath(file.RelativePath)) {
-                continue;
-            }
-            AppendRow(csv, file.RelativePath, file.Length, file.LastWriteTimeUtc.UtcTicks());
-        }
-        return csv;
-    }
+    static std::string ManifestToCsv(const NetworkManifest& manifest, bool skipMarkers);
 
     // "0 B", "1023 B", "1 KB", "1.13 KB", "1024 TB": powers of 1024 up to TB, at most two decimals
     // (rounded half away from zero), no trailing zeros.
@@ -53,36 +41,28 @@ public:
     static std::string ComputeHashWithBom(std::string_view csv);
 
     // The text and its digest, without touching the disk. First the text, then the hash.
-    template <class Manifest>
-    static std::pair<std::string, std::string> ComputeCsvAndHash(const Manifest& manifest, bool skipMarkers) {
-        std::string csv = ManifestToCsv(manifest, skipMarkers);
-        std::string hash = ComputeHashWithBom(csv);
-        return {std::move(csv), std::move(hash)};
-    }
+    static std::pair<std::string, std::string> ComputeCsvAndHash(const NetworkManifest& manifest, bool skipMarkers);
 
-    // Makes sure "<AuditLogs>/<hash>.csv" exists with the manifest's text (markers left out). Blocking.
-    template <class Manifest>
-    static ManifestCsvFile WriteCsvOnceToDisk(const Manifest& manifest) {
-        return WriteCsvOnce(ManifestToCsv(manifest, true), AuditLogsFolder());
-    }
+    // Makes sure "<AuditLogs>/<hash>.csv" exists with the manifest's text (markers left out). Blocking;
+    // for callers already on a blocking-pool thread.
+    static ManifestCsvFile WriteCsvOnceToDisk(const NetworkManifest& manifest);
+
+    // The same on the blocking pool. The text is built before this returns, so the manifest need not
+    // outlive the call.
+    static boost::asio::awaitable<ManifestCsvFile> WriteCsvOnceToDiskAsync(const NetworkManifest& manifest);
 
     // Makes sure "<folder>/<hash>.csv" exists holding the byte-order mark and the text. A file already
     // there is taken as it is (the name is the content's digest). Otherwise the bytes go to a temporary
     // file of their own, are flushed to disk and moved in without replacing; a concurrent writer that got
     // there first counts as success. Creates the folder. Throws the I/O kinds of errors.hpp.
     static ManifestCsvFile WriteCsvOnce(std::string csv, const std::filesystem::path& folder);
+    static boost::asio::awaitable<ManifestCsvFile> WriteCsvOnceAsync(std::string csv, std::filesystem::path folder);
 
     // "<application data>/AuditLogs", worked out on first use and kept for the process.
     static const std::filesystem::path& AuditLogsFolder();
 
     static constexpr std::string_view kCsvHeader =
         "sep=;\r\n\"File Name\";\"Size (Bytes)\";\"Size\";\"Last Modified (UTC)\"\r\n";
-    static constexpr std::string_view kMarkerSuffix = ".brevantix-temp";
-
-private:
-    static bool IsMarkerPath(std::string_view relativePath);
-    static void AppendRow(std::string& csv, std::string_view relativePath, std::int64_t length,
-                          std::int64_t lastWriteUtcTicks);
 };
 
 }  // namespace brevantix

@@ -1,0 +1,104 @@
+#include "engine/connect/hub_signaling_socket.hpp"
+
+#include "engine/connect/signaling_socket_base.hpp"
+#include "engine/connect/signaling_text.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace brevantix {
+
+namespace net = boost::asio;
+
+namespace {
+std::string Value(const std::optional<std::string>& text) { return text ? *text : std::string(); }
+}  // namespace
+
+class HubSignalingSocket::Impl : public SignalingSocketBase {
+public:
+    Impl(net::any_io_executor executor, std::string baseAddress)
+        : SignalingSocketBase(executor, "[HubSignaling]", false), m_baseAddress(std::move(baseAddress)) {}
+
+    std::string m_baseAddress;
+    Event<HubSignalingEnvelope> m_onEnvelope;
+    Event<std::optional<int>, std::optional<std::string>> m_onDisconnected;
+
+protected:
+    void HandleMessage(std::string text) override {
+        if (signaling_text::IsBlank(text) || Detached()) return;
+        try {
+            auto envelope = ReadHubSignalingEnvelope(text);
+            if (!envelope) return;
+            spdlog::debug("[HubSignaling] IN: {}", envelope->Type);
+            m_onEnvelope.Raise(*envelope);
+        } catch (const std::exception& e) {
+            spdlog::warn("[HubSignaling] Failed to parse signaling envelope.\n{}", DescribeException(e));
+        }
+    }
+
+    void RaiseDisconnected(std::optional<int> status, std::optional<std::string> description) override {
+        m_onDisconnected.Raise(status, description);
+    }
+};
+
+HubSignalingSocket::HubSignalingSocket(net::any_io_executor executor, std::string baseAddress)
+    : m_impl(std::make_shared<Impl>(executor, std::move(baseAddress))) {}
+
+HubSignalingSocket::~HubSignalingSocket() { m_impl->Detach(); }
+
+std::string HubSignalingSocket::BuildQuery(bool joiner, const std::optional<std::string>& hubCode,
+                                           const std::optional<std::string>& token,
+                                           const std::optional<std::string>& publicKey,
+                                           const std::optional<std::string>& hardwareHash) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string query;
+    if (joiner) {
+        // The Hub code is always sent, even when empty.
+        query = "role=client&code=" + signaling_text::EscapeDataString(Value(hubCode));
+    } else {
+        query = "role=server";
+        pairs.emplace_back("hardware_hash", Value(hardwareHash));
+    }
+    pairs.emplace_back("token", Value(token));
+    pairs.emplace_back("public_key", Value(publicKey));
+    std::string rest = signaling_text::BuildQuery(pairs);
+    if (!rest.empty()) query += "&" + rest;
+    return query;
+}
+
+net::awaitable<IHubSignalingSocket::ConnectResult> HubSignalingSocket::ConnectAsync(
+    bool joiner, std::optional<std::string> hubCode, std::optional<std::string> token,
+    std::optional<std::string> publicKey, std::optional<std::string> hardwareHash) {
+    std::string query = BuildQuery(joiner, hubCode, token, publicKey, hardwareHash);
+    if (!m_impl->IsFresh()) co_return ConnectResult{false, "WebSocket already connected"};
+    std::string url = m_impl->m_baseAddress + "/ws/hub?" + query;
+    co_return co_await m_impl->ConnectUrlAsync(std::move(url));
+}
+
+net::awaitable<IHubSignalingSocket::ConnectResult> HubSignalingSocket::ConnectHostAsync(
+    std::optional<std::string> token, std::optional<std::string> publicKey, std::optional<std::string> hardwareHash) {
+    std::optional<std::string> noHubCode;
+    co_return co_await ConnectAsync(false, noHubCode, token, publicKey, hardwareHash);
+}
+
+net::awaitable<void> HubSignalingSocket::SendAsync(std::string type, std::string data,
+                                                   std::optional<std::string> connectionId,
+                                                   std::optional<std::string> hubCode) {
+    if (!m_impl->IsOpen()) throw HubSignalingClosedException();
+    std::string text = WriteJson(HubSignalingEnvelope{type, std::move(data), std::move(connectionId), std::move(hubCode)});
+    co_await m_impl->SendTextAsync(std::move(text));
+    spdlog::debug("[HubSignaling] OUT: {}", type);
+}
+
+net::awaitable<void> HubSignalingSocket::CloseAsync() { co_await m_impl->CloseAsync(); }
+
+net::awaitable<void> HubSignalingSocket::DisposeAsync() { co_await m_impl->DisposeAsync(); }
+
+bool HubSignalingSocket::IsOpen() const { return m_impl->IsOpen(); }
+
+Event<HubSignalingEnvelope>& HubSignalingSocket::OnEnvelope() { return m_impl->m_onEnvelope; }
+
+Event<std::optional<int>, std::optional<std::string>>& HubSignalingSocket::OnDisconnected() {
+    return m_impl->m_onDisconnected;
+}
+
+}  // namespace brevantix

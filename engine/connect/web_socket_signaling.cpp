@@ -1,0 +1,174 @@
+#include "engine/connect/web_socket_signaling.hpp"
+
+#include "engine/connect/signaling_socket_base.hpp"
+#include "engine/connect/signaling_text.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace brevantix {
+
+namespace net = boost::asio;
+using signaling_text::IsBlank;
+
+namespace {
+
+constexpr size_t kMaxLoggedPayload = 2000;
+
+std::string Value(const std::optional<std::string>& text) { return text ? *text : std::string(); }
+
+}  // namespace
+
+class WebSocketSignaling::Impl : public SignalingSocketBase {
+public:
+    Impl(net::any_io_executor executor, std::string baseAddress)
+        : SignalingSocketBase(executor, "[Signaling]", true), m_baseAddress(std::move(baseAddress)) {}
+
+    std::string m_baseAddress;
+    interim::OneShot<std::string> m_offer;
+    interim::OneShot<std::string> m_answer;
+    interim::OneShot<RoomInfo> m_roomInfo;
+    interim::OneShot<std::string> m_swapRoles;
+    interim::OneShot<RelayInfo> m_relayInfo;
+    interim::OneShot<PeerInfo> m_peerInfo;
+    Event<std::optional<int>, std::optional<std::string>> m_onDisconnected;
+    Event<std::string> m_onPresence;
+    Event<PeerInfo> m_onPeerInfo;
+
+    net::awaitable<void> SendCommandAsync(std::string command, bool failWhenClosed) {
+        if (!IsOpen()) {
+            if (failWhenClosed) throw InvalidOperationException("WebSocket not connected");
+            co_return;
+        }
+        co_await SendTextAsync(command);
+        spdlog::debug("[Signaling] OUT: {}", command);
+    }
+
+protected:
+    void HandleMessage(std::string text) override {
+        if (IsBlank(text) || Detached()) return;
+        try {
+            auto message = ReadSignalingMessage(text);
+            if (!message) return;
+            LogInbound(*message);
+            const auto& type = message->Type;
+            if (type == "offer") {
+                m_offer.TrySetResult(message->Data);
+            } else if (type == "answer") {
+                m_answer.TrySetResult(message->Data);
+            } else if (type == "swap_roles") {
+                m_swapRoles.TrySetResult(message->Data);
+            } else if (type == "presence") {
+                m_onPresence.Raise(message->Data);
+            } else if (type == "peer_info") {
+                auto info = ReadPeerInfo(message->Data);
+                if (!info) return;
+                m_peerInfo.TrySetResult(*info);
+                m_onPeerInfo.Raise(*info);
+            } else if (type == "room_info") {
+                auto info = ReadRoomInfo(message->Data);
+                if (!info) return;
+                m_roomInfo.TrySetResult(*info);
+            } else if (type == "relay_info") {
+                auto info = ReadRelayInfo(message->Data);
+                if (!info) return;
+                m_relayInfo.TrySetResult(*info);
+            } else {
+                spdlog::warn("[Signaling] Unknown message type: {}", type);
+            }
+        } catch (const std::exception& e) {
+            spdlog::warn("[Signaling] Failed to parse signaling message payload.\n{}", DescribeException(e));
+        }
+    }
+
+    void RaiseDisconnected(std::optional<int> status, std::optional<std::string> description) override {
+        m_onDisconnected.Raise(status, description);
+    }
+
+private:
+    static void LogInbound(const SignalingMessage& message) {
+        // Relay tokens and reconnect codes never reach the log in clear, whatever the type word says.
+        std::string data = signaling_text::MaskJsonMembers(message.Data, {"token", "reconnect_code"});
+        if ((message.Type == "offer" || message.Type == "answer") && data.size() > kMaxLoggedPayload) {
+            // Cut on a UTF-8 boundary.
+            size_t cut = kMaxLoggedPayload;
+            while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
+            data = data.substr(0, cut) + "...(truncated)";
+        }
+        spdlog::info("[Signaling] IN: {}: {}", message.Type, data);
+    }
+};
+
+WebSocketSignaling::WebSocketSignaling(net::any_io_executor executor, std::string baseAddress)
+    : m_impl(std::make_shared<Impl>(executor, std::move(baseAddress))) {}
+
+WebSocketSignaling::~WebSocketSignaling() { m_impl->Detach(); }
+
+std::optional<std::string> WebSocketSignaling::BuildQuery(Role role, const std::optional<std::string>& roomId,
+                                                          const std::optional<std::string>& hardwareHash,
+                                                          const std::optional<std::string>& token,
+                                                          const std::optional<std::string>& publicKey) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.emplace_back("role", role == Role::Server ? "server" : "client");
+    if (role == Role::Client) {
+        if (IsBlank(Value(roomId))) return std::nullopt;
+        pairs.emplace_back("room_id", Value(roomId));
+    } else {
+        pairs.emplace_back("room_id", Value(roomId));
+        pairs.emplace_back("hardware_hash", Value(hardwareHash));
+    }
+    pairs.emplace_back("token", Value(token));
+    pairs.emplace_back("public_key", Value(publicKey));
+    return signaling_text::BuildQuery(pairs);
+}
+
+net::awaitable<WebSocketSignaling::ConnectResult> WebSocketSignaling::ConnectAsync(
+    Role role, std::optional<std::string> roomId, std::optional<std::string> hardwareHash,
+    std::optional<std::string> token, std::optional<std::string> publicKey) {
+    if (!m_impl->IsFresh()) co_return ConnectResult{false, "WebSocket already connected"};
+    auto query = BuildQuery(role, roomId, hardwareHash, token, publicKey);
+    if (!query) co_return ConnectResult{false, "Room code is required."};
+    std::string url = m_impl->m_baseAddress + "/ws/rooms?" + *query;
+    co_return co_await m_impl->ConnectUrlAsync(std::move(url));
+}
+
+net::awaitable<void> WebSocketSignaling::SendAsync(std::string data, std::string type) {
+    if (!m_impl->IsOpen()) throw InvalidOperationException("WebSocket not connected");
+    SignalingMessage message{type, std::move(data)};
+    std::string text = WriteJson(message);
+    co_await m_impl->SendTextAsync(std::move(text));
+    spdlog::debug("[Signaling] OUT: {}", type);
+}
+
+net::awaitable<void> WebSocketSignaling::RequestRelayAsync() {
+    std::string command = "@request_relay";
+    co_await m_impl->SendCommandAsync(std::move(command), true);
+}
+
+net::awaitable<void> WebSocketSignaling::DestroyRoomAsync() {
+    std::string command = "@destroy_room";
+    co_await m_impl->SendCommandAsync(std::move(command), false);
+}
+
+net::awaitable<void> WebSocketSignaling::CloseAsync() { co_await m_impl->CloseAsync(); }
+
+net::awaitable<void> WebSocketSignaling::DisposeAsync() {
+    bool disposed = co_await m_impl->DisposeAsync();
+    if (disposed) spdlog::info("[Signaling] WebSocket disposed.");
+}
+
+bool WebSocketSignaling::IsConnected() const { return m_impl->IsOpen(); }
+
+interim::OneShot<std::string>& WebSocketSignaling::OfferTcs() { return m_impl->m_offer; }
+interim::OneShot<std::string>& WebSocketSignaling::AnswerTsc() { return m_impl->m_answer; }
+interim::OneShot<RoomInfo>& WebSocketSignaling::RoomInfoTcs() { return m_impl->m_roomInfo; }
+interim::OneShot<std::string>& WebSocketSignaling::SwapRolesTcs() { return m_impl->m_swapRoles; }
+interim::OneShot<RelayInfo>& WebSocketSignaling::RelayInfoTcs() { return m_impl->m_relayInfo; }
+interim::OneShot<PeerInfo>& WebSocketSignaling::PeerInfoTcs() { return m_impl->m_peerInfo; }
+
+Event<std::optional<int>, std::optional<std::string>>& WebSocketSignaling::OnDisconnected() {
+    return m_impl->m_onDisconnected;
+}
+Event<std::string>& WebSocketSignaling::OnPresenceReceived() { return m_impl->m_onPresence; }
+Event<PeerInfo>& WebSocketSignaling::OnPeerInfoReceived() { return m_impl->m_onPeerInfo; }
+
+}  // namespace brevantix

@@ -1,0 +1,780 @@
+// The stand-in's WebSocket and HTTP server (its only Beast source) and the UDP relay.
+#include "tests/standin/standin.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace brevantix::standin {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using udp = net::ip::udp;
+using net::use_awaitable;
+using nlohmann::json;
+
+namespace {
+
+std::string RandomBytes(size_t count) {
+    std::string bytes(count, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count));
+    return bytes;
+}
+
+std::string RandomHex(size_t bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : RandomBytes(bytes)) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::string RoomCode() {
+    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string code;
+    for (unsigned char c : RandomBytes(6)) code += kAlphabet[c % 32];
+    return code;
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = HexValue(text[i + 1]);
+            int lo = HexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i] == '+' ? ' ' : text[i];
+    }
+    return out;
+}
+
+std::map<std::string, std::string> ParseQuery(std::string_view target) {
+    std::map<std::string, std::string> result;
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return result;
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        auto eq = pair.find('=');
+        if (eq != std::string_view::npos) result[PercentDecode(pair.substr(0, eq))] = PercentDecode(pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return result;
+}
+
+std::string Message(const std::string& type, const std::string& data) {
+    return json{{"type", type}, {"data", data}}.dump();
+}
+
+enum class SessionKind { RoomCreator, RoomJoiner, HubOwner, HubMember };
+
+struct OutFrame {
+    std::string Payload;
+    bool Binary = false;
+    size_t FragmentBytes = 0;
+    std::optional<websocket::close_reason> Close;
+};
+
+struct RelaySession {
+    std::string Id;
+    std::string TokenBytes[2];  // [0] side "a" (client), [1] side "b" (server)
+    std::optional<udp::endpoint> Endpoint[2];
+    bool Ready[2] = {false, false};
+};
+
+struct Room;
+
+struct Session {
+    explicit Session(tcp::socket socket, net::io_context& io) : Ws(std::move(socket)), Wake(io) {
+        Wake.expires_at(net::steady_timer::time_point::max());
+    }
+    websocket::stream<beast::tcp_stream> Ws;
+    net::steady_timer Wake;
+    std::deque<OutFrame> Queue;
+    bool Closed = false;
+    SessionKind Kind = SessionKind::RoomCreator;
+    std::optional<Identity> Who;
+    std::string PublicKey;
+    std::string Token;
+    std::shared_ptr<Room> InRoom;
+    std::string ConnectionId;  // hub member
+    std::string HubCode;       // hub member
+    std::map<std::string, std::shared_ptr<RelaySession>> HubRelays;  // owner: by connection id
+
+    void Send(OutFrame frame) {
+        if (Closed) return;
+        Queue.push_back(std::move(frame));
+        Wake.cancel();
+    }
+    void SendText(std::string text) { Send(OutFrame{std::move(text), false, 0, std::nullopt}); }
+};
+
+struct Room {
+    std::string Code;
+    std::string SessionId;
+    std::weak_ptr<Session> Creator;
+    std::weak_ptr<Session> Joiner;
+    std::shared_ptr<RelaySession> Relay;
+};
+
+}  // namespace
+
+Faults FaultsFromJson(const std::string& text) {
+    json doc = json::parse(text);
+    Faults faults;
+    auto ms = [&](const char* name, std::chrono::milliseconds& out) {
+        if (doc.contains(name)) out = std::chrono::milliseconds(doc[name].get<int64_t>());
+    };
+    auto flag = [&](const char* name, bool& out) {
+        if (doc.contains(name)) out = doc[name].get<bool>();
+    };
+    auto status = [&](const char* name, std::optional<int>& out) {
+        if (doc.contains(name) && !doc[name].is_null()) out = doc[name].get<int>();
+    };
+    status("CloseAtConnectStatus", faults.CloseAtConnectStatus);
+    if (doc.contains("CloseAtConnectReason")) faults.CloseAtConnectReason = doc["CloseAtConnectReason"].get<std::string>();
+    if (doc.contains("FramesAfterConnect")) {
+        for (const auto& frame : doc["FramesAfterConnect"]) {
+            faults.FramesAfterConnect.push_back(ExtraFrame{frame.value("Payload", std::string()),
+                                                           frame.value("Binary", false),
+                                                           frame.value("FragmentBytes", size_t{0})});
+        }
+    }
+    flag("RoomInfoWithoutEx", faults.RoomInfoWithoutEx);
+    flag("DuplicateAnswer", faults.DuplicateAnswer);
+    ms("RelayInfoDelay", faults.RelayInfoDelay);
+    flag("DropRelayInfo", faults.DropRelayInfo);
+    flag("RelayUnavailable", faults.RelayUnavailable);
+    status("LatchSyncStatus", faults.LatchSyncStatus);
+    ms("LatchSyncDelay", faults.LatchSyncDelay);
+    status("LatchReadyStatus", faults.LatchReadyStatus);
+    ms("LatchReadyDelay", faults.LatchReadyDelay);
+    ms("LatchSyncLimit", faults.LatchSyncLimit);
+    flag("RelayNeverForwards", faults.RelayNeverForwards);
+    return faults;
+}
+
+class StandIn::Impl {
+public:
+    explicit Impl(Options options)
+        : m_options(std::move(options)),
+          m_faults(m_options.InitialFaults),
+          m_acceptor(m_io, tcp::endpoint(net::ip::make_address("127.0.0.1"), m_options.Port)),
+          m_udp(m_io, udp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+        m_port = m_acceptor.local_endpoint().port();
+        m_relayPort = m_udp.local_endpoint().port();
+        for (auto& [code, owner] : m_options.HubProjects) m_hubProjects[code] = owner;
+    }
+
+    void Start() {
+        Impl* self = this;
+        net::co_spawn(m_io, Accept(self), net::detached);
+        net::co_spawn(m_io, RelayLoop(self), net::detached);
+        m_thread = std::thread([self] { self->m_io.run(); });
+    }
+
+    // Unfinished coroutines are destroyed with the io_context, after the thread has stopped.
+    void Stop() {
+        if (m_stopped.exchange(true)) return;
+        m_io.stop();
+        if (m_thread.joinable()) m_thread.join();
+        m_sessions.clear();
+        m_rooms.clear();
+    }
+
+    Faults GetFaults() {
+        std::lock_guard lock(m_mutex);
+        return m_faults;
+    }
+
+    template <typename F>
+    void Run(F f) {
+        net::post(m_io, std::move(f));
+    }
+
+    // ---- accepting ----
+
+    static net::awaitable<void> Accept(Impl* self) {
+        while (true) {
+            auto [ec, socket] = co_await self->m_acceptor.async_accept(net::as_tuple(use_awaitable));
+            if (ec) co_return;
+            net::co_spawn(self->m_io, Connection(self, std::move(socket)), net::detached);
+        }
+    }
+
+    static net::awaitable<void> Connection(Impl* self, tcp::socket socket) {
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        while (true) {
+            http::request<http::string_body> request;
+            auto [ec, n] = co_await http::async_read(stream, buffer, request, net::as_tuple(use_awaitable));
+            (void)n;
+            if (ec) co_return;
+            if (websocket::is_upgrade(request)) {
+                tcp::socket upgraded = stream.release_socket();
+                co_await self->Upgrade(self, std::move(upgraded), std::move(request));
+                co_return;
+            }
+            auto response = co_await self->HandleHttp(request);
+            response.keep_alive(request.keep_alive());
+            response.prepare_payload();
+            auto [wec, wn] = co_await http::async_write(stream, response, net::as_tuple(use_awaitable));
+            (void)wn;
+            if (wec || !request.keep_alive()) co_return;
+        }
+    }
+
+    // ---- WebSocket sessions ----
+
+    net::awaitable<void> Upgrade(Impl* self, tcp::socket socket, http::request<http::string_body> request) {
+        std::string target(request.target());
+        std::string path = target.substr(0, target.find('?'));
+        auto query = ParseQuery(target);
+        auto session = std::make_shared<Session>(std::move(socket), m_io);
+        auto [ec] = co_await session->Ws.async_accept(request, net::as_tuple(use_awaitable));
+        if (ec) co_return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_targets.push_back(target);
+        }
+        m_sessions.insert(session);
+        net::co_spawn(m_io, Writer(self, session), net::detached);
+
+        Faults faults = GetFaults();
+        for (const auto& extra : faults.FramesAfterConnect) {
+            session->Send(OutFrame{extra.Payload, extra.Binary, extra.FragmentBytes, std::nullopt});
+        }
+        if (faults.CloseAtConnectStatus) {
+            CloseSession(*session, *faults.CloseAtConnectStatus, faults.CloseAtConnectReason);
+        } else if (path != "/ws/rooms" && path != "/ws/hub") {
+            CloseSession(*session, 1008, "unknown endpoint");
+        } else {
+            session->Token = query["token"];
+            session->PublicKey = query["public_key"];
+            if (auto refused = m_options.RefusedTokens.find(session->Token); refused != m_options.RefusedTokens.end()) {
+                CloseSession(*session, refused->second, "refused");
+            } else if (!session->Token.empty() && !m_options.Tokens.count(session->Token)) {
+                CloseSession(*session, 4000, "session expired");
+            } else {
+                if (!session->Token.empty()) session->Who = m_options.Tokens.at(session->Token);
+                if (path == "/ws/rooms") {
+                    OpenRoomSession(session, query);
+                } else {
+                    OpenHubSession(session, query);
+                }
+            }
+        }
+        co_await Reader(self, session, path == "/ws/rooms");
+    }
+
+    void CloseSession(Session& session, int status, std::string reason) {
+        session.Send(OutFrame{{}, false, 0, websocket::close_reason(static_cast<websocket::close_code>(status), reason)});
+    }
+
+    static net::awaitable<void> Writer(Impl* self, std::shared_ptr<Session> session) {
+        (void)self;
+        while (!session->Closed) {
+            if (session->Queue.empty()) {
+                co_await session->Wake.async_wait(net::as_tuple(use_awaitable));
+                session->Wake.expires_at(net::steady_timer::time_point::max());
+                continue;
+            }
+            OutFrame frame = std::move(session->Queue.front());
+            session->Queue.pop_front();
+            beast::error_code ec;
+            if (frame.Close) {
+                session->Closed = true;
+                std::tie(ec) = co_await session->Ws.async_close(*frame.Close, net::as_tuple(use_awaitable));
+                break;
+            }
+            session->Ws.binary(frame.Binary);
+            if (frame.FragmentBytes == 0 || frame.Payload.size() <= frame.FragmentBytes) {
+                std::tie(ec, std::ignore) =
+                    co_await session->Ws.async_write(net::buffer(frame.Payload), net::as_tuple(use_awaitable));
+            } else {
+                for (size_t offset = 0; offset < frame.Payload.size() && !ec; offset += frame.FragmentBytes) {
+                    size_t count = std::min(frame.FragmentBytes, frame.Payload.size() - offset);
+                    bool last = offset + count == frame.Payload.size();
+                    std::tie(ec, std::ignore) = co_await session->Ws.async_write_some(
+                        last, net::buffer(frame.Payload.data() + offset, count), net::as_tuple(use_awaitable));
+                }
+            }
+            if (ec) break;
+        }
+        session->Closed = true;
+    }
+
+    static net::awaitable<void> Reader(Impl* self, std::shared_ptr<Session> session, bool room) {
+        beast::flat_buffer buffer;
+        while (true) {
+            auto [ec, n] = co_await session->Ws.async_read(buffer, net::as_tuple(use_awaitable));
+            (void)n;
+            if (ec) break;
+            std::string text = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            if (session->Closed) continue;
+            if (room) {
+                self->HandleRoomFrame(session, text);
+            } else {
+                self->HandleHubFrame(session, text);
+            }
+        }
+        self->SessionEnded(session);
+    }
+
+    void SessionEnded(const std::shared_ptr<Session>& session) {
+        session->Closed = true;
+        session->Wake.cancel();
+        m_sessions.erase(session);
+        if (auto room = session->InRoom) {
+            auto other = (session->Kind == SessionKind::RoomCreator ? room->Joiner : room->Creator).lock();
+            if (other) other->SendText(Message("presence", "offline"));
+        }
+        if (session->Kind == SessionKind::HubMember) m_members.erase(session->ConnectionId);
+        if (session->Kind == SessionKind::HubOwner) {
+            auto it = m_owners.find(session->Token);
+            if (it != m_owners.end() && it->second.lock() == session) m_owners.erase(it);
+        }
+    }
+
+    // ---- rooms ----
+
+    void OpenRoomSession(const std::shared_ptr<Session>& session, std::map<std::string, std::string>& query) {
+        const std::string& role = query["role"];
+        const std::string& roomId = query["room_id"];
+        if (role == "server") {
+            session->Kind = SessionKind::RoomCreator;
+            std::shared_ptr<Room> room;
+            if (!roomId.empty()) {
+                auto it = m_rooms.find(roomId);
+                if (it == m_rooms.end()) return CloseSession(*session, 4010, "room not found");
+                room = it->second;
+            } else {
+                room = std::make_shared<Room>();
+                room->Code = RoomCode();
+                room->SessionId = RandomHex(16);
+                m_rooms[room->Code] = room;
+            }
+            room->Creator = session;
+            session->InRoom = room;
+            json info{{"id", room->Code}};
+            if (!GetFaults().RoomInfoWithoutEx) info["ex"] = m_options.RoomExpirySeconds;
+            session->SendText(Message("room_info", info.dump()));
+            if (room->Joiner.lock()) SendPeerInfo(*room);
+        } else if (role == "client") {
+            session->Kind = SessionKind::RoomJoiner;
+            auto it = m_rooms.find(roomId);
+            if (roomId.empty() || it == m_rooms.end()) return CloseSession(*session, 4010, "room not found");
+            auto room = it->second;
+            if (room->Joiner.lock()) return CloseSession(*session, 4011, "transfer already in progress");
+            room->Joiner = session;
+            session->InRoom = room;
+            if (room->Creator.lock()) SendPeerInfo(*room);
+        } else {
+            CloseSession(*session, 1008, "unknown role");
+        }
+    }
+
+    static json PeerInfoFor(const Session& local, const Session& remote, const std::string& sessionId) {
+        auto userId = [](const std::optional<Identity>& who) {
+            // User ids travel as digit strings, as the service sends them.
+            return who ? json(std::to_string(who->UserId)) : json(nullptr);
+        };
+        auto text = [](const std::optional<Identity>& who, std::string Identity::*member) {
+            return who ? json((*who).*member) : json(nullptr);
+        };
+        return json{
+            {"remote_user_id", userId(remote.Who)},
+            {"local_user_id", userId(local.Who)},
+            {"local_email", text(local.Who, &Identity::Email)},
+            {"remote_email", text(remote.Who, &Identity::Email)},
+            {"workspace_name", text(remote.Who, &Identity::WorkspaceName)},
+            {"logo_url", text(remote.Who, &Identity::LogoUrl)},
+            {"same_workspace", local.Who && remote.Who && local.Who->WorkspaceId == remote.Who->WorkspaceId},
+            {"session_id", sessionId},
+            {"remote_pub_key", remote.PublicKey.empty() ? json(nullptr) : json(remote.PublicKey)},
+            {"remote_audit_enabled", remote.Who && remote.Who->AuditEnabled},
+            {"local_audit_enabled", local.Who && local.Who->AuditEnabled},
+            {"local_workspace_id", local.Who ? json(local.Who->WorkspaceId) : json(nullptr)},
+            {"remote_workspace_id", remote.Who ? json(remote.Who->WorkspaceId) : json(nullptr)},
+        };
+    }
+
+    void SendPeerInfo(Room& room) {
+        auto creator = room.Creator.lock();
+        auto joiner = room.Joiner.lock();
+        creator->SendText(Message("peer_info", PeerInfoFor(*creator, *joiner, room.SessionId).dump()));
+        joiner->SendText(Message("peer_info", PeerInfoFor(*joiner, *creator, room.SessionId).dump()));
+    }
+
+    void HandleRoomFrame(const std::shared_ptr<Session>& session, const std::string& text) {
+        auto room = session->InRoom;
+        if (!room) return;
+        if (text == "@destroy_room") {
+            m_rooms.erase(room->Code);
+            return;
+        }
+        if (text == "@request_relay") {
+            if (!room->Relay) room->Relay = NewRelay();
+            int side = session->Kind == SessionKind::RoomJoiner ? 0 : 1;
+            std::weak_ptr<Session> target = session;
+            SendRelayInfo(room->Relay, side, [target](std::string data) {
+                if (auto s = target.lock()) s->SendText(Message("relay_info", data));
+            });
+            return;
+        }
+        json frame = json::parse(text, nullptr, false);
+        if (!frame.is_object() || !frame.contains("type") || !frame["type"].is_string()) return;
+        std::string type = frame["type"];
+        if (type != "offer" && type != "answer" && type != "swap_roles") return;
+        auto other = (session->Kind == SessionKind::RoomCreator ? room->Joiner : room->Creator).lock();
+        if (!other) return;
+        other->SendText(text);
+        if (type == "answer" && GetFaults().DuplicateAnswer) other->SendText(text);
+    }
+
+    // ---- relay allocation ----
+
+    std::shared_ptr<RelaySession> NewRelay() {
+        auto relay = std::make_shared<RelaySession>();
+        relay->Id = RandomHex(16);
+        relay->TokenBytes[0] = RandomBytes(24);
+        relay->TokenBytes[1] = RandomBytes(24);
+        m_relays[relay->Id] = relay;
+        return relay;
+    }
+
+    // side 0 is the client ("a"), side 1 the server ("b").
+    void SendRelayInfo(const std::shared_ptr<RelaySession>& relay, int side,
+                       std::function<void(std::string)> deliver) {
+        Faults faults = GetFaults();
+        if (faults.DropRelayInfo) return;
+        json info;
+        if (faults.RelayUnavailable) {
+            info = json{{"relay_available", false}};
+        } else {
+            info = json{{"relay_available", true},
+                        {"relay_host", "127.0.0.1"},
+                        {"port", m_relayPort},
+                        {"token", Base64(relay->TokenBytes[side])},
+                        {"role", side == 0 ? "client" : "server"},
+                        {"relay_url_base", "http://127.0.0.1:" + std::to_string(m_port)},
+                        {"session_id", relay->Id}};
+        }
+        if (faults.RelayInfoDelay.count() == 0) return deliver(info.dump());
+        auto timer = std::make_shared<net::steady_timer>(m_io, faults.RelayInfoDelay);
+        timer->async_wait([timer, deliver, text = info.dump()](beast::error_code) { deliver(text); });
+    }
+
+    // ---- hubs ----
+
+    // Envelope types with their own handling; every other type is routed between owner and member.
+    // The hub hosting flows (join, accept, registration) add their handlers here.
+    using HubHandler = std::function<void(const std::shared_ptr<Session>&, const json&)>;
+    std::map<std::string, HubHandler> m_hubHandlers;
+
+    static std::string Envelope(const std::string& type, const std::string& data, const std::string& connectionId,
+                                const std::string& hubCode) {
+        return json{{"type", type},
+                    {"data", data},
+                    {"connection_id", connectionId.empty() ? json(nullptr) : json(connectionId)},
+                    {"hub_code", hubCode.empty() ? json(nullptr) : json(hubCode)}}
+            .dump();
+    }
+
+    static void SendHubError(Session& session, const std::string& code, const std::string& message,
+                             const std::string& connectionId = {}, const std::string& hubCode = {}) {
+        session.SendText(Envelope("error", json{{"code", code}, {"message", message}}.dump(), connectionId, hubCode));
+    }
+
+    void OpenHubSession(const std::shared_ptr<Session>& session, std::map<std::string, std::string>& query) {
+        if (query["role"] == "server") {
+            session->Kind = SessionKind::HubOwner;
+            m_owners[session->Token] = session;
+        } else if (query["role"] == "client") {
+            session->Kind = SessionKind::HubMember;
+            session->HubCode = query["code"];
+            session->ConnectionId = RandomHex(8);
+            m_members[session->ConnectionId] = session;
+        } else {
+            CloseSession(*session, 1008, "unknown role");
+        }
+    }
+
+    std::shared_ptr<Session> OwnerOf(const std::string& hubCode) {
+        std::string ownerToken;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_hubProjects.find(hubCode);
+            if (it == m_hubProjects.end()) return nullptr;
+            ownerToken = it->second;
+        }
+        auto owner = m_owners.find(ownerToken);
+        return owner == m_owners.end() ? nullptr : owner->second.lock();
+    }
+
+    void HandleHubFrame(const std::shared_ptr<Session>& session, const std::string& text) {
+        json envelope = json::parse(text, nullptr, false);
+        if (!envelope.is_object() || !envelope.value("type", json()).is_string() ||
+            !envelope.value("data", json()).is_string()) {
+            return SendHubError(*session, "invalid_envelope", "The envelope could not be read.");
+        }
+        std::string type = envelope["type"];
+        if (auto handler = m_hubHandlers.find(type); handler != m_hubHandlers.end()) {
+            return handler->second(session, envelope);
+        }
+        std::string data = envelope["data"];
+        if (session->Kind == SessionKind::HubMember) {
+            auto owner = OwnerOf(session->HubCode);
+            if (!owner) return SendHubError(*session, "hub_offline", "The hub is not online.");
+            if (type == "relay_request") return HubRelay(owner, session, 0);
+            owner->SendText(Envelope(type, data, session->ConnectionId, session->HubCode));
+            return;
+        }
+        if (session->Kind != SessionKind::HubOwner) return;
+        std::string connectionId = envelope.value("connection_id", json()).is_string() ? envelope["connection_id"] : "";
+        std::string hubCode = envelope.value("hub_code", json()).is_string() ? envelope["hub_code"] : "";
+        auto it = m_members.find(connectionId);
+        auto member = it == m_members.end() ? nullptr : it->second.lock();
+        if (!member || member->HubCode != hubCode || OwnerOf(hubCode) != session) {
+            return SendHubError(*session, "unknown_connection", "No such member connection.", connectionId, hubCode);
+        }
+        if (type == "relay_request") return HubRelay(session, member, 1);
+        member->SendText(Envelope(type, data, {}, {}));
+    }
+
+    // Both sides of one member connection share a relay session; `side` is the asking side.
+    void HubRelay(const std::shared_ptr<Session>& owner, const std::shared_ptr<Session>& member,
+                  int side) {
+        auto& relay = owner->HubRelays[member->ConnectionId];
+        if (!relay) relay = NewRelay();
+        std::weak_ptr<Session> target = side == 0 ? member : owner;
+        std::string connectionId = side == 0 ? std::string() : member->ConnectionId;
+        std::string hubCode = side == 0 ? std::string() : member->HubCode;
+        SendRelayInfo(relay, side, [target, connectionId, hubCode](std::string data) {
+            if (auto s = target.lock()) s->SendText(Envelope("relay_info", data, connectionId, hubCode));
+        });
+    }
+
+    // ---- relay: HTTP latch and UDP forwarding ----
+
+    net::awaitable<http::response<http::string_body>> HandleHttp(const http::request<http::string_body>& request) {
+        http::response<http::string_body> response{http::status::not_found, request.version()};
+        std::string target(request.target());
+        if (request.method() == http::verb::post && target == "/control/faults") {
+            try {
+                Faults faults = FaultsFromJson(request.body());
+                std::lock_guard lock(m_mutex);
+                m_faults = faults;
+                response.result(http::status::ok);
+            } catch (const std::exception& e) {
+                response.result(http::status::bad_request);
+                response.body() = e.what();
+            }
+            co_return response;
+        }
+        if (request.method() == http::verb::post && target.starts_with("/control/close-all")) {
+            auto query = ParseQuery(target);
+            int status = std::atoi(query["status"].c_str());
+            if (status < 1000 || status > 4999) {
+                response.result(http::status::bad_request);
+                co_return response;
+            }
+            for (const auto& session : m_sessions) CloseSession(*session, status, query["reason"]);
+            response.result(http::status::ok);
+            co_return response;
+        }
+        // /latch/{sync|ready}/{session}/{a|b}
+        std::vector<std::string> parts;
+        for (size_t start = 1; start <= target.size();) {
+            size_t slash = target.find('/', start);
+            parts.push_back(target.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        if (request.method() != http::verb::get || parts.size() != 4 || parts[0] != "latch" ||
+            (parts[1] != "sync" && parts[1] != "ready") || (parts[3] != "a" && parts[3] != "b")) {
+            response.body() = "not found";
+            co_return response;
+        }
+        bool sync = parts[1] == "sync";
+        int side = parts[3] == "a" ? 0 : 1;
+        auto relayIt = m_relays.find(parts[2]);
+        auto header = request.find("x-latch-token");
+        if (relayIt == m_relays.end() || header == request.end() ||
+            std::string(header->value()) != Base64(relayIt->second->TokenBytes[side])) {
+            response.result(http::status::forbidden);
+            response.body() = "invalid latch token";
+            co_return response;
+        }
+        auto relay = relayIt->second;
+        Faults faults = GetFaults();
+        auto delay = sync ? faults.LatchSyncDelay : faults.LatchReadyDelay;
+        if (delay.count() > 0) {
+            net::steady_timer timer(m_io, delay);
+            co_await timer.async_wait(net::as_tuple(use_awaitable));
+        }
+        auto forced = sync ? faults.LatchSyncStatus : faults.LatchReadyStatus;
+        if (forced) {
+            response.result(static_cast<unsigned>(*forced));
+            response.body() = "forced status";
+            co_return response;
+        }
+        if (!sync) {
+            relay->Ready[side] = true;
+            response.result(http::status::ok);
+            co_return response;
+        }
+        // The sync barrier: both sides' endpoints known, within the limit.
+        auto deadline = std::chrono::steady_clock::now() + faults.LatchSyncLimit;
+        net::steady_timer poll(m_io);
+        while (!(relay->Endpoint[0] && relay->Endpoint[1])) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                response.result(http::status::gateway_timeout);
+                response.body() = "peer did not arrive";
+                co_return response;
+            }
+            poll.expires_after(std::chrono::milliseconds(10));
+            co_await poll.async_wait(net::as_tuple(use_awaitable));
+        }
+        response.result(http::status::ok);
+        co_return response;
+    }
+
+    static net::awaitable<void> RelayLoop(Impl* self) {
+        std::vector<char> buffer(65536);
+        while (true) {
+            udp::endpoint from;
+            auto [ec, n] = co_await self->m_udp.async_receive_from(net::buffer(buffer), from, net::as_tuple(use_awaitable));
+            if (ec == net::error::operation_aborted) co_return;
+            if (ec) continue;
+            std::string payload(buffer.data(), n);
+            bool latched = false;
+            for (auto& [id, relay] : self->m_relays) {
+                for (int side = 0; side < 2; ++side) {
+                    if (payload == relay->TokenBytes[side]) {
+                        if (!relay->Endpoint[side]) relay->Endpoint[side] = from;
+                        latched = true;
+                    }
+                }
+            }
+            if (latched || self->GetFaults().RelayNeverForwards) continue;
+            for (auto& [id, relay] : self->m_relays) {
+                for (int side = 0; side < 2; ++side) {
+                    if (relay->Endpoint[side] == from && relay->Ready[side] && relay->Endpoint[1 - side]) {
+                        beast::error_code sendEc;
+                        self->m_udp.send_to(net::buffer(payload), *relay->Endpoint[1 - side], 0, sendEc);
+                        if (!sendEc) ++self->m_forwarded;
+                    }
+                }
+            }
+        }
+    }
+
+    Options m_options;
+    mutable std::mutex m_mutex;  // guards m_faults, m_targets, m_hubProjects
+    Faults m_faults;
+    std::vector<std::string> m_targets;
+    std::map<std::string, std::string> m_hubProjects;
+
+    net::io_context m_io;
+    tcp::acceptor m_acceptor;
+    udp::socket m_udp;
+    uint16_t m_port = 0;
+    uint16_t m_relayPort = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<uint64_t> m_forwarded{0};
+
+    // On the io thread.
+    std::set<std::shared_ptr<Session>> m_sessions;
+    std::map<std::string, std::shared_ptr<Room>> m_rooms;
+    std::map<std::string, std::shared_ptr<RelaySession>> m_relays;
+    std::map<std::string, std::weak_ptr<Session>> m_owners;   // by owner token
+    std::map<std::string, std::weak_ptr<Session>> m_members;  // by connection id
+};
+
+StandIn::StandIn(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) { m_impl->Start(); }
+
+StandIn::~StandIn() { Stop(); }
+
+void StandIn::Stop() {
+    m_impl->Stop();
+}
+
+uint16_t StandIn::Port() const { return m_impl->m_port; }
+uint16_t StandIn::RelayPort() const { return m_impl->m_relayPort; }
+std::string StandIn::WsBase() const { return "ws://127.0.0.1:" + std::to_string(Port()); }
+std::string StandIn::HttpBase() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+
+void StandIn::SetFaults(Faults faults) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_faults = std::move(faults);
+}
+
+Faults StandIn::GetFaults() const { return m_impl->GetFaults(); }
+
+void StandIn::AddHubProject(std::string hubCode, std::string ownerToken) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_hubProjects[std::move(hubCode)] = std::move(ownerToken);
+}
+
+void StandIn::CloseAll(int status, std::string reason) {
+    m_impl->Run([impl = m_impl.get(), status, reason] {
+        for (const auto& session : impl->m_sessions) impl->CloseSession(*session, status, reason);
+    });
+}
+
+std::vector<std::string> StandIn::AcceptedTargets() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_targets;
+}
+
+uint64_t StandIn::ForwardedDatagrams() const { return m_impl->m_forwarded.load(); }
+
+}  // namespace brevantix::standin
