@@ -26,7 +26,9 @@ bool StorageResumeInspector::VerifyCheckpoint(const NetworkManifest& manifest, c
     Sha256Hex hash;
     std::vector<char> buffer(static_cast<std::size_t>(kReadSize));
     for (const auto& file : manifest.Files) {
-        if (file.VirtualEndByte <= start || file.VirtualStartByte >= end) continue;
+        // Files without bytes in the range (empty files and empty-folder markers, which are never staged) add
+        // nothing to the hash.
+        if (file.VirtualEndByte <= start || file.VirtualStartByte >= end || file.Length == 0) continue;
         const std::string path = mapping ? mapping(file) : batchfs::Join(stagingPath, file.RelativePath);
         batchfs::UniqueFd fd;
         if (int err = batchfs::OpenSharedRead(path, fd); err != 0) ThrowErrno("open '" + path + "'", err);

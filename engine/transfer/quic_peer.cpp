@@ -475,8 +475,6 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
     co_await HandleControlMessageCoreAsync(std::move(message), true, StorageGeneration());
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string, bool, std::uint64_t) { co_return; }
-
 boost::asio::awaitable<void> QuicPeer::HandleDiagnosticsMessageAsync(std::string) { co_return; }
 
 void QuicPeer::OnPeerStorageState(bool waiting, bool retryRequested) {
@@ -539,7 +537,15 @@ boost::asio::awaitable<void> QuicPeer::ContinueStorageControlAsync(
         spdlog::debug("[Storage] Dropping stale {}.", ExtractControlCommand(message));
         co_return;
     }
-    co_await HandleControlMessageCoreAsync(std::move(message), true, generation);
+    std::exception_ptr failure;
+    try {
+        co_await HandleControlMessageCoreAsync(std::move(message), true, generation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await HandleStorageControlFailureAsync(failure, attempt);
+    }
 }
 
 std::string QuicPeer::ExtractControlCommand(std::string_view message) { return ::brevantix::ExtractControlCommand(message); }

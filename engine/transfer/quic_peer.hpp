@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +40,15 @@
 #include "engine/transfer/peer_event.hpp"
 #include "engine/transfer/peer_notices.hpp"
 #include "engine/transfer/peer_state_machine.hpp"
+#include "engine/transfer/transfer_progress.hpp"
+#include "engine/transfer/transfer_protocol_guards.hpp"
+#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/receive/receive_storage_policy.hpp"
+#include "engine/receive/transfer_storage.hpp"
+#include "engine/receive/transfer_storage_recovery.hpp"
+#include "engine/receive/audit/audit_envelope.hpp"
+#include "engine/receive/audit/audit_log_manager.hpp"
+#include "engine/receive/audit/audit_signing.hpp"
 
 namespace brevantix::quic {
 class QuicConnection;
@@ -299,6 +309,108 @@ public:
                                     bool isSending, PeerState state, const std::optional<Guid>& attemptId,
                                     bool isHubPeer);
 
+    // ===== Batch flow: dispatch, offer decision, pause and cancel, sending, receiving, audit =====
+    // Per-batch texts and maps are guarded by m_flowMutex; the maps are shared immutable snapshots, so a loop
+    // keeps the one it started with while a reset clears the session's.
+
+    // --- Control messages (dispatch) ---
+    static std::string BuildCancelledControlMessage(const std::optional<std::string>& code,
+                                                    const std::optional<std::string>& detail);
+    // (code, detail); never fails.
+    static std::pair<std::string, std::optional<std::string>> ParseCancelledControlMessage(std::string_view message);
+    std::optional<FileTransferStatus> LastReceiveRejection() const;
+    void SetLastReceiveRejection(std::optional<FileTransferStatus> status);
+    std::optional<TransferFinalizationResult> ReceivedFinalizationResult() const;
+
+    // --- Offer decision and READY ---
+    // The record that a refusal by the receive policy leaves for the decision it answers.
+    struct OfferRejection {
+        TaskCompletionSource<FileOfferDecision> Decision;
+        FileTransferStatus Status = FileTransferStatus::RejectedUnwanted;
+        std::string Detail;
+        std::vector<std::string> Items;
+        std::vector<ReceiveCollision> Collisions;
+    };
+    boost::asio::awaitable<void> HandleIncomingOfferDecisionAsync();
+    std::string BuildReadyMessage(std::int64_t offset);
+    // The owner's hook that records an accepted batch before any byte is sent.
+    using PersistAcceptedBatch = std::function<boost::asio::awaitable<void>(const VirtualBatchMap&, CancellationToken)>;
+    void SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook);
+    void RejectIncomingOffer(FileTransferStatus status, std::string detail, std::vector<std::string> items = {},
+                             std::vector<ReceiveCollision> collisions = {});
+    void RejectReceiverTopLevelItems(const std::vector<std::string>& names);
+    void ResetReceivePolicy();
+
+    // --- Pause, resume, cancel and leave ---
+    boost::asio::awaitable<void> PauseTransfer();
+    boost::asio::awaitable<void> ResumeTransfer();
+    boost::asio::awaitable<void> EndTransferAttemptAsync(std::string message, FileTransferStatus status);
+    boost::asio::awaitable<void> CancelTransfer(std::optional<std::string> code = std::nullopt,
+                                                std::optional<std::string> detail = std::nullopt);
+    boost::asio::awaitable<void> CancelBatchOffer();
+    boost::asio::awaitable<void> NotifyTransferFailureAsync(std::string code, std::optional<std::string> detail);
+    void ResetTransferState();
+    boost::asio::awaitable<void> LeaveRoomAsync();
+    static std::optional<std::string> GetSafeRemoteSenderFailureDetail(const std::exception_ptr& failure);
+    static std::string GetTransferFailureDetail(const std::exception_ptr& failure);
+    boost::asio::awaitable<void> SendWebhookStateAsync(PeerWebhookState state, std::optional<std::string> message);
+
+    // --- Sending ---
+    std::optional<std::vector<std::string>> SendPaths() const;
+    void SetSendPaths(std::optional<std::vector<std::string>> paths);
+    std::shared_ptr<const VirtualBatchMap> SenderMap() const;
+    void SetSenderMap(std::shared_ptr<const VirtualBatchMap> map);
+    std::optional<std::string> TransferId() const;
+    std::optional<std::string> DeterministicId() const;
+    std::int64_t SenderResumeOffset() const;
+    // Bytes per second; none or 0 means no limit. Read once per chunk.
+    void SetUploadLimitBytesPerSecond(std::optional<std::int64_t> limit);
+    void SetDownloadLimitBytesPerSecond(std::optional<std::int64_t> limit);
+    boost::asio::awaitable<void> GatherFilesAsync(CancellationToken cancellation);
+    void CancelScanning();
+    boost::asio::awaitable<void> StartSending(std::optional<std::string> expectedBatchId = std::nullopt);
+    boost::asio::awaitable<void> SendBatchAsync(CancellationToken cancellation,
+                                                std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
+    static bool IsFileLockedException(const std::exception_ptr& failure);
+
+    // --- Receiving ---
+    boost::asio::awaitable<void> ReceiveBatchAsync(std::int64_t startOffset, std::optional<std::string> stagingPath,
+                                                   std::shared_ptr<const VirtualBatchMap> map,
+                                                   CancellationToken cancellation,
+                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
+    bool IsCurrentReceiverBatch(const VirtualBatchMap& map) const;
+    std::shared_ptr<const VirtualBatchMap> GetReceiverMap() const;
+    std::optional<std::string> OfferedBatchId() const;
+    std::optional<std::string> SaveFolder() const;
+    void SetReceiverStagingFolderPathOverride(std::optional<std::string> path);
+    void SetReceiveStoragePolicy(ReceiveStoragePolicy policy);
+    void ResetAfterFileTransferCompleted();
+    // Receives the progress reports of a streaming batch; set by the application.
+    void SetProgressReporter(TransferProgress::Sink sink);
+
+    // --- Storage scope (receive-side services the flow uses) ---
+    CancellationToken BeginStorageOperations(bool checkGeneration, std::uint64_t generation);
+    void InterruptTransferOperations(std::uint64_t code);
+    boost::asio::awaitable<void> DrainTransferAsync();
+    void CaptureStorageScope();
+    boost::asio::awaitable<std::exception_ptr> VerifyBatchWithStorageAsync(CancellationToken scope);
+    boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> CalculateResumeWithStorageAsync(
+        CancellationToken scope);
+    std::pair<std::optional<std::string>, std::int64_t> CalculateResumeState();
+
+    // --- Audit ---
+    void ApplyAuditIdentity(const AuditIdentity& identity);
+    void ApplyHubAuditContext(const Guid& projectId, std::optional<std::int32_t> ownerId);
+    bool LocalAuditEnabled() const { return m_localAuditEnabled.load(); }
+    bool RemoteAuditEnabled() const { return m_remoteAuditEnabled.load(); }
+    std::optional<std::string> SignCsv(std::string_view text) const;
+    static bool VerifyCsvSignature(std::string_view text, std::string_view signature,
+                                   const std::optional<std::string>& publicKeyBase64);
+    // Where pending audit rows go; the pending audit table by default.
+    void SetAuditRowSink(std::function<void(const PendingAuditLog&)> sink);
+    void ScheduleAuditResetFallback(std::string transferId);
+    bool AuditClosurePending() const { return m_auditClosurePending.load(); }
+
 protected:
     // The dispatcher of the transfer vocabulary: every routed text that no earlier route took arrives here, one at
     // a time in arrival order (READY and RESUME_REQUEST through the storage-control path).
@@ -390,6 +502,80 @@ private:
 
     // m_lastPeerStorageSequence: read and written only by the reader loop.
     std::int64_t m_lastPeerStorageSequence = 0;
+
+    // ===== Batch flow =====
+    bool AuditOn() const { return LocalAuditEnabled() || RemoteAuditEnabled(); }
+    void LocalRejectionEnding(FileTransferStatus status);
+    void SetAttemptResult(FileTransferStatus status);
+    boost::asio::awaitable<void> HandleBatchOfferAsync(std::string message);
+    boost::asio::awaitable<void> HandleCancelledAsync(std::string message);
+    void HandleRejected(const std::string& message);
+    boost::asio::awaitable<void> HandleReceivedBatchAsync(std::string message);
+    boost::asio::awaitable<void> HandleWebhookNoticeAsync(const std::string& message);
+    boost::asio::awaitable<void> HandleReadyAsync(std::string message, bool checkGeneration, std::uint64_t generation);
+    boost::asio::awaitable<void> HandleRemotePauseAsync();
+    boost::asio::awaitable<void> HandlePauseReleaseAsync();
+    boost::asio::awaitable<void> HandleResumeRequestAsync(bool checkGeneration, std::uint64_t generation);
+    boost::asio::awaitable<void> HandleSenderFileFailureAsync(const std::exception_ptr& failure);
+    void StartReceiveLoop(std::int64_t offset, std::optional<std::string> stagingPath,
+                          std::shared_ptr<const VirtualBatchMap> map, CancellationToken scope);
+    void StartSendLoop(CancellationToken scope);
+    boost::asio::awaitable<void> HandleStorageControlFailureAsync(std::exception_ptr failure,
+                                                                  std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
+    void CallOnReceiveFinalized(const TransferFinalizationResult& result);
+    boost::asio::awaitable<void> SendReceiveItemsNoticeAsync(std::string kind, const NetworkManifest& manifest,
+                                                             std::vector<std::string> items, std::string detail,
+                                                             std::vector<ReceiveCollision> collisions,
+                                                             FileTransferStatus status);
+    // Audit steps; each answers false when it ended the attempt.
+    boost::asio::awaitable<bool> CheckDeterministicIdAsync(const std::optional<std::string>& offered);
+    boost::asio::awaitable<bool> SignReceiverIntentAsync(std::int64_t offset, std::optional<std::string>& signature);
+    std::optional<AuditEnvelope> BuildReceiverIntentEnvelope(std::int64_t offset);
+    AuditEnvelope BuildSenderEnvelope(const VirtualBatchMap& map, std::int64_t offset, bool completed);
+    boost::asio::awaitable<bool> CheckReadyAuditAsync(std::int64_t offset, const std::optional<std::string>& signature);
+    void HandleSenderSignature(const std::string& message);
+    boost::asio::awaitable<void> CloseAuditOnSenderAsync(const std::optional<std::string>& receiverSignature);
+    void HandleAuditClosure(const std::string& message);
+    void RecordAuditRow(PendingAuditLog row, std::string logLine);
+    // "RECEIVED_BATCH:OK", with the signed completed envelope when audit is on.
+    std::string BuildReceivedBatchReply(const VirtualBatchMap& map);
+
+    mutable std::mutex m_flowMutex;
+    std::optional<std::vector<std::string>> m_sendPaths;
+    std::shared_ptr<const VirtualBatchMap> m_senderMap;
+    std::shared_ptr<const VirtualBatchMap> m_receiverMap;
+    std::optional<std::string> m_offeredBatchId;
+    std::optional<std::string> m_transferId;
+    std::optional<std::string> m_deterministicId;
+    std::int64_t m_senderResumeOffset = 0;
+    std::optional<std::string> m_saveFolder;
+    std::optional<std::string> m_stagingOverride;
+    std::optional<TransferItemSelection> m_receiverRejectedSelection;
+    std::optional<OfferRejection> m_pendingOfferRejection;
+    std::optional<FileTransferStatus> m_lastReceiveRejection;
+    std::optional<TransferFinalizationResult> m_receivedFinalizationResult;
+    ReceiveStoragePolicy m_receiveStoragePolicy = ReceiveStoragePolicy::Rename;
+    std::optional<CancellationSource> m_scanCancellation;
+    PersistAcceptedBatch m_persistAcceptedBatch;
+    std::optional<std::string> m_cachedIntentEnvelope;
+    std::optional<std::string> m_receiverIntentSignature;
+    std::optional<std::string> m_receiverCompletedSignature;
+    std::optional<std::string> m_recordedCsvPath;
+    std::optional<TaskCompletionSource<bool>> m_senderSignature;
+    std::shared_ptr<AuditSigningKey> m_signingKey;
+    std::optional<std::string> m_remotePublicKeyBase64;
+    std::function<void(const PendingAuditLog&)> m_auditRowSink;
+    std::mutex m_storageBeginMutex;  // one BeginStorageOperations at a time
+
+    std::atomic<bool> m_peerPostWebhookHold{false};
+    std::atomic<bool> m_auditClosurePending{false};
+    std::atomic<bool> m_localAuditEnabled{false};
+    std::atomic<bool> m_remoteAuditEnabled{false};
+    std::atomic<std::int64_t> m_uploadLimit{0};
+    std::atomic<std::int64_t> m_downloadLimit{0};
+
+    std::mutex m_progressMutex;  // the streaming loop and a reset
+    TransferProgress m_progress;
 };
 
 }  // namespace brevantix

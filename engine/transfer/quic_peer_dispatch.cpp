@@ -1,0 +1,318 @@
+// QuicPeer: the dispatcher of the transfer vocabulary, offer intake and the ends of an attempt that the peer
+// announces.
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/base64.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/parse.hpp"
+#include "engine/core/text/utf.hpp"
+#include "engine/core/time.hpp"
+#include "engine/hub/hub_control_message_prefixes.hpp"
+#include "engine/transfer/manifest_intake.hpp"
+#include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow_support.hpp"
+#include "engine/transfer/transfer_exceptions.hpp"
+
+namespace brevantix {
+
+using flow::IsBlank;
+using flow::WithSelf;
+
+namespace {
+
+FileTransferStatus StatusForCancelCode(std::string_view code) {
+    if (code == "OFFER_CANCELLED") return FileTransferStatus::CancelledOffer;
+    if (code == "FILES_CHANGED") return FileTransferStatus::CancelledFilesChanged;
+    if (code == "SENDER_FILE_LOCKED") return FileTransferStatus::CancelledSenderFileLocked;
+    if (code == "RECEIVER_FILE_LOCKED") return FileTransferStatus::CancelledReceiverFileLocked;
+    if (code == "HUB_DEFERRED") return FileTransferStatus::Deferred;
+    return FileTransferStatus::Cancelled;
+}
+
+std::optional<FileTransferStatus> StatusForRejectCode(std::string_view code) {
+    if (code == "ALREADY_SENDING") return FileTransferStatus::RejectedAlreadySending;
+    if (code == "ALREADY_RECEIVING") return FileTransferStatus::RejectedAlreadyReceiving;
+    if (code == "MALFORMED_MANIFEST") return FileTransferStatus::RejectedMalformed;
+    if (code == "UNAUTHORIZED") return FileTransferStatus::RejectedUnauthorized;
+    return std::nullopt;  // UNWANTED, the audit codes and anything else: the recorded rejection or Unwanted
+}
+
+}  // namespace
+
+std::string QuicPeer::BuildCancelledControlMessage(const std::optional<std::string>& code,
+                                                   const std::optional<std::string>& detail) {
+    std::string text = IsBlank(code) ? std::string("CANCELLED") : "CANCELLED:" + *code;
+    if (!IsBlank(detail)) {
+        text += "|" + Base64Encode(*detail);
+    }
+    return text;
+}
+
+std::pair<std::string, std::optional<std::string>> QuicPeer::ParseCancelledControlMessage(std::string_view message) {
+    const std::string_view payload =
+        message.size() >= 10 && message.starts_with("CANCELLED:") ? message.substr(10) : std::string_view();
+    const auto bar = payload.find('|');
+    std::string code(payload.substr(0, bar));
+    if (bar == std::string_view::npos || bar + 1 == payload.size()) {
+        return {std::move(code), std::nullopt};
+    }
+    const auto bytes = Base64DecodeStrict(payload.substr(bar + 1));
+    if (!bytes) {
+        return {std::move(code), std::nullopt};
+    }
+    std::string detail = DecodeUtf8Lenient(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (IsBlank(detail)) {
+        return {std::move(code), std::nullopt};
+    }
+    return {std::move(code), std::move(detail)};
+}
+
+std::optional<FileTransferStatus> QuicPeer::LastReceiveRejection() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_lastReceiveRejection;
+}
+
+void QuicPeer::SetLastReceiveRejection(std::optional<FileTransferStatus> status) {
+    std::lock_guard lock(m_flowMutex);
+    m_lastReceiveRejection = status;
+}
+
+std::optional<TransferFinalizationResult> QuicPeer::ReceivedFinalizationResult() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_receivedFinalizationResult;
+}
+
+void QuicPeer::SetAttemptResult(FileTransferStatus status) {
+    if (auto attempt = FileTransferCompleted()) {
+        attempt->TrySetResult(status);
+    }
+}
+
+void QuicPeer::LocalRejectionEnding(FileTransferStatus status) {
+    SetAttemptResult(status);
+    OnTransferRejected.Raise(status);
+    FireIfPermitted(PeerTrigger::Reject);
+    ResetAfterFileTransferCompleted();
+}
+
+boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string message, bool checkGeneration,
+                                                                     std::uint64_t generation) {
+    if (HubControlMessagePrefixes::Matches(message)) {
+        if (IsHubPeer()) {
+            OnHubControlMessage.Raise(message);
+        } else {
+            spdlog::warn("[Control] Ignoring Hub control message on a non-Hub peer.");
+        }
+    } else if (message.starts_with("TEST_PING:")) {
+        if (!TestPingEnabled()) {
+            co_await QueueControlMessage("TEST_PONG:" + message.substr(10)).WaitAsync();
+        }
+    } else if (message.starts_with("TEST_PONG:")) {
+        if (TestPingEnabled()) {
+            std::int64_t sentAt = 0;
+            const auto sequence = ParseInt32(std::string_view(message).substr(10));
+            if (sequence && TryTakePing(*sequence, sentAt)) {
+                const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+                const double rtt = static_cast<double>(now - sentAt) / 1e6;
+                spdlog::info("[TEST] PONG seq={} rtt={:.1f}ms utc={}", *sequence, rtt, FormatRoundTrip(UtcNowTicks()));
+            }
+        }
+    } else if (message.size() >= 9 && message.starts_with("MARKDOWN:")) {
+        if (auto text = PeerMarkdownMessage::TryDecode(message)) {
+            OnMarkdownReceived.Raise(*text);
+        } else {
+            spdlog::warn("[Control] Ignoring malformed peer Markdown message.");
+        }
+    } else if (message.size() >= 8 && message.starts_with("WEBHOOK:")) {
+        co_await HandleWebhookNoticeAsync(message);
+    } else if (message == "PAUSE") {
+        co_await HandleRemotePauseAsync();
+    } else if (message == "PAUSE_RELEASE") {
+        co_await HandlePauseReleaseAsync();
+    } else if (message.starts_with("CANCELLED")) {
+        co_await HandleCancelledAsync(std::move(message));
+    } else if (message == "RESUME_REQUEST") {
+        co_await HandleResumeRequestAsync(checkGeneration, generation);
+    } else if (message.starts_with("SENDER_SIG:")) {
+        HandleSenderSignature(message);
+    } else if (message == "READY" || (message.size() >= 6 && message.starts_with("READY:"))) {
+        co_await HandleReadyAsync(std::move(message), checkGeneration, generation);
+    } else if (message.starts_with("RECEIVED_BATCH:")) {
+        co_await HandleReceivedBatchAsync(std::move(message));
+    } else if (message.starts_with("AUDIT_CLOSURE:")) {
+        HandleAuditClosure(message);
+    } else if (message.starts_with("BATCH_OFFER:")) {
+        co_await HandleBatchOfferAsync(std::move(message));
+    } else if (message.starts_with("REJECTED:") || message == "REJECTED") {
+        HandleRejected(message);
+    }
+    // Anything else is dropped without a log line.
+}
+
+boost::asio::awaitable<void> QuicPeer::HandleWebhookNoticeAsync(const std::string& message) {
+    const auto notice = PeerWebhookMessage::TryDecode(message);
+    if (!notice) {
+        spdlog::warn("[Control] Ignoring malformed peer webhook message.");
+        co_return;
+    }
+    OnWebhookStateReceived.Raise(*notice);
+    if (notice->State == PeerWebhookState::PostProcessing) {
+        m_peerPostWebhookHold.store(true);
+        co_return;
+    }
+    if (m_peerPostWebhookHold.load() &&
+        (notice->State == PeerWebhookState::PostAccepted || notice->State == PeerWebhookState::PostRejected)) {
+        m_peerPostWebhookHold.store(false);
+        SetAttemptResult(FileTransferStatus::Completed);
+        FireIfPermitted(PeerTrigger::Finish);
+        ResetAfterFileTransferCompleted();
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::HandleCancelledAsync(std::string message) {
+    InterruptTransferOperations(kAttemptEndAbortCode);
+    ResetFileStreamState();
+    co_await DrainTransferAsync();
+    FireIfPermitted(PeerTrigger::Cancel);
+    auto [code, detail] = ParseCancelledControlMessage(message);
+    if (detail) {
+        SetLastTransferFailureDetail(detail);
+    }
+    const auto recorded = LastReceiveRejection();
+    SetAttemptResult(recorded ? *recorded : StatusForCancelCode(code));
+    FileOfferDecisionTsc().TrySetResult(FileOfferDecision{});
+    ResetAfterFileTransferCompleted();
+}
+
+void QuicPeer::HandleRejected(const std::string& message) {
+    SetIsSending(false);
+    const std::string code = message.find(':') != std::string::npos ? message.substr(9) : std::string("UNWANTED");
+    FileTransferStatus status = FileTransferStatus::RejectedUnwanted;
+    if (const auto mapped = StatusForRejectCode(code)) {
+        status = *mapped;
+    } else if (const auto recorded = LastReceiveRejection()) {
+        status = *recorded;
+    }
+    auto attempt = FileTransferCompleted();
+    FireIfPermitted(PeerTrigger::Reject);
+    ResetAfterFileTransferCompleted();
+    if (attempt) {
+        attempt->TrySetResult(status);
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::HandleReceivedBatchAsync(std::string message) {
+    const std::string body = message.substr(15);
+    const auto bar = body.find('|');
+    const std::string status = body.substr(0, bar);
+    std::optional<std::string> signature;
+    if (bar != std::string::npos && bar + 1 < body.size()) {
+        signature = body.substr(bar + 1);
+    }
+    if (status == "OK") {
+        if (AuditOn() && SenderMap()) {
+            co_await CloseAuditOnSenderAsync(signature);
+        }
+        if (!m_peerPostWebhookHold.load()) {
+            SetAttemptResult(FileTransferStatus::Completed);
+            FireIfPermitted(PeerTrigger::Finish);
+        }
+    }
+    if (!m_peerPostWebhookHold.load()) {
+        ResetAfterFileTransferCompleted();
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::HandleBatchOfferAsync(std::string message) {
+    if (IsHubPeer() && !CanTransferFiles()) {
+        co_await QueueControlMessage("REJECTED:UNAUTHORIZED").WaitAsync();
+        co_return;
+    }
+    if (IsTransferInitiated()) {
+        co_await QueueControlMessage("REJECTED:ALREADY_RECEIVING").WaitAsync();
+        co_return;
+    }
+    if (IsSending()) {
+        co_await QueueControlMessage("REJECTED:ALREADY_SENDING").WaitAsync();
+        co_return;
+    }
+    // Receiving a batch (Transferring or Paused) or no session: the machine has no rule for an offer. The sender
+    // waits for an answer, and the running attempt stays untouched.
+    if (!CanFire(PeerTrigger::OfferReceived)) {
+        co_await QueueControlMessage("REJECTED:ALREADY_RECEIVING").WaitAsync();
+        co_return;
+    }
+    Fire(PeerTrigger::OfferReceived);
+    OnTransferInitiationStateChanged.Raise();
+
+    // A fresh attempt.
+    SetLastTransferFailureDetail(std::nullopt);
+    SetLastSenderFailureDetail(std::nullopt);
+    {
+        std::lock_guard lock(m_flowMutex);
+        m_lastReceiveRejection.reset();
+        m_receivedFinalizationResult.reset();
+        m_receiverRejectedSelection.reset();
+    }
+    StorageRecovery().Reset();
+    BeginStorageOperations(false, 0);
+    SetFileTransferCompleted(TaskCompletionSource<FileTransferStatus>("file transfer completed"));
+    m_peerPostWebhookHold.store(false);
+    ResetReceivePolicy();
+
+    // Split at the last two bars: bars inside file names of the manifest stay intact.
+    const std::string payload = message.substr(12);
+    const auto last = payload.rfind('|');
+    const auto previous = last == std::string::npos || last == 0 ? std::string::npos : payload.rfind('|', last - 1);
+    const std::string json = previous == std::string::npos ? payload : payload.substr(0, previous);
+    std::optional<std::string> transferId;
+    if (previous != std::string::npos) {
+        transferId = payload.substr(previous + 1, last - previous - 1);
+    }
+    std::optional<std::string> deterministicId;
+    if (last != std::string::npos) {
+        deterministicId = payload.substr(last + 1);
+    }
+
+    std::shared_ptr<const VirtualBatchMap> map;
+    try {
+        map = std::make_shared<const VirtualBatchMap>(ManifestIntake::DeserializeManifest(json));
+    } catch (const SecurityException& e) {
+        LogException(spdlog::level::warn, "[Control] Manifest rejected due to security exception.", e);
+    } catch (const std::exception& e) {
+        // Not JSON, a missing member or a member of the wrong kind: refused the same way, the channel stays up.
+        LogException(spdlog::level::warn, "[Control] Manifest rejected because it could not be read.", e);
+    }
+    if (!map) {
+        co_await QueueControlMessage("REJECTED:MALFORMED_MANIFEST").WaitAsync();
+        LocalRejectionEnding(FileTransferStatus::RejectedMalformed);
+        co_return;
+    }
+    {
+        std::lock_guard lock(m_flowMutex);
+        m_receiverMap = map;
+        m_offeredBatchId = map->BatchId;
+        m_transferId = transferId;
+        m_deterministicId = deterministicId;
+    }
+    CaptureStorageScope();
+    if (AuditOn() && !co_await CheckDeterministicIdAsync(deterministicId)) {
+        co_return;
+    }
+    SetFileOfferDecisionTsc(TaskCompletionSource<FileOfferDecision>("file offer decision"));
+    std::int32_t fileCount = 0;
+    for (const auto& file : map->Files) {
+        if (!IsDirectoryMarkerPath(file.RelativePath)) {
+            ++fileCount;
+        }
+    }
+    OnBatchOffered.Raise(map->BatchId, fileCount, map->TotalVirtualBytes, json);
+    Spawn(Executor(), WithSelf(shared_from_this(), HandleIncomingOfferDecisionAsync()), "[Control] offer decision");
+}
+
+}  // namespace brevantix

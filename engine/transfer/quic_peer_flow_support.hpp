@@ -1,0 +1,98 @@
+#pragma once
+// Small helpers shared by the batch-flow members of QuicPeer (their sources only).
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <vector>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/receive/transfer_storage.hpp"
+#include "engine/core/logging.hpp"
+
+namespace brevantix::flow {
+
+// Keeps the session alive while background work of it runs.
+template <class Self>
+boost::asio::awaitable<void> WithSelf(std::shared_ptr<Self> self, boost::asio::awaitable<void> work) {
+    (void)self;
+    co_await std::move(work);
+}
+
+// Absent, empty or only white space.
+inline bool IsBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+inline bool IsBlank(const std::string& text) { return IsBlank(std::string_view(text)); }
+inline bool IsBlank(const char* text) { return IsBlank(std::string_view(text)); }
+inline bool IsBlank(const std::optional<std::string>& text) { return !text || IsBlank(std::string_view(*text)); }
+
+// A std::stop_token that follows a CancellationToken (the batch data path takes stop tokens).
+class StopBridge {
+public:
+    explicit StopBridge(const CancellationToken& token) {
+        std::stop_source source = m_source;
+        m_registration = token.Register([source]() mutable { source.request_stop(); });
+        if (token.IsCancellationRequested()) {
+            m_source.request_stop();
+        }
+    }
+    StopBridge(const StopBridge&) = delete;
+    StopBridge& operator=(const StopBridge&) = delete;
+    std::stop_token Token() const { return m_source.get_token(); }
+
+private:
+    std::stop_source m_source;
+    CancellationRegistration m_registration;
+};
+
+inline void LogFailure(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        LogException(level, message, e);
+    } catch (...) {
+        spdlog::log(level, "{}", message);
+    }
+}
+
+// Runs blocking work on the blocking pool.
+inline boost::asio::awaitable<void> BlockingStep(std::function<void(std::stop_token)> work, std::stop_token cancel) {
+    co_await RunBlocking([&work, &cancel] { work(cancel); });
+}
+
+// Runs `work` on the blocking pool as one storage operation of `recovery`. Arguments are named locals here: GCC 12
+// destroys some temporaries of a co_await expression twice.
+inline boost::asio::awaitable<void> RunBlockingUnderRecovery(ITransferStorageRecovery& recovery,
+                                                             std::function<void(std::stop_token)> work,
+                                                             std::vector<std::string> watched, std::stop_token cancel,
+                                                             std::function<void()> beforeRetry = {}) {
+    ITransferStorageRecovery::Operation operation = [&work](std::stop_token token) {
+        return BlockingStep(work, token);
+    };
+    co_await recovery.RunAsync(std::move(operation), std::move(watched), std::move(cancel), std::move(beforeRetry));
+}
+
+template <class E>
+bool Is(const std::exception_ptr& failure) {
+    if (!failure) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace brevantix::flow

@@ -1,0 +1,384 @@
+// QuicPeer: the receiver's half of a batch — staging, reading the file stream into the chunk writer with the
+// download limit, validation, finalisation and the reply — and the reset of the per-batch state.
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/async/cancellable.hpp"
+#include "engine/core/async/when.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/quic/quic_error.hpp"
+#include "engine/quic/quic_stream.hpp"
+#include "engine/receive/receive_conflict_exception.hpp"
+#include "engine/receive/transfer_storage_finalizer.hpp"
+#include "engine/transfer/batch_file_system.hpp"
+#include "engine/transfer/manifest_intake.hpp"
+#include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow_support.hpp"
+#include "engine/transfer/recoverable_chunk_writer.hpp"
+
+namespace brevantix {
+
+using flow::StopBridge;
+
+namespace {
+
+bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& a,
+                 const std::optional<TaskCompletionSource<FileTransferStatus>>& b) {
+    return a.has_value() == b.has_value() && (!a || a->GetTask() == b->GetTask());
+}
+
+// The first QUIC failure in the chain of nested causes, rethrown by the caller's handler.
+bool HasInnerQuicFailure(const std::exception_ptr& failure) {
+    std::exception_ptr current = failure;
+    for (int depth = 0; current && depth < 64; ++depth) {
+        std::exception_ptr next;
+        try {
+            std::rethrow_exception(current);
+        } catch (const quic::QuicTransportException&) {
+            return depth > 0;
+        } catch (const std::exception& e) {
+            try {
+                std::rethrow_if_nested(e);
+            } catch (...) {
+                next = std::current_exception();
+            }
+        } catch (...) {
+        }
+        current = next;
+    }
+    return false;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffset,
+                                                         std::optional<std::string> stagingPathArgument,
+                                                         std::shared_ptr<const VirtualBatchMap> map,
+                                                         CancellationToken cancellation,
+                                                         std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
+    const CancellationSource linked = CancellationSource::CreateLinked(cancellation, LifetimeToken());
+    const CancellationToken token = linked.Token();
+    const StopBridge bridge(token);
+    std::optional<AsyncSemaphore::Releaser> slot;
+    bool stale = false;
+    bool abortedCleanly = false;
+    std::exception_ptr failure;
+    try {
+        slot = co_await m_receiveLock.WaitAsync(token);
+        if (!map) {
+            map = GetReceiverMap();
+        }
+        auto activeBatch = [this] {
+            const auto active = GetReceiverMap();
+            return active ? active->BatchId : std::string();
+        };
+        if (!map || !IsCurrentReceiverBatch(*map)) {
+            spdlog::info("[Transfer] Dropping a stale receive for batch {}; the active batch is {}.",
+                         map ? map->BatchId : std::string(), activeBatch());
+            stale = true;
+            co_return;
+        }
+        co_await FileStreamReady().WaitAsync(token);
+        token.ThrowIfCancellationRequested();
+        if (!SameAttempt(FileTransferCompleted(), attempt)) {
+            stale = true;
+            co_return;
+        }
+        if (!FileStream()) {
+            throw InvalidOperationException("File stream not initialized.");
+        }
+        if (State() != PeerState::Transferring) {
+            throw InvalidOperationException("Cannot receive batch: Peer is not in Transferring state.");
+        }
+        if (!IsCurrentReceiverBatch(*map)) {
+            spdlog::info(
+                "[Transfer] Dropping a stale receive for batch {} after waiting for streams; the active batch is {}.",
+                map->BatchId, activeBatch());
+            stale = true;
+            co_return;
+        }
+        std::optional<TaskCompletionSource<bool>> senderSignature;
+        {
+            std::lock_guard lock(m_flowMutex);
+            senderSignature = m_senderSignature;
+        }
+        if (AuditOn() && senderSignature) {
+            spdlog::info("[Transfer] Waiting for sender's audit signature before accepting bytes...");
+            std::string waitFailure;
+            try {
+                co_await WaitAsync(senderSignature->GetTask(), std::chrono::seconds(15), token);
+            } catch (const OperationCanceledException&) {
+                throw;
+            } catch (const std::exception& e) {
+                waitFailure = e.what();
+            }
+            if (!waitFailure.empty()) {
+                throw InvalidOperationException("Transfer aborted: Sender failed to provide audit signature in time. (" +
+                                                waitFailure + ")");
+            }
+        }
+        const auto stream = FileStream();
+        if (!stream) {
+            throw InvalidOperationException("File stream not initialized.");
+        }
+        std::optional<std::string> saveFolder, batchId, stagingOverride;
+        ReceiveStoragePolicy policy;
+        {
+            std::lock_guard lock(m_flowMutex);
+            saveFolder = m_saveFolder;
+            batchId = m_offeredBatchId;
+            stagingOverride = m_stagingOverride;
+            policy = m_receiveStoragePolicy;
+        }
+        if (!saveFolder) {
+            throw InvalidOperationException("Save folder not initialized.");
+        }
+        if (!batchId) {
+            throw InvalidOperationException("Receiver batch ID not set.");
+        }
+        const std::string staging =
+            !flow::IsBlank(stagingPathArgument)
+                ? *stagingPathArgument
+                : (stagingOverride ? *stagingOverride
+                                   : batchfs::Join(*saveFolder, ManifestIntake::GetStagingFolderName(*batchId)));
+        const std::vector<std::string> watched(1, staging);
+        ITransferStorageCheckpointStore& checkpoints = Checkpoints();
+        if (const auto checkpoint = checkpoints.Load(map->BatchId, staging); checkpoint && checkpoint->StorageIdentity) {
+            StorageRecovery().RememberIdentity(staging, *checkpoint->StorageIdentity);
+        }
+        std::function<void(std::stop_token)> prepare = [&](std::stop_token) {
+            TransferProtocolGuards::PrepareStagingForReceive(*map, staging, startOffset, &checkpoints);
+        };
+        co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(prepare), watched, bridge.Token());
+
+        const std::int64_t total = map->TotalVirtualBytes;
+        spdlog::info("[Transfer] Receiving batch {} into {} from offset {} of {}.", map->BatchId, staging, startOffset,
+                     total);
+        {
+            std::lock_guard lock(m_progressMutex);
+            m_progress.Start(startOffset);
+        }
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BufferSize));
+        RecoverableChunkWriter writer(*map, staging, startOffset, StorageRecovery(), checkpoints);
+        std::int64_t offset = startOffset;
+
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point windowStarted = Clock::now();
+        std::int64_t window = 0;
+        bool throttling = false;
+        std::int64_t limitInForce = 0;
+        const auto executor = co_await boost::asio::this_coro::executor;
+
+        std::exception_ptr loopFailure;
+        try {
+            while (offset < total) {
+                const auto want = static_cast<std::size_t>(std::min<std::int64_t>(total - offset, BufferSize));
+                const std::size_t n =
+                    co_await RunCancellableAsync(stream->ReadAsync(std::span(buffer.data(), want)), token);
+                if (n == 0) {
+                    throw EndOfStreamException(
+                        fmt::format("Transfer stream ended at virtual offset {} of {}.", offset, total));
+                }
+                co_await writer.WriteChunkAsync(offset, std::span<const std::uint8_t>(buffer.data(), n), bridge.Token());
+                offset += static_cast<std::int64_t>(n);
+                window += static_cast<std::int64_t>(n);
+                {
+                    std::lock_guard lock(m_progressMutex);
+                    m_progress.UpdateProgress(offset, total);
+                }
+                const std::int64_t limit = m_downloadLimit.load();
+                if (limit > 0) {
+                    if (!throttling || limitInForce != limit) {
+                        windowStarted = Clock::now();
+                        window = 0;
+                        throttling = true;
+                        limitInForce = limit;
+                    }
+                    const double elapsed = std::chrono::duration<double>(Clock::now() - windowStarted).count();
+                    const double excess = static_cast<double>(window) - static_cast<double>(limit) * elapsed;
+                    const double waitMs = excess / static_cast<double>(limit) * 1000.0;
+                    if (excess > 0 && waitMs > 1) {
+                        co_await Delay(std::chrono::milliseconds(static_cast<std::int64_t>(waitMs)), token);
+                    }
+                } else {
+                    throttling = false;
+                }
+                co_await boost::asio::post(executor, boost::asio::use_awaitable);
+            }
+            std::uint8_t probe = 0;
+            const std::size_t extra = co_await RunCancellableAsync(stream->ReadAsync(std::span(&probe, 1)), token);
+            if (extra > 0) {
+                TransferProtocolGuards::EnsureExpectedByteCount(offset + static_cast<std::int64_t>(extra), total);
+            }
+            co_await writer.CompleteAsync(bridge.Token());
+        } catch (...) {
+            loopFailure = std::current_exception();
+        }
+        co_await writer.CheckpointOnInterruptionAsync();
+        writer.Dispose();
+        if (loopFailure) {
+            std::rethrow_exception(loopFailure);
+        }
+        TransferProtocolGuards::EnsureExpectedByteCount(offset, total);
+        std::function<void(std::stop_token)> validate = [&](std::stop_token) {
+            TransferProtocolGuards::ValidateStagingComplete(*map, staging, &checkpoints);
+        };
+        co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(validate), watched, bridge.Token());
+        {
+            std::lock_guard lock(m_progressMutex);
+            m_progress.Stop();
+            m_progress.ReportFinalProgress(offset, total);
+        }
+        if (m_localPostWebhookRequired.load()) {
+            co_await SendWebhookStateAsync(PeerWebhookState::PostProcessing, std::nullopt);
+        }
+        OnFinalizing.Raise();
+        const TransferFinalizationResult result = co_await TransferStorageFinalizer::FinalizeResultAsync(
+            *map, staging, *saveFolder, policy, StorageRecovery(), bridge.Token(), checkpoints);
+        CallOnReceiveFinalized(result);
+        co_await QueueControlMessage(BuildReceivedBatchReply(*map)).WaitAsync();
+        if (attempt) {
+            attempt->TrySetResult(FileTransferStatus::Completed);
+        }
+        if (!FireIfPermitted(PeerTrigger::Finish)) {
+            spdlog::debug("[Peer] Ignoring Finish trigger in state {}", EnumName(State()));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        bool handled = false;
+        if (token.IsCancellationRequested() &&
+            (flow::Is<OperationCanceledException>(failure) || flow::Is<ObjectDisposedException>(failure) ||
+             flow::Is<IOException>(failure))) {
+            abortedCleanly = true;
+            handled = true;
+        }
+        if (!handled) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const quic::QuicTransportException& e) {
+                handled = true;
+                if (IsTransferStreamAbort(e)) {
+                    spdlog::debug("[Transfer] Stream cleanly aborted. Reason: {}", static_cast<int>(e.Kind()));
+                    abortedCleanly = true;
+                } else if (IsRoomExitAbort(e)) {
+                    if (attempt) {
+                        attempt->TrySetResult(FileTransferStatus::Cancelled);
+                    }
+                    CallOnDisconnected(PeerLeftMessage, true);
+                } else {
+                    CallOnDisconnected(std::string("Connection lost: ") + e.what(), false);
+                }
+            } catch (...) {
+            }
+        }
+        if (!handled && HasInnerQuicFailure(failure)) {
+            handled = true;
+            SetLastTransferFailureDetail(GetTransferFailureDetail(failure));
+            if (attempt) {
+                attempt->TrySetResult(FileTransferStatus::Cancelled);
+            }
+            CallOnDisconnected("Connection lost during transfer.", false);
+        }
+        if (!handled) {
+            std::optional<ReceiveConflictException> conflict;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ReceiveConflictException& e) {
+                conflict = e;
+            } catch (...) {
+            }
+            if (conflict) {
+                const auto status = static_cast<FileTransferStatus>(conflict->Status());
+                SetLastTransferFailureDetail(std::string(conflict->what()));
+                SetLastReceiveRejection(status);
+                if (const auto receiverMap = GetReceiverMap()) {
+                    co_await SendReceiveItemsNoticeAsync("rejected", receiverMap->GetNetworkManifest(),
+                                                         conflict->Items(), conflict->what(), conflict->Collisions(),
+                                                         status);
+                }
+                if (attempt) {
+                    attempt->TrySetResult(status);
+                }
+                co_await NotifyTransferFailureAsync("DESTINATION_CONFLICT", std::nullopt);
+            } else if (IsFileLockedException(failure)) {
+                SetLastTransferFailureDetail(GetTransferFailureDetail(failure));
+                flow::LogFailure(spdlog::level::warn,
+                                 "[Transfer] Receiving failed because destination file is locked by another process.",
+                                 failure);
+                if (attempt) {
+                    attempt->TrySetResult(FileTransferStatus::CancelledReceiverFileLocked);
+                }
+                co_await NotifyTransferFailureAsync("RECEIVER_FILE_LOCKED", std::nullopt);
+            } else {
+                SetLastTransferFailureDetail(GetTransferFailureDetail(failure));
+                if (attempt) {
+                    attempt->TrySetResult(FileTransferStatus::Etc);
+                }
+                flow::LogFailure(spdlog::level::err, "ReceiveBatch Error", failure);
+                // The sender would otherwise wait for RECEIVED_BATCH forever: end its attempt too. The detail stays
+                // local (it may name local paths).
+                co_await NotifyTransferFailureAsync(std::string(), std::nullopt);
+            }
+        }
+    }
+
+    slot.reset();
+    if (!stale && !abortedCleanly && SameAttempt(FileTransferCompleted(), attempt) &&
+        CurrentPauseInitiator() == PauseInitiator::None) {
+        if (m_auditClosurePending.load()) {
+            spdlog::debug("[Audit] Deferring cleanup pending AUDIT_CLOSURE for transfer {}", TransferId().value_or(""));
+        } else {
+            ResetAfterFileTransferCompleted();
+        }
+    }
+}
+
+void QuicPeer::ResetAfterFileTransferCompleted() {
+    if (ConnectionLost() || m_auditClosurePending.load()) {
+        return;
+    }
+    const auto attempt = FileTransferCompleted();
+    const PeerState state = State();
+    if (!attempt || attempt->GetTask().IsCompleted() || state == PeerState::Disconnected || state == PeerState::Idle) {
+        InterruptStorageOperations();
+        StorageRecovery().Reset();
+        SetStorageScope(std::nullopt);
+    }
+    SetIsSending(false);
+    SetLastSenderFailureDetail(std::nullopt);
+    SetCurrentPauseInitiator(PauseInitiator::None);
+    {
+        std::lock_guard lock(m_flowMutex);
+        m_sendPaths.reset();
+        m_senderMap.reset();
+        m_receiverMap.reset();
+        m_receiverRejectedSelection.reset();
+        m_offeredBatchId.reset();
+        m_pendingOfferRejection.reset();
+        m_stagingOverride.reset();
+        m_transferId.reset();
+        m_deterministicId.reset();
+        m_senderResumeOffset = 0;
+        m_saveFolder.reset();
+        m_cachedIntentEnvelope.reset();
+        m_receiverIntentSignature.reset();
+        m_receiverCompletedSignature.reset();
+    }
+    m_auditClosurePending.store(false);
+    ResetFileStreamState();
+    OnTransferInitiationStateChanged.Raise();
+    OnTransferStateChanged.Raise();
+    std::lock_guard lock(m_progressMutex);
+    m_progress.Reset();
+}
+
+}  // namespace brevantix

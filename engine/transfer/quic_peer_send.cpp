@@ -1,0 +1,330 @@
+// QuicPeer: the sender's half of a batch — the scan, the offer, and streaming the virtual byte range from the
+// resume offset onto the file stream with progress and the upload limit.
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/async/cancellable.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/guid.hpp"
+#include "engine/quic/quic_error.hpp"
+#include "engine/quic/quic_stream.hpp"
+#include "engine/receive/audit/manifest_csv_exporter.hpp"
+#include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow_support.hpp"
+#include "engine/transfer/transfer_exceptions.hpp"
+#include "engine/transfer/virtual_batch_scanner.hpp"
+#include "engine/transfer/virtual_chunk_reader.hpp"
+
+namespace brevantix {
+
+using flow::StopBridge;
+using flow::WithSelf;
+
+namespace {
+
+// Scans the selection on the blocking pool, under the storage recovery; no map when nothing was found.
+boost::asio::awaitable<std::shared_ptr<const VirtualBatchMap>> ScanSelectionAsync(TransferStorageRecovery& recovery,
+                                                                                 std::vector<std::string> paths,
+                                                                                 CancellationToken token) {
+    std::shared_ptr<const VirtualBatchMap> map;
+    const StopBridge bridge(token);
+    std::function<void(std::stop_token)> work = [&map, &paths](std::stop_token cancel) {
+        if (cancel.stop_requested()) {
+            throw OperationCanceledException();
+        }
+        const auto items = VirtualBatchScanner::ScanSelection(paths, cancel);
+        if (!items.empty()) {
+            map = std::make_shared<const VirtualBatchMap>(
+                VirtualMapper::CreateMap(VirtualBatchScanner::GenerateBatchId(items), items));
+        }
+    };
+    std::vector<std::string> watched = paths;
+    co_await flow::RunBlockingUnderRecovery(recovery, std::move(work), std::move(watched), bridge.Token());
+    co_return map;
+}
+
+bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& a,
+                 const std::optional<TaskCompletionSource<FileTransferStatus>>& b) {
+    return a.has_value() == b.has_value() && (!a || a->GetTask() == b->GetTask());
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> QuicPeer::GatherFilesAsync(CancellationToken cancellation) {
+    const auto paths = SendPaths();
+    if (!paths || paths->empty()) {
+        throw InvalidOperationException("Send paths not set.");
+    }
+    SetSenderMap(nullptr);
+    const CancellationSource linked = CancellationSource::CreateLinked(cancellation, LifetimeToken());
+    auto map = co_await ScanSelectionAsync(StorageRecovery(), *paths, linked.Token());
+    if (!map) {
+        throw InvalidOperationException("No files found in the selected paths.");
+    }
+    SetSenderMap(std::move(map));
+}
+
+void QuicPeer::CancelScanning() {
+    std::optional<CancellationSource> scan;
+    {
+        std::lock_guard lock(m_flowMutex);
+        scan = m_scanCancellation;
+    }
+    if (scan && !scan->IsCancellationRequested()) {
+        scan->Cancel();
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> expectedBatchId) {
+    if (IsHubPeer() && !CanTransferFiles()) {
+        throw InvalidOperationException("Hub peers without transfer capability cannot send files.");
+    }
+    const auto paths = SendPaths();
+    if (!paths || paths->empty()) {
+        throw InvalidOperationException("Send paths not set.");
+    }
+    if (!IsSending()) {
+        throw InvalidOperationException("Not in sending mode.");
+    }
+    SetLastSenderFailureDetail(std::nullopt);
+    SetLastTransferFailureDetail(std::nullopt);
+    const CancellationSource scan = CancellationSource::CreateLinked(LifetimeToken());
+    {
+        std::lock_guard lock(m_flowMutex);
+        m_lastReceiveRejection.reset();
+        m_scanCancellation = scan;
+    }
+    std::exception_ptr failure;
+    try {
+        auto map = SenderMap();
+        if (!map) {
+            map = co_await ScanSelectionAsync(StorageRecovery(), *paths, scan.Token());
+            if (!map) {
+                throw InvalidOperationException("No files found in the selected paths.");
+            }
+        }
+        if (expectedBatchId && *expectedBatchId != map->BatchId) {
+            SetIsSending(false);
+            throw InvalidOperationException(
+                "BATCH_ID_MISMATCH: The files have been modified since the transfer was created. Your pending "
+                "transfer was kept. Restore the original files to resume it.");
+        }
+        {
+            std::lock_guard lock(m_flowMutex);
+            m_senderMap = map;
+            m_transferId = Guid::NewGuid().ToStringN();
+        }
+        CaptureStorageScope();
+        ResetFileStreamState();
+        Fire(PeerTrigger::OfferSent);
+        OnTransferInitiationStateChanged.Raise();
+        SetFileTransferCompleted(TaskCompletionSource<FileTransferStatus>("file transfer completed"));
+        m_peerPostWebhookHold.store(false);
+        OnBatchScanned.Raise(map->BatchId, map->TotalVirtualBytes, *paths);
+        const NetworkManifest manifest = map->GetNetworkManifest();
+        const std::string json = CoreJsonContext::Default().Serialize(manifest);
+        const std::string deterministicId = AuditSigning::ComputeDeterministicId(
+            map->BatchId, LocalUserId, RemoteUserId, LocalWorkspaceId, RemoteWorkspaceId);
+        std::string transferId;
+        {
+            std::lock_guard lock(m_flowMutex);
+            m_deterministicId = deterministicId;
+            transferId = m_transferId.value_or("");
+        }
+        if (LocalAuditEnabled()) {
+            auto write = [](NetworkManifest manifest) -> boost::asio::awaitable<void> {
+                try {
+                    co_await RunBlocking([&manifest] { return ManifestCsvExporter::WriteCsvOnceToDisk(manifest); });
+                    spdlog::debug("[Audit] CSV written to disk for batch {}", manifest.BatchId);
+                } catch (const std::exception& e) {
+                    LogException(spdlog::level::warn, fmt::format("[Audit] Failed to write CSV for batch {}",
+                                                                  manifest.BatchId),
+                                 e);
+                }
+            };
+            Spawn(Executor(), WithSelf(shared_from_this(), write(manifest)), "[Audit] CSV writer");
+        }
+        co_await QueueControlMessage("BATCH_OFFER:" + json + "|" + transferId + "|" + deterministicId).WaitAsync();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard lock(m_flowMutex);
+        m_scanCancellation.reset();
+    }
+    if (failure) {
+        SetIsSending(false);
+        FireIfPermitted(PeerTrigger::Cancel);
+        StorageRecovery().Reset();
+        std::rethrow_exception(failure);
+    }
+}
+
+boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancellation,
+                                                      std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
+    const auto transferId = TransferId();
+    const CancellationSource linked = CancellationSource::CreateLinked(cancellation, LifetimeToken());
+    const CancellationToken token = linked.Token();
+    const StopBridge bridge(token);
+    std::optional<AsyncSemaphore::Releaser> slot;
+    bool stale = false;
+    bool interrupted = false;
+    bool sentCompletely = false;
+    std::exception_ptr pending;
+    try {
+        slot = co_await m_sendLock.WaitAsync(token);
+        co_await FileStreamReady().WaitAsync(token);
+        token.ThrowIfCancellationRequested();
+        if (!SameAttempt(FileTransferCompleted(), attempt)) {
+            stale = true;
+        } else {
+            const auto stream = FileStream();
+            if (!stream) {
+                throw InvalidOperationException("File stream not initialized.");
+            }
+            if (State() != PeerState::Transferring) {
+                throw InvalidOperationException("Cannot send batch: Peer is not in Transferring state.");
+            }
+            const auto map = SenderMap();
+            if (!map) {
+                throw InvalidOperationException("Sender map not built.");
+            }
+            const std::int64_t total = map->TotalVirtualBytes;
+            std::int64_t position = SenderResumeOffset();
+            spdlog::info("[Transfer] Sending batch {} from offset {} of {}.", map->BatchId, position, total);
+            {
+                std::lock_guard lock(m_progressMutex);
+                m_progress.Start(position);
+            }
+            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BufferSize));
+            VirtualChunkReadSession reader(*map);
+
+            using Clock = std::chrono::steady_clock;
+            Clock::time_point limitStarted = Clock::now();
+            std::int64_t sinceStart = 0;
+            bool limitActive = false;
+            std::int64_t limitValue = 0;
+            const auto executor = co_await boost::asio::this_coro::executor;
+
+            while (position < total) {
+                const auto length = static_cast<std::size_t>(std::min<std::int64_t>(total - position, BufferSize));
+                std::int32_t n = 0;
+                std::function<void(std::stop_token)> read = [&](std::stop_token stop) {
+                    n = reader.ReadChunk(position, std::span(buffer.data(), length), stop);
+                };
+                std::function<void()> release = [&reader] { reader.Dispose(); };
+                co_await flow::RunBlockingUnderRecovery(
+                    StorageRecovery(), std::move(read),
+                    SourcePathsForRange(*map, position, static_cast<std::int64_t>(length)), bridge.Token(),
+                    std::move(release));
+                if (n <= 0) {
+                    break;
+                }
+                co_await RunCancellableAsync(
+                    stream->WriteAsync(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n))),
+                    token);
+                position += n;
+                sinceStart += n;
+                {
+                    std::lock_guard lock(m_progressMutex);
+                    m_progress.UpdateProgress(position, total);
+                }
+                const std::int64_t limit = m_uploadLimit.load();
+                if (limit > 0) {
+                    if (!limitActive || limitValue != limit) {
+                        limitStarted = Clock::now();
+                        sinceStart = 0;  // the chunk just written is not counted
+                        limitActive = true;
+                        limitValue = limit;
+                    }
+                    const double elapsed = std::chrono::duration<double>(Clock::now() - limitStarted).count();
+                    const double excess = static_cast<double>(sinceStart) - static_cast<double>(limit) * elapsed;
+                    const double waitMs = excess / static_cast<double>(limit) * 1000.0;
+                    if (excess > 0 && waitMs > 1) {
+                        co_await Delay(std::chrono::milliseconds(static_cast<std::int64_t>(waitMs)), token);
+                    }
+                } else {
+                    limitActive = false;
+                    limitValue = 0;
+                }
+                co_await boost::asio::post(executor, boost::asio::use_awaitable);
+            }
+            {
+                std::lock_guard lock(m_progressMutex);
+                m_progress.Stop();
+                m_progress.ReportFinalProgress(position, total);
+            }
+            co_await RunCancellableAsync(stream->WriteAsync(std::span<const std::uint8_t>(), true), token);
+            sentCompletely = true;
+            reader.Dispose();
+        }
+    } catch (const quic::QuicTransportException& e) {
+        if (IsTransferStreamAbort(e) || token.IsCancellationRequested()) {
+            spdlog::debug("[Transfer] Stream cleanly aborted. Reason: {}", static_cast<int>(e.Kind()));
+            interrupted = true;
+        } else if (IsRoomExitAbort(e)) {
+            CallOnDisconnected(PeerLeftMessage, true);
+        } else {
+            CallOnDisconnected(std::string("Connection lost: ") + e.what(), false);
+        }
+    } catch (const OperationCanceledException&) {
+        interrupted = token.IsCancellationRequested();
+        if (!interrupted) {
+            pending = std::current_exception();
+        }
+    } catch (const ObjectDisposedException&) {
+        interrupted = token.IsCancellationRequested();
+        if (!interrupted) {
+            pending = std::current_exception();
+        }
+    } catch (const IOException&) {
+        interrupted = token.IsCancellationRequested();
+        if (!interrupted) {
+            pending = std::current_exception();
+        }
+    } catch (...) {
+        pending = std::current_exception();
+    }
+
+    if (pending) {
+        const std::string detail = GetTransferFailureDetail(pending);
+        if (IsFileLockedException(pending) || flow::Is<SenderFileChangedException>(pending)) {
+            const bool locked = IsFileLockedException(pending);
+            SetLastSenderFailureDetail(detail);
+            SetLastTransferFailureDetail(detail);
+            flow::LogFailure(spdlog::level::warn,
+                             locked ? "[Transfer] Sending failed because a source file is locked by another process."
+                                    : "[Transfer] Sending failed because a source file was changed/moved after "
+                                      "manifest creation.",
+                             pending);
+            SetAttemptResult(locked ? FileTransferStatus::CancelledSenderFileLocked
+                                    : FileTransferStatus::CancelledFilesChanged);
+            co_await NotifyTransferFailureAsync(locked ? "SENDER_FILE_LOCKED" : "FILES_CHANGED",
+                                                GetSafeRemoteSenderFailureDetail(pending));
+        } else {
+            SetLastTransferFailureDetail(detail);
+            flow::LogFailure(spdlog::level::err, "SendBatch Error", pending);
+            SetAttemptResult(FileTransferStatus::Etc);
+            FireIfPermitted(PeerTrigger::Cancel);
+        }
+    }
+
+    slot.reset();
+    if (!stale && !interrupted && SameAttempt(FileTransferCompleted(), attempt) &&
+        CurrentPauseInitiator() == PauseInitiator::None) {
+        if (!sentCompletely) {
+            ResetAfterFileTransferCompleted();
+        } else if (AuditOn()) {
+            ScheduleAuditResetFallback(transferId.value_or(""));
+        }
+    }
+}
+
+}  // namespace brevantix

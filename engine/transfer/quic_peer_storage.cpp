@@ -1,0 +1,280 @@
+// QuicPeer: the storage scope of an attempt, draining, resume offsets and source checks through the storage
+// recovery, and the per-batch accessors of the batch flow.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/guid.hpp"
+#include "engine/core/json/core_json_context.hpp"
+#include "engine/quic/quic_stream.hpp"
+#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/transfer_storage_checkpoint_store.hpp"
+#include "engine/receive/transfer_storage_exceptions.hpp"
+#include "engine/transfer/batch_file_system.hpp"
+#include "engine/transfer/manifest_intake.hpp"
+#include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow_support.hpp"
+#include "engine/transfer/transfer_status_messages.hpp"
+
+namespace brevantix {
+
+using flow::StopBridge;
+
+// --- Accessors ---
+
+std::optional<std::vector<std::string>> QuicPeer::SendPaths() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_sendPaths;
+}
+
+void QuicPeer::SetSendPaths(std::optional<std::vector<std::string>> paths) {
+    std::lock_guard lock(m_flowMutex);
+    m_sendPaths = std::move(paths);
+}
+
+std::shared_ptr<const VirtualBatchMap> QuicPeer::SenderMap() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_senderMap;
+}
+
+void QuicPeer::SetSenderMap(std::shared_ptr<const VirtualBatchMap> map) {
+    std::lock_guard lock(m_flowMutex);
+    m_senderMap = std::move(map);
+}
+
+std::optional<std::string> QuicPeer::TransferId() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_transferId;
+}
+
+std::optional<std::string> QuicPeer::DeterministicId() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_deterministicId;
+}
+
+std::int64_t QuicPeer::SenderResumeOffset() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_senderResumeOffset;
+}
+
+void QuicPeer::SetUploadLimitBytesPerSecond(std::optional<std::int64_t> limit) { m_uploadLimit.store(limit.value_or(0)); }
+
+void QuicPeer::SetDownloadLimitBytesPerSecond(std::optional<std::int64_t> limit) {
+    m_downloadLimit.store(limit.value_or(0));
+}
+
+std::shared_ptr<const VirtualBatchMap> QuicPeer::GetReceiverMap() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_receiverMap;
+}
+
+bool QuicPeer::IsCurrentReceiverBatch(const VirtualBatchMap& map) const {
+    std::lock_guard lock(m_flowMutex);
+    return m_receiverMap && m_receiverMap->BatchId == map.BatchId;
+}
+
+std::optional<std::string> QuicPeer::OfferedBatchId() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_offeredBatchId;
+}
+
+std::optional<std::string> QuicPeer::SaveFolder() const {
+    std::lock_guard lock(m_flowMutex);
+    return m_saveFolder;
+}
+
+void QuicPeer::SetReceiverStagingFolderPathOverride(std::optional<std::string> path) {
+    std::lock_guard lock(m_flowMutex);
+    m_stagingOverride = std::move(path);
+}
+
+void QuicPeer::SetReceiveStoragePolicy(ReceiveStoragePolicy policy) {
+    std::lock_guard lock(m_flowMutex);
+    m_receiveStoragePolicy = policy;
+}
+
+void QuicPeer::SetProgressReporter(TransferProgress::Sink sink) {
+    std::lock_guard lock(m_progressMutex);
+    m_progress.SetSink(std::move(sink));
+}
+
+// --- Storage scope ---
+
+CancellationToken QuicPeer::BeginStorageOperations(bool checkGeneration, std::uint64_t generation) {
+    std::lock_guard begin(m_storageBeginMutex);
+    if (checkGeneration && generation != StorageGeneration()) {
+        throw OperationCanceledException("The transfer was interrupted before the storage operation started.");
+    }
+    InterruptStorageOperations();
+    CancellationSource scope = CancellationSource::CreateLinked(LifetimeToken());
+    {
+        std::lock_guard lock(m_mutex);
+        m_storageOperations = scope;
+    }
+    return scope.Token();
+}
+
+void QuicPeer::InterruptTransferOperations(std::uint64_t code) {
+    if (auto stream = FileStream()) {
+        try {
+            stream->Abort(quic::QuicAbortDirection::Both, code);
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::debug, "[Peer] Aborting the file stream failed.", e);
+        }
+    }
+    InterruptStorageOperations();
+}
+
+boost::asio::awaitable<void> QuicPeer::DrainTransferAsync() {
+    {
+        auto slot = co_await m_sendLock.WaitAsync();
+    }
+    {
+        auto slot = co_await m_receiveLock.WaitAsync();
+    }
+}
+
+void QuicPeer::CaptureStorageScope() {
+    PeerStorageScope scope;
+    {
+        std::lock_guard lock(m_flowMutex);
+        const bool sending = IsSending();
+        scope.IsSender = sending;
+        if (sending && m_senderMap) {
+            scope.BatchId = m_senderMap->BatchId;
+        } else if (m_offeredBatchId) {
+            scope.BatchId = *m_offeredBatchId;
+        }
+        if (m_transferId) {
+            scope.TransferId = Guid::TryParse(*m_transferId);
+        }
+    }
+    SetStorageScope(std::move(scope));
+}
+
+boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync(CancellationToken scope) {
+    const auto map = SenderMap();
+    std::vector<std::string> watched;
+    if (map) {
+        for (const auto& file : map->Files) {
+            watched.push_back(file.AbsolutePath);
+        }
+    }
+    std::exception_ptr result;
+    const StopBridge bridge(scope);
+    try {
+        std::function<void(std::stop_token)> work = [&result, &map](std::stop_token) {
+            result = ManifestIntake::VerifyBatchIntegrity(map.get());
+        };
+        co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(work), std::move(watched), bridge.Token());
+    } catch (const IOException&) {
+        result = std::current_exception();
+    }
+    co_return result;
+}
+
+std::pair<std::optional<std::string>, std::int64_t> QuicPeer::CalculateResumeState() {
+    std::shared_ptr<const VirtualBatchMap> map;
+    std::optional<std::string> saveFolder, batchId, stagingOverride;
+    {
+        std::lock_guard lock(m_flowMutex);
+        map = m_receiverMap;
+        saveFolder = m_saveFolder;
+        batchId = m_offeredBatchId;
+        stagingOverride = m_stagingOverride;
+    }
+    if (!map || !saveFolder || !batchId) {
+        return {std::nullopt, 0};
+    }
+    const std::string staging =
+        stagingOverride ? *stagingOverride : batchfs::Join(*saveFolder, ManifestIntake::GetStagingFolderName(*batchId));
+    const ResumeInspectionResult inspected =
+        StorageResumeInspector::Inspect(map->GetNetworkManifest(), staging, &Checkpoints());
+    if (inspected.Status == ResumeInspectionStatus::StorageUnavailable) {
+        throw TransferStorageUnavailableException(staging);
+    }
+    const std::int64_t offset = inspected.Status == ResumeInspectionStatus::Resumable ||
+                                        inspected.Status == ResumeInspectionStatus::Complete
+                                    ? inspected.Offset
+                                    : 0;
+    spdlog::info(
+        "[Transfer] Active resume inspection. Batch={}, StagingFolder={}, Status={}, Offset={}, Detail={}", *batchId,
+        staging, static_cast<int>(inspected.Status), offset, inspected.Reason.value_or(""));
+    return {staging, offset};
+}
+
+boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> QuicPeer::CalculateResumeWithStorageAsync(
+    CancellationToken scope) {
+    auto slot = co_await m_receiveLock.WaitAsync(scope);
+    std::shared_ptr<const VirtualBatchMap> map;
+    std::optional<std::string> saveFolder, batchId, stagingOverride;
+    {
+        std::lock_guard lock(m_flowMutex);
+        map = m_receiverMap;
+        saveFolder = m_saveFolder;
+        batchId = m_offeredBatchId;
+        stagingOverride = m_stagingOverride;
+    }
+    if (!map || !saveFolder || !batchId) {
+        std::pair<std::optional<std::string>, std::int64_t> none(std::nullopt, 0);
+        co_return none;
+    }
+    const std::string staging =
+        stagingOverride ? *stagingOverride : batchfs::Join(*saveFolder, ManifestIntake::GetStagingFolderName(*batchId));
+    if (const auto checkpoint = Checkpoints().Load(map->BatchId, staging); checkpoint && checkpoint->StorageIdentity) {
+        StorageRecovery().RememberIdentity(staging, *checkpoint->StorageIdentity);
+    }
+    std::pair<std::optional<std::string>, std::int64_t> result;
+    const std::vector<std::string> watched(1, staging);
+    const StopBridge bridge(scope);
+    std::function<void(std::stop_token)> work = [this, &result](std::stop_token) { result = CalculateResumeState(); };
+    co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(work), watched, bridge.Token());
+    co_return result;
+}
+
+boost::asio::awaitable<void> QuicPeer::HandleStorageControlFailureAsync(
+    std::exception_ptr failure, std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
+    if (flow::Is<OperationCanceledException>(failure)) {
+        co_return;
+    }
+    flow::LogFailure(spdlog::level::warn, "[Storage] Could not resume the transfer.", failure);
+    const auto current = FileTransferCompleted();
+    if (attempt && current && attempt->GetTask() == current->GetTask() && !current->GetTask().IsCompleted()) {
+        SetLastTransferFailureDetail("The transfer could not continue. Your partial files have been kept.");
+        co_await EndTransferAttemptAsync("CANCELLED", FileTransferStatus::Etc);
+    }
+}
+
+// --- Receive-side results ---
+
+void QuicPeer::CallOnReceiveFinalized(const TransferFinalizationResult& result) {
+    {
+        std::lock_guard lock(m_flowMutex);
+        m_receivedFinalizationResult = result;
+    }
+    OnReceiveFinalized.Raise(result);
+    OnReceiveCompleted.Raise(result.OpenPath.value_or(""));
+}
+
+boost::asio::awaitable<void> QuicPeer::SendReceiveItemsNoticeAsync(std::string kind, const NetworkManifest& manifest,
+                                                                   std::vector<std::string> items, std::string detail,
+                                                                   std::vector<ReceiveCollision> collisions,
+                                                                   FileTransferStatus status) {
+    PeerReceivePolicyMessage notice;
+    notice.Kind = std::move(kind);
+    notice.BatchId = manifest.BatchId;
+    const auto attemptId = AttemptId();
+    notice.AttemptId = attemptId ? std::optional(attemptId->ToString()) : std::nullopt;
+    notice.RequestId = Guid::NewGuid();
+    notice.Collisions = std::move(collisions);
+    notice.Accepted = false;
+    notice.Reason = TransferStatusMessages::RejectionCode(status);
+    notice.Detail = std::move(detail);
+    notice.Items = std::move(items);
+    notice.Stage = "offer";
+    co_await QueueControlMessage("RECEIVE_POLICY:" + CoreJsonContext::Default().Serialize(notice)).WaitAsync();
+}
+
+}  // namespace brevantix

@@ -1,0 +1,312 @@
+#pragma once
+// Two sessions over one loopback QUIC connection with the real dispatcher, each with its own checkpoint
+// database, plus helpers to build batches, decide offers and compare trees.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/quic/quic_connection.hpp"
+#include "engine/quic/quic_listener.hpp"
+#include "engine/quic/quic_stream.hpp"
+#include "engine/quic/session_certificate.hpp"
+#include "engine/receive/transfer_storage_checkpoint_store.hpp"
+#include "engine/store/migration_runner.hpp"
+#include "engine/store/sqlite.hpp"
+#include "engine/transfer/quic_peer.hpp"
+#include "tests/testkit/temp_dir.hpp"
+
+namespace brevantix::testing {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+inline constexpr auto kFlowWait = std::chrono::seconds(60);
+
+template <class T>
+T AwaitOn(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
+    auto future = asio::co_spawn(executor, std::move(operation), asio::use_future);
+    if (future.wait_for(kFlowWait) != std::future_status::ready) {
+        throw std::runtime_error("timed out waiting for a coroutine");
+    }
+    return future.get();
+}
+
+class FlowPeer final : public QuicPeer {
+public:
+    using QuicPeer::QuicPeer;
+
+    asio::awaitable<void> StopAsync() override {
+        if (auto lifetime = LifetimeSource()) {
+            lifetime->Cancel();
+        }
+        if (auto connection = Connection()) {
+            co_await connection->CloseAsync(0);
+        }
+    }
+};
+
+// Records what a session reports, so tests can wait on it.
+// One signal for both sessions: any event of either wakes every waiter, which then checks its predicate.
+struct FlowSignal {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+};
+
+struct PeerLog {
+    explicit PeerLog(std::shared_ptr<FlowSignal> signal) : Signal(std::move(signal)) {}
+    std::shared_ptr<FlowSignal> Signal;
+    std::mutex& Mutex = Signal->Mutex;
+    std::condition_variable& Changed = Signal->Changed;
+    std::vector<std::pair<std::string, bool>> Disconnects;
+    std::vector<std::string> Offers;
+    std::optional<TaskCompletionSource<FileTransferStatus>> OfferAttempt;
+    std::int64_t LastProgress = 0;
+    int ProgressReports = 0;
+    bool SawFinal = false;
+    double FinalAverageSpeed = 0;
+
+    template <class Predicate>
+    bool WaitFor(Predicate predicate) {
+        std::unique_lock lock(Mutex);
+        return Changed.wait_for(lock, kFlowWait, predicate);
+    }
+};
+
+class FlowPairTest : public ::testing::Test {
+protected:
+    FlowPairTest() : m_pool(4) {}
+
+    ~FlowPairTest() override { Teardown(); }
+
+    void Teardown() {
+        for (auto* peer : {&m_sender, &m_receiver}) {
+            if (*peer) {
+                try {
+                    AwaitOn(Executor(), (*peer)->StopAsync());
+                } catch (...) {
+                }
+                (*peer)->Dispose();
+                peer->reset();
+            }
+        }
+        if (m_listener) {
+            m_listener->Close();
+            m_listener.reset();
+        }
+    }
+
+    void TearDown() override {
+        Teardown();
+        m_pool.Stop();
+    }
+
+    asio::any_io_executor Executor() { return m_pool.GetExecutor(); }
+
+    // A migrated database, made once per test program and copied for every store.
+    static const fs::path& TemplateDatabase() {
+        static testkit::TempDir folder;
+        static const fs::path path = [] {
+            const fs::path file = folder / "template.db";
+            MigrationRunner::Run(FormatConnectionString(file.string()), EmbeddedMigrationScripts());
+            return file;
+        }();
+        return path;
+    }
+
+    static std::shared_ptr<TransferStorageCheckpointStore> MakeStore(const fs::path& folder) {
+        fs::create_directories(folder);
+        const fs::path file = folder / "brevantix.db";
+        fs::copy_file(TemplateDatabase(), file);
+        return std::make_shared<TransferStorageCheckpointStore>(FormatConnectionString(file.string()));
+    }
+
+    // Connects a new pair: the client side sends, the server side receives.
+    void Connect() {
+        if (!m_senderStore) {
+            m_senderStore = MakeStore(m_dir / "sender-db");
+            m_receiverStore = MakeStore(m_dir / "receiver-db");
+        }
+        auto serverCert = quic::SessionCertificate::CreateSelfSigned();
+        auto clientCert = quic::SessionCertificate::CreateSelfSigned();
+        quic::QuicListenerOptions lo;
+        lo.ServerCertificate = serverCert;
+        lo.ValidateClientCertificate = quic::MakeThumbprintPin(clientCert->Thumbprint());
+        m_listener = quic::QuicListener::Bind(Executor(), lo);
+        m_listener->Start();
+        auto accepted = asio::co_spawn(Executor(), m_listener->AcceptConnectionAsync(), asio::use_future);
+        quic::QuicClientOptions co;
+        co.RemoteEndPoint = quic::IpEndPoint{asio::ip::make_address("127.0.0.1"), m_listener->LocalEndPoint().Port};
+        co.ClientCertificate = clientCert;
+        co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
+        auto clientConnection = AwaitOn(Executor(), quic::QuicConnection::ConnectAsync(Executor(), co));
+        ASSERT_EQ(accepted.wait_for(kFlowWait), std::future_status::ready);
+        auto serverConnection = accepted.get();
+        std::vector<std::shared_ptr<quic::QuicStream>> clientStreams;
+        for (std::uint8_t marker = 1; marker <= 3; ++marker) {
+            auto stream = AwaitOn(Executor(), clientConnection->OpenBidirectionalStreamAsync());
+            AwaitOn(Executor(), stream->WriteAsync(std::span(&marker, 1)));
+            clientStreams.push_back(stream);
+        }
+        std::vector<std::shared_ptr<quic::QuicStream>> serverStreams(3);
+        for (int i = 0; i < 3; ++i) {
+            auto stream = AwaitOn(Executor(), serverConnection->AcceptInboundStreamAsync());
+            std::uint8_t marker = 0;
+            ASSERT_EQ(AwaitOn(Executor(), stream->ReadAsync(std::span(&marker, 1))), 1u);
+            serverStreams[marker - 1] = stream;
+        }
+        auto signal = std::make_shared<FlowSignal>();
+        m_senderLog = std::make_shared<PeerLog>(signal);
+        m_receiverLog = std::make_shared<PeerLog>(signal);
+        m_sender = Start(clientCert, clientConnection, clientStreams, m_senderStore, m_senderLog);
+        m_receiver = Start(serverCert, serverConnection, serverStreams, m_receiverStore, m_receiverLog);
+    }
+
+    std::shared_ptr<FlowPeer> Start(std::shared_ptr<const quic::SessionCertificate> cert,
+                                    std::shared_ptr<quic::QuicConnection> connection,
+                                    const std::vector<std::shared_ptr<quic::QuicStream>>& streams,
+                                    std::shared_ptr<TransferStorageCheckpointStore> store,
+                                    std::shared_ptr<PeerLog> log) {
+        auto peer = std::make_shared<FlowPeer>(std::move(cert), Executor(), nullptr, store);
+        peer->SetOwnsCertificate(false);
+        peer->SetAuditRowSink([this, log](const PendingAuditLog& row) {
+            {
+                std::lock_guard lock(m_rowsMutex);
+                m_rows.push_back(row);
+            }
+            std::lock_guard lock(log->Mutex);
+            log->Changed.notify_all();
+        });
+        peer->OnDisconnected.Add([log](const std::string& message, bool left) {
+            std::lock_guard lock(log->Mutex);
+            log->Disconnects.emplace_back(message, left);
+            log->Changed.notify_all();
+        });
+        FlowPeer* raw = peer.get();
+        peer->OnBatchOffered.Add([log, raw](const std::string& id, std::int32_t, std::int64_t, const std::string&) {
+            std::lock_guard lock(log->Mutex);
+            log->Offers.push_back(id);
+            log->OfferAttempt = raw->FileTransferCompleted();
+            log->Changed.notify_all();
+        });
+        peer->SetProgressReporter([log](const ProgressInfo& info) {
+            std::lock_guard lock(log->Mutex);
+            log->LastProgress = info.BytesTransferred;
+            ++log->ProgressReports;
+            log->SawFinal = log->SawFinal || info.IsFinal;
+            if (info.IsFinal) {
+                log->FinalAverageSpeed = info.AverageSpeedBytesPerSecond.value_or(0);
+            }
+            log->Changed.notify_all();
+        });
+        auto notify = [log] {
+            std::lock_guard lock(log->Mutex);
+            log->Changed.notify_all();
+        };
+        peer->OnTransferInitiationStateChanged.Add(notify);
+        peer->OnTransferStateChanged.Add(notify);
+        peer->SetLifetimeSource(CancellationSource());
+        peer->SetConnection(std::move(connection));
+        peer->SetControlStream(streams[0]);
+        peer->SetFileStream(streams[1]);
+        peer->SetTimeoutStream(streams[2]);
+        peer->SetControlReady();
+        peer->SetFileReady();
+        peer->CompleteIfBothStreamsReady();
+        peer->Fire(PeerTrigger::Connect);
+        peer->GotConnectedToPeer.TrySetResult(true);
+        peer->StartControlLoop();
+        peer->StartLivenessLoop();
+        peer->StartStreamAcceptLoop();
+        return peer;
+    }
+
+    // Offers `paths` from the sender; returns the sender's attempt.
+    TaskCompletionSource<FileTransferStatus> Offer(const std::vector<std::string>& paths) {
+        m_sender->SetIsSending(true);
+        m_sender->SetSendPaths(paths);
+        AwaitOn(Executor(), m_sender->StartSending());
+        return *m_sender->FileTransferCompleted();
+    }
+
+    // Waits for the offer on the receiver and returns its attempt.
+    TaskCompletionSource<FileTransferStatus> WaitForOffer(size_t count = 1) {
+        EXPECT_TRUE(m_receiverLog->WaitFor([&] { return m_receiverLog->Offers.size() >= count; }));
+        std::lock_guard lock(m_receiverLog->Mutex);
+        return *m_receiverLog->OfferAttempt;
+    }
+
+    void Accept(std::int64_t offset = 0, std::optional<std::string> staging = std::nullopt) {
+        m_receiver->FileOfferDecisionTsc().TrySetResult(
+            FileOfferDecision{true, SaveFolder().string(), std::move(staging), offset});
+    }
+
+    FileTransferStatus Result(const TaskCompletionSource<FileTransferStatus>& attempt) {
+        return AwaitOn(Executor(), attempt.GetTask().WaitAsync());
+    }
+
+    fs::path SaveFolder() {
+        const fs::path folder = m_dir / "save";
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    std::vector<PendingAuditLog> Rows() {
+        std::lock_guard lock(m_rowsMutex);
+        return m_rows;
+    }
+
+    WorkerPool m_pool;
+    testkit::TempDir m_dir;
+    std::shared_ptr<TransferStorageCheckpointStore> m_senderStore, m_receiverStore;
+    std::shared_ptr<quic::QuicListener> m_listener;
+    std::shared_ptr<FlowPeer> m_sender, m_receiver;
+    std::shared_ptr<PeerLog> m_senderLog, m_receiverLog;
+    std::mutex m_rowsMutex;
+    std::vector<PendingAuditLog> m_rows;
+};
+
+inline std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i += 8) {
+        const auto value = random();
+        std::memcpy(bytes.data() + i, &value, std::min<size_t>(8, size - i));
+    }
+    return bytes;
+}
+
+inline void WriteBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Relative path → content ("<dir>" for folders) of every entry below root.
+inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_directory()) {
+            entries[rel] = "<dir>";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            entries[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return entries;
+}
+
+}  // namespace brevantix::testing
