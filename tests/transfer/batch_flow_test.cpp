@@ -284,16 +284,19 @@ TEST_F(RawOfferTest, SecondOfferWhileNegotiatingIsRefusedWithoutTouchingTheFirst
     EXPECT_EQ(Result(received), FileTransferStatus::RejectedUnwanted);
 }
 
-TEST_F(RawOfferTest, BadAndMistimedReadyGetTheSpecifiedAnswers) {
-    WriteBytes(m_dir / "src" / "a.txt", "abc");
+TEST_F(RawOfferTest, ReadyWithoutAnOfferIsRefused) {
     Connect();
-    // READY without any offer: the sender has no map and refuses it.
+    // The sender has no map and refuses it.
     TaskCompletionSource<FileTransferStatus> receiverSide;
     m_receiver->SetFileTransferCompleted(receiverSide);
     m_receiver->QueueControlMessage("READY:0|");
     EXPECT_EQ(Result(receiverSide), FileTransferStatus::RejectedMalformed);
+}
 
-    // An offset beyond the batch.
+// Its own session: the refusal above resets the sender's attempt (and its send paths) asynchronously.
+TEST_F(RawOfferTest, ReadyBeyondTheBatchIsRefused) {
+    WriteBytes(m_dir / "src" / "a.txt", "abc");
+    Connect();
     const auto sent = Offer({(m_dir / "src" / "a.txt").string()});
     const auto received = WaitForOffer();
     m_receiver->QueueControlMessage("READY:99|");
