@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -436,6 +441,20 @@ TEST_F(BatchFlowTest, RateLimitsPaceTheTransfer) {
     }
 }
 
+// True once no other descriptor holds `path` under a lock (bounded wait on that condition).
+bool WaitUntilUnlocked(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (free) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
     const fs::path root = m_dir / "src" / "tree";
     WriteBytes(root / "big.bin", RandomBytes(24u << 20, 10));
@@ -461,6 +480,8 @@ TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
     const std::string staging = (SaveFolder() / ManifestIntake::GetStagingFolderName(map->BatchId)).string();
     const auto checkpoint = m_receiverStore->Load(map->BatchId, staging);
     ASSERT_TRUE(checkpoint.has_value());
+    // The lost session's receive loop lets go of its staging file on its own schedule.
+    ASSERT_TRUE(WaitUntilUnlocked(fs::path(staging) / "tree" / "big.bin"));
     const ResumeInspectionResult inspected =
         StorageResumeInspector::Inspect(map->GetNetworkManifest(), staging, m_receiverStore.get());
     ASSERT_EQ(inspected.Status, ResumeInspectionStatus::Resumable);
