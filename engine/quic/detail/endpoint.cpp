@@ -5,10 +5,14 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
@@ -37,6 +41,37 @@ QuicFailure BindFailure(const boost::system::error_code& ec, uint16_t port) {
     if (ec == boost::asio::error::access_denied || ec.value() == EPERM) kind = QuicErrc::AccessDenied;
     return Fail(kind, QuicStep::Bind, std::nullopt, fmt::format("UDP port {}: {}", port, ec.message()));
 }
+
+// Tracks the endpoints of one execution context, so that its shutdown can release them (see
+// Endpoint::DropConnectionsAtShutdown).
+class EndpointRegistry final : public asio::execution_context::service {
+public:
+    using key_type = EndpointRegistry;
+    static inline asio::execution_context::id id;
+
+    explicit EndpointRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    void Track(const std::shared_ptr<Endpoint>& endpoint) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_endpoints, [](const std::weak_ptr<Endpoint>& e) { return e.expired(); });
+        m_endpoints.push_back(endpoint);
+    }
+
+private:
+    void shutdown() override {
+        std::vector<std::weak_ptr<Endpoint>> endpoints;
+        {
+            std::lock_guard lock(m_mutex);
+            endpoints.swap(m_endpoints);
+        }
+        for (auto& weak : endpoints) {
+            if (auto endpoint = weak.lock()) endpoint->DropConnectionsAtShutdown();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::weak_ptr<Endpoint>> m_endpoints;
+};
 
 }  // namespace
 
@@ -93,7 +128,18 @@ std::shared_ptr<Endpoint> Endpoint::Open(const asio::any_io_executor& executor, 
     auto local = sock.local_endpoint(ec);
     ep->m_local = IpEndPoint{local.address(), local.port()};
     ep->m_rx = std::make_unique<ReceiveBuffers>();
+    asio::use_service<EndpointRegistry>(asio::query(executor, asio::execution::context)).Track(ep);
     return ep;
+}
+
+void Endpoint::DropConnectionsAtShutdown() {
+    // Moved out first, so the members are empty while the connections (and whatever they own) are destroyed.
+    auto byCid = std::move(m_byCid);
+    auto connections = std::move(m_connections);
+    auto accepted = std::move(m_acceptQueue);
+    m_byCid.clear();
+    m_connections.clear();
+    m_acceptQueue.clear();
 }
 
 void Endpoint::CancelOp(uint64_t id) {

@@ -62,6 +62,11 @@ public:
     // Called by the owners when they let go (listener handle closed, client connection gone).
     void ReleaseOwner();
 
+    // Called when the execution context shuts down. Closing connections stay registered here until their timer
+    // finishes them, and each holds its endpoint; once no handler can run any more that never happens, so the
+    // endpoint drops its connections to break the cycle. Only while no thread runs the context.
+    void DropConnectionsAtShutdown();
+
 private:
     Endpoint(const asio::any_io_executor& executor);
     void OnReadable();
