@@ -6,7 +6,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <unordered_set>
 
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellable.hpp"
@@ -16,6 +18,7 @@
 #include "engine/quic/quic_error.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
+#include "engine/transfer/batch_file_system.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
 #include "engine/transfer/transfer_exceptions.hpp"
@@ -48,6 +51,29 @@ boost::asio::awaitable<std::shared_ptr<const VirtualBatchMap>> ScanSelectionAsyn
     std::vector<std::string> watched = paths;
     co_await flow::RunBlockingUnderRecovery(recovery, std::move(work), std::move(watched), bridge.Token());
     co_return map;
+}
+
+// The folders holding the mapped files that overlap [offset, offset + count), in batch order, each once. The
+// storage recovery watches these rather than every file: a folder is on the same storage as the files in it, and
+// a batch of many small files then costs one storage probe per folder instead of one per file.
+std::vector<std::string> SourceFoldersForRange(const VirtualBatchMap& map, std::int64_t offset, std::int64_t count) {
+    std::vector<std::string> folders;
+    std::unordered_set<std::string> seen;
+    const std::int64_t end = count > 0 && offset > INT64_MAX - count ? INT64_MAX : offset + count;
+    // Files are in virtual order: skip to the first one that ends above the offset.
+    auto file = std::partition_point(map.Files.begin(), map.Files.end(),
+                                     [&](const MappedFile& f) { return f.VirtualEndByte <= offset; });
+    for (; file != map.Files.end() && file->VirtualStartByte < end; ++file) {
+        if (file->VirtualEndByte <= offset) {
+            continue;
+        }
+        const std::string folder = batchfs::ParentOf(file->AbsolutePath);
+        const std::string& watched = folder.empty() ? file->AbsolutePath : folder;
+        if (seen.insert(watched).second) {
+            folders.push_back(watched);
+        }
+    }
+    return folders;
 }
 
 bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& a,
@@ -222,7 +248,7 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
                 std::function<void()> release = [&reader] { reader.Dispose(); };
                 co_await flow::RunBlockingUnderRecovery(
                     StorageRecovery(), std::move(read),
-                    SourcePathsForRange(*map, position, static_cast<std::int64_t>(length)), bridge.Token(),
+                    SourceFoldersForRange(*map, position, static_cast<std::int64_t>(length)), bridge.Token(),
                     std::move(release));
                 if (n <= 0) {
                     break;

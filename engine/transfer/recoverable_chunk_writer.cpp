@@ -3,6 +3,13 @@
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/this_coro.hpp>
+
+#include <mutex>
+
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/async/task.hpp"
 #include "engine/core/errors.hpp"
 
 namespace brevantix {
@@ -32,6 +39,41 @@ std::string UpperHexSha256(const std::vector<std::pair<const uint8_t*, size_t>>&
 }
 
 }  // namespace
+
+// One durability step: the flush of the files written so far and, for a commit, the hash of the committed chunks
+// and the checkpoint saved after the flush. Shared with the pool thread that runs it.
+struct RecoverableChunkWriter::DurabilityJob {
+    std::function<void(std::stop_token)> Flush;  // none when the session flushed already
+    std::vector<PendingChunk> Chunks;
+    int32_t Bytes = 0;
+    std::optional<TransferStorageCheckpoint> Checkpoint;
+    std::string BatchId;
+    std::string StagingPath;
+    ITransferStorageCheckpointStore* Store = nullptr;
+    std::mutex SaveMutex;
+    bool Abandoned = false;  // the writer is gone: the job must not record anything any more
+    std::optional<Task<void>> Done;
+
+    void Run() {
+        // The flush's handles (and their locks) are let go only after the checkpoint is recorded.
+        struct Release {
+            std::function<void(std::stop_token)>& F;
+            ~Release() { F = nullptr; }
+        } release{Flush};
+        if (Flush) Flush({});
+        if (!Checkpoint) return;
+        if (!Chunks.empty()) {
+            std::vector<std::pair<const uint8_t*, size_t>> parts;
+            parts.reserve(Chunks.size());
+            for (const auto& c : Chunks) parts.emplace_back(c.Buffer.data(), static_cast<size_t>(c.Length));
+            Checkpoint->RangeHash = UpperHexSha256(parts);
+        }
+        // Recorded only now that every byte it covers is on the device.
+        std::lock_guard lock(SaveMutex);
+        if (Abandoned) throw OperationCanceledException();
+        Store->Save(BatchId, StagingPath, *Checkpoint);
+    }
+};
 
 RecoverableChunkWriter::RecoverableChunkWriter(const VirtualBatchMap& map, std::string stagingPath,
                                                int64_t startOffset, ITransferStorageRecovery& recovery,
@@ -85,11 +127,19 @@ boost::asio::awaitable<void> RecoverableChunkWriter::WriteChunkAsync(int64_t off
     std::vector<std::string> watched(1, m_stagingPath);
     co_await m_recovery.RunAsync([this](std::stop_token t) { return ApplyPendingAsync(t); }, std::move(watched),
                                  cancel, [this] { CloseHandles(); });
-    if (m_pendingBytes >= kCommitThreshold) co_await CompleteAsync(cancel);
+    const bool commit = m_pendingBytes >= kCommitThreshold;
+    if (commit || (m_session && m_session->UnflushedCompleteFiles() >= kMaxUnflushedFiles)) {
+        // A commit (or, with many small files, an early flush that records nothing) starts in the background.
+        std::vector<std::string> paths(1, m_stagingPath);
+        ITransferStorageRecovery::Operation start = [this, commit](std::stop_token t) {
+            return StartDurabilityAsync(commit, t);
+        };
+        co_await m_recovery.RunAsync(std::move(start), std::move(paths), cancel, [this] { CloseHandles(); });
+    }
 }
 
 boost::asio::awaitable<void> RecoverableChunkWriter::ApplyPendingAsync(std::stop_token cancel) {
-    if (!m_checkpoint.StorageIdentity) {
+    if (!m_checkpoint.StorageIdentity && !m_inFlight) {  // a job in flight saves the identity with its checkpoint
         auto copy = m_checkpoint;
         copy.StorageIdentity = m_recovery.GetIdentity(m_stagingPath);
         SaveCheckpoint(std::move(copy));
@@ -110,27 +160,90 @@ boost::asio::awaitable<void> RecoverableChunkWriter::CompleteAsync(std::stop_tok
 }
 
 boost::asio::awaitable<void> RecoverableChunkWriter::CommitAsync(std::stop_token cancel) {
+    co_await FinishInFlightAsync();
     if (m_pending.empty() && m_published && m_published(m_checkpoint)) co_return;
+    co_await StartDurabilityAsync(true, cancel);
+    co_await FinishInFlightAsync();
+}
+
+boost::asio::awaitable<void> RecoverableChunkWriter::StartDurabilityAsync(bool checkpoint, std::stop_token cancel) {
+    co_await FinishInFlightAsync();  // one job at a time: checkpoints are recorded in order
     co_await ApplyPendingAsync(cancel);
-    m_session->Flush(cancel);
-    auto copy = m_checkpoint;
-    if (!m_pending.empty()) {
-        std::vector<std::pair<const uint8_t*, size_t>> parts;
-        parts.reserve(m_pending.size());
-        for (const auto& c : m_pending) parts.emplace_back(c.Buffer.data(), static_cast<size_t>(c.Length));
-        copy.SafeOffset = m_pending.back().Offset + m_pending.back().Length;
-        copy.RangeStart = m_pending.front().Offset;
-        copy.RangeHash = UpperHexSha256(parts);
+    auto job = std::make_shared<DurabilityJob>();
+    job->Flush = m_session->DetachFlush(cancel);
+    if (checkpoint) {
+        auto copy = m_checkpoint;
+        if (!m_pending.empty()) {
+            copy.SafeOffset = m_pending.back().Offset + m_pending.back().Length;
+            copy.RangeStart = m_pending.front().Offset;
+        }
+        copy.StorageIdentity = m_recovery.GetIdentity(m_stagingPath);
+        job->Checkpoint = std::move(copy);
+        job->Chunks = std::move(m_pending);
+        job->Bytes = m_pendingBytes;
+        m_pending.clear();
+        m_pendingBytes = 0;
+        m_applied = 0;
+        job->BatchId = m_map.BatchId;
+        job->StagingPath = m_stagingPath;
+        job->Store = &m_checkpoints;
     }
-    copy.StorageIdentity = m_recovery.GetIdentity(m_stagingPath);
-    SaveCheckpoint(std::move(copy));
-    ReleasePending();
+    const auto executor = co_await boost::asio::this_coro::executor;
+    std::function<void()> run = [job] { job->Run(); };
+    m_inFlight = job;
+    if (job->Flush) {
+        job->Done = SpawnTask(executor, RunBlocking(std::move(run)), "[Storage] staging flush");
+    } else {
+        // The session flushed already: only the hash and the save remain.
+        TaskCompletionSource<void> done("[Storage] staging flush");
+        try {
+            run();
+            done.TrySetResult();
+        } catch (...) {
+            done.TrySetException(std::current_exception());
+        }
+        job->Done = done.GetTask();
+    }
+}
+
+boost::asio::awaitable<void> RecoverableChunkWriter::FinishInFlightAsync() {
+    if (!m_inFlight) co_return;
+    const std::shared_ptr<DurabilityJob> job = std::move(m_inFlight);
+    m_inFlight.reset();
+    std::exception_ptr failure;
+    try {
+        co_await job->Done->WaitAsync();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Nothing of it was recorded: its chunks are pending again, in front, and are all written again.
+        m_pending.insert(m_pending.begin(), std::make_move_iterator(job->Chunks.begin()),
+                         std::make_move_iterator(job->Chunks.end()));
+        m_pendingBytes += job->Bytes;
+        m_applied = 0;
+        std::rethrow_exception(failure);
+    }
+    if (job->Checkpoint) m_checkpoint = std::move(*job->Checkpoint);
+    for (auto& c : job->Chunks)
+        if (m_freeBuffers.size() < kMaxFreeBuffers) m_freeBuffers.push_back(std::move(c.Buffer));
+}
+
+void RecoverableChunkWriter::AbandonInFlight() noexcept {
+    if (!m_inFlight) return;
+    {
+        std::lock_guard lock(m_inFlight->SaveMutex);
+        m_inFlight->Abandoned = true;
+    }
+    m_inFlight.reset();
 }
 
 boost::asio::awaitable<void> RecoverableChunkWriter::CheckpointOnInterruptionAsync() {
-    if (!m_session || m_pending.empty() || m_recovery.IsLocalWaiting()) co_return;
+    // Without the local storage nothing is committed; a job in flight is abandoned by Dispose.
+    if (m_recovery.IsLocalWaiting()) co_return;
     try {
-        co_await CommitAsync({});
+        co_await FinishInFlightAsync();
+        if (m_session && !m_pending.empty() && !m_recovery.IsLocalWaiting()) co_await CommitAsync({});
     } catch (const std::exception& e) {
         spdlog::debug("[Storage] Unconfirmed tail will be retransmitted on resume. {}", e.what());
     }
@@ -156,6 +269,7 @@ void RecoverableChunkWriter::ReleasePending() noexcept {
 }
 
 void RecoverableChunkWriter::Dispose() noexcept {
+    AbandonInFlight();
     CloseHandles();
     ReleasePending();
 }

@@ -3,7 +3,13 @@
 // and every 16 MiB (and at the end) flushes the staging files to disk and saves a checkpoint with the
 // safe offset and the SHA-256 of the committed range. When the staging storage goes away the storage
 // recovery closes the session; once the storage is back every uncommitted chunk is written again.
-// Used by one receive run, one call at a time; no locks.
+//
+// Durability runs beside the receive: a commit hands the flush of the written files, the range hash and the
+// checkpoint save to one job on the blocking pool and returns; the next commit (or the end) waits for it first.
+// The job saves its checkpoint only after its flush succeeded, so a checkpoint never covers bytes that are not
+// on the device. A failed job records nothing and its chunks go back in front of the pending ones, to be
+// written again. Holding one range in flight and one being received bounds memory to twice the threshold.
+// Used by one receive run, one call at a time.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -23,6 +29,9 @@ namespace brevantix {
 class RecoverableChunkWriter {
 public:
     static constexpr int32_t kCommitThreshold = 16 * 1024 * 1024;
+    // Completed staging files whose handles may wait for the next commit; beyond this they are flushed and
+    // closed ahead of it (many small files).
+    static constexpr size_t kMaxUnflushedFiles = 512;
 
     using SessionFactory = std::function<std::unique_ptr<ITransferChunkWriter>()>;
     // True when the batch of this checkpoint is already finalised or has a publication plan; the staging
@@ -56,8 +65,15 @@ private:
         int32_t Length = 0;
     };
 
+    struct DurabilityJob;
+
     boost::asio::awaitable<void> ApplyPendingAsync(std::stop_token cancel);
     boost::asio::awaitable<void> CommitAsync(std::stop_token cancel);
+    // Waits for the job in flight; on failure its chunks become pending again and the failure is passed on.
+    boost::asio::awaitable<void> FinishInFlightAsync();
+    // Starts the job for what was written so far: with `checkpoint`, the commit of every pending chunk.
+    boost::asio::awaitable<void> StartDurabilityAsync(bool checkpoint, std::stop_token cancel);
+    void AbandonInFlight() noexcept;
     void SaveCheckpoint(TransferStorageCheckpoint checkpoint);
     void CloseHandles() noexcept;
     void ReleasePending() noexcept;
@@ -72,6 +88,7 @@ private:
     std::vector<PendingChunk> m_pending;
     std::vector<std::vector<uint8_t>> m_freeBuffers;
     std::unique_ptr<ITransferChunkWriter> m_session;
+    std::shared_ptr<DurabilityJob> m_inFlight;
     int32_t m_applied = 0;
     int32_t m_pendingBytes = 0;
     TransferStorageCheckpoint m_checkpoint;

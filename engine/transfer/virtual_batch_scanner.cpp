@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -131,9 +135,11 @@ std::string ReasonFor(const std::exception& e) {
 
 // Runs body(i) for i in [0, count) on up to twice the processor count threads. The first failure
 // stops the others and is rethrown.
-void ParallelFor(size_t count, const std::function<void(size_t)>& body, const std::stop_token& cancel) {
+// At most one thread per `grain` items.
+void ParallelFor(size_t count, const std::function<void(size_t)>& body, const std::stop_token& cancel,
+                 size_t grain = 256) {
     const size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min(hw * 2, (count + 255) / 256);
+    const size_t threads = std::min(hw * 2, (count + grain - 1) / grain);
     if (threads <= 1) {
         for (size_t i = 0; i < count; ++i) {
             ThrowIfCancelled(cancel);
@@ -187,46 +193,133 @@ struct DirKeyHash {
     size_t operator()(const DirKey& k) const noexcept { return std::hash<uint64_t>()(k.Inode * 31 + k.Device); }
 };
 
-// One walk: the folders on the current descent path (by device and inode, so a link back to an
-// ancestor is a cycle whatever spelling reaches it) and what was found.
-struct Walker {
-    const std::optional<std::string>& CanonicalRoot;
-    const std::stop_token& Cancel;
-    VirtualBatchScanner::WalkResult Result;
-    std::unordered_set<DirKey, DirKeyHash> Visited;
+// The folders above a folder on its descent path (by device and inode, so a link back to an ancestor is a
+// cycle whatever spelling reaches it).
+struct Ancestor {
+    DirKey Key;
+    std::shared_ptr<const Ancestor> Parent;
+};
 
-    void Walk(const std::string& folder, const std::string& rel, int64_t time, bool isRoot,
-              const std::function<std::optional<std::string>(const std::string&)>& resolve) {
-        ThrowIfCancelled(Cancel);
-        batchfs::FileStatus st = batchfs::Status(folder);
-        if (!st.Exists) ThrowErrno("stat '" + folder + "'", ENOENT);
-        DirKey key{st.Device, st.Inode};
-        if (!Visited.insert(key).second) {
-            spdlog::warn("[BatchScanner] Skipping directory link cycle at {}.", folder);
+bool IsOnPath(const Ancestor* chain, const DirKey& key) {
+    for (; chain; chain = chain->Parent.get())
+        if (chain->Key == key) return true;
+    return false;
+}
+
+// One walk over a folder tree. Folders are listed in parallel: every folder found becomes a task of a shared
+// queue that up to twice the processor count threads (the caller's included) take from. Each regular file is
+// opened for shared reading relative to its listed folder while the listing is hot, so the readability check
+// costs no second path lookup. The result is in path order whatever the thread timing.
+class Walker {
+public:
+    using Resolve = std::function<std::optional<std::string>(const std::string&)>;
+
+    Walker(const std::stop_token& cancel, const Resolve& resolve) : m_cancel(cancel), m_resolve(resolve) {}
+
+    VirtualBatchScanner::WalkResult Run(const std::string& root, int64_t rootTime) {
+        Push({root, std::string(), rootTime, true, nullptr});
+        Work();
+        std::vector<std::jthread> helpers;
+        {
+            std::lock_guard lock(m_mutex);
+            helpers = std::move(m_helpers);
+        }
+        helpers.clear();  // joins
+        if (m_failure) std::rethrow_exception(m_failure);
+        VirtualBatchScanner::WalkResult result;
+        result.RootLastWriteTimeUtc = rootTime;
+        for (auto& part : m_parts) {
+            std::move(part.Files.begin(), part.Files.end(), std::back_inserter(result.Files));
+            std::move(part.Directories.begin(), part.Directories.end(), std::back_inserter(result.Directories));
+        }
+        std::sort(result.Files.begin(), result.Files.end(),
+                  [](const auto& a, const auto& b) { return PathComparer::Compare(a.RelativePath, b.RelativePath) < 0; });
+        std::sort(result.Directories.begin(), result.Directories.end(),
+                  [](const auto& a, const auto& b) { return PathComparer::Compare(a.RelativePath, b.RelativePath) < 0; });
+        return result;
+    }
+
+private:
+    struct Task {
+        std::string Folder;
+        std::string Rel;
+        int64_t Time = 0;
+        bool IsRoot = false;
+        std::shared_ptr<const Ancestor> Above;
+    };
+    struct Part {
+        std::vector<VirtualBatchScanner::WalkedFile> Files;
+        std::vector<VirtualBatchScanner::WalkedDirectory> Directories;
+    };
+
+    static size_t MaxThreads() { return std::min<size_t>(16, std::max(1u, std::thread::hardware_concurrency()) * 2); }
+
+    void Push(Task task) {
+        std::lock_guard lock(m_mutex);
+        ++m_outstanding;
+        m_queue.push_back(std::move(task));
+        // A helper joins once there is more than one folder waiting; small trees stay on the caller's thread.
+        if (m_queue.size() > 1 && m_helpers.size() + 1 < MaxThreads() && !m_failure)
+            m_helpers.emplace_back([this] { Work(); });
+        m_wake.notify_one();
+    }
+
+    void Work() {
+        Part part;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return !m_queue.empty() || m_outstanding == 0 || m_failure; });
+            if (m_failure || m_outstanding == 0) break;
+            Task task = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                Walk(task, part);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure && !m_failure) m_failure = failure;
+            if (--m_outstanding == 0 || m_failure) m_wake.notify_all();
+        }
+        m_parts.push_back(std::move(part));
+    }
+
+    void Walk(const Task& task, Part& part) {
+        ThrowIfCancelled(m_cancel);
+        batchfs::FileStatus st;
+        try {
+            st = batchfs::Status(task.Folder);
+            if (!st.Exists) ThrowErrno("stat '" + task.Folder + "'", ENOENT);
+        } catch (const IOException& e) {
+            if (task.IsRoot) throw;
+            spdlog::warn("[BatchScanner] Skipping inaccessible directory {}. {}", task.Folder, DescribeException(e));
             return;
         }
-        struct Leave {
-            Walker& W;
-            DirKey K;
-            ~Leave() { W.Visited.erase(K); }
-        } leave{*this, key};
-
-        if (!isRoot) Result.Directories.push_back({folder, rel, time});
+        DirKey key{st.Device, st.Inode};
+        if (IsOnPath(task.Above.get(), key)) {
+            spdlog::warn("[BatchScanner] Skipping directory link cycle at {}.", task.Folder);
+            return;
+        }
+        if (!task.IsRoot) part.Directories.push_back({task.Folder, task.Rel, task.Time});
+        auto chain = std::make_shared<const Ancestor>(Ancestor{key, task.Above});
         try {
-            ListAndDescend(folder, rel, resolve);
+            List(task, chain, part);
         } catch (const OperationCanceledException&) {
             throw;
         } catch (const IOException& e) {
-            if (isRoot) throw;
-            spdlog::warn("[BatchScanner] Skipping inaccessible directory {}. {}", folder, DescribeException(e));
+            if (task.IsRoot) throw;
+            spdlog::warn("[BatchScanner] Skipping inaccessible directory {}. {}", task.Folder, DescribeException(e));
         } catch (const UnauthorizedAccessException& e) {
-            if (isRoot) throw;
-            spdlog::warn("[BatchScanner] Skipping inaccessible directory {}. {}", folder, DescribeException(e));
+            if (task.IsRoot) throw;
+            spdlog::warn("[BatchScanner] Skipping inaccessible directory {}. {}", task.Folder, DescribeException(e));
         }
     }
 
-    void ListAndDescend(const std::string& folder, const std::string& rel,
-                        const std::function<std::optional<std::string>(const std::string&)>& resolve) {
+    void List(const Task& task, const std::shared_ptr<const Ancestor>& chain, Part& part) {
+        const std::string& folder = task.Folder;
+        const std::string& rel = task.Rel;
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) {
             if (errno == EACCES || errno == EPERM) return;  // refused listing: sent as an empty folder
@@ -238,7 +331,7 @@ struct Walker {
         } closer{dir};
         const int dfd = ::dirfd(dir);
         for (;;) {
-            ThrowIfCancelled(Cancel);
+            ThrowIfCancelled(m_cancel);
             errno = 0;
             dirent* ent = ::readdir(dir);
             if (!ent) {
@@ -255,24 +348,43 @@ struct Walker {
                 ThrowErrno("stat '" + childPath + "'", errno);
             }
             if (S_ISLNK(est.st_mode)) {
-                auto target = resolve(childPath);
+                auto target = m_resolve(childPath);
                 if (!target) continue;
                 batchfs::FileStatus ts = batchfs::Status(*target);
                 if (ts.IsDirectory)
-                    Walk(*target, childRel, ts.LastWriteTimeUtc, false, resolve);
+                    Push({*target, std::move(childRel), ts.LastWriteTimeUtc, false, chain});
                 else if (ts.IsRegular)
-                    Result.Files.push_back({*target, childRel, ts.Length, ts.LastWriteTimeUtc});
+                    part.Files.push_back({*target, std::move(childRel), ts.Length, ts.LastWriteTimeUtc});
             } else if (S_ISDIR(est.st_mode)) {
-                Walk(childPath, childRel, TicksFromTimespec(est.st_mtim), false, resolve);
+                Push({std::move(childPath), std::move(childRel), TicksFromTimespec(est.st_mtim), false, chain});
             } else if (S_ISREG(est.st_mode)) {
-                Result.Files.push_back(
-                    {childPath, childRel, static_cast<int64_t>(est.st_size), TicksFromTimespec(est.st_mtim)});
+                part.Files.push_back({std::move(childPath), std::move(childRel), static_cast<int64_t>(est.st_size),
+                                      TicksFromTimespec(est.st_mtim), CheckSharedRead(dfd, ent->d_name)});
             } else {
                 // Pipes, sockets and devices: opening them can block or have side effects.
                 spdlog::warn("[BatchScanner] Skipping special file {}.", childPath);
             }
         }
     }
+
+    // 0 when the file opens for reading and takes a shared lock, else the errno (as OpenSharedRead).
+    static int CheckSharedRead(int dfd, const char* name) {
+        const int fd = ::openat(dfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) return errno;
+        const int err = ::flock(fd, LOCK_SH | LOCK_NB) != 0 ? errno : 0;
+        ::close(fd);
+        return err;
+    }
+
+    const std::stop_token& m_cancel;
+    const Resolve& m_resolve;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_queue;
+    size_t m_outstanding = 0;  // queued and running folders
+    std::exception_ptr m_failure;
+    std::vector<std::jthread> m_helpers;
+    std::vector<Part> m_parts;
 };
 
 }  // namespace
@@ -290,31 +402,53 @@ int PathComparer::Compare(std::string_view a, std::string_view b) {
     return CompareOrdinal(a, b);
 }
 
+namespace {
+
+bool CanonicalLess(const TransferItem& a, const TransferItem& b) {
+    if (int c = PathComparer::Compare(a.RelativePath, b.RelativePath)) return c < 0;
+    if (a.Length != b.Length) return a.Length < b.Length;
+    if (a.LastWriteTimeUtc != b.LastWriteTimeUtc) return a.LastWriteTimeUtc < b.LastWriteTimeUtc;
+    return PathComparer::Compare(a.AbsolutePath, b.AbsolutePath) < 0;
+}
+
+}  // namespace
+
 std::vector<TransferItem> VirtualBatchScanner::OrderCanonical(std::vector<TransferItem> items) {
-    auto less = [](const TransferItem& a, const TransferItem& b) {
-        if (int c = PathComparer::Compare(a.RelativePath, b.RelativePath)) return c < 0;
-        if (a.Length != b.Length) return a.Length < b.Length;
-        if (a.LastWriteTimeUtc != b.LastWriteTimeUtc) return a.LastWriteTimeUtc < b.LastWriteTimeUtc;
-        return PathComparer::Compare(a.AbsolutePath, b.AbsolutePath) < 0;
-    };
     // Scans already return canonical order; the id and the map then cost one pass.
-    if (!std::is_sorted(items.begin(), items.end(), less)) std::stable_sort(items.begin(), items.end(), less);
+    if (!std::is_sorted(items.begin(), items.end(), CanonicalLess))
+        std::stable_sort(items.begin(), items.end(), CanonicalLess);
     return items;
 }
 
 std::string VirtualBatchScanner::GenerateBatchId(const std::vector<TransferItem>& items) {
-    Sha256 sha;
-    std::string line;
-    for (const auto& item : OrderCanonical(items)) {
-        line.clear();
-        line += item.RelativePath;
-        line += '|';
-        line += std::to_string(item.Length);
-        line += '|';
-        line += FormatRoundTrip(item.LastWriteTimeUtc);
-        line += '\n';
-        sha.Update(line);
+    std::vector<TransferItem> sorted;
+    const std::vector<TransferItem>* ordered = &items;
+    if (!std::is_sorted(items.begin(), items.end(), CanonicalLess)) {
+        sorted = OrderCanonical(items);
+        ordered = &sorted;
     }
+    // The lines are formatted in blocks on several threads and hashed in order.
+    constexpr size_t kBlock = 2048;
+    const auto& list = *ordered;
+    std::vector<std::string> blocks((list.size() + kBlock - 1) / kBlock);
+    ParallelFor(
+        blocks.size(),
+        [&](size_t b) {
+            std::string& text = blocks[b];
+            const size_t end = std::min(list.size(), (b + 1) * kBlock);
+            for (size_t i = b * kBlock; i < end; ++i) {
+                const auto& item = list[i];
+                text += item.RelativePath;
+                text += '|';
+                text += std::to_string(item.Length);
+                text += '|';
+                text += FormatRoundTrip(item.LastWriteTimeUtc);
+                text += '\n';
+            }
+        },
+        {}, 4);
+    Sha256 sha;
+    for (const auto& text : blocks) sha.Update(text);
     return sha.FinalHex();
 }
 
@@ -433,7 +567,6 @@ VirtualBatchScanner::WalkResult VirtualBatchScanner::CollectTree(const std::stri
     std::optional<std::string> canonicalRoot;
     if (containmentRoot) canonicalRoot = GetCanonicalDirectoryPath(*containmentRoot);
     std::string walkRoot = GetCanonicalDirectoryPath(root);
-    Walker walker{canonicalRoot, cancel, {}, {}};
     int64_t rootTime = batchfs::LinkStatus(root).LastWriteTimeUtc;
     try {
         batchfs::FileStatus target = batchfs::Status(root);  // follows a link to its folder
@@ -441,10 +574,9 @@ VirtualBatchScanner::WalkResult VirtualBatchScanner::CollectTree(const std::stri
     } catch (const IOException& e) {
         spdlog::warn("[BatchScanner] Could not resolve the selected folder link {}. {}", root, DescribeException(e));
     }
-    walker.Result.RootLastWriteTimeUtc = rootTime;
-    walker.Walk(walkRoot, "", rootTime, true,
-                [&](const std::string& entry) { return TryResolveLink(entry, canonicalRoot); });
-    return std::move(walker.Result);
+    const Walker::Resolve resolve = [&](const std::string& entry) { return TryResolveLink(entry, canonicalRoot); };
+    Walker walker(cancel, resolve);
+    return walker.Run(walkRoot, rootTime);
 }
 
 void VirtualBatchScanner::AddDirectoryMarker(std::vector<TransferItem>& items, const std::string& folderPath,
@@ -481,7 +613,14 @@ std::vector<TransferItem> VirtualBatchScanner::CheckWalkedFiles(
         [&](size_t i) {
             const auto& f = walk.Files[i];
             std::string rel = toBatchPath(f.RelativePath);
-            EnsureReadableWithSharedRead(f.ReadPath, rel);
+            if (f.OpenError > 0) {
+                try {
+                    ThrowErrno("open '" + f.ReadPath + "'", f.OpenError);
+                } catch (...) {
+                    std::throw_with_nested(SenderFileLockedException(rel, f.ReadPath, f.OpenError));
+                }
+            }
+            if (f.OpenError < 0) EnsureReadableWithSharedRead(f.ReadPath, rel);
             items[i] = {f.ReadPath, std::move(rel), f.Length, f.LastWriteTimeUtc};
         },
         cancel);

@@ -51,6 +51,7 @@ public:
         std::string RelativePath;
         int64_t Length = 0;
         int64_t LastWriteTimeUtc = 0;
+        int OpenError = -1;  // result of the shared-read check made while listing (0: readable), -1: not made
         bool operator==(const WalkedFile&) const = default;
     };
     struct WalkedDirectory {

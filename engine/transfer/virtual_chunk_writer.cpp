@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <unordered_set>
 
 #include "engine/core/errors.hpp"
 
@@ -21,8 +22,10 @@ namespace {
 }
 
 // Creates the folders from the root down to folder, each a real folder: a link planted anywhere below
-// the root is refused instead of followed out of it.
-void EnsureRealFolders(const std::string& root, const std::string& folder, const std::string& target) {
+// the root is refused instead of followed out of it. Folders in `checked` were made and checked before.
+void EnsureRealFolders(const std::string& root, const std::string& folder, const std::string& target,
+                       std::unordered_set<std::string>& checked) {
+    if (checked.contains(folder)) return;
     std::string path = root.substr(0, root.size() - 1);
     std::string_view rest = std::string_view(folder).substr(std::min(folder.size(), root.size()));
     size_t start = 0;
@@ -31,10 +34,13 @@ void EnsureRealFolders(const std::string& root, const std::string& folder, const
         std::string_view seg = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         path += '/';
         path += seg;
-        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) ThrowErrno("create folder '" + path + "'", errno);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) ThrowErrno("stat '" + path + "'", errno);
-        if (!S_ISDIR(st.st_mode)) AccessDenied(target);
+        if (!checked.contains(path)) {
+            if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) ThrowErrno("create folder '" + path + "'", errno);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) ThrowErrno("stat '" + path + "'", errno);
+            if (!S_ISDIR(st.st_mode)) AccessDenied(target);
+            checked.insert(path);
+        }
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -48,6 +54,33 @@ int OpenTarget(const std::string& path, bool createNew, batchfs::UniqueFd& out) 
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
     out = std::move(guard);
     return 0;
+}
+
+// Brings every file to the storage device (fdatasync). With several files, writeback of all of them is started
+// first, so that the device sees one stream of writes and the file system can commit their metadata together
+// instead of once per file. Throws on the first file that fails; the caller closes the handles.
+void SyncFiles(const std::vector<std::pair<std::string, batchfs::UniqueFd>>& files, const std::stop_token& cancel) {
+    if (files.size() > 1)
+        for (const auto& [path, fd] : files) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (const auto& [path, fd] : files) {
+        if (cancel.stop_requested()) throw OperationCanceledException();
+        if (::fdatasync(fd.Get()) != 0) ThrowErrno("flush '" + path + "'", errno);
+    }
+}
+
+void CloseAll(std::vector<std::pair<std::string, batchfs::UniqueFd>>& files) {
+    std::exception_ptr first;
+    for (auto& [path, fd] : files) {
+        if (int err = fd.Close(); err != 0 && !first) {
+            try {
+                ThrowErrno("close '" + path + "'", err);
+            } catch (...) {
+                first = std::current_exception();
+            }
+        }
+    }
+    files.clear();
+    if (first) std::rethrow_exception(first);
 }
 
 }  // namespace
@@ -71,8 +104,9 @@ VirtualChunkWriteSession::VirtualChunkWriteSession(const VirtualBatchMap& map, c
     m_targets.reserve(map.Files.size());
     for (const auto& file : map.Files) m_targets.push_back(ResolveTarget(m_stagingRoot, file.RelativePath));
     std::filesystem::create_directories(m_stagingRoot);
+    std::unordered_set<std::string> checked;
     for (size_t i = 0; i < map.Files.size(); ++i)
-        EnsureRealFolders(m_stagingRoot, batchfs::ParentOf(m_targets[i]), m_targets[i]);
+        EnsureRealFolders(m_stagingRoot, batchfs::ParentOf(m_targets[i]), m_targets[i], checked);
     for (size_t i = 0; i < map.Files.size(); ++i) {
         const auto& file = map.Files[i];
         if (file.Length != 0) continue;
@@ -142,19 +176,41 @@ void VirtualChunkWriteSession::WriteChunk(int64_t offset, std::span<const uint8_
             left -= static_cast<size_t>(n);
             position += n;
         }
-        m_writtenFiles.insert(i);
         m_lastIndex = i;
+        if (to == file.VirtualEndByte) {
+            // Written up to its end: offsets only grow within a session, so the handle is needed again only for
+            // the flush. (Written again later after all, the file is simply opened again.)
+            auto open = m_openStreams.find(i);
+            m_completed.emplace_back(m_targets[i], std::move(open->second));
+            m_openStreams.erase(open);
+            m_writtenFiles.erase(i);
+        } else {
+            m_writtenFiles.insert(i);
+        }
     }
 }
 
 void VirtualChunkWriteSession::Flush(std::stop_token cancel) {
+    DetachFlush(cancel)(cancel);
+}
+
+std::function<void(std::stop_token)> VirtualChunkWriteSession::DetachFlush(std::stop_token cancel) {
+    // The job gets the handles of the completed files and duplicates of the open ones written since the last
+    // flush; an fdatasync through a duplicate covers every byte written through the original.
+    auto files = std::make_shared<std::vector<std::pair<std::string, batchfs::UniqueFd>>>(std::move(m_completed));
+    m_completed.clear();
     for (size_t index : m_writtenFiles) {
         if (cancel.stop_requested()) throw OperationCanceledException();
         auto it = m_openStreams.find(index);
         if (it == m_openStreams.end()) throw ObjectDisposedException("The staging file was closed before its flush.");
-        if (::fdatasync(it->second.Get()) != 0) ThrowErrno("flush '" + m_targets[index] + "'", errno);
+        const int copy = ::fcntl(it->second.Get(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) ThrowErrno("flush '" + m_targets[index] + "'", errno);
+        files->emplace_back(m_targets[index], batchfs::UniqueFd(copy));
     }
     m_writtenFiles.clear();
+    // The handles close when the job is dropped, not when it ends: their locks keep other writers out of the
+    // files until the caller has recorded what the flush made durable.
+    return [files](std::stop_token stop) { SyncFiles(*files, stop); };
 }
 
 void VirtualChunkWriteSession::Dispose() {
@@ -170,6 +226,12 @@ void VirtualChunkWriteSession::Dispose() {
     }
     m_openStreams.clear();
     m_writtenFiles.clear();
+    try {
+        CloseAll(m_completed);
+    } catch (...) {
+        if (!first) first = std::current_exception();
+    }
+    m_completed.clear();
     if (first) std::rethrow_exception(first);
 }
 

@@ -3,6 +3,7 @@
 // stay inside the staging folder (through real folders, never links) before anything is created.
 // Blocking; used by one receive run at a time, from the blocking pool.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -21,6 +22,15 @@ public:
     virtual void WriteChunk(int64_t virtualOffset, std::span<const uint8_t> bytes, std::stop_token cancel) = 0;
     // Every file written since the last flush reaches the storage device.
     virtual void Flush(std::stop_token cancel) = 0;
+    // Hands the flush of every file written so far to a job that owns what it needs and may run on another
+    // thread while writing goes on; once the job has run, those bytes are on the device. The handles the job
+    // holds close when it is destroyed. Sessions that cannot do that flush at once and return no job.
+    virtual std::function<void(std::stop_token)> DetachFlush(std::stop_token cancel) {
+        Flush(cancel);
+        return {};
+    }
+    // Files written up to their end whose handles stay open until their flush.
+    virtual size_t UnflushedCompleteFiles() const { return 0; }
     // Closes every open file; the first close failure is thrown after all were closed.
     virtual void Dispose() = 0;
 };
@@ -34,6 +44,8 @@ public:
 
     void WriteChunk(int64_t virtualOffset, std::span<const uint8_t> bytes, std::stop_token cancel) override;
     void Flush(std::stop_token cancel) override;
+    std::function<void(std::stop_token)> DetachFlush(std::stop_token cancel) override;
+    size_t UnflushedCompleteFiles() const override { return m_completed.size(); }
     void Dispose() override;
 
     const std::string& StagingRoot() const { return m_stagingRoot; }
@@ -51,7 +63,10 @@ private:
     std::string m_stagingRoot;  // always ends with '/'
     std::vector<std::string> m_targets;
     std::map<size_t, batchfs::UniqueFd> m_openStreams;
-    std::set<size_t> m_writtenFiles;
+    std::set<size_t> m_writtenFiles;  // open files written since the last flush
+    // Files written up to their end, not yet flushed: taken out of the open streams so that a batch of many
+    // small files never holds more handles than one flush covers.
+    std::vector<std::pair<std::string, batchfs::UniqueFd>> m_completed;
     size_t m_lastIndex = 0;
 };
 
