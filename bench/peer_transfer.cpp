@@ -198,8 +198,8 @@ void WriteFile(const fs::path& path, std::uint64_t size, unsigned seed) {
     std::mt19937_64 random(seed);
     std::vector<std::uint64_t> block(1 << 17);
     for (std::uint64_t written = 0; written < size;) {
-        for (auto& value : block) value = random();
         const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(block.size() * 8, size - written));
+        for (std::size_t i = 0; i < (static_cast<std::size_t>(n) + 7) / 8; ++i) block[i] = random();
         out.write(reinterpret_cast<const char*>(block.data()), n);
         written += static_cast<std::uint64_t>(n);
     }

@@ -127,13 +127,10 @@ boost::asio::awaitable<void> RecoverableChunkWriter::WriteChunkAsync(int64_t off
     std::vector<std::string> watched(1, m_stagingPath);
     co_await m_recovery.RunAsync([this](std::stop_token t) { return ApplyPendingAsync(t); }, std::move(watched),
                                  cancel, [this] { CloseHandles(); });
-    const bool commit = m_pendingBytes >= kCommitThreshold;
-    if (commit || (m_session && m_session->UnflushedCompleteFiles() >= kMaxUnflushedFiles)) {
-        // A commit (or, with many small files, an early flush that records nothing) starts in the background.
+    if (m_pendingBytes >= kCommitThreshold) {
+        // The commit starts in the background.
         std::vector<std::string> paths(1, m_stagingPath);
-        ITransferStorageRecovery::Operation start = [this, commit](std::stop_token t) {
-            return StartDurabilityAsync(commit, t);
-        };
+        ITransferStorageRecovery::Operation start = [this](std::stop_token t) { return StartDurabilityAsync(true, t); };
         co_await m_recovery.RunAsync(std::move(start), std::move(paths), cancel, [this] { CloseHandles(); });
     }
 }

@@ -29,9 +29,6 @@ namespace brevantix {
 class RecoverableChunkWriter {
 public:
     static constexpr int32_t kCommitThreshold = 16 * 1024 * 1024;
-    // Completed staging files whose handles may wait for the next commit; beyond this they are flushed and
-    // closed ahead of it (many small files).
-    static constexpr size_t kMaxUnflushedFiles = 512;
 
     using SessionFactory = std::function<std::unique_ptr<ITransferChunkWriter>()>;
     // True when the batch of this checkpoint is already finalised or has a publication plan; the staging

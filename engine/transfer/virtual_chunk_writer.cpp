@@ -17,6 +17,8 @@ namespace brevantix {
 
 namespace {
 
+constexpr size_t kEarlyWritebackBytes = 256 * 1024;
+
 [[noreturn]] void AccessDenied(const std::string& target) {
     throw SecurityException("Access denied to path '" + target + "'.");
 }
@@ -57,8 +59,7 @@ int OpenTarget(const std::string& path, bool createNew, batchfs::UniqueFd& out) 
 }
 
 // Brings every file to the storage device (fdatasync). With several files, writeback of all of them is started
-// first, so that the device sees one stream of writes and the file system can commit their metadata together
-// instead of once per file. Throws on the first file that fails; the caller closes the handles.
+// first, so that the device sees one stream of writes. Throws on the first file that fails.
 void SyncFiles(const std::vector<std::pair<std::string, batchfs::UniqueFd>>& files, const std::stop_token& cancel) {
     if (files.size() > 1)
         for (const auto& [path, fd] : files) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -164,6 +165,8 @@ void VirtualChunkWriteSession::WriteChunk(int64_t offset, std::span<const uint8_
         const uint8_t* data = bytes.data() + (from - offset);
         size_t left = static_cast<size_t>(to - from);
         int64_t position = from - file.VirtualStartByte;
+        const int64_t written = position;
+        const size_t length = left;
         while (left > 0) {
             ssize_t n = ::pwrite(fd, data, left, position);
             if (n < 0) {
@@ -176,14 +179,24 @@ void VirtualChunkWriteSession::WriteChunk(int64_t offset, std::span<const uint8_
             left -= static_cast<size_t>(n);
             position += n;
         }
+        // Large writes go to the device right away (without waiting for it), so that the flush at the next
+        // commit finds little left to write and the device stays busy while chunks keep arriving.
+        if (length >= kEarlyWritebackBytes)
+            ::sync_file_range(fd, written, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
         m_lastIndex = i;
         if (to == file.VirtualEndByte) {
             // Written up to its end: offsets only grow within a session, so the handle is needed again only for
             // the flush. (Written again later after all, the file is simply opened again.)
             auto open = m_openStreams.find(i);
-            m_completed.emplace_back(m_targets[i], std::move(open->second));
+            batchfs::UniqueFd done = std::move(open->second);
             m_openStreams.erase(open);
             m_writtenFiles.erase(i);
+            if (m_completed.size() < kMaxHeldFiles) {
+                m_completed.emplace_back(m_targets[i], std::move(done));
+            } else {
+                if (int err = done.Close(); err != 0) ThrowErrno("close '" + m_targets[i] + "'", err);
+                ++m_closedUnflushed;
+            }
         } else {
             m_writtenFiles.insert(i);
         }
@@ -208,6 +221,25 @@ std::function<void(std::stop_token)> VirtualChunkWriteSession::DetachFlush(std::
         files->emplace_back(m_targets[index], batchfs::UniqueFd(copy));
     }
     m_writtenFiles.clear();
+    if (m_closedUnflushed > 0) {
+        // Files were closed unflushed: syncfs covers them and every other file of the staging folder. (Linux
+        // reports write-back errors of the file system through syncfs since 5.8.) The staging tree is made of
+        // real folders created here, so it lies on the one file system of its root.
+        m_closedUnflushed = 0;
+        if (!m_root.Valid()) {
+            const int fd = ::open(m_stagingRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) ThrowErrno("open '" + m_stagingRoot + "'", errno);
+            m_root = batchfs::UniqueFd(fd);
+        }
+        const int copy = ::fcntl(m_root.Get(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) ThrowErrno("flush '" + m_stagingRoot + "'", errno);
+        auto root = std::make_shared<batchfs::UniqueFd>(copy);
+        return [files, root, path = m_stagingRoot](std::stop_token stop) {
+            (void)files;  // held, with their locks, until the job is dropped
+            if (stop.stop_requested()) throw OperationCanceledException();
+            if (::syncfs(root->Get()) != 0) ThrowErrno("flush '" + path + "'", errno);
+        };
+    }
     // The handles close when the job is dropped, not when it ends: their locks keep other writers out of the
     // files until the caller has recorded what the flush made durable.
     return [files](std::stop_token stop) { SyncFiles(*files, stop); };
@@ -232,6 +264,8 @@ void VirtualChunkWriteSession::Dispose() {
         if (!first) first = std::current_exception();
     }
     m_completed.clear();
+    m_closedUnflushed = 0;
+    m_root.Reset();
     if (first) std::rethrow_exception(first);
 }
 

@@ -29,8 +29,7 @@ public:
         Flush(cancel);
         return {};
     }
-    // Files written up to their end whose handles stay open until their flush.
-    virtual size_t UnflushedCompleteFiles() const { return 0; }
+
     // Closes every open file; the first close failure is thrown after all were closed.
     virtual void Dispose() = 0;
 };
@@ -45,7 +44,6 @@ public:
     void WriteChunk(int64_t virtualOffset, std::span<const uint8_t> bytes, std::stop_token cancel) override;
     void Flush(std::stop_token cancel) override;
     std::function<void(std::stop_token)> DetachFlush(std::stop_token cancel) override;
-    size_t UnflushedCompleteFiles() const override { return m_completed.size(); }
     void Dispose() override;
 
     const std::string& StagingRoot() const { return m_stagingRoot; }
@@ -64,9 +62,14 @@ private:
     std::vector<std::string> m_targets;
     std::map<size_t, batchfs::UniqueFd> m_openStreams;
     std::set<size_t> m_writtenFiles;  // open files written since the last flush
-    // Files written up to their end, not yet flushed: taken out of the open streams so that a batch of many
-    // small files never holds more handles than one flush covers.
+    // Files written up to their end, not yet flushed: taken out of the open streams, and held for their flush up
+    // to kMaxHeldFiles. Beyond that (many small files) they are closed at once and the flush syncs the whole
+    // file system of the staging folder instead: one device flush for thousands of files, where one fdatasync
+    // per file would cost a journal commit each.
+    static constexpr size_t kMaxHeldFiles = 256;
     std::vector<std::pair<std::string, batchfs::UniqueFd>> m_completed;
+    size_t m_closedUnflushed = 0;
+    batchfs::UniqueFd m_root;  // the staging folder, for syncfs
     size_t m_lastIndex = 0;
 };
 
