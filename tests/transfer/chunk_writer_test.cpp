@@ -4,6 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
+#include <future>
 #include <map>
 
 #include "engine/core/errors.hpp"
@@ -288,6 +290,121 @@ TEST_F(RecoverableWriterTest, InterruptionCommitsUnlessLocalStorageIsMissing) {
     m_failAfter = -2;  // the flush fails
     EXPECT_NO_THROW(RunAwait(writer.CheckpointOnInterruptionAsync()));
     EXPECT_EQ(m_store.Load(m_map.BatchId, m_staging)->SafeOffset, 3 * static_cast<int64_t>(kMiB));
+}
+
+// Wraps a real session; every detached flush waits for the gate, and the first one can be made to fail as lost
+// storage.
+class GatedSession : public ITransferChunkWriter {
+public:
+    GatedSession(std::unique_ptr<ITransferChunkWriter> inner, std::shared_future<void> gate, std::atomic<int>& flushes,
+                 std::atomic<bool>& failNext)
+        : m_inner(std::move(inner)), m_gate(std::move(gate)), m_flushes(flushes), m_failNext(failNext) {}
+    void WriteChunk(int64_t offset, std::span<const uint8_t> bytes, std::stop_token cancel) override {
+        m_inner->WriteChunk(offset, bytes, cancel);
+    }
+    void Flush(std::stop_token cancel) override { m_inner->Flush(cancel); }
+    std::function<void(std::stop_token)> DetachFlush(std::stop_token cancel) override {
+        auto job = m_inner->DetachFlush(cancel);
+        return [job, gate = m_gate, &flushes = m_flushes, &failNext = m_failNext](std::stop_token stop) {
+            if (gate.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                throw std::runtime_error("the gate stayed shut");
+            if (failNext.exchange(false)) throw IOException("storage gone", ENODEV);
+            if (job) job(stop);
+            ++flushes;
+        };
+    }
+    void Dispose() override { m_inner->Dispose(); }
+
+private:
+    std::unique_ptr<ITransferChunkWriter> m_inner;
+    std::shared_future<void> m_gate;
+    std::atomic<int>& m_flushes;
+    std::atomic<bool>& m_failNext;
+};
+
+class BackgroundCommitTest : public RecoverableWriterTest {
+protected:
+    RecoverableChunkWriter::SessionFactory Gated() {
+        return [this] {
+            ++m_sessions;
+            return std::make_unique<GatedSession>(std::make_unique<VirtualChunkWriteSession>(m_map, m_staging), m_gate,
+                                                  m_flushes, m_failNext);
+        };
+    }
+    std::promise<void> m_open;
+    std::shared_future<void> m_gate = m_open.get_future().share();
+    std::atomic<int> m_flushes{0};
+    std::atomic<bool> m_failNext{false};
+};
+
+TEST_F(BackgroundCommitTest, ACheckpointIsRecordedOnlyAfterItsFlushRan) {
+    RecoverableChunkWriter writer(m_map, m_staging, 0, m_recovery, m_store, Gated());
+    RunAwait([&]() -> boost::asio::awaitable<void> {
+        co_await WriteRange(writer, 0, 16 * kMiB);  // the commit starts; its flush waits at the gate
+        co_await WriteRange(writer, 16 * kMiB, 19 * kMiB);  // receiving goes on meanwhile
+        EXPECT_EQ(m_store.Load(m_map.BatchId, m_staging)->SafeOffset, 0);
+        EXPECT_FALSE(m_store.Load(m_map.BatchId, m_staging)->RangeHash);
+        EXPECT_EQ(writer.PendingBytes(), static_cast<int32_t>(3 * kMiB));
+        m_open.set_value();
+        co_await WriteRange(writer, 19 * kMiB, 20 * kMiB);
+        co_await writer.CompleteAsync({});
+    }());
+    EXPECT_EQ(m_flushes.load(), 2);
+    const auto cp = *m_store.Load(m_map.BatchId, m_staging);
+    EXPECT_EQ(cp.SafeOffset, 20 * static_cast<int64_t>(kMiB));
+    EXPECT_EQ(cp.RangeStart, 16 * static_cast<int64_t>(kMiB));
+    EXPECT_EQ(cp.RangeHash, Sha256Upper(std::string_view(m_data).substr(16 * kMiB)));
+    EXPECT_EQ(writer.Checkpoint(), cp);
+    writer.Dispose();
+    EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
+                  testkit::ReadFile(m_dir / "stage/c"),
+              m_data);
+}
+
+TEST_F(BackgroundCommitTest, AFailedFlushRecordsNothingAndItsChunksAreWrittenAgain) {
+    m_open.set_value();
+    m_failNext = true;  // the storage is gone when the first commit flushes
+    RecoverableChunkWriter writer(m_map, m_staging, 0, m_recovery, m_store, Gated());
+    RunAwait([&]() -> boost::asio::awaitable<void> {
+        co_await WriteRange(writer, 0, 16 * kMiB);
+        co_await WriteRange(writer, 16 * kMiB, 20 * kMiB);
+        co_await writer.CompleteAsync({});
+    }());
+    EXPECT_EQ(m_recovery.Retries, 1);
+    EXPECT_EQ(m_sessions, 2);
+    // One commit over everything: the failed range was never recorded and went out again with the rest.
+    const auto cp = *m_store.Load(m_map.BatchId, m_staging);
+    EXPECT_EQ(cp.SafeOffset, 20 * static_cast<int64_t>(kMiB));
+    EXPECT_EQ(cp.RangeStart, 0);
+    EXPECT_EQ(cp.RangeHash, Sha256Upper(m_data));
+    writer.Dispose();
+    EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
+                  testkit::ReadFile(m_dir / "stage/c"),
+              m_data);
+}
+
+TEST(ChunkWriteSession, ManySmallFilesAreFlushedWithoutHoldingAHandleEach) {
+    TempDir dir;
+    std::vector<std::pair<std::string, int64_t>> files;
+    for (int i = 0; i < 600; ++i) files.emplace_back("d/f" + std::to_string(i), 3);
+    const VirtualBatchMap map = MapOf(files);
+    const std::string data = Pattern(600 * 3, 5);
+    VirtualChunkWriteSession session(map, (dir.Path() / "stage").string());
+    const auto openHandles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openHandles();
+    session.WriteChunk(0, Bytes(data), {});
+    EXPECT_LT(openHandles() - before, 300);
+    auto job = session.DetachFlush({});
+    ASSERT_TRUE(job);
+    job({});
+    job = nullptr;
+    session.Dispose();
+    EXPECT_EQ(openHandles(), before);
+    for (const auto& file : map.Files)
+        EXPECT_EQ(testkit::ReadFile(dir.Path() / "stage" / file.RelativePath),
+                  data.substr(static_cast<size_t>(file.VirtualStartByte), 3));
 }
 
 TEST(ChunkRoundTrip, BatchReadAndWrittenIntoStagingIsIdentical) {
