@@ -73,8 +73,8 @@ protected:
     void SetUp() override {
         Connect();
         m_client->SetIsSending(true);
-        m_client->SetStorageScope(PeerStorageScope{"b1", true, std::nullopt});
-        m_server->SetStorageScope(PeerStorageScope{"b1", false, std::nullopt});
+        m_client->SetStorageScope(PeerStorageScope{"b1", true, std::nullopt, std::nullopt});
+        m_server->SetStorageScope(PeerStorageScope{"b1", false, std::nullopt, std::nullopt});
         m_client->Fire(PeerTrigger::OfferSent);
         m_server->Fire(PeerTrigger::OfferReceived);
         m_clientStates.Track(*m_client);

@@ -1,0 +1,312 @@
+// Two sessions over loopback whose storage vanishes mid-transfer: a fake drive stands in for the mount (its probe
+// answers the drive's identity, nothing or another drive's; the batch file-system fault layer fails every call
+// below its folder while it is away), and a manual clock drives the recovery's retry waits.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/receive/transfer_storage_exceptions.hpp"
+#include "engine/receive/transfer_storage_recovery.hpp"
+#include "engine/transfer/batch_file_system.hpp"
+#include "engine/transfer/manifest_intake.hpp"
+#include "tests/testkit/log_capture.hpp"
+#include "tests/transfer/flow_fixture.hpp"
+
+namespace brevantix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Duration = TransferStorageRecovery::Duration;
+using S = TransferStorageState;
+
+// A removable drive mounted at `root`: present, gone, or replaced by another drive at the same place. Paths
+// outside it lie on a fixed system disk.
+class FakeDrive final : public ITransferStorageProbe {
+public:
+    enum class Mount { Present, Gone, Other };
+
+    FakeDrive(fs::path root, std::string device)
+        : m_root(batchfs::FullPath(root.string())),
+          m_identity{m_root, m_root + "|" + m_root + "|vfat|" + device},
+          m_other{m_root, m_root + "|" + m_root + "|exfat|" + device + "9"} {}
+
+    boost::asio::awaitable<TransferStorageIdentity> ReadAsync(std::string path, CancellationToken) override {
+        co_return Lookup(path);
+    }
+    TransferStorageIdentity ReadBlocking(const std::string& path) override { return Lookup(path); }
+    TransferStorageIdentity Read(const std::string&, const std::string& path) override { return Lookup(path); }
+
+    void Set(Mount mount, int error = EIO) {
+        std::lock_guard lock(m_mutex);
+        m_mount = mount;
+        m_error = error;
+    }
+    // Every call below the drive fails with `error` although the drive stays mounted.
+    void Fail(int error) { Set(Mount::Present, error); }
+    void Restore() { Set(Mount::Present, 0); }
+
+    // The fault layer's answer for a path of the batch data path.
+    int Fault(std::string_view path) {
+        if (!Below(path)) {
+            return 0;
+        }
+        std::lock_guard lock(m_mutex);
+        return m_mount == Mount::Present ? m_error : EIO;
+    }
+
+    const TransferStorageIdentity& Identity() const { return m_identity; }
+
+private:
+    bool Below(std::string_view path) const {
+        return path == m_root || (path.starts_with(m_root) && path.size() > m_root.size() && path[m_root.size()] == '/');
+    }
+
+    TransferStorageIdentity Lookup(const std::string& path) {
+        if (!Below(batchfs::FullPath(path))) {
+            return TransferStorageIdentity{"/", "/|/|ext4|8:1"};
+        }
+        std::lock_guard lock(m_mutex);
+        switch (m_mount) {
+            case Mount::Gone:
+                throw TransferStorageUnavailableException(m_root);
+            case Mount::Other:
+                return m_other;
+            case Mount::Present:
+                break;
+        }
+        return m_identity;
+    }
+
+    const std::string m_root;
+    const TransferStorageIdentity m_identity, m_other;
+    std::mutex m_mutex;
+    Mount m_mount = Mount::Present;
+    int m_error = 0;
+};
+
+// The recovery's retry clock: every wait is recorded and lasts until Advance.
+class ManualClock {
+public:
+    TransferStorageRecovery::DelayFunction Function() {
+        return [this](Duration delay, CancellationToken token) -> boost::asio::awaitable<void> {
+            TaskCompletionSource<void> tick("retry tick");
+            {
+                std::lock_guard lock(m_mutex);
+                m_waits.push_back(delay);
+                m_pending.push_back(tick);
+                m_changed.notify_all();
+            }
+            co_await tick.GetTask().WaitAsync(token);
+        };
+    }
+
+    // Waits until `count` waits were requested.
+    bool WaitForWaits(size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kFlowWait, [&] { return m_waits.size() >= count; });
+    }
+
+    // Lets every pending wait pass.
+    void Advance() {
+        std::vector<TaskCompletionSource<void>> pending;
+        {
+            std::lock_guard lock(m_mutex);
+            pending.swap(m_pending);
+        }
+        for (auto& tick : pending) {
+            tick.TrySetResult();
+        }
+    }
+
+    std::vector<Duration> Waits() {
+        std::lock_guard lock(m_mutex);
+        return m_waits;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Duration> m_waits;
+    std::vector<TaskCompletionSource<void>> m_pending;
+};
+
+// The storage states one session raised, waited on through the shared flow signal.
+struct StateTrail {
+    std::shared_ptr<PeerLog> Log;
+    std::vector<S> States;
+
+    void Track(QuicPeer& peer, std::shared_ptr<PeerLog> log) {
+        Log = std::move(log);
+        peer.OnStorageStateChanged.Add([this](S state) {
+            std::lock_guard lock(Log->Mutex);
+            States.push_back(state);
+            Log->Changed.notify_all();
+        });
+    }
+    bool WaitFor(S state) {
+        return Log->WaitFor([&] { return !States.empty() && States.back() == state; });
+    }
+    std::vector<S> Snapshot() {
+        std::lock_guard lock(Log->Mutex);
+        return States;
+    }
+};
+
+constexpr std::int64_t kBatchBytes = 24 << 20;
+
+class StorageFlowTest : public FlowPairTest {
+protected:
+    void TearDown() override {
+        FlowPairTest::TearDown();
+        batchfs::SetFaultInjector({});
+    }
+
+    // Sessions whose storage at `drive` (the receiver's save folder or the sender's source folder) is the fake
+    // drive; both run on manual clocks.
+    void ConnectWithDrive(const std::shared_ptr<FakeDrive>& drive, bool receiverSide) {
+        (receiverSide ? m_receiverProbe : m_senderProbe) = drive;
+        m_senderRetryDelay = m_senderClock.Function();
+        m_receiverRetryDelay = m_receiverClock.Function();
+        batchfs::SetFaultInjector([drive](std::string_view path) { return drive->Fault(path); });
+        Connect();
+        m_senderStates.Track(*m_sender, m_senderLog);
+        m_receiverStates.Track(*m_receiver, m_receiverLog);
+    }
+
+    // A 24 MiB batch offered and accepted; returns once the receiver got past its first 16 MiB checkpoint, with
+    // the sender slowed down so that the rest is still on its way.
+    std::pair<TaskCompletionSource<FileTransferStatus>, TaskCompletionSource<FileTransferStatus>> StartBatch() {
+        WriteBytes(SourceRoot() / "big.bin", RandomBytes(kBatchBytes - 1000, 21));
+        WriteBytes(SourceRoot() / "notes" / "small.txt", RandomBytes(1000, 22));
+        m_sender->SetUploadLimitBytesPerSecond(8 << 20);
+        auto sent = Offer({SourceRoot().string()});
+        auto received = WaitForOffer();
+        Accept();
+        EXPECT_TRUE(m_receiverLog->WaitFor([&] { return m_receiverLog->LastProgress >= (18 << 20); }));
+        return {sent, received};
+    }
+
+    fs::path SourceRoot() { return m_dir / "src" / "tree"; }
+
+    ManualClock m_senderClock, m_receiverClock;
+    StateTrail m_senderStates, m_receiverStates;
+};
+
+// The drive vanishes under one side while bytes flow: that side waits for its storage, the other for its peer,
+// the retries follow the schedule, and once the same drive is back both carry on and the copy is exact.
+class StorageVanishesTest : public StorageFlowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StorageVanishesTest, BothSidesWaitAndCarryOnWhenTheSameDriveReturns) {
+    const bool receiverSide = GetParam();
+    auto drive = std::make_shared<FakeDrive>(receiverSide ? SaveFolder() : SourceRoot(), "8:17");
+    ConnectWithDrive(drive, receiverSide);
+    auto [sent, received] = StartBatch();
+    StateTrail& local = receiverSide ? m_receiverStates : m_senderStates;
+    StateTrail& remote = receiverSide ? m_senderStates : m_receiverStates;
+    ManualClock& clock = receiverSide ? m_receiverClock : m_senderClock;
+
+    drive->Set(FakeDrive::Mount::Gone);
+    ASSERT_TRUE(local.WaitFor(S::WaitingForLocal));
+    ASSERT_TRUE(remote.WaitFor(S::WaitingForPeer));
+    ASSERT_TRUE(clock.WaitForWaits(1));
+    clock.Advance();  // still gone: the next wait is longer
+    ASSERT_TRUE(clock.WaitForWaits(2));
+    EXPECT_FALSE(sent.GetTask().IsCompleted());
+    EXPECT_FALSE(received.GetTask().IsCompleted());
+    EXPECT_EQ(m_sender->State(), PeerState::Transferring);
+    EXPECT_EQ(m_receiver->State(), PeerState::Transferring);
+
+    m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
+    drive->Restore();
+    clock.Advance();
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(SourceRoot()));
+    EXPECT_EQ(clock.Waits(), (std::vector<Duration>{2s, 5s}));
+    // Each side went back to available once the drive was back (the per-batch reset may follow).
+    for (StateTrail* trail : {&local, &remote}) {
+        const auto states = trail->Snapshot();
+        ASSERT_GE(states.size(), 2u);
+        EXPECT_EQ(states[0], trail == &local ? S::WaitingForLocal : S::WaitingForPeer);
+        EXPECT_EQ(states[1], S::Available);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, StorageVanishesTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ReceiverDrive" : "SenderDrive"; });
+
+// The receiver's drive vanishes and the user pauses; on resume the receiver waits for its storage before it
+// answers, refuses another drive mounted at the same place, and resumes from its checkpoint once the original is
+// back.
+TEST_F(StorageFlowTest, ResumeWaitsForTheSameDriveAndStartsFromTheCheckpoint) {
+    testkit::LogCapture log;
+    auto drive = std::make_shared<FakeDrive>(SaveFolder(), "8:17");
+    ConnectWithDrive(drive, true);
+    auto [sent, received] = StartBatch();
+    drive->Set(FakeDrive::Mount::Gone);
+    ASSERT_TRUE(m_receiverStates.WaitFor(S::WaitingForLocal));
+    ASSERT_TRUE(m_senderStates.WaitFor(S::WaitingForPeer));
+
+    AwaitOn(Executor(), m_sender->PauseTransfer());
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Paused; }));
+    const auto map = m_receiver->GetReceiverMap();
+    ASSERT_TRUE(map);
+    const std::string staging =
+        batchfs::Join(SaveFolder().string(), ManifestIntake::GetStagingFolderName(map->BatchId));
+    std::optional<TransferStorageCheckpoint> checkpoint;
+    m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
+    const size_t waitsBefore = m_receiverClock.Waits().size();
+    AwaitOn(Executor(), m_sender->ResumeTransfer());
+
+    // The resume request waits for the drive: gone, then another drive at the same place.
+    ASSERT_TRUE(m_receiverClock.WaitForWaits(waitsBefore + 1));
+    drive->Set(FakeDrive::Mount::Other);
+    m_receiverClock.Advance();
+    ASSERT_TRUE(m_receiverClock.WaitForWaits(waitsBefore + 2));
+    m_receiverClock.Advance();
+    ASSERT_TRUE(m_receiverClock.WaitForWaits(waitsBefore + 3));
+    EXPECT_EQ(m_receiver->State(), PeerState::Paused);
+    EXPECT_EQ(m_receiver->StorageRecovery().State(), S::WaitingForLocal);
+    EXPECT_EQ(m_sender->StorageRecovery().State(), S::WaitingForPeer);
+    EXPECT_TRUE(log.LinesStartingWith("[Transfer] Sending batch ").size() == 1u);
+
+    checkpoint = m_receiverStore->Load(map->BatchId, staging);
+    ASSERT_TRUE(checkpoint);
+    ASSERT_TRUE(checkpoint->StorageIdentity);
+    EXPECT_EQ(*checkpoint->StorageIdentity, drive->Identity());
+    EXPECT_GE(checkpoint->SafeOffset, 16 << 20);
+    EXPECT_LT(checkpoint->SafeOffset, kBatchBytes);
+
+    drive->Restore();
+    m_receiverClock.Advance();
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(SourceRoot()));
+    const auto runs = log.LinesStartingWith("[Transfer] Sending batch ");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[1].find(" from offset " + std::to_string(checkpoint->SafeOffset) + " of "), std::string::npos)
+        << runs[1];
+}
+
+// Access denied is no lost storage: the receive fails at once, nothing waits and no retry is scheduled.
+TEST_F(StorageFlowTest, AccessDeniedIsNeverRetried) {
+    auto drive = std::make_shared<FakeDrive>(SaveFolder(), "8:17");
+    ConnectWithDrive(drive, true);
+    auto [sent, received] = StartBatch();
+    drive->Fail(EACCES);
+    EXPECT_NE(Result(received), FileTransferStatus::Completed);
+    EXPECT_NE(Result(sent), FileTransferStatus::Completed);
+    EXPECT_TRUE(m_receiverClock.Waits().empty());
+    EXPECT_TRUE(m_senderClock.Waits().empty());
+    for (StateTrail* trail : {&m_senderStates, &m_receiverStates}) {
+        for (const S state : trail->Snapshot()) {
+            EXPECT_EQ(state, S::Available);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brevantix::testing
