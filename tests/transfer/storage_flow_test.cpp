@@ -155,7 +155,7 @@ struct StateTrail {
     }
 };
 
-constexpr std::int64_t kBatchBytes = 24 << 20;
+constexpr std::int64_t kBatchBytes = 48 << 20;
 
 class StorageFlowTest : public FlowPairTest {
 protected:
@@ -176,17 +176,19 @@ protected:
         m_receiverStates.Track(*m_receiver, m_receiverLog);
     }
 
-    // A 24 MiB batch offered and accepted; returns once the receiver got past its first 16 MiB checkpoint, with
-    // the sender slowed down so that the rest is still on its way.
-    std::pair<TaskCompletionSource<FileTransferStatus>, TaskCompletionSource<FileTransferStatus>> StartBatch() {
+    // A 48 MiB batch offered and accepted; returns once the receiver got `received` bytes, with the sender slowed
+    // down so that the rest is still on its way. Past 18 MiB the receiver has its first checkpoint; the sender reads
+    // ahead of the receiver by the stream's window, so a test that needs its reads stops it early.
+    std::pair<TaskCompletionSource<FileTransferStatus>, TaskCompletionSource<FileTransferStatus>> StartBatch(
+        std::int64_t received = 18 << 20) {
         WriteBytes(SourceRoot() / "big.bin", RandomBytes(kBatchBytes - 1000, 21));
         WriteBytes(SourceRoot() / "notes" / "small.txt", RandomBytes(1000, 22));
         m_sender->SetUploadLimitBytesPerSecond(8 << 20);
         auto sent = Offer({SourceRoot().string()});
-        auto received = WaitForOffer();
+        auto accepted = WaitForOffer();
         Accept();
-        EXPECT_TRUE(m_receiverLog->WaitFor([&] { return m_receiverLog->LastProgress >= (18 << 20); }));
-        return {sent, received};
+        EXPECT_TRUE(m_receiverLog->WaitFor([&] { return m_receiverLog->LastProgress >= received; }));
+        return {sent, accepted};
     }
 
     fs::path SourceRoot() { return m_dir / "src" / "tree"; }
@@ -203,7 +205,7 @@ TEST_P(StorageVanishesTest, BothSidesWaitAndCarryOnWhenTheSameDriveReturns) {
     const bool receiverSide = GetParam();
     auto drive = std::make_shared<FakeDrive>(receiverSide ? SaveFolder() : SourceRoot(), "8:17");
     ConnectWithDrive(drive, receiverSide);
-    auto [sent, received] = StartBatch();
+    auto [sent, received] = StartBatch(receiverSide ? 18 << 20 : 2 << 20);
     StateTrail& local = receiverSide ? m_receiverStates : m_senderStates;
     StateTrail& remote = receiverSide ? m_senderStates : m_receiverStates;
     ManualClock& clock = receiverSide ? m_receiverClock : m_senderClock;
