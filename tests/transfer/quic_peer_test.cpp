@@ -92,6 +92,41 @@ TEST_F(QuicPeerLifecycleTest, LostConnectionKeepsTheAttemptAndState) {
     EXPECT_TRUE(scope.IsCancellationRequested());
 }
 
+TEST_F(QuicPeerLifecycleTest, StorageStepsAreScopedByTheInterruptionCounter) {
+    // No step open: the storage work of an accepted offer follows the session's lifetime.
+    m_peer->SetLifetimeSource(CancellationSource());
+    EXPECT_EQ(m_peer->StorageOperationToken(), m_peer->LifetimeToken());
+
+    const std::uint64_t read = m_peer->StorageGeneration();
+    const CancellationToken first = m_peer->BeginStorageOperations(true, read);
+    EXPECT_EQ(m_peer->StorageOperationToken(), first);
+    // A new step interrupts the previous one.
+    const CancellationToken second = m_peer->BeginStorageOperations(false, 0);
+    EXPECT_TRUE(first.IsCancellationRequested());
+    EXPECT_FALSE(second.IsCancellationRequested());
+
+    // A message read before a pause opens no step once the pause interrupted the storage work.
+    const std::uint64_t beforePause = m_peer->StorageGeneration();
+    m_peer->InterruptTransferOperations(kPauseAbortCode);
+    EXPECT_TRUE(second.IsCancellationRequested());
+    try {
+        (void)m_peer->BeginStorageOperations(true, beforePause);
+        ADD_FAILURE() << "a stale step was opened";
+    } catch (const OperationCanceledException& e) {
+        EXPECT_STREQ(e.what(), "The transfer was interrupted before the storage operation started.");
+    }
+    EXPECT_EQ(m_peer->StorageOperationToken(), m_peer->LifetimeToken());
+
+    // Disposal ends an open step; so does the session's end.
+    const CancellationToken open = m_peer->BeginStorageOperations(false, 0);
+    m_peer->DisposeStorageOperations();
+    EXPECT_TRUE(open.IsCancellationRequested());
+    EXPECT_EQ(m_peer->StorageOperationToken(), m_peer->LifetimeToken());
+    const CancellationToken last = m_peer->BeginStorageOperations(false, 0);
+    m_peer->LifetimeSource()->Cancel();
+    EXPECT_TRUE(last.IsCancellationRequested());
+}
+
 TEST_F(QuicPeerLifecycleTest, PeerLeftDisconnectsAndCancelsPendingWork) {
     DriveTo({PeerTrigger::Connect, PeerTrigger::OfferReceived, PeerTrigger::Accept});
     TaskCompletionSource<FileTransferStatus> attempt;
