@@ -99,8 +99,25 @@ public:
                 m_pending.push_back(tick);
                 m_changed.notify_all();
             }
-            co_await tick.GetTask().WaitAsync(token);
+            try {
+                co_await tick.GetTask().WaitAsync(token);
+            } catch (const OperationCanceledException&) {
+                std::lock_guard lock(m_mutex);
+                ++m_cancelled;
+                m_changed.notify_all();
+                throw;
+            }
         };
+    }
+
+    // Waits until `count` waits ended by cancellation instead of passing.
+    bool WaitForCancelled(size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kFlowWait, [&] { return m_cancelled >= count; });
+    }
+    size_t Cancelled() {
+        std::lock_guard lock(m_mutex);
+        return m_cancelled;
     }
 
     // Waits until `count` waits were requested.
@@ -131,6 +148,7 @@ private:
     std::condition_variable m_changed;
     std::vector<Duration> m_waits;
     std::vector<TaskCompletionSource<void>> m_pending;
+    size_t m_cancelled = 0;
 };
 
 // The storage states one session raised, waited on through the shared flow signal.
@@ -241,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Sides, StorageVanishesTest, ::testing::Values(true, fal
                          [](const auto& info) { return info.param ? "ReceiverDrive" : "SenderDrive"; });
 
 // The receiver's drive vanishes and the user pauses; on resume the receiver waits for its storage before it
-// answers, refuses another drive mounted at the same place, and resumes from its checkpoint once the original is
-// back.
+// answers and refuses another drive mounted at the same place; a second pause ends that wait unanswered; the next
+// resume starts from the checkpoint once the original drive is back.
 TEST_F(StorageFlowTest, ResumeWaitsForTheSameDriveAndStartsFromTheCheckpoint) {
     testkit::LogCapture log;
     auto drive = std::make_shared<FakeDrive>(SaveFolder(), "8:17");
@@ -251,6 +269,7 @@ TEST_F(StorageFlowTest, ResumeWaitsForTheSameDriveAndStartsFromTheCheckpoint) {
     drive->Set(FakeDrive::Mount::Gone);
     ASSERT_TRUE(m_receiverStates.WaitFor(S::WaitingForLocal));
     ASSERT_TRUE(m_senderStates.WaitFor(S::WaitingForPeer));
+    ASSERT_TRUE(m_receiverClock.WaitForWaits(1));  // the receive loop waits for its drive
 
     AwaitOn(Executor(), m_sender->PauseTransfer());
     ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Paused; }));
@@ -260,6 +279,7 @@ TEST_F(StorageFlowTest, ResumeWaitsForTheSameDriveAndStartsFromTheCheckpoint) {
         batchfs::Join(SaveFolder().string(), ManifestIntake::GetStagingFolderName(map->BatchId));
     std::optional<TransferStorageCheckpoint> checkpoint;
     m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
+    ASSERT_TRUE(m_receiverClock.WaitForCancelled(1));  // the pause ended the receive loop's wait
     const size_t waitsBefore = m_receiverClock.Waits().size();
     AwaitOn(Executor(), m_sender->ResumeTransfer());
 
@@ -282,11 +302,22 @@ TEST_F(StorageFlowTest, ResumeWaitsForTheSameDriveAndStartsFromTheCheckpoint) {
     EXPECT_GE(checkpoint->SafeOffset, 16 << 20);
     EXPECT_LT(checkpoint->SafeOffset, kBatchBytes);
 
+    // Paused again while the resume waits: the wait ends at once and the request stays unanswered even after the
+    // drive returned.
+    const size_t cancelled = m_receiverClock.Cancelled();
+    AwaitOn(Executor(), m_sender->PauseTransfer());
+    ASSERT_TRUE(m_receiverClock.WaitForCancelled(cancelled + 1));
     drive->Restore();
     m_receiverClock.Advance();
+    EXPECT_EQ(m_receiver->State(), PeerState::Paused);
+
+    AwaitOn(Executor(), m_sender->ResumeTransfer());
     EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
     EXPECT_EQ(Result(received), FileTransferStatus::Completed);
     EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(SourceRoot()));
+    EXPECT_EQ(m_receiverClock.Waits().size(), waitsBefore + 3);  // the last resume found the drive at once
+    EXPECT_EQ(m_receiverStates.Snapshot().back(), S::Available);
+    EXPECT_EQ(m_senderStates.Snapshot().back(), S::Available);
     const auto runs = log.LinesStartingWith("[Transfer] Sending batch ");
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(runs[1].find(" from offset " + std::to_string(checkpoint->SafeOffset) + " of "), std::string::npos)
