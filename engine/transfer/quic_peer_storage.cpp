@@ -16,6 +16,7 @@
 #include "engine/transfer/manifest_intake.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
+#include "engine/transfer/transfer_exceptions.hpp"
 #include "engine/transfer/transfer_status_messages.hpp"
 
 namespace brevantix {
@@ -170,11 +171,15 @@ boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync
     std::exception_ptr result;
     const StopBridge bridge(scope);
     try {
-        std::function<void(std::stop_token)> work = [&result, &map](std::stop_token) {
-            result = ManifestIntake::VerifyBatchIntegrity(map.get());
+        // A failed check is raised inside the operation, so that one caused by lost storage (a source that cannot
+        // be opened or no longer shows on its drive) is waited out and checked again like any storage error.
+        std::function<void(std::stop_token)> work = [&map](std::stop_token) {
+            if (const std::exception_ptr failure = ManifestIntake::VerifyBatchIntegrity(map.get())) {
+                std::rethrow_exception(failure);
+            }
         };
         co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(work), std::move(watched), bridge.Token());
-    } catch (const IOException&) {
+    } catch (const TransferValidationException&) {
         result = std::current_exception();
     }
     co_return result;

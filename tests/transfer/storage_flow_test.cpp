@@ -324,6 +324,40 @@ TEST_F(StorageFlowTest, ResumeWaitsForTheSameDriveAndStartsFromTheCheckpoint) {
         << runs[1];
 }
 
+// The sender's source drive vanishes and the user pauses; the resume checks the sources under storage recovery,
+// so it waits for the drive instead of reporting changed files, and the batch continues from the staged offset.
+TEST_F(StorageFlowTest, SenderResumeWaitsForItsSourceDrive) {
+    testkit::LogCapture log;
+    auto drive = std::make_shared<FakeDrive>(SourceRoot(), "8:33");
+    ConnectWithDrive(drive, false);
+    auto [sent, received] = StartBatch(2 << 20);
+    drive->Set(FakeDrive::Mount::Gone);
+    ASSERT_TRUE(m_senderStates.WaitFor(S::WaitingForLocal));
+    ASSERT_TRUE(m_receiverStates.WaitFor(S::WaitingForPeer));
+    ASSERT_TRUE(m_senderClock.WaitForWaits(1));
+    AwaitOn(Executor(), m_sender->PauseTransfer());
+    ASSERT_TRUE(m_senderClock.WaitForCancelled(1));
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Paused; }));
+
+    m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
+    auto resumed = asio::co_spawn(Executor(), m_sender->ResumeTransfer(), asio::use_future);
+    ASSERT_TRUE(m_senderClock.WaitForWaits(2));
+    EXPECT_EQ(m_sender->State(), PeerState::Paused);
+    EXPECT_EQ(m_receiver->StorageRecovery().State(), S::WaitingForPeer);
+
+    drive->Restore();
+    m_senderClock.Advance();
+    ASSERT_EQ(resumed.wait_for(kFlowWait), std::future_status::ready);
+    resumed.get();
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(SourceRoot()));
+    EXPECT_TRUE(log.LinesStartingWith("[Peer] Resume aborted").empty());
+    const auto runs = log.LinesStartingWith("[Transfer] Sending batch ");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].find(" from offset 0 of "), std::string::npos) << runs[1];
+}
+
 // Access denied is no lost storage: the receive fails at once, nothing waits and no retry is scheduled.
 TEST_F(StorageFlowTest, AccessDeniedIsNeverRetried) {
     auto drive = std::make_shared<FakeDrive>(SaveFolder(), "8:17");
