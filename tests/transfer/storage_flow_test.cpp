@@ -1,12 +1,20 @@
 // Two sessions over loopback whose storage vanishes mid-transfer: a fake drive stands in for the mount (its probe
 // answers the drive's identity, nothing or another drive's; the batch file-system fault layer fails every call
-// below its folder while it is away), and a manual clock drives the recovery's retry waits.
+// below its folder while it is away), and a manual clock drives the recovery's retry waits. Where the test may
+// mount (root), one case also uses real bind and tmpfs mounts with the system's probe.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "engine/receive/transfer_storage_exceptions.hpp"
 #include "engine/receive/transfer_storage_recovery.hpp"
@@ -180,15 +188,30 @@ protected:
     void TearDown() override {
         FlowPairTest::TearDown();
         batchfs::SetFaultInjector({});
+        for (const auto& point : m_mounts) {
+            ::umount2(point.c_str(), MNT_DETACH);
+        }
     }
+
+    // Mounts for the real-mount test; every one is detached at the end.
+    bool Mount(const fs::path& source, const fs::path& target, const char* type, unsigned long flags) {
+        if (::mount(source.c_str(), target.c_str(), type, flags, nullptr) != 0) {
+            return false;
+        }
+        m_mounts.push_back(target);
+        return true;
+    }
+    void Unmount(const fs::path& target) { ASSERT_EQ(::umount2(target.c_str(), MNT_DETACH), 0) << errno; }
 
     // Sessions whose storage at `drive` (the receiver's save folder or the sender's source folder) is the fake
     // drive; both run on manual clocks.
     void ConnectWithDrive(const std::shared_ptr<FakeDrive>& drive, bool receiverSide) {
-        (receiverSide ? m_receiverProbe : m_senderProbe) = drive;
+        if (drive) {
+            (receiverSide ? m_receiverProbe : m_senderProbe) = drive;
+            batchfs::SetFaultInjector([drive](std::string_view path) { return drive->Fault(path); });
+        }
         m_senderRetryDelay = m_senderClock.Function();
         m_receiverRetryDelay = m_receiverClock.Function();
-        batchfs::SetFaultInjector([drive](std::string_view path) { return drive->Fault(path); });
         Connect();
         m_senderStates.Track(*m_sender, m_senderLog);
         m_receiverStates.Track(*m_receiver, m_receiverLog);
@@ -213,7 +236,22 @@ protected:
 
     ManualClock m_senderClock, m_receiverClock;
     StateTrail m_senderStates, m_receiverStates;
+    std::vector<fs::path> m_mounts;
 };
+
+// True once no one holds the file's lock (the receive loop let go of its staging file).
+bool WaitUntilUnlocked(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kFlowWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (free) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
 
 // The drive vanishes under one side while bytes flow: that side waits for its storage, the other for its peer,
 // the retries follow the schedule, and once the same drive is back both carry on and the copy is exact.
@@ -373,6 +411,60 @@ TEST_F(StorageFlowTest, AccessDeniedIsNeverRetried) {
             EXPECT_EQ(state, S::Available);
         }
     }
+}
+
+// The same with real mounts and the system's probe, where the test may mount: the save folder is a bind mount of
+// a folder (the "drive"); after a pause it is unmounted, then a fresh tmpfs (another drive) is mounted there, and
+// finally the original drive is bound again.
+TEST_F(StorageFlowTest, RealMountsResumeOnlyOnTheOriginalDrive) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    testkit::LogCapture log;
+    const fs::path drive = m_dir / "drive";
+    fs::create_directories(drive);
+    if (!Mount(drive, SaveFolder(), nullptr, MS_BIND)) {
+        GTEST_SKIP() << "mount refused: " << std::strerror(errno);
+    }
+    ConnectWithDrive(nullptr, true);
+    auto [sent, received] = StartBatch();
+    AwaitOn(Executor(), m_sender->PauseTransfer());
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Paused; }));
+    const auto map = m_receiver->GetReceiverMap();
+    ASSERT_TRUE(map);
+    const std::string staging =
+        batchfs::Join(SaveFolder().string(), ManifestIntake::GetStagingFolderName(map->BatchId));
+    ASSERT_TRUE(WaitUntilUnlocked(fs::path(staging) / "tree" / "big.bin"));
+    const auto checkpoint = m_receiverStore->Load(map->BatchId, staging);
+    ASSERT_TRUE(checkpoint && checkpoint->StorageIdentity);
+    EXPECT_EQ(checkpoint->StorageIdentity->Root, SaveFolder().string());
+
+    // The drive is gone: the staging path now falls under the enclosing mount.
+    Unmount(SaveFolder());
+    m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
+    AwaitOn(Executor(), m_sender->ResumeTransfer());
+    ASSERT_TRUE(m_receiverClock.WaitForWaits(1));
+    ASSERT_TRUE(m_receiverStates.WaitFor(S::WaitingForLocal));
+    ASSERT_TRUE(m_senderStates.WaitFor(S::WaitingForPeer));
+
+    // Another drive at the same place is refused.
+    ASSERT_TRUE(Mount("none", SaveFolder(), "tmpfs", 0));
+    m_receiverClock.Advance();
+    ASSERT_TRUE(m_receiverClock.WaitForWaits(2));
+    EXPECT_EQ(m_receiver->State(), PeerState::Paused);
+    EXPECT_EQ(m_receiver->StorageRecovery().State(), S::WaitingForLocal);
+
+    // The original drive is back: the batch resumes from the checkpoint.
+    Unmount(SaveFolder());
+    ASSERT_TRUE(Mount(drive, SaveFolder(), nullptr, MS_BIND));
+    m_receiverClock.Advance();
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(SourceRoot()));
+    const auto runs = log.LinesStartingWith("[Transfer] Sending batch ");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[1].find(" from offset " + std::to_string(checkpoint->SafeOffset) + " of "), std::string::npos)
+        << runs[1];
 }
 
 }  // namespace
