@@ -126,6 +126,27 @@ TEST_F(PeerStorageExchangeTest, ARetryOnOneSideWakesTheWaitOnTheOther) {
     ASSERT_TRUE(m_clientStates.WaitFor(S::Available));
 }
 
+// Without an attempt, storage states of a hub transfer travel by the hub transfer id, and only a hub session takes
+// them.
+TEST_F(PeerPairTest, HubTransferStatesNeedAHubSession) {
+    Connect();
+    const Guid transfer = Guid::NewGuid();
+    m_client->SetHubTransferId(transfer);
+    m_server->SetHubTransferId(transfer);
+    StateLog serverStates;
+    serverStates.Track(*m_server);
+
+    m_client->StorageRecovery().Fire(TransferStorageTrigger::LocalLost);
+    Await(Executor(), m_client->QueueControlMessage("AFTER").WaitAsync());
+    ASSERT_TRUE(m_server->WaitForReceived(1));  // texts are handled in order: the state came first
+    EXPECT_EQ(m_server->StorageRecovery().State(), S::Available);
+
+    m_server->SetHubCapabilities(7);
+    m_client->StorageRecovery().Fire(TransferStorageTrigger::LocalReady);
+    m_client->StorageRecovery().Fire(TransferStorageTrigger::LocalLost);
+    ASSERT_TRUE(serverStates.WaitFor(S::WaitingForPeer));
+}
+
 // Resume and ready messages run off the control loop; one that fails ends the attempt, one that is cancelled
 // (its step was interrupted) ends quietly.
 TEST_F(PeerPairTest, DeferredResumeStepsEndTheAttemptOnlyWhenTheyFail) {
