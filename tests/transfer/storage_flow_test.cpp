@@ -69,7 +69,8 @@ public:
 
 private:
     bool Below(std::string_view path) const {
-        return path == m_root || (path.starts_with(m_root) && path.size() > m_root.size() && path[m_root.size()] == '/');
+        return path == m_root ||
+               (path.starts_with(m_root) && path.size() > m_root.size() && path[m_root.size()] == '/');
     }
 
     TransferStorageIdentity Lookup(const std::string& path) {
