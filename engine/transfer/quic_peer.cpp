@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 
 #include <fmt/format.h>
@@ -520,10 +522,11 @@ std::vector<std::string> QuicPeer::SourcePathsForRange(const VirtualBatchMap& ma
                                                        std::int64_t count) {
     std::vector<std::string> paths;
     const std::int64_t end = count > 0 && offset > INT64_MAX - count ? INT64_MAX : offset + count;
-    for (const auto& file : map.Files) {
-        if (file.VirtualStartByte < end && file.VirtualEndByte > offset) {
-            paths.push_back(file.AbsolutePath);
-        }
+    // Files lie in batch order with ascending virtual ranges: find the first that ends after the offset.
+    auto file = std::partition_point(map.Files.begin(), map.Files.end(),
+                                     [offset](const auto& f) { return f.VirtualEndByte <= offset; });
+    for (; file != map.Files.end() && file->VirtualStartByte < end; ++file) {
+        paths.push_back(file->AbsolutePath);
     }
     return paths;
 }
