@@ -130,8 +130,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
         OnBatchScanned.Raise(map->BatchId, map->TotalVirtualBytes, *paths);
         const NetworkManifest manifest = map->GetNetworkManifest();
         const std::string json = CoreJsonContext::Default().Serialize(manifest);
-        const std::string deterministicId = AuditSigning::ComputeDeterministicId(
-            map->BatchId, LocalUserId, RemoteUserId, LocalWorkspaceId, RemoteWorkspaceId);
+        const std::string deterministicId = GetAuditIdentity().DeterministicIdFor(map->BatchId, true);
         std::string transferId;
         {
             std::lock_guard lock(m_flowMutex);
