@@ -1,5 +1,7 @@
 #pragma once
 // Captures what the engine logs through spdlog's default logger, for assertions on log lines.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +46,20 @@ public:
         return lines;
     }
 
+    // Waits until a line starting with the prefix has been logged (or was already); false after `timeout`.
+    template <class Rep, class Period>
+    bool WaitForLine(const std::string& prefix, std::chrono::duration<Rep, Period> timeout) const {
+        std::unique_lock lock(m_sink->Mutex);
+        return m_sink->Logged.wait_for(lock, timeout, [&] {
+            for (const auto& entry : m_sink->Entries) {
+                if (entry.Text.starts_with(prefix)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     void Clear() {
         std::lock_guard lock(m_sink->Mutex);
         m_sink->Entries.clear();
@@ -52,12 +68,16 @@ public:
 private:
     struct Sink : spdlog::sinks::base_sink<std::mutex> {
         std::mutex Mutex;
+        std::condition_variable Logged;
         std::vector<LogEntry> Entries;
 
     protected:
         void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::lock_guard lock(Mutex);
-            Entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+            {
+                std::lock_guard lock(Mutex);
+                Entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+            }
+            Logged.notify_all();
         }
         void flush_() override {}
     };
