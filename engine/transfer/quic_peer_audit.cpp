@@ -170,7 +170,8 @@ void QuicPeer::StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, 
         try {
             const ManifestCsvFile file = co_await ManifestCsvExporter::WriteCsvOnceToDiskAsync(manifest);
             row.CsvFilePath = file.Path;
-            auto insert = [&writer, &row] { writer(row); };
+            // The job owns what it writes: a session torn down meanwhile takes this frame with it.
+            auto insert = [writer, row] { writer(row); };
             co_await RunBlocking(insert);
             spdlog::debug("{}", recordedLine);
         } catch (const std::exception& e) {
@@ -494,8 +495,7 @@ boost::asio::awaitable<void> QuicPeer::HandleSenderSignatureAsync(std::string me
                     row.CsvFilePath = csvPath;
                     row.SessionId = GetAuditIdentity().SessionId;
                     row.Status = std::string(kAuditStatusIntent);
-                    const auto writer = AuditLogWriter();
-                    auto insert = [&writer, &row] { writer(row); };
+                    auto insert = [writer = AuditLogWriter(), row] { writer(row); };
                     co_await RunBlocking(insert);
                     spdlog::info("[Audit] Recorded receiver intent row for transfer {}", transferId);
                 }
@@ -523,11 +523,11 @@ boost::asio::awaitable<void> QuicPeer::WaitForSenderSignatureAsync(CancellationT
     if (!AuditOn() || !gate) {
         co_return;
     }
+    spdlog::info("[Transfer] Waiting for sender's audit signature before accepting bytes...");
     const Task<bool> released = gate->GetTask();
     if (released.IsCompleted()) {
         co_return;
     }
-    spdlog::info("[Transfer] Waiting for sender's audit signature before accepting bytes...");
     CancellationSource timer = CancellationSource::CreateLinked(token);
     TaskCompletionSource<bool> elapsed("sender signature timeout");
     Spawn(Executor(), RunAuditTimerAsync(AuditDelay(), SenderSignatureTimeout, timer.Token(), elapsed),

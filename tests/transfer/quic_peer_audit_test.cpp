@@ -129,28 +129,32 @@ protected:
         m_receiver->ApplyAuditIdentity(receiver);
         m_sender->SetAuditDelayFunction(m_senderClock.Function());
         m_receiver->SetAuditDelayFunction(m_receiverClock.Function());
-        m_sender->SetAuditRowSink([this](const PendingAuditLog& row) { AddRow(m_senderRows, row); });
-        m_receiver->SetAuditRowSink([this](const PendingAuditLog& row) { AddRow(m_receiverRows, row); });
-    }
-
-    void AddRow(std::vector<PendingAuditLog>& rows, const PendingAuditLog& row) {
-        std::lock_guard lock(m_senderLog->Mutex);
-        rows.push_back(row);
-        m_senderLog->Changed.notify_all();
+        // Row writers may still finish after the test body: the sinks own what they write to.
+        m_rows = std::make_shared<Rows>();
+        auto sink = [rows = m_rows, signal = m_senderLog->Signal](bool sender) {
+            return [rows, signal, sender](const PendingAuditLog& row) {
+                std::lock_guard lock(signal->Mutex);
+                (sender ? rows->Sender : rows->Receiver).push_back(row);
+                signal->Changed.notify_all();
+            };
+        };
+        m_sender->SetAuditRowSink(sink(true));
+        m_receiver->SetAuditRowSink(sink(false));
     }
 
     std::vector<PendingAuditLog> SenderRows() {
         std::lock_guard lock(m_senderLog->Mutex);
-        return m_senderRows;
+        return m_rows->Sender;
     }
 
     std::vector<PendingAuditLog> ReceiverRows() {
         std::lock_guard lock(m_senderLog->Mutex);
-        return m_receiverRows;
+        return m_rows->Receiver;
     }
 
     bool WaitForRows(size_t sender, size_t receiver) {
-        return m_senderLog->WaitFor([&] { return m_senderRows.size() >= sender && m_receiverRows.size() >= receiver; });
+        return m_senderLog->WaitFor(
+            [&] { return m_rows->Sender.size() >= sender && m_rows->Receiver.size() >= receiver; });
     }
 
     static const PendingAuditLog& RowWithStatus(const std::vector<PendingAuditLog>& rows, const std::string& status) {
@@ -184,7 +188,10 @@ protected:
     std::shared_ptr<AuditSigningKey> m_receiverKey = AuditSigningKey::CreateP256();
     std::shared_ptr<AuditSigningKey> m_foreignKey = AuditSigningKey::CreateP256();
     ManualDelay m_senderClock, m_receiverClock;
-    std::vector<PendingAuditLog> m_senderRows, m_receiverRows;  // guarded by the shared flow signal's mutex
+    struct Rows {
+        std::vector<PendingAuditLog> Sender, Receiver;  // guarded by the flow signal's mutex
+    };
+    std::shared_ptr<Rows> m_rows;  // a new one for every connection
 };
 
 std::string ReadFileBytes(const std::string& path) {
@@ -268,11 +275,6 @@ TEST_F(PeerAuditTest, OnlyTheSideThatRequiresAuditRecordsRows) {
         }
         EXPECT_TRUE((sides.SenderLocal ? ReceiverRows() : SenderRows()).empty());
         Teardown();
-        {
-            std::lock_guard lock(m_senderLog->Mutex);
-            m_senderRows.clear();
-            m_receiverRows.clear();
-        }
         fs::remove_all(SaveFolder());
     }
 }
