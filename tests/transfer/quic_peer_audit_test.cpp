@@ -3,6 +3,7 @@
 // manual audit delay, so nothing here waits for the real 15 or 30 seconds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -277,6 +278,69 @@ TEST_F(PeerAuditTest, OnlyTheSideThatRequiresAuditRecordsRows) {
         Teardown();
         fs::remove_all(SaveFolder());
     }
+}
+
+TEST_F(PeerAuditTest, ResumeSignsANewIntentAtTheResumeOffsetUnderTheSameIds) {
+    const fs::path root = m_dir / "src" / "big";
+    WriteBytes(root / "big.bin", RandomBytes(6u << 20, 21));
+    ConnectAudited();
+    testkit::LogCapture log;
+    // The receiver's intent row for the resume READY carries the CSV written for it: the sender's signature is
+    // let through once that write has finished.
+    auto signatures = std::make_shared<std::atomic<int>>(0);
+    m_receiver->SetInboundFilter([signatures, &log = static_cast<const testkit::LogCapture&>(log)](std::string& message) {
+        if (message.starts_with("SENDER_SIG:") && signatures->fetch_add(1) == 1) {
+            return log.WaitForLine("[Audit] CSV written to disk for resume READY offset", kFlowWait);
+        }
+        return true;
+    });
+    m_sender->SetUploadLimitBytesPerSecond(4 << 20);
+    const auto sent = Offer({root.string()});
+    const auto received = WaitForOffer();
+    Accept();
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiverLog->LastProgress >= (1 << 20); }));
+    AwaitOn(Executor(), m_sender->PauseTransfer());
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Paused; }));
+    m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
+    AwaitOn(Executor(), m_sender->ResumeTransfer());
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    ASSERT_TRUE(WaitForRows(3, 3));
+    ASSERT_TRUE(m_receiverLog->WaitFor(
+        [&] { return !m_receiver->AuditClosurePending() && !m_receiver->TransferId().has_value(); }));
+    EXPECT_EQ(Snapshot(SaveFolder() / "big"), Snapshot(root));
+
+    auto resumed = [](const std::vector<PendingAuditLog>& rows) {
+        std::vector<PendingAuditLog> intents;
+        for (const auto& row : rows) {
+            if (row.Status == "intent") {
+                intents.push_back(row);
+            }
+        }
+        return intents;
+    };
+    const auto senderIntents = resumed(SenderRows());
+    const auto receiverIntents = resumed(ReceiverRows());
+    ASSERT_EQ(senderIntents.size(), 2u);
+    ASSERT_EQ(receiverIntents.size(), 2u);
+    const auto first = AuditEnvelope::FromJson(receiverIntents[0].EnvelopeJson);
+    const auto second = AuditEnvelope::FromJson(receiverIntents[1].EnvelopeJson);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->ByteOffset, 0);
+    EXPECT_GT(second->ByteOffset, 0);
+    EXPECT_LT(second->ByteOffset, second->TotalBytes);
+    EXPECT_EQ(second->TransferId, first->TransferId);
+    EXPECT_EQ(second->DeterministicId, first->DeterministicId);
+    EXPECT_EQ(senderIntents[1].EnvelopeJson, receiverIntents[1].EnvelopeJson);
+    EXPECT_EQ(senderIntents[1].SenderSig, receiverIntents[1].SenderSig);
+    EXPECT_EQ(senderIntents[1].ReceiverSig, receiverIntents[1].ReceiverSig);
+    EXPECT_TRUE(IsVerified(receiverIntents[1].SenderSig, receiverIntents[1].EnvelopeJson, m_senderKey));
+    EXPECT_FALSE(receiverIntents[0].CsvFilePath.has_value());
+    ASSERT_TRUE(receiverIntents[1].CsvFilePath.has_value());
+    EXPECT_EQ(fs::path(*receiverIntents[1].CsvFilePath).filename(), *second->CsvHash + ".csv");
+    EXPECT_EQ(log.LinesStartingWith("[Transfer] Waiting for sender's audit signature before accepting bytes...").size(),
+              2u);
+    m_receiver->SetInboundFilter({});  // it refers to this test's log capture
 }
 
 TEST_F(PeerAuditTest, MissingSenderSignatureFailsTheReceiveAtTheGate) {
