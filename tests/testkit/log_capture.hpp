@@ -22,11 +22,19 @@ struct LogEntry {
 class LogCapture {
 public:
     LogCapture() : m_sink(std::make_shared<Sink>()), m_previous(spdlog::default_logger()) {
-        auto logger = std::make_shared<spdlog::logger>("capture", m_sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
+        m_logger = std::make_shared<spdlog::logger>("capture", m_sink);
+        m_logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(m_logger);
     }
-    ~LogCapture() { spdlog::set_default_logger(m_previous); }
+    // The logger stays alive for the process: background work that outlives the capture may still be logging
+    // through the raw default-logger pointer it read before the swap.
+    ~LogCapture() {
+        static std::mutex retiredMutex;
+        static std::vector<std::shared_ptr<spdlog::logger>> retired;
+        spdlog::set_default_logger(m_previous);
+        std::lock_guard lock(retiredMutex);
+        retired.push_back(std::move(m_logger));
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -83,6 +91,7 @@ private:
     };
 
     std::shared_ptr<Sink> m_sink;
+    std::shared_ptr<spdlog::logger> m_logger;
     std::shared_ptr<spdlog::logger> m_previous;
 };
 
