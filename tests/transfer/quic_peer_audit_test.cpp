@@ -355,15 +355,9 @@ TEST_F(PeerAuditTest, MissingSenderSignatureFailsTheReceiveAtTheGate) {
     ASSERT_TRUE(m_receiverClock.Elapse(QuicPeer::SenderSignatureTimeout));
 
     EXPECT_EQ(Result(received), FileTransferStatus::Etc);
-    EXPECT_NE(Result(sent), FileTransferStatus::Completed);
-    std::vector<std::string> failures;
-    for (const auto& entry : log.Entries()) {
-        if (entry.Text.find("Transfer aborted: Sender failed to provide audit signature in time. (The operation has "
-                            "timed out.)") != std::string::npos) {
-            failures.push_back(entry.Text);
-        }
-    }
-    EXPECT_FALSE(failures.empty());
+    EXPECT_EQ(Result(sent), FileTransferStatus::Cancelled);  // the receiver ended the attempt for both
+    EXPECT_EQ(m_receiver->LastTransferFailureDetail(),
+              "Transfer aborted: Sender failed to provide audit signature in time. (The operation has timed out.)");
     // No byte was accepted, and without the sender's signature the receiver recorded no intent row.
     EXPECT_FALSE(fs::exists(SaveFolder() / "tree"));
     {
