@@ -202,6 +202,11 @@ std::string ReadFileBytes(const std::string& path) {
 
 TEST_F(PeerAuditTest, BothSidesRecordTheSameSignedEnvelopesAndCsv) {
     ConnectAudited();
+    // A hub session: the project goes into the identity the sessions already hold (the owner passes its own id,
+    // the member the owner's).
+    const Guid project = Guid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+    m_sender->ApplyHubAuditContext(project, 11);
+    m_receiver->ApplyHubAuditContext(project, 11);
     auto [sent, received] = Transfer();
     EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
     EXPECT_EQ(Result(received), FileTransferStatus::Completed);
@@ -236,6 +241,9 @@ TEST_F(PeerAuditTest, BothSidesRecordTheSameSignedEnvelopesAndCsv) {
         EXPECT_EQ(envelope->DeterministicId,
                   AuditSigning::ComputeDeterministicId(*envelope->BatchId, 11, 22, 5, std::nullopt));
         EXPECT_EQ(envelope->DeterministicId, mine.DeterministicId);
+        EXPECT_EQ(envelope->ProjectId, project);
+        EXPECT_EQ(envelope->ProjectOwnerId, 11);
+        EXPECT_EQ(envelope->SessionId, "session-7");
         EXPECT_EQ(envelope->SenderUserId, 11);
         EXPECT_EQ(envelope->ReceiverUserId, 22);
         EXPECT_EQ(envelope->FileCount, 2);
