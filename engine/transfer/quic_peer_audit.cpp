@@ -202,9 +202,9 @@ void QuicPeer::StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::i
             spdlog::debug("[Audit] CSV written to disk for resume READY offset {}", *resumeOffset);
         } catch (const std::exception& e) {
             LogException(spdlog::level::warn,
-                         resumeOffset ? fmt::format("[Audit] Failed to write CSV for resume READY offset {}",
-                                                    *resumeOffset)
-                                      : fmt::format("[Audit] Failed to write CSV for batch {}", manifest.BatchId),
+                         resumeOffset
+                             ? fmt::format("[Audit] Failed to write CSV for resume READY offset {}", *resumeOffset)
+                             : fmt::format("[Audit] Failed to write CSV for batch {}", manifest.BatchId),
                          e);
         }
     };
@@ -263,8 +263,8 @@ boost::asio::awaitable<bool> QuicPeer::CheckDeterministicIdAsync(const std::opti
             answer = "REJECTED:AUDIT_MISMATCH";
         }
     } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, fmt::format("[Audit] Failed to verify deterministic ID for batch {}", batchId),
-                     e);
+        LogException(spdlog::level::warn,
+                     fmt::format("[Audit] Failed to verify deterministic ID for batch {}", batchId), e);
         answer = "REJECTED:AUDIT_ERROR";
     }
     co_await QueueControlMessage(answer).WaitAsync();
@@ -284,7 +284,8 @@ AuditEnvelope QuicPeer::BuildReceiverIntentEnvelope(const VirtualBatchMap& map, 
     AuditEnvelope envelope;
     envelope.TransferId = transferId ? *transferId : Guid::NewGuid().ToStringN();
     envelope.BatchId = batchId ? *batchId : map.BatchId;
-    envelope.DeterministicId = deterministicId ? *deterministicId : identity.DeterministicIdFor(*envelope.BatchId, false);
+    envelope.DeterministicId =
+        deterministicId ? *deterministicId : identity.DeterministicIdFor(*envelope.BatchId, false);
     envelope.SessionId = identity.SessionId;
     envelope.CsvHash = ManifestCsvExporter::ComputeCsvAndHash(map.GetNetworkManifest(), true).second;
     envelope.TotalBytes = map.TotalVirtualBytes;
@@ -339,7 +340,8 @@ boost::asio::awaitable<bool> QuicPeer::SignReceiverIntentAsync(std::int64_t offs
             const std::string json = envelope.ToCanonicalJson();
             signature = SignCsv(json);
             if (!signature) {
-                spdlog::error("[Audit] Failed to produce receiver signature for batch {}. Transfer cancelled.", batchId);
+                spdlog::error("[Audit] Failed to produce receiver signature for batch {}. Transfer cancelled.",
+                              batchId);
                 failure = "REJECTED:AUDIT_ERROR";
             } else {
                 std::lock_guard lock(m_flowMutex);
@@ -396,8 +398,8 @@ std::optional<std::string> QuicPeer::SignResumeReady(std::int64_t offset) {
         }
         return signature;
     } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, fmt::format("[Audit] Failed to build signed resume READY for offset {}", offset),
-                     e);
+        LogException(spdlog::level::warn,
+                     fmt::format("[Audit] Failed to build signed resume READY for offset {}", offset), e);
     }
     return std::nullopt;
 }
@@ -694,8 +696,8 @@ void QuicPeer::HandleAuditClosure(const std::string& message) {
             }
         }
     } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, fmt::format("[Audit] Failed to process AUDIT_CLOSURE for transfer {}", transferId),
-                     e);
+        LogException(spdlog::level::warn,
+                     fmt::format("[Audit] Failed to process AUDIT_CLOSURE for transfer {}", transferId), e);
     }
     m_auditClosurePending.store(false);
     ResetAfterFileTransferCompleted();

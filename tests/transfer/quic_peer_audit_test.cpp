@@ -176,9 +176,7 @@ protected:
     }
 
     // Another key's signature over the same text: well-formed, but it does not verify with the sender's key.
-    std::string ForeignSignature(const std::string& text) {
-        return *AuditSigning::SignCsv(m_foreignKey.get(), text);
-    }
+    std::string ForeignSignature(const std::string& text) { return *AuditSigning::SignCsv(m_foreignKey.get(), text); }
 
     bool IsVerified(const std::optional<std::string>& signature, const std::string& json,
                     const std::shared_ptr<AuditSigningKey>& key) {
@@ -296,12 +294,13 @@ TEST_F(PeerAuditTest, ResumeSignsANewIntentAtTheResumeOffsetUnderTheSameIds) {
     // The receiver's intent row for the resume READY carries the CSV written for it: the sender's signature is
     // let through once that write has finished.
     auto signatures = std::make_shared<std::atomic<int>>(0);
-    m_receiver->SetInboundFilter([signatures, &log = static_cast<const testkit::LogCapture&>(log)](std::string& message) {
-        if (message.starts_with("SENDER_SIG:") && signatures->fetch_add(1) == 1) {
-            return log.WaitForLine("[Audit] CSV written to disk for resume READY offset", kFlowWait);
-        }
-        return true;
-    });
+    m_receiver->SetInboundFilter(
+        [signatures, &log = static_cast<const testkit::LogCapture&>(log)](std::string& message) {
+            if (message.starts_with("SENDER_SIG:") && signatures->fetch_add(1) == 1) {
+                return log.WaitForLine("[Audit] CSV written to disk for resume READY offset", kFlowWait);
+            }
+            return true;
+        });
     m_sender->SetUploadLimitBytesPerSecond(4 << 20);
     const auto sent = Offer({root.string()});
     const auto received = WaitForOffer();
