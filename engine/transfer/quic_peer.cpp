@@ -842,16 +842,6 @@ void QuicPeer::SetLastTransferFailureDetail(std::optional<std::string> detail) {
     m_lastTransferFailureDetail = std::move(detail);
 }
 
-std::string QuicPeer::SessionId() const {
-    std::lock_guard lock(m_mutex);
-    return m_sessionId;
-}
-
-void QuicPeer::SetSessionId(std::string id) {
-    std::lock_guard lock(m_mutex);
-    m_sessionId = std::move(id);
-}
-
 void QuicPeer::InterruptStorageOperations() {
     std::optional<CancellationSource> previous;
     {

@@ -59,6 +59,7 @@ class QuicTransportException;
 
 namespace brevantix {
 
+struct PeerInfo;
 struct ReceivePolicyNotice;
 struct VirtualBatchMap;
 class ITransferStorageCheckpointStore;
@@ -229,10 +230,17 @@ public:
     void SetRoomExitInProgress(bool inProgress) { m_roomExitInProgress.store(inProgress ? 1 : 0); }
 
     // --- Identity, audit context and hub capability ---
+    // The session id of the audit identity; empty when it has none.
     std::string SessionId() const;
     void SetSessionId(std::string id);
-    std::optional<std::int32_t> RemoteUserId, LocalUserId, LocalWorkspaceId, RemoteWorkspaceId, HubProjectOwnerId;
-    std::optional<Guid> HubProjectId;
+    // Read-only views of the audit identity (quic_peer_audit.cpp).
+    std::optional<std::int32_t> LocalUserId() const;
+    std::optional<std::int32_t> RemoteUserId() const;
+    std::optional<std::int32_t> LocalWorkspaceId() const;
+    std::optional<std::int32_t> RemoteWorkspaceId() const;
+    std::optional<Guid> HubProjectId() const;
+    std::optional<std::int32_t> HubProjectOwnerId() const;
+    std::optional<std::string> RemotePublicKeyBase64() const;
     std::int32_t HubCapabilities() const { return m_hubCapabilities.load(); }
     void SetHubCapabilities(std::int32_t mask) { m_hubCapabilities.store(mask); }
     void AddHubCapabilities(std::int32_t bits) { m_hubCapabilities.fetch_or(bits); }
@@ -409,16 +417,30 @@ public:
         CancellationToken scope);
     std::pair<std::optional<std::string>, std::int64_t> CalculateResumeState();
 
-    // --- Audit ---
-    void ApplyAuditIdentity(const AuditIdentity& identity);
+    // --- Audit (quic_peer_audit.cpp) ---
+    // The session holds one audit identity for its whole life: set when the session is set up, before any batch,
+    // and read by every batch. Applying replaces it; ApplyHubAuditContext changes only its hub project.
+    void ApplyAuditIdentity(AuditIdentity identity);
+    // Copies the identities from the signaling peer information and keeps the key (AuditIdentity::Apply).
+    void ApplyAuditIdentity(const PeerInfo& info, std::shared_ptr<AuditSigningKey> signingKey,
+                            std::optional<std::string> fallbackSessionId,
+                            std::optional<std::string> fallbackRemotePublicKey);
     void ApplyHubAuditContext(const Guid& projectId, std::optional<std::int32_t> ownerId);
-    bool LocalAuditEnabled() const { return m_localAuditEnabled.load(); }
-    bool RemoteAuditEnabled() const { return m_remoteAuditEnabled.load(); }
+    AuditIdentity GetAuditIdentity() const;
+    bool LocalAuditEnabled() const;
+    bool RemoteAuditEnabled() const;
     std::optional<std::string> SignCsv(std::string_view text) const;
     static bool VerifyCsvSignature(std::string_view text, std::string_view signature,
                                    const std::optional<std::string>& publicKeyBase64);
     // Where pending audit rows go; the pending audit table by default.
     void SetAuditRowSink(std::function<void(const PendingAuditLog&)> sink);
+    // How the wait for the sender's signature and the completion watchdog let time pass; Delay by default.
+    using AuditDelayFunction =
+        std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration, CancellationToken)>;
+    static constexpr std::chrono::seconds SenderSignatureTimeout{15};
+    void SetAuditDelayFunction(AuditDelayFunction delay);
+    // The completion watchdog: after every AuditResetFallbackDelay, while `transferId` still names the batch and
+    // the batch is settled (storage available, not paused, completion reported), forces the per-batch reset.
     void ScheduleAuditResetFallback(std::string transferId);
     bool AuditClosurePending() const { return m_auditClosurePending.load(); }
 
@@ -487,7 +509,6 @@ private:
     TaskCompletionSource<FileOfferDecision> m_fileOfferDecision{"file offer decision"};
     std::optional<std::string> m_lastSenderFailureDetail;
     std::optional<std::string> m_lastTransferFailureDetail;
-    std::string m_sessionId;
     std::optional<PeerStorageScope> m_storageScope;
     std::optional<Guid> m_attemptId;
     std::optional<Guid> m_hubTransferId;
@@ -541,15 +562,29 @@ private:
     // Audit steps; each answers false when it ended the attempt.
     boost::asio::awaitable<bool> CheckDeterministicIdAsync(const std::optional<std::string>& offered);
     boost::asio::awaitable<bool> SignReceiverIntentAsync(std::int64_t offset, std::optional<std::string>& signature);
-    std::optional<AuditEnvelope> BuildReceiverIntentEnvelope(std::int64_t offset);
+    AuditEnvelope BuildReceiverIntentEnvelope(const VirtualBatchMap& map, std::int64_t offset);
     AuditEnvelope BuildSenderEnvelope(const VirtualBatchMap& map, std::int64_t offset, bool completed);
     boost::asio::awaitable<bool> CheckReadyAuditAsync(std::int64_t offset, const std::optional<std::string>& signature);
-    void HandleSenderSignature(const std::string& message);
+    // The signature field of a resume READY; none when audit is off or signing failed (the sender then refuses).
+    std::optional<std::string> SignResumeReady(std::int64_t offset);
+    boost::asio::awaitable<void> HandleSenderSignatureAsync(std::string message);
+    // The receive flow, before it accepts bytes: waits for "SENDER_SIG:" when a gate was armed for this READY.
+    boost::asio::awaitable<void> WaitForSenderSignatureAsync(CancellationToken token);
     boost::asio::awaitable<void> CloseAuditOnSenderAsync(const std::optional<std::string>& receiverSignature);
     void HandleAuditClosure(const std::string& message);
-    void RecordAuditRow(PendingAuditLog row, std::string logLine);
+    std::function<void(const PendingAuditLog&)> AuditLogWriter() const;
+    AuditDelayFunction AuditDelay() const;
+    // Writes the manifest's CSV, then hands the row with the file's path to the writer; a failure drops the row.
+    void StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, std::string recordedLine,
+                           std::string failureLine);
+    void StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::int64_t> resumeOffset);
     // "RECEIVED_BATCH:OK", with the signed completed envelope when audit is on.
     std::string BuildReceivedBatchReply(const VirtualBatchMap& map);
+
+    mutable std::mutex m_auditMutex;  // the three below
+    AuditIdentity m_auditIdentity;
+    std::function<void(const PendingAuditLog&)> m_auditRowSink;
+    AuditDelayFunction m_auditDelay;
 
     mutable std::mutex m_flowMutex;
     std::optional<std::vector<std::string>> m_sendPaths;
@@ -573,14 +608,9 @@ private:
     std::optional<std::string> m_receiverCompletedSignature;
     std::optional<std::string> m_recordedCsvPath;
     std::optional<TaskCompletionSource<bool>> m_senderSignature;
-    std::shared_ptr<AuditSigningKey> m_signingKey;
-    std::optional<std::string> m_remotePublicKeyBase64;
-    std::function<void(const PendingAuditLog&)> m_auditRowSink;
 
     std::atomic<bool> m_peerPostWebhookHold{false};
     std::atomic<bool> m_auditClosurePending{false};
-    std::atomic<bool> m_localAuditEnabled{false};
-    std::atomic<bool> m_remoteAuditEnabled{false};
     std::atomic<std::int64_t> m_uploadLimit{0};
     std::atomic<std::int64_t> m_downloadLimit{0};
 

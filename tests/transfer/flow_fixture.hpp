@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -56,6 +57,30 @@ public:
             co_await connection->CloseAsync(0);
         }
     }
+
+    // Sees every text before the dispatcher does: it may rewrite it, or drop it by answering false.
+    void SetInboundFilter(std::function<bool(std::string&)> filter) {
+        std::lock_guard lock(m_filterMutex);
+        m_inboundFilter = std::move(filter);
+    }
+
+protected:
+    asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool checkGeneration,
+                                                        std::uint64_t generation) override {
+        std::function<bool(std::string&)> filter;
+        {
+            std::lock_guard lock(m_filterMutex);
+            filter = m_inboundFilter;
+        }
+        if (filter && !filter(message)) {
+            co_return;
+        }
+        co_await QuicPeer::HandleControlMessageCoreAsync(std::move(message), checkGeneration, generation);
+    }
+
+private:
+    std::mutex m_filterMutex;
+    std::function<bool(std::string&)> m_inboundFilter;
 };
 
 // Records what a session reports, so tests can wait on it.
