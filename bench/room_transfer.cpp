@@ -7,18 +7,16 @@
 //
 // Usage: bench_room_transfer [batch-bytes (default 4 GiB)]
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
+#include <spdlog/spdlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +63,9 @@ T Wait(const asio::any_io_executor& executor, const Task<T>& task) {
     return Run(executor, task.WaitAsync());
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void WriteFile(const fs::path& path, std::uint64_t size, unsigned seed) {
     fs::create_directories(path.parent_path());
@@ -88,7 +88,9 @@ std::uint64_t TreeBytes(const fs::path& root) {
     return total;
 }
 
-std::vector<asio::ip::address> Loopback() { return {asio::ip::make_address("127.0.0.1")}; }
+std::vector<asio::ip::address> Loopback() {
+    return {asio::ip::make_address("127.0.0.1")};
+}
 
 struct RoomResult {
     bool Ok = false;
@@ -117,7 +119,8 @@ public:
     }
 
     ~Room() {
-        for (std::shared_ptr<QuicPeer> peer : {std::shared_ptr<QuicPeer>(m_client), std::shared_ptr<QuicPeer>(m_server)}) {
+        for (std::shared_ptr<QuicPeer> peer :
+             {std::shared_ptr<QuicPeer>(m_client), std::shared_ptr<QuicPeer>(m_server)}) {
             Run(peer->StopAsync());
             peer->Dispose();
         }
@@ -201,11 +204,12 @@ private:
         std::shared_ptr<Server> server = m_server;
         SignalingUtils::StartListener start = [&utils, server](int32_t port) -> asio::awaitable<void> {
             utils.AttachPortLeases(server->PortLeases());
-            co_await server->StartAsync(port, utils.ClientThumbprint().value_or(""), utils.PeerIps(), utils.PeerPorts());
+            co_await server->StartAsync(port, utils.ClientThumbprint().value_or(""), utils.PeerIps(),
+                                        utils.PeerPorts());
         };
         SignalingUtils::StopListener stop = [server]() -> asio::awaitable<void> { co_await server->StopAsync(); };
-        const std::string answer = Run(utils.ConstructAnswerAndStartServerAsync(
-            received, m_server->Certificate()->Thumbprint(), start, stop));
+        const std::string answer =
+            Run(utils.ConstructAnswerAndStartServerAsync(received, m_server->Certificate()->Thumbprint(), start, stop));
         Run(m_creator->SendAsync(answer, "answer"));
         m_joinerUtils->ProcessAnswer(Wait(m_executor, m_joiner->AnswerTsc().GetTask()));
         m_joinerUtils->AttachPortLeases(m_client->PortLeases());
@@ -335,8 +339,11 @@ public:
     const std::optional<std::string>& Problem() const { return m_problem; }
 
     std::vector<std::string> SshOptions() const {
-        return {"-i", (m_folder / "client_key").string(), "-o", "StrictHostKeyChecking=no", "-o",
-                "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR"};
+        return {"-i", (m_folder / "client_key").string(),
+                "-o", "StrictHostKeyChecking=no",
+                "-o", "UserKnownHostsFile=/dev/null",
+                "-o", "BatchMode=yes",
+                "-o", "LogLevel=ERROR"};
     }
 
     // Seconds, or none on failure.
@@ -423,7 +430,8 @@ int main(int argc, char** argv) {
             if (auto seconds = ssh.Scp(source, root / "scp")) scpMBps = static_cast<double>(total) / 1e6 / *seconds;
             std::error_code ignored;
             fs::remove_all(root / "scp", ignored);
-            if (auto seconds = ssh.Rsync(source, root / "rsync")) rsyncMBps = static_cast<double>(total) / 1e6 / *seconds;
+            if (auto seconds = ssh.Rsync(source, root / "rsync"))
+                rsyncMBps = static_cast<double>(total) / 1e6 / *seconds;
             fs::remove_all(root / "rsync", ignored);
             if (!scpMBps) fmt::print("scp failed\n");
             if (!rsyncMBps) fmt::print("rsync failed\n");

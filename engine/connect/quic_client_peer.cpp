@@ -26,9 +26,13 @@ asio::awaitable<T> KeepAlive(std::shared_ptr<QuicPeer> self, asio::awaitable<T> 
     co_return co_await std::move(work);
 }
 
-asio::awaitable<void> AwaitTask(Task<void> task) { co_await task.WaitAsync(); }
+asio::awaitable<void> AwaitTask(Task<void> task) {
+    co_await task.WaitAsync();
+}
 
-quic::IpEndPoint ToQuic(const IpEndpoint& endpoint) { return quic::IpEndPoint{endpoint.Address, endpoint.Port}; }
+quic::IpEndPoint ToQuic(const IpEndpoint& endpoint) {
+    return quic::IpEndPoint{endpoint.Address, endpoint.Port};
+}
 
 void LogError(std::string_view message, const std::exception_ptr& failure) {
     try {
@@ -121,11 +125,10 @@ asio::awaitable<void> Client::StartAsync(std::vector<IpEndpoint> candidates, std
 
     spdlog::debug("[Client] Starting connection race...");
     auto self = shared_from_this();
-    Task<std::shared_ptr<quic::QuicConnection>> race =
-        SpawnTask(Executor(),
-                  KeepAlive(self, RaceConnectionsAsync(std::move(candidates), std::move(localPorts),
-                                                       std::move(authentication))),
-                  "client connection race");
+    Task<std::shared_ptr<quic::QuicConnection>> race = SpawnTask(
+        Executor(),
+        KeepAlive(self, RaceConnectionsAsync(std::move(candidates), std::move(localPorts), std::move(authentication))),
+        "client connection race");
     {
         std::lock_guard lock(m_clientMutex);
         m_raceTask = race;
@@ -183,7 +186,7 @@ asio::awaitable<std::shared_ptr<quic::QuicConnection>> Client::RaceConnectionsAs
         }
     };
     auto race = std::make_shared<ConnectionRace<ConnectionCandidate>>(Executor(), std::move(attempts), raceSource,
-                                                                       closeLoser, onCompleted);
+                                                                      closeLoser, onCompleted);
     {
         std::lock_guard lock(m_clientMutex);
         m_race = race;
@@ -209,7 +212,7 @@ asio::awaitable<std::shared_ptr<Client::ConnectionCandidate>> Client::AttemptSin
 }
 
 asio::awaitable<std::shared_ptr<quic::QuicStream>> Client::OpenTypedStreamAsync(quic::QuicConnection& connection,
-                                                                               PeerStreamType type) {
+                                                                                PeerStreamType type) {
     std::shared_ptr<quic::QuicStream> stream = co_await connection.OpenBidirectionalStreamAsync();
     const std::uint8_t kind = static_cast<std::uint8_t>(type);
     co_await stream->WriteAsync(std::span<const std::uint8_t>(&kind, 1));

@@ -9,7 +9,6 @@
 // Thread-safety: every member may be called from any thread; m_clientMutex guards the race handles.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,7 +48,8 @@ public:
     };
 
     // A fresh session certificate.
-    explicit Client(boost::asio::any_io_executor executor, std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
+    explicit Client(boost::asio::any_io_executor executor,
+                    std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
                     std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
     ~Client() override;
 
@@ -60,10 +60,10 @@ public:
 
     // The relay: latch (role "a" unless given), then one QUIC connection to the relay from `localPort`. Never
     // fails its task for connection problems; see GotConnectedToPeer and RelayFailureReason.
-    boost::asio::awaitable<void> StartRelayAsync(std::string relayHost, std::int32_t relayPort, std::string relayUrlBase,
-                                                 std::string sessionId, std::string latchToken,
-                                                 std::string expectedServerThumbprint, std::int32_t localPort,
-                                                 std::optional<std::string> role = std::nullopt,
+    boost::asio::awaitable<void> StartRelayAsync(std::string relayHost, std::int32_t relayPort,
+                                                 std::string relayUrlBase, std::string sessionId,
+                                                 std::string latchToken, std::string expectedServerThumbprint,
+                                                 std::int32_t localPort, std::optional<std::string> role = std::nullopt,
                                                  CancellationToken cancellation = {});
 
     boost::asio::awaitable<void> StopAsync() override;
@@ -87,7 +87,7 @@ private:
     // Opens control, file and timeout streams on the connection and starts the session.
     boost::asio::awaitable<void> OpenStreamsAsync(std::shared_ptr<quic::QuicConnection> connection);
     boost::asio::awaitable<std::shared_ptr<quic::QuicStream>> OpenTypedStreamAsync(quic::QuicConnection& connection,
-                                                                                  PeerStreamType type);
+                                                                                   PeerStreamType type);
 
     AsyncSemaphore m_stopLock{1};
     mutable std::mutex m_clientMutex;

@@ -51,7 +51,9 @@ bool IsBroadcast(const asio::ip::address& address) {
     return address.is_v4() && address.to_v4() == asio::ip::address_v4::broadcast();
 }
 
-std::string ListenEndpointText(std::int32_t port) { return "[::]:" + std::to_string(port); }
+std::string ListenEndpointText(std::int32_t port) {
+    return "[::]:" + std::to_string(port);
+}
 
 }  // namespace
 
@@ -161,8 +163,8 @@ std::shared_ptr<quic::QuicListener> Server::BindListener(quic::QuicListenerOptio
                 "Unable to bind local UDP port " + std::to_string(port) +
                 " for the relay QUIC listener because it is already in use or access is denied."));
         }
-        std::throw_with_nested(
-            InvalidOperationException("Local UDP port " + std::to_string(port) + " is already in use or access is denied."));
+        std::throw_with_nested(InvalidOperationException("Local UDP port " + std::to_string(port) +
+                                                         " is already in use or access is denied."));
     }
 }
 
@@ -202,8 +204,8 @@ asio::awaitable<void> Server::StartAsync(std::int32_t localPort, std::string cli
     spdlog::debug("[Server] Starting QUIC listener on {}...", ListenEndpointText(localPort));
     listener->Start();
     spdlog::debug("[Server] QUIC Server actively listening on {}", ListenEndpointText(localPort));
-    Task<void> accept = SpawnTask(Executor(), KeepAlive(shared_from_this(), AcceptLoopAsync(token)),
-                                  "server accept loop");
+    Task<void> accept =
+        SpawnTask(Executor(), KeepAlive(shared_from_this(), AcceptLoopAsync(token)), "server accept loop");
     std::lock_guard lock(m_candidateMutex);
     m_acceptTask = accept;
 }
@@ -286,7 +288,8 @@ asio::awaitable<void> Server::HandleStreamsAsync(std::int32_t id, CancellationTo
                 co_await RunCancellableAsync(state->Connection->AcceptInboundStreamAsync(), token);
             spdlog::debug("[Server] Inbound stream accepted (Id: {})", stream->Id());
             std::uint8_t kind = 0;
-            const size_t read = co_await RunCancellableAsync(stream->ReadAsync(std::span<std::uint8_t>(&kind, 1)), token);
+            const size_t read =
+                co_await RunCancellableAsync(stream->ReadAsync(std::span<std::uint8_t>(&kind, 1)), token);
             if (read == 0) {
                 stream->Dispose();
                 continue;
@@ -294,22 +297,22 @@ asio::awaitable<void> Server::HandleStreamsAsync(std::int32_t id, CancellationTo
             const char* name = nullptr;
             std::shared_ptr<quic::QuicStream> CandidateState::*slot = nullptr;
             switch (kind) {
-            case static_cast<std::uint8_t>(PeerStreamType::Control):
-                slot = &CandidateState::Control;
-                name = "control";
-                break;
-            case static_cast<std::uint8_t>(PeerStreamType::File):
-                slot = &CandidateState::File;
-                name = "file";
-                break;
-            case static_cast<std::uint8_t>(PeerStreamType::Timeout):
-                slot = &CandidateState::Timeout;
-                name = "timeout";
-                break;
-            default:
-                spdlog::warn("[Server] Unknown stream type: {}", kind);
-                stream->Dispose();
-                continue;
+                case static_cast<std::uint8_t>(PeerStreamType::Control):
+                    slot = &CandidateState::Control;
+                    name = "control";
+                    break;
+                case static_cast<std::uint8_t>(PeerStreamType::File):
+                    slot = &CandidateState::File;
+                    name = "file";
+                    break;
+                case static_cast<std::uint8_t>(PeerStreamType::Timeout):
+                    slot = &CandidateState::Timeout;
+                    name = "timeout";
+                    break;
+                default:
+                    spdlog::warn("[Server] Unknown stream type: {}", kind);
+                    stream->Dispose();
+                    continue;
             }
             bool duplicate = false;
             {
@@ -419,12 +422,13 @@ void Server::CleanupCandidate(std::int32_t id, const std::shared_ptr<CandidateSt
 // --- Relay ---
 
 asio::awaitable<std::shared_ptr<quic::QuicStream>> Server::AcceptTypedStreamAsync(quic::QuicConnection& connection,
-                                                                                 PeerStreamType expected,
-                                                                                 const char* name,
-                                                                                 const char* reasonPrefix,
-                                                                                 CancellationToken token) {
+                                                                                  PeerStreamType expected,
+                                                                                  const char* name,
+                                                                                  const char* reasonPrefix,
+                                                                                  CancellationToken token) {
     spdlog::debug("[Server] Waiting for {} stream...", name);
-    std::shared_ptr<quic::QuicStream> stream = co_await RunCancellableAsync(connection.AcceptInboundStreamAsync(), token);
+    std::shared_ptr<quic::QuicStream> stream =
+        co_await RunCancellableAsync(connection.AcceptInboundStreamAsync(), token);
     std::uint8_t kind = 0;
     const size_t read = co_await RunCancellableAsync(stream->ReadAsync(std::span<std::uint8_t>(&kind, 1)), token);
     if (read == 0) {

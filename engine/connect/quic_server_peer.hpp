@@ -9,11 +9,10 @@
 // Thread-safety: every member may be called from any thread. m_candidateMutex guards the candidate table, the
 // handler tasks, the listener and the accept task, and makes promotion one critical section; the promoted flag
 // is also readable without it.
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
-
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,7 +55,8 @@ public:
     };
 
     // A fresh session certificate, or the caller's.
-    explicit Server(boost::asio::any_io_executor executor, std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
+    explicit Server(boost::asio::any_io_executor executor,
+                    std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
                     std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
     Server(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
            std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
@@ -74,8 +74,9 @@ public:
     // Latch (role "b" unless given), then the forwarded connection. Completes when established or failed; a
     // failure sets RelayFailureReason, completes GotConnectedToPeer with false and stops the server. A local
     // port of 0 reserves one.
-    boost::asio::awaitable<void> StartRelayAsync(std::string relayHost, std::int32_t relayPort, std::string relayUrlBase,
-                                                 std::string sessionId, std::string latchToken, std::int32_t localPort,
+    boost::asio::awaitable<void> StartRelayAsync(std::string relayHost, std::int32_t relayPort,
+                                                 std::string relayUrlBase, std::string sessionId,
+                                                 std::string latchToken, std::int32_t localPort,
                                                  std::string expectedThumbprint,
                                                  std::optional<std::string> role = std::nullopt,
                                                  CancellationToken cancellation = {});
@@ -106,9 +107,11 @@ private:
     void TryPromoteCandidate(std::int32_t id, const std::shared_ptr<CandidateState>& state, CancellationToken token);
     void CleanupCandidate(std::int32_t id, const std::shared_ptr<CandidateState>& state);
     std::shared_ptr<quic::QuicListener> BindListener(quic::QuicListenerOptions options, bool relay);
-    boost::asio::awaitable<std::shared_ptr<quic::QuicStream>> AcceptTypedStreamAsync(
-        quic::QuicConnection& connection, PeerStreamType expected, const char* name, const char* reasonPrefix,
-        CancellationToken token);
+    boost::asio::awaitable<std::shared_ptr<quic::QuicStream>> AcceptTypedStreamAsync(quic::QuicConnection& connection,
+                                                                                     PeerStreamType expected,
+                                                                                     const char* name,
+                                                                                     const char* reasonPrefix,
+                                                                                     CancellationToken token);
 
     AsyncSemaphore m_stopLock{1};
     std::atomic<bool> m_promoted{false};

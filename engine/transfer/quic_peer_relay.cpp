@@ -5,12 +5,11 @@
 #include <cxxabi.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <typeinfo>
@@ -34,7 +33,9 @@ namespace {
 constexpr size_t kMaxErrorBody = 64 * 1024;
 
 std::string TrimWhiteSpace(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    };
     size_t begin = 0;
     size_t end = text.size();
     while (begin < end && isSpace(text[begin])) ++begin;
@@ -142,7 +143,9 @@ asio::awaitable<LatchResponse> LatchGetAsync(std::string url, std::string latchT
     co_return response;
 }
 
-bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+bool IsSuccess(long status) {
+    return status >= 200 && status <= 299;
+}
 
 // One latch step: "sync" or "ready".
 asio::awaitable<void> LatchStepAsync(const char* step, std::string url, std::string latchToken,
@@ -152,9 +155,8 @@ asio::awaitable<void> LatchStepAsync(const char* step, std::string url, std::str
         if (!IsSuccess(response.Status)) {
             spdlog::error("[Relay] Latch {} failed. Status={} Url={} Error={}", step, response.Status, url,
                           response.Body);
-            throw HttpRequestException(
-                fmt::format("Relay latch {} failed with status {}", step, response.Status),
-                static_cast<int>(response.Status));
+            throw HttpRequestException(fmt::format("Relay latch {} failed with status {}", step, response.Status),
+                                       static_cast<int>(response.Status));
         }
         spdlog::debug("[Relay] Latch {} completed successfully.", step);
     } catch (...) {
@@ -201,11 +203,10 @@ asio::awaitable<void> QuicPeer::RunRelayCoordinationAsync(std::string relayUrlBa
 
     CancellationSource punchSource = CancellationSource::CreateLinked(cancellation);
     const auto executor = co_await asio::this_coro::executor;
-    Task<void> punching =
-        SpawnTask(executor,
-                  SendRelayHolePunchingPacketsUntilCancelledAsync(relayHost, relayPort, token, localPort,
-                                                                  punchSource.Token()),
-                  "relay punch loop");
+    Task<void> punching = SpawnTask(
+        executor,
+        SendRelayHolePunchingPacketsUntilCancelledAsync(relayHost, relayPort, token, localPort, punchSource.Token()),
+        "relay punch loop");
 
     std::exception_ptr failure;
     try {

@@ -2,9 +2,8 @@
 // certificate pinning both ways, the race's use of reserved ports, port conflicts and repeated stops.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/udp.hpp>
-
 #include <algorithm>
+#include <boost/asio/ip/udp.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -135,8 +134,8 @@ protected:
 };
 
 TEST(ServerPunchTargets, AnOfferCannotMakeThisSideSendEverywhere) {
-    std::vector<address> addresses{make_address("0.0.0.0"),        make_address("::"),
-                                   make_address("224.0.0.251"),    make_address("ff02::1"),
+    std::vector<address> addresses{make_address("0.0.0.0"),         make_address("::"),
+                                   make_address("224.0.0.251"),     make_address("ff02::1"),
                                    make_address("255.255.255.255"), make_address("127.0.0.1")};
     for (int i = 1; i <= 40; ++i) addresses.push_back(make_address("127.0.2." + std::to_string(i)));
     std::vector<int32_t> ports{0, -1, 65536};
@@ -200,17 +199,18 @@ TEST_F(QuicPeersTest, ServerPunchesThreeTimesPerTargetFromItsListeningPortThenLi
         }
         EXPECT_EQ(count, 3) << receiver->local_endpoint();
     }
-    EXPECT_EQ(log.LinesStartingWith("[Server] QUIC Server actively listening on [::]:" + std::to_string(listenPort))
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        log.LinesStartingWith("[Server] QUIC Server actively listening on [::]:" + std::to_string(listenPort)).size(),
+        1u);
 
     // Without targets nothing is sent and the listener still starts.
     auto quiet = NewServer();
     const auto more = ReservePorts(1);
     Run(quiet->StartAsync(more[0]->Port(), "ABC", {}, {}));
-    EXPECT_EQ(log.LinesStartingWith("[Server] QUIC Server actively listening on [::]:" + std::to_string(more[0]->Port()))
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        log.LinesStartingWith("[Server] QUIC Server actively listening on [::]:" + std::to_string(more[0]->Port()))
+            .size(),
+        1u);
 }
 
 TEST_F(QuicPeersTest, FirstCandidateWithAllThreeStreamsIsPromotedAndTheOthersClosed) {
@@ -284,7 +284,8 @@ TEST_F(QuicPeersTest, ListenerPortInUseIsTheBindConflictTheAnswerSideRetriesOn) 
         Run(server->StartAsync(port, "ABC", {}, {}));
         ADD_FAILURE() << "the start succeeded on a taken port";
     } catch (const InvalidOperationException& e) {
-        EXPECT_EQ(std::string(e.what()), "Local UDP port " + std::to_string(port) + " is already in use or access is denied.");
+        EXPECT_EQ(std::string(e.what()),
+                  "Local UDP port " + std::to_string(port) + " is already in use or access is denied.");
         EXPECT_TRUE(UdpPortAllocator::IsBindConflict(std::current_exception()));
     }
 }

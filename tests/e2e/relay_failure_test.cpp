@@ -71,7 +71,8 @@ TEST_F(RelayFailureTest, LatchAndInputFailuresBecomeReasons) {
         EXPECT_FALSE(Wait(server->GotConnectedToPeer.GetTask()));
         EXPECT_TRUE(server->IsRelayed());
         EXPECT_TRUE(server->PortLeases().Ports().empty()) << "the failed start stopped the server";
-        EXPECT_TRUE(log.LinesStartingWith("[Relay] Latch ready").empty()) << "ready is never called after a failed sync";
+        EXPECT_TRUE(log.LinesStartingWith("[Relay] Latch ready").empty())
+            << "ready is never called after a failed sync";
         EXPECT_EQ(log.LinesStartingWith("Server stopped.").size(), 1u);
         server->Dispose();
     }
@@ -112,11 +113,11 @@ TEST_F(RelayFailureTest, LatchRequestBeyondTenSecondsIsATimeout) {
 TEST_F(RelayFailureTest, ForwardedConnectionWithAWrongControlHeader) {
     auto certificate = quic::SessionCertificate::CreateSelfSigned();
     auto server = NewServer();
-    Task<void> start = SpawnTask(Executor(),
-                                 server->StartRelayAsync(*m_serverInfo.relay_host, *m_serverInfo.port,
-                                                         *m_serverInfo.relay_url_base, *m_serverInfo.session_id,
-                                                         *m_serverInfo.token, 0, certificate->Thumbprint()),
-                                 "relay server start");
+    Task<void> start =
+        SpawnTask(Executor(),
+                  server->StartRelayAsync(*m_serverInfo.relay_host, *m_serverInfo.port, *m_serverInfo.relay_url_base,
+                                          *m_serverInfo.session_id, *m_serverInfo.token, 0, certificate->Thumbprint()),
+                  "relay server start");
 
     // Side "a" by hand: the latch from a port of its own, then a QUIC connection whose first stream says "file".
     auto lease = m_joiner.Allocator->CreateAttempt(UdpPortPool::Empty()).ReserveNext();
@@ -125,8 +126,8 @@ TEST_F(RelayFailureTest, ForwardedConnectionWithAWrongControlHeader) {
                                             *m_clientInfo.relay_host, *m_clientInfo.port,
                                             "  " + *m_clientInfo.token + "\n", lease->Port(), {}));
     quic::QuicClientOptions options;
-    options.RemoteEndPoint = quic::IpEndPoint{asio::ip::make_address(*m_clientInfo.relay_host),
-                                              static_cast<uint16_t>(*m_clientInfo.port)};
+    options.RemoteEndPoint =
+        quic::IpEndPoint{asio::ip::make_address(*m_clientInfo.relay_host), static_cast<uint16_t>(*m_clientInfo.port)};
     options.LocalPort = static_cast<uint16_t>(lease->Port());
     options.ClientCertificate = certificate;
     options.ValidateServerCertificate = quic::MakeThumbprintPin(server->Certificate()->Thumbprint());

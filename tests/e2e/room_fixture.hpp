@@ -6,7 +6,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -229,8 +228,8 @@ protected:
         m_creator.Utils = MakeUtils(m_creator);
         m_client = NewClient();
         m_server = NewServer();
-        const std::string offer = Run(m_joiner.Utils->ConstructOfferAsync(m_client->Certificate()->Thumbprint(),
-                                                                          std::nullopt, 3));
+        const std::string offer =
+            Run(m_joiner.Utils->ConstructOfferAsync(m_client->Certificate()->Thumbprint(), std::nullopt, 3));
         Run(m_joiner.Signaling->SendAsync(offer, "offer"));
         const std::string received = Wait(m_creator.Signaling->OfferTcs().GetTask());
 
@@ -327,7 +326,8 @@ protected:
     }
 
     void StopPeers() {
-        for (std::shared_ptr<QuicPeer> peer : {std::shared_ptr<QuicPeer>(m_client), std::shared_ptr<QuicPeer>(m_server)}) {
+        for (std::shared_ptr<QuicPeer> peer :
+             {std::shared_ptr<QuicPeer>(m_client), std::shared_ptr<QuicPeer>(m_server)}) {
             if (peer) {
                 try {
                     Run(peer->StopAsync());
