@@ -430,7 +430,7 @@ int ConnectionImpl::OnRecvStreamData(uint32_t flags, int64_t id, const uint8_t* 
         ngtcp2_conn_extend_max_offset(m_conn, len);
         return 0;
     }
-    if (s->Read && s->Recv.Empty()) {
+    if (len > 0 && s->Read && s->Recv.Empty()) {
         // One copy: straight into the waiting reader's buffer. It completes after the batch of datagrams.
         auto& r = *s->Read;
         const size_t n = std::min(len, r.size - r.filled);
