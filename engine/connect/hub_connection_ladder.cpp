@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "engine/connect/hub_ladder_transport.hpp"
 #include "engine/connect/hub_signaling_socket.hpp"
 #include "engine/connect/signaling_utils.hpp"
 #include "engine/core/async/blocking_pool.hpp"
@@ -145,6 +146,12 @@ HubConnectionLadder::HubConnectionLadder(std::optional<HubLadderTimings> timings
     if (!m_listenerPoolProvider) {
         m_listenerPoolProvider = [] { return UdpPortPool::Empty(); };
     }
+    if (!m_transportFactory) {
+        m_transportFactory = [](HubTransportRole role, const std::string& stunServer, const UdpPortPool& pool,
+                                const asio::any_io_executor& executor) {
+            return std::make_shared<HubLadderTransport>(role, stunServer, pool, executor);
+        };
+    }
 }
 
 asio::awaitable<UdpPortPool> HubConnectionLadder::ProvideListenerPoolAsync(CancellationToken token) const {
@@ -171,7 +178,6 @@ asio::awaitable<HubLadderResult> HubConnectionLadder::RunAsync(HubTransportRole 
                                                                std::string stunServer, CancellationToken token,
                                                                HubPhaseCallback onPhase) {
     if (!signaling) throw ArgumentException("The hub ladder needs a signaling adapter.");
-    if (!m_transportFactory) throw InvalidOperationException("The hub ladder has no transport factory.");
 
     // Preparation: its failures reach the caller.
     const auto executor = co_await asio::this_coro::executor;
