@@ -78,6 +78,16 @@ void Client::SetConnectionSettings(quic::QuicConnectionSettings settings) {
     m_settings = std::move(settings);
 }
 
+Task<void> Client::RaceCompletion() const {
+    std::lock_guard lock(m_clientMutex);
+    if (m_race) {
+        return m_race->Completion();
+    }
+    TaskCompletionSource<void> done;
+    done.TrySetResult();
+    return done.GetTask();
+}
+
 ClientAuthentication Client::MakeAuthentication(const std::string& expectedThumbprint, const char* label) const {
     return ClientAuthentication{Certificate(), quic::MakeThumbprintPin(expectedThumbprint, label)};
 }

@@ -76,6 +76,9 @@ public:
     // benchmark tune them).
     void SetConnectionSettings(quic::QuicConnectionSettings settings);
 
+    // Completes when the current race has closed its losers and released their ports (at once without a race).
+    Task<void> RaceCompletion() const;
+
     quic::QuicClientOptions BuildClientOptions(const quic::IpEndPoint& remote, std::int32_t localPort,
                                                const ClientAuthentication& authentication) const;
     boost::asio::awaitable<std::shared_ptr<quic::QuicConnection>> RaceConnectionsAsync(

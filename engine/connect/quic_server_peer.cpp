@@ -223,16 +223,19 @@ asio::awaitable<void> Server::AcceptLoopAsync(CancellationToken token) {
         try {
             std::shared_ptr<quic::QuicConnection> connection =
                 co_await RunCancellableAsync(listener->AcceptConnectionAsync(), token);
-            if (m_promoted.load()) {
-                connection->Dispose();  // a late candidate
-                continue;
-            }
             const std::int32_t id = ++m_nextCandidateId;
             auto state = std::make_shared<CandidateState>();
             state->Connection = connection;
+            bool late = false;
             {
+                // Promotion sets the flag under this lock, so no candidate slips in after it cleared the table.
                 std::lock_guard lock(m_candidateMutex);
-                m_candidates[id] = state;
+                late = m_promoted.load();
+                if (!late) m_candidates[id] = state;
+            }
+            if (late) {
+                connection->Dispose();
+                continue;
             }
             spdlog::debug("[Server] Accepted candidate connection from {}", connection->RemoteEndPoint().ToString());
             Task<void> handler =

@@ -136,7 +136,10 @@ LatchResponse LatchGet(const std::string& url, const std::string& latchToken, co
 }
 
 asio::awaitable<LatchResponse> LatchGetAsync(std::string url, std::string latchToken, CancellationToken token) {
-    co_return co_await RunBlocking([url, latchToken, token] { return LatchGet(url, latchToken, token); });
+    // A named closure: GCC 12 destroys the captures of a closure temporary inside co_await twice.
+    auto request = [url, latchToken, token] { return LatchGet(url, latchToken, token); };
+    LatchResponse response = co_await RunBlocking(std::move(request));
+    co_return response;
 }
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
