@@ -176,11 +176,14 @@ TEST_F(HubLadderTransportTest, ClientRaceThatOutlivesItsLimit) {
     EXPECT_TRUE(peer->PortLeases().Ports().empty()) << "the stopped client let go of its ports";
     EXPECT_FALSE(transport->IsPeerConnected());
 
-    // The caller's cancellation during the race is raised instead of false.
-    Run(transport->ResetPeerAsync(Client, {}));
+    // The caller's cancellation during the race is raised instead of false (a fresh transport: the
+    // stopped client's sockets may still hold the first one's ports for a moment).
+    transport = Make(Client);
+    Offer(*transport);
+    transport->CandidateExchange()->ProcessAnswer(answer);
     CancellationSource source;
+    source.CancelAfter(200ms);  // while the client still races the silent candidate
     auto racing = SpawnTask(m_workers.GetExecutor(), transport->RaceClientConnectionAsync(1h, source.Token()), "race");
-    source.Cancel();
     EXPECT_THROW(Run(racing.WaitAsync()), OperationCanceledException);
 }
 
