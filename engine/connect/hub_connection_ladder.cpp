@@ -103,6 +103,9 @@ std::ostream& operator<<(std::ostream& out, const HubLadderResult& result) { ret
 struct HubConnectionLadder::Run {
     HubTransportRole StartRole;
     HubTransportRole CurrentRole;
+    // The role of the transport's current peer: it trails CurrentRole between the end of a rung and the
+    // role switch of the next.
+    HubTransportRole PeerRole;
     std::shared_ptr<IHubLadderTransport> Transport;
     std::shared_ptr<IHubLadderSignaling> Signaling;
     CancellationToken Token;
@@ -185,7 +188,8 @@ asio::awaitable<HubLadderResult> HubConnectionLadder::RunAsync(HubTransportRole 
     auto transport = m_transportFactory(role, stunServer, pool, executor);
     if (!transport) throw InvalidOperationException("The hub ladder transport could not be created.");
 
-    Run run{role, role, std::move(transport), std::move(signaling), token, std::move(onPhase), executor, {}, {}, false};
+    Run run{role, role, role, std::move(transport), std::move(signaling), token, std::move(onPhase), executor, {}, {},
+            false};
     std::optional<Outcome> outcome;
     std::exception_ptr failure;
     try {
@@ -279,6 +283,7 @@ asio::awaitable<std::optional<HubConnectionLadder::Outcome>> HubConnectionLadder
         co_await run.Signaling->SendSwapRolesAsync(std::move(request));
     }
     co_await run.Transport->SwitchRoleAsync(run.CurrentRole, run.Token);
+    run.PeerRole = run.CurrentRole;
 
     if (run.CurrentRole == HubTransportRole::Server) {
         // The member, now listening.
@@ -397,7 +402,9 @@ HubConnectionLadder::Outcome HubConnectionLadder::Escape(Run& run, const std::ex
     if (Is<HubSignalingClosedException>(failure)) {
         if (run.Transport->IsPeerConnected()) {
             spdlog::debug("[HubLadder] Signaling closed after the peer connected; keeping the link.");
-            return Outcome::Success(run.CurrentRole, false);
+            // The role of the peer that holds the link, which is the current role except when signaling
+            // closed between a rung's end and the next rung's role switch.
+            return Outcome::Success(run.PeerRole, false);
         }
         LogFailure(spdlog::level::debug, "[HubLadder] Signaling closed before the peer connected.", failure);
         return Outcome::Failure(run.CurrentRole, HubLadderErrors::SignalingDisconnected);

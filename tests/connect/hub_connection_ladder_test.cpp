@@ -474,7 +474,7 @@ TEST_F(HubLadderTest, SignalingClosingOutsideTheRungs) {
         const auto result = Run(Client);
         if (peerConnected) {
             EXPECT_TRUE(result.Connected) << result;
-            EXPECT_EQ(result.FinalRole, Server) << "the role the ladder was in";
+            EXPECT_EQ(result.FinalRole, Client) << "the role of the connected peer, not the next rung's";
             EXPECT_FALSE(result.RelayUsed);
             EXPECT_EQ(result.Transport, m_transport);
             EXPECT_EQ(log.LinesStartingWith("[HubLadder] Signaling closed after the peer connected; keeping the link.")
