@@ -7,7 +7,6 @@
 #include "engine/connect/hub_ladder_transport.hpp"
 #include "engine/connect/hub_signaling_socket.hpp"
 #include "engine/connect/signaling_utils.hpp"
-#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
@@ -157,10 +156,17 @@ HubConnectionLadder::HubConnectionLadder(std::optional<HubLadderTimings> timings
     }
 }
 
+namespace {
+asio::awaitable<std::optional<UdpPortPool>> CallProviderAsync(HubConnectionLadder::ListenerPoolProvider provider) {
+    co_return provider();
+}
+}  // namespace
+
+// The provider runs as a task of its own on the worker pool, so that the caller's cancellation ends
+// the wait without waiting for the provider.
 asio::awaitable<UdpPortPool> HubConnectionLadder::ProvideListenerPoolAsync(CancellationToken token) const {
     const auto executor = co_await asio::this_coro::executor;
-    auto provider = m_listenerPoolProvider;
-    auto pending = SpawnTask(executor, RunBlocking(std::move(provider)), "hub listener pool provider");
+    auto pending = SpawnTask(executor, CallProviderAsync(m_listenerPoolProvider), "hub listener pool provider");
     std::optional<UdpPortPool> pool;
     std::exception_ptr failure;
     try {

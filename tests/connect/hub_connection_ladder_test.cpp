@@ -49,11 +49,12 @@ public:
         return HubConnectionLadder(Short(), std::move(provider),
                                    [this](HubTransportRole role, const std::string& stun, const UdpPortPool& pool,
                                           const boost::asio::any_io_executor& executor) {
-                                       m_stun = stun;
-                                       m_pool = pool;
                                        auto transport =
                                            std::make_shared<FakeLadderTransport>(role, executor, m_allocator);
                                        if (Configure) Configure(*transport);
+                                       std::lock_guard lock(m_factoryMutex);
+                                       m_stun = stun;
+                                       m_pool = pool;
                                        m_transport = transport;
                                        return transport;
                                    });
@@ -106,6 +107,7 @@ public:
     std::shared_ptr<FakeLadderSignaling> Signaling = std::make_shared<FakeLadderSignaling>();
     std::function<void(FakeLadderTransport&)> Configure;
     std::function<void(HubConnectionPhase)> OnPhase;
+    std::mutex m_factoryMutex;  // two runs may create transports at once
     std::shared_ptr<FakeLadderTransport> m_transport;
     std::string m_stun;
     UdpPortPool m_pool;
