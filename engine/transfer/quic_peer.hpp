@@ -75,11 +75,15 @@ inline constexpr std::uint64_t kAttemptEndAbortCode = 17;   // file stream, both
 inline constexpr std::uint64_t kLeaveAbortCode = 18;        // streams, both directions, when leaving
 inline constexpr std::uint64_t kLeaveCloseCode = 4608;      // connection close when leaving (0x1200)
 
-// The storage scope of the running attempt as the storage-state matching reads it.
+// The transfer attempt that storage-state messages belong to: the batch, this side's role, the session's hub
+// transfer id when it had one, and the attempt id (the transfer id the batch offer carried).
 struct PeerStorageScope {
     std::string BatchId;
     bool IsSender = false;
     std::optional<Guid> TransferId;
+    std::optional<std::string> AttemptId;
+
+    bool operator==(const PeerStorageScope&) const = default;
 };
 
 class QuicPeer : public std::enable_shared_from_this<QuicPeer> {
@@ -101,10 +105,11 @@ public:
     static constexpr const char* DisconnectedMessage = "You got disconnected from your peer.";
 
     // `executor` runs the session's loops and background work (the worker pool). No probe: the shared storage
-    // probe; no checkpoint store: the default one.
+    // probe; no checkpoint store: the default one; no retry delay: the recovery's timer (tests pass a clock).
     QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
              std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
-             std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
+             std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr,
+             TransferStorageRecovery::DelayFunction storageRetryDelay = {});
     virtual ~QuicPeer();
     QuicPeer(const QuicPeer&) = delete;
     QuicPeer& operator=(const QuicPeer&) = delete;
@@ -314,8 +319,13 @@ public:
     std::uint64_t StorageGeneration() const { return m_storageGeneration.load(std::memory_order_acquire); }
     // Advances the storage generation and cancels the open storage-operation scope.
     void InterruptStorageOperations();
-    // The token of the current storage-operation scope; cancelled by the next interruption.
+    // The token of the open storage-operation scope (cancelled by the next interruption), else the lifetime token.
     CancellationToken StorageOperationToken() const;
+    // Forgets the open storage-operation scope (on disposal).
+    void DisposeStorageOperations();
+    // The hub transfer id of the session, set by the hub runtime for a hub transfer; none in quick transfers.
+    std::optional<Guid> HubTransferId() const;
+    void SetHubTransferId(std::optional<Guid> id);
     void SetStorageScope(std::optional<PeerStorageScope> scope);
     std::optional<PeerStorageScope> StorageScope() const;
     std::optional<Guid> AttemptId() const;
@@ -331,10 +341,11 @@ public:
     static std::vector<std::string> SourcePathsForRange(const VirtualBatchMap& map, std::int64_t offset,
                                                         std::int64_t count);
 
-    // True when a peer storage state belongs to the running attempt (batch match or, on a hub session, attempt match).
+    // True when a peer storage state belongs to the running attempt: by the attempt scope (same batch, the other
+    // role, a transfer state, agreeing attempt and transfer ids) or, on a hub session, by the hub transfer id of a
+    // message without a batch.
     static bool StorageStateMatches(const PeerStorageMessage& message, const std::optional<PeerStorageScope>& scope,
-                                    bool isSending, PeerState state, const std::optional<Guid>& attemptId,
-                                    bool isHubPeer);
+                                    PeerState state, const std::optional<Guid>& hubTransferId, bool isHubPeer);
 
     // ===== Batch flow: dispatch, offer decision, pause and cancel, sending, receiving, audit =====
     // Per-batch texts and maps are guarded by m_flowMutex; the maps are shared immutable snapshots, so a loop
@@ -419,7 +430,7 @@ public:
     CancellationToken BeginStorageOperations(bool checkGeneration, std::uint64_t generation);
     void InterruptTransferOperations(std::uint64_t code);
     boost::asio::awaitable<void> DrainTransferAsync();
-    void CaptureStorageScope();
+    PeerStorageScope CaptureStorageScope();
     boost::asio::awaitable<std::exception_ptr> VerifyBatchWithStorageAsync(CancellationToken scope);
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> CalculateResumeWithStorageAsync(
         CancellationToken scope);
@@ -471,8 +482,6 @@ private:
     void HandleControlLoopOutcome(const std::exception_ptr& failure);
     // The token of the control loop: cancelled when the reader ends, so the writer and liveness loops stop with it.
     CancellationToken ChannelToken();
-    // A handle on the current storage-operation scope (copies share the source).
-    CancellationSource StorageOperationSource() const;
     void RaiseTransferStateChanged();
     // Queues this side's storage state for the peer; none when the attempt has neither a batch nor a hub transfer.
     std::optional<Task<void>> QueueStorageState(bool retryRequested);
@@ -509,7 +518,8 @@ private:
     std::string m_sessionId;
     std::optional<PeerStorageScope> m_storageScope;
     std::optional<Guid> m_attemptId;
-    CancellationSource m_storageOperations;
+    std::optional<Guid> m_hubTransferId;
+    std::optional<CancellationSource> m_storageOperations;  // none when no storage step is open
 
     std::recursive_mutex m_machineMutex;
     PeerStateMachine m_machine{PeerState::Disconnected};
@@ -519,6 +529,7 @@ private:
     std::mutex m_pingMutex;
     std::map<std::int32_t, std::int64_t> m_pings;  // sequence -> monotonic send time in nanoseconds
 
+    std::shared_ptr<ITransferStorageProbe> m_storageProbe;  // none: the shared probe
     std::unique_ptr<TransferStorageRecovery> m_storageRecovery;
     std::shared_ptr<ITransferStorageCheckpointStore> m_checkpoints;  // none: the default store
     std::atomic<std::int64_t> m_localStorageSequence{0};              // of sent storage states, never reset
@@ -593,7 +604,6 @@ private:
     std::shared_ptr<AuditSigningKey> m_signingKey;
     std::optional<std::string> m_remotePublicKeyBase64;
     std::function<void(const PendingAuditLog&)> m_auditRowSink;
-    std::mutex m_storageBeginMutex;  // one BeginStorageOperations at a time
 
     std::atomic<bool> m_peerPostWebhookHold{false};
     std::atomic<bool> m_auditClosurePending{false};

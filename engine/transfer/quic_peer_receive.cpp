@@ -153,7 +153,8 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             StorageRecovery().RememberIdentity(staging, *checkpoint->StorageIdentity);
         }
         std::function<void(std::stop_token)> prepare = [&](std::stop_token) {
-            TransferProtocolGuards::PrepareStagingForReceive(*map, staging, startOffset, &checkpoints);
+            TransferProtocolGuards::PrepareStagingForReceive(*map, staging, startOffset, &checkpoints,
+                                                             m_storageProbe.get());
         };
         co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(prepare), watched, bridge.Token());
 
@@ -352,6 +353,7 @@ void QuicPeer::ResetAfterFileTransferCompleted() {
         InterruptStorageOperations();
         StorageRecovery().Reset();
         SetStorageScope(std::nullopt);
+        SetHubTransferId(std::nullopt);
     }
     SetIsSending(false);
     SetLastSenderFailureDetail(std::nullopt);

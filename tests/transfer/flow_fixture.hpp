@@ -170,16 +170,20 @@ protected:
         auto signal = std::make_shared<FlowSignal>();
         m_senderLog = std::make_shared<PeerLog>(signal);
         m_receiverLog = std::make_shared<PeerLog>(signal);
-        m_sender = Start(clientCert, clientConnection, clientStreams, m_senderStore, m_senderLog);
-        m_receiver = Start(serverCert, serverConnection, serverStreams, m_receiverStore, m_receiverLog);
+        m_sender = Start(clientCert, clientConnection, clientStreams, m_senderStore, m_senderLog, m_senderProbe,
+                         m_senderRetryDelay);
+        m_receiver = Start(serverCert, serverConnection, serverStreams, m_receiverStore, m_receiverLog,
+                           m_receiverProbe, m_receiverRetryDelay);
     }
 
     std::shared_ptr<FlowPeer> Start(std::shared_ptr<const quic::SessionCertificate> cert,
                                     std::shared_ptr<quic::QuicConnection> connection,
                                     const std::vector<std::shared_ptr<quic::QuicStream>>& streams,
                                     std::shared_ptr<TransferStorageCheckpointStore> store,
-                                    std::shared_ptr<PeerLog> log) {
-        auto peer = std::make_shared<FlowPeer>(std::move(cert), Executor(), nullptr, store);
+                                    std::shared_ptr<PeerLog> log, std::shared_ptr<ITransferStorageProbe> probe = nullptr,
+                                    TransferStorageRecovery::DelayFunction retryDelay = {}) {
+        auto peer = std::make_shared<FlowPeer>(std::move(cert), Executor(), std::move(probe), store,
+                                               std::move(retryDelay));
         peer->SetOwnsCertificate(false);
         peer->SetAuditRowSink([this, log](const PendingAuditLog& row) {
             {
@@ -271,6 +275,9 @@ protected:
     WorkerPool m_pool;
     testkit::TempDir m_dir;
     std::shared_ptr<TransferStorageCheckpointStore> m_senderStore, m_receiverStore;
+    // Storage probes and retry clocks of the sessions made by Connect; none: the shared probe and the real timer.
+    std::shared_ptr<ITransferStorageProbe> m_senderProbe, m_receiverProbe;
+    TransferStorageRecovery::DelayFunction m_senderRetryDelay, m_receiverRetryDelay;
     std::shared_ptr<quic::QuicListener> m_listener;
     std::shared_ptr<FlowPeer> m_sender, m_receiver;
     std::shared_ptr<PeerLog> m_senderLog, m_receiverLog;
