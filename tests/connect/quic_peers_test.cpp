@@ -5,6 +5,8 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "engine/connect/quic_client_peer.hpp"
@@ -30,6 +32,29 @@ using asio::ip::make_address;
 using asio::ip::udp;
 
 constexpr auto kWait = std::chrono::seconds(30);
+
+// The disconnections a peer reports; shared with the handler, which may run on any thread.
+struct DisconnectLog {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::vector<std::string> Messages;
+
+    static std::shared_ptr<DisconnectLog> Attach(QuicPeer& peer) {
+        auto log = std::make_shared<DisconnectLog>();
+        peer.OnDisconnected.Add([log](const std::string& message, bool peerLeft) {
+            std::lock_guard lock(log->Mutex);
+            log->Messages.push_back(message + (peerLeft ? " (left)" : ""));
+            log->Changed.notify_all();
+        });
+        return log;
+    }
+
+    std::vector<std::string> WaitForOne() {
+        std::unique_lock lock(Mutex);
+        Changed.wait_for(lock, kWait, [&] { return !Messages.empty(); });
+        return Messages;
+    }
+};
 
 class QuicPeersTest : public ::testing::Test {
 protected:
@@ -101,6 +126,8 @@ protected:
         return stream;
     }
 
+    // Declared first, destroyed last: the peers' loops log until the pool has stopped.
+    testkit::LogCapture m_log;
     WorkerPool m_pool{3};
     testkit::TempDir m_dir;
     std::shared_ptr<UdpPortAllocator> m_allocator = std::make_shared<UdpPortAllocator>(m_dir / "leases", std::nullopt);
@@ -146,7 +173,7 @@ TEST_F(QuicPeersTest, ServerPunchesThreeTimesPerTargetFromItsListeningPortThenLi
     }
     ASSERT_EQ(ports.size(), 3u);
 
-    testkit::LogCapture log;
+    auto& log = m_log;
     auto server = NewServer();
     const auto leases = ReservePorts(1);
     const int32_t listenPort = leases[0]->Port();
@@ -187,7 +214,7 @@ TEST_F(QuicPeersTest, ServerPunchesThreeTimesPerTargetFromItsListeningPortThenLi
 }
 
 TEST_F(QuicPeersTest, FirstCandidateWithAllThreeStreamsIsPromotedAndTheOthersClosed) {
-    testkit::LogCapture log;
+    auto& log = m_log;
     auto certificate = quic::SessionCertificate::CreateSelfSigned();
     auto server = NewServer();
     const auto leases = ReservePorts(1);
@@ -232,24 +259,17 @@ TEST_F(QuicPeersTest, FirstCandidateWithAllThreeStreamsIsPromotedAndTheOthersClo
 }
 
 TEST_F(QuicPeersTest, ServerRefusesAClientCertificateWithAnotherThumbprint) {
-    testkit::LogCapture log;
+    auto& log = m_log;
     auto server = NewServer();
-    std::vector<std::string> disconnects;
-    std::mutex mutex;
-    server->OnDisconnected.Add([&](const std::string& message, bool peerLeft) {
-        std::lock_guard lock(mutex);
-        disconnects.push_back(message + (peerLeft ? " (left)" : ""));
-    });
+    auto disconnects = DisconnectLog::Attach(*server);
     const auto leases = ReservePorts(1);
     const auto port = static_cast<uint16_t>(leases[0]->Port());
     server->PortLeases().Attach(leases[0]->Retain());
     Run(server->StartAsync(port, "0000000000000000000000000000000000000000", {}, {}));
     EXPECT_ANY_THROW(RawConnect(port, quic::SessionCertificate::CreateSelfSigned()));
     EXPECT_FALSE(Wait(server->GotConnectedToPeer.GetTask()));
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(disconnects, std::vector<std::string>{"Your peer has provided an invalid certificate. (left)"});
-    }
+    EXPECT_EQ(disconnects->WaitForOne(),
+              std::vector<std::string>{"Your peer has provided an invalid certificate. (left)"});
     EXPECT_FALSE(log.LinesStartingWith("[Peer] Certificate mismatch!").empty());
 }
 
@@ -270,7 +290,7 @@ TEST_F(QuicPeersTest, ListenerPortInUseIsTheBindConflictTheAnswerSideRetriesOn) 
 }
 
 TEST_F(QuicPeersTest, ClientRacesOneCandidatePerReservedPortAndKeepsOnlyTheWinnersClaim) {
-    testkit::LogCapture log;
+    auto& log = m_log;
     auto server = NewServer();
     auto client = NewClient();
     const auto serverLease = ReservePorts(1);
@@ -314,7 +334,7 @@ TEST_F(QuicPeersTest, ClientRacesOneCandidatePerReservedPortAndKeepsOnlyTheWinne
 }
 
 TEST_F(QuicPeersTest, ClientWithMoreCandidatesThanPortsOrAWrongThumbprintReportsTheFirewallMessage) {
-    testkit::LogCapture log;
+    auto& log = m_log;
     quic::QuicListenerOptions decoyOptions;
     decoyOptions.ServerCertificate = quic::SessionCertificate::CreateSelfSigned();
     decoyOptions.ValidateClientCertificate = [](std::span<const uint8_t>) { return true; };
@@ -325,12 +345,7 @@ TEST_F(QuicPeersTest, ClientWithMoreCandidatesThanPortsOrAWrongThumbprintReports
         candidates.push_back({make_address("127.0.0." + std::to_string(1 + i % 2)), decoy->LocalEndPoint().Port});
     }
     auto client = NewClient();
-    std::vector<std::string> disconnects;
-    std::mutex mutex;
-    client->OnDisconnected.Add([&](const std::string& message, bool) {
-        std::lock_guard lock(mutex);
-        disconnects.push_back(message);
-    });
+    auto disconnects = DisconnectLog::Attach(*client);
     const auto leases = ReservePorts(25);
     Run(client->StartAsync(candidates, "0000000000000000000000000000000000000000", PortsOf(leases)));
     EXPECT_FALSE(Wait(client->GotConnectedToPeer.GetTask()));
@@ -340,10 +355,7 @@ TEST_F(QuicPeersTest, ClientWithMoreCandidatesThanPortsOrAWrongThumbprintReports
               std::vector<std::string>{"[Client] Out of reserved ports, skipping remaining candidate: " +
                                        candidates[25].ToString()});
     EXPECT_EQ(log.LinesStartingWith("[Peer] Certificate mismatch!").size(), 25u);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(disconnects, std::vector<std::string>{Client::FirewallMessage});
-    }
+    EXPECT_EQ(disconnects->WaitForOne(), std::vector<std::string>{Client::FirewallMessage});
     EXPECT_EQ(client->State(), PeerState::Disconnected);
 
     // No candidates at all ends the same way at once.

@@ -64,7 +64,8 @@ TEST_F(RelayFailureTest, LatchAndInputFailuresBecomeReasons) {
         standin::Faults faults;
         faults.LatchSyncLimit = row.SyncLimit;
         m_standIn->SetFaults(faults);
-        testkit::LogCapture log;
+        auto& log = m_log;
+        log.Clear();
         auto server = StartServer(row.Case);
         EXPECT_EQ(server->RelayFailureReason(), row.Reason);
         EXPECT_FALSE(Wait(server->GotConnectedToPeer.GetTask()));
@@ -76,7 +77,8 @@ TEST_F(RelayFailureTest, LatchAndInputFailuresBecomeReasons) {
     }
 
     // The client side records its own failures the same way.
-    testkit::LogCapture log;
+    auto& log = m_log;
+    log.Clear();
     auto client = NewClient();
     auto lease = m_joiner.Allocator->CreateAttempt(UdpPortPool::Empty()).ReserveNext();
     lease->ReleaseSocket();

@@ -34,6 +34,7 @@
 #include "engine/store/sqlite.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/async_run.hpp"
+#include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix::e2e {
@@ -339,6 +340,8 @@ protected:
         m_server.reset();
     }
 
+    // Declared first, destroyed last: the sessions log until the pool has stopped.
+    testkit::LogCapture m_log;
     WorkerPool m_pool;
     testkit::TempDir m_dir;
     std::unique_ptr<standin::StandIn> m_standIn;

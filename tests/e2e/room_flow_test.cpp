@@ -45,7 +45,8 @@ TEST_F(RoomTest, BlockedDirectAttemptsFallBackToTheRelayWhichCarriesTheBatchInta
     auto decoy = quic::QuicListener::Bind(Executor(), decoyOptions);
     decoy->Start();
     const uint16_t decoyPort = decoy->LocalEndPoint().Port;
-    testkit::LogCapture log;
+    auto& log = m_log;
+    log.Clear();
     ConnectDirect([decoyPort](std::vector<IpEndpoint>& candidates) {
         for (auto& candidate : candidates) candidate.Port = decoyPort;
     });
