@@ -45,7 +45,9 @@ bool Is(const std::exception_ptr& failure) {
     }
 }
 
-bool IsBlank(const std::optional<std::string>& text) { return !text || text->empty(); }
+bool IsBlank(const std::optional<std::string>& text) {
+    return !text || text->empty();
+}
 
 // The relay latch letter: the details' role when it is exactly "client" or "server", else the
 // letter of the side the ladder started as.
@@ -62,7 +64,9 @@ asio::awaitable<bool> WaitServerConnectedAsync(std::shared_ptr<IHubLadderTranspo
 
 }  // namespace
 
-std::string_view ToString(HubTransportRole role) { return role == HubTransportRole::Client ? "Client" : "Server"; }
+std::string_view ToString(HubTransportRole role) {
+    return role == HubTransportRole::Client ? "Client" : "Server";
+}
 
 std::string_view ToString(HubConnectionPhase phase) {
     switch (phase) {
@@ -96,7 +100,9 @@ std::string ToString(const HubLadderResult& result) {
     return text;
 }
 
-std::ostream& operator<<(std::ostream& out, const HubLadderResult& result) { return out << ToString(result); }
+std::ostream& operator<<(std::ostream& out, const HubLadderResult& result) {
+    return out << ToString(result);
+}
 
 // The state of one run.
 struct HubConnectionLadder::Run {
@@ -194,8 +200,8 @@ asio::awaitable<HubLadderResult> HubConnectionLadder::RunAsync(HubTransportRole 
     auto transport = m_transportFactory(role, stunServer, pool, executor);
     if (!transport) throw InvalidOperationException("The hub ladder transport could not be created.");
 
-    Run run{role, role, role, std::move(transport), std::move(signaling), token, std::move(onPhase), executor, {}, {},
-            false};
+    Run run{role, role, role, std::move(transport), std::move(signaling), token, std::move(onPhase), executor,
+            {},   {},   false};
     std::optional<Outcome> outcome;
     std::exception_ptr failure;
     try {
@@ -301,9 +307,11 @@ asio::awaitable<std::optional<HubConnectionLadder::Outcome>> HubConnectionLadder
             co_return std::nullopt;
         }
         try {
-            const std::string answer = co_await run.Transport->CreateAnswerAndStartServerAsync(*run.SwapText, run.Token);
+            const std::string answer =
+                co_await run.Transport->CreateAnswerAndStartServerAsync(*run.SwapText, run.Token);
             co_await run.Signaling->SendAnswerAsync(answer);
-            const bool connected = co_await run.Transport->WaitServerConnectedAsync(m_timings.SwapAnswerWait, run.Token);
+            const bool connected =
+                co_await run.Transport->WaitServerConnectedAsync(m_timings.SwapAnswerWait, run.Token);
             if (connected) {
                 co_return Outcome::Success(HubTransportRole::Server, false);
             }

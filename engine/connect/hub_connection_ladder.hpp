@@ -4,7 +4,6 @@
 // direct with the roles swapped, and through the relay of the signaling service.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -92,7 +91,8 @@ public:
 
     // No timings: the defaults. No provider: the empty pool. No factory: HubLadderTransport.
     explicit HubConnectionLadder(std::optional<HubLadderTimings> timings = std::nullopt,
-                                 ListenerPoolProvider listenerPoolProvider = {}, TransportFactory transportFactory = {});
+                                 ListenerPoolProvider listenerPoolProvider = {},
+                                 TransportFactory transportFactory = {});
 
     const HubLadderTimings& Timings() const { return m_timings; }
 

@@ -2,7 +2,6 @@
 // The two sides of the hub connection ladder's world: the signaling adapter it talks to the other side
 // through, and the QUIC transport it drives. The ladder itself is HubConnectionLadder.
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>

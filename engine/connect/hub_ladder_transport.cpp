@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/this_coro.hpp>
-
 #include <chrono>
 
 #include "engine/connect/quic_client_peer.hpp"
@@ -35,7 +34,9 @@ asio::awaitable<void> DelayQuietlyAsync(IHubLadderTransport::Duration limit, Can
 }
 
 // Each coroutine below holds its peer, so the peer outlives the work started on it.
-asio::awaitable<void> StopPeerAsync(std::shared_ptr<QuicPeer> peer) { co_await peer->StopAsync(); }
+asio::awaitable<void> StopPeerAsync(std::shared_ptr<QuicPeer> peer) {
+    co_await peer->StopAsync();
+}
 
 asio::awaitable<void> StartClientAsync(std::shared_ptr<Client> client, std::vector<IpEndpoint> candidates,
                                        std::string thumbprint, std::vector<int32_t> ports) {
@@ -82,7 +83,8 @@ HubLadderTransport::~HubLadderTransport() = default;
 void HubLadderTransport::CreatePeer(HubTransportRole role) {
     std::shared_ptr<QuicPeer> peer;
     if (role == HubTransportRole::Server) {
-        peer = m_certificate ? std::make_shared<Server>(m_certificate, m_executor) : std::make_shared<Server>(m_executor);
+        peer =
+            m_certificate ? std::make_shared<Server>(m_certificate, m_executor) : std::make_shared<Server>(m_executor);
     } else {
         auto certificate = m_certificate ? m_certificate : quic::SessionCertificate::CreateSelfSigned();
         peer = std::make_shared<Client>(std::move(certificate), m_executor);
@@ -107,7 +109,9 @@ void HubLadderTransport::SetPeerRelayed(bool relayed) {
     if (m_peer) m_peer->SetIsRelayed(relayed);
 }
 
-bool HubLadderTransport::HasPeerCandidates() const { return m_exchange && !m_exchange->PeerCandidates().empty(); }
+bool HubLadderTransport::HasPeerCandidates() const {
+    return m_exchange && !m_exchange->PeerCandidates().empty();
+}
 
 bool HubLadderTransport::IsPeerConnected() const {
     return m_peer && m_peer->GotConnectedToPeer.GetTask().TryGetResult() == true;
@@ -145,11 +149,11 @@ asio::awaitable<bool> HubLadderTransport::RaceClientConnectionAsync(Duration tim
     try {
         m_exchange->AttachPortLeases(client->PortLeases());
         m_exchange->ReleaseHoldSockets();
-        Task<void> start = SpawnTask(m_executor,
-                                     StartClientAsync(client, m_exchange->PeerCandidates(),
-                                                      m_exchange->ServerThumbprint().value_or(""),
-                                                      m_exchange->ReservedPorts()),
-                                     "hub ladder client start");
+        Task<void> start =
+            SpawnTask(m_executor,
+                      StartClientAsync(client, m_exchange->PeerCandidates(),
+                                       m_exchange->ServerThumbprint().value_or(""), m_exchange->ReservedPorts()),
+                      "hub ladder client start");
         std::function<asio::awaitable<void>()> stop = [client] { return StopPeerAsync(client); };
         connected = co_await WaitForClientConnectionAsync(start, client->GotConnectedToPeer.GetTask(), std::move(stop),
                                                           timeLimit, token);
@@ -283,14 +287,14 @@ asio::awaitable<void> HubLadderTransport::PrepareRelayAsync(RelayInfo details, H
     std::string sessionId = details.session_id.value_or("");
     std::string latchToken = details.token.value_or("");
     if (server) {
-        auto start = server->StartRelayAsync(std::move(host), relayPort, std::move(urlBase), std::move(sessionId),
-                                             std::move(latchToken), localPort, *m_remoteThumbprint,
-                                             std::move(latchRole), token);
+        auto start =
+            server->StartRelayAsync(std::move(host), relayPort, std::move(urlBase), std::move(sessionId),
+                                    std::move(latchToken), localPort, *m_remoteThumbprint, std::move(latchRole), token);
         QuicPeer::ObserveValueTask(m_executor, RunRelayStartAsync(server, std::move(start)), "hub relay start");
     } else {
-        auto start = client->StartRelayAsync(std::move(host), relayPort, std::move(urlBase), std::move(sessionId),
-                                             std::move(latchToken), *m_remoteThumbprint, localPort,
-                                             std::move(latchRole), token);
+        auto start =
+            client->StartRelayAsync(std::move(host), relayPort, std::move(urlBase), std::move(sessionId),
+                                    std::move(latchToken), *m_remoteThumbprint, localPort, std::move(latchRole), token);
         QuicPeer::ObserveValueTask(m_executor, RunRelayStartAsync(client, std::move(start)), "hub relay start");
     }
 }

@@ -8,7 +8,6 @@
 // Thread-safety: used by one asynchronous flow at a time (the ladder run); no locks.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,9 +79,9 @@ public:
     // Waits for a client start: false (after stopping the client) when the time limit passes first;
     // OperationCanceledException instead when `token` fired meanwhile; otherwise the start's failure or
     // the connected task's result.
-    static boost::asio::awaitable<bool> WaitForClientConnectionAsync(
-        Task<void> start, Task<bool> connected, std::function<boost::asio::awaitable<void>()> stop,
-        Duration timeLimit, CancellationToken token);
+    static boost::asio::awaitable<bool> WaitForClientConnectionAsync(Task<void> start, Task<bool> connected,
+                                                                     std::function<boost::asio::awaitable<void>()> stop,
+                                                                     Duration timeLimit, CancellationToken token);
 
 private:
     void CreatePeer(HubTransportRole role);

@@ -4,10 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <nlohmann/json.hpp>
-
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "engine/core/async/worker_pool.hpp"
 #include "tests/connect/hub_ladder_doubles.hpp"
@@ -35,7 +34,9 @@ const std::string kClientThumb = "FFEEDDCCBBAA99887766554433221100FFEEDDCC";
 std::string AnswerJson(std::vector<std::string> candidates) {
     return WriteJson(Answer{std::move(candidates), kServerThumb});
 }
-std::string OfferJson() { return WriteJson(Offer{{"127.0.0.1"}, {40001}, kClientThumb, std::nullopt}); }
+std::string OfferJson() {
+    return WriteJson(Offer{{"127.0.0.1"}, {40001}, kClientThumb, std::nullopt});
+}
 
 RelayInfo GoodRelay(std::optional<std::string> role = std::nullopt) {
     return RelayInfo{true, "127.0.0.1", 45000, "dG9rZW4=", std::move(role), "http://127.0.0.1:1", "session-1"};
@@ -66,13 +67,13 @@ public:
     }
 
     HubLadderResult RunWith(HubConnectionLadder& ladder, HubTransportRole role, CancellationToken token = {}) {
-        return testkit::RunAwaitable(m_workers.GetExecutor(),
-                                     ladder.RunAsync(role, Signaling, "stun.test:3478", std::move(token),
-                                                     [this](HubConnectionPhase phase) {
-                                                         std::lock_guard lock(m_mutex);
-                                                         m_phases.push_back(phase);
-                                                         if (OnPhase) OnPhase(phase);
-                                                     }));
+        return testkit::RunAwaitable(
+            m_workers.GetExecutor(),
+            ladder.RunAsync(role, Signaling, "stun.test:3478", std::move(token), [this](HubConnectionPhase phase) {
+                std::lock_guard lock(m_mutex);
+                m_phases.push_back(phase);
+                if (OnPhase) OnPhase(phase);
+            }));
     }
 
     Phases ReportedPhases() {
@@ -102,7 +103,8 @@ public:
     }
 
     testkit::TempDir m_dir;
-    std::shared_ptr<UdpPortAllocator> m_allocator = std::make_shared<UdpPortAllocator>(m_dir / "leases", std::nullopt, 0);
+    std::shared_ptr<UdpPortAllocator> m_allocator =
+        std::make_shared<UdpPortAllocator>(m_dir / "leases", std::nullopt, 0);
     WorkerPool m_workers{2};
     std::shared_ptr<FakeLadderSignaling> Signaling = std::make_shared<FakeLadderSignaling>();
     std::function<void(FakeLadderTransport&)> Configure;
@@ -168,7 +170,10 @@ TEST_F(HubLadderTest, MemberFirstRungEndings) {
     const std::vector<Case> cases = {
         {"no answer in time", [](FakeLadderSignaling&) {}, "timeout"},
         {"no usable candidate",
-         [](FakeLadderSignaling& s) { s.Answer.TrySetResult(AnswerJson({"bogus", "10.0.0.1"})); }, "no_candidates"},
+         [](FakeLadderSignaling& s) {
+             s.Answer.TrySetResult(AnswerJson({"bogus", "10.0.0.1"}));
+         },
+         "no_candidates"},
         {"signaling closes while waiting", [](FakeLadderSignaling& s) { s.Close(); }, "signaling_disconnected"},
         {"answer is no JSON", [](FakeLadderSignaling& s) { s.Answer.TrySetResult("{"); }, ""},
     };
@@ -341,13 +346,11 @@ TEST_F(HubLadderTest, OwnerSwappedRungFallsBackToRelay) {
         const char* log;
     };
     const std::vector<Case> cases = {
-        {"no answer", [](FakeLadderSignaling&) {},
-         "[HubLadder] Swapped-role answer timed out; falling back to relay."},
+        {"no answer", [](FakeLadderSignaling&) {}, "[HubLadder] Swapped-role answer timed out; falling back to relay."},
         {"answer without candidates", [](FakeLadderSignaling& s) { s.Answer.TrySetResult(AnswerJson({})); }, nullptr},
         {"answer unreadable", [](FakeLadderSignaling& s) { s.Answer.TrySetResult("[1]"); },
          "[HubLadder] Swapped-role answer was invalid; falling back to relay."},
-        {"race fails", [](FakeLadderSignaling& s) { s.Answer.TrySetResult(AnswerJson({"127.0.0.1:40000"})); },
-         nullptr},
+        {"race fails", [](FakeLadderSignaling& s) { s.Answer.TrySetResult(AnswerJson({"127.0.0.1:40000"})); }, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,14 +402,23 @@ TEST_F(HubLadderTest, RelayRungOutcomes) {
         {"relay not available", unavailable, true, {}, "relay_unavailable", ""},
         {"no host", without(&RelayInfo::relay_host), true, {}, "relay_info_invalid", ""},
         {"empty host", blank(&RelayInfo::relay_host), true, {}, "relay_info_invalid", ""},
-        {"no port", [] { auto d = GoodRelay(); d.port.reset(); return d; }(), true, {}, "relay_info_invalid", ""},
+        {"no port",
+         [] {
+             auto d = GoodRelay();
+             d.port.reset();
+             return d;
+         }(),
+         true,
+         {},
+         "relay_info_invalid",
+         ""},
         {"empty token", blank(&RelayInfo::token), true, {}, "relay_info_invalid", ""},
         {"no url base", without(&RelayInfo::relay_url_base), true, {}, "relay_info_invalid", ""},
         {"no session", blank(&RelayInfo::session_id), true, {}, "relay_info_invalid", ""},
         {"no details in time", std::nullopt, true, {}, "relay_info_timeout", ""},
         {"no connection, no reason", GoodRelay(), false, {}, "relay_failed", "PrepareRelay Server a"},
-        {"no connection with a reason", GoodRelay(), false, "exception: HttpRequestException: 403", "exception: HttpRequestException: 403",
-         "PrepareRelay Server a"},
+        {"no connection with a reason", GoodRelay(), false, "exception: HttpRequestException: 403",
+         "exception: HttpRequestException: 403", "PrepareRelay Server a"},
         {"role client", GoodRelay("client"), true, {}, "", "PrepareRelay Server a"},
         {"role server", GoodRelay("server"), true, {}, "", "PrepareRelay Server b"},
         {"role in other letter case", GoodRelay("Server"), true, {}, "", "PrepareRelay Server a"},
@@ -500,12 +512,14 @@ TEST_F(HubLadderTest, CancellationAtEveryRung) {
         Phases phases;
     };
     const std::vector<Case> cases = {
-        {"member waits for the answer", Client,
+        {"member waits for the answer",
+         Client,
          [](HubLadderTest& t, CancellationSource& s) {
              t.Signaling->OnSend = [s](const std::string&, const std::string&) mutable { s.Cancel(); };
          },
          {Direct}},
-        {"member races", Client,
+        {"member races",
+         Client,
          [](HubLadderTest& t, CancellationSource& s) {
              auto* signaling = t.Signaling.get();
              t.Signaling->OnSend = [signaling](const std::string& type, const std::string&) {
@@ -519,18 +533,19 @@ TEST_F(HubLadderTest, CancellationAtEveryRung) {
              };
          },
          {Direct}},
-        {"owner waits for the offer", Server,
-         [](HubLadderTest& t, CancellationSource& s) {
-             t.OnPhase = [s](HubConnectionPhase) mutable { s.Cancel(); };
-         },
+        {"owner waits for the offer",
+         Server,
+         [](HubLadderTest& t, CancellationSource& s) { t.OnPhase = [s](HubConnectionPhase) mutable { s.Cancel(); }; },
          {Direct}},
-        {"owner's server waits", Server,
+        {"owner's server waits",
+         Server,
          [](HubLadderTest& t, CancellationSource& s) {
              t.Signaling->Offer.TrySetResult(OfferJson());
              t.Signaling->OnSend = [s](const std::string&, const std::string&) mutable { s.Cancel(); };
          },
          {Direct}},
-        {"member waits for the swapped offer", Client,
+        {"member waits for the swapped offer",
+         Client,
          [](HubLadderTest& t, CancellationSource& s) {
              auto* signaling = t.Signaling.get();
              t.Signaling->OnSend = [signaling, s](const std::string& type, const std::string&) mutable {
@@ -539,7 +554,8 @@ TEST_F(HubLadderTest, CancellationAtEveryRung) {
              };
          },
          {Direct, RoleSwap}},
-        {"waiting for the relay details", Client,
+        {"waiting for the relay details",
+         Client,
          [](HubLadderTest& t, CancellationSource& s) {
              auto* signaling = t.Signaling.get();
              t.Signaling->OnSend = [signaling, s](const std::string& type, const std::string&) mutable {
@@ -548,7 +564,8 @@ TEST_F(HubLadderTest, CancellationAtEveryRung) {
              };
          },
          {Direct, RoleSwap, Relay}},
-        {"waiting for the relay connection", Server,
+        {"waiting for the relay connection",
+         Server,
          [](HubLadderTest& t, CancellationSource& s) {
              auto* signaling = t.Signaling.get();
              t.Signaling->SwapRoles.TrySetResult("{}");
@@ -641,7 +658,8 @@ TEST_F(HubLadderTest, OneLadderRunsBothSidesAtOnce) {
         };
     };
     auto executor = m_workers.GetExecutor();
-    auto owner = boost::asio::co_spawn(executor, ladder.RunAsync(Server, ownerSignaling, "", {}), boost::asio::use_future);
+    auto owner =
+        boost::asio::co_spawn(executor, ladder.RunAsync(Server, ownerSignaling, "", {}), boost::asio::use_future);
     auto member =
         boost::asio::co_spawn(executor, ladder.RunAsync(Client, memberSignaling, "", {}), boost::asio::use_future);
     ASSERT_EQ(owner.wait_for(30s), std::future_status::ready);

@@ -4,7 +4,6 @@
 // (loopback candidates, a private port allocator, no STUN) and a real peer certificate, whose connection
 // outcomes the test scripts. Both record what the ladder asked of them.
 #include <boost/asio/this_coro.hpp>
-
 #include <condition_variable>
 #include <functional>
 #include <memory>

@@ -53,7 +53,8 @@ protected:
     }
 
     testkit::TempDir m_dir;
-    std::shared_ptr<UdpPortAllocator> m_allocator = std::make_shared<UdpPortAllocator>(m_dir / "leases", std::nullopt, 0);
+    std::shared_ptr<UdpPortAllocator> m_allocator =
+        std::make_shared<UdpPortAllocator>(m_dir / "leases", std::nullopt, 0);
     WorkerPool m_workers{3};
     asio::io_context m_context;
     asio::ip::udp::socket m_silent{m_context};
@@ -148,8 +149,8 @@ TEST_F(HubLadderTransportTest, WaitServerConnected) {
 
     // Without a limit the wait ends with the peer's report, or with the caller's cancellation.
     auto peer = transport->Peer();
-    auto waiting = SpawnTask(m_workers.GetExecutor(), transport->WaitServerConnectedAsync(IHubLadderTransport::Infinite, {}),
-                             "wait");
+    auto waiting = SpawnTask(m_workers.GetExecutor(),
+                             transport->WaitServerConnectedAsync(IHubLadderTransport::Infinite, {}), "wait");
     EXPECT_FALSE(waiting.IsCompleted());
     peer->GotConnectedToPeer.TrySetResult(false);
     EXPECT_FALSE(Run(waiting.WaitAsync()));
@@ -195,16 +196,17 @@ TEST(HubLadderClientWait, StartFailureAndStopFailure) {
     failed.TrySetException(std::make_exception_ptr(IOException("bind failed")));
     TaskCompletionSource<bool> never;
     auto noStop = [] { return []() -> asio::awaitable<void> { co_return; }(); };
-    EXPECT_THROW(run(HubLadderTransport::WaitForClientConnectionAsync(failed.GetTask(), never.GetTask(), noStop, 10s, {})),
-                 IOException);
+    EXPECT_THROW(
+        run(HubLadderTransport::WaitForClientConnectionAsync(failed.GetTask(), never.GetTask(), noStop, 10s, {})),
+        IOException);
 
     // The start succeeds: the connected task's result.
     TaskCompletionSource<void> started;
     started.TrySetResult();
     TaskCompletionSource<bool> connected;
     connected.TrySetResult(true);
-    EXPECT_TRUE(run(HubLadderTransport::WaitForClientConnectionAsync(started.GetTask(), connected.GetTask(), noStop,
-                                                                     10s, {})));
+    EXPECT_TRUE(
+        run(HubLadderTransport::WaitForClientConnectionAsync(started.GetTask(), connected.GetTask(), noStop, 10s, {})));
 
     // The limit passes; the stop fails and the in-flight start fails later: both are logged and ignored.
     TaskCompletionSource<void> inFlight;
@@ -216,8 +218,8 @@ TEST(HubLadderClientWait, StartFailureAndStopFailure) {
         }(inFlight);
     };
     testkit::LogCapture log;
-    EXPECT_FALSE(run(HubLadderTransport::WaitForClientConnectionAsync(inFlight.GetTask(), never.GetTask(), failingStop,
-                                                                      100ms, {})));
+    EXPECT_FALSE(run(
+        HubLadderTransport::WaitForClientConnectionAsync(inFlight.GetTask(), never.GetTask(), failingStop, 100ms, {})));
     EXPECT_EQ(log.LinesStartingWith("[HubLadder] Ignoring client stop failure after timeout.").size(), 1u);
     EXPECT_EQ(log.LinesStartingWith("[HubLadder] Ignoring in-flight client race failure after timeout.").size(), 1u);
 }

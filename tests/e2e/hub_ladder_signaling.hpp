@@ -127,8 +127,8 @@ class OwnerLadderSignaling {
 public:
     explicit OwnerLadderSignaling(std::shared_ptr<HubSignalingSocket> socket) : m_socket(std::move(socket)) {
         m_envelopeHandler = m_socket->OnEnvelope().Add([this](const HubSignalingEnvelope& e) { Dispatch(e); });
-        m_disconnectHandler = m_socket->OnDisconnected().Add(
-            [this](const std::optional<int>&, const std::optional<std::string>&) {
+        m_disconnectHandler =
+            m_socket->OnDisconnected().Add([this](const std::optional<int>&, const std::optional<std::string>&) {
                 std::lock_guard lock(m_mutex);
                 for (auto& [id, connection] : m_connections) connection.Waits->FailPending();
             });

@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -39,9 +38,8 @@ struct SideRecord {
 
     bool WaitForMessage(const std::string& text) {
         std::unique_lock lock(Mutex);
-        return Changed.wait_for(lock, 30s, [&] {
-            return std::find(Messages.begin(), Messages.end(), text) != Messages.end();
-        });
+        return Changed.wait_for(lock, 30s,
+                                [&] { return std::find(Messages.begin(), Messages.end(), text) != Messages.end(); });
     }
 };
 
@@ -122,14 +120,13 @@ protected:
         auto executor = m_workers.GetExecutor();
         auto ownerLadder = MakeLadder("owner");
         auto memberLadder = MakeLadder("member");
-        auto owner = asio::co_spawn(executor,
-                                    ownerLadder.RunAsync(HubTransportRole::Server, ownerConnection, "", {},
-                                                         Recorder(m_ownerRecord)),
-                                    asio::use_future);
-        auto member = asio::co_spawn(executor,
-                                     memberLadder.RunAsync(HubTransportRole::Client, m_member->Adapter, "", {},
-                                                           Recorder(m_memberRecord)),
-                                     asio::use_future);
+        auto owner = asio::co_spawn(
+            executor, ownerLadder.RunAsync(HubTransportRole::Server, ownerConnection, "", {}, Recorder(m_ownerRecord)),
+            asio::use_future);
+        auto member = asio::co_spawn(
+            executor,
+            memberLadder.RunAsync(HubTransportRole::Client, m_member->Adapter, "", {}, Recorder(m_memberRecord)),
+            asio::use_future);
         EXPECT_EQ(member.wait_for(kLadderWait), std::future_status::ready);
         EXPECT_EQ(owner.wait_for(kLadderWait), std::future_status::ready);
         return {owner.get(), member.get()};
