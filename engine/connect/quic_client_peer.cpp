@@ -69,6 +69,12 @@ Client::Client(asio::any_io_executor executor, std::shared_ptr<ITransferStorageP
     : QuicPeer(quic::SessionCertificate::CreateSelfSigned(), std::move(executor), std::move(storageProbe),
                std::move(checkpoints)) {}
 
+Client::Client(std::shared_ptr<const quic::SessionCertificate> certificate, asio::any_io_executor executor,
+               std::shared_ptr<ITransferStorageProbe> storageProbe,
+               std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
+    : QuicPeer(certificate ? std::move(certificate) : quic::SessionCertificate::CreateSelfSigned(), std::move(executor),
+               std::move(storageProbe), std::move(checkpoints)) {}
+
 Client::~Client() = default;
 
 void Client::SetConnectionSettings(quic::QuicConnectionSettings settings) {

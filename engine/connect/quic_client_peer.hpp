@@ -51,6 +51,10 @@ public:
     explicit Client(boost::asio::any_io_executor executor,
                     std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
                     std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
+    // The caller's certificate (the hub ladder shares one across the peers of a run).
+    Client(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
+           std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
+           std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
     ~Client() override;
 
     // The direct race: candidate i from local port i. Completes when connected or failed (then the client has
