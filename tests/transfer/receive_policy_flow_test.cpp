@@ -250,6 +250,12 @@ TEST_F(ReceivePolicyFlowTest, EachSaveModePublishesACollidingBatchOrRefusesIt) {
             EXPECT_EQ(Normalized(result->OpenPath.value_or("")),
                       row.OpenPath.empty() ? destination.string() : (destination / row.OpenPath).string());
             EXPECT_FALSE(m_sender->LastReceiveRejection().has_value());
+            if (!row.Skipped->empty()) {
+                // The READY selection left the skipped items out of what the sender streamed.
+                ASSERT_TRUE(m_senderLog->WaitFor([&] { return m_senderLog->SawFinal; }));
+                std::lock_guard lock(m_senderLog->Mutex);
+                EXPECT_EQ(m_senderLog->LastProgress, 5) << "only new.txt";
+            }
         } else {
             // The receiver refused before READY: its notice and message carry the reason; the sender reports it.
             EXPECT_EQ(m_receiver->LastTransferFailureDetail(), row.Detail);
