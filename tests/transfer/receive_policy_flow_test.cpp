@@ -71,7 +71,7 @@ std::vector<std::string> Sorted(std::vector<std::string> items) {
 }
 
 // The offered batch: three top-level items, one of them a folder with a nested folder.
-const Tree kOffered = {{"docs", kDir},           {"docs/a.txt", "new a!"}, {"docs/sub", kDir},
+const Tree kOffered = {{"docs", kDir},          {"docs/a.txt", "new a!"}, {"docs/sub", kDir},
                        {"docs/sub/b.txt", "b"}, {"top.txt", "new top"},   {"new.txt", "fresh"}};
 
 // What the sessions reported about the receive policy, for one connected pair.
@@ -130,8 +130,8 @@ protected:
     // skipped items of an accepted offer.
     std::optional<std::vector<std::string>> Decide(ReceiveStoragePolicy policy, const fs::path& destination) {
         try {
-            auto skipped = AwaitOn(Executor(), m_receiver->PrepareReceivePolicyAsync(destination.string(), policy,
-                                                                                     CancellationToken()));
+            auto skipped = AwaitOn(
+                Executor(), m_receiver->PrepareReceivePolicyAsync(destination.string(), policy, CancellationToken()));
             m_approvedAtOffer = m_receiver->ApprovedOverwrites();
             m_receiver->FileOfferDecisionTsc().TrySetResult(
                 FileOfferDecision{true, destination.string(), std::nullopt, 0});
@@ -198,7 +198,10 @@ TEST_F(ReceivePolicyFlowTest, EachSaveModePublishesACollidingBatchOrRefusesIt) {
          "", ""},
         {"TransferFolder", ReceiveStoragePolicy::TransferFolder, existing, std::vector<std::string>{},
          Merged(existing, inTransferFolder), transfer, ""},
-        {"Overwrite", ReceiveStoragePolicy::Overwrite, existing, std::vector<std::string>{},
+        {"Overwrite",
+         ReceiveStoragePolicy::Overwrite,
+         existing,
+         std::vector<std::string>{},
          {{"docs", kDir},
           {"docs/a.txt", "new a!"},
           {"docs/keep.txt", "keep"},
@@ -206,7 +209,8 @@ TEST_F(ReceivePolicyFlowTest, EachSaveModePublishesACollidingBatchOrRefusesIt) {
           {"docs/sub/b.txt", "b"},
           {"top.txt", "new top"},
           {"new.txt", "fresh"}},
-         "", ""},
+         "",
+         ""},
         {"RejectTransfer", ReceiveStoragePolicy::RejectTransfer, existing, std::nullopt, existing, "", kBlocked},
         {"RejectItems", ReceiveStoragePolicy::RejectItems, existing, std::vector<std::string>{"docs", "top.txt"},
          Merged(existing, {{"new.txt", "fresh"}}), "new.txt", ""},
@@ -320,28 +324,49 @@ TEST_F(ReceivePolicyFlowTest, PublicationRechecksTheDestinationAfterItChanged) {
         Tree After;
     };
     const Row rows[] = {
-        {"Overwrite, an approved file changed", ReceiveStoragePolicy::Overwrite,
-         Merged(folderOnly, {{"top.txt", "old top"}}), {{"top.txt", "changed meanwhile"}}, std::nullopt,
-         Merged(folderOnly, {{"docs/a.txt", "new a!"},
-                             {"docs/sub", kDir},
-                             {"docs/sub/b.txt", "b"},
-                             {"top.txt", "new top"},
-                             {"new.txt", "fresh"}})},
-        {"Overwrite, a file appeared", ReceiveStoragePolicy::Overwrite, folderOnly, {{"docs/a.txt", "appeared"}},
+        {"Overwrite, an approved file changed",
+         ReceiveStoragePolicy::Overwrite,
+         Merged(folderOnly, {{"top.txt", "old top"}}),
+         {{"top.txt", "changed meanwhile"}},
          std::nullopt,
          Merged(folderOnly, {{"docs/a.txt", "new a!"},
                              {"docs/sub", kDir},
                              {"docs/sub/b.txt", "b"},
                              {"top.txt", "new top"},
                              {"new.txt", "fresh"}})},
-        {"Overwrite, a folder took a file's name", ReceiveStoragePolicy::Overwrite, folderOnly,
-         {{"top.txt", kDir}, {"top.txt/inner", "x"}}, kFileAndFolder,
+        {"Overwrite, a file appeared",
+         ReceiveStoragePolicy::Overwrite,
+         folderOnly,
+         {{"docs/a.txt", "appeared"}},
+         std::nullopt,
+         Merged(folderOnly, {{"docs/a.txt", "new a!"},
+                             {"docs/sub", kDir},
+                             {"docs/sub/b.txt", "b"},
+                             {"top.txt", "new top"},
+                             {"new.txt", "fresh"}})},
+        {"Overwrite, a folder took a file's name",
+         ReceiveStoragePolicy::Overwrite,
+         folderOnly,
+         {{"top.txt", kDir}, {"top.txt/inner", "x"}},
+         kFileAndFolder,
          Merged(Merged(folderOnly, {{"top.txt", kDir}, {"top.txt/inner", "x"}}), staged)},
-        {"RejectTransfer, a file appeared", ReceiveStoragePolicy::RejectTransfer, folderOnly,
-         {{"docs/a.txt", "appeared"}}, kBlocked, Merged(Merged(folderOnly, {{"docs/a.txt", "appeared"}}), staged)},
-        {"RejectItems, a file appeared", ReceiveStoragePolicy::RejectItems, folderOnly, {{"new.txt", "appeared"}},
-         kBlocked, Merged(Merged(folderOnly, {{"new.txt", "appeared"}}), staged)},
-        {"Rename, a file appeared", ReceiveStoragePolicy::Rename, folderOnly, {{"new.txt", "appeared"}}, std::nullopt,
+        {"RejectTransfer, a file appeared",
+         ReceiveStoragePolicy::RejectTransfer,
+         folderOnly,
+         {{"docs/a.txt", "appeared"}},
+         kBlocked,
+         Merged(Merged(folderOnly, {{"docs/a.txt", "appeared"}}), staged)},
+        {"RejectItems, a file appeared",
+         ReceiveStoragePolicy::RejectItems,
+         folderOnly,
+         {{"new.txt", "appeared"}},
+         kBlocked,
+         Merged(Merged(folderOnly, {{"new.txt", "appeared"}}), staged)},
+        {"Rename, a file appeared",
+         ReceiveStoragePolicy::Rename,
+         folderOnly,
+         {{"new.txt", "appeared"}},
+         std::nullopt,
          Merged(folderOnly, {{"new.txt", "appeared"},
                              {"docs (1)", kDir},
                              {"docs (1)/a.txt", "new a!"},
