@@ -236,7 +236,7 @@ public:
     bool CanTransferFiles() const { return (HubCapabilities() & 6) != 0; }
 
     // --- Receive policy (quic_peer_receive_policy.cpp) ---
-    // Installed by the batch flow before the first offer.
+    // What the policy reads and changes of the batch; the constructor installs the session's own.
     void SetReceivePolicyBatchAccess(ReceivePolicyBatchAccess access);
     // Applies the save mode to the accepted offer before it is answered; returns the top-level names skipped.
     boost::asio::awaitable<std::vector<std::string>> PrepareReceivePolicyAsync(std::string destination,

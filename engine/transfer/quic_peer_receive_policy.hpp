@@ -25,7 +25,7 @@ namespace brevantix {
 // An asynchronous check of offered paths: completes when they are acceptable, throws otherwise.
 using ValidateReceivePathsHook = std::function<boost::asio::awaitable<void>(const NetworkManifest&, CancellationToken)>;
 
-// What the receive policy reads and changes of the session's batch; installed by the batch flow.
+// What the receive policy reads and changes of the session's batch; the session installs its own at construction.
 struct ReceivePolicyBatchAccess {
     // The current attempt id: the transfer id of the offer being sent or received; none outside an attempt.
     std::function<std::optional<std::string>()> AttemptId;
