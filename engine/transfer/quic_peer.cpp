@@ -143,6 +143,7 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
             LogException(spdlog::level::debug, "[Storage] Could not queue the storage state.", e);
         }
     });
+    SetReceivePolicyBatchAccess(SessionReceivePolicyBatchAccess());
     ConfigurePeerStateMachine(m_machine, [this] { RaiseTransferStateChanged(); });
     m_machine.OnTransitioned([](const PeerStateMachine::Transition& t) {
         spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
@@ -463,8 +464,9 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
         co_return;
     }
     if (message.starts_with("RECEIVE_POLICY:")) {
-        TaskFaultObserver::Observe(m_executor,
-                                   WithSelf(shared_from_this(), HandleReceivePolicyMessageAsync(std::move(message))));
+        TaskFaultObserver::Observe(
+            m_executor,
+            WithSelf(shared_from_this(), TrackReceivePolicyHandler(HandleReceivePolicyMessageAsync(std::move(message)))));
         co_return;
     }
     if (message.starts_with("STORAGE_STATE:")) {

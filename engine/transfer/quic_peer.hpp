@@ -62,6 +62,7 @@ namespace brevantix {
 
 struct PeerInfo;
 struct ReceivePolicyNotice;
+class ReceiveConflictException;
 struct VirtualBatchMap;
 class ITransferStorageCheckpointStore;
 class ITransferStorageProbe;
@@ -275,7 +276,7 @@ public:
     bool CanTransferFiles() const { return (HubCapabilities() & 6) != 0; }
 
     // --- Receive policy (quic_peer_receive_policy.cpp) ---
-    // Installed by the batch flow before the first offer.
+    // What the policy reads and changes of the batch; the constructor installs the session's own.
     void SetReceivePolicyBatchAccess(ReceivePolicyBatchAccess access);
     // Applies the save mode to the accepted offer before it is answered; returns the top-level names skipped.
     boost::asio::awaitable<std::vector<std::string>> PrepareReceivePolicyAsync(std::string destination,
@@ -384,6 +385,7 @@ public:
     void SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook);
     void RejectIncomingOffer(FileTransferStatus status, std::string detail, std::vector<std::string> items = {},
                              std::vector<ReceiveCollision> collisions = {});
+    void RejectIncomingOffer(const ReceiveConflictException& conflict);
     void RejectReceiverTopLevelItems(const std::vector<std::string>& names);
     void ResetReceivePolicy();
 
@@ -429,7 +431,6 @@ public:
     std::optional<std::string> OfferedBatchId() const;
     std::optional<std::string> SaveFolder() const;
     void SetReceiverStagingFolderPathOverride(std::optional<std::string> path);
-    void SetReceiveStoragePolicy(ReceiveStoragePolicy policy);
     void ResetAfterFileTransferCompleted();
     // Receives the progress reports of a streaming batch; set by the application.
     void SetProgressReporter(TransferProgress::Sink sink);
@@ -559,6 +560,14 @@ private:
     boost::asio::awaitable<void> RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
                                                         std::string path, CancellationToken cancellation);
     boost::asio::awaitable<void> AnswerReceivePolicyRequestAsync(PeerReceivePolicyMessage request);
+    // The batch flow's side of the receive policy, installed by the constructor.
+    ReceivePolicyBatchAccess SessionReceivePolicyBatchAccess();
+    std::optional<std::string> ReceivePolicyAttemptId() const;
+    // Counts a handed-on "RECEIVE_POLICY:" handler as running until it ends or is dropped unrun.
+    boost::asio::awaitable<void> TrackReceivePolicyHandler(boost::asio::awaitable<void> handler);
+    // Completes once every handler handed on so far has ended, so a refusal or cancellation that follows a
+    // notice on the wire reads what the notice recorded.
+    boost::asio::awaitable<void> WaitForReceivePolicyHandlersAsync();
 
     // m_lastPeerStorageSequence: read and written only by the reader loop.
     std::int64_t m_lastPeerStorageSequence = 0;
@@ -569,7 +578,7 @@ private:
     void SetAttemptResult(FileTransferStatus status);
     boost::asio::awaitable<void> HandleBatchOfferAsync(std::string message);
     boost::asio::awaitable<void> HandleCancelledAsync(std::string message);
-    void HandleRejected(const std::string& message);
+    boost::asio::awaitable<void> HandleRejectedAsync(std::string message);
     boost::asio::awaitable<void> HandleReceivedBatchAsync(std::string message);
     boost::asio::awaitable<void> HandleWebhookNoticeAsync(const std::string& message);
     boost::asio::awaitable<void> HandleReadyAsync(std::string message, bool checkGeneration, std::uint64_t generation);
@@ -583,10 +592,6 @@ private:
     boost::asio::awaitable<void> HandleStorageControlFailureAsync(std::exception_ptr failure,
                                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     void CallOnReceiveFinalized(const TransferFinalizationResult& result);
-    boost::asio::awaitable<void> SendReceiveItemsNoticeAsync(std::string kind, const NetworkManifest& manifest,
-                                                             std::vector<std::string> items, std::string detail,
-                                                             std::vector<ReceiveCollision> collisions,
-                                                             FileTransferStatus status);
     // Audit steps; each answers false when it ended the attempt.
     boost::asio::awaitable<bool> CheckDeterministicIdAsync(const std::optional<std::string>& offered);
     boost::asio::awaitable<bool> SignReceiverIntentAsync(std::int64_t offset, std::optional<std::string>& signature);
@@ -628,7 +633,6 @@ private:
     std::optional<OfferRejection> m_pendingOfferRejection;
     std::optional<FileTransferStatus> m_lastReceiveRejection;
     std::optional<TransferFinalizationResult> m_receivedFinalizationResult;
-    ReceiveStoragePolicy m_receiveStoragePolicy = ReceiveStoragePolicy::Rename;
     std::optional<CancellationSource> m_scanCancellation;
     PersistAcceptedBatch m_persistAcceptedBatch;
     std::optional<std::string> m_cachedIntentEnvelope;

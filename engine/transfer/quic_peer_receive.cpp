@@ -109,13 +109,11 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             throw InvalidOperationException("File stream not initialized.");
         }
         std::optional<std::string> saveFolder, batchId, stagingOverride;
-        ReceiveStoragePolicy policy;
         {
             std::lock_guard lock(m_flowMutex);
             saveFolder = m_saveFolder;
             batchId = m_offeredBatchId;
             stagingOverride = m_stagingOverride;
-            policy = m_receiveStoragePolicy;
         }
         if (!saveFolder) {
             throw InvalidOperationException("Save folder not initialized.");
@@ -221,8 +219,14 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             co_await SendWebhookStateAsync(PeerWebhookState::PostProcessing, std::nullopt);
         }
         OnFinalizing.Raise();
+        // The receive policy re-checks the destination before the plan and before each file is moved.
+        const TransferStorageFinalizer::Authorize authorize = [this, token](const NetworkManifest& manifest,
+                                                                            std::stop_token) {
+            return AuthorizePublicationAsync(manifest, token);
+        };
+        const ReceiveStoragePolicy policy = ReceiveSaveMode();
         const TransferFinalizationResult result = co_await TransferStorageFinalizer::FinalizeResultAsync(
-            *map, staging, *saveFolder, policy, StorageRecovery(), bridge.Token(), checkpoints);
+            *map, staging, *saveFolder, policy, StorageRecovery(), bridge.Token(), checkpoints, authorize);
         CallOnReceiveFinalized(result);
         co_await QueueControlMessage(BuildReceivedBatchReply(*map)).WaitAsync();
         if (attempt) {
@@ -283,9 +287,11 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                 SetLastTransferFailureDetail(std::string(conflict->what()));
                 SetLastReceiveRejection(status);
                 if (const auto receiverMap = GetReceiverMap()) {
-                    co_await SendReceiveItemsNoticeAsync("rejected", receiverMap->GetNetworkManifest(),
-                                                         conflict->Items(), conflict->what(), conflict->Collisions(),
-                                                         status);
+                    // Not cancellable: the peer learns why its transfer ends.
+                    boost::asio::awaitable<void> notify =
+                        NotifyReceiveItemsAsync("rejected", receiverMap->GetNetworkManifest(), conflict->Items(),
+                                                conflict->what(), conflict->Collisions(), CancellationToken(), status);
+                    co_await std::move(notify);
                 }
                 if (attempt) {
                     attempt->TrySetResult(status);
@@ -346,7 +352,6 @@ void QuicPeer::ResetAfterFileTransferCompleted() {
         m_receiverMap.reset();
         m_receiverRejectedSelection.reset();
         m_offeredBatchId.reset();
-        m_pendingOfferRejection.reset();
         m_stagingOverride.reset();
         m_transferId.reset();
         m_deterministicId.reset();
@@ -358,6 +363,7 @@ void QuicPeer::ResetAfterFileTransferCompleted() {
         m_recordedCsvPath.reset();
         m_senderSignature.reset();
     }
+    ResetReceivePolicy();
     m_auditClosurePending.store(false);
     ResetFileStreamState();
     OnTransferInitiationStateChanged.Raise();

@@ -95,6 +95,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
     }
     SetLastSenderFailureDetail(std::nullopt);
     SetLastTransferFailureDetail(std::nullopt);
+    ClearLastReceivePolicyNotice();
     const CancellationSource scan = CancellationSource::CreateLinked(LifetimeToken());
     {
         std::lock_guard lock(m_flowMutex);
