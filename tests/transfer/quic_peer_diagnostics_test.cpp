@@ -107,8 +107,8 @@ TEST_F(QuicPeerDiagnosticsTest, OversizedTextIsIgnoredAndTheLimitItselfIsRead) {
 }
 
 TEST_F(QuicPeerDiagnosticsTest, OwnersEligibilityTestAndDisconnectionGateTheSession) {
-    bool allowed = false;
-    m_client->SetDiagnosticsEligibilityTest([&] { return allowed; });
+    std::atomic<bool> allowed{false};
+    m_client->SetDiagnosticsEligibilityTest([&] { return allowed.load(); });
     const auto client = m_client->Diagnostics();
     EXPECT_FALSE(client->Snapshot().CanRun);
     Await(Executor(), client->RunAsync().WaitAsync());
