@@ -372,3 +372,47 @@ TEST_F(DiagnosticsResponder, ResetForgetsTheRunAndItsReports) {
 
 }  // namespace
 }  // namespace brevantix
+
+namespace brevantix {
+namespace {
+
+using testing::DiagnosticsPair;
+
+TEST_F(DiagnosticsPair, SecondRunWhileOneIsCurrentChangesNothing) {
+    m_a.Filter = [](ConnectionDiagnosticsMessage&) { return false; };
+    const Task<void> first = m_a.Session->RunAsync();
+    const int changed = m_a.ChangedCount;
+    const auto before = m_a.Session->Snapshot();
+    const Task<void> second = m_a.Session->RunAsync();
+    EXPECT_TRUE(second.IsCompleted());
+    EXPECT_FALSE(second == first);
+    EXPECT_EQ(m_a.ChangedCount, changed);
+    EXPECT_EQ(m_a.Session->Snapshot(), before);
+}
+
+TEST_F(DiagnosticsPair, RejectionWithoutAReasonCountsAsBusy) {
+    m_b.Filter = [](ConnectionDiagnosticsMessage& m) {
+        if (m.Kind == "rejected") m.Error.reset();
+        return true;
+    };
+    m_b.Eligible = false;
+    const Task<void> run = m_a.Session->RunAsync();
+    ASSERT_TRUE(m_time.RunUntil([&] { return run.IsCompleted(); }));
+    EXPECT_EQ(m_a.Session->Snapshot().StopReason, ConnectionDiagnosticsStopReason::Busy);
+    EXPECT_EQ(m_a.Session->Snapshot().Message, "The peer is busy. Pause the transfer or try again later.");
+}
+
+TEST_F(DiagnosticsPair, EligibilityLostDuringARunStopsItWithBusy) {
+    const Task<void> run = m_a.Session->RunAsync();
+    ASSERT_TRUE(m_time.RunUntil([&] { return m_a.Session->Snapshot().Local.has_value(); }));
+    m_a.Eligible = false;
+    m_a.Session->NotifyEligibilityChanged();
+    ASSERT_TRUE(m_time.RunUntil([&] { return run.IsCompleted(); }));
+    EXPECT_EQ(m_a.Session->Snapshot().State, ConnectionDiagnosticsState::Cancelled);
+    EXPECT_EQ(m_a.Session->Snapshot().StopReason, ConnectionDiagnosticsStopReason::Busy);
+    ASSERT_TRUE(m_time.RunUntil([&] { return m_b.Session->Snapshot().StopReason == ConnectionDiagnosticsStopReason::Busy; }));
+    EXPECT_EQ(m_b.Session->Snapshot().State, ConnectionDiagnosticsState::Cancelled);
+}
+
+}  // namespace
+}  // namespace brevantix
