@@ -6,24 +6,36 @@ namespace brevantix {
 
 std::string_view EnumName(ConnectionDiagnosticsState state) {
     switch (state) {
-        case ConnectionDiagnosticsState::Idle: return "Idle";
-        case ConnectionDiagnosticsState::Requesting: return "Requesting";
-        case ConnectionDiagnosticsState::Running: return "Running";
-        case ConnectionDiagnosticsState::Ready: return "Ready";
-        case ConnectionDiagnosticsState::Cancelled: return "Cancelled";
-        case ConnectionDiagnosticsState::Failed: return "Failed";
+        case ConnectionDiagnosticsState::Idle:
+            return "Idle";
+        case ConnectionDiagnosticsState::Requesting:
+            return "Requesting";
+        case ConnectionDiagnosticsState::Running:
+            return "Running";
+        case ConnectionDiagnosticsState::Ready:
+            return "Ready";
+        case ConnectionDiagnosticsState::Cancelled:
+            return "Cancelled";
+        case ConnectionDiagnosticsState::Failed:
+            return "Failed";
     }
     return {};
 }
 
 std::string_view EnumName(ConnectionDiagnosticsStopReason reason) {
     switch (reason) {
-        case ConnectionDiagnosticsStopReason::None: return "None";
-        case ConnectionDiagnosticsStopReason::Busy: return "Busy";
-        case ConnectionDiagnosticsStopReason::Cancelled: return "Cancelled";
-        case ConnectionDiagnosticsStopReason::TimedOut: return "TimedOut";
-        case ConnectionDiagnosticsStopReason::Unsupported: return "Unsupported";
-        case ConnectionDiagnosticsStopReason::Error: return "Error";
+        case ConnectionDiagnosticsStopReason::None:
+            return "None";
+        case ConnectionDiagnosticsStopReason::Busy:
+            return "Busy";
+        case ConnectionDiagnosticsStopReason::Cancelled:
+            return "Cancelled";
+        case ConnectionDiagnosticsStopReason::TimedOut:
+            return "TimedOut";
+        case ConnectionDiagnosticsStopReason::Unsupported:
+            return "Unsupported";
+        case ConnectionDiagnosticsStopReason::Error:
+            return "Error";
     }
     return {};
 }

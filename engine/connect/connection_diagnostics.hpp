@@ -70,7 +70,9 @@ struct ConnectionLiveFacts {
     std::optional<std::string> LocalIpAddress;
     std::optional<std::string> RemoteIpAddress;
 
-    ConnectionRouteStatus Route() const { return RelayUsed ? ConnectionRouteStatus::Relay : ConnectionRouteStatus::Direct; }
+    ConnectionRouteStatus Route() const {
+        return RelayUsed ? ConnectionRouteStatus::Relay : ConnectionRouteStatus::Direct;
+    }
     bool operator==(const ConnectionLiveFacts&) const = default;
 };
 
@@ -164,12 +166,11 @@ constexpr auto JsonRecordTableOf(std::type_identity<ConnectionDiagnosticsSnapsho
 
 constexpr auto JsonRecordTableOf(std::type_identity<ConnectionDiagnosticsMessage>) {
     using R = ConnectionDiagnosticsMessage;
-    return JsonRecordTable<R>("ConnectionDiagnosticsMessage", JsonField("version", &R::Version),
-                              JsonField("run_id", &R::RunId),
-                              JsonField("run_started_at_utc", &R::RunStartedAtUtc, JsonRule::OmitWhenNull),
-                              JsonField("kind", &R::Kind), JsonField("sequence", &R::Sequence),
-                              JsonField("complete", &R::Complete), JsonField("report", &R::Report),
-                              JsonField("error", &R::Error));
+    return JsonRecordTable<R>(
+        "ConnectionDiagnosticsMessage", JsonField("version", &R::Version), JsonField("run_id", &R::RunId),
+        JsonField("run_started_at_utc", &R::RunStartedAtUtc, JsonRule::OmitWhenNull), JsonField("kind", &R::Kind),
+        JsonField("sequence", &R::Sequence), JsonField("complete", &R::Complete), JsonField("report", &R::Report),
+        JsonField("error", &R::Error));
 }
 
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, ConnectionDiagnostics)

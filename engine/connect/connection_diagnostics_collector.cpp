@@ -60,7 +60,8 @@ int ConnectionDiagnosticsCollector::InterfaceTypeFromHardwareType(int hardwareTy
     }
 }
 
-std::vector<CollectorInterface> ConnectionDiagnosticsCollector::ListInterfaces(const CollectorEnvironment& environment) {
+std::vector<CollectorInterface> ConnectionDiagnosticsCollector::ListInterfaces(
+    const CollectorEnvironment& environment) {
     std::vector<CollectorInterface> result;
     for (auto& info : environment.ListInterfaces()) {
         CollectorInterface item;

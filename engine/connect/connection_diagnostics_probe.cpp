@@ -136,7 +136,7 @@ asio::awaitable<std::optional<IpEndpoint>> DiagnosticsProbeNetwork::ResolveAsync
 }
 
 asio::awaitable<asio::ip::address> DiagnosticsProbeNetwork::SelectLocalAddressAsync(IpEndpoint remote,
-                                                                                   CancellationToken token) {
+                                                                                    CancellationToken token) {
     token.ThrowIfCancellationRequested();
     asio::ip::udp::socket socket(co_await asio::this_coro::executor);
     boost::system::error_code ec;
@@ -156,8 +156,8 @@ asio::awaitable<asio::ip::address> DiagnosticsProbeNetwork::SelectLocalAddressAs
 }
 
 DiagnosticsInterface DiagnosticsProbeNetwork::GetInterface(const asio::ip::address& address) {
-    const auto facts = ConnectionDiagnosticsCollector::Collect(IpEndpoint{address, 0}, UdpPortPool::Empty(),
-                                                               m_environment);
+    const auto facts =
+        ConnectionDiagnosticsCollector::Collect(IpEndpoint{address, 0}, UdpPortPool::Empty(), m_environment);
     return {facts.InterfaceName, facts.InterfaceType};
 }
 
@@ -207,14 +207,21 @@ std::string ConnectionDiagnosticsProbe::ClassifyNat(MappingBehavior mapping, Fil
                                                                        : "No NAT observed; filtering present";
         case MappingBehavior::EndpointIndependent:
             switch (filtering) {
-                case FilteringBehavior::EndpointIndependent: return "Full-cone NAT";
-                case FilteringBehavior::AddressDependent: return "Restricted-cone NAT";
-                case FilteringBehavior::AddressAndPortDependent: return "Port-restricted-cone NAT";
-                default: return "Inconclusive";
+                case FilteringBehavior::EndpointIndependent:
+                    return "Full-cone NAT";
+                case FilteringBehavior::AddressDependent:
+                    return "Restricted-cone NAT";
+                case FilteringBehavior::AddressAndPortDependent:
+                    return "Port-restricted-cone NAT";
+                default:
+                    return "Inconclusive";
             }
-        case MappingBehavior::AddressDependent: return "Address-dependent NAT";
-        case MappingBehavior::AddressAndPortDependent: return "Symmetric NAT";
-        default: return "Inconclusive";
+        case MappingBehavior::AddressDependent:
+            return "Address-dependent NAT";
+        case MappingBehavior::AddressAndPortDependent:
+            return "Symmetric NAT";
+        default:
+            return "Inconclusive";
     }
 }
 
@@ -270,7 +277,8 @@ asio::awaitable<void> ConnectionDiagnosticsProbe::NatTestAsync(std::shared_ptr<I
             if (observation.Mapping == MappingBehavior::UnsupportedServer ||
                 observation.Filtering == FilteringBehavior::UnsupportedServer) {
                 status = "unsupported";
-            } else if (observation.Mapping == MappingBehavior::Unknown || observation.Mapping == MappingBehavior::Fail ||
+            } else if (observation.Mapping == MappingBehavior::Unknown ||
+                       observation.Mapping == MappingBehavior::Fail ||
                        observation.Filtering == FilteringBehavior::Unknown) {
                 status = "inconclusive";
             } else {
@@ -322,7 +330,8 @@ asio::awaitable<void> ConnectionDiagnosticsProbe::NatTestAsync(std::shared_ptr<I
     spdlog::debug("[Diagnostics] NAT test failed during {} for {} using {}. {}", stage, server, AddressText(local),
                   DescribeException(failure));
     if (stage == "endpoint resolution") {
-        run->MarkNatUnavailable("Could not resolve the IPv4 STUN test endpoint. Check the test server address and DNS.");
+        run->MarkNatUnavailable(
+            "Could not resolve the IPv4 STUN test endpoint. Check the test server address and DNS.");
     } else if (stage == "route selection") {
         run->MarkNatUnavailable("Could not select an IPv4 route to the STUN test endpoint.");
     } else {

@@ -45,11 +45,11 @@ public:
     // The first address of `family` that "host:port" names, with the port; none when it names no such address.
     // ArgumentException for a text that is not a host and a port of 1..65535.
     virtual boost::asio::awaitable<std::optional<IpEndpoint>> ResolveAsync(std::string server,
-                                                                          DiagnosticsAddressFamily family,
-                                                                          CancellationToken token) = 0;
+                                                                           DiagnosticsAddressFamily family,
+                                                                           CancellationToken token) = 0;
     // The local address the system routes to `remote` from; InvalidOperationException when it picks none.
     virtual boost::asio::awaitable<boost::asio::ip::address> SelectLocalAddressAsync(IpEndpoint remote,
-                                                                                    CancellationToken token) = 0;
+                                                                                     CancellationToken token) = 0;
     virtual DiagnosticsInterface GetInterface(const boost::asio::ip::address& address) = 0;
     virtual boost::asio::awaitable<NatProbeObservation> QueryNatAsync(IpEndpoint server, IpEndpoint local,
                                                                       CancellationToken token) = 0;
@@ -65,9 +65,9 @@ public:
         : m_environment(std::move(environment)) {}
 
     boost::asio::awaitable<std::optional<IpEndpoint>> ResolveAsync(std::string server, DiagnosticsAddressFamily family,
-                                                                  CancellationToken token) override;
+                                                                   CancellationToken token) override;
     boost::asio::awaitable<boost::asio::ip::address> SelectLocalAddressAsync(IpEndpoint remote,
-                                                                            CancellationToken token) override;
+                                                                             CancellationToken token) override;
     DiagnosticsInterface GetInterface(const boost::asio::ip::address& address) override;
     boost::asio::awaitable<NatProbeObservation> QueryNatAsync(IpEndpoint server, IpEndpoint local,
                                                               CancellationToken token) override;

@@ -108,9 +108,8 @@ void ConnectionDiagnosticsSession::Reservation::Dispose() {
 
 // ----- Session -----
 
-std::shared_ptr<ConnectionDiagnosticsSession> ConnectionDiagnosticsSession::Create(asio::any_io_executor executor,
-                                                                                   Collaborators collaborators,
-                                                                                   std::shared_ptr<DiagnosticsClock> clock) {
+std::shared_ptr<ConnectionDiagnosticsSession> ConnectionDiagnosticsSession::Create(
+    asio::any_io_executor executor, Collaborators collaborators, std::shared_ptr<DiagnosticsClock> clock) {
     return std::shared_ptr<ConnectionDiagnosticsSession>(new ConnectionDiagnosticsSession(
         std::move(executor), std::move(collaborators), clock ? std::move(clock) : DiagnosticsClock::System()));
 }
@@ -118,8 +117,8 @@ std::shared_ptr<ConnectionDiagnosticsSession> ConnectionDiagnosticsSession::Crea
 ConnectionDiagnosticsSession::ConnectionDiagnosticsSession(asio::any_io_executor executor, Collaborators collaborators,
                                                            std::shared_ptr<DiagnosticsClock> clock)
     : m_executor(std::move(executor)), m_collaborators(std::move(collaborators)), m_clock(std::move(clock)) {
-    constexpr State all[] = {State::Idle, State::Requesting, State::Running, State::Ready, State::Cancelled,
-                             State::Failed};
+    constexpr State all[] = {State::Idle,  State::Requesting, State::Running,
+                             State::Ready, State::Cancelled,  State::Failed};
     for (State from : all) {
         auto config = m_machine.Configure(from);
         for (State to : all) {
@@ -438,8 +437,8 @@ asio::awaitable<void> ConnectionDiagnosticsSession::ExecuteRunAsync(std::shared_
             std::lock_guard lock(m_mutex);
             StopReason reason = run->OwnStopReason;
             if (reason == StopReason::None) {
-                reason = m_collaborators.Lifetime.IsCancellationRequested() ? StopReason::Cancelled
-                                                                             : StopReason::TimedOut;
+                reason =
+                    m_collaborators.Lifetime.IsCancellationRequested() ? StopReason::Cancelled : StopReason::TimedOut;
             }
             if (m_run == run) {
                 if (reason == StopReason::TimedOut) {
@@ -482,8 +481,8 @@ asio::awaitable<void> ConnectionDiagnosticsSession::ExecuteRunAsync(std::shared_
 asio::awaitable<void> ConnectionDiagnosticsSession::ExecuteStepsAsync(std::shared_ptr<Run> run) {
     const CancellationToken token = run->Cancellation.Token();
 
-    ConnectionDiagnosticsMessage opening = NewMessage(*run, run->InitiatedLocally ? diagnostics_kind::Request
-                                                                                    : diagnostics_kind::Accepted);
+    ConnectionDiagnosticsMessage opening =
+        NewMessage(*run, run->InitiatedLocally ? diagnostics_kind::Request : diagnostics_kind::Accepted);
     {
         std::lock_guard lock(m_mutex);
         opening.RunStartedAtUtc = m_runStart;
@@ -494,8 +493,8 @@ asio::awaitable<void> ConnectionDiagnosticsSession::ExecuteStepsAsync(std::share
         std::optional<std::string> rejection;
         bool timedOut = false;
         try {
-            rejection = co_await WaitWithTimeoutAsync(m_clock, m_executor, run->Acceptance.GetTask(), AcceptanceWait,
-                                                      token);
+            rejection =
+                co_await WaitWithTimeoutAsync(m_clock, m_executor, run->Acceptance.GetTask(), AcceptanceWait, token);
         } catch (const TimeoutException&) {
             timedOut = true;
         }

@@ -6,9 +6,9 @@
 //
 // Thread-safety: one mutex guards all state; every member may be called from any thread. Changed is raised after
 // the mutex is released, on the thread that made the change. Sends are never awaited under the mutex.
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>

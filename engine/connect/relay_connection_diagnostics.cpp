@@ -24,12 +24,18 @@ ConnectionDiagnosticsSnapshot WithoutRun(ConnectionDiagnosticsSnapshot snapshot)
 
 std::string_view EnumName(RelayDiagnosticsState state) {
     switch (state) {
-        case RelayState::WaitingForIdle: return "WaitingForIdle";
-        case RelayState::Running: return "Running";
-        case RelayState::Completed: return "Completed";
-        case RelayState::Cancelled: return "Cancelled";
-        case RelayState::Failed: return "Failed";
-        case RelayState::ConnectionEnded: return "ConnectionEnded";
+        case RelayState::WaitingForIdle:
+            return "WaitingForIdle";
+        case RelayState::Running:
+            return "Running";
+        case RelayState::Completed:
+            return "Completed";
+        case RelayState::Cancelled:
+            return "Cancelled";
+        case RelayState::Failed:
+            return "Failed";
+        case RelayState::ConnectionEnded:
+            return "ConnectionEnded";
     }
     return {};
 }
@@ -40,8 +46,8 @@ RelayConnectionDiagnostics::RelayConnectionDiagnostics(std::shared_ptr<Connectio
     : m_session(std::move(session)),
       m_idle(std::move(idle)),
       m_clock(clock ? std::move(clock) : DiagnosticsClock::System()) {
-    constexpr RelayState all[] = {RelayState::WaitingForIdle, RelayState::Running,   RelayState::Completed,
-                                  RelayState::Cancelled,      RelayState::Failed,    RelayState::ConnectionEnded};
+    constexpr RelayState all[] = {RelayState::WaitingForIdle, RelayState::Running, RelayState::Completed,
+                                  RelayState::Cancelled,      RelayState::Failed,  RelayState::ConnectionEnded};
     for (RelayState from : {RelayState::WaitingForIdle, RelayState::Running}) {
         auto config = m_machine.Configure(from);
         for (RelayState to : all) {
@@ -181,8 +187,7 @@ asio::awaitable<void> RelayConnectionDiagnostics::LoopAsync(CancellationToken to
         }
         if (!running && (snapshot.State == SessionState::Cancelled || snapshot.State == SessionState::Failed) &&
             snapshot.StopReason != StopReason::Busy) {
-            const bool failed =
-                snapshot.State == SessionState::Failed || snapshot.StopReason == StopReason::TimedOut;
+            const bool failed = snapshot.State == SessionState::Failed || snapshot.StopReason == StopReason::TimedOut;
             Publish(failed ? RelayState::Failed : RelayState::Cancelled, snapshot);
             co_return;
         }

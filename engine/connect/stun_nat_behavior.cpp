@@ -28,35 +28,52 @@ boost::asio::awaitable<std::optional<StunBindingResult>> TryBindingAsync(StunCli
 
 std::string_view EnumName(BindingTestResult value) {
     switch (value) {
-        case BindingTestResult::Unknown: return "Unknown";
-        case BindingTestResult::UnsupportedServer: return "UnsupportedServer";
-        case BindingTestResult::Success: return "Success";
-        case BindingTestResult::Fail: return "Fail";
+        case BindingTestResult::Unknown:
+            return "Unknown";
+        case BindingTestResult::UnsupportedServer:
+            return "UnsupportedServer";
+        case BindingTestResult::Success:
+            return "Success";
+        case BindingTestResult::Fail:
+            return "Fail";
     }
     return {};
 }
 
 std::string_view EnumName(MappingBehavior value) {
     switch (value) {
-        case MappingBehavior::Unknown: return "Unknown";
-        case MappingBehavior::UnsupportedServer: return "UnsupportedServer";
-        case MappingBehavior::Direct: return "Direct";
-        case MappingBehavior::EndpointIndependent: return "EndpointIndependent";
-        case MappingBehavior::AddressDependent: return "AddressDependent";
-        case MappingBehavior::AddressAndPortDependent: return "AddressAndPortDependent";
-        case MappingBehavior::Fail: return "Fail";
+        case MappingBehavior::Unknown:
+            return "Unknown";
+        case MappingBehavior::UnsupportedServer:
+            return "UnsupportedServer";
+        case MappingBehavior::Direct:
+            return "Direct";
+        case MappingBehavior::EndpointIndependent:
+            return "EndpointIndependent";
+        case MappingBehavior::AddressDependent:
+            return "AddressDependent";
+        case MappingBehavior::AddressAndPortDependent:
+            return "AddressAndPortDependent";
+        case MappingBehavior::Fail:
+            return "Fail";
     }
     return {};
 }
 
 std::string_view EnumName(FilteringBehavior value) {
     switch (value) {
-        case FilteringBehavior::Unknown: return "Unknown";
-        case FilteringBehavior::UnsupportedServer: return "UnsupportedServer";
-        case FilteringBehavior::EndpointIndependent: return "EndpointIndependent";
-        case FilteringBehavior::AddressDependent: return "AddressDependent";
-        case FilteringBehavior::AddressAndPortDependent: return "AddressAndPortDependent";
-        case FilteringBehavior::None: return "None";
+        case FilteringBehavior::Unknown:
+            return "Unknown";
+        case FilteringBehavior::UnsupportedServer:
+            return "UnsupportedServer";
+        case FilteringBehavior::EndpointIndependent:
+            return "EndpointIndependent";
+        case FilteringBehavior::AddressDependent:
+            return "AddressDependent";
+        case FilteringBehavior::AddressAndPortDependent:
+            return "AddressAndPortDependent";
+        case FilteringBehavior::None:
+            return "None";
     }
     return {};
 }

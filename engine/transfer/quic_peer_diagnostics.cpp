@@ -26,8 +26,8 @@ bool RelayUsedBy(const Peer& peer) {
 // Keeps the probe alive for the whole collection.
 asio::awaitable<ConnectionDiagnostics> CollectWithAsync(std::shared_ptr<ConnectionDiagnosticsProbe> probe,
                                                         ConnectionDiagnostics report, std::optional<IpEndpoint> local,
-                                                        DiagnosticsProbeSettings settings,
-                                                        DiagnosticsProgress progress, CancellationToken token) {
+                                                        DiagnosticsProbeSettings settings, DiagnosticsProgress progress,
+                                                        CancellationToken token) {
     co_return co_await probe->CollectAsync(std::move(report), std::move(local), std::move(settings),
                                            std::move(progress), std::move(token));
 }

@@ -1,8 +1,9 @@
+#include "engine/connect/connection_diagnostics_collector.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
 
-#include "engine/connect/connection_diagnostics_collector.hpp"
 #include "engine/core/errors.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
@@ -102,12 +103,9 @@ TEST_F(CollectorMachine, FindsTheInterfaceOfTheLocalAddress) {
         const char* type;
     };
     const Case cases[] = {
-        {"192.168.1.5", "eth0", "ethernet"},
-        {"::ffff:192.168.1.5", "eth0", "ethernet"},
-        {"10.0.0.2", "wlan0", "wifi"},
-        {"10.8.0.1", "tun0", "tunnel"},
-        {"127.0.0.1", "lo", "other"},
-        {"10.0.0.3", nullptr, "unknown"},  // its interface is down
+        {"192.168.1.5", "eth0", "ethernet"}, {"::ffff:192.168.1.5", "eth0", "ethernet"},
+        {"10.0.0.2", "wlan0", "wifi"},       {"10.8.0.1", "tun0", "tunnel"},
+        {"127.0.0.1", "lo", "other"},        {"10.0.0.3", nullptr, "unknown"},  // its interface is down
         {"203.0.113.9", nullptr, "unknown"},
     };
     for (const auto& c : cases) {

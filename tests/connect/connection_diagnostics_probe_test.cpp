@@ -1,9 +1,10 @@
+#include "engine/connect/connection_diagnostics_probe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <mutex>
 
-#include "engine/connect/connection_diagnostics_probe.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "tests/connect/coturn_server.hpp"
 #include "tests/connect/stun_responder.hpp"
@@ -31,7 +32,7 @@ public:
     std::function<void()> Ipv6Failure;
 
     asio::awaitable<std::optional<IpEndpoint>> ResolveAsync(std::string, DiagnosticsAddressFamily family,
-                                                           CancellationToken) override {
+                                                            CancellationToken) override {
         if (ResolveFailure && family == DiagnosticsAddressFamily::IPv4) ResolveFailure();
         co_return family == DiagnosticsAddressFamily::IPv4 ? Ipv4 : Ipv6;
     }
@@ -96,7 +97,9 @@ TEST_F(ProbeTest, StatusAndDetailFollowTheObservation) {
         {{B::Success, M::Unknown, F::EndpointIndependent}, "inconclusive", inconclusive, nullptr},
         {{B::Success, M::Fail, F::EndpointIndependent}, "inconclusive", inconclusive, nullptr},
         {{B::Success, M::EndpointIndependent, F::Unknown}, "inconclusive", inconclusive, nullptr},
-        {{B::Success, M::EndpointIndependent, F::AddressAndPortDependent}, "completed", nullptr,
+        {{B::Success, M::EndpointIndependent, F::AddressAndPortDependent},
+         "completed",
+         nullptr,
          "Port-restricted-cone NAT"},
         {{B::Success, M::Direct, F::None}, "completed", nullptr, "No NAT observed; filtering present"},
         {{B::Success, M::Direct, F::EndpointIndependent}, "completed", nullptr, "No NAT observed"},
@@ -239,9 +242,9 @@ class ProbeOnLoopback : public ::testing::Test {
 protected:
     ConnectionDiagnostics Collect(std::string nat, std::string v6) {
         ConnectionDiagnosticsProbe probe(std::make_shared<DiagnosticsProbeNetwork>());
-        return RunAwaitable(m_pool.GetExecutor(),
-                            probe.CollectAsync({}, std::nullopt, DiagnosticsProbeSettings{std::move(nat), std::move(v6)},
-                                               nullptr, {}));
+        return RunAwaitable(
+            m_pool.GetExecutor(),
+            probe.CollectAsync({}, std::nullopt, DiagnosticsProbeSettings{std::move(nat), std::move(v6)}, nullptr, {}));
     }
 
     NatProbeObservation Query(const StunAddress& server) {
@@ -270,7 +273,8 @@ TEST_F(ProbeOnLoopback, CoturnShowsNoNat) {
 TEST_F(ProbeOnLoopback, ResolveErrorsAndIpv6OnlyServers) {
     const auto noPort = Collect("127.0.0.1", "127.0.0.1:1");
     EXPECT_EQ(noPort.NatTestStatus, "server_unavailable");
-    EXPECT_EQ(noPort.NatTestDetail, "Could not resolve the IPv4 STUN test endpoint. Check the test server address and DNS.");
+    EXPECT_EQ(noPort.NatTestDetail,
+              "Could not resolve the IPv4 STUN test endpoint. Check the test server address and DNS.");
     EXPECT_EQ(noPort.Ipv6TestStatus, "server_unavailable") << "an IPv4 literal has no IPv6 address";
     for (const char* text : {"127.0.0.1:0", "127.0.0.1:70000"}) {
         EXPECT_EQ(Collect(text, "[::1]:x").NatTestDetail,
@@ -298,12 +302,18 @@ TEST_F(ProbeOnLoopback, RespondersWithoutTheRfc5780Features) {
         {"silent", {.Silent = true}, {B::Fail, M::Unknown, F::Unknown}},
         {"no other address", {.WithoutOtherAddress = true}, {B::Success, M::UnsupportedServer, F::UnsupportedServer}},
         {"ignores change requests", {.IgnoreChangeRequest = true}, {B::Success, M::Direct, F::UnsupportedServer}},
-        {"full cone", {.Mapped = R::Mapping::EndpointIndependent}, {B::Success, M::EndpointIndependent, F::EndpointIndependent}},
-        {"restricted cone", {.Mapped = R::Mapping::EndpointIndependent, .Filter = R::Filtering::AddressDependent},
+        {"full cone",
+         {.Mapped = R::Mapping::EndpointIndependent},
+         {B::Success, M::EndpointIndependent, F::EndpointIndependent}},
+        {"restricted cone",
+         {.Mapped = R::Mapping::EndpointIndependent, .Filter = R::Filtering::AddressDependent},
          {B::Success, M::EndpointIndependent, F::AddressDependent}},
-        {"address dependent", {.Mapped = R::Mapping::AddressDependent, .Filter = R::Filtering::AddressAndPortDependent},
+        {"address dependent",
+         {.Mapped = R::Mapping::AddressDependent, .Filter = R::Filtering::AddressAndPortDependent},
          {B::Success, M::AddressDependent, F::AddressAndPortDependent}},
-        {"symmetric", {.Mapped = R::Mapping::AddressAndPortDependent}, {B::Success, M::AddressAndPortDependent, F::EndpointIndependent}},
+        {"symmetric",
+         {.Mapped = R::Mapping::AddressAndPortDependent},
+         {B::Success, M::AddressAndPortDependent, F::EndpointIndependent}},
     };
     for (const auto& c : cases) {
         R responder(c.behaviour);

@@ -1,3 +1,5 @@
+#include "engine/connect/connection_diagnostics_session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -5,7 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <limits>
 
-#include "engine/connect/connection_diagnostics_session.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "tests/connect/diagnostics_pair.hpp"
 
@@ -23,7 +24,6 @@ constexpr const char* kChecking = "Checking both devices\u2026";
 constexpr const char* kComplete = "Diagnostics complete. Results describe the network when tested.";
 constexpr const char* kStopped = "Diagnostics stopped. Completed observations are shown below.";
 constexpr const char* kTimedOut = "Diagnostics timed out. Completed observations are shown below.";
-
 
 TEST_F(DiagnosticsPair, BothSidesMeasureAndEndReady) {
     const Task<void> run = m_a.Session->RunAsync();
@@ -188,13 +188,15 @@ TEST_F(DiagnosticsPair, UserCancelThenSuspensionKeepsCancelled) {
     bool cancelled = false;
     asio::co_spawn(m_time.Executor(), m_a.Session->CancelAsync(), [&](std::exception_ptr) { cancelled = true; });
     std::optional<ConnectionDiagnosticsSession::Reservation> reservation;
-    asio::co_spawn(m_time.Executor(), m_a.Session->SuspendForTransferAsync(),
-                   [&](std::exception_ptr, ConnectionDiagnosticsSession::Reservation r) { reservation.emplace(std::move(r)); });
+    asio::co_spawn(
+        m_time.Executor(), m_a.Session->SuspendForTransferAsync(),
+        [&](std::exception_ptr, ConnectionDiagnosticsSession::Reservation r) { reservation.emplace(std::move(r)); });
     ASSERT_TRUE(m_time.RunUntil([&] { return cancelled && reservation && run.IsCompleted(); }));
     EXPECT_EQ(m_a.Session->Snapshot().State, State::Cancelled);
     EXPECT_EQ(m_a.Session->Snapshot().StopReason, Reason::Cancelled);
     EXPECT_FALSE(OfKind(m_a, "cancel").back().Error);
-    ASSERT_TRUE(m_time.RunUntil([&] { return !m_b.Session->Snapshot().Message || m_b.Session->Snapshot().Message == kStopped; }));
+    ASSERT_TRUE(m_time.RunUntil(
+        [&] { return !m_b.Session->Snapshot().Message || m_b.Session->Snapshot().Message == kStopped; }));
     EXPECT_EQ(m_b.Session->Snapshot().StopReason, Reason::Cancelled);
 }
 
@@ -410,7 +412,8 @@ TEST_F(DiagnosticsPair, EligibilityLostDuringARunStopsItWithBusy) {
     ASSERT_TRUE(m_time.RunUntil([&] { return run.IsCompleted(); }));
     EXPECT_EQ(m_a.Session->Snapshot().State, ConnectionDiagnosticsState::Cancelled);
     EXPECT_EQ(m_a.Session->Snapshot().StopReason, ConnectionDiagnosticsStopReason::Busy);
-    ASSERT_TRUE(m_time.RunUntil([&] { return m_b.Session->Snapshot().StopReason == ConnectionDiagnosticsStopReason::Busy; }));
+    ASSERT_TRUE(
+        m_time.RunUntil([&] { return m_b.Session->Snapshot().StopReason == ConnectionDiagnosticsStopReason::Busy; }));
     EXPECT_EQ(m_b.Session->Snapshot().State, ConnectionDiagnosticsState::Cancelled);
 }
 

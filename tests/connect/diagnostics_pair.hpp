@@ -13,7 +13,6 @@ namespace brevantix::testing {
 
 namespace diag_asio = boost::asio;
 
-
 // One side of a simulated pair: a session whose messages go to the other side through a filter.
 struct Side {
     std::string Name;
@@ -87,9 +86,8 @@ public:
     }
 
     bool RunUntilIdle(const Task<void>& task) {
-        return m_time.RunUntil([&] {
-            return task.IsCompleted() && m_a.Session->Snapshot().CanRun && m_b.Session->Snapshot().CanRun;
-        });
+        return m_time.RunUntil(
+            [&] { return task.IsCompleted() && m_a.Session->Snapshot().CanRun && m_b.Session->Snapshot().CanRun; });
     }
 
     VirtualTime m_time;

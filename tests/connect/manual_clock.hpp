@@ -2,10 +2,10 @@
 // Virtual time for the diagnostics tests: a manual DiagnosticsClock and a single-threaded simulation that runs
 // every ready handler, then jumps the clock to the next pending deadline, so time-outs of seconds run at once and
 // in a fixed order.
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -47,9 +47,9 @@ public:
             if (m_timers.empty()) {
                 return false;
             }
-            const auto next = std::min_element(m_timers.begin(), m_timers.end(),
-                                               [](const Timer& a, const Timer& b) { return a.Due < b.Due; })
-                                  ->Due;
+            const auto next = std::min_element(m_timers.begin(), m_timers.end(), [](const Timer& a, const Timer& b) {
+                                  return a.Due < b.Due;
+                              })->Due;
             m_now = std::max(m_now, next);
             for (auto it = m_timers.begin(); it != m_timers.end();) {
                 if (it->Due <= m_now) {

@@ -1,8 +1,9 @@
+#include "engine/connect/relay_connection_diagnostics.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "engine/connect/relay_connection_diagnostics.hpp"
 #include "tests/connect/diagnostics_pair.hpp"
 
 namespace brevantix {
@@ -17,7 +18,8 @@ class RelayDiagnosticsTest : public testing::DiagnosticsPair {
 protected:
     void SetUp() override {
         DiagnosticsPair::SetUp();
-        m_relay = std::make_unique<RelayConnectionDiagnostics>(m_a.Session, [this] { return m_idle; }, m_time.Clock);
+        m_relay = std::make_unique<RelayConnectionDiagnostics>(
+            m_a.Session, [this] { return m_idle; }, m_time.Clock);
         m_relay->Changed.Add([this](const RelayDiagnosticsReport& report) { m_reports.push_back(report); });
     }
 
@@ -66,7 +68,8 @@ TEST_F(RelayDiagnosticsTest, IdleConnectionGetsExactlyOneTestAfterTwoSeconds) {
     EXPECT_GE(*requestedAt, std::chrono::seconds(2));
     EXPECT_LT(*requestedAt, std::chrono::milliseconds(2500));
     EXPECT_EQ(std::count_if(m_a.Sent.begin(), m_a.Sent.end(), [](const auto& m) { return m.Kind == "request"; }), 1);
-    EXPECT_EQ(States(), (std::vector<RelayState>{RelayState::WaitingForIdle, RelayState::Running, RelayState::Completed}));
+    EXPECT_EQ(States(),
+              (std::vector<RelayState>{RelayState::WaitingForIdle, RelayState::Running, RelayState::Completed}));
     const auto report = m_relay->Report();
     EXPECT_EQ(report.State, RelayState::Completed);
     ASSERT_TRUE(report.Snapshot && report.Snapshot->Local && report.Snapshot->Remote);
@@ -97,8 +100,9 @@ TEST_F(RelayDiagnosticsTest, TestTakenByATransferIsRetriedAfterTheBackOff) {
     ASSERT_TRUE(m_time.RunUntil([&] { return m_b.Session->Snapshot().State == State::Running; }));
     // A transfer on the peer takes the connection.
     std::optional<ConnectionDiagnosticsSession::Reservation> transfer;
-    asio::co_spawn(m_time.Executor(), m_b.Session->SuspendForTransferAsync(),
-                   [&](std::exception_ptr, ConnectionDiagnosticsSession::Reservation r) { transfer.emplace(std::move(r)); });
+    asio::co_spawn(
+        m_time.Executor(), m_b.Session->SuspendForTransferAsync(),
+        [&](std::exception_ptr, ConnectionDiagnosticsSession::Reservation r) { transfer.emplace(std::move(r)); });
     ASSERT_TRUE(m_time.RunUntil([&] {
         return transfer && m_a.Session->Snapshot().StopReason == Reason::Busy && m_a.Session->Snapshot().CanRun;
     }));
@@ -109,9 +113,9 @@ TEST_F(RelayDiagnosticsTest, TestTakenByATransferIsRetriedAfterTheBackOff) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_GE(requests[1] - busySeen, std::chrono::seconds(5) - RelayConnectionDiagnostics::PollInterval);
     EXPECT_GE(requests[1] - requests[0], std::chrono::seconds(5));
-    EXPECT_EQ(States(), (std::vector<RelayState>{RelayState::WaitingForIdle, RelayState::Running,
-                                                 RelayState::WaitingForIdle, RelayState::Running,
-                                                 RelayState::Completed}));
+    EXPECT_EQ(States(),
+              (std::vector<RelayState>{RelayState::WaitingForIdle, RelayState::Running, RelayState::WaitingForIdle,
+                                       RelayState::Running, RelayState::Completed}));
 }
 
 TEST_F(RelayDiagnosticsTest, BusyConnectionThatEndsReportsConnectionEnded) {

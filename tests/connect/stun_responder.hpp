@@ -107,10 +107,17 @@ private:
         StunAddress mapped{from.address(), from.port()};
         const auto nat = boost::asio::ip::make_address("192.0.2.1");
         switch (m_behaviour.Mapped) {
-            case Mapping::Direct: break;
-            case Mapping::EndpointIndependent: mapped = {nat, 50000}; break;
-            case Mapping::AddressDependent: mapped = {nat, static_cast<uint16_t>(50000 + index / 2)}; break;
-            case Mapping::AddressAndPortDependent: mapped = {nat, static_cast<uint16_t>(50000 + index)}; break;
+            case Mapping::Direct:
+                break;
+            case Mapping::EndpointIndependent:
+                mapped = {nat, 50000};
+                break;
+            case Mapping::AddressDependent:
+                mapped = {nat, static_cast<uint16_t>(50000 + index / 2)};
+                break;
+            case Mapping::AddressAndPortDependent:
+                mapped = {nat, static_cast<uint16_t>(50000 + index)};
+                break;
         }
         std::vector<std::pair<uint16_t, std::vector<uint8_t>>> attributes;
         attributes.push_back({static_cast<uint16_t>(StunAttributeType::XorMappedAddress),
