@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 
 #include <fmt/format.h>
@@ -124,10 +126,13 @@ const std::vector<std::string>& QuicPeer::ReservedDeviceNames() {
 
 QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
                    std::shared_ptr<ITransferStorageProbe> storageProbe,
-                   std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
+                   std::shared_ptr<ITransferStorageCheckpointStore> checkpoints,
+                   TransferStorageRecovery::DelayFunction storageRetryDelay)
     : m_executor(std::move(executor)),
       m_certificate(std::move(certificate)),
-      m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe))),
+      m_storageProbe(storageProbe),
+      m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe), std::nullopt,
+                                                                  std::move(storageRetryDelay))),
       m_checkpoints(std::move(checkpoints)) {
     // The recovery is owned by this session and raises only while it lives.
     m_storageRecovery->StateChanged.Add([this](TransferStorageState state) {
@@ -494,8 +499,8 @@ ITransferStorageCheckpointStore& QuicPeer::Checkpoints() const {
 
 std::optional<Task<void>> QuicPeer::QueueStorageState(bool retryRequested) {
     const std::optional<PeerStorageScope> scope = StorageScope();
-    const std::optional<Guid> transferId = scope ? scope->TransferId : std::nullopt;
-    if ((!scope || scope->BatchId.empty()) && !transferId) {
+    const std::optional<Guid> hubTransferId = HubTransferId();
+    if ((!scope || scope->BatchId.empty()) && !hubTransferId) {
         return std::nullopt;
     }
     PeerStorageMessage message;
@@ -504,10 +509,8 @@ std::optional<Task<void>> QuicPeer::QueueStorageState(bool retryRequested) {
     message.Waiting = m_storageRecovery->IsLocalWaiting();
     message.Sequence = m_localStorageSequence.fetch_add(1) + 1;
     message.RetryRequested = retryRequested;
-    message.TransferId = transferId;
-    if (const std::optional<Guid> attempt = AttemptId()) {
-        message.AttemptId = attempt->ToString();
-    }
+    message.TransferId = hubTransferId;
+    message.AttemptId = scope ? scope->AttemptId : std::nullopt;
     return QueueControlMessage(EncodePeerStorageMessage(message));
 }
 
@@ -523,10 +526,11 @@ std::vector<std::string> QuicPeer::SourcePathsForRange(const VirtualBatchMap& ma
                                                        std::int64_t count) {
     std::vector<std::string> paths;
     const std::int64_t end = count > 0 && offset > INT64_MAX - count ? INT64_MAX : offset + count;
-    for (const auto& file : map.Files) {
-        if (file.VirtualStartByte < end && file.VirtualEndByte > offset) {
-            paths.push_back(file.AbsolutePath);
-        }
+    // Files lie in batch order with ascending virtual ranges: find the first that ends after the offset.
+    auto file = std::partition_point(map.Files.begin(), map.Files.end(),
+                                     [offset](const auto& f) { return f.VirtualEndByte <= offset; });
+    for (; file != map.Files.end() && file->VirtualStartByte < end; ++file) {
+        paths.push_back(file->AbsolutePath);
     }
     return paths;
 }
@@ -562,7 +566,7 @@ void QuicPeer::HandleStorageState(const std::string& message) {
         LogException(spdlog::level::debug, "[Storage] Ignoring malformed peer storage state.", e);
         return;
     }
-    if (!state || !StorageStateMatches(*state, StorageScope(), IsSending(), State(), AttemptId(), IsHubPeer())) {
+    if (!state || !StorageStateMatches(*state, StorageScope(), State(), HubTransferId(), IsHubPeer())) {
         return;
     }
     if (state->Sequence <= m_lastPeerStorageSequence) {
@@ -573,21 +577,18 @@ void QuicPeer::HandleStorageState(const std::string& message) {
 }
 
 bool QuicPeer::StorageStateMatches(const PeerStorageMessage& message, const std::optional<PeerStorageScope>& scope,
-                                   bool isSending, PeerState state, const std::optional<Guid>& attemptId,
-                                   bool isHubPeer) {
-    const std::optional<Guid> messageAttempt =
-        message.AttemptId ? Guid::TryParse(*message.AttemptId) : std::optional<Guid>();
-    // Both present: they must be equal (a text that is no GUID equals nothing).
-    const bool attemptAgrees = !message.AttemptId || !attemptId || messageAttempt == attemptId;
-
-    const bool batchMatch = scope && !scope->BatchId.empty() && message.BatchId == scope->BatchId &&
-                            message.IsSender != (scope ? scope->IsSender : isSending) &&
+                                   PeerState state, const std::optional<Guid>& hubTransferId, bool isHubPeer) {
+    // The message's batch must be this attempt's, and it must come from the other role while a transfer runs.
+    const bool scopeMatch = scope && !scope->BatchId.empty() && message.BatchId == scope->BatchId &&
+                            message.IsSender != scope->IsSender &&
                             (state == PeerState::Negotiating || state == PeerState::Transferring ||
-                             state == PeerState::Paused) &&
-                            (!message.TransferId || message.TransferId == scope->TransferId) && attemptAgrees;
-    const bool hubMatch = isHubPeer && message.BatchId && message.BatchId->empty() && message.AttemptId && attemptId &&
-                          messageAttempt == attemptId;
-    return batchMatch || hubMatch;
+                             state == PeerState::Paused);
+    const bool byScope = scopeMatch && (!message.AttemptId || message.AttemptId == scope->AttemptId) &&
+                         (!message.TransferId || !scope->TransferId || message.TransferId == scope->TransferId);
+    // A hub transfer's states may arrive before either side has an attempt scope.
+    const bool byHubTransfer = isHubPeer && message.BatchId && message.BatchId->empty() && message.TransferId &&
+                               hubTransferId && message.TransferId == hubTransferId;
+    return byScope || byHubTransfer;
 }
 
 boost::asio::awaitable<void> QuicPeer::TimeoutCheckLoopAsync() {
@@ -749,7 +750,7 @@ void QuicPeer::Dispose() {
         diagnostics->Reset();
     }
     CancelPendingTasks();
-    StorageOperationSource().Cancel();
+    DisposeStorageOperations();
     std::unique_lock leases(m_portLeaseMutex);
     if (!m_portLeases.empty()) {
         ObserveValueTask(m_executor, WithSelf(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
@@ -848,31 +849,47 @@ void QuicPeer::SetLastTransferFailureDetail(std::optional<std::string> detail) {
     m_lastTransferFailureDetail = std::move(detail);
 }
 
-std::string QuicPeer::SessionId() const {
-    std::lock_guard lock(m_mutex);
-    return m_sessionId;
-}
-
-void QuicPeer::SetSessionId(std::string id) {
-    std::lock_guard lock(m_mutex);
-    m_sessionId = std::move(id);
-}
-
 void QuicPeer::InterruptStorageOperations() {
-    m_storageGeneration.fetch_add(1, std::memory_order_acq_rel);
-    CancellationSource previous;
+    std::optional<CancellationSource> previous;
     {
         std::lock_guard lock(m_mutex);
-        previous = std::exchange(m_storageOperations, CancellationSource());
+        m_storageGeneration.fetch_add(1, std::memory_order_acq_rel);
+        previous = std::exchange(m_storageOperations, std::nullopt);
     }
-    previous.Cancel();  // outside the lock: cancellation callbacks run inline
+    if (previous) {
+        previous->Cancel();  // outside the lock: cancellation callbacks run inline
+    }
 }
 
-CancellationToken QuicPeer::StorageOperationToken() const { return StorageOperationSource().Token(); }
+void QuicPeer::DisposeStorageOperations() {
+    std::optional<CancellationSource> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        previous = std::exchange(m_storageOperations, std::nullopt);
+    }
+    if (previous) {
+        previous->Cancel();  // its waits end with the session
+    }
+}
 
-CancellationSource QuicPeer::StorageOperationSource() const {
+CancellationToken QuicPeer::StorageOperationToken() const {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_storageOperations) {
+            return m_storageOperations->Token();
+        }
+    }
+    return LifetimeToken();
+}
+
+std::optional<Guid> QuicPeer::HubTransferId() const {
     std::lock_guard lock(m_mutex);
-    return m_storageOperations;
+    return m_hubTransferId;
+}
+
+void QuicPeer::SetHubTransferId(std::optional<Guid> id) {
+    std::lock_guard lock(m_mutex);
+    m_hubTransferId = id;
 }
 
 void QuicPeer::SetStorageScope(std::optional<PeerStorageScope> scope) {

@@ -62,6 +62,7 @@ class QuicTransportException;
 
 namespace brevantix {
 
+struct PeerInfo;
 struct ReceivePolicyNotice;
 struct VirtualBatchMap;
 class ITransferStorageCheckpointStore;
@@ -77,11 +78,15 @@ inline constexpr std::uint64_t kAttemptEndAbortCode = 17;   // file stream, both
 inline constexpr std::uint64_t kLeaveAbortCode = 18;        // streams, both directions, when leaving
 inline constexpr std::uint64_t kLeaveCloseCode = 4608;      // connection close when leaving (0x1200)
 
-// The storage scope of the running attempt as the storage-state matching reads it.
+// The transfer attempt that storage-state messages belong to: the batch, this side's role, the session's hub
+// transfer id when it had one, and the attempt id (the transfer id the batch offer carried).
 struct PeerStorageScope {
     std::string BatchId;
     bool IsSender = false;
     std::optional<Guid> TransferId;
+    std::optional<std::string> AttemptId;
+
+    bool operator==(const PeerStorageScope&) const = default;
 };
 
 class QuicPeer : public std::enable_shared_from_this<QuicPeer> {
@@ -103,10 +108,11 @@ public:
     static constexpr const char* DisconnectedMessage = "You got disconnected from your peer.";
 
     // `executor` runs the session's loops and background work (the worker pool). No probe: the shared storage
-    // probe; no checkpoint store: the default one.
+    // probe; no checkpoint store: the default one; no retry delay: the recovery's timer (tests pass a clock).
     QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
              std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
-             std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
+             std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr,
+             TransferStorageRecovery::DelayFunction storageRetryDelay = {});
     virtual ~QuicPeer();
     QuicPeer(const QuicPeer&) = delete;
     QuicPeer& operator=(const QuicPeer&) = delete;
@@ -227,10 +233,17 @@ public:
     void SetRoomExitInProgress(bool inProgress) { m_roomExitInProgress.store(inProgress ? 1 : 0); }
 
     // --- Identity, audit context and hub capability ---
+    // The session id of the audit identity; empty when it has none.
     std::string SessionId() const;
     void SetSessionId(std::string id);
-    std::optional<std::int32_t> RemoteUserId, LocalUserId, LocalWorkspaceId, RemoteWorkspaceId, HubProjectOwnerId;
-    std::optional<Guid> HubProjectId;
+    // Read-only views of the audit identity (quic_peer_audit.cpp).
+    std::optional<std::int32_t> LocalUserId() const;
+    std::optional<std::int32_t> RemoteUserId() const;
+    std::optional<std::int32_t> LocalWorkspaceId() const;
+    std::optional<std::int32_t> RemoteWorkspaceId() const;
+    std::optional<Guid> HubProjectId() const;
+    std::optional<std::int32_t> HubProjectOwnerId() const;
+    std::optional<std::string> RemotePublicKeyBase64() const;
     std::int32_t HubCapabilities() const { return m_hubCapabilities.load(); }
     void SetHubCapabilities(std::int32_t mask) { m_hubCapabilities.store(mask); }
     void AddHubCapabilities(std::int32_t bits) { m_hubCapabilities.fetch_or(bits); }
@@ -290,8 +303,13 @@ public:
     std::uint64_t StorageGeneration() const { return m_storageGeneration.load(std::memory_order_acquire); }
     // Advances the storage generation and cancels the open storage-operation scope.
     void InterruptStorageOperations();
-    // The token of the current storage-operation scope; cancelled by the next interruption.
+    // The token of the open storage-operation scope (cancelled by the next interruption), else the lifetime token.
     CancellationToken StorageOperationToken() const;
+    // Forgets the open storage-operation scope (on disposal).
+    void DisposeStorageOperations();
+    // The hub transfer id of the session, set by the hub runtime for a hub transfer; none in quick transfers.
+    std::optional<Guid> HubTransferId() const;
+    void SetHubTransferId(std::optional<Guid> id);
     void SetStorageScope(std::optional<PeerStorageScope> scope);
     std::optional<PeerStorageScope> StorageScope() const;
     std::optional<Guid> AttemptId() const;
@@ -307,10 +325,11 @@ public:
     static std::vector<std::string> SourcePathsForRange(const VirtualBatchMap& map, std::int64_t offset,
                                                         std::int64_t count);
 
-    // True when a peer storage state belongs to the running attempt (batch match or, on a hub session, attempt match).
+    // True when a peer storage state belongs to the running attempt: by the attempt scope (same batch, the other
+    // role, a transfer state, agreeing attempt and transfer ids) or, on a hub session, by the hub transfer id of a
+    // message without a batch.
     static bool StorageStateMatches(const PeerStorageMessage& message, const std::optional<PeerStorageScope>& scope,
-                                    bool isSending, PeerState state, const std::optional<Guid>& attemptId,
-                                    bool isHubPeer);
+                                    PeerState state, const std::optional<Guid>& hubTransferId, bool isHubPeer);
 
     // ===== Batch flow: dispatch, offer decision, pause and cancel, sending, receiving, audit =====
     // Per-batch texts and maps are guarded by m_flowMutex; the maps are shared immutable snapshots, so a loop
@@ -395,7 +414,7 @@ public:
     CancellationToken BeginStorageOperations(bool checkGeneration, std::uint64_t generation);
     void InterruptTransferOperations(std::uint64_t code);
     boost::asio::awaitable<void> DrainTransferAsync();
-    void CaptureStorageScope();
+    PeerStorageScope CaptureStorageScope();
     boost::asio::awaitable<std::exception_ptr> VerifyBatchWithStorageAsync(CancellationToken scope);
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> CalculateResumeWithStorageAsync(
         CancellationToken scope);
@@ -422,16 +441,30 @@ public:
     // Keeps diagnostics suspended for a transfer operation until the reservation is disposed.
     boost::asio::awaitable<ConnectionDiagnosticsSession::Reservation> SuspendDiagnosticsAsync();
 
-    // --- Audit ---
-    void ApplyAuditIdentity(const AuditIdentity& identity);
+    // --- Audit (quic_peer_audit.cpp) ---
+    // The session holds one audit identity for its whole life: set when the session is set up, before any batch,
+    // and read by every batch. Applying replaces it; ApplyHubAuditContext changes only its hub project.
+    void ApplyAuditIdentity(AuditIdentity identity);
+    // Copies the identities from the signaling peer information and keeps the key (AuditIdentity::Apply).
+    void ApplyAuditIdentity(const PeerInfo& info, std::shared_ptr<AuditSigningKey> signingKey,
+                            std::optional<std::string> fallbackSessionId,
+                            std::optional<std::string> fallbackRemotePublicKey);
     void ApplyHubAuditContext(const Guid& projectId, std::optional<std::int32_t> ownerId);
-    bool LocalAuditEnabled() const { return m_localAuditEnabled.load(); }
-    bool RemoteAuditEnabled() const { return m_remoteAuditEnabled.load(); }
+    AuditIdentity GetAuditIdentity() const;
+    bool LocalAuditEnabled() const;
+    bool RemoteAuditEnabled() const;
     std::optional<std::string> SignCsv(std::string_view text) const;
     static bool VerifyCsvSignature(std::string_view text, std::string_view signature,
                                    const std::optional<std::string>& publicKeyBase64);
     // Where pending audit rows go; the pending audit table by default.
     void SetAuditRowSink(std::function<void(const PendingAuditLog&)> sink);
+    // How the wait for the sender's signature and the completion watchdog let time pass; Delay by default.
+    using AuditDelayFunction =
+        std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration, CancellationToken)>;
+    static constexpr std::chrono::seconds SenderSignatureTimeout{15};
+    void SetAuditDelayFunction(AuditDelayFunction delay);
+    // The completion watchdog: after every AuditResetFallbackDelay, while `transferId` still names the batch and
+    // the batch is settled (storage available, not paused, completion reported), forces the per-batch reset.
     void ScheduleAuditResetFallback(std::string transferId);
     bool AuditClosurePending() const { return m_auditClosurePending.load(); }
 
@@ -470,8 +503,6 @@ private:
     void HandleControlLoopOutcome(const std::exception_ptr& failure);
     // The token of the control loop: cancelled when the reader ends, so the writer and liveness loops stop with it.
     CancellationToken ChannelToken();
-    // A handle on the current storage-operation scope (copies share the source).
-    CancellationSource StorageOperationSource() const;
     void RaiseTransferStateChanged();
     // Queues this side's storage state for the peer; none when the attempt has neither a batch nor a hub transfer.
     std::optional<Task<void>> QueueStorageState(bool retryRequested);
@@ -502,10 +533,10 @@ private:
     TaskCompletionSource<FileOfferDecision> m_fileOfferDecision{"file offer decision"};
     std::optional<std::string> m_lastSenderFailureDetail;
     std::optional<std::string> m_lastTransferFailureDetail;
-    std::string m_sessionId;
     std::optional<PeerStorageScope> m_storageScope;
     std::optional<Guid> m_attemptId;
-    CancellationSource m_storageOperations;
+    std::optional<Guid> m_hubTransferId;
+    std::optional<CancellationSource> m_storageOperations;  // none when no storage step is open
 
     std::recursive_mutex m_machineMutex;
     PeerStateMachine m_machine{PeerState::Disconnected};
@@ -515,6 +546,7 @@ private:
     std::mutex m_pingMutex;
     std::map<std::int32_t, std::int64_t> m_pings;  // sequence -> monotonic send time in nanoseconds
 
+    std::shared_ptr<ITransferStorageProbe> m_storageProbe;  // none: the shared probe
     std::unique_ptr<TransferStorageRecovery> m_storageRecovery;
     std::shared_ptr<ITransferStorageCheckpointStore> m_checkpoints;  // none: the default store
     std::atomic<std::int64_t> m_localStorageSequence{0};              // of sent storage states, never reset
@@ -554,15 +586,29 @@ private:
     // Audit steps; each answers false when it ended the attempt.
     boost::asio::awaitable<bool> CheckDeterministicIdAsync(const std::optional<std::string>& offered);
     boost::asio::awaitable<bool> SignReceiverIntentAsync(std::int64_t offset, std::optional<std::string>& signature);
-    std::optional<AuditEnvelope> BuildReceiverIntentEnvelope(std::int64_t offset);
+    AuditEnvelope BuildReceiverIntentEnvelope(const VirtualBatchMap& map, std::int64_t offset);
     AuditEnvelope BuildSenderEnvelope(const VirtualBatchMap& map, std::int64_t offset, bool completed);
     boost::asio::awaitable<bool> CheckReadyAuditAsync(std::int64_t offset, const std::optional<std::string>& signature);
-    void HandleSenderSignature(const std::string& message);
+    // The signature field of a resume READY; none when audit is off or signing failed (the sender then refuses).
+    std::optional<std::string> SignResumeReady(std::int64_t offset);
+    boost::asio::awaitable<void> HandleSenderSignatureAsync(std::string message);
+    // The receive flow, before it accepts bytes: waits for "SENDER_SIG:" when a gate was armed for this READY.
+    boost::asio::awaitable<void> WaitForSenderSignatureAsync(CancellationToken token);
     boost::asio::awaitable<void> CloseAuditOnSenderAsync(const std::optional<std::string>& receiverSignature);
     void HandleAuditClosure(const std::string& message);
-    void RecordAuditRow(PendingAuditLog row, std::string logLine);
+    std::function<void(const PendingAuditLog&)> AuditLogWriter() const;
+    AuditDelayFunction AuditDelay() const;
+    // Writes the manifest's CSV, then hands the row with the file's path to the writer; a failure drops the row.
+    void StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, std::string recordedLine,
+                           std::string failureLine);
+    void StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::int64_t> resumeOffset);
     // "RECEIVED_BATCH:OK", with the signed completed envelope when audit is on.
     std::string BuildReceivedBatchReply(const VirtualBatchMap& map);
+
+    mutable std::mutex m_auditMutex;  // the three below
+    AuditIdentity m_auditIdentity;
+    std::function<void(const PendingAuditLog&)> m_auditRowSink;
+    AuditDelayFunction m_auditDelay;
 
     mutable std::mutex m_flowMutex;
     std::optional<std::vector<std::string>> m_sendPaths;
@@ -586,15 +632,9 @@ private:
     std::optional<std::string> m_receiverCompletedSignature;
     std::optional<std::string> m_recordedCsvPath;
     std::optional<TaskCompletionSource<bool>> m_senderSignature;
-    std::shared_ptr<AuditSigningKey> m_signingKey;
-    std::optional<std::string> m_remotePublicKeyBase64;
-    std::function<void(const PendingAuditLog&)> m_auditRowSink;
-    std::mutex m_storageBeginMutex;  // one BeginStorageOperations at a time
 
     std::atomic<bool> m_peerPostWebhookHold{false};
     std::atomic<bool> m_auditClosurePending{false};
-    std::atomic<bool> m_localAuditEnabled{false};
-    std::atomic<bool> m_remoteAuditEnabled{false};
     std::atomic<std::int64_t> m_uploadLimit{0};
     std::atomic<std::int64_t> m_downloadLimit{0};
 

@@ -139,7 +139,7 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string
     } else if (message == "RESUME_REQUEST") {
         co_await HandleResumeRequestAsync(checkGeneration, generation);
     } else if (message.starts_with("SENDER_SIG:")) {
-        HandleSenderSignature(message);
+        co_await HandleSenderSignatureAsync(std::move(message));
     } else if (message == "READY" || (message.size() >= 6 && message.starts_with("READY:"))) {
         co_await HandleReadyAsync(std::move(message), checkGeneration, generation);
     } else if (message.starts_with("RECEIVED_BATCH:")) {

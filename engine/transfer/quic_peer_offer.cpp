@@ -164,24 +164,8 @@ boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
 }
 
 std::string QuicPeer::BuildReadyMessage(std::int64_t offset) {
-    if (AuditOn() && GetReceiverMap()) {
-        try {
-            const auto envelope = BuildReceiverIntentEnvelope(offset);
-            const std::string json = envelope->ToCanonicalJson();
-            if (auto signature = SignCsv(json)) {
-                std::lock_guard lock(m_flowMutex);
-                m_cachedIntentEnvelope = json;
-                m_receiverIntentSignature = signature;
-                return "READY:" + std::to_string(offset) + "|" + *signature;
-            }
-            spdlog::error("[Audit] Failed to sign resume READY for offset {}; sender will reject.", offset);
-        } catch (const std::exception& e) {
-            LogException(spdlog::level::warn, fmt::format("[Audit] Failed to build signed resume READY for offset {}",
-                                                          offset),
-                         e);
-        }
-    }
-    return "READY:" + std::to_string(offset);
+    const auto signature = SignResumeReady(offset);
+    return "READY:" + std::to_string(offset) + (signature ? "|" + *signature : std::string());
 }
 
 boost::asio::awaitable<void> QuicPeer::HandleReadyAsync(std::string message, bool checkGeneration,

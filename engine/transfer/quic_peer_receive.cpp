@@ -104,26 +104,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             stale = true;
             co_return;
         }
-        std::optional<TaskCompletionSource<bool>> senderSignature;
-        {
-            std::lock_guard lock(m_flowMutex);
-            senderSignature = m_senderSignature;
-        }
-        if (AuditOn() && senderSignature) {
-            spdlog::info("[Transfer] Waiting for sender's audit signature before accepting bytes...");
-            std::string waitFailure;
-            try {
-                co_await WaitAsync(senderSignature->GetTask(), std::chrono::seconds(15), token);
-            } catch (const OperationCanceledException&) {
-                throw;
-            } catch (const std::exception& e) {
-                waitFailure = e.what();
-            }
-            if (!waitFailure.empty()) {
-                throw InvalidOperationException("Transfer aborted: Sender failed to provide audit signature in time. (" +
-                                                waitFailure + ")");
-            }
-        }
+        co_await WaitForSenderSignatureAsync(token);
         const auto stream = FileStream();
         if (!stream) {
             throw InvalidOperationException("File stream not initialized.");
@@ -154,7 +135,8 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             StorageRecovery().RememberIdentity(staging, *checkpoint->StorageIdentity);
         }
         std::function<void(std::stop_token)> prepare = [&](std::stop_token) {
-            TransferProtocolGuards::PrepareStagingForReceive(*map, staging, startOffset, &checkpoints);
+            TransferProtocolGuards::PrepareStagingForReceive(*map, staging, startOffset, &checkpoints,
+                                                             m_storageProbe.get());
         };
         co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(prepare), watched, bridge.Token());
 
@@ -353,6 +335,7 @@ void QuicPeer::ResetAfterFileTransferCompleted() {
         InterruptStorageOperations();
         StorageRecovery().Reset();
         SetStorageScope(std::nullopt);
+        SetHubTransferId(std::nullopt);
     }
     SetIsSending(false);
     SetLastSenderFailureDetail(std::nullopt);
@@ -373,6 +356,8 @@ void QuicPeer::ResetAfterFileTransferCompleted() {
         m_cachedIntentEnvelope.reset();
         m_receiverIntentSignature.reset();
         m_receiverCompletedSignature.reset();
+        m_recordedCsvPath.reset();
+        m_senderSignature.reset();
     }
     m_auditClosurePending.store(false);
     ResetFileStreamState();

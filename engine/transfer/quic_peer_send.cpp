@@ -131,8 +131,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
         OnBatchScanned.Raise(map->BatchId, map->TotalVirtualBytes, *paths);
         const NetworkManifest manifest = map->GetNetworkManifest();
         const std::string json = CoreJsonContext::Default().Serialize(manifest);
-        const std::string deterministicId = AuditSigning::ComputeDeterministicId(
-            map->BatchId, LocalUserId, RemoteUserId, LocalWorkspaceId, RemoteWorkspaceId);
+        const std::string deterministicId = GetAuditIdentity().DeterministicIdFor(map->BatchId, true);
         std::string transferId;
         {
             std::lock_guard lock(m_flowMutex);
@@ -140,17 +139,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
             transferId = m_transferId.value_or("");
         }
         if (LocalAuditEnabled()) {
-            auto write = [](NetworkManifest manifest) -> boost::asio::awaitable<void> {
-                try {
-                    co_await RunBlocking([&manifest] { return ManifestCsvExporter::WriteCsvOnceToDisk(manifest); });
-                    spdlog::debug("[Audit] CSV written to disk for batch {}", manifest.BatchId);
-                } catch (const std::exception& e) {
-                    LogException(spdlog::level::warn, fmt::format("[Audit] Failed to write CSV for batch {}",
-                                                                  manifest.BatchId),
-                                 e);
-                }
-            };
-            Spawn(Executor(), WithSelf(shared_from_this(), write(manifest)), "[Audit] CSV writer");
+            StartAuditCsvWrite(manifest, std::nullopt);
         }
         co_await QueueControlMessage("BATCH_OFFER:" + json + "|" + transferId + "|" + deterministicId).WaitAsync();
     } catch (...) {

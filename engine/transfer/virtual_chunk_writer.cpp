@@ -41,6 +41,7 @@ void EnsureRealFolders(const std::string& root, const std::string& folder, const
 }
 
 int OpenTarget(const std::string& path, bool createNew, batchfs::UniqueFd& out) {
+    if (const int fault = batchfs::InjectedFault(path); fault != 0) return fault;
     int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_CREAT | (createNew ? O_EXCL : 0);
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return errno;
@@ -130,6 +131,8 @@ void VirtualChunkWriteSession::WriteChunk(int64_t offset, std::span<const uint8_
         const uint8_t* data = bytes.data() + (from - offset);
         size_t left = static_cast<size_t>(to - from);
         int64_t position = from - file.VirtualStartByte;
+        if (const int fault = batchfs::InjectedFault(m_targets[i]); fault != 0)
+            ThrowErrno("write '" + m_targets[i] + "'", fault);
         while (left > 0) {
             ssize_t n = ::pwrite(fd, data, left, position);
             if (n < 0) {
@@ -152,6 +155,8 @@ void VirtualChunkWriteSession::Flush(std::stop_token cancel) {
         if (cancel.stop_requested()) throw OperationCanceledException();
         auto it = m_openStreams.find(index);
         if (it == m_openStreams.end()) throw ObjectDisposedException("The staging file was closed before its flush.");
+        if (const int fault = batchfs::InjectedFault(m_targets[index]); fault != 0)
+            ThrowErrno("flush '" + m_targets[index] + "'", fault);
         if (::fdatasync(it->second.Get()) != 0) ThrowErrno("flush '" + m_targets[index] + "'", errno);
     }
     m_writtenFiles.clear();
