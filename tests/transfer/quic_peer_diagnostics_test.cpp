@@ -20,18 +20,39 @@ protected:
         }
     }
 
-    // Waits until `done` holds for the session's snapshot.
+    // Waits until `done` holds for the session's snapshot. The handler owns what it touches: a raise already
+    // under way may still call it after it was removed.
     static bool WaitFor(const std::shared_ptr<ConnectionDiagnosticsSession>& session,
                         const std::function<bool(const ConnectionDiagnosticsSnapshot&)>& done) {
-        std::mutex mutex;
-        std::condition_variable changed;
-        const auto id = session->Changed.Add([&] {
-            std::lock_guard lock(mutex);
-            changed.notify_all();
+        struct Signal {
+            std::mutex Mutex;
+            std::condition_variable Changed;
+            int Count = 0;
+        };
+        auto signal = std::make_shared<Signal>();
+        const auto id = session->Changed.Add([signal] {
+            std::lock_guard lock(signal->Mutex);
+            ++signal->Count;
+            signal->Changed.notify_all();
         });
-        std::unique_lock lock(mutex);
-        const bool ok = changed.wait_for(lock, kWait, [&] { return done(session->Snapshot()); });
-        lock.unlock();
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        bool ok = false;
+        for (;;) {
+            int seen = 0;
+            {
+                std::lock_guard lock(signal->Mutex);
+                seen = signal->Count;
+            }
+            // The snapshot is read without the signal's lock held.
+            if (done(session->Snapshot())) {
+                ok = true;
+                break;
+            }
+            std::unique_lock lock(signal->Mutex);
+            if (!signal->Changed.wait_until(lock, deadline, [&] { return signal->Count != seen; })) {
+                break;
+            }
+        }
         session->Changed.Remove(id);
         return ok;
     }
