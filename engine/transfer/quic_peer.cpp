@@ -751,12 +751,11 @@ void QuicPeer::Dispose() {
     }
     CancelPendingTasks();
     DisposeStorageOperations();
-    std::unique_lock leases(m_portLeaseMutex);
-    if (!m_portLeases.empty()) {
+    // Leases still held: the stop releases them (and may run on another thread), then the resources go.
+    if (m_portLeases.MarkDisposed()) {
         ObserveValueTask(m_executor, WithSelf(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
         return;
     }
-    leases.unlock();
     DisposeManagedResources();
 }
 

@@ -35,6 +35,7 @@
 #include "engine/core/async/channel.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/connect/peer_port_leases.hpp"
 #include "engine/receive/transfer_records.hpp"
 #include "engine/transfer/quic_peer_receive_policy.hpp"
 #include "engine/transfer/file_offer_decision.hpp"
@@ -139,6 +140,32 @@ public:
     PeerEvent<ReceivePolicyNotice> OnReceivePolicyNotice{"OnReceivePolicyNotice"};
     PeerEvent<TransferFinalizationResult> OnReceiveFinalized{"OnReceiveFinalized"};
     PeerEvent<TransferStorageState> OnStorageStateChanged{"OnStorageStateChanged"};
+
+    // --- Connection set-up: port leases and relay ---
+    // The claims on local UDP ports the session holds; the connection set-up attaches them.
+    PeerPortLeases& PortLeases() { return m_portLeases; }
+    // Disposes every port claim except the one of `keep`.
+    void ReleasePortLeases(std::optional<std::int32_t> keep = std::nullopt) { m_portLeases.Release(keep); }
+    bool IsRelayed() const { return m_isRelayed.load(); }
+    void SetIsRelayed(bool relayed) { m_isRelayed.store(relayed); }
+    // Why the last relay start of this session failed; never cleared.
+    std::optional<std::string> RelayFailureReason() const;
+    // Sets the reason unless one is set already; `overwrite` sets it in any case.
+    void SetRelayFailureReason(std::string reason, bool overwrite = false);
+    // "exception: " + the failure's type name + ": " + its message.
+    static std::string DescribeRelayFailure(const std::exception_ptr& failure);
+
+    // The relay latch (quic_peer_relay.cpp): punches from `localPort` towards the relay while the sync request
+    // runs, then calls ready. Completes when both succeeded; fails with the first error otherwise (a request
+    // that exceeds its time limit fails as a cancellation). The punching socket is closed before it returns.
+    static boost::asio::awaitable<void> RunRelayCoordinationAsync(std::string relayUrlBase, std::string sessionId,
+                                                                  std::string role, std::string relayHost,
+                                                                  std::int32_t relayPort, std::string latchToken,
+                                                                  std::int32_t localPort, CancellationToken cancellation);
+    // Sends the decoded latch token from `localPort` to the relay every RelayPunchInterval until cancelled.
+    static boost::asio::awaitable<void> SendRelayHolePunchingPacketsUntilCancelledAsync(
+        std::string relayHost, std::int32_t relayPort, std::string latchToken, std::int32_t localPort,
+        CancellationToken cancellation);
 
     // --- Session machine ---
     const PeerStateMachine& Machine() const { return m_machine; }
@@ -485,10 +512,8 @@ protected:
     virtual boost::asio::awaitable<void> ContinueStorageControlAsync(
         std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation);
 
-    // Port leases the session holds; guarded by m_portLeaseMutex, which is re-entrant because a stop started under
-    // it may release the leases synchronously on the same thread.
-    std::recursive_mutex m_portLeaseMutex;
-    std::vector<std::uint16_t> m_portLeases;
+    // Port leases the session holds for the life of its connection (own lock).
+    PeerPortLeases m_portLeases;
 
     AsyncSemaphore m_receiveLock{1};
     AsyncSemaphore m_sendLock{1};
@@ -509,6 +534,9 @@ private:
 
     boost::asio::any_io_executor m_executor;
     std::atomic<bool> m_ownsCertificate{true};
+    std::atomic<bool> m_isRelayed{false};
+    mutable std::mutex m_relayMutex;
+    std::optional<std::string> m_relayFailureReason;  // under m_relayMutex
     std::atomic<int> m_disposed{0};
     std::atomic<int> m_roomExitInProgress{0};
     std::atomic<bool> m_connectionLost{false};
