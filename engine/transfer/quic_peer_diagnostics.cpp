@@ -13,16 +13,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Whether the session runs through the relay; false until the relay flag exists on the peer.
-template <class Peer>
-bool RelayUsedBy(const Peer& peer) {
-    if constexpr (requires { peer.IsRelayed(); }) {
-        return peer.IsRelayed();
-    } else {
-        return false;
-    }
-}
-
 // Keeps the probe alive for the whole collection.
 asio::awaitable<ConnectionDiagnostics> CollectWithAsync(std::shared_ptr<ConnectionDiagnosticsProbe> probe,
                                                         ConnectionDiagnostics report, std::optional<IpEndpoint> local,
@@ -85,7 +75,7 @@ std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::Diagnostics() {
             throw InvalidOperationException("Connection is no longer available.");
         }
         auto report = ConnectionDiagnosticsCollector::Collect(local, peer->DiagnosticsListenerPorts());
-        report.RelayUsed = RelayUsedBy(*peer);
+        report.RelayUsed = peer->IsRelayed();
         report.PortFallback = peer->PortFallbackMessage();
         return report;
     };
@@ -177,7 +167,7 @@ std::optional<ConnectionLiveFacts> QuicPeer::ReadLiveConnection() const {
         return std::nullopt;
     }
     ConnectionLiveFacts facts;
-    facts.RelayUsed = RelayUsedBy(*this);
+    facts.RelayUsed = IsRelayed();
     facts.TransportFamily = ConnectionDiagnosticsCollector::TransportFamily(local->Address);
     facts.LocalIpAddress = local->Address.to_string();
     if (remote) {
