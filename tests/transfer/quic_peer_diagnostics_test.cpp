@@ -144,6 +144,13 @@ TEST_F(QuicPeerDiagnosticsTest, OwnersEligibilityTestAndDisconnectionGateTheSess
     hold.Dispose();
     EXPECT_TRUE(client->Snapshot().CanRun);
 
+    // A relayed session says so in its live facts.
+    ASSERT_TRUE(m_client->ReadLiveConnection());
+    EXPECT_FALSE(m_client->ReadLiveConnection()->RelayUsed);
+    m_client->SetIsRelayed(true);
+    EXPECT_TRUE(m_client->ReadLiveConnection()->RelayUsed);
+    EXPECT_EQ(client->Snapshot().Connection->Route(), ConnectionRouteStatus::Relay);
+
     // Leaving the connected states resets the session.
     m_client->Fire(PeerTrigger::Disconnect);
     EXPECT_EQ(client->Snapshot().State, ConnectionDiagnosticsState::Idle);
