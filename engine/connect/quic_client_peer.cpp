@@ -315,6 +315,7 @@ asio::awaitable<void> Client::StopAsync() {
     if (auto lifetime = LifetimeSource(); lifetime && !lifetime->IsCancellationRequested()) {
         lifetime->Cancel();
     }
+    co_await StopDiagnosticsAsync();
     std::optional<Task<std::shared_ptr<quic::QuicConnection>>> raceTask;
     std::shared_ptr<ConnectionRace<ConnectionCandidate>> race;
     {

@@ -567,6 +567,7 @@ asio::awaitable<void> Server::StopAsync() {
     if (auto lifetime = LifetimeSource(); lifetime && !lifetime->IsCancellationRequested()) {
         lifetime->Cancel();
     }
+    co_await StopDiagnosticsAsync();
     std::shared_ptr<quic::QuicListener> listener;
     std::optional<Task<void>> acceptTask;
     {

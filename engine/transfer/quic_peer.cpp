@@ -145,9 +145,10 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
     });
     SetReceivePolicyBatchAccess(SessionReceivePolicyBatchAccess());
     ConfigurePeerStateMachine(m_machine, [this] { RaiseTransferStateChanged(); });
-    m_machine.OnTransitioned([](const PeerStateMachine::Transition& t) {
+    m_machine.OnTransitioned([this](const PeerStateMachine::Transition& t) {
         spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
                       EnumText(t.Destination), EnumText(t.Trigger));
+        OnDiagnosticsTransition(t.Destination);
     });
 }
 
@@ -463,6 +464,11 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
         co_await HandleDiagnosticsMessageAsync(std::move(message));
         co_return;
     }
+    std::optional<ConnectionDiagnosticsSession::Reservation> diagnosticsHold;
+    if (message.starts_with("BATCH_OFFER:") || message.starts_with("READY:") || message == "RESUME_REQUEST" ||
+        message == "READY") {
+        diagnosticsHold = co_await SuspendDiagnosticsAsync();
+    }
     if (message.starts_with("RECEIVE_POLICY:")) {
         TaskFaultObserver::Observe(
             m_executor,
@@ -481,8 +487,6 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
     }
     co_await HandleControlMessageCoreAsync(std::move(message), true, StorageGeneration());
 }
-
-boost::asio::awaitable<void> QuicPeer::HandleDiagnosticsMessageAsync(std::string) { co_return; }
 
 void QuicPeer::OnPeerStorageState(bool waiting, bool retryRequested) {
     m_storageRecovery->Fire(waiting ? TransferStorageTrigger::PeerLost : TransferStorageTrigger::PeerReady);
@@ -743,6 +747,9 @@ bool QuicPeer::IsTransferStreamAbort(const quic::QuicTransportException& error) 
 void QuicPeer::Dispose() {
     if (m_disposed.exchange(1) != 0) {
         return;
+    }
+    if (auto diagnostics = ExistingDiagnostics()) {
+        diagnostics->Reset();
     }
     CancelPendingTasks();
     DisposeStorageOperations();

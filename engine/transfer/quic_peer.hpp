@@ -29,6 +29,9 @@
 
 #include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/cancellation.hpp"
+#include "engine/connect/connection_diagnostics_session.hpp"
+#include "engine/connect/ip_endpoint.hpp"
+#include "engine/connect/udp_port_pool.hpp"
 #include "engine/core/async/channel.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
@@ -445,6 +448,27 @@ public:
         CancellationToken scope);
     std::pair<std::optional<std::string>, std::int64_t> CalculateResumeState();
 
+    // --- Connection diagnostics (quic_peer_diagnostics.cpp) ---
+    // The session, created on first use (concurrent first calls share one).
+    std::shared_ptr<ConnectionDiagnosticsSession> Diagnostics();
+    UdpPortPool DiagnosticsListenerPorts() const;
+    void SetDiagnosticsListenerPorts(UdpPortPool pool);
+    DiagnosticsProbeSettings ProbeSettings() const;
+    void SetProbeSettings(DiagnosticsProbeSettings settings);
+    // The owner's extra eligibility test (none: no extra condition).
+    void SetDiagnosticsEligibilityTest(std::function<bool()> test);
+    // The warning shown when a configured port could not be used; none otherwise.
+    std::optional<std::string> PortFallbackMessage() const;
+    void SetPortFallbackMessage(std::optional<std::string> message);
+    // Local and remote endpoints of the live connection (IPv4-mapped addresses unmapped); none without one.
+    std::pair<std::optional<IpEndpoint>, std::optional<IpEndpoint>> DiagnosticsConnectionEndpoints() const;
+    std::optional<ConnectionLiveFacts> ReadLiveConnection() const;
+    bool CanRunDiagnostics() const;
+    // Cancels a running test and resets the session (when one exists).
+    boost::asio::awaitable<void> StopDiagnosticsAsync();
+    // Keeps diagnostics suspended for a transfer operation until the reservation is disposed.
+    boost::asio::awaitable<ConnectionDiagnosticsSession::Reservation> SuspendDiagnosticsAsync();
+
     // --- Audit (quic_peer_audit.cpp) ---
     // The session holds one audit identity for its whole life: set when the session is set up, before any batch,
     // and read by every batch. Applying replaces it; ApplyHubAuditContext changes only its hub project.
@@ -645,6 +669,15 @@ private:
     std::atomic<bool> m_auditClosurePending{false};
     std::atomic<std::int64_t> m_uploadLimit{0};
     std::atomic<std::int64_t> m_downloadLimit{0};
+
+    // Diagnostics members, made on first use under m_diagnosticsMutex (quic_peer_diagnostics.cpp).
+    struct DiagnosticsMembers;
+    std::shared_ptr<DiagnosticsMembers> DiagnosticsState() const;
+    // The session of the state when one was made; never creates it.
+    std::shared_ptr<ConnectionDiagnosticsSession> ExistingDiagnostics() const;
+    void OnDiagnosticsTransition(PeerState destination);
+    mutable std::mutex m_diagnosticsMutex;
+    mutable std::shared_ptr<DiagnosticsMembers> m_diagnostics;
 
     std::mutex m_progressMutex;  // the streaming loop and a reset
     TransferProgress m_progress;

@@ -62,6 +62,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                                                          std::shared_ptr<const VirtualBatchMap> map,
                                                          CancellationToken cancellation,
                                                          std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
+    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
     const CancellationSource linked = CancellationSource::CreateLinked(cancellation, LifetimeToken());
     const CancellationToken token = linked.Token();
     const StopBridge bridge(token);
