@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/core/errors.hpp"
@@ -29,9 +32,34 @@ FileStatus FromStat(const struct stat& st) {
     return s;
 }
 
+std::atomic<bool> g_faultsInstalled{false};
+std::mutex g_faultMutex;
+std::shared_ptr<const FaultInjector> g_faultInjector;  // guarded by g_faultMutex
+
 }  // namespace
 
+void SetFaultInjector(FaultInjector injector) {
+    std::lock_guard lock(g_faultMutex);
+    g_faultInjector = injector ? std::make_shared<const FaultInjector>(std::move(injector)) : nullptr;
+    g_faultsInstalled.store(g_faultInjector != nullptr, std::memory_order_release);
+}
+
+int InjectedFault(std::string_view path) {
+    if (!g_faultsInstalled.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    std::shared_ptr<const FaultInjector> injector;
+    {
+        std::lock_guard lock(g_faultMutex);
+        injector = g_faultInjector;
+    }
+    return injector ? (*injector)(path) : 0;
+}
+
 FileStatus Status(const std::string& path) {
+    if (const int fault = InjectedFault(path); fault != 0) {
+        ThrowErrno("stat '" + path + "'", fault);
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -41,6 +69,9 @@ FileStatus Status(const std::string& path) {
 }
 
 FileStatus LinkStatus(const std::string& path) {
+    if (const int fault = InjectedFault(path); fault != 0) {
+        ThrowErrno("lstat '" + path + "'", fault);
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -76,6 +107,9 @@ int UniqueFd::Close() noexcept {
 }
 
 int OpenSharedRead(const std::string& path, UniqueFd& out) {
+    if (const int fault = InjectedFault(path); fault != 0) {
+        return fault;
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
     UniqueFd guard(fd);
@@ -86,6 +120,9 @@ int OpenSharedRead(const std::string& path, UniqueFd& out) {
 }
 
 int OpenExclusiveWrite(const std::string& path, bool createNew, UniqueFd& out) {
+    if (const int fault = InjectedFault(path); fault != 0) {
+        return fault;
+    }
     int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT | (createNew ? O_EXCL : 0);
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return errno;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ struct FileStatus {
     dev_t Device = 0;
     ino_t Inode = 0;
 };
+
+// Stand-in for a drive or share that vanishes, for tests: when an injector is installed, stat, open, read, write
+// and flush of the batch data path first ask it about their path, and a non-zero answer fails the call with that
+// errno. None is installed in the application.
+using FaultInjector = std::function<int(std::string_view path)>;
+void SetFaultInjector(FaultInjector injector);
+// The injector's answer for `path`; 0 when none is installed.
+int InjectedFault(std::string_view path);
 
 // stat (follows links). A missing path gives Exists = false; other failures throw the errno kind.
 FileStatus Status(const std::string& path);

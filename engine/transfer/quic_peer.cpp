@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 
 #include <fmt/format.h>
@@ -124,10 +126,13 @@ const std::vector<std::string>& QuicPeer::ReservedDeviceNames() {
 
 QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
                    std::shared_ptr<ITransferStorageProbe> storageProbe,
-                   std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
+                   std::shared_ptr<ITransferStorageCheckpointStore> checkpoints,
+                   TransferStorageRecovery::DelayFunction storageRetryDelay)
     : m_executor(std::move(executor)),
       m_certificate(std::move(certificate)),
-      m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe))),
+      m_storageProbe(storageProbe),
+      m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe), std::nullopt,
+                                                                  std::move(storageRetryDelay))),
       m_checkpoints(std::move(checkpoints)) {
     // The recovery is owned by this session and raises only while it lives.
     m_storageRecovery->StateChanged.Add([this](TransferStorageState state) {
@@ -138,10 +143,12 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
             LogException(spdlog::level::debug, "[Storage] Could not queue the storage state.", e);
         }
     });
+    SetReceivePolicyBatchAccess(SessionReceivePolicyBatchAccess());
     ConfigurePeerStateMachine(m_machine, [this] { RaiseTransferStateChanged(); });
-    m_machine.OnTransitioned([](const PeerStateMachine::Transition& t) {
+    m_machine.OnTransitioned([this](const PeerStateMachine::Transition& t) {
         spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
                       EnumText(t.Destination), EnumText(t.Trigger));
+        OnDiagnosticsTransition(t.Destination);
     });
 }
 
@@ -457,9 +464,15 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
         co_await HandleDiagnosticsMessageAsync(std::move(message));
         co_return;
     }
+    std::optional<ConnectionDiagnosticsSession::Reservation> diagnosticsHold;
+    if (message.starts_with("BATCH_OFFER:") || message.starts_with("READY:") || message == "RESUME_REQUEST" ||
+        message == "READY") {
+        diagnosticsHold = co_await SuspendDiagnosticsAsync();
+    }
     if (message.starts_with("RECEIVE_POLICY:")) {
-        TaskFaultObserver::Observe(m_executor,
-                                   WithSelf(shared_from_this(), HandleReceivePolicyMessageAsync(std::move(message))));
+        TaskFaultObserver::Observe(
+            m_executor,
+            WithSelf(shared_from_this(), TrackReceivePolicyHandler(HandleReceivePolicyMessageAsync(std::move(message)))));
         co_return;
     }
     if (message.starts_with("STORAGE_STATE:")) {
@@ -475,8 +488,6 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
     co_await HandleControlMessageCoreAsync(std::move(message), true, StorageGeneration());
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleDiagnosticsMessageAsync(std::string) { co_return; }
-
 void QuicPeer::OnPeerStorageState(bool waiting, bool retryRequested) {
     m_storageRecovery->Fire(waiting ? TransferStorageTrigger::PeerLost : TransferStorageTrigger::PeerReady);
     if (retryRequested) {
@@ -490,8 +501,8 @@ ITransferStorageCheckpointStore& QuicPeer::Checkpoints() const {
 
 std::optional<Task<void>> QuicPeer::QueueStorageState(bool retryRequested) {
     const std::optional<PeerStorageScope> scope = StorageScope();
-    const std::optional<Guid> transferId = scope ? scope->TransferId : std::nullopt;
-    if ((!scope || scope->BatchId.empty()) && !transferId) {
+    const std::optional<Guid> hubTransferId = HubTransferId();
+    if ((!scope || scope->BatchId.empty()) && !hubTransferId) {
         return std::nullopt;
     }
     PeerStorageMessage message;
@@ -500,10 +511,8 @@ std::optional<Task<void>> QuicPeer::QueueStorageState(bool retryRequested) {
     message.Waiting = m_storageRecovery->IsLocalWaiting();
     message.Sequence = m_localStorageSequence.fetch_add(1) + 1;
     message.RetryRequested = retryRequested;
-    message.TransferId = transferId;
-    if (const std::optional<Guid> attempt = AttemptId()) {
-        message.AttemptId = attempt->ToString();
-    }
+    message.TransferId = hubTransferId;
+    message.AttemptId = scope ? scope->AttemptId : std::nullopt;
     return QueueControlMessage(EncodePeerStorageMessage(message));
 }
 
@@ -519,10 +528,11 @@ std::vector<std::string> QuicPeer::SourcePathsForRange(const VirtualBatchMap& ma
                                                        std::int64_t count) {
     std::vector<std::string> paths;
     const std::int64_t end = count > 0 && offset > INT64_MAX - count ? INT64_MAX : offset + count;
-    for (const auto& file : map.Files) {
-        if (file.VirtualStartByte < end && file.VirtualEndByte > offset) {
-            paths.push_back(file.AbsolutePath);
-        }
+    // Files lie in batch order with ascending virtual ranges: find the first that ends after the offset.
+    auto file = std::partition_point(map.Files.begin(), map.Files.end(),
+                                     [offset](const auto& f) { return f.VirtualEndByte <= offset; });
+    for (; file != map.Files.end() && file->VirtualStartByte < end; ++file) {
+        paths.push_back(file->AbsolutePath);
     }
     return paths;
 }
@@ -558,7 +568,7 @@ void QuicPeer::HandleStorageState(const std::string& message) {
         LogException(spdlog::level::debug, "[Storage] Ignoring malformed peer storage state.", e);
         return;
     }
-    if (!state || !StorageStateMatches(*state, StorageScope(), IsSending(), State(), AttemptId(), IsHubPeer())) {
+    if (!state || !StorageStateMatches(*state, StorageScope(), State(), HubTransferId(), IsHubPeer())) {
         return;
     }
     if (state->Sequence <= m_lastPeerStorageSequence) {
@@ -569,21 +579,18 @@ void QuicPeer::HandleStorageState(const std::string& message) {
 }
 
 bool QuicPeer::StorageStateMatches(const PeerStorageMessage& message, const std::optional<PeerStorageScope>& scope,
-                                   bool isSending, PeerState state, const std::optional<Guid>& attemptId,
-                                   bool isHubPeer) {
-    const std::optional<Guid> messageAttempt =
-        message.AttemptId ? Guid::TryParse(*message.AttemptId) : std::optional<Guid>();
-    // Both present: they must be equal (a text that is no GUID equals nothing).
-    const bool attemptAgrees = !message.AttemptId || !attemptId || messageAttempt == attemptId;
-
-    const bool batchMatch = scope && !scope->BatchId.empty() && message.BatchId == scope->BatchId &&
-                            message.IsSender != (scope ? scope->IsSender : isSending) &&
+                                   PeerState state, const std::optional<Guid>& hubTransferId, bool isHubPeer) {
+    // The message's batch must be this attempt's, and it must come from the other role while a transfer runs.
+    const bool scopeMatch = scope && !scope->BatchId.empty() && message.BatchId == scope->BatchId &&
+                            message.IsSender != scope->IsSender &&
                             (state == PeerState::Negotiating || state == PeerState::Transferring ||
-                             state == PeerState::Paused) &&
-                            (!message.TransferId || message.TransferId == scope->TransferId) && attemptAgrees;
-    const bool hubMatch = isHubPeer && message.BatchId && message.BatchId->empty() && message.AttemptId && attemptId &&
-                          messageAttempt == attemptId;
-    return batchMatch || hubMatch;
+                             state == PeerState::Paused);
+    const bool byScope = scopeMatch && (!message.AttemptId || message.AttemptId == scope->AttemptId) &&
+                         (!message.TransferId || !scope->TransferId || message.TransferId == scope->TransferId);
+    // A hub transfer's states may arrive before either side has an attempt scope.
+    const bool byHubTransfer = isHubPeer && message.BatchId && message.BatchId->empty() && message.TransferId &&
+                               hubTransferId && message.TransferId == hubTransferId;
+    return byScope || byHubTransfer;
 }
 
 boost::asio::awaitable<void> QuicPeer::TimeoutCheckLoopAsync() {
@@ -741,14 +748,16 @@ void QuicPeer::Dispose() {
     if (m_disposed.exchange(1) != 0) {
         return;
     }
+    if (auto diagnostics = ExistingDiagnostics()) {
+        diagnostics->Reset();
+    }
     CancelPendingTasks();
-    StorageOperationSource().Cancel();
-    std::unique_lock leases(m_portLeaseMutex);
-    if (!m_portLeases.empty()) {
+    DisposeStorageOperations();
+    // Leases still held: the stop releases them (and may run on another thread), then the resources go.
+    if (m_portLeases.MarkDisposed()) {
         ObserveValueTask(m_executor, WithSelf(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
         return;
     }
-    leases.unlock();
     DisposeManagedResources();
 }
 
@@ -841,31 +850,47 @@ void QuicPeer::SetLastTransferFailureDetail(std::optional<std::string> detail) {
     m_lastTransferFailureDetail = std::move(detail);
 }
 
-std::string QuicPeer::SessionId() const {
-    std::lock_guard lock(m_mutex);
-    return m_sessionId;
-}
-
-void QuicPeer::SetSessionId(std::string id) {
-    std::lock_guard lock(m_mutex);
-    m_sessionId = std::move(id);
-}
-
 void QuicPeer::InterruptStorageOperations() {
-    m_storageGeneration.fetch_add(1, std::memory_order_acq_rel);
-    CancellationSource previous;
+    std::optional<CancellationSource> previous;
     {
         std::lock_guard lock(m_mutex);
-        previous = std::exchange(m_storageOperations, CancellationSource());
+        m_storageGeneration.fetch_add(1, std::memory_order_acq_rel);
+        previous = std::exchange(m_storageOperations, std::nullopt);
     }
-    previous.Cancel();  // outside the lock: cancellation callbacks run inline
+    if (previous) {
+        previous->Cancel();  // outside the lock: cancellation callbacks run inline
+    }
 }
 
-CancellationToken QuicPeer::StorageOperationToken() const { return StorageOperationSource().Token(); }
+void QuicPeer::DisposeStorageOperations() {
+    std::optional<CancellationSource> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        previous = std::exchange(m_storageOperations, std::nullopt);
+    }
+    if (previous) {
+        previous->Cancel();  // its waits end with the session
+    }
+}
 
-CancellationSource QuicPeer::StorageOperationSource() const {
+CancellationToken QuicPeer::StorageOperationToken() const {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_storageOperations) {
+            return m_storageOperations->Token();
+        }
+    }
+    return LifetimeToken();
+}
+
+std::optional<Guid> QuicPeer::HubTransferId() const {
     std::lock_guard lock(m_mutex);
-    return m_storageOperations;
+    return m_hubTransferId;
+}
+
+void QuicPeer::SetHubTransferId(std::optional<Guid> id) {
+    std::lock_guard lock(m_mutex);
+    m_hubTransferId = id;
 }
 
 void QuicPeer::SetStorageScope(std::optional<PeerStorageScope> scope) {

@@ -29,9 +29,13 @@
 
 #include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/cancellation.hpp"
+#include "engine/connect/connection_diagnostics_session.hpp"
+#include "engine/connect/ip_endpoint.hpp"
+#include "engine/connect/udp_port_pool.hpp"
 #include "engine/core/async/channel.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/connect/peer_port_leases.hpp"
 #include "engine/receive/transfer_records.hpp"
 #include "engine/transfer/quic_peer_receive_policy.hpp"
 #include "engine/transfer/file_offer_decision.hpp"
@@ -59,7 +63,9 @@ class QuicTransportException;
 
 namespace brevantix {
 
+struct PeerInfo;
 struct ReceivePolicyNotice;
+class ReceiveConflictException;
 struct VirtualBatchMap;
 class ITransferStorageCheckpointStore;
 class ITransferStorageProbe;
@@ -74,11 +80,15 @@ inline constexpr std::uint64_t kAttemptEndAbortCode = 17;   // file stream, both
 inline constexpr std::uint64_t kLeaveAbortCode = 18;        // streams, both directions, when leaving
 inline constexpr std::uint64_t kLeaveCloseCode = 4608;      // connection close when leaving (0x1200)
 
-// The storage scope of the running attempt as the storage-state matching reads it.
+// The transfer attempt that storage-state messages belong to: the batch, this side's role, the session's hub
+// transfer id when it had one, and the attempt id (the transfer id the batch offer carried).
 struct PeerStorageScope {
     std::string BatchId;
     bool IsSender = false;
     std::optional<Guid> TransferId;
+    std::optional<std::string> AttemptId;
+
+    bool operator==(const PeerStorageScope&) const = default;
 };
 
 class QuicPeer : public std::enable_shared_from_this<QuicPeer> {
@@ -100,10 +110,11 @@ public:
     static constexpr const char* DisconnectedMessage = "You got disconnected from your peer.";
 
     // `executor` runs the session's loops and background work (the worker pool). No probe: the shared storage
-    // probe; no checkpoint store: the default one.
+    // probe; no checkpoint store: the default one; no retry delay: the recovery's timer (tests pass a clock).
     QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
              std::shared_ptr<ITransferStorageProbe> storageProbe = nullptr,
-             std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr);
+             std::shared_ptr<ITransferStorageCheckpointStore> checkpoints = nullptr,
+             TransferStorageRecovery::DelayFunction storageRetryDelay = {});
     virtual ~QuicPeer();
     QuicPeer(const QuicPeer&) = delete;
     QuicPeer& operator=(const QuicPeer&) = delete;
@@ -130,6 +141,32 @@ public:
     PeerEvent<ReceivePolicyNotice> OnReceivePolicyNotice{"OnReceivePolicyNotice"};
     PeerEvent<TransferFinalizationResult> OnReceiveFinalized{"OnReceiveFinalized"};
     PeerEvent<TransferStorageState> OnStorageStateChanged{"OnStorageStateChanged"};
+
+    // --- Connection set-up: port leases and relay ---
+    // The claims on local UDP ports the session holds; the connection set-up attaches them.
+    PeerPortLeases& PortLeases() { return m_portLeases; }
+    // Disposes every port claim except the one of `keep`.
+    void ReleasePortLeases(std::optional<std::int32_t> keep = std::nullopt) { m_portLeases.Release(keep); }
+    bool IsRelayed() const { return m_isRelayed.load(); }
+    void SetIsRelayed(bool relayed) { m_isRelayed.store(relayed); }
+    // Why the last relay start of this session failed; never cleared.
+    std::optional<std::string> RelayFailureReason() const;
+    // Sets the reason unless one is set already; `overwrite` sets it in any case.
+    void SetRelayFailureReason(std::string reason, bool overwrite = false);
+    // "exception: " + the failure's type name + ": " + its message.
+    static std::string DescribeRelayFailure(const std::exception_ptr& failure);
+
+    // The relay latch (quic_peer_relay.cpp): punches from `localPort` towards the relay while the sync request
+    // runs, then calls ready. Completes when both succeeded; fails with the first error otherwise (a request
+    // that exceeds its time limit fails as a cancellation). The punching socket is closed before it returns.
+    static boost::asio::awaitable<void> RunRelayCoordinationAsync(std::string relayUrlBase, std::string sessionId,
+                                                                  std::string role, std::string relayHost,
+                                                                  std::int32_t relayPort, std::string latchToken,
+                                                                  std::int32_t localPort, CancellationToken cancellation);
+    // Sends the decoded latch token from `localPort` to the relay every RelayPunchInterval until cancelled.
+    static boost::asio::awaitable<void> SendRelayHolePunchingPacketsUntilCancelledAsync(
+        std::string relayHost, std::int32_t relayPort, std::string latchToken, std::int32_t localPort,
+        CancellationToken cancellation);
 
     // --- Session machine ---
     const PeerStateMachine& Machine() const { return m_machine; }
@@ -224,10 +261,17 @@ public:
     void SetRoomExitInProgress(bool inProgress) { m_roomExitInProgress.store(inProgress ? 1 : 0); }
 
     // --- Identity, audit context and hub capability ---
+    // The session id of the audit identity; empty when it has none.
     std::string SessionId() const;
     void SetSessionId(std::string id);
-    std::optional<std::int32_t> RemoteUserId, LocalUserId, LocalWorkspaceId, RemoteWorkspaceId, HubProjectOwnerId;
-    std::optional<Guid> HubProjectId;
+    // Read-only views of the audit identity (quic_peer_audit.cpp).
+    std::optional<std::int32_t> LocalUserId() const;
+    std::optional<std::int32_t> RemoteUserId() const;
+    std::optional<std::int32_t> LocalWorkspaceId() const;
+    std::optional<std::int32_t> RemoteWorkspaceId() const;
+    std::optional<Guid> HubProjectId() const;
+    std::optional<std::int32_t> HubProjectOwnerId() const;
+    std::optional<std::string> RemotePublicKeyBase64() const;
     std::int32_t HubCapabilities() const { return m_hubCapabilities.load(); }
     void SetHubCapabilities(std::int32_t mask) { m_hubCapabilities.store(mask); }
     void AddHubCapabilities(std::int32_t bits) { m_hubCapabilities.fetch_or(bits); }
@@ -235,7 +279,7 @@ public:
     bool CanTransferFiles() const { return (HubCapabilities() & 6) != 0; }
 
     // --- Receive policy (quic_peer_receive_policy.cpp) ---
-    // Installed by the batch flow before the first offer.
+    // What the policy reads and changes of the batch; the constructor installs the session's own.
     void SetReceivePolicyBatchAccess(ReceivePolicyBatchAccess access);
     // Applies the save mode to the accepted offer before it is answered; returns the top-level names skipped.
     boost::asio::awaitable<std::vector<std::string>> PrepareReceivePolicyAsync(std::string destination,
@@ -287,8 +331,13 @@ public:
     std::uint64_t StorageGeneration() const { return m_storageGeneration.load(std::memory_order_acquire); }
     // Advances the storage generation and cancels the open storage-operation scope.
     void InterruptStorageOperations();
-    // The token of the current storage-operation scope; cancelled by the next interruption.
+    // The token of the open storage-operation scope (cancelled by the next interruption), else the lifetime token.
     CancellationToken StorageOperationToken() const;
+    // Forgets the open storage-operation scope (on disposal).
+    void DisposeStorageOperations();
+    // The hub transfer id of the session, set by the hub runtime for a hub transfer; none in quick transfers.
+    std::optional<Guid> HubTransferId() const;
+    void SetHubTransferId(std::optional<Guid> id);
     void SetStorageScope(std::optional<PeerStorageScope> scope);
     std::optional<PeerStorageScope> StorageScope() const;
     std::optional<Guid> AttemptId() const;
@@ -304,10 +353,11 @@ public:
     static std::vector<std::string> SourcePathsForRange(const VirtualBatchMap& map, std::int64_t offset,
                                                         std::int64_t count);
 
-    // True when a peer storage state belongs to the running attempt (batch match or, on a hub session, attempt match).
+    // True when a peer storage state belongs to the running attempt: by the attempt scope (same batch, the other
+    // role, a transfer state, agreeing attempt and transfer ids) or, on a hub session, by the hub transfer id of a
+    // message without a batch.
     static bool StorageStateMatches(const PeerStorageMessage& message, const std::optional<PeerStorageScope>& scope,
-                                    bool isSending, PeerState state, const std::optional<Guid>& attemptId,
-                                    bool isHubPeer);
+                                    PeerState state, const std::optional<Guid>& hubTransferId, bool isHubPeer);
 
     // ===== Batch flow: dispatch, offer decision, pause and cancel, sending, receiving, audit =====
     // Per-batch texts and maps are guarded by m_flowMutex; the maps are shared immutable snapshots, so a loop
@@ -338,6 +388,7 @@ public:
     void SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook);
     void RejectIncomingOffer(FileTransferStatus status, std::string detail, std::vector<std::string> items = {},
                              std::vector<ReceiveCollision> collisions = {});
+    void RejectIncomingOffer(const ReceiveConflictException& conflict);
     void RejectReceiverTopLevelItems(const std::vector<std::string>& names);
     void ResetReceivePolicy();
 
@@ -383,7 +434,6 @@ public:
     std::optional<std::string> OfferedBatchId() const;
     std::optional<std::string> SaveFolder() const;
     void SetReceiverStagingFolderPathOverride(std::optional<std::string> path);
-    void SetReceiveStoragePolicy(ReceiveStoragePolicy policy);
     void ResetAfterFileTransferCompleted();
     // Receives the progress reports of a streaming batch; set by the application.
     void SetProgressReporter(TransferProgress::Sink sink);
@@ -392,22 +442,57 @@ public:
     CancellationToken BeginStorageOperations(bool checkGeneration, std::uint64_t generation);
     void InterruptTransferOperations(std::uint64_t code);
     boost::asio::awaitable<void> DrainTransferAsync();
-    void CaptureStorageScope();
+    PeerStorageScope CaptureStorageScope();
     boost::asio::awaitable<std::exception_ptr> VerifyBatchWithStorageAsync(CancellationToken scope);
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> CalculateResumeWithStorageAsync(
         CancellationToken scope);
     std::pair<std::optional<std::string>, std::int64_t> CalculateResumeState();
 
-    // --- Audit ---
-    void ApplyAuditIdentity(const AuditIdentity& identity);
+    // --- Connection diagnostics (quic_peer_diagnostics.cpp) ---
+    // The session, created on first use (concurrent first calls share one).
+    std::shared_ptr<ConnectionDiagnosticsSession> Diagnostics();
+    UdpPortPool DiagnosticsListenerPorts() const;
+    void SetDiagnosticsListenerPorts(UdpPortPool pool);
+    DiagnosticsProbeSettings ProbeSettings() const;
+    void SetProbeSettings(DiagnosticsProbeSettings settings);
+    // The owner's extra eligibility test (none: no extra condition).
+    void SetDiagnosticsEligibilityTest(std::function<bool()> test);
+    // The warning shown when a configured port could not be used; none otherwise.
+    std::optional<std::string> PortFallbackMessage() const;
+    void SetPortFallbackMessage(std::optional<std::string> message);
+    // Local and remote endpoints of the live connection (IPv4-mapped addresses unmapped); none without one.
+    std::pair<std::optional<IpEndpoint>, std::optional<IpEndpoint>> DiagnosticsConnectionEndpoints() const;
+    std::optional<ConnectionLiveFacts> ReadLiveConnection() const;
+    bool CanRunDiagnostics() const;
+    // Cancels a running test and resets the session (when one exists).
+    boost::asio::awaitable<void> StopDiagnosticsAsync();
+    // Keeps diagnostics suspended for a transfer operation until the reservation is disposed.
+    boost::asio::awaitable<ConnectionDiagnosticsSession::Reservation> SuspendDiagnosticsAsync();
+
+    // --- Audit (quic_peer_audit.cpp) ---
+    // The session holds one audit identity for its whole life: set when the session is set up, before any batch,
+    // and read by every batch. Applying replaces it; ApplyHubAuditContext changes only its hub project.
+    void ApplyAuditIdentity(AuditIdentity identity);
+    // Copies the identities from the signaling peer information and keeps the key (AuditIdentity::Apply).
+    void ApplyAuditIdentity(const PeerInfo& info, std::shared_ptr<AuditSigningKey> signingKey,
+                            std::optional<std::string> fallbackSessionId,
+                            std::optional<std::string> fallbackRemotePublicKey);
     void ApplyHubAuditContext(const Guid& projectId, std::optional<std::int32_t> ownerId);
-    bool LocalAuditEnabled() const { return m_localAuditEnabled.load(); }
-    bool RemoteAuditEnabled() const { return m_remoteAuditEnabled.load(); }
+    AuditIdentity GetAuditIdentity() const;
+    bool LocalAuditEnabled() const;
+    bool RemoteAuditEnabled() const;
     std::optional<std::string> SignCsv(std::string_view text) const;
     static bool VerifyCsvSignature(std::string_view text, std::string_view signature,
                                    const std::optional<std::string>& publicKeyBase64);
     // Where pending audit rows go; the pending audit table by default.
     void SetAuditRowSink(std::function<void(const PendingAuditLog&)> sink);
+    // How the wait for the sender's signature and the completion watchdog let time pass; Delay by default.
+    using AuditDelayFunction =
+        std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration, CancellationToken)>;
+    static constexpr std::chrono::seconds SenderSignatureTimeout{15};
+    void SetAuditDelayFunction(AuditDelayFunction delay);
+    // The completion watchdog: after every AuditResetFallbackDelay, while `transferId` still names the batch and
+    // the batch is settled (storage available, not paused, completion reported), forces the per-batch reset.
     void ScheduleAuditResetFallback(std::string transferId);
     bool AuditClosurePending() const { return m_auditClosurePending.load(); }
 
@@ -428,10 +513,8 @@ protected:
     virtual boost::asio::awaitable<void> ContinueStorageControlAsync(
         std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation);
 
-    // Port leases the session holds; guarded by m_portLeaseMutex, which is re-entrant because a stop started under
-    // it may release the leases synchronously on the same thread.
-    std::recursive_mutex m_portLeaseMutex;
-    std::vector<std::uint16_t> m_portLeases;
+    // Port leases the session holds for the life of its connection (own lock).
+    PeerPortLeases m_portLeases;
 
     AsyncSemaphore m_receiveLock{1};
     AsyncSemaphore m_sendLock{1};
@@ -446,14 +529,15 @@ private:
     void HandleControlLoopOutcome(const std::exception_ptr& failure);
     // The token of the control loop: cancelled when the reader ends, so the writer and liveness loops stop with it.
     CancellationToken ChannelToken();
-    // A handle on the current storage-operation scope (copies share the source).
-    CancellationSource StorageOperationSource() const;
     void RaiseTransferStateChanged();
     // Queues this side's storage state for the peer; none when the attempt has neither a batch nor a hub transfer.
     std::optional<Task<void>> QueueStorageState(bool retryRequested);
 
     boost::asio::any_io_executor m_executor;
     std::atomic<bool> m_ownsCertificate{true};
+    std::atomic<bool> m_isRelayed{false};
+    mutable std::mutex m_relayMutex;
+    std::optional<std::string> m_relayFailureReason;  // under m_relayMutex
     std::atomic<int> m_disposed{0};
     std::atomic<int> m_roomExitInProgress{0};
     std::atomic<bool> m_connectionLost{false};
@@ -478,10 +562,10 @@ private:
     TaskCompletionSource<FileOfferDecision> m_fileOfferDecision{"file offer decision"};
     std::optional<std::string> m_lastSenderFailureDetail;
     std::optional<std::string> m_lastTransferFailureDetail;
-    std::string m_sessionId;
     std::optional<PeerStorageScope> m_storageScope;
     std::optional<Guid> m_attemptId;
-    CancellationSource m_storageOperations;
+    std::optional<Guid> m_hubTransferId;
+    std::optional<CancellationSource> m_storageOperations;  // none when no storage step is open
 
     std::recursive_mutex m_machineMutex;
     PeerStateMachine m_machine{PeerState::Disconnected};
@@ -491,6 +575,7 @@ private:
     std::mutex m_pingMutex;
     std::map<std::int32_t, std::int64_t> m_pings;  // sequence -> monotonic send time in nanoseconds
 
+    std::shared_ptr<ITransferStorageProbe> m_storageProbe;  // none: the shared probe
     std::unique_ptr<TransferStorageRecovery> m_storageRecovery;
     std::shared_ptr<ITransferStorageCheckpointStore> m_checkpoints;  // none: the default store
     std::atomic<std::int64_t> m_localStorageSequence{0};              // of sent storage states, never reset
@@ -499,6 +584,14 @@ private:
     boost::asio::awaitable<void> RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
                                                         std::string path, CancellationToken cancellation);
     boost::asio::awaitable<void> AnswerReceivePolicyRequestAsync(PeerReceivePolicyMessage request);
+    // The batch flow's side of the receive policy, installed by the constructor.
+    ReceivePolicyBatchAccess SessionReceivePolicyBatchAccess();
+    std::optional<std::string> ReceivePolicyAttemptId() const;
+    // Counts a handed-on "RECEIVE_POLICY:" handler as running until it ends or is dropped unrun.
+    boost::asio::awaitable<void> TrackReceivePolicyHandler(boost::asio::awaitable<void> handler);
+    // Completes once every handler handed on so far has ended, so a refusal or cancellation that follows a
+    // notice on the wire reads what the notice recorded.
+    boost::asio::awaitable<void> WaitForReceivePolicyHandlersAsync();
 
     // m_lastPeerStorageSequence: read and written only by the reader loop.
     std::int64_t m_lastPeerStorageSequence = 0;
@@ -509,7 +602,7 @@ private:
     void SetAttemptResult(FileTransferStatus status);
     boost::asio::awaitable<void> HandleBatchOfferAsync(std::string message);
     boost::asio::awaitable<void> HandleCancelledAsync(std::string message);
-    void HandleRejected(const std::string& message);
+    boost::asio::awaitable<void> HandleRejectedAsync(std::string message);
     boost::asio::awaitable<void> HandleReceivedBatchAsync(std::string message);
     boost::asio::awaitable<void> HandleWebhookNoticeAsync(const std::string& message);
     boost::asio::awaitable<void> HandleReadyAsync(std::string message, bool checkGeneration, std::uint64_t generation);
@@ -523,22 +616,32 @@ private:
     boost::asio::awaitable<void> HandleStorageControlFailureAsync(std::exception_ptr failure,
                                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     void CallOnReceiveFinalized(const TransferFinalizationResult& result);
-    boost::asio::awaitable<void> SendReceiveItemsNoticeAsync(std::string kind, const NetworkManifest& manifest,
-                                                             std::vector<std::string> items, std::string detail,
-                                                             std::vector<ReceiveCollision> collisions,
-                                                             FileTransferStatus status);
     // Audit steps; each answers false when it ended the attempt.
     boost::asio::awaitable<bool> CheckDeterministicIdAsync(const std::optional<std::string>& offered);
     boost::asio::awaitable<bool> SignReceiverIntentAsync(std::int64_t offset, std::optional<std::string>& signature);
-    std::optional<AuditEnvelope> BuildReceiverIntentEnvelope(std::int64_t offset);
+    AuditEnvelope BuildReceiverIntentEnvelope(const VirtualBatchMap& map, std::int64_t offset);
     AuditEnvelope BuildSenderEnvelope(const VirtualBatchMap& map, std::int64_t offset, bool completed);
     boost::asio::awaitable<bool> CheckReadyAuditAsync(std::int64_t offset, const std::optional<std::string>& signature);
-    void HandleSenderSignature(const std::string& message);
+    // The signature field of a resume READY; none when audit is off or signing failed (the sender then refuses).
+    std::optional<std::string> SignResumeReady(std::int64_t offset);
+    boost::asio::awaitable<void> HandleSenderSignatureAsync(std::string message);
+    // The receive flow, before it accepts bytes: waits for "SENDER_SIG:" when a gate was armed for this READY.
+    boost::asio::awaitable<void> WaitForSenderSignatureAsync(CancellationToken token);
     boost::asio::awaitable<void> CloseAuditOnSenderAsync(const std::optional<std::string>& receiverSignature);
     void HandleAuditClosure(const std::string& message);
-    void RecordAuditRow(PendingAuditLog row, std::string logLine);
+    std::function<void(const PendingAuditLog&)> AuditLogWriter() const;
+    AuditDelayFunction AuditDelay() const;
+    // Writes the manifest's CSV, then hands the row with the file's path to the writer; a failure drops the row.
+    void StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, std::string recordedLine,
+                           std::string failureLine);
+    void StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::int64_t> resumeOffset);
     // "RECEIVED_BATCH:OK", with the signed completed envelope when audit is on.
     std::string BuildReceivedBatchReply(const VirtualBatchMap& map);
+
+    mutable std::mutex m_auditMutex;  // the three below
+    AuditIdentity m_auditIdentity;
+    std::function<void(const PendingAuditLog&)> m_auditRowSink;
+    AuditDelayFunction m_auditDelay;
 
     mutable std::mutex m_flowMutex;
     std::optional<std::vector<std::string>> m_sendPaths;
@@ -554,7 +657,6 @@ private:
     std::optional<OfferRejection> m_pendingOfferRejection;
     std::optional<FileTransferStatus> m_lastReceiveRejection;
     std::optional<TransferFinalizationResult> m_receivedFinalizationResult;
-    ReceiveStoragePolicy m_receiveStoragePolicy = ReceiveStoragePolicy::Rename;
     std::optional<CancellationSource> m_scanCancellation;
     PersistAcceptedBatch m_persistAcceptedBatch;
     std::optional<std::string> m_cachedIntentEnvelope;
@@ -562,17 +664,20 @@ private:
     std::optional<std::string> m_receiverCompletedSignature;
     std::optional<std::string> m_recordedCsvPath;
     std::optional<TaskCompletionSource<bool>> m_senderSignature;
-    std::shared_ptr<AuditSigningKey> m_signingKey;
-    std::optional<std::string> m_remotePublicKeyBase64;
-    std::function<void(const PendingAuditLog&)> m_auditRowSink;
-    std::mutex m_storageBeginMutex;  // one BeginStorageOperations at a time
 
     std::atomic<bool> m_peerPostWebhookHold{false};
     std::atomic<bool> m_auditClosurePending{false};
-    std::atomic<bool> m_localAuditEnabled{false};
-    std::atomic<bool> m_remoteAuditEnabled{false};
     std::atomic<std::int64_t> m_uploadLimit{0};
     std::atomic<std::int64_t> m_downloadLimit{0};
+
+    // Diagnostics members, made on first use under m_diagnosticsMutex (quic_peer_diagnostics.cpp).
+    struct DiagnosticsMembers;
+    std::shared_ptr<DiagnosticsMembers> DiagnosticsState() const;
+    // The session of the state when one was made; never creates it.
+    std::shared_ptr<ConnectionDiagnosticsSession> ExistingDiagnostics() const;
+    void OnDiagnosticsTransition(PeerState destination);
+    mutable std::mutex m_diagnosticsMutex;
+    mutable std::shared_ptr<DiagnosticsMembers> m_diagnostics;
 
     std::mutex m_progressMutex;  // the streaming loop and a reset
     TransferProgress m_progress;

@@ -1,13 +1,17 @@
-// QuicPeer: the audit signature exchange — the deterministic id check of an offer, the intent signatures of
-// READY and "SENDER_SIG:", the completed signatures of "RECEIVED_BATCH:OK|" and "AUDIT_CLOSURE:", and the
-// pending audit rows they leave.
+// QuicPeer: the audit exchange — the session's audit identity, the deterministic id check of an offer, the intent
+// signatures of READY and "SENDER_SIG:", the wait for the sender's signature, the completed signatures of
+// "RECEIVED_BATCH:OK|" and "AUDIT_CLOSURE:", the completion watchdog and the pending audit rows the steps leave.
 #include <spdlog/spdlog.h>
+
+#include <vector>
 
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/core/logging.hpp"
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
@@ -16,33 +20,106 @@ namespace brevantix {
 
 using flow::WithSelf;
 
-void QuicPeer::ApplyAuditIdentity(const AuditIdentity& identity) {
-    m_localAuditEnabled.store(identity.LocalAuditEnabled);
-    m_remoteAuditEnabled.store(identity.RemoteAuditEnabled);
-    if (identity.SessionId) {
-        SetSessionId(*identity.SessionId);
+namespace {
+
+// Completes `elapsed` once `delay` has let `duration` pass; a cancelled timer leaves it alone.
+boost::asio::awaitable<void> RunAuditTimerAsync(QuicPeer::AuditDelayFunction delay,
+                                                std::chrono::steady_clock::duration duration, CancellationToken token,
+                                                TaskCompletionSource<bool> elapsed) {
+    try {
+        co_await delay(duration, token);
+        elapsed.TrySetResult(true);
+    } catch (const OperationCanceledException&) {
     }
-    LocalUserId = identity.LocalUserId;
-    RemoteUserId = identity.RemoteUserId;
-    LocalWorkspaceId = identity.LocalWorkspaceId;
-    RemoteWorkspaceId = identity.RemoteWorkspaceId;
-    HubProjectId = identity.HubProjectId;
-    HubProjectOwnerId = identity.HubProjectOwnerId;
-    std::lock_guard lock(m_flowMutex);
-    m_signingKey = identity.SigningKey;
-    m_remotePublicKeyBase64 = identity.RemotePublicKeyBase64;
+}
+
+}  // namespace
+
+// ===== Identity =====
+
+void QuicPeer::ApplyAuditIdentity(AuditIdentity identity) {
+    std::lock_guard lock(m_auditMutex);
+    m_auditIdentity = std::move(identity);
+}
+
+void QuicPeer::ApplyAuditIdentity(const PeerInfo& info, std::shared_ptr<AuditSigningKey> signingKey,
+                                  std::optional<std::string> fallbackSessionId,
+                                  std::optional<std::string> fallbackRemotePublicKey) {
+    std::lock_guard lock(m_auditMutex);
+    m_auditIdentity.Apply(info, std::move(signingKey), std::move(fallbackSessionId),
+                          std::move(fallbackRemotePublicKey));
 }
 
 void QuicPeer::ApplyHubAuditContext(const Guid& projectId, std::optional<std::int32_t> ownerId) {
-    HubProjectId = projectId.IsEmpty() ? std::nullopt : std::optional<Guid>(projectId);
-    HubProjectOwnerId = ownerId;
+    std::lock_guard lock(m_auditMutex);
+    m_auditIdentity.ApplyHubAuditContext(projectId, ownerId);
+}
+
+AuditIdentity QuicPeer::GetAuditIdentity() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity;
+}
+
+std::string QuicPeer::SessionId() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.SessionId.value_or("");
+}
+
+void QuicPeer::SetSessionId(std::string id) {
+    std::lock_guard lock(m_auditMutex);
+    m_auditIdentity.SessionId = std::move(id);
+}
+
+bool QuicPeer::LocalAuditEnabled() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.LocalAuditEnabled;
+}
+
+bool QuicPeer::RemoteAuditEnabled() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.RemoteAuditEnabled;
+}
+
+std::optional<std::int32_t> QuicPeer::LocalUserId() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.LocalUserId;
+}
+
+std::optional<std::int32_t> QuicPeer::RemoteUserId() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.RemoteUserId;
+}
+
+std::optional<std::int32_t> QuicPeer::LocalWorkspaceId() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.LocalWorkspaceId;
+}
+
+std::optional<std::int32_t> QuicPeer::RemoteWorkspaceId() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.RemoteWorkspaceId;
+}
+
+std::optional<Guid> QuicPeer::HubProjectId() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.HubProjectId;
+}
+
+std::optional<std::int32_t> QuicPeer::HubProjectOwnerId() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.HubProjectOwnerId;
+}
+
+std::optional<std::string> QuicPeer::RemotePublicKeyBase64() const {
+    std::lock_guard lock(m_auditMutex);
+    return m_auditIdentity.RemotePublicKeyBase64;
 }
 
 std::optional<std::string> QuicPeer::SignCsv(std::string_view text) const {
     std::shared_ptr<AuditSigningKey> key;
     {
-        std::lock_guard lock(m_flowMutex);
-        key = m_signingKey;
+        std::lock_guard lock(m_auditMutex);
+        key = m_auditIdentity.SigningKey;
     }
     return AuditSigning::SignCsv(key.get(), text);
 }
@@ -52,54 +129,122 @@ bool QuicPeer::VerifyCsvSignature(std::string_view text, std::string_view signat
     return publicKeyBase64 && AuditSigning::VerifyCsvSignature(text, signature, *publicKeyBase64);
 }
 
+// ===== Rows, CSV files and time =====
+
 void QuicPeer::SetAuditRowSink(std::function<void(const PendingAuditLog&)> sink) {
-    std::lock_guard lock(m_flowMutex);
+    std::lock_guard lock(m_auditMutex);
     m_auditRowSink = std::move(sink);
 }
 
-void QuicPeer::RecordAuditRow(PendingAuditLog row, std::string logLine) {
-    std::function<void(const PendingAuditLog&)> sink;
+std::function<void(const PendingAuditLog&)> QuicPeer::AuditLogWriter() const {
     {
-        std::lock_guard lock(m_flowMutex);
-        sink = m_auditRowSink;
+        std::lock_guard lock(m_auditMutex);
+        if (m_auditRowSink) {
+            return m_auditRowSink;
+        }
     }
-    if (!sink) {
-        sink = [](const PendingAuditLog& r) { AuditLogManager::Insert(r); };
+    return [](const PendingAuditLog& row) { AuditLogManager::Insert(row); };
+}
+
+void QuicPeer::SetAuditDelayFunction(AuditDelayFunction delay) {
+    std::lock_guard lock(m_auditMutex);
+    m_auditDelay = std::move(delay);
+}
+
+QuicPeer::AuditDelayFunction QuicPeer::AuditDelay() const {
+    {
+        std::lock_guard lock(m_auditMutex);
+        if (m_auditDelay) {
+            return m_auditDelay;
+        }
     }
-    auto record = [](std::function<void(const PendingAuditLog&)> sink, PendingAuditLog row,
-                     std::string logLine) -> boost::asio::awaitable<void> {
+    return [](std::chrono::steady_clock::duration duration, CancellationToken token) {
+        return Delay(duration, std::move(token));
+    };
+}
+
+void QuicPeer::StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, std::string recordedLine,
+                                 std::string failureLine) {
+    auto task = [](std::function<void(const PendingAuditLog&)> writer, PendingAuditLog row, NetworkManifest manifest,
+                   std::string recordedLine, std::string failureLine) -> boost::asio::awaitable<void> {
         try {
-            co_await RunBlocking([&] { sink(row); });
-            spdlog::info("{}", logLine);
+            const ManifestCsvFile file = co_await ManifestCsvExporter::WriteCsvOnceToDiskAsync(manifest);
+            row.CsvFilePath = file.Path;
+            // The job owns what it writes: a session torn down meanwhile takes this frame with it.
+            auto insert = [writer, row] { writer(row); };
+            co_await RunBlocking(insert);
+            spdlog::debug("{}", recordedLine);
         } catch (const std::exception& e) {
-            LogException(spdlog::level::warn,
-                         fmt::format("[Audit] Failed to write CSV or record audit log for transfer {}", row.TransferId),
-                         e);
+            LogException(spdlog::level::warn, failureLine, e);
         }
     };
-    Spawn(Executor(), WithSelf(shared_from_this(), record(std::move(sink), std::move(row), std::move(logLine))),
+    Spawn(Executor(),
+          task(AuditLogWriter(), std::move(row), std::move(manifest), std::move(recordedLine), std::move(failureLine)),
           "[Audit] row writer");
 }
 
+void QuicPeer::StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::int64_t> resumeOffset) {
+    auto write = [](QuicPeer* self, NetworkManifest manifest, std::optional<std::int64_t> resumeOffset,
+                    std::optional<std::string> transferId) -> boost::asio::awaitable<void> {
+        try {
+            const ManifestCsvFile file = co_await ManifestCsvExporter::WriteCsvOnceToDiskAsync(manifest);
+            if (!resumeOffset) {
+                spdlog::debug("[Audit] CSV written to disk for batch {}", manifest.BatchId);
+                co_return;
+            }
+            {
+                // Only for the READY that asked for it: a later batch keeps its own path.
+                std::lock_guard lock(self->m_flowMutex);
+                if (self->m_transferId == transferId) {
+                    self->m_recordedCsvPath = file.Path;
+                }
+            }
+            spdlog::debug("[Audit] CSV written to disk for resume READY offset {}", *resumeOffset);
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::warn,
+                         resumeOffset
+                             ? fmt::format("[Audit] Failed to write CSV for resume READY offset {}", *resumeOffset)
+                             : fmt::format("[Audit] Failed to write CSV for batch {}", manifest.BatchId),
+                         e);
+        }
+    };
+    Spawn(Executor(), WithSelf(shared_from_this(), write(this, std::move(manifest), resumeOffset, TransferId())),
+          "[Audit] CSV writer");
+}
+
+// ===== Completion watchdog =====
+
 void QuicPeer::ScheduleAuditResetFallback(std::string transferId) {
-    auto fallback = [](QuicPeer* self, std::string id) -> boost::asio::awaitable<void> {
-        const CancellationToken lifetime = self->LifetimeToken();
-        auto undecided = [self] {
+    auto watchdog = [](QuicPeer* self, std::string id, AuditDelayFunction delay,
+                       CancellationToken token) -> boost::asio::awaitable<void> {
+        for (;;) {
+            try {
+                co_await delay(AuditResetFallbackDelay, token);
+            } catch (const OperationCanceledException&) {
+                co_return;
+            }
+            if (self->TransferId() != id) {
+                co_return;
+            }
             const auto attempt = self->FileTransferCompleted();
-            return self->StorageRecovery().IsLocalWaiting() || self->State() == PeerState::Paused ||
-                   (attempt && !attempt->GetTask().IsCompleted());
-        };
-        do {
-            co_await Delay(AuditResetFallbackDelay, lifetime);
-        } while (self->TransferId() == id && undecided());
+            const bool held = self->StorageRecovery().State() != TransferStorageState::Available ||
+                              self->State() == PeerState::Paused || (attempt && !attempt->GetTask().IsCompleted());
+            if (!held) {
+                break;
+            }
+        }
         if (self->TransferId() == id) {
             spdlog::warn("[Audit] Completion round-trip timed out for transfer {}; forcing cleanup.", id);
             self->m_auditClosurePending.store(false);
             self->ResetAfterFileTransferCompleted();
         }
     };
-    Spawn(Executor(), WithSelf(shared_from_this(), fallback(this, std::move(transferId))), "[Audit] reset fallback");
+    Spawn(Executor(),
+          WithSelf(shared_from_this(), watchdog(this, std::move(transferId), AuditDelay(), LifetimeToken())),
+          "[Audit] completion watchdog");
 }
+
+// ===== Offer and READY =====
 
 boost::asio::awaitable<bool> QuicPeer::CheckDeterministicIdAsync(const std::optional<std::string>& offered) {
     const std::string batchId = OfferedBatchId().value_or("");
@@ -109,8 +254,7 @@ boost::asio::awaitable<bool> QuicPeer::CheckDeterministicIdAsync(const std::opti
             spdlog::warn("[Audit] Missing deterministic ID for batch {}. Transfer cancelled.", batchId);
             answer = "REJECTED:AUDIT_MISMATCH";
         } else {
-            const std::string expected = AuditSigning::ComputeDeterministicId(batchId, RemoteUserId, LocalUserId,
-                                                                              RemoteWorkspaceId, LocalWorkspaceId);
+            const std::string expected = GetAuditIdentity().DeterministicIdFor(batchId, false);
             if (expected == *offered) {
                 spdlog::info("[Audit] Deterministic ID verified for batch {}", batchId);
                 co_return true;
@@ -119,8 +263,8 @@ boost::asio::awaitable<bool> QuicPeer::CheckDeterministicIdAsync(const std::opti
             answer = "REJECTED:AUDIT_MISMATCH";
         }
     } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, fmt::format("[Audit] Failed to verify deterministic ID for batch {}", batchId),
-                     e);
+        LogException(spdlog::level::warn,
+                     fmt::format("[Audit] Failed to verify deterministic ID for batch {}", batchId), e);
         answer = "REJECTED:AUDIT_ERROR";
     }
     co_await QueueControlMessage(answer).WaitAsync();
@@ -128,11 +272,8 @@ boost::asio::awaitable<bool> QuicPeer::CheckDeterministicIdAsync(const std::opti
     co_return false;
 }
 
-std::optional<AuditEnvelope> QuicPeer::BuildReceiverIntentEnvelope(std::int64_t offset) {
-    const auto map = GetReceiverMap();
-    if (!map) {
-        return std::nullopt;
-    }
+AuditEnvelope QuicPeer::BuildReceiverIntentEnvelope(const VirtualBatchMap& map, std::int64_t offset) {
+    const AuditIdentity identity = GetAuditIdentity();
     std::optional<std::string> transferId, deterministicId, batchId;
     {
         std::lock_guard lock(m_flowMutex);
@@ -142,27 +283,21 @@ std::optional<AuditEnvelope> QuicPeer::BuildReceiverIntentEnvelope(std::int64_t 
     }
     AuditEnvelope envelope;
     envelope.TransferId = transferId ? *transferId : Guid::NewGuid().ToStringN();
-    envelope.BatchId = batchId ? *batchId : map->BatchId;
-    envelope.DeterministicId = deterministicId ? *deterministicId
-                                               : AuditSigning::ComputeDeterministicId(*envelope.BatchId, RemoteUserId,
-                                                                                      LocalUserId, RemoteWorkspaceId,
-                                                                                      LocalWorkspaceId);
-    envelope.SessionId = SessionId();
-    envelope.CsvHash = ManifestCsvExporter::ComputeCsvAndHash(map->GetNetworkManifest(), true).second;
-    envelope.TotalBytes = map->TotalVirtualBytes;
+    envelope.BatchId = batchId ? *batchId : map.BatchId;
+    envelope.DeterministicId =
+        deterministicId ? *deterministicId : identity.DeterministicIdFor(*envelope.BatchId, false);
+    envelope.SessionId = identity.SessionId;
+    envelope.CsvHash = ManifestCsvExporter::ComputeCsvAndHash(map.GetNetworkManifest(), true).second;
+    envelope.TotalBytes = map.TotalVirtualBytes;
     envelope.ByteOffset = offset;
-    envelope.FileCount = static_cast<std::int32_t>(map->Files.size());
-    envelope.SenderUserId = RemoteUserId.value_or(0);
-    envelope.ReceiverUserId = LocalUserId.value_or(0);
-    envelope.SenderWorkspaceId = RemoteWorkspaceId;
-    envelope.ReceiverWorkspaceId = LocalWorkspaceId;
-    envelope.ProjectId = HubProjectId;
-    envelope.ProjectOwnerId = HubProjectOwnerId;
+    envelope.FileCount = static_cast<std::int32_t>(map.Files.size());
+    identity.FillParties(envelope, false);
     envelope.Status = std::string(kAuditStatusIntent);
     return envelope;
 }
 
 AuditEnvelope QuicPeer::BuildSenderEnvelope(const VirtualBatchMap& map, std::int64_t offset, bool completed) {
+    const AuditIdentity identity = GetAuditIdentity();
     std::optional<std::string> transferId, deterministicId;
     {
         std::lock_guard lock(m_flowMutex);
@@ -171,23 +306,16 @@ AuditEnvelope QuicPeer::BuildSenderEnvelope(const VirtualBatchMap& map, std::int
     }
     AuditEnvelope envelope;
     envelope.TransferId = transferId.value_or("");
-    envelope.DeterministicId =
-        deterministicId ? *deterministicId
-        : completed     ? std::string()
-                        : AuditSigning::ComputeDeterministicId(map.BatchId, LocalUserId, RemoteUserId, LocalWorkspaceId,
-                                                               RemoteWorkspaceId);
+    envelope.DeterministicId = deterministicId ? *deterministicId
+                               : completed     ? std::string()
+                                               : identity.DeterministicIdFor(map.BatchId, true);
     envelope.BatchId = map.BatchId;
-    envelope.SessionId = SessionId();
+    envelope.SessionId = identity.SessionId;
     envelope.CsvHash = ManifestCsvExporter::ComputeCsvAndHash(map.GetNetworkManifest(), true).second;
     envelope.TotalBytes = map.TotalVirtualBytes;
     envelope.ByteOffset = completed ? map.TotalVirtualBytes : offset;
     envelope.FileCount = static_cast<std::int32_t>(map.Files.size());
-    envelope.SenderUserId = LocalUserId.value_or(0);
-    envelope.ReceiverUserId = RemoteUserId.value_or(0);
-    envelope.SenderWorkspaceId = LocalWorkspaceId;
-    envelope.ReceiverWorkspaceId = RemoteWorkspaceId;
-    envelope.ProjectId = HubProjectId;
-    envelope.ProjectOwnerId = HubProjectOwnerId;
+    identity.FillParties(envelope, true);
     envelope.Status = std::string(completed ? kAuditStatusCompleted : kAuditStatusIntent);
     return envelope;
 }
@@ -195,48 +323,33 @@ AuditEnvelope QuicPeer::BuildSenderEnvelope(const VirtualBatchMap& map, std::int
 boost::asio::awaitable<bool> QuicPeer::SignReceiverIntentAsync(std::int64_t offset,
                                                                std::optional<std::string>& signature) {
     const std::string batchId = OfferedBatchId().value_or("");
-    bool hasKey = false;
-    {
-        std::lock_guard lock(m_flowMutex);
-        hasKey = m_signingKey != nullptr;
-    }
+    const auto map = GetReceiverMap();
     std::optional<std::string> failure;
-    if (!hasKey) {
+    if (!GetAuditIdentity().SigningKey) {
         spdlog::error("[Audit] Signing key not available but audit is required. Transfer cancelled.");
         failure = "REJECTED:AUDIT_ERROR";
     } else {
         try {
-            const auto envelope = BuildReceiverIntentEnvelope(offset);
-            if (LocalAuditEnabled()) {
-                auto write = [](QuicPeer* self, NetworkManifest manifest) -> boost::asio::awaitable<void> {
-                    try {
-                        const auto file = co_await RunBlocking(
-                            [&manifest] { return ManifestCsvExporter::WriteCsvOnceToDisk(manifest); });
-                        {
-                            std::lock_guard lock(self->m_flowMutex);
-                            self->m_recordedCsvPath = file.Path;
-                        }
-                        spdlog::debug("[Audit] CSV written to disk for batch {}", manifest.BatchId);
-                    } catch (const std::exception& e) {
-                        LogException(spdlog::level::warn,
-                                     fmt::format("[Audit] Failed to write CSV for batch {}", manifest.BatchId), e);
-                    }
-                };
-                Spawn(Executor(), WithSelf(shared_from_this(), write(this, GetReceiverMap()->GetNetworkManifest())),
-                      "[Audit] CSV writer");
+            if (!map) {
+                throw InvalidOperationException("No receiver map.");
             }
-            const std::string json = envelope->ToCanonicalJson();
+            if (LocalAuditEnabled()) {
+                StartAuditCsvWrite(map->GetNetworkManifest(), std::nullopt);  // its path is not kept
+            }
+            const AuditEnvelope envelope = BuildReceiverIntentEnvelope(*map, offset);
+            const std::string json = envelope.ToCanonicalJson();
             signature = SignCsv(json);
             if (!signature) {
-                spdlog::error("[Audit] Failed to produce receiver signature for batch {}. Transfer cancelled.", batchId);
+                spdlog::error("[Audit] Failed to produce receiver signature for batch {}. Transfer cancelled.",
+                              batchId);
                 failure = "REJECTED:AUDIT_ERROR";
             } else {
                 std::lock_guard lock(m_flowMutex);
                 m_cachedIntentEnvelope = json;
                 m_receiverIntentSignature = signature;
                 m_recordedCsvPath.reset();
-                m_transferId = envelope->TransferId;
-                m_deterministicId = envelope->DeterministicId;
+                m_transferId = envelope.TransferId;
+                m_deterministicId = envelope.DeterministicId;
             }
         } catch (const std::exception& e) {
             LogException(spdlog::level::err,
@@ -254,6 +367,43 @@ boost::asio::awaitable<bool> QuicPeer::SignReceiverIntentAsync(std::int64_t offs
     co_return false;
 }
 
+std::optional<std::string> QuicPeer::SignResumeReady(std::int64_t offset) {
+    const auto map = GetReceiverMap();
+    if (!AuditOn() || !map) {
+        return std::nullopt;
+    }
+    try {
+        std::optional<std::string> signature;
+        std::optional<AuditEnvelope> envelope;
+        std::string json;
+        if (GetAuditIdentity().SigningKey) {
+            envelope = BuildReceiverIntentEnvelope(*map, offset);
+            json = envelope->ToCanonicalJson();
+            signature = SignCsv(json);
+        }
+        if (!signature) {
+            spdlog::error("[Audit] Failed to sign resume READY for offset {}; sender will reject.", offset);
+            return std::nullopt;
+        }
+        {
+            std::lock_guard lock(m_flowMutex);
+            m_cachedIntentEnvelope = std::move(json);
+            m_receiverIntentSignature = signature;
+            m_recordedCsvPath.reset();
+            m_transferId = envelope->TransferId;
+            m_deterministicId = envelope->DeterministicId;
+        }
+        if (LocalAuditEnabled()) {
+            StartAuditCsvWrite(map->GetNetworkManifest(), offset);  // its path goes into the receiver's intent row
+        }
+        return signature;
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn,
+                     fmt::format("[Audit] Failed to build signed resume READY for offset {}", offset), e);
+    }
+    return std::nullopt;
+}
+
 boost::asio::awaitable<bool> QuicPeer::CheckReadyAuditAsync(std::int64_t offset,
                                                             const std::optional<std::string>& receiverSignature) {
     const auto map = SenderMap();
@@ -264,11 +414,7 @@ boost::asio::awaitable<bool> QuicPeer::CheckReadyAuditAsync(std::int64_t offset,
     try {
         const AuditEnvelope envelope = BuildSenderEnvelope(*map, offset, false);
         const std::string json = envelope.ToCanonicalJson();
-        std::optional<std::string> remoteKey;
-        {
-            std::lock_guard lock(m_flowMutex);
-            remoteKey = m_remotePublicKeyBase64;
-        }
+        const auto remoteKey = RemotePublicKeyBase64();
         if (!receiverSignature) {
             spdlog::warn("[Audit] Missing receiver signature for batch {}. Transfer cancelled.", map->BatchId);
             answer = "REJECTED:AUDIT_SIG";
@@ -294,26 +440,12 @@ boost::asio::awaitable<bool> QuicPeer::CheckReadyAuditAsync(std::int64_t offset,
                     row.EnvelopeJson = json;
                     row.SenderSig = senderSignature;
                     row.ReceiverSig = receiverSignature;
-                    row.SessionId = SessionId();
-                    row.Status = "intent";
-                    auto record = [](QuicPeer* self, PendingAuditLog row,
-                                     NetworkManifest manifest) -> boost::asio::awaitable<void> {
-                        try {
-                            const auto file = co_await RunBlocking(
-                                [&manifest] { return ManifestCsvExporter::WriteCsvOnceToDisk(manifest); });
-                            row.CsvFilePath = file.Path;
-                        } catch (const std::exception& e) {
-                            LogException(spdlog::level::warn,
-                                         fmt::format("[Audit] Failed to write CSV or record audit log for batch {}",
-                                                     manifest.BatchId),
-                                         e);
-                        }
-                        self->RecordAuditRow(std::move(row),
-                                             fmt::format("[Audit] Recorded sender intent row for batch {}",
-                                                         manifest.BatchId));
-                    };
-                    Spawn(Executor(), WithSelf(shared_from_this(), record(this, std::move(row), map->GetNetworkManifest())),
-                          "[Audit] sender intent row");
+                    row.SessionId = envelope.SessionId;
+                    row.Status = std::string(kAuditStatusIntent);
+                    StartAuditRowTask(
+                        std::move(row), map->GetNetworkManifest(),
+                        fmt::format("[Audit] Recorded sender intent row for batch {}", map->BatchId),
+                        fmt::format("[Audit] Failed to write CSV or record audit log for batch {}", map->BatchId));
                 }
             }
         }
@@ -331,28 +463,30 @@ boost::asio::awaitable<bool> QuicPeer::CheckReadyAuditAsync(std::int64_t offset,
     co_return false;
 }
 
-void QuicPeer::HandleSenderSignature(const std::string& message) {
+// ===== Sender signature =====
+
+boost::asio::awaitable<void> QuicPeer::HandleSenderSignatureAsync(std::string message) {
     const std::string signature = message.substr(11);
     const std::string transferId = TransferId().value_or("");
     try {
         if (!transferId.empty() && AuditOn()) {
-            std::optional<std::string> cached, receiverSignature, csvPath, remoteKey;
+            std::optional<std::string> cached, receiverSignature, csvPath;
             {
                 std::lock_guard lock(m_flowMutex);
                 cached = m_cachedIntentEnvelope;
                 receiverSignature = m_receiverIntentSignature;
                 csvPath = m_recordedCsvPath;
-                remoteKey = m_remotePublicKeyBase64;
             }
             if (!cached) {
                 spdlog::warn("[Audit] Cannot verify sender signature: intent envelope not cached for transfer {}",
                              transferId);
             } else {
-                if (VerifyCsvSignature(*cached, signature, remoteKey)) {
+                if (VerifyCsvSignature(*cached, signature, RemotePublicKeyBase64())) {
                     spdlog::info("[Audit] Sender intent signature verified for transfer {}", transferId);
                 } else {
                     spdlog::warn("[Audit] Sender intent signature verification FAILED for transfer {}.", transferId);
                 }
+                // Recorded whatever the check said: the row keeps the signature as it arrived.
                 if (LocalAuditEnabled()) {
                     PendingAuditLog row;
                     row.TransferId = transferId;
@@ -361,42 +495,80 @@ void QuicPeer::HandleSenderSignature(const std::string& message) {
                     row.SenderSig = signature;
                     row.ReceiverSig = receiverSignature;
                     row.CsvFilePath = csvPath;
-                    row.SessionId = SessionId();
-                    row.Status = "intent";
-                    RecordAuditRow(std::move(row),
-                                   fmt::format("[Audit] Recorded receiver intent row for transfer {}", transferId));
+                    row.SessionId = GetAuditIdentity().SessionId;
+                    row.Status = std::string(kAuditStatusIntent);
+                    auto insert = [writer = AuditLogWriter(), row] { writer(row); };
+                    co_await RunBlocking(insert);
+                    spdlog::info("[Audit] Recorded receiver intent row for transfer {}", transferId);
                 }
             }
         }
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Audit] Failed to process sender intent signature.", e);
     }
-    std::optional<TaskCompletionSource<bool>> waiting;
+    std::optional<TaskCompletionSource<bool>> gate;
     {
         std::lock_guard lock(m_flowMutex);
-        waiting = m_senderSignature;
+        gate = m_senderSignature;
     }
-    if (waiting) {
-        waiting->TrySetResult(true);
+    if (gate) {
+        gate->TrySetResult(true);
     }
 }
+
+boost::asio::awaitable<void> QuicPeer::WaitForSenderSignatureAsync(CancellationToken token) {
+    std::optional<TaskCompletionSource<bool>> gate;
+    {
+        std::lock_guard lock(m_flowMutex);
+        gate = m_senderSignature;
+    }
+    if (!AuditOn() || !gate) {
+        co_return;
+    }
+    spdlog::info("[Transfer] Waiting for sender's audit signature before accepting bytes...");
+    const Task<bool> released = gate->GetTask();
+    if (released.IsCompleted()) {
+        co_return;
+    }
+    CancellationSource timer = CancellationSource::CreateLinked(token);
+    TaskCompletionSource<bool> elapsed("sender signature timeout");
+    Spawn(Executor(), RunAuditTimerAsync(AuditDelay(), SenderSignatureTimeout, timer.Token(), elapsed),
+          "[Audit] sender signature timer");
+    const std::vector<Task<bool>> waits{released, elapsed.GetTask()};
+    std::exception_ptr failure;
+    try {
+        co_await WhenAny(waits, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    timer.Cancel();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (!released.IsCompleted()) {
+        const TimeoutException timeout("The operation has timed out.");
+        throw InvalidOperationException(
+            fmt::format("Transfer aborted: Sender failed to provide audit signature in time. ({})", timeout.what()));
+    }
+}
+
+// ===== Completed signatures and closure =====
 
 std::string QuicPeer::BuildReceivedBatchReply(const VirtualBatchMap& map) {
     if (!AuditOn()) {
         return "RECEIVED_BATCH:OK";
     }
     try {
-        std::optional<std::string> cached;
+        std::optional<std::string> cached, deterministicId;
         {
             std::lock_guard lock(m_flowMutex);
             cached = m_cachedIntentEnvelope;
+            deterministicId = m_deterministicId;
         }
         std::optional<AuditEnvelope> envelope = cached ? AuditEnvelope::FromJson(*cached) : std::nullopt;
         if (!envelope) {
-            envelope = BuildReceiverIntentEnvelope(map.TotalVirtualBytes);
-        }
-        if (!envelope) {
-            throw InvalidOperationException("No receiver map.");
+            envelope = BuildReceiverIntentEnvelope(map, map.TotalVirtualBytes);
+            envelope->DeterministicId = deterministicId.value_or("");
         }
         envelope->ByteOffset = envelope->TotalBytes;
         envelope->Status = std::string(kAuditStatusCompleted);
@@ -429,14 +601,11 @@ boost::asio::awaitable<void> QuicPeer::CloseAuditOnSenderAsync(const std::option
         co_return;
     }
     std::optional<std::string> closure;
+    std::string transferId;
     try {
         const AuditEnvelope envelope = BuildSenderEnvelope(*map, map->TotalVirtualBytes, true);
         const std::string json = envelope.ToCanonicalJson();
-        std::optional<std::string> remoteKey;
-        {
-            std::lock_guard lock(m_flowMutex);
-            remoteKey = m_remotePublicKeyBase64;
-        }
+        const auto remoteKey = RemotePublicKeyBase64();
         if (!receiverSignature) {
             spdlog::warn("[Audit] Missing receiver completed signature for batch {}.", map->BatchId);
         } else if (VerifyCsvSignature(json, *receiverSignature, remoteKey)) {
@@ -449,26 +618,30 @@ boost::asio::awaitable<void> QuicPeer::CloseAuditOnSenderAsync(const std::option
             spdlog::warn("[Audit] Failed to produce sender completed signature for batch {}", map->BatchId);
             co_return;
         }
-        const std::string transferId = envelope.TransferId.value_or("");
+        transferId = envelope.TransferId.value_or("");
         if (LocalAuditEnabled()) {
+            // The receiver's signature as it arrived, verified or not.
             PendingAuditLog row;
             row.TransferId = transferId;
             row.DeterministicId = envelope.DeterministicId;
             row.EnvelopeJson = json;
             row.SenderSig = signature;
             row.ReceiverSig = receiverSignature;
-            row.SessionId = SessionId();
-            row.Status = "completed";
-            RecordAuditRow(std::move(row), fmt::format("[Audit] Recorded sender completed row for transfer {}", transferId));
+            row.SessionId = envelope.SessionId;
+            row.Status = std::string(kAuditStatusCompleted);
+            StartAuditRowTask(
+                std::move(row), map->GetNetworkManifest(),
+                fmt::format("[Audit] Recorded sender completed row for transfer {}", transferId),
+                fmt::format("[Audit] Failed to write CSV or record completed audit log for transfer {}", transferId));
         }
         closure = "AUDIT_CLOSURE:" + *signature;
-        spdlog::info("[Audit] Sent completed closure signature for transfer {}", transferId);
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn,
                      fmt::format("[Audit] Failed to process completed audit envelope for batch {}", map->BatchId), e);
     }
     if (closure) {
         co_await QueueControlMessage(std::move(*closure)).WaitAsync();
+        spdlog::info("[Audit] Sent completed closure signature for transfer {}", transferId);
     }
 }
 
@@ -477,12 +650,11 @@ void QuicPeer::HandleAuditClosure(const std::string& message) {
     const std::string transferId = TransferId().value_or("");
     try {
         if (!transferId.empty() && AuditOn()) {
-            std::optional<std::string> cached, receiverCompleted, remoteKey;
+            std::optional<std::string> cached, receiverCompleted;
             {
                 std::lock_guard lock(m_flowMutex);
                 cached = m_cachedIntentEnvelope;
                 receiverCompleted = m_receiverCompletedSignature;
-                remoteKey = m_remotePublicKeyBase64;
             }
             if (!cached) {
                 spdlog::warn("[Audit] Cannot process AUDIT_CLOSURE: intent envelope not cached for transfer {}",
@@ -495,33 +667,37 @@ void QuicPeer::HandleAuditClosure(const std::string& message) {
                 envelope->Status = std::string(kAuditStatusCompleted);
                 envelope->ByteOffset = envelope->TotalBytes;
                 const std::string json = envelope->ToCanonicalJson();
-                if (VerifyCsvSignature(json, signature, remoteKey)) {
+                if (VerifyCsvSignature(json, signature, RemotePublicKeyBase64())) {
                     spdlog::info("[Audit] Sender completed signature verified for transfer {}", transferId);
                 } else {
                     spdlog::warn("[Audit] Sender completed signature verification FAILED for transfer {}.", transferId);
                 }
                 if (LocalAuditEnabled()) {
-                    if (GetReceiverMap()) {
+                    if (const auto map = GetReceiverMap()) {
                         PendingAuditLog row;
                         row.TransferId = transferId;
                         row.DeterministicId = DeterministicId();
                         row.EnvelopeJson = json;
                         row.SenderSig = signature;
                         row.ReceiverSig = receiverCompleted;
-                        row.SessionId = SessionId();
-                        row.Status = "completed";
-                        RecordAuditRow(std::move(row),
-                                       fmt::format("[Audit] Recorded receiver completed row for transfer {}", transferId));
+                        row.SessionId = GetAuditIdentity().SessionId;
+                        row.Status = std::string(kAuditStatusCompleted);
+                        StartAuditRowTask(
+                            std::move(row), map->GetNetworkManifest(),
+                            fmt::format("[Audit] Recorded receiver completed row for transfer {}", transferId),
+                            fmt::format("[Audit] Failed to write CSV or record completed audit log for transfer {}",
+                                        transferId));
                     } else {
-                        spdlog::warn("[Audit] Cannot save completed audit row: receiver map not available for transfer {}",
-                                     transferId);
+                        spdlog::warn(
+                            "[Audit] Cannot save completed audit row: receiver map not available for transfer {}",
+                            transferId);
                     }
                 }
             }
         }
     } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, fmt::format("[Audit] Failed to process AUDIT_CLOSURE for transfer {}", transferId),
-                     e);
+        LogException(spdlog::level::warn,
+                     fmt::format("[Audit] Failed to process AUDIT_CLOSURE for transfer {}", transferId), e);
     }
     m_auditClosurePending.store(false);
     ResetAfterFileTransferCompleted();

@@ -109,6 +109,7 @@ void QuicPeer::CancelScanning() {
 }
 
 boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> expectedBatchId) {
+    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
     if (IsHubPeer() && !CanTransferFiles()) {
         throw InvalidOperationException("Hub peers without transfer capability cannot send files.");
     }
@@ -121,6 +122,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
     }
     SetLastSenderFailureDetail(std::nullopt);
     SetLastTransferFailureDetail(std::nullopt);
+    ClearLastReceivePolicyNotice();
     const CancellationSource scan = CancellationSource::CreateLinked(LifetimeToken());
     {
         std::lock_guard lock(m_flowMutex);
@@ -156,8 +158,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
         OnBatchScanned.Raise(map->BatchId, map->TotalVirtualBytes, *paths);
         const NetworkManifest manifest = map->GetNetworkManifest();
         const std::string json = CoreJsonContext::Default().Serialize(manifest);
-        const std::string deterministicId = AuditSigning::ComputeDeterministicId(
-            map->BatchId, LocalUserId, RemoteUserId, LocalWorkspaceId, RemoteWorkspaceId);
+        const std::string deterministicId = GetAuditIdentity().DeterministicIdFor(map->BatchId, true);
         std::string transferId;
         {
             std::lock_guard lock(m_flowMutex);
@@ -165,17 +166,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
             transferId = m_transferId.value_or("");
         }
         if (LocalAuditEnabled()) {
-            auto write = [](NetworkManifest manifest) -> boost::asio::awaitable<void> {
-                try {
-                    co_await RunBlocking([&manifest] { return ManifestCsvExporter::WriteCsvOnceToDisk(manifest); });
-                    spdlog::debug("[Audit] CSV written to disk for batch {}", manifest.BatchId);
-                } catch (const std::exception& e) {
-                    LogException(spdlog::level::warn, fmt::format("[Audit] Failed to write CSV for batch {}",
-                                                                  manifest.BatchId),
-                                 e);
-                }
-            };
-            Spawn(Executor(), WithSelf(shared_from_this(), write(manifest)), "[Audit] CSV writer");
+            StartAuditCsvWrite(manifest, std::nullopt);
         }
         co_await QueueControlMessage("BATCH_OFFER:" + json + "|" + transferId + "|" + deterministicId).WaitAsync();
     } catch (...) {
@@ -195,6 +186,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
 
 boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancellation,
                                                       std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
+    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
     const auto transferId = TransferId();
     const CancellationSource linked = CancellationSource::CreateLinked(cancellation, LifetimeToken());
     const CancellationToken token = linked.Token();

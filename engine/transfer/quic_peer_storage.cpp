@@ -16,6 +16,7 @@
 #include "engine/transfer/manifest_intake.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
+#include "engine/transfer/transfer_exceptions.hpp"
 #include "engine/transfer/transfer_status_messages.hpp"
 
 namespace brevantix {
@@ -90,11 +91,6 @@ void QuicPeer::SetReceiverStagingFolderPathOverride(std::optional<std::string> p
     m_stagingOverride = std::move(path);
 }
 
-void QuicPeer::SetReceiveStoragePolicy(ReceiveStoragePolicy policy) {
-    std::lock_guard lock(m_flowMutex);
-    m_receiveStoragePolicy = policy;
-}
-
 void QuicPeer::SetProgressReporter(TransferProgress::Sink sink) {
     std::lock_guard lock(m_progressMutex);
     m_progress.SetSink(std::move(sink));
@@ -103,15 +99,20 @@ void QuicPeer::SetProgressReporter(TransferProgress::Sink sink) {
 // --- Storage scope ---
 
 CancellationToken QuicPeer::BeginStorageOperations(bool checkGeneration, std::uint64_t generation) {
-    std::lock_guard begin(m_storageBeginMutex);
-    if (checkGeneration && generation != StorageGeneration()) {
-        throw OperationCanceledException("The transfer was interrupted before the storage operation started.");
-    }
-    InterruptStorageOperations();
-    CancellationSource scope = CancellationSource::CreateLinked(LifetimeToken());
+    const CancellationSource scope = CancellationSource::CreateLinked(LifetimeToken());
+    std::optional<CancellationSource> previous;
     {
+        // The comparison, the interruption and the new scope are one step: an interruption on another thread
+        // either comes first (and the check fails) or cancels the new scope.
         std::lock_guard lock(m_mutex);
-        m_storageOperations = scope;
+        if (checkGeneration && generation != m_storageGeneration.load(std::memory_order_acquire)) {
+            throw OperationCanceledException("The transfer was interrupted before the storage operation started.");
+        }
+        m_storageGeneration.fetch_add(1, std::memory_order_acq_rel);
+        previous = std::exchange(m_storageOperations, scope);
+    }
+    if (previous) {
+        previous->Cancel();
     }
     return scope.Token();
 }
@@ -121,7 +122,7 @@ void QuicPeer::InterruptTransferOperations(std::uint64_t code) {
         try {
             stream->Abort(quic::QuicAbortDirection::Both, code);
         } catch (const std::exception& e) {
-            LogException(spdlog::level::debug, "[Peer] Aborting the file stream failed.", e);
+            LogException(spdlog::level::debug, "[Transfer] File stream already ended while interrupting I/O.", e);
         }
     }
     InterruptStorageOperations();
@@ -136,22 +137,22 @@ boost::asio::awaitable<void> QuicPeer::DrainTransferAsync() {
     }
 }
 
-void QuicPeer::CaptureStorageScope() {
+PeerStorageScope QuicPeer::CaptureStorageScope() {
     PeerStorageScope scope;
+    scope.TransferId = HubTransferId();
     {
         std::lock_guard lock(m_flowMutex);
         const bool sending = IsSending();
         scope.IsSender = sending;
         if (sending && m_senderMap) {
             scope.BatchId = m_senderMap->BatchId;
-        } else if (m_offeredBatchId) {
+        } else if (!sending && m_offeredBatchId) {
             scope.BatchId = *m_offeredBatchId;
         }
-        if (m_transferId) {
-            scope.TransferId = Guid::TryParse(*m_transferId);
-        }
+        scope.AttemptId = m_transferId;  // the transfer id the batch offer carries
     }
-    SetStorageScope(std::move(scope));
+    SetStorageScope(scope);
+    return scope;
 }
 
 boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync(CancellationToken scope) {
@@ -165,11 +166,15 @@ boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync
     std::exception_ptr result;
     const StopBridge bridge(scope);
     try {
-        std::function<void(std::stop_token)> work = [&result, &map](std::stop_token) {
-            result = ManifestIntake::VerifyBatchIntegrity(map.get());
+        // A failed check is raised inside the operation, so that one caused by lost storage (a source that cannot
+        // be opened or no longer shows on its drive) is waited out and checked again like any storage error.
+        std::function<void(std::stop_token)> work = [&map](std::stop_token) {
+            if (const std::exception_ptr failure = ManifestIntake::VerifyBatchIntegrity(map.get())) {
+                std::rethrow_exception(failure);
+            }
         };
         co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(work), std::move(watched), bridge.Token());
-    } catch (const IOException&) {
+    } catch (const TransferValidationException&) {
         result = std::current_exception();
     }
     co_return result;
@@ -191,7 +196,7 @@ std::pair<std::optional<std::string>, std::int64_t> QuicPeer::CalculateResumeSta
     const std::string staging =
         stagingOverride ? *stagingOverride : batchfs::Join(*saveFolder, ManifestIntake::GetStagingFolderName(*batchId));
     const ResumeInspectionResult inspected =
-        StorageResumeInspector::Inspect(map->GetNetworkManifest(), staging, &Checkpoints());
+        StorageResumeInspector::Inspect(map->GetNetworkManifest(), staging, &Checkpoints(), m_storageProbe.get());
     if (inspected.Status == ResumeInspectionStatus::StorageUnavailable) {
         throw TransferStorageUnavailableException(staging);
     }
@@ -256,25 +261,6 @@ void QuicPeer::CallOnReceiveFinalized(const TransferFinalizationResult& result) 
     }
     OnReceiveFinalized.Raise(result);
     OnReceiveCompleted.Raise(result.OpenPath.value_or(""));
-}
-
-boost::asio::awaitable<void> QuicPeer::SendReceiveItemsNoticeAsync(std::string kind, const NetworkManifest& manifest,
-                                                                   std::vector<std::string> items, std::string detail,
-                                                                   std::vector<ReceiveCollision> collisions,
-                                                                   FileTransferStatus status) {
-    PeerReceivePolicyMessage notice;
-    notice.Kind = std::move(kind);
-    notice.BatchId = manifest.BatchId;
-    const auto attemptId = AttemptId();
-    notice.AttemptId = attemptId ? std::optional(attemptId->ToString()) : std::nullopt;
-    notice.RequestId = Guid::NewGuid();
-    notice.Collisions = std::move(collisions);
-    notice.Accepted = false;
-    notice.Reason = TransferStatusMessages::RejectionCode(status);
-    notice.Detail = std::move(detail);
-    notice.Items = std::move(items);
-    notice.Stage = "offer";
-    co_await QueueControlMessage("RECEIVE_POLICY:" + CoreJsonContext::Default().Serialize(notice)).WaitAsync();
 }
 
 }  // namespace brevantix

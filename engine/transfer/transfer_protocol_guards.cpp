@@ -125,7 +125,8 @@ void TransferProtocolGuards::EnsureExpectedByteCount(std::int64_t received, std:
 
 void TransferProtocolGuards::PrepareStagingForReceive(const VirtualBatchMap& map, const std::string& stagingPath,
                                                       std::int64_t offset,
-                                                      ITransferStorageCheckpointStore* checkpoints) {
+                                                      ITransferStorageCheckpointStore* checkpoints,
+                                                      ITransferStorageProbe* probe) {
     if (offset < 0 || offset > map.TotalVirtualBytes) {
         throw InvalidDataException(
             fmt::format("Resume offset {} is outside the batch range 0..{}.", offset, map.TotalVirtualBytes));
@@ -155,7 +156,7 @@ void TransferProtocolGuards::PrepareStagingForReceive(const VirtualBatchMap& map
         }
         return;
     }
-    const ResumeInspectionResult inspected = StorageResumeInspector::Inspect(manifest, stagingPath, &store);
+    const ResumeInspectionResult inspected = StorageResumeInspector::Inspect(manifest, stagingPath, &store, probe);
     if (inspected.Status == ResumeInspectionStatus::StorageUnavailable) {
         throw TransferStorageUnavailableException(stagingPath);
     }

@@ -14,6 +14,7 @@
 namespace brevantix {
 
 class ITransferStorageCheckpointStore;
+class ITransferStorageProbe;
 
 // The top-level items a receiver drops from an offer, carried in its first READY.
 struct TransferItemSelection {
@@ -52,9 +53,10 @@ public:
     static void EnsureExpectedByteCount(std::int64_t received, std::int64_t expected);
 
     // Makes the staging folder ready to receive from `offset`: emptied at 0, otherwise checked against the
-    // checkpoint and cut back to exactly the offset.
+    // checkpoint and cut back to exactly the offset. No probe: the shared one.
     static void PrepareStagingForReceive(const VirtualBatchMap& map, const std::string& stagingPath,
-                                         std::int64_t offset, ITransferStorageCheckpointStore* checkpoints = nullptr);
+                                         std::int64_t offset, ITransferStorageCheckpointStore* checkpoints = nullptr,
+                                         ITransferStorageProbe* probe = nullptr);
 
     // InvalidDataException unless the staged (or already published) batch is complete.
     static void ValidateStagingComplete(const VirtualBatchMap& map, const std::string& stagingPath,

@@ -90,6 +90,8 @@ int32_t VirtualChunkReadSession::ReadChunk(int64_t offset, std::span<uint8_t> bu
         const int64_t inFile = position - file.VirtualStartByte;
         const size_t count = static_cast<size_t>(std::min<int64_t>(file.VirtualEndByte - position,
                                                                    static_cast<int64_t>(wanted - done)));
+        if (const int fault = batchfs::InjectedFault(file.AbsolutePath); fault != 0)
+            ThrowErrno("read '" + file.AbsolutePath + "'", fault);
         ssize_t n = ::pread(fd, buffer.data() + done, count, inFile);
         if (n < 0) {
             const int err = errno;

@@ -49,6 +49,7 @@ void EnsureRealFolders(const std::string& root, const std::string& folder, const
 }
 
 int OpenTarget(const std::string& path, bool createNew, batchfs::UniqueFd& out) {
+    if (const int fault = batchfs::InjectedFault(path); fault != 0) return fault;
     int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_CREAT | (createNew ? O_EXCL : 0);
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return errno;
@@ -65,6 +66,7 @@ void SyncFiles(const std::vector<std::pair<std::string, batchfs::UniqueFd>>& fil
         for (const auto& [path, fd] : files) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     for (const auto& [path, fd] : files) {
         if (cancel.stop_requested()) throw OperationCanceledException();
+        if (const int fault = batchfs::InjectedFault(path); fault != 0) ThrowErrno("flush '" + path + "'", fault);
         if (::fdatasync(fd.Get()) != 0) ThrowErrno("flush '" + path + "'", errno);
     }
 }
@@ -165,6 +167,8 @@ void VirtualChunkWriteSession::WriteChunk(int64_t offset, std::span<const uint8_
         const uint8_t* data = bytes.data() + (from - offset);
         size_t left = static_cast<size_t>(to - from);
         int64_t position = from - file.VirtualStartByte;
+        if (const int fault = batchfs::InjectedFault(m_targets[i]); fault != 0)
+            ThrowErrno("write '" + m_targets[i] + "'", fault);
         const int64_t written = position;
         const size_t length = left;
         while (left > 0) {
@@ -237,6 +241,7 @@ std::function<void(std::stop_token)> VirtualChunkWriteSession::DetachFlush(std::
         return [files, root, path = m_stagingRoot](std::stop_token stop) {
             (void)files;  // held, with their locks, until the job is dropped
             if (stop.stop_requested()) throw OperationCanceledException();
+            if (const int fault = batchfs::InjectedFault(path); fault != 0) ThrowErrno("flush '" + path + "'", fault);
             if (::syncfs(root->Get()) != 0) ThrowErrno("flush '" + path + "'", errno);
         };
     }

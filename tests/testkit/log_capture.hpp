@@ -1,5 +1,7 @@
 #pragma once
 // Captures what the engine logs through spdlog's default logger, for assertions on log lines.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,11 +22,19 @@ struct LogEntry {
 class LogCapture {
 public:
     LogCapture() : m_sink(std::make_shared<Sink>()), m_previous(spdlog::default_logger()) {
-        auto logger = std::make_shared<spdlog::logger>("capture", m_sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
+        m_logger = std::make_shared<spdlog::logger>("capture", m_sink);
+        m_logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(m_logger);
     }
-    ~LogCapture() { spdlog::set_default_logger(m_previous); }
+    // The logger stays alive for the process: background work that outlives the capture may still be logging
+    // through the raw default-logger pointer it read before the swap.
+    ~LogCapture() {
+        static std::mutex retiredMutex;
+        static std::vector<std::shared_ptr<spdlog::logger>> retired;
+        spdlog::set_default_logger(m_previous);
+        std::lock_guard lock(retiredMutex);
+        retired.push_back(std::move(m_logger));
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -44,6 +54,20 @@ public:
         return lines;
     }
 
+    // Waits until a line starting with the prefix has been logged (or was already); false after `timeout`.
+    template <class Rep, class Period>
+    bool WaitForLine(const std::string& prefix, std::chrono::duration<Rep, Period> timeout) const {
+        std::unique_lock lock(m_sink->Mutex);
+        return m_sink->Logged.wait_for(lock, timeout, [&] {
+            for (const auto& entry : m_sink->Entries) {
+                if (entry.Text.starts_with(prefix)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     void Clear() {
         std::lock_guard lock(m_sink->Mutex);
         m_sink->Entries.clear();
@@ -52,17 +76,22 @@ public:
 private:
     struct Sink : spdlog::sinks::base_sink<std::mutex> {
         std::mutex Mutex;
+        std::condition_variable Logged;
         std::vector<LogEntry> Entries;
 
     protected:
         void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::lock_guard lock(Mutex);
-            Entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+            {
+                std::lock_guard lock(Mutex);
+                Entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+            }
+            Logged.notify_all();
         }
         void flush_() override {}
     };
 
     std::shared_ptr<Sink> m_sink;
+    std::shared_ptr<spdlog::logger> m_logger;
     std::shared_ptr<spdlog::logger> m_previous;
 };
 

@@ -478,7 +478,8 @@ TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
     const auto received = WaitForOffer();
     const auto map = m_receiver->GetReceiverMap();
     const std::string staging = (SaveFolder() / ManifestIntake::GetStagingFolderName(map->BatchId)).string();
-    // The lost session's receive loop lets go of its staging file on its own schedule, after its last checkpoint.
+    // The lost session's receive loop saves its last checkpoint and lets go of its staging file on its own
+    // schedule.
     ASSERT_TRUE(WaitUntilUnlocked(fs::path(staging) / "tree" / "big.bin"));
     const auto checkpoint = m_receiverStore->Load(map->BatchId, staging);
     ASSERT_TRUE(checkpoint.has_value());

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -56,6 +57,53 @@ public:
             co_await connection->CloseAsync(0);
         }
     }
+
+    // Sees every text before the dispatcher does: it may rewrite it, or drop it by answering false.
+    void SetInboundFilter(std::function<bool(std::string&)> filter) {
+        std::lock_guard lock(m_filterMutex);
+        m_inboundFilter = std::move(filter);
+    }
+
+    // The "RECEIVE_POLICY:" texts handed to this session, recorded as their handlers start.
+    std::vector<std::string> PolicyTexts() {
+        std::lock_guard lock(m_policyMutex);
+        return m_policyTexts;
+    }
+
+    bool WaitForPolicyTexts(size_t count) {
+        std::unique_lock lock(m_policyMutex);
+        return m_policyChanged.wait_for(lock, kFlowWait, [&] { return m_policyTexts.size() >= count; });
+    }
+
+protected:
+    asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool checkGeneration,
+                                                        std::uint64_t generation) override {
+        std::function<bool(std::string&)> filter;
+        {
+            std::lock_guard lock(m_filterMutex);
+            filter = m_inboundFilter;
+        }
+        if (filter && !filter(message)) {
+            co_return;
+        }
+        co_await QuicPeer::HandleControlMessageCoreAsync(std::move(message), checkGeneration, generation);
+    }
+
+    asio::awaitable<void> HandleReceivePolicyMessageAsync(std::string message) override {
+        {
+            std::lock_guard lock(m_policyMutex);
+            m_policyTexts.push_back(message);
+            m_policyChanged.notify_all();
+        }
+        co_await QuicPeer::HandleReceivePolicyMessageAsync(std::move(message));
+    }
+
+private:
+    std::mutex m_filterMutex;
+    std::function<bool(std::string&)> m_inboundFilter;
+    std::mutex m_policyMutex;
+    std::condition_variable m_policyChanged;
+    std::vector<std::string> m_policyTexts;
 };
 
 // Records what a session reports, so tests can wait on it.
@@ -170,16 +218,20 @@ protected:
         auto signal = std::make_shared<FlowSignal>();
         m_senderLog = std::make_shared<PeerLog>(signal);
         m_receiverLog = std::make_shared<PeerLog>(signal);
-        m_sender = Start(clientCert, clientConnection, clientStreams, m_senderStore, m_senderLog);
-        m_receiver = Start(serverCert, serverConnection, serverStreams, m_receiverStore, m_receiverLog);
+        m_sender = Start(clientCert, clientConnection, clientStreams, m_senderStore, m_senderLog, m_senderProbe,
+                         m_senderRetryDelay);
+        m_receiver = Start(serverCert, serverConnection, serverStreams, m_receiverStore, m_receiverLog,
+                           m_receiverProbe, m_receiverRetryDelay);
     }
 
     std::shared_ptr<FlowPeer> Start(std::shared_ptr<const quic::SessionCertificate> cert,
                                     std::shared_ptr<quic::QuicConnection> connection,
                                     const std::vector<std::shared_ptr<quic::QuicStream>>& streams,
                                     std::shared_ptr<TransferStorageCheckpointStore> store,
-                                    std::shared_ptr<PeerLog> log) {
-        auto peer = std::make_shared<FlowPeer>(std::move(cert), Executor(), nullptr, store);
+                                    std::shared_ptr<PeerLog> log, std::shared_ptr<ITransferStorageProbe> probe = nullptr,
+                                    TransferStorageRecovery::DelayFunction retryDelay = {}) {
+        auto peer = std::make_shared<FlowPeer>(std::move(cert), Executor(), std::move(probe), store,
+                                               std::move(retryDelay));
         peer->SetOwnsCertificate(false);
         peer->SetAuditRowSink([this, log](const PendingAuditLog& row) {
             {
@@ -271,6 +323,9 @@ protected:
     WorkerPool m_pool;
     testkit::TempDir m_dir;
     std::shared_ptr<TransferStorageCheckpointStore> m_senderStore, m_receiverStore;
+    // Storage probes and retry clocks of the sessions made by Connect; none: the shared probe and the real timer.
+    std::shared_ptr<ITransferStorageProbe> m_senderProbe, m_receiverProbe;
+    TransferStorageRecovery::DelayFunction m_senderRetryDelay, m_receiverRetryDelay;
     std::shared_ptr<quic::QuicListener> m_listener;
     std::shared_ptr<FlowPeer> m_sender, m_receiver;
     std::shared_ptr<PeerLog> m_senderLog, m_receiverLog;

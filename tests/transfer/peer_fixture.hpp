@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -82,8 +83,14 @@ public:
         });
     }
 
+    // Runs on every dispatched text before it is recorded; a throw fails the dispatch.
+    std::function<void(const std::string&)> BeforeRecord;
+
 protected:
     asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool, std::uint64_t) override {
+        if (BeforeRecord) {
+            BeforeRecord(message);
+        }
         std::lock_guard lock(m_mutex);
         m_received.push_back(std::move(message));
         m_changed.notify_all();

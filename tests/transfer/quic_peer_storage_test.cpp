@@ -6,6 +6,7 @@
 #include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/receive/transfer_storage_status.hpp"
 #include "engine/transfer/virtual_batch_map.hpp"
+#include "tests/testkit/log_capture.hpp"
 #include "tests/transfer/peer_fixture.hpp"
 
 namespace brevantix::testing {
@@ -73,8 +74,8 @@ protected:
     void SetUp() override {
         Connect();
         m_client->SetIsSending(true);
-        m_client->SetStorageScope(PeerStorageScope{"b1", true, std::nullopt});
-        m_server->SetStorageScope(PeerStorageScope{"b1", false, std::nullopt});
+        m_client->SetStorageScope(PeerStorageScope{"b1", true, std::nullopt, std::nullopt});
+        m_server->SetStorageScope(PeerStorageScope{"b1", false, std::nullopt, std::nullopt});
         m_client->Fire(PeerTrigger::OfferSent);
         m_server->Fire(PeerTrigger::OfferReceived);
         m_clientStates.Track(*m_client);
@@ -123,6 +124,52 @@ TEST_F(PeerStorageExchangeTest, ARetryOnOneSideWakesTheWaitOnTheOther) {
     done.get();
     EXPECT_EQ(attempts, 2);
     ASSERT_TRUE(m_clientStates.WaitFor(S::Available));
+}
+
+// Without an attempt, storage states of a hub transfer travel by the hub transfer id, and only a hub session takes
+// them.
+TEST_F(PeerPairTest, HubTransferStatesNeedAHubSession) {
+    Connect();
+    const Guid transfer = Guid::NewGuid();
+    m_client->SetHubTransferId(transfer);
+    m_server->SetHubTransferId(transfer);
+    StateLog serverStates;
+    serverStates.Track(*m_server);
+
+    m_client->StorageRecovery().Fire(TransferStorageTrigger::LocalLost);
+    Await(Executor(), m_client->QueueControlMessage("AFTER").WaitAsync());
+    ASSERT_TRUE(m_server->WaitForReceived(1));  // texts are handled in order: the state came first
+    EXPECT_EQ(m_server->StorageRecovery().State(), S::Available);
+
+    m_server->SetHubCapabilities(7);
+    m_client->StorageRecovery().Fire(TransferStorageTrigger::LocalReady);
+    m_client->StorageRecovery().Fire(TransferStorageTrigger::LocalLost);
+    ASSERT_TRUE(serverStates.WaitFor(S::WaitingForPeer));
+}
+
+// Resume and ready messages run off the control loop; one that fails ends the attempt, one that is cancelled
+// (its step was interrupted) ends quietly.
+TEST_F(PeerPairTest, DeferredResumeStepsEndTheAttemptOnlyWhenTheyFail) {
+    testkit::LogCapture log;
+    Connect();
+    m_server->Fire(PeerTrigger::OfferReceived);
+    TaskCompletionSource<FileTransferStatus> attempt("receive attempt");
+    m_server->SetFileTransferCompleted(attempt);
+    m_server->BeforeRecord = [](const std::string& message) {
+        if (message == "RESUME_REQUEST") throw OperationCanceledException("interrupted");
+        if (message.starts_with("READY")) throw InvalidOperationException("the staging folder is unusable");
+    };
+    Await(Executor(), m_client->QueueControlMessage("RESUME_REQUEST").WaitAsync());
+    Await(Executor(), m_client->QueueControlMessage("READY:0").WaitAsync());
+
+    EXPECT_EQ(Await(Executor(), attempt.GetTask().WaitAsync()), FileTransferStatus::Etc);
+    EXPECT_EQ(m_server->LastTransferFailureDetail(),
+              "The transfer could not continue. Your partial files have been kept.");
+    ASSERT_TRUE(m_client->WaitForReceived(1));
+    EXPECT_EQ(m_client->Received()[0], "CANCELLED");
+    // The steps ran one after the other: only the failed one was reported.
+    EXPECT_EQ(log.LinesStartingWith("[Storage] Could not resume the transfer.").size(), 1u);
+    EXPECT_TRUE(m_server->Received().empty());
 }
 
 }  // namespace

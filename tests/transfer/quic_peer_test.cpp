@@ -78,8 +78,9 @@ TEST_F(QuicPeerLifecycleTest, LostConnectionKeepsTheAttemptAndState) {
     DriveTo({PeerTrigger::Connect, PeerTrigger::OfferSent, PeerTrigger::Accept});
     TaskCompletionSource<FileTransferStatus> attempt;
     m_peer->SetFileTransferCompleted(attempt);
+    const auto scope = m_peer->BeginStorageOperations(false, 0);
+    EXPECT_EQ(m_peer->StorageOperationToken(), scope);
     const auto generation = m_peer->StorageGeneration();
-    const auto scope = m_peer->StorageOperationToken();
 
     m_peer->CallOnDisconnected("You got disconnected from your peer.", false);
     EXPECT_EQ(m_peer->State(), PeerState::Transferring);
@@ -89,6 +90,41 @@ TEST_F(QuicPeerLifecycleTest, LostConnectionKeepsTheAttemptAndState) {
     EXPECT_EQ(m_peer->WaitForDisconnect(), std::make_pair(std::string("You got disconnected from your peer."), false));
     EXPECT_GT(m_peer->StorageGeneration(), generation);
     EXPECT_TRUE(scope.IsCancellationRequested());
+}
+
+TEST_F(QuicPeerLifecycleTest, StorageStepsAreScopedByTheInterruptionCounter) {
+    // No step open: the storage work of an accepted offer follows the session's lifetime.
+    m_peer->SetLifetimeSource(CancellationSource());
+    EXPECT_EQ(m_peer->StorageOperationToken(), m_peer->LifetimeToken());
+
+    const std::uint64_t read = m_peer->StorageGeneration();
+    const CancellationToken first = m_peer->BeginStorageOperations(true, read);
+    EXPECT_EQ(m_peer->StorageOperationToken(), first);
+    // A new step interrupts the previous one.
+    const CancellationToken second = m_peer->BeginStorageOperations(false, 0);
+    EXPECT_TRUE(first.IsCancellationRequested());
+    EXPECT_FALSE(second.IsCancellationRequested());
+
+    // A message read before a pause opens no step once the pause interrupted the storage work.
+    const std::uint64_t beforePause = m_peer->StorageGeneration();
+    m_peer->InterruptTransferOperations(kPauseAbortCode);
+    EXPECT_TRUE(second.IsCancellationRequested());
+    try {
+        (void)m_peer->BeginStorageOperations(true, beforePause);
+        ADD_FAILURE() << "a stale step was opened";
+    } catch (const OperationCanceledException& e) {
+        EXPECT_STREQ(e.what(), "The transfer was interrupted before the storage operation started.");
+    }
+    EXPECT_EQ(m_peer->StorageOperationToken(), m_peer->LifetimeToken());
+
+    // Disposal ends an open step; so does the session's end.
+    const CancellationToken open = m_peer->BeginStorageOperations(false, 0);
+    m_peer->DisposeStorageOperations();
+    EXPECT_TRUE(open.IsCancellationRequested());
+    EXPECT_EQ(m_peer->StorageOperationToken(), m_peer->LifetimeToken());
+    const CancellationToken last = m_peer->BeginStorageOperations(false, 0);
+    m_peer->LifetimeSource()->Cancel();
+    EXPECT_TRUE(last.IsCancellationRequested());
 }
 
 TEST_F(QuicPeerLifecycleTest, PeerLeftDisconnectsAndCancelsPendingWork) {
@@ -167,14 +203,18 @@ TEST_F(QuicPeerLifecycleTest, HubControlMessagesNeedAHubSession) {
 }
 
 TEST(QuicPeerStorageStateTest, MatchingTable) {
-    const Guid attempt = Guid::NewGuid();
+    const std::string attempt = Guid::NewGuid().ToStringN();
     const Guid transfer = Guid::NewGuid();
-    const PeerStorageScope scope{"batch-1", false, transfer};
-    auto message = [&](std::optional<std::string> batch, bool isSender) {
+    const PeerStorageScope scope{"batch-1", false, transfer, attempt};
+    const PeerStorageScope plainScope{"batch-1", false, std::nullopt, std::nullopt};
+    auto message = [&](std::optional<std::string> batch, bool isSender, std::optional<Guid> transferId = {},
+                       std::optional<std::string> attemptId = {}) {
         PeerStorageMessage m;
         m.BatchId = std::move(batch);
         m.IsSender = isSender;
         m.Sequence = 1;
+        m.TransferId = transferId;
+        m.AttemptId = std::move(attemptId);
         return m;
     };
     struct Row {
@@ -182,40 +222,43 @@ TEST(QuicPeerStorageStateTest, MatchingTable) {
         PeerStorageMessage Message;
         std::optional<PeerStorageScope> Scope;
         PeerState State;
-        std::optional<Guid> Attempt;
+        std::optional<Guid> HubTransfer;
         bool Hub;
         bool Expected;
     };
-    auto withTransfer = message("batch-1", true);
-    withTransfer.TransferId = transfer;
-    auto otherTransfer = message("batch-1", true);
-    otherTransfer.TransferId = Guid::NewGuid();
-    auto withAttempt = message("batch-1", true);
-    withAttempt.AttemptId = attempt.ToString();
-    auto otherAttempt = message("batch-1", true);
-    otherAttempt.AttemptId = Guid::NewGuid().ToString();
-    auto hub = message("", false);
-    hub.AttemptId = attempt.ToString();
+    const auto T = PeerState::Transferring;
     const Row rows[] = {
-        {"batch match", message("batch-1", true), scope, PeerState::Transferring, std::nullopt, false, true},
-        {"same role", message("batch-1", false), scope, PeerState::Transferring, std::nullopt, false, false},
+        {"batch match", message("batch-1", true), scope, T, std::nullopt, false, true},
+        {"same role", message("batch-1", false), scope, T, std::nullopt, false, false},
         {"other batch", message("batch-2", true), scope, PeerState::Paused, std::nullopt, false, false},
         {"idle", message("batch-1", true), scope, PeerState::Idle, std::nullopt, false, false},
         {"negotiating", message("batch-1", true), scope, PeerState::Negotiating, std::nullopt, false, true},
-        {"no scope", message("batch-1", true), std::nullopt, PeerState::Transferring, std::nullopt, false, false},
-        {"empty scope batch", message("", true), PeerStorageScope{"", false, {}}, PeerState::Transferring,
-         std::nullopt, false, false},
-        {"same transfer", withTransfer, scope, PeerState::Transferring, std::nullopt, false, true},
-        {"other transfer", otherTransfer, scope, PeerState::Transferring, std::nullopt, false, false},
-        {"same attempt", withAttempt, scope, PeerState::Transferring, attempt, false, true},
-        {"other attempt", otherAttempt, scope, PeerState::Transferring, attempt, false, false},
-        {"attempt only on one side", otherAttempt, scope, PeerState::Transferring, std::nullopt, false, true},
-        {"hub attempt match", hub, std::nullopt, PeerState::Idle, attempt, true, true},
-        {"hub match needs a hub session", hub, std::nullopt, PeerState::Idle, attempt, false, false},
-        {"hub match needs the attempt", hub, std::nullopt, PeerState::Idle, Guid::NewGuid(), true, false},
+        {"paused", message("batch-1", true), scope, PeerState::Paused, std::nullopt, false, true},
+        {"no scope", message("batch-1", true), std::nullopt, T, std::nullopt, false, false},
+        {"empty scope batch", message("", true), PeerStorageScope{"", false, {}, {}}, T, std::nullopt, false, false},
+        {"same transfer", message("batch-1", true, transfer), scope, T, std::nullopt, false, true},
+        {"other transfer", message("batch-1", true, Guid::NewGuid()), scope, T, std::nullopt, false, false},
+        {"transfer id on one side only", message("batch-1", true, Guid::NewGuid()), plainScope, T, std::nullopt,
+         false, true},
+        {"same attempt", message("batch-1", true, {}, attempt), scope, T, std::nullopt, false, true},
+        {"other attempt", message("batch-1", true, {}, Guid::NewGuid().ToStringN()), scope, T, std::nullopt, false,
+         false},
+        {"null attempt, any scope attempt", message("batch-1", true), scope, T, std::nullopt, false, true},
+        {"attempt against a scope without one", message("batch-1", true, {}, attempt), plainScope, T, std::nullopt,
+         false, false},
+        {"hub transfer before any scope", message("", false, transfer), std::nullopt, PeerState::Idle, transfer,
+         true, true},
+        {"hub match needs a hub session", message("", false, transfer), std::nullopt, PeerState::Idle, transfer,
+         false, false},
+        {"hub match needs the same transfer", message("", false, transfer), std::nullopt, PeerState::Idle,
+         Guid::NewGuid(), true, false},
+        {"hub match needs the session's transfer", message("", false, transfer), std::nullopt, PeerState::Idle,
+         std::nullopt, true, false},
+        {"hub match needs an empty batch", message(std::nullopt, false, transfer), std::nullopt, PeerState::Idle,
+         transfer, true, false},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(QuicPeer::StorageStateMatches(row.Message, row.Scope, false, row.State, row.Attempt, row.Hub),
+        EXPECT_EQ(QuicPeer::StorageStateMatches(row.Message, row.Scope, row.State, row.HubTransfer, row.Hub),
                   row.Expected)
             << row.Name;
     }
