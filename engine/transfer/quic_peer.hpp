@@ -368,6 +368,10 @@ public:
                                                     const std::optional<std::string>& detail);
     // (code, detail); never fails.
     static std::pair<std::string, std::optional<std::string>> ParseCancelledControlMessage(std::string_view message);
+    // The status a "REJECTED" / "REJECTED:" + code text ends the attempt with: the code's own rejection, else
+    // `recorded` (this side's receive rejection), else RejectedUnwanted; never fails.
+    static FileTransferStatus ParseRejectedControlMessage(std::string_view message,
+                                                          std::optional<FileTransferStatus> recorded);
     std::optional<FileTransferStatus> LastReceiveRejection() const;
     void SetLastReceiveRejection(std::optional<FileTransferStatus> status);
     std::optional<TransferFinalizationResult> ReceivedFinalizationResult() const;
@@ -520,6 +524,10 @@ protected:
     AsyncSemaphore m_sendLock{1};
     AsyncSemaphore m_receiveInspectionLock{1};
     AsyncSemaphore m_storageControlLock{1};
+
+    // The next text queued for the peer, taken off the queue; none when it is empty. For sessions whose writer
+    // loop does not run (test doubles without a connection).
+    std::optional<std::string> TryTakeQueuedControlMessage() { return m_outgoing.TryRead(); }
 
 private:
     boost::asio::awaitable<void> WriterLoopAsync(CancellationToken token);

@@ -46,6 +46,11 @@ std::string QuicPeer::BuildCancelledControlMessage(const std::optional<std::stri
                                                    const std::optional<std::string>& detail) {
     std::string text = IsBlank(code) ? std::string("CANCELLED") : "CANCELLED:" + *code;
     if (!IsBlank(detail)) {
+        // Without a code the colon is still written: the reader looks for the detail only after "CANCELLED:",
+        // so "CANCELLED|" + detail would lose it.
+        if (IsBlank(code)) {
+            text += ":";
+        }
         text += "|" + Base64Encode(*detail);
     }
     return text;
@@ -190,17 +195,20 @@ boost::asio::awaitable<void> QuicPeer::HandleCancelledAsync(std::string message)
     ResetAfterFileTransferCompleted();
 }
 
+FileTransferStatus QuicPeer::ParseRejectedControlMessage(std::string_view message,
+                                                         std::optional<FileTransferStatus> recorded) {
+    const std::string_view code = message.starts_with("REJECTED:") ? message.substr(9) : std::string_view("UNWANTED");
+    if (const auto mapped = StatusForRejectCode(code)) {
+        return *mapped;
+    }
+    return recorded ? *recorded : FileTransferStatus::RejectedUnwanted;
+}
+
 boost::asio::awaitable<void> QuicPeer::HandleRejectedAsync(std::string message) {
     // A "rejected" notice sent before this refusal records the status reported here.
     co_await WaitForReceivePolicyHandlersAsync();
     SetIsSending(false);
-    const std::string code = message.find(':') != std::string::npos ? message.substr(9) : std::string("UNWANTED");
-    FileTransferStatus status = FileTransferStatus::RejectedUnwanted;
-    if (const auto mapped = StatusForRejectCode(code)) {
-        status = *mapped;
-    } else if (const auto recorded = LastReceiveRejection()) {
-        status = *recorded;
-    }
+    const FileTransferStatus status = ParseRejectedControlMessage(message, LastReceiveRejection());
     auto attempt = FileTransferCompleted();
     FireIfPermitted(PeerTrigger::Reject);
     ResetAfterFileTransferCompleted();

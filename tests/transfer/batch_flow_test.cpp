@@ -96,6 +96,11 @@ TEST(CancelledMessageTest, BuildAndParseTable) {
     EXPECT_EQ(QuicPeer::BuildCancelledControlMessage(" ", "  "), "CANCELLED");
     EXPECT_EQ(QuicPeer::BuildCancelledControlMessage("FILES_CHANGED", "a/b.txt: changed"),
               "CANCELLED:FILES_CHANGED|" + Base64Encode(std::string("a/b.txt: changed")));
+    // A detail without a code still reaches the reader.
+    const std::string noCode = QuicPeer::BuildCancelledControlMessage(" ", "disk full");
+    EXPECT_EQ(noCode, "CANCELLED:|" + Base64Encode(std::string("disk full")));
+    EXPECT_EQ(QuicPeer::ParseCancelledControlMessage(noCode),
+              std::make_pair(std::string(), std::optional<std::string>("disk full")));
     struct Row {
         std::string Message;
         std::string Code;
