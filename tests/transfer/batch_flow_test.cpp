@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 
 #include "engine/core/base64.hpp"
 #include "engine/receive/audit/audit_signing.hpp"
 #include "engine/receive/storage_resume_inspector.hpp"
 #include "engine/transfer/manifest_intake.hpp"
+#include "engine/transfer/peer_notices.hpp"
 #include "engine/transfer/transfer_exceptions.hpp"
 #include "engine/transfer/transfer_protocol_guards.hpp"
 #include "engine/transfer/virtual_batch_scanner.hpp"
@@ -194,6 +197,60 @@ TEST_F(BatchFlowTest, TreeWithEmptyFoldersLargeAndSmallFilesArrivesByteIdentical
     EXPECT_LT(m_receiverLog->ProgressReports, 2 + 200);
     EXPECT_EQ(m_receiver->State(), PeerState::Completed);
     EXPECT_EQ(m_sender->State(), PeerState::Completed);
+}
+
+// The receiver announces its post-transfer webhook: "RECEIVED_BATCH:OK" then does not end the sender's attempt;
+// the webhook's outcome does, as Completed. An outcome without an announcement before it only raises the event.
+TEST_F(BatchFlowTest, PostTransferWebhookHoldsTheEndOfTheAttemptUntilItsOutcome) {
+    const fs::path root = m_dir / "src" / "tree";
+    WriteBytes(root / "a.txt", "alpha");
+    Connect();
+    // Shared with the handlers, which may outlive this body until the fixture tears the sessions down.
+    struct Seen {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        bool ReceivedBatch = false, Marker = false;
+        int WebhookEvents = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    m_sender->SetInboundFilter([seen](std::string& text) {
+        std::lock_guard lock(seen->Mutex);
+        seen->ReceivedBatch = seen->ReceivedBatch || text.starts_with("RECEIVED_BATCH:OK");
+        seen->Marker = seen->Marker || text == "MARKER";
+        seen->Changed.notify_all();
+        return text != "MARKER";
+    });
+    m_sender->OnWebhookStateReceived.Add([seen](const PeerWebhookMessage&) {
+        std::lock_guard lock(seen->Mutex);
+        ++seen->WebhookEvents;
+        seen->Changed.notify_all();
+    });
+    auto notice = [&](PeerWebhookState state) {
+        AwaitOn(Executor(), m_receiver->QueueControlMessage(PeerWebhookMessage::Encode({state, std::nullopt})).WaitAsync());
+    };
+    auto waitFor = [&](auto predicate) {
+        std::unique_lock lock(seen->Mutex);
+        return seen->Changed.wait_for(lock, kFlowWait, predicate);
+    };
+
+    const auto sent = Offer({root.string()});
+    const auto received = WaitForOffer();
+    notice(PeerWebhookState::PostAccepted);  // no announcement yet: only the event
+    notice(PeerWebhookState::PostProcessing);
+    Accept();
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    ASSERT_TRUE(waitFor([&] { return seen->ReceivedBatch; }));
+    // The reader hands the sender one text at a time: once the marker behind it arrives, RECEIVED_BATCH was handled.
+    AwaitOn(Executor(), m_receiver->QueueControlMessage("MARKER").WaitAsync());
+    ASSERT_TRUE(waitFor([&] { return seen->Marker; }));
+    EXPECT_EQ(seen->WebhookEvents, 2);
+    EXPECT_FALSE(sent.GetTask().IsCompleted()) << "RECEIVED_BATCH ended the attempt while the webhook ran";
+    EXPECT_NE(m_sender->State(), PeerState::Completed);
+
+    notice(PeerWebhookState::PostAccepted);
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_TRUE(m_senderLog->WaitFor([&] { return m_sender->State() == PeerState::Completed; }));
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(root));
 }
 
 TEST_F(BatchFlowTest, PartialAcceptanceSendsOnlyTheAcceptedItems) {
@@ -441,18 +498,13 @@ TEST_F(BatchFlowTest, RateLimitsPaceTheTransfer) {
     }
 }
 
-// True once no other descriptor holds `path` under a lock (bounded wait on that condition).
-bool WaitUntilUnlocked(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        if (free) return true;
-        std::this_thread::yield();
-    }
-    return false;
+// True when no other descriptor holds `path` under a lock.
+bool IsUnlocked(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }
 
 TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
@@ -478,9 +530,9 @@ TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
     const auto received = WaitForOffer();
     const auto map = m_receiver->GetReceiverMap();
     const std::string staging = (SaveFolder() / ManifestIntake::GetStagingFolderName(map->BatchId)).string();
-    // The lost session's receive loop saves its last checkpoint and lets go of its staging file on its own
-    // schedule.
-    ASSERT_TRUE(WaitUntilUnlocked(fs::path(staging) / "tree" / "big.bin"));
+    // Stopping the lost session waited for its receive loop: the last checkpoint is saved and the staging file
+    // is let go of before a new session can touch the batch.
+    ASSERT_TRUE(IsUnlocked(fs::path(staging) / "tree" / "big.bin"));
     const auto checkpoint = m_receiverStore->Load(map->BatchId, staging);
     ASSERT_TRUE(checkpoint.has_value());
     const ResumeInspectionResult inspected =

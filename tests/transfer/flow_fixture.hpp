@@ -56,6 +56,7 @@ public:
         if (auto connection = Connection()) {
             co_await connection->CloseAsync(0);
         }
+        co_await TransferLoopsEndedAsync();
     }
 
     // Sees every text before the dispatcher does: it may rewrite it, or drop it by answering false.

@@ -54,6 +54,7 @@ public:
         if (auto connection = Connection()) {
             co_await connection->CloseAsync(0);
         }
+        co_await TransferLoopsEndedAsync();
     }
 
     std::vector<std::string> Received() {
