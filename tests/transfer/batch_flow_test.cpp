@@ -468,6 +468,55 @@ TEST_P(PauseFlowTest, PauseAndResumeContinueFromTheStagedOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Sides, PauseFlowTest, ::testing::Values(0, 1, 2));
 
+// READY is handled under the attempt and storage generation it was read in: one read under an older attempt or
+// generation is dropped, and so is one that arrives while this side holds a pause.
+TEST_F(BatchFlowTest, StaleReadyAndReadyDuringOwnPauseAreDropped) {
+    testkit::LogCapture log;
+    const fs::path root = m_dir / "src" / "tree";
+    WriteBytes(root / "big.bin", RandomBytes(24u << 20, 12));
+    Connect();
+    m_sender->SetUploadLimitBytesPerSecond(8 << 20);
+    const auto first = Offer({root.string()});
+    WaitForOffer();
+    AwaitOn(Executor(), m_sender->CancelBatchOffer());
+    EXPECT_EQ(Result(first), FileTransferStatus::CancelledOffer);
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Idle; }));
+
+    const auto sent = Offer({root.string()});
+    const auto received = WaitForOffer(2);
+    const std::uint64_t generation = m_sender->StorageGeneration();
+    struct Case {
+        const char* Name;
+        std::optional<TaskCompletionSource<FileTransferStatus>> Attempt;
+        std::uint64_t Generation;
+    };
+    for (const Case& c : {Case{"older attempt", first, generation}, Case{"older generation", sent, generation - 1}}) {
+        SCOPED_TRACE(c.Name);
+        AwaitOn(Executor(), m_sender->ContinueStorageControlAsOfAsync("READY:0", c.Attempt, c.Generation));
+        EXPECT_EQ(m_sender->State(), PeerState::Negotiating);
+        EXPECT_FALSE(sent.GetTask().IsCompleted());
+    }
+    EXPECT_EQ(log.LinesStartingWith("[Storage] Dropping stale READY").size(), 2u);
+    EXPECT_TRUE(log.LinesStartingWith("[Transfer] Sending batch ").empty());
+
+    Accept();
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiverLog->LastProgress >= (4 << 20); }));
+    AwaitOn(Executor(), m_sender->PauseTransfer());
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Paused; }));
+    AwaitOn(Executor(), m_sender->ContinueStorageControlAsOfAsync("READY:0", m_sender->FileTransferCompleted(),
+                                                                  m_sender->StorageGeneration()));
+    EXPECT_EQ(m_sender->State(), PeerState::Paused);
+    EXPECT_EQ(m_sender->CurrentPauseInitiator(), PauseInitiator::Local);
+    EXPECT_EQ(log.LinesStartingWith("[Transfer] Sending batch ").size(), 1u) << "the READY restarted the send loop";
+
+    m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
+    AwaitOn(Executor(), m_sender->ResumeTransfer());
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(root));
+    EXPECT_EQ(log.LinesStartingWith("[Transfer] Sending batch ").size(), 2u);
+}
+
 TEST_F(BatchFlowTest, RateLimitsPaceTheTransfer) {
     const fs::path root = m_dir / "src" / "tree";
     constexpr std::int64_t kTotal = 8 << 20;

@@ -59,6 +59,14 @@ public:
         co_await TransferLoopsEndedAsync();
     }
 
+    // Hands `message` (READY or RESUME_REQUEST) to the storage-control path as if it had been read under `attempt`
+    // and `generation`; ends when it was handled or dropped.
+    asio::awaitable<void> ContinueStorageControlAsOfAsync(std::string message,
+                                                          std::optional<TaskCompletionSource<FileTransferStatus>> attempt,
+                                                          std::uint64_t generation) {
+        co_await ContinueStorageControlAsync(std::move(message), std::move(attempt), generation);
+    }
+
     // Sees every text before the dispatcher does: it may rewrite it, or drop it by answering false.
     void SetInboundFilter(std::function<bool(std::string&)> filter) {
         std::lock_guard lock(m_filterMutex);
