@@ -2,6 +2,10 @@
 // then 64 concurrent streams of 1 MiB. Client and server run on their own io_context thread so that each
 // side's CPU time can be read. When iperf3 is installed, loopback TCP is measured in the same run as the
 // machine's ceiling.
+//
+// Usage: bench_quic_throughput [runs (default 1)] [MiB per run (default 1024)]: the single-stream transfer is
+// repeated on new streams of the same connection; the figure is the median, the best run is printed too (the
+// machine may be shared).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,12 +13,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,7 +33,6 @@ using namespace brevantix::quic;
 
 namespace {
 
-constexpr uint64_t kTotal = 1ull << 30;
 constexpr size_t kChunk = 1 << 20;
 
 // Pattern byte at a stream offset: bits 13..20 of offset * 0x9E3779B1 depend only on the offset's low 21 bits, so
@@ -49,9 +54,9 @@ inline const uint8_t* Expected(uint64_t offset) {
     return Pattern() + (offset & (kPeriod - 1));
 }
 
-double ThreadCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -59,13 +64,17 @@ struct Side {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::thread thread;
+    clockid_t clock{};
     double cpu = 0;
     Side() {
         thread = std::thread([this] {
             io.run();
-            cpu = ThreadCpuSeconds();
+            cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         });
+        pthread_getcpuclockid(thread.native_handle(), &clock);
     }
+    // CPU time of the side's thread so far (while it runs).
+    double Cpu() const { return CpuSeconds(clock); }
     void Stop() {
         guard.reset();
         io.stop();
@@ -74,11 +83,10 @@ struct Side {
 };
 
 asio::awaitable<void> Send(std::shared_ptr<QuicStream> s, uint64_t total) {
-    std::vector<uint8_t> buf(kChunk);
+    // Written straight from the pattern table (WriteAsync copies), so the sender does no work of its own.
     for (uint64_t off = 0; off < total; off += kChunk) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, total - off));
-        std::memcpy(buf.data(), Expected(off), n);
-        co_await s->WriteAsync(std::span<const uint8_t>(buf.data(), n));
+        co_await s->WriteAsync(std::span<const uint8_t>(Expected(off), n));
     }
     co_await s->WriteAsync({}, true);
 }
@@ -131,7 +139,9 @@ double IperfMBps() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 1);
+    const uint64_t total = uint64_t{argc > 2 ? std::max(1u, static_cast<unsigned>(std::atoi(argv[2]))) : 1024u} << 20;
     Pattern();  // built here, outside the measured threads
     Side server, client;
     QuicConnectionSettings settings;
@@ -157,20 +167,35 @@ int main() {
     auto conn = asio::co_spawn(client.io, QuicConnection::ConnectAsync(client.io.get_executor(), co), asio::use_future).get();
     auto serverConn = accepted.get();
 
-    // One stream, 1 GiB.
-    const double cpuStart = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    auto stream = asio::co_spawn(client.io, conn->OpenBidirectionalStreamAsync(), asio::use_future).get();
-    auto recv = asio::co_spawn(server.io, AcceptAndReceive(serverConn), asio::use_future);
-    auto sent = asio::co_spawn(client.io, Send(stream, kTotal), asio::use_future);
-    sent.get();
-    const uint64_t got = recv.get();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double mbps = static_cast<double>(got) / 1e6 / seconds;
-    if (got != kTotal) {
-        fmt::print("error: received {} of {} bytes\n", got, kTotal);
-        return 1;
+    // One stream, 1 GiB, `runs` times.
+    struct Run {
+        double mbps, seconds, clientCpu, serverCpu;
+    };
+    std::vector<Run> results;
+    for (int i = 0; i < runs; ++i) {
+        const double clientCpu0 = client.Cpu(), serverCpu0 = server.Cpu();
+        auto t0 = std::chrono::steady_clock::now();
+        auto stream = asio::co_spawn(client.io, conn->OpenBidirectionalStreamAsync(), asio::use_future).get();
+        auto recv = asio::co_spawn(server.io, AcceptAndReceive(serverConn), asio::use_future);
+        auto sent = asio::co_spawn(client.io, Send(stream, total), asio::use_future);
+        sent.get();
+        const uint64_t got = recv.get();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (got != total) {
+            fmt::print("error: received {} of {} bytes\n", got, total);
+            return 1;
+        }
+        results.push_back(Run{static_cast<double>(got) / 1e6 / seconds, seconds, client.Cpu() - clientCpu0,
+                              server.Cpu() - serverCpu0});
+        if (runs > 1)
+            fmt::print("run {}: {:.0f} MB/s, cpu seconds client {:.2f}, server {:.2f}\n", i + 1, results.back().mbps,
+                       results.back().clientCpu, results.back().serverCpu);
     }
+    auto sorted = results;
+    std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.mbps < b.mbps; });
+    const Run median = sorted[sorted.size() / 2];
+    const Run best = sorted.back();
+    const double mbps = median.mbps;
 
     // 64 concurrent streams of 1 MiB.
     auto t1 = std::chrono::steady_clock::now();
@@ -188,17 +213,19 @@ int main() {
     const double manySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
 
     asio::co_spawn(client.io, conn->CloseAsync(0), asio::use_future).get();
-    stream.reset();
     conn.reset();
     serverConn.reset();
     listener.reset();
     server.Stop();
     client.Stop();
-    (void)cpuStart;
 
     fmt::print("datagram size: {} bytes (GSO/GRO where available, BBR)\n", settings.MaxUdpPayload);
-    fmt::print("single stream: {} MiB verified in {:.2f} s\n", got >> 20, seconds);
+    fmt::print("single stream: {} MiB verified in {:.2f} s (median of {} runs)\n", total >> 20, median.seconds, runs);
     fmt::print("throughput: {:.0f} MB/s\n", mbps);
+    if (runs > 1) fmt::print("best run: {:.0f} MB/s\n", best.mbps);
+    const double perGiB = static_cast<double>(1ull << 30) / static_cast<double>(total);
+    fmt::print("cpu seconds per GiB: client {:.2f}, server {:.2f} (median run)\n", median.clientCpu * perGiB,
+               median.serverCpu * perGiB);
     fmt::print("cpu seconds: client {:.2f}, server {:.2f} (whole run)\n", client.cpu, server.cpu);
     fmt::print("64 streams x 1 MiB: {:.0f} MB/s ({} bytes verified in {:.3f} s)\n",
                static_cast<double>(manyBytes) / 1e6 / manySeconds, manyBytes, manySeconds);

@@ -1,5 +1,7 @@
 #include "engine/connect/udp_port_allocator.hpp"
 
+#include "engine/quic/quic_error.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -97,6 +99,8 @@ bool UdpPortAllocator::IsBindConflict(const std::exception_ptr& error) {
             std::rethrow_exception(current);
         } catch (const SocketException& e) {
             if (e.Errno() == EACCES || e.Errno() == EADDRINUSE) return true;
+        } catch (const quic::QuicAddressInUseException&) {
+            return true;
         } catch (const QuicException& e) {
             if (MessageContainsIgnoringCase(e.what(), "access permissions") ||
                 MessageContainsIgnoringCase(e.what(), "address already in use")) {

@@ -151,7 +151,7 @@ ReceivePolicyNotice BuildNotice(std::string_view kind, const NetworkManifest& ma
 IncomingVerdict Classify(const PeerReceivePolicyMessage& message, const IncomingContext& context) {
     const IncomingVerdict ignore;
     if (message.RequestId.IsEmpty() || !message.Collisions || !message.AttemptId || !context.AttemptId ||
-        Guid::TryParse(*message.AttemptId) != context.AttemptId || !context.Manifest || !message.BatchId ||
+        *message.AttemptId != *context.AttemptId || !context.Manifest || !message.BatchId ||
         *message.BatchId != context.Manifest->BatchId) {
         return ignore;
     }

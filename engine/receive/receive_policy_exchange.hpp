@@ -90,7 +90,8 @@ ReceivePolicyNotice BuildNotice(std::string_view kind, const NetworkManifest& ma
 
 // The session facts an incoming message is checked against.
 struct IncomingContext {
-    std::optional<Guid> AttemptId;
+    // The session's current attempt id (the transfer id of the offer), compared ordinally with the message's.
+    std::optional<std::string> AttemptId;
     PeerState State = PeerState::Disconnected;
     bool IsSending = false;
     // The local batch: the sender's manifest when sending, the receiver's otherwise; none without a batch.

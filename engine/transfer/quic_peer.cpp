@@ -143,10 +143,12 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
             LogException(spdlog::level::debug, "[Storage] Could not queue the storage state.", e);
         }
     });
+    SetReceivePolicyBatchAccess(SessionReceivePolicyBatchAccess());
     ConfigurePeerStateMachine(m_machine, [this] { RaiseTransferStateChanged(); });
-    m_machine.OnTransitioned([](const PeerStateMachine::Transition& t) {
+    m_machine.OnTransitioned([this](const PeerStateMachine::Transition& t) {
         spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
                       EnumText(t.Destination), EnumText(t.Trigger));
+        OnDiagnosticsTransition(t.Destination);
     });
 }
 
@@ -462,9 +464,15 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
         co_await HandleDiagnosticsMessageAsync(std::move(message));
         co_return;
     }
+    std::optional<ConnectionDiagnosticsSession::Reservation> diagnosticsHold;
+    if (message.starts_with("BATCH_OFFER:") || message.starts_with("READY:") || message == "RESUME_REQUEST" ||
+        message == "READY") {
+        diagnosticsHold = co_await SuspendDiagnosticsAsync();
+    }
     if (message.starts_with("RECEIVE_POLICY:")) {
-        TaskFaultObserver::Observe(m_executor,
-                                   WithSelf(shared_from_this(), HandleReceivePolicyMessageAsync(std::move(message))));
+        TaskFaultObserver::Observe(
+            m_executor,
+            WithSelf(shared_from_this(), TrackReceivePolicyHandler(HandleReceivePolicyMessageAsync(std::move(message)))));
         co_return;
     }
     if (message.starts_with("STORAGE_STATE:")) {
@@ -479,8 +487,6 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
     }
     co_await HandleControlMessageCoreAsync(std::move(message), true, StorageGeneration());
 }
-
-boost::asio::awaitable<void> QuicPeer::HandleDiagnosticsMessageAsync(std::string) { co_return; }
 
 void QuicPeer::OnPeerStorageState(bool waiting, bool retryRequested) {
     m_storageRecovery->Fire(waiting ? TransferStorageTrigger::PeerLost : TransferStorageTrigger::PeerReady);
@@ -742,14 +748,16 @@ void QuicPeer::Dispose() {
     if (m_disposed.exchange(1) != 0) {
         return;
     }
+    if (auto diagnostics = ExistingDiagnostics()) {
+        diagnostics->Reset();
+    }
     CancelPendingTasks();
     DisposeStorageOperations();
-    std::unique_lock leases(m_portLeaseMutex);
-    if (!m_portLeases.empty()) {
+    // Leases still held: the stop releases them (and may run on another thread), then the resources go.
+    if (m_portLeases.MarkDisposed()) {
         ObserveValueTask(m_executor, WithSelf(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
         return;
     }
-    leases.unlock();
     DisposeManagedResources();
 }
 

@@ -29,9 +29,13 @@
 
 #include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/cancellation.hpp"
+#include "engine/connect/connection_diagnostics_session.hpp"
+#include "engine/connect/ip_endpoint.hpp"
+#include "engine/connect/udp_port_pool.hpp"
 #include "engine/core/async/channel.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/connect/peer_port_leases.hpp"
 #include "engine/receive/transfer_records.hpp"
 #include "engine/transfer/quic_peer_receive_policy.hpp"
 #include "engine/transfer/file_offer_decision.hpp"
@@ -61,6 +65,7 @@ namespace brevantix {
 
 struct PeerInfo;
 struct ReceivePolicyNotice;
+class ReceiveConflictException;
 struct VirtualBatchMap;
 class ITransferStorageCheckpointStore;
 class ITransferStorageProbe;
@@ -137,6 +142,32 @@ public:
     PeerEvent<ReceivePolicyNotice> OnReceivePolicyNotice{"OnReceivePolicyNotice"};
     PeerEvent<TransferFinalizationResult> OnReceiveFinalized{"OnReceiveFinalized"};
     PeerEvent<TransferStorageState> OnStorageStateChanged{"OnStorageStateChanged"};
+
+    // --- Connection set-up: port leases and relay ---
+    // The claims on local UDP ports the session holds; the connection set-up attaches them.
+    PeerPortLeases& PortLeases() { return m_portLeases; }
+    // Disposes every port claim except the one of `keep`.
+    void ReleasePortLeases(std::optional<std::int32_t> keep = std::nullopt) { m_portLeases.Release(keep); }
+    bool IsRelayed() const { return m_isRelayed.load(); }
+    void SetIsRelayed(bool relayed) { m_isRelayed.store(relayed); }
+    // Why the last relay start of this session failed; never cleared.
+    std::optional<std::string> RelayFailureReason() const;
+    // Sets the reason unless one is set already; `overwrite` sets it in any case.
+    void SetRelayFailureReason(std::string reason, bool overwrite = false);
+    // "exception: " + the failure's type name + ": " + its message.
+    static std::string DescribeRelayFailure(const std::exception_ptr& failure);
+
+    // The relay latch (quic_peer_relay.cpp): punches from `localPort` towards the relay while the sync request
+    // runs, then calls ready. Completes when both succeeded; fails with the first error otherwise (a request
+    // that exceeds its time limit fails as a cancellation). The punching socket is closed before it returns.
+    static boost::asio::awaitable<void> RunRelayCoordinationAsync(std::string relayUrlBase, std::string sessionId,
+                                                                  std::string role, std::string relayHost,
+                                                                  std::int32_t relayPort, std::string latchToken,
+                                                                  std::int32_t localPort, CancellationToken cancellation);
+    // Sends the decoded latch token from `localPort` to the relay every RelayPunchInterval until cancelled.
+    static boost::asio::awaitable<void> SendRelayHolePunchingPacketsUntilCancelledAsync(
+        std::string relayHost, std::int32_t relayPort, std::string latchToken, std::int32_t localPort,
+        CancellationToken cancellation);
 
     // --- Session machine ---
     const PeerStateMachine& Machine() const { return m_machine; }
@@ -253,7 +284,7 @@ public:
     bool CanTransferFiles() const { return (HubCapabilities() & 6) != 0; }
 
     // --- Receive policy (quic_peer_receive_policy.cpp) ---
-    // Installed by the batch flow before the first offer.
+    // What the policy reads and changes of the batch; the constructor installs the session's own.
     void SetReceivePolicyBatchAccess(ReceivePolicyBatchAccess access);
     // Applies the save mode to the accepted offer before it is answered; returns the top-level names skipped.
     boost::asio::awaitable<std::vector<std::string>> PrepareReceivePolicyAsync(std::string destination,
@@ -362,6 +393,7 @@ public:
     void SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook);
     void RejectIncomingOffer(FileTransferStatus status, std::string detail, std::vector<std::string> items = {},
                              std::vector<ReceiveCollision> collisions = {});
+    void RejectIncomingOffer(const ReceiveConflictException& conflict);
     void RejectReceiverTopLevelItems(const std::vector<std::string>& names);
     void ResetReceivePolicy();
 
@@ -407,7 +439,6 @@ public:
     std::optional<std::string> OfferedBatchId() const;
     std::optional<std::string> SaveFolder() const;
     void SetReceiverStagingFolderPathOverride(std::optional<std::string> path);
-    void SetReceiveStoragePolicy(ReceiveStoragePolicy policy);
     void ResetAfterFileTransferCompleted();
     // Receives the progress reports of a streaming batch; set by the application.
     void SetProgressReporter(TransferProgress::Sink sink);
@@ -421,6 +452,27 @@ public:
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> CalculateResumeWithStorageAsync(
         CancellationToken scope);
     std::pair<std::optional<std::string>, std::int64_t> CalculateResumeState();
+
+    // --- Connection diagnostics (quic_peer_diagnostics.cpp) ---
+    // The session, created on first use (concurrent first calls share one).
+    std::shared_ptr<ConnectionDiagnosticsSession> Diagnostics();
+    UdpPortPool DiagnosticsListenerPorts() const;
+    void SetDiagnosticsListenerPorts(UdpPortPool pool);
+    DiagnosticsProbeSettings ProbeSettings() const;
+    void SetProbeSettings(DiagnosticsProbeSettings settings);
+    // The owner's extra eligibility test (none: no extra condition).
+    void SetDiagnosticsEligibilityTest(std::function<bool()> test);
+    // The warning shown when a configured port could not be used; none otherwise.
+    std::optional<std::string> PortFallbackMessage() const;
+    void SetPortFallbackMessage(std::optional<std::string> message);
+    // Local and remote endpoints of the live connection (IPv4-mapped addresses unmapped); none without one.
+    std::pair<std::optional<IpEndpoint>, std::optional<IpEndpoint>> DiagnosticsConnectionEndpoints() const;
+    std::optional<ConnectionLiveFacts> ReadLiveConnection() const;
+    bool CanRunDiagnostics() const;
+    // Cancels a running test and resets the session (when one exists).
+    boost::asio::awaitable<void> StopDiagnosticsAsync();
+    // Keeps diagnostics suspended for a transfer operation until the reservation is disposed.
+    boost::asio::awaitable<ConnectionDiagnosticsSession::Reservation> SuspendDiagnosticsAsync();
 
     // --- Audit (quic_peer_audit.cpp) ---
     // The session holds one audit identity for its whole life: set when the session is set up, before any batch,
@@ -466,10 +518,8 @@ protected:
     virtual boost::asio::awaitable<void> ContinueStorageControlAsync(
         std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation);
 
-    // Port leases the session holds; guarded by m_portLeaseMutex, which is re-entrant because a stop started under
-    // it may release the leases synchronously on the same thread.
-    std::recursive_mutex m_portLeaseMutex;
-    std::vector<std::uint16_t> m_portLeases;
+    // Port leases the session holds for the life of its connection (own lock).
+    PeerPortLeases m_portLeases;
 
     AsyncSemaphore m_receiveLock{1};
     // The ends of the transfer loops not yet known to have ended; guarded by m_transferLoopsMutex.
@@ -493,6 +543,9 @@ private:
 
     boost::asio::any_io_executor m_executor;
     std::atomic<bool> m_ownsCertificate{true};
+    std::atomic<bool> m_isRelayed{false};
+    mutable std::mutex m_relayMutex;
+    std::optional<std::string> m_relayFailureReason;  // under m_relayMutex
     std::atomic<int> m_disposed{0};
     std::atomic<int> m_roomExitInProgress{0};
     std::atomic<bool> m_connectionLost{false};
@@ -539,6 +592,14 @@ private:
     boost::asio::awaitable<void> RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
                                                         std::string path, CancellationToken cancellation);
     boost::asio::awaitable<void> AnswerReceivePolicyRequestAsync(PeerReceivePolicyMessage request);
+    // The batch flow's side of the receive policy, installed by the constructor.
+    ReceivePolicyBatchAccess SessionReceivePolicyBatchAccess();
+    std::optional<std::string> ReceivePolicyAttemptId() const;
+    // Counts a handed-on "RECEIVE_POLICY:" handler as running until it ends or is dropped unrun.
+    boost::asio::awaitable<void> TrackReceivePolicyHandler(boost::asio::awaitable<void> handler);
+    // Completes once every handler handed on so far has ended, so a refusal or cancellation that follows a
+    // notice on the wire reads what the notice recorded.
+    boost::asio::awaitable<void> WaitForReceivePolicyHandlersAsync();
 
     // m_lastPeerStorageSequence: read and written only by the reader loop.
     std::int64_t m_lastPeerStorageSequence = 0;
@@ -549,7 +610,7 @@ private:
     void SetAttemptResult(FileTransferStatus status);
     boost::asio::awaitable<void> HandleBatchOfferAsync(std::string message);
     boost::asio::awaitable<void> HandleCancelledAsync(std::string message);
-    void HandleRejected(const std::string& message);
+    boost::asio::awaitable<void> HandleRejectedAsync(std::string message);
     boost::asio::awaitable<void> HandleReceivedBatchAsync(std::string message);
     boost::asio::awaitable<void> HandleWebhookNoticeAsync(const std::string& message);
     boost::asio::awaitable<void> HandleReadyAsync(std::string message, bool checkGeneration, std::uint64_t generation);
@@ -565,10 +626,6 @@ private:
     boost::asio::awaitable<void> HandleStorageControlFailureAsync(std::exception_ptr failure,
                                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     void CallOnReceiveFinalized(const TransferFinalizationResult& result);
-    boost::asio::awaitable<void> SendReceiveItemsNoticeAsync(std::string kind, const NetworkManifest& manifest,
-                                                             std::vector<std::string> items, std::string detail,
-                                                             std::vector<ReceiveCollision> collisions,
-                                                             FileTransferStatus status);
     // Audit steps; each answers false when it ended the attempt.
     boost::asio::awaitable<bool> CheckDeterministicIdAsync(const std::optional<std::string>& offered);
     boost::asio::awaitable<bool> SignReceiverIntentAsync(std::int64_t offset, std::optional<std::string>& signature);
@@ -610,7 +667,6 @@ private:
     std::optional<OfferRejection> m_pendingOfferRejection;
     std::optional<FileTransferStatus> m_lastReceiveRejection;
     std::optional<TransferFinalizationResult> m_receivedFinalizationResult;
-    ReceiveStoragePolicy m_receiveStoragePolicy = ReceiveStoragePolicy::Rename;
     std::optional<CancellationSource> m_scanCancellation;
     PersistAcceptedBatch m_persistAcceptedBatch;
     std::optional<std::string> m_cachedIntentEnvelope;
@@ -623,6 +679,15 @@ private:
     std::atomic<bool> m_auditClosurePending{false};
     std::atomic<std::int64_t> m_uploadLimit{0};
     std::atomic<std::int64_t> m_downloadLimit{0};
+
+    // Diagnostics members, made on first use under m_diagnosticsMutex (quic_peer_diagnostics.cpp).
+    struct DiagnosticsMembers;
+    std::shared_ptr<DiagnosticsMembers> DiagnosticsState() const;
+    // The session of the state when one was made; never creates it.
+    std::shared_ptr<ConnectionDiagnosticsSession> ExistingDiagnostics() const;
+    void OnDiagnosticsTransition(PeerState destination);
+    mutable std::mutex m_diagnosticsMutex;
+    mutable std::shared_ptr<DiagnosticsMembers> m_diagnostics;
 
     std::mutex m_progressMutex;  // the streaming loop and a reset
     TransferProgress m_progress;

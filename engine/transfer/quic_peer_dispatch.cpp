@@ -149,7 +149,7 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string
     } else if (message.starts_with("BATCH_OFFER:")) {
         co_await HandleBatchOfferAsync(std::move(message));
     } else if (message.starts_with("REJECTED:") || message == "REJECTED") {
-        HandleRejected(message);
+        co_await HandleRejectedAsync(std::move(message));
     }
     // Anything else is dropped without a log line.
 }
@@ -178,6 +178,7 @@ boost::asio::awaitable<void> QuicPeer::HandleCancelledAsync(std::string message)
     InterruptTransferOperations(kAttemptEndAbortCode);
     ResetFileStreamState();
     co_await DrainTransferAsync();
+    co_await WaitForReceivePolicyHandlersAsync();
     FireIfPermitted(PeerTrigger::Cancel);
     auto [code, detail] = ParseCancelledControlMessage(message);
     if (detail) {
@@ -189,7 +190,9 @@ boost::asio::awaitable<void> QuicPeer::HandleCancelledAsync(std::string message)
     ResetAfterFileTransferCompleted();
 }
 
-void QuicPeer::HandleRejected(const std::string& message) {
+boost::asio::awaitable<void> QuicPeer::HandleRejectedAsync(std::string message) {
+    // A "rejected" notice sent before this refusal records the status reported here.
+    co_await WaitForReceivePolicyHandlersAsync();
     SetIsSending(false);
     const std::string code = message.find(':') != std::string::npos ? message.substr(9) : std::string("UNWANTED");
     FileTransferStatus status = FileTransferStatus::RejectedUnwanted;
@@ -252,6 +255,7 @@ boost::asio::awaitable<void> QuicPeer::HandleBatchOfferAsync(std::string message
 
     // A fresh attempt.
     SetLastTransferFailureDetail(std::nullopt);
+    ClearLastReceivePolicyNotice();
     SetLastSenderFailureDetail(std::nullopt);
     {
         std::lock_guard lock(m_flowMutex);

@@ -7,6 +7,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
 #include "engine/transfer/top_level_transfer_selection.hpp"
@@ -26,11 +27,17 @@ void QuicPeer::RejectIncomingOffer(FileTransferStatus status, std::string detail
     auto decision = FileOfferDecisionTsc();
     {
         std::lock_guard lock(m_flowMutex);
-        m_pendingOfferRejection = OfferRejection{decision, status, detail, std::move(items), std::move(collisions)};
+        m_pendingOfferRejection = OfferRejection{decision, status, detail, std::move(items), collisions};
         m_lastReceiveRejection = status;
     }
-    SetLastTransferFailureDetail(std::move(detail));
+    SetLastTransferFailureDetail(detail);
+    PublishOfferRejectionNotice(std::move(detail), collisions, status);
     decision.TrySetResult(FileOfferDecision{});
+}
+
+void QuicPeer::RejectIncomingOffer(const ReceiveConflictException& conflict) {
+    RejectIncomingOffer(static_cast<FileTransferStatus>(conflict.Status()), conflict.what(), conflict.Items(),
+                        conflict.Collisions());
 }
 
 void QuicPeer::RejectReceiverTopLevelItems(const std::vector<std::string>& names) {
@@ -62,8 +69,11 @@ void QuicPeer::RejectReceiverTopLevelItems(const std::vector<std::string>& names
 }
 
 void QuicPeer::ResetReceivePolicy() {
-    std::lock_guard lock(m_flowMutex);
-    m_pendingOfferRejection.reset();
+    {
+        std::lock_guard lock(m_flowMutex);
+        m_pendingOfferRejection.reset();
+    }
+    ClearReceivePolicyState();
 }
 
 boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
@@ -94,8 +104,10 @@ boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
             }
             try {
                 if (rejection && map) {
-                    co_await SendReceiveItemsNoticeAsync("rejected", map->GetNetworkManifest(), rejection->Items,
-                                                         rejection->Detail, rejection->Collisions, rejection->Status);
+                    const Task<void> queued =
+                        QueueReceiveItemsNotice("rejected", map->GetNetworkManifest(), rejection->Items,
+                                                rejection->Detail, rejection->Collisions, rejection->Status);
+                    co_await queued.WaitAsync();
                 }
                 co_await QueueControlMessage("REJECTED:UNWANTED").WaitAsync();
             } catch (const std::exception& e) {

@@ -168,6 +168,7 @@ boost::asio::awaitable<void> QuicPeer::HandleRemotePauseAsync() {
 }
 
 boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
+    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
     if (State() != PeerState::Paused) {
         co_return;
     }

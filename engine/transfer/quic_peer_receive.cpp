@@ -62,6 +62,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                                                          std::shared_ptr<const VirtualBatchMap> map,
                                                          CancellationToken cancellation,
                                                          std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
+    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
     const CancellationSource linked = CancellationSource::CreateLinked(cancellation, LifetimeToken());
     const CancellationToken token = linked.Token();
     const StopBridge bridge(token);
@@ -109,13 +110,11 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             throw InvalidOperationException("File stream not initialized.");
         }
         std::optional<std::string> saveFolder, batchId, stagingOverride;
-        ReceiveStoragePolicy policy;
         {
             std::lock_guard lock(m_flowMutex);
             saveFolder = m_saveFolder;
             batchId = m_offeredBatchId;
             stagingOverride = m_stagingOverride;
-            policy = m_receiveStoragePolicy;
         }
         if (!saveFolder) {
             throw InvalidOperationException("Save folder not initialized.");
@@ -221,8 +220,14 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             co_await SendWebhookStateAsync(PeerWebhookState::PostProcessing, std::nullopt);
         }
         OnFinalizing.Raise();
+        // The receive policy re-checks the destination before the plan and before each file is moved.
+        const TransferStorageFinalizer::Authorize authorize = [this, token](const NetworkManifest& manifest,
+                                                                            std::stop_token) {
+            return AuthorizePublicationAsync(manifest, token);
+        };
+        const ReceiveStoragePolicy policy = ReceiveSaveMode();
         const TransferFinalizationResult result = co_await TransferStorageFinalizer::FinalizeResultAsync(
-            *map, staging, *saveFolder, policy, StorageRecovery(), bridge.Token(), checkpoints);
+            *map, staging, *saveFolder, policy, StorageRecovery(), bridge.Token(), checkpoints, authorize);
         CallOnReceiveFinalized(result);
         co_await QueueControlMessage(BuildReceivedBatchReply(*map)).WaitAsync();
         if (attempt) {
@@ -283,9 +288,11 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                 SetLastTransferFailureDetail(std::string(conflict->what()));
                 SetLastReceiveRejection(status);
                 if (const auto receiverMap = GetReceiverMap()) {
-                    co_await SendReceiveItemsNoticeAsync("rejected", receiverMap->GetNetworkManifest(),
-                                                         conflict->Items(), conflict->what(), conflict->Collisions(),
-                                                         status);
+                    // Not cancellable: the peer learns why its transfer ends.
+                    boost::asio::awaitable<void> notify =
+                        NotifyReceiveItemsAsync("rejected", receiverMap->GetNetworkManifest(), conflict->Items(),
+                                                conflict->what(), conflict->Collisions(), CancellationToken(), status);
+                    co_await std::move(notify);
                 }
                 if (attempt) {
                     attempt->TrySetResult(status);
@@ -346,7 +353,6 @@ void QuicPeer::ResetAfterFileTransferCompleted() {
         m_receiverMap.reset();
         m_receiverRejectedSelection.reset();
         m_offeredBatchId.reset();
-        m_pendingOfferRejection.reset();
         m_stagingOverride.reset();
         m_transferId.reset();
         m_deterministicId.reset();
@@ -358,6 +364,7 @@ void QuicPeer::ResetAfterFileTransferCompleted() {
         m_recordedCsvPath.reset();
         m_senderSignature.reset();
     }
+    ResetReceivePolicy();
     m_auditClosurePending.store(false);
     ResetFileStreamState();
     OnTransferInitiationStateChanged.Raise();

@@ -57,6 +57,72 @@ void QuicPeer::SetReceivePolicyBatchAccess(ReceivePolicyBatchAccess access) {
     m_receivePolicy.Batch = std::move(access);
 }
 
+ReceivePolicyBatchAccess QuicPeer::SessionReceivePolicyBatchAccess() {
+    // The access lives inside this session, so the session outlives every call.
+    ReceivePolicyBatchAccess access;
+    access.AttemptId = [this] { return TransferId(); };
+    access.LocalManifest = [this]() -> std::optional<NetworkManifest> {
+        const auto map = IsSending() ? SenderMap() : GetReceiverMap();
+        if (!map) {
+            return std::nullopt;
+        }
+        return map->GetNetworkManifest();
+    };
+    access.RejectTopLevelItems = [this](const std::vector<std::string>& items) { RejectReceiverTopLevelItems(items); };
+    access.RecordRejection = [this](FileTransferStatus status) { SetLastReceiveRejection(status); };
+    access.AcceptedSaveFolder = [this] { return SaveFolder(); };
+    return access;
+}
+
+std::optional<std::string> QuicPeer::ReceivePolicyAttemptId() const {
+    std::function<std::optional<std::string>()> attempt;
+    {
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        attempt = m_receivePolicy.Batch.AttemptId;
+    }
+    return attempt ? attempt() : std::nullopt;
+}
+
+boost::asio::awaitable<void> QuicPeer::TrackReceivePolicyHandler(boost::asio::awaitable<void> handler) {
+    {
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        if (m_receivePolicy.HandlersRunning++ == 0) {
+            m_receivePolicy.HandlersIdle.emplace("receive-policy handlers idle");
+        }
+    }
+    // The mark ends the count when the frame that owns it goes, whether the handler ran or not.
+    std::shared_ptr<void> mark(nullptr, [self = shared_from_this()](void*) {
+        std::optional<TaskCompletionSource<void>> idle;
+        {
+            std::lock_guard lock(self->m_receivePolicy.Mutex);
+            if (--self->m_receivePolicy.HandlersRunning == 0) {
+                idle = std::move(self->m_receivePolicy.HandlersIdle);
+                self->m_receivePolicy.HandlersIdle.reset();
+            }
+        }
+        if (idle) {
+            idle->TrySetResult();
+        }
+    });
+    return [](std::shared_ptr<void> mark, boost::asio::awaitable<void> work) -> boost::asio::awaitable<void> {
+        (void)mark;
+        co_await std::move(work);
+    }(std::move(mark), std::move(handler));
+}
+
+boost::asio::awaitable<void> QuicPeer::WaitForReceivePolicyHandlersAsync() {
+    std::optional<Task<void>> idle;
+    {
+        std::lock_guard lock(m_receivePolicy.Mutex);
+        if (m_receivePolicy.HandlersIdle) {
+            idle = m_receivePolicy.HandlersIdle->GetTask();
+        }
+    }
+    if (idle) {
+        co_await idle->WaitAsync(LifetimeToken());
+    }
+}
+
 void QuicPeer::FireReceiveApproval(ReceiveApprovalTrigger trigger) {
     if (const auto changed = m_receivePolicy.Approval.Fire(trigger)) {
         OnReceiveApprovalStateChanged.Raise(*changed);
@@ -166,7 +232,7 @@ boost::asio::awaitable<void> QuicPeer::AuthorizeInspectionAsync(ReceiveInspectio
     if (policy != ReceiveStoragePolicy::Overwrite) {
         co_return;
     }
-    const std::optional<Guid> attemptId = AttemptId();
+    const std::optional<std::string> attemptId = ReceivePolicyAttemptId();
     const auto attempt = FileTransferCompleted();
     auto gate = co_await m_receiveInspectionLock.WaitAsync(cancellation);
 
@@ -182,7 +248,7 @@ boost::asio::awaitable<void> QuicPeer::AuthorizeInspectionAsync(ReceiveInspectio
     } catch (...) {
         failure = std::current_exception();
     }
-    if (AttemptId() == attemptId && SameAttempt(FileTransferCompleted(), attempt)) {
+    if (ReceivePolicyAttemptId() == attemptId && SameAttempt(FileTransferCompleted(), attempt)) {
         FireReceiveApproval(cancellation.IsCancellationRequested() ? ReceiveApprovalTrigger::Reset
                                                                    : ReceiveApprovalTrigger::Approve);
     }
@@ -232,14 +298,14 @@ Task<void> QuicPeer::QueueReceiveItemsNotice(std::string kind, const NetworkMani
     if (kind == "rejected") {
         items = TopLevelTransferSelection::ItemNames(manifest);
     }
-    const std::optional<Guid> attemptId = AttemptId();
+    const std::optional<std::string> attemptId = ReceivePolicyAttemptId();
     if (!attemptId) {
         TaskCompletionSource<void> none;
         none.TrySetResult();
         return none.GetTask();
     }
     PeerReceivePolicyMessage message =
-        receive_policy::NewMessage(std::move(kind), manifest.BatchId, attemptId->ToString(), Guid::NewGuid());
+        receive_policy::NewMessage(std::move(kind), manifest.BatchId, *attemptId, Guid::NewGuid());
     message.Items = std::move(items);
     message.Detail = std::move(detail);
     message.Collisions = std::move(collisions);
@@ -366,7 +432,7 @@ boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::stri
     }
     const std::optional<NetworkManifest> manifest = batch.LocalManifest ? batch.LocalManifest() : std::nullopt;
     receive_policy::IncomingContext context;
-    context.AttemptId = AttemptId();
+    context.AttemptId = ReceivePolicyAttemptId();
     context.State = State();
     context.IsSending = IsSending();
     context.Manifest = manifest ? &*manifest : nullptr;
@@ -397,10 +463,10 @@ boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::stri
 }
 
 boost::asio::awaitable<void> QuicPeer::AnswerReceivePolicyRequestAsync(PeerReceivePolicyMessage request) {
-    const std::optional<Guid> attemptId = AttemptId();
+    const std::optional<std::string> attemptId = ReceivePolicyAttemptId();
     co_await QueueControlMessage(receive_policy::Encode(receive_policy::Reply(request, "received"))).WaitAsync();
     const auto attempt = FileTransferCompleted();
-    if (AttemptId() != attemptId || !IsSending() || !attempt || attempt->GetTask().IsCompleted()) {
+    if (ReceivePolicyAttemptId() != attemptId || !IsSending() || !attempt || attempt->GetTask().IsCompleted()) {
         co_return;
     }
     PeerReceivePolicyMessage decision = receive_policy::Reply(request, "decision");

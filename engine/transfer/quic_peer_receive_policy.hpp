@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/task.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/receive/receive_collision_inspector.hpp"
 #include "engine/receive/receive_policy_exchange.hpp"
@@ -24,8 +25,10 @@ namespace brevantix {
 // An asynchronous check of offered paths: completes when they are acceptable, throws otherwise.
 using ValidateReceivePathsHook = std::function<boost::asio::awaitable<void>(const NetworkManifest&, CancellationToken)>;
 
-// What the receive policy reads and changes of the session's batch; installed by the batch flow.
+// What the receive policy reads and changes of the session's batch; the session installs its own at construction.
 struct ReceivePolicyBatchAccess {
+    // The current attempt id: the transfer id of the offer being sent or received; none outside an attempt.
+    std::function<std::optional<std::string>()> AttemptId;
     // The local batch: the sender's manifest while sending, the receiver's current (reduced) manifest otherwise.
     std::function<std::optional<NetworkManifest>()> LocalManifest;
     // Drops top-level items from the offer being negotiated (the session's RejectReceiverTopLevelItems).
@@ -46,6 +49,10 @@ struct QuicPeerReceivePolicyState {
     ReceivePolicyBatchAccess Batch;
     std::optional<ReceivePolicyNotice> LastNotice;
     ReceiveApprovalMachine Approval;
+    // Handlers of "RECEIVE_POLICY:" texts that were handed on and have not finished, and the completion the
+    // last of them sets; present only while the count is above zero.
+    int HandlersRunning = 0;
+    std::optional<TaskCompletionSource<void>> HandlersIdle;
 };
 
 }  // namespace brevantix

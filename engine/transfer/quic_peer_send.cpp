@@ -83,6 +83,7 @@ void QuicPeer::CancelScanning() {
 }
 
 boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> expectedBatchId) {
+    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
     if (IsHubPeer() && !CanTransferFiles()) {
         throw InvalidOperationException("Hub peers without transfer capability cannot send files.");
     }
@@ -95,6 +96,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
     }
     SetLastSenderFailureDetail(std::nullopt);
     SetLastTransferFailureDetail(std::nullopt);
+    ClearLastReceivePolicyNotice();
     const CancellationSource scan = CancellationSource::CreateLinked(LifetimeToken());
     {
         std::lock_guard lock(m_flowMutex);
@@ -158,6 +160,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
 
 boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancellation,
                                                       std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
+    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
     const auto transferId = TransferId();
     const CancellationSource linked = CancellationSource::CreateLinked(cancellation, LifetimeToken());
     const CancellationToken token = linked.Token();

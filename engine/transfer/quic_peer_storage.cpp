@@ -91,11 +91,6 @@ void QuicPeer::SetReceiverStagingFolderPathOverride(std::optional<std::string> p
     m_stagingOverride = std::move(path);
 }
 
-void QuicPeer::SetReceiveStoragePolicy(ReceiveStoragePolicy policy) {
-    std::lock_guard lock(m_flowMutex);
-    m_receiveStoragePolicy = policy;
-}
-
 void QuicPeer::SetProgressReporter(TransferProgress::Sink sink) {
     std::lock_guard lock(m_progressMutex);
     m_progress.SetSink(std::move(sink));
@@ -266,25 +261,6 @@ void QuicPeer::CallOnReceiveFinalized(const TransferFinalizationResult& result) 
     }
     OnReceiveFinalized.Raise(result);
     OnReceiveCompleted.Raise(result.OpenPath.value_or(""));
-}
-
-boost::asio::awaitable<void> QuicPeer::SendReceiveItemsNoticeAsync(std::string kind, const NetworkManifest& manifest,
-                                                                   std::vector<std::string> items, std::string detail,
-                                                                   std::vector<ReceiveCollision> collisions,
-                                                                   FileTransferStatus status) {
-    PeerReceivePolicyMessage notice;
-    notice.Kind = std::move(kind);
-    notice.BatchId = manifest.BatchId;
-    const auto attemptId = AttemptId();
-    notice.AttemptId = attemptId ? std::optional(attemptId->ToString()) : std::nullopt;
-    notice.RequestId = Guid::NewGuid();
-    notice.Collisions = std::move(collisions);
-    notice.Accepted = false;
-    notice.Reason = TransferStatusMessages::RejectionCode(status);
-    notice.Detail = std::move(detail);
-    notice.Items = std::move(items);
-    notice.Stage = "offer";
-    co_await QueueControlMessage("RECEIVE_POLICY:" + CoreJsonContext::Default().Serialize(notice)).WaitAsync();
 }
 
 }  // namespace brevantix

@@ -9,6 +9,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -31,6 +33,9 @@ inline std::vector<uint8_t> Bytes(std::string_view s) {
 class QuicTest : public ::testing::Test {
 protected:
     QuicTest() : m_guard(asio::make_work_guard(m_io)) {
+        // spdlog's registry is created on first use inside the (uninstrumented) library; creating it before the
+        // threads start keeps ThreadSanitizer from flagging that one-time initialisation.
+        spdlog::default_logger_raw();
         for (int i = 0; i < 3; ++i) m_threads.emplace_back([this] {
             m_io.run();
             std::lock_guard lock(m_mutex);

@@ -102,6 +102,49 @@ TEST_F(StreamBehaviour, LargeTransferIsByteIdentical) {
     EXPECT_TRUE(received == data) << "received " << received.size() << " of " << data.size() << " bytes";
 }
 
+std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
+    std::vector<uint8_t> data(size);
+    for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+    return data;
+}
+
+asio::awaitable<void> WriteInPieces(std::shared_ptr<QuicStream> c, const std::vector<uint8_t>* d) {
+    uint32_t x = 7;
+    for (size_t off = 0; off < d->size();) {
+        const size_t n = std::min<size_t>(1 + (x = x * 1103515245 + 12345) % 200'000, d->size() - off);
+        co_await c->WriteAsync(std::span<const uint8_t>(d->data() + off, n));
+        off += n;
+    }
+    c->CompleteWrites();
+}
+
+// Reads already waiting when the data arrives are filled straight from the packets; what does not fit queues up
+// behind them. Bytes stay in order whatever the read size.
+TEST_F(StreamBehaviour, WaitingReadsOfAnySizeGetTheBytesInOrder) {
+    auto p = Connect();
+    const struct {
+        size_t readSize, bytes;
+    } cases[] = {{1, 40'000}, {7, 300'000}, {1452, 3'000'777}, {65539, 3'000'777}, {1024 * 1024, 3'000'777}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.readSize);
+        const auto data = Noise(k.bytes, static_cast<uint32_t>(k.readSize));
+        const size_t readSize = k.readSize;
+        auto [c, s] = Open(p);
+        auto received = Spawn([](std::shared_ptr<QuicStream> s, size_t size) -> asio::awaitable<std::vector<uint8_t>> {
+            std::vector<uint8_t> out, buf(size);
+            for (;;) {
+                const size_t n = co_await s->ReadAsync(buf);
+                if (n == 0) co_return out;
+                out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+            }
+        }(s, readSize));
+        auto writer = Spawn(WriteInPieces(c, &data));
+        auto got = Wait(received, 120s);
+        Wait(writer);
+        EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
+    }
+}
+
 // Abort codes as sessions use them: 16 pause, 17 cancel, 18 leave. The peer sees the kind and the code on
 // reads and on the liveness probe.
 TEST_F(StreamBehaviour, AbortCodesReachThePeer) {

@@ -121,6 +121,8 @@ TEST(ReceivePolicyMessageTest, SenderDropTable) {
         {"collisions absent", [](M& m, C&) { m.Collisions.reset(); }, A::Ignore},
         {"other attempt", [](M& m, C&) { m.AttemptId = Guid::NewGuid().ToString(); }, A::Ignore},
         {"attempt no GUID", [](M& m, C&) { m.AttemptId = "attempt"; }, A::Ignore},
+        {"attempt in another spelling", [](M& m, C&) { m.AttemptId = kAttempt.ToStringN(); }, A::Ignore},
+        {"attempt text that is no GUID", [](M& m, C& c) { m.AttemptId = c.AttemptId = "t-1"; }, A::PublishNotice},
         {"attempt null", [](M& m, C&) { m.AttemptId.reset(); }, A::Ignore},
         {"no local attempt", [](M&, C& c) { c.AttemptId.reset(); }, A::Ignore},
         {"other batch", [](M& m, C&) { m.BatchId = "batch-2"; }, A::Ignore},
@@ -169,7 +171,7 @@ TEST(ReceivePolicyMessageTest, SenderDropTable) {
     const NetworkManifest manifest = Offered();
     for (const auto& c : cases) {
         PeerReceivePolicyMessage message = Message("skipped");
-        IncomingContext context{kAttempt, PeerState::Negotiating, true, &manifest};
+        IncomingContext context{kAttempt.ToString(), PeerState::Negotiating, true, &manifest};
         c.Change(message, context);
         const auto verdict = Classify(message, context);
         EXPECT_EQ(verdict.Action, c.Expected) << c.Name;

@@ -73,6 +73,17 @@ public:
         m_inboundFilter = std::move(filter);
     }
 
+    // The "RECEIVE_POLICY:" texts handed to this session, recorded as their handlers start.
+    std::vector<std::string> PolicyTexts() {
+        std::lock_guard lock(m_policyMutex);
+        return m_policyTexts;
+    }
+
+    bool WaitForPolicyTexts(size_t count) {
+        std::unique_lock lock(m_policyMutex);
+        return m_policyChanged.wait_for(lock, kFlowWait, [&] { return m_policyTexts.size() >= count; });
+    }
+
 protected:
     asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool checkGeneration,
                                                         std::uint64_t generation) override {
@@ -87,9 +98,21 @@ protected:
         co_await QuicPeer::HandleControlMessageCoreAsync(std::move(message), checkGeneration, generation);
     }
 
+    asio::awaitable<void> HandleReceivePolicyMessageAsync(std::string message) override {
+        {
+            std::lock_guard lock(m_policyMutex);
+            m_policyTexts.push_back(message);
+            m_policyChanged.notify_all();
+        }
+        co_await QuicPeer::HandleReceivePolicyMessageAsync(std::move(message));
+    }
+
 private:
     std::mutex m_filterMutex;
     std::function<bool(std::string&)> m_inboundFilter;
+    std::mutex m_policyMutex;
+    std::condition_variable m_policyChanged;
+    std::vector<std::string> m_policyTexts;
 };
 
 // Records what a session reports, so tests can wait on it.

@@ -87,6 +87,11 @@ public:
         SetAttemptId(attempt);
         SetFileTransferCompleted(TaskCompletionSource<FileTransferStatus>("attempt"));
         ReceivePolicyBatchAccess access;
+        // The session's attempt id stands in for the transfer id of an offer.
+        access.AttemptId = [this]() -> std::optional<std::string> {
+            const auto id = AttemptId();
+            return id ? std::optional(id->ToString()) : std::nullopt;
+        };
         access.LocalManifest = [this] {
             std::lock_guard lock(m_mutex);
             return std::optional(m_manifest);

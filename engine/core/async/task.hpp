@@ -131,6 +131,14 @@ public:
         return WaitStateAsync(m_state, std::move(token));
     }
 
+    // A copy of the value of a task that succeeded; none while it is pending or when it failed.
+    template <class U = T>
+        requires(!std::is_void_v<U>)
+    std::optional<U> TryGetResult() const {
+        if (!StatusIs(detail::TaskStatus::Succeeded)) return std::nullopt;
+        return *m_state->m_value;
+    }
+
     bool operator==(const Task& other) const noexcept { return m_state == other.m_state; }
 
 private:

@@ -423,21 +423,30 @@ void ConnectionImpl::HandlePeerClose() {
 }
 
 int ConnectionImpl::OnRecvStreamData(uint32_t flags, int64_t id, const uint8_t* data, size_t len) {
-    auto s = FindStream(id);
+    const auto& s = FindStream(id);
     if (!s || s->Disposed || s->ReadAbortedLocally || s->PeerResetCode) {
         // Nobody will read this: give the flow-control credit back at once.
         ngtcp2_conn_extend_max_stream_offset(m_conn, id, len);
         ngtcp2_conn_extend_max_offset(m_conn, len);
         return 0;
     }
-    s->Recv.Append(data, len);
+    if (len > 0 && s->Read && s->Recv.Empty()) {
+        // One copy: straight into the waiting reader's buffer. It completes after the batch of datagrams.
+        auto& r = *s->Read;
+        const size_t n = std::min(len, r.size - r.filled);
+        std::memcpy(r.data + r.filled, data, n);
+        r.filled += n;
+        data += n;
+        len -= n;
+    }
+    if (len > 0) s->Recv.Append(data, len);
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->RecvFin = true;
     Wake(s);
     return 0;
 }
 
 int ConnectionImpl::OnAcked(int64_t id, uint64_t offset, uint64_t len) {
-    auto s = FindStream(id);
+    const auto& s = FindStream(id);
     if (!s) return 0;
     // Called in offset order: the acknowledged bytes are the front of the send queue.
     if (offset + len > s->SendBase) {
@@ -496,13 +505,30 @@ int ConnectionImpl::OnStreamReset(int64_t id, uint64_t code) {
 
 // ---- streams --------------------------------------------------------------------------------------------------
 
-ConnectionImpl::StreamPtr ConnectionImpl::FindStream(int64_t id) const {
+const ConnectionImpl::StreamPtr& ConnectionImpl::FindStream(int64_t id) const {
+    static const StreamPtr none;
     auto it = m_streams.find(id);
-    return it == m_streams.end() ? nullptr : it->second;
+    return it == m_streams.end() ? none : it->second;
 }
 
 void ConnectionImpl::Wake(const StreamPtr& s) {
-    m_woken.insert(s);
+    if (s->Woken) return;
+    s->Woken = true;
+    m_woken.push_back(s);
+}
+
+void ConnectionImpl::ServiceWoken() {
+    if (m_woken.empty()) return;
+    auto woken = std::move(m_woken);
+    m_woken.clear();
+    for (auto& s : woken) {
+        s->Woken = false;
+        ServiceStream(s);
+    }
+    if (m_woken.empty()) {
+        woken.clear();
+        m_woken.swap(woken);  // keeps the capacity
+    }
 }
 
 void ConnectionImpl::ExtendWindow(const StreamPtr& s, size_t consumed) {
@@ -532,10 +558,12 @@ void ConnectionImpl::ServiceStream(const StreamPtr& s) {
     if (s->Read) {
         auto& r = *s->Read;
         if (auto f = StreamReadFailure(*s)) {
+            // Bytes already delivered into the buffer are dropped with the read: give their credit back.
+            if (r.filled && Alive()) ngtcp2_conn_extend_max_offset(m_conn, r.filled);
             r.waiter.Complete(*f, 0);
             s->Read.reset();
-        } else if (!s->Recv.Empty()) {
-            const size_t n = s->Recv.Read(r.data, r.size);
+        } else if (r.filled > 0 || !s->Recv.Empty()) {
+            const size_t n = r.filled + s->Recv.Read(r.data + r.filled, r.size - r.filled);
             r.waiter.Complete({}, n);
             s->Read.reset();
             ExtendWindow(s, n);
@@ -776,8 +804,14 @@ void ConnectionImpl::CancelOnStrand(uint64_t id) {
     if (cancelIn(m_acceptWaiters, QuicStep::AcceptStream) || cancelIn(m_openWaiters, QuicStep::OpenStream)) return;
     for (auto& [sid, s] : m_streams) {
         if (s->Read && s->Read->waiter.Id() == id) {
-            s->Read->waiter.Complete(Canceled(QuicStep::Read), 0);
-            s->Read.reset();
+            if (s->Read->filled > 0) {
+                // Bytes already landed in the buffer (the batch that delivered them normally completes the read
+                // in the same handler): the read has in effect completed, so it returns them.
+                ServiceStream(s);
+            } else {
+                s->Read->waiter.Complete(Canceled(QuicStep::Read), 0);
+                s->Read.reset();
+            }
             return;
         }
         for (auto it = s->Writes.begin(); it != s->Writes.end(); ++it) {
@@ -847,6 +881,7 @@ void ConnectionImpl::FailAll(const QuicFailure& failure) {
     TryOpenStreams();
     for (auto& [id, s] : m_streams) ServiceStream(s);
     m_sendQueue.clear();
+    for (auto& s : m_woken) s->Woken = false;
     m_woken.clear();
 }
 
@@ -870,11 +905,7 @@ void ConnectionImpl::ScheduleWrite() {
 }
 
 void ConnectionImpl::AfterBatch() {
-    if (!m_woken.empty()) {
-        auto woken = std::move(m_woken);
-        m_woken.clear();
-        for (auto& s : woken) ServiceStream(s);
-    }
+    ServiceWoken();
     while (!m_inbound.empty() && !m_acceptWaiters.empty()) {
         m_acceptWaiters.front().Complete({}, m_inbound.front());
         m_acceptWaiters.pop_front();
@@ -924,11 +955,7 @@ void ConnectionImpl::Write() {
         ngtcp2_conn_update_pkt_tx_time(m_conn, now);
         if (result == RoundResult::Idle) break;
     }
-    if (!m_woken.empty()) {
-        auto woken = std::move(m_woken);
-        m_woken.clear();
-        for (auto& s : woken) ServiceStream(s);
-    }
+    ServiceWoken();
     if (result == RoundResult::Full) ScheduleWrite();
     ArmTimer();
 }

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "engine/quic/detail/op.hpp"
 #include "engine/quic/detail/stream_state.hpp"
@@ -99,8 +98,10 @@ private:
     RoundResult WriteRound(uint64_t now);
     bool SendPackets(const uint8_t* data, size_t len, size_t segment);
 
-    StreamPtr FindStream(int64_t id) const;
+    // The stream's entry, or an empty pointer; the reference is valid until the map changes.
+    const StreamPtr& FindStream(int64_t id) const;
     void Wake(const StreamPtr& s);
+    void ServiceWoken();
     void ServiceStream(const StreamPtr& s);
     void EnqueueSend(const StreamPtr& s);
     void TryOpenStreams();
@@ -168,7 +169,7 @@ private:
 
     std::map<int64_t, StreamPtr> m_streams;
     std::deque<StreamPtr> m_sendQueue;
-    std::unordered_set<StreamPtr> m_woken;
+    std::vector<StreamPtr> m_woken;  // streams whose waiters may complete (StreamState::Woken set)
     std::deque<StreamPtr> m_inbound;
     std::deque<Waiter<StreamPtr>> m_acceptWaiters;
     std::deque<Waiter<StreamPtr>> m_openWaiters;

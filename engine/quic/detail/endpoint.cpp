@@ -249,22 +249,27 @@ void Endpoint::Dispatch(const sockaddr_storage& from, socklen_t fromLen, uint8_t
     if (len == 0) return;
     ngtcp2_version_cid vc{};
     if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen) != 0) return;  // not QUIC v1 for us
-    std::shared_ptr<ConnectionImpl> conn;
-    auto it = m_byCid.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
+    m_cidKey.assign(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);  // reused: no allocation per datagram
+    auto it = m_byCid.find(m_cidKey);
     if (it != m_byCid.end()) {
-        conn = it->second;
-    } else {
-        if (!m_listen || !(data[0] & 0x80)) return;
-        if (m_listen->Settings.DropIncomingDatagram && m_listen->Settings.DropIncomingDatagram()) return;
-        ngtcp2_pkt_hd hd{};
-        if (ngtcp2_accept(&hd, data, len) != 0) return;
-        try {
-            conn = ConnectionImpl::CreateServer(shared_from_this(), *m_listen, hd,
-                                                reinterpret_cast<const sockaddr*>(&from), fromLen);
-        } catch (const std::exception& e) {
-            spdlog::error("[Quic] Could not accept a connection: {}", e.what());
-            return;
-        }
+        // `keep` holds every connection of the batch, so a plain pointer is enough for the datagrams after the
+        // first (most of a batch goes to one connection).
+        ConnectionImpl* conn = it->second.get();
+        if ((keep.empty() || keep.back().get() != conn) && touched.insert(conn).second) keep.push_back(it->second);
+        conn->OnDatagram(data, len, now);
+        return;
+    }
+    if (!m_listen || !(data[0] & 0x80)) return;
+    if (m_listen->Settings.DropIncomingDatagram && m_listen->Settings.DropIncomingDatagram()) return;
+    ngtcp2_pkt_hd hd{};
+    if (ngtcp2_accept(&hd, data, len) != 0) return;
+    std::shared_ptr<ConnectionImpl> conn;
+    try {
+        conn = ConnectionImpl::CreateServer(shared_from_this(), *m_listen, hd, reinterpret_cast<const sockaddr*>(&from),
+                                            fromLen);
+    } catch (const std::exception& e) {
+        spdlog::error("[Quic] Could not accept a connection: {}", e.what());
+        return;
     }
     if (touched.insert(conn.get()).second) keep.push_back(conn);
     conn->OnDatagram(data, len, now);

@@ -88,6 +88,7 @@ private:
     bool m_ownerReleased = false;
 
     std::unordered_map<std::string, std::shared_ptr<ConnectionImpl>> m_byCid;
+    std::string m_cidKey;  // lookup key of the datagram being dispatched
     std::unordered_set<std::shared_ptr<ConnectionImpl>> m_connections;
     std::vector<std::weak_ptr<ConnectionImpl>> m_blocked;  // waiting for the socket to drain
 

@@ -16,6 +16,7 @@ struct StreamState {
         Waiter<size_t> waiter;
         uint8_t* data = nullptr;
         size_t size = 0;
+        size_t filled = 0;  // bytes already delivered into data (received while Recv was empty)
     };
     struct PendingWrite {
         Waiter<size_t> waiter;
@@ -31,7 +32,8 @@ struct StreamState {
     int64_t Id = -1;
     bool LocallyOpened = false;
 
-    // Receive side.
+    // Receive side. In-order bytes go straight into a pending read's buffer while Recv is empty; the rest queue
+    // in Recv, so the read buffer always holds the bytes before Recv's.
     ByteQueue Recv;
     bool RecvFin = false;                    // the peer's FIN arrived; Recv holds everything left
     std::optional<uint64_t> PeerResetCode;   // RESET_STREAM from the peer
@@ -52,6 +54,7 @@ struct StreamState {
     std::deque<PendingWrite> Writes;
     std::vector<PendingFlush> Flushes;
 
+    bool Woken = false;                      // listed in the connection's streams to service
     bool ClosedInTransport = false;          // ngtcp2 closed its stream
     bool Disposed = false;                   // the handle is gone: received data is discarded
 

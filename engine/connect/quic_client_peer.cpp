@@ -1,0 +1,349 @@
+#include "engine/connect/quic_client_peer.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "engine/core/async/cancellable.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/quic/quic_connection.hpp"
+#include "engine/quic/quic_error.hpp"
+#include "engine/quic/quic_stream.hpp"
+#include "engine/quic/session_certificate.hpp"
+
+namespace brevantix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Keeps the peer alive while a coroutine of it runs in the background.
+template <class T>
+asio::awaitable<T> KeepAlive(std::shared_ptr<QuicPeer> self, asio::awaitable<T> work) {
+    (void)self;
+    co_return co_await std::move(work);
+}
+
+asio::awaitable<void> AwaitTask(Task<void> task) {
+    co_await task.WaitAsync();
+}
+
+quic::IpEndPoint ToQuic(const IpEndpoint& endpoint) {
+    return quic::IpEndPoint{endpoint.Address, endpoint.Port};
+}
+
+void LogError(std::string_view message, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, message, e);
+    } catch (...) {
+        spdlog::error("{}", message);
+    }
+}
+
+// Cancellations, and a QUIC handshake that ran out of time, count as a timeout of the relay start.
+bool IsTimeoutOrCancellation(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OperationCanceledException&) {
+        return true;
+    } catch (const quic::QuicTransportException& e) {
+        return e.Kind() == quic::QuicErrc::HandshakeTimeout;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string Client::ConnectionCandidate::ToString() const {
+    return "ConnectionCandidate { Connection = " + (Connection ? Connection->RemoteEndPoint().ToString() : "") +
+           ", LocalPort = " + std::to_string(LocalPort) + " }";
+}
+
+Client::Client(asio::any_io_executor executor, std::shared_ptr<ITransferStorageProbe> storageProbe,
+               std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
+    : QuicPeer(quic::SessionCertificate::CreateSelfSigned(), std::move(executor), std::move(storageProbe),
+               std::move(checkpoints)) {}
+
+Client::Client(std::shared_ptr<const quic::SessionCertificate> certificate, asio::any_io_executor executor,
+               std::shared_ptr<ITransferStorageProbe> storageProbe,
+               std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
+    : QuicPeer(certificate ? std::move(certificate) : quic::SessionCertificate::CreateSelfSigned(), std::move(executor),
+               std::move(storageProbe), std::move(checkpoints)) {}
+
+Client::~Client() = default;
+
+void Client::SetConnectionSettings(quic::QuicConnectionSettings settings) {
+    std::lock_guard lock(m_clientMutex);
+    m_settings = std::move(settings);
+}
+
+Task<void> Client::RaceCompletion() const {
+    std::lock_guard lock(m_clientMutex);
+    if (m_race) {
+        return m_race->Completion();
+    }
+    TaskCompletionSource<void> done;
+    done.TrySetResult();
+    return done.GetTask();
+}
+
+ClientAuthentication Client::MakeAuthentication(const std::string& expectedThumbprint, const char* label) const {
+    return ClientAuthentication{Certificate(), quic::MakeThumbprintPin(expectedThumbprint, label)};
+}
+
+quic::QuicClientOptions Client::BuildClientOptions(const quic::IpEndPoint& remote, std::int32_t localPort,
+                                                   const ClientAuthentication& authentication) const {
+    if (localPort < 0 || localPort > 65535) {
+        throw ArgumentOutOfRangeException("The local port " + std::to_string(localPort) + " is out of range.");
+    }
+    quic::QuicClientOptions options;
+    options.RemoteEndPoint = remote;
+    options.LocalPort = static_cast<std::uint16_t>(localPort);  // bound on the any-address of the remote's family
+    options.ServerName = quic::kPeerServerName;
+    options.ApplicationProtocols = {quic::kApplicationProtocol};
+    options.ClientCertificate = authentication.Certificate;
+    options.ValidateServerCertificate = authentication.ValidateServerCertificate;
+    {
+        std::lock_guard lock(m_clientMutex);
+        options.Settings = m_settings;
+    }
+    options.Settings.IdleTimeout = QuicIdleTimeout;
+    options.Settings.KeepAliveInterval = QuicKeepAliveInterval;
+    options.Settings.DefaultStreamErrorCode = 10;
+    options.Settings.DefaultCloseErrorCode = 11;
+    options.Settings.MaxInboundBidirectionalStreams = 100;
+    options.Settings.MaxInboundUnidirectionalStreams = 100;
+    return options;
+}
+
+asio::awaitable<void> Client::StartAsync(std::vector<IpEndpoint> candidates, std::string expectedServerThumbprint,
+                                         std::vector<std::int32_t> localPorts) {
+    spdlog::debug("[Client] Starting connection race using {} reserved ports...", localPorts.size());
+    CancellationSource lifetime;
+    SetLifetimeSource(lifetime);
+    const CancellationToken token = lifetime.Token();
+    ClientAuthentication authentication = MakeAuthentication(expectedServerThumbprint, "Certificate");
+
+    spdlog::debug("[Client] Starting connection race...");
+    auto self = shared_from_this();
+    Task<std::shared_ptr<quic::QuicConnection>> race = SpawnTask(
+        Executor(),
+        KeepAlive(self, RaceConnectionsAsync(std::move(candidates), std::move(localPorts), std::move(authentication))),
+        "client connection race");
+    {
+        std::lock_guard lock(m_clientMutex);
+        m_raceTask = race;
+    }
+    std::shared_ptr<quic::QuicConnection> connection;
+    try {
+        connection = co_await race.WaitAsync();
+    } catch (const OperationCanceledException&) {
+        spdlog::debug("[Client] Race cancelled.");
+    }
+    if (connection) {
+        SetConnection(connection);
+    }
+    if (connection && !token.IsCancellationRequested()) {
+        spdlog::debug("[Client] RACE WON! Connected to {}", connection->RemoteEndPoint().ToString());
+        co_await OpenStreamsAsync(connection);
+        spdlog::info("[Client] Direct peer connection ready on UDP port {}.", connection->LocalEndPoint().Port);
+        co_return;
+    }
+    GotConnectedToPeer.TrySetResult(false);
+    CallOnDisconnected(FirewallMessage, false);
+    co_await StopAsync();
+}
+
+asio::awaitable<std::shared_ptr<quic::QuicConnection>> Client::RaceConnectionsAsync(
+    std::vector<IpEndpoint> candidates, std::vector<std::int32_t> localPorts, ClientAuthentication authentication) {
+    spdlog::debug("[Client] Racing {} candidates with {} local ports.", candidates.size(), localPorts.size());
+    CancellationSource raceSource = CancellationSource::CreateLinked(LifetimeToken());
+    raceSource.CancelAfter(RaceTimeout);
+
+    auto self = std::static_pointer_cast<Client>(shared_from_this());
+    std::vector<Task<std::shared_ptr<ConnectionCandidate>>> attempts;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (i >= localPorts.size()) {
+            spdlog::warn("[Client] Out of reserved ports, skipping remaining candidate: {}", candidates[i].ToString());
+            break;
+        }
+        attempts.push_back(SpawnTask(
+            Executor(),
+            KeepAlive<std::shared_ptr<ConnectionCandidate>>(
+                self, AttemptSingleConnectionAsync(candidates[i], localPorts[i], authentication, raceSource.Token())),
+            "client race attempt"));
+    }
+
+    std::weak_ptr<Client> weak = self;
+    auto closeLoser = [](std::shared_ptr<ConnectionCandidate> loser) -> asio::awaitable<void> {
+        if (loser && loser->Connection) {
+            loser->Connection->Dispose();
+        }
+        co_return;
+    };
+    auto onCompleted = [weak](const std::shared_ptr<ConnectionCandidate>& winner) {
+        if (auto client = weak.lock()) {
+            client->ReleasePortLeases(winner ? std::optional<std::int32_t>(winner->LocalPort) : std::nullopt);
+        }
+    };
+    auto race = std::make_shared<ConnectionRace<ConnectionCandidate>>(Executor(), std::move(attempts), raceSource,
+                                                                      closeLoser, onCompleted);
+    {
+        std::lock_guard lock(m_clientMutex);
+        m_race = race;
+    }
+    ObserveValueTask(Executor(), AwaitTask(race->Completion()), "client race cleanup");
+    std::shared_ptr<ConnectionCandidate> winner = co_await race->WinnerTask().WaitAsync();
+    co_return winner ? winner->Connection : nullptr;
+}
+
+asio::awaitable<std::shared_ptr<Client::ConnectionCandidate>> Client::AttemptSingleConnectionAsync(
+    IpEndpoint remote, std::int32_t localPort, ClientAuthentication authentication, CancellationToken cancellation) {
+    quic::QuicClientOptions options = BuildClientOptions(ToQuic(remote), localPort, authentication);
+    spdlog::debug("[Client] Racing candidate: {} from local port {}...", remote.ToString(), localPort);
+    std::shared_ptr<quic::QuicConnection> connection;
+    try {
+        auto connect = quic::QuicConnection::ConnectAsync(Executor(), std::move(options));
+        connection = co_await RunCancellableAsync(std::move(connect), cancellation);
+    } catch (const std::exception& e) {
+        spdlog::debug("[Client] Instant failure on port {} to {}: {}", localPort, remote.ToString(), e.what());
+        co_return nullptr;
+    }
+    co_return std::make_shared<ConnectionCandidate>(ConnectionCandidate{connection, localPort});
+}
+
+asio::awaitable<std::shared_ptr<quic::QuicStream>> Client::OpenTypedStreamAsync(quic::QuicConnection& connection,
+                                                                                PeerStreamType type) {
+    std::shared_ptr<quic::QuicStream> stream = co_await connection.OpenBidirectionalStreamAsync();
+    const std::uint8_t kind = static_cast<std::uint8_t>(type);
+    co_await stream->WriteAsync(std::span<const std::uint8_t>(&kind, 1));
+    co_await stream->FlushAsync();
+    co_return stream;
+}
+
+asio::awaitable<void> Client::OpenStreamsAsync(std::shared_ptr<quic::QuicConnection> connection) {
+    spdlog::debug("[Client] Opening control stream...");
+    auto control = co_await OpenTypedStreamAsync(*connection, PeerStreamType::Control);
+    SetControlStream(control);
+    SetControlReady();
+    CompleteIfBothStreamsReady();
+    StartControlLoop();
+
+    spdlog::debug("[Client] Opening file stream...");
+    auto file = co_await OpenTypedStreamAsync(*connection, PeerStreamType::File);
+    SetFileStream(file);
+    SetFileReady();
+    CompleteIfBothStreamsReady();
+
+    spdlog::debug("[Client] Opening timeout stream...");
+    auto timeout = co_await OpenTypedStreamAsync(*connection, PeerStreamType::Timeout);
+    SetTimeoutStream(timeout);
+    StartLivenessLoop();
+    Fire(PeerTrigger::Connect);
+    GotConnectedToPeer.TrySetResult(true);
+    StartStreamAcceptLoop();
+}
+
+asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_t relayPort, std::string relayUrlBase,
+                                              std::string sessionId, std::string latchToken,
+                                              std::string expectedServerThumbprint, std::int32_t localPort,
+                                              std::optional<std::string> role, CancellationToken cancellation) {
+    SetIsRelayed(true);
+    const std::string latchRole = role.value_or("a");
+    spdlog::debug("[Client] Starting relay connection to {}:{} from local port {}", relayHost, relayPort, localPort);
+    CancellationSource lifetime = CancellationSource::CreateLinked(cancellation);
+    SetLifetimeSource(lifetime);
+    const CancellationToken token = lifetime.Token();
+
+    std::exception_ptr failure;
+    try {
+        if (expectedServerThumbprint.find_first_not_of(" \t\r\n") == std::string::npos) {
+            throw ArgumentException("The relay start requires the expected certificate thumbprint of the peer.");
+        }
+        co_await RunRelayCoordinationAsync(relayUrlBase, sessionId, latchRole, relayHost, relayPort, latchToken,
+                                           localPort, token);
+        co_await Delay(RelaySettleDelay, token);
+        ClientAuthentication authentication = MakeAuthentication(expectedServerThumbprint, "Relay certificate");
+        boost::system::error_code parseError;
+        const auto address = asio::ip::make_address(relayHost, parseError);
+        if (parseError) {
+            throw FormatException("An invalid IP address was specified: '" + relayHost + "'.");
+        }
+        if (relayPort < 1 || relayPort > 65535) {
+            throw ArgumentOutOfRangeException("The relay port " + std::to_string(relayPort) + " is out of range.");
+        }
+        quic::QuicClientOptions options = BuildClientOptions(
+            quic::IpEndPoint{address, static_cast<std::uint16_t>(relayPort)}, localPort, authentication);
+        CancellationSource connectSource = CancellationSource::CreateLinked(token);
+        connectSource.CancelAfter(RelayConnectTimeout);
+        spdlog::debug("[Client] Connecting to relay server...");
+        auto connect = quic::QuicConnection::ConnectAsync(Executor(), std::move(options));
+        std::shared_ptr<quic::QuicConnection> connection =
+            co_await RunCancellableAsync(std::move(connect), connectSource.Token());
+        if (!connection) {
+            spdlog::error("[Client] Failed to establish relay connection");
+            GotConnectedToPeer.TrySetResult(false);
+            co_await StopAsync();
+            co_return;
+        }
+        SetConnection(connection);
+        spdlog::debug("[Client] Relay connection established to {}", connection->RemoteEndPoint().ToString());
+        co_await OpenStreamsAsync(connection);
+        spdlog::debug("[Client] Connected successfully via relay");
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (IsTimeoutOrCancellation(failure)) {
+        spdlog::warn("[Client] Relay connection timed out or was cancelled");
+        SetRelayFailureReason("timeout");
+    } else {
+        LogError("[Client] Relay connection failed", failure);
+        SetRelayFailureReason(DescribeRelayFailure(failure));
+    }
+    GotConnectedToPeer.TrySetResult(false);
+    co_await StopAsync();
+}
+
+asio::awaitable<void> Client::StopAsync() {
+    AsyncSemaphore::Releaser stopSlot = co_await m_stopLock.WaitAsync();
+    if (auto lifetime = LifetimeSource(); lifetime && !lifetime->IsCancellationRequested()) {
+        lifetime->Cancel();
+    }
+    co_await StopDiagnosticsAsync();
+    std::optional<Task<std::shared_ptr<quic::QuicConnection>>> raceTask;
+    std::shared_ptr<ConnectionRace<ConnectionCandidate>> race;
+    {
+        std::lock_guard lock(m_clientMutex);
+        raceTask = m_raceTask;
+        race = m_race;
+    }
+    if (raceTask) {
+        std::shared_ptr<quic::QuicConnection> produced;
+        try {
+            produced = co_await raceTask->WaitAsync();
+        } catch (...) {
+        }
+        if (produced && produced != Connection()) {
+            produced->Dispose();
+        }
+    }
+    if (auto connection = Connection()) {
+        connection->Dispose();
+    }
+    if (race) {
+        try {
+            co_await race->Completion().WaitAsync();
+        } catch (...) {
+        }
+    }
+    ReleasePortLeases();
+    spdlog::debug("Client stopped.");
+}
+
+}  // namespace brevantix

@@ -1,0 +1,251 @@
+// The hub connection ladder end to end: an owner and a member meet through the stand-in's hub routing and
+// connect directly, with swapped roles, or through the relay; the resulting sessions carry hub control
+// messages both ways. Candidates are loopback only.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "engine/connect/hub_connection_ladder.hpp"
+#include "engine/connect/hub_ladder_transport.hpp"
+#include "engine/connect/quic_client_peer.hpp"
+#include "engine/connect/quic_server_peer.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/transfer/quic_peer.hpp"
+#include "tests/e2e/hub_ladder_signaling.hpp"
+#include "tests/standin/standin.hpp"
+#include "tests/testkit/async_run.hpp"
+#include "tests/testkit/temp_dir.hpp"
+
+namespace brevantix::e2e {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+constexpr auto kHubCode = "HUBE2E1";
+constexpr auto kLadderWait = std::chrono::seconds(60);
+
+// Collects one side's phases and received hub control messages.
+struct SideRecord {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::vector<HubConnectionPhase> Phases;
+    std::vector<std::string> Messages;
+
+    bool WaitForMessage(const std::string& text) {
+        std::unique_lock lock(Mutex);
+        return Changed.wait_for(lock, 30s,
+                                [&] { return std::find(Messages.begin(), Messages.end(), text) != Messages.end(); });
+    }
+};
+
+class HubLadderEndToEnd : public ::testing::Test {
+protected:
+    HubLadderEndToEnd() {
+        standin::Options options;
+        options.Tokens["owner-tok"] = standin::Identity{1, "owner@example.test", 9, "Owner Studio", false, ""};
+        options.Tokens["member-tok"] = standin::Identity{2, "member@example.test", 3, "Client Co", false, ""};
+        options.HubProjects[kHubCode] = "owner-tok";
+        m_standIn = std::make_unique<standin::StandIn>(options);
+        m_silent.open(asio::ip::udp::v4());
+        m_silent.bind({asio::ip::make_address("127.0.0.1"), 0});
+    }
+
+    ~HubLadderEndToEnd() override {
+        for (auto& socket : {m_ownerSocket, m_memberSocket}) {
+            if (socket) Run(socket->DisposeAsync());
+        }
+        m_owner.reset();
+        m_member.reset();
+        m_workers.Stop();
+        m_standIn->Stop();
+    }
+
+    template <class T>
+    T Run(asio::awaitable<T> operation) {
+        return testkit::RunAwaitable(m_workers.GetExecutor(), std::move(operation), kLadderWait);
+    }
+
+    // A ladder whose transports keep to loopback and to this side's own port-lease folder.
+    HubConnectionLadder MakeLadder(const std::string& side) {
+        HubLadderTimings timings;
+        timings.DirectConnect = 1500ms;
+        auto allocator = std::make_shared<UdpPortAllocator>(m_dir / ("leases-" + side), std::nullopt);
+        return HubConnectionLadder(timings, {},
+                                   [allocator](HubTransportRole role, const std::string& stun, const UdpPortPool& pool,
+                                               const asio::any_io_executor& executor) {
+                                       HubLadderTransport::Options options;
+                                       options.Allocator = allocator;
+                                       options.LocalAddresses = [] {
+                                           return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")};
+                                       };
+                                       return std::make_shared<HubLadderTransport>(role, stun, pool, executor,
+                                                                                   std::move(options));
+                                   });
+    }
+
+    // Answers whose candidates point at a loopback port where nothing answers QUIC.
+    AnswerRewrite Unreachable() {
+        const std::string dead = "127.0.0.1:" + std::to_string(m_silent.local_endpoint().port());
+        return [dead](const std::string& json) {
+            auto answer = ReadAnswer(json);
+            answer->Candidates = {dead};
+            return WriteJson(*answer);
+        };
+    }
+
+    struct Outcome {
+        HubLadderResult Owner;
+        HubLadderResult Member;
+    };
+
+    // Both sides connect to hub signaling, the member announces itself, and both ladders run at once.
+    Outcome Meet(AnswerRewrite ownerAnswers, AnswerRewrite memberAnswers) {
+        m_ownerSocket = std::make_shared<HubSignalingSocket>(m_workers.GetExecutor(), m_standIn->WsBase());
+        m_memberSocket = std::make_shared<HubSignalingSocket>(m_workers.GetExecutor(), m_standIn->WsBase());
+        m_owner = std::make_unique<OwnerLadderSignaling>(m_ownerSocket);
+        m_owner->RewriteAnswer = std::move(ownerAnswers);
+        m_member = std::make_unique<MemberLadderSignaling>(m_memberSocket);
+        m_member->Adapter->RewriteAnswer = std::move(memberAnswers);
+        EXPECT_TRUE(Run(m_ownerSocket->ConnectHostAsync("owner-tok", "OPK", "hw-owner")).first);
+        EXPECT_TRUE(Run(m_memberSocket->ConnectAsync(true, kHubCode, "member-tok", "MPK", std::nullopt)).first);
+
+        // The member's join reaches the owner first; the owner starts its ladder for that connection.
+        Run(m_memberSocket->SendAsync("join", "{}"));
+        auto ownerConnection = Run(m_owner->FirstMember().WaitAsync());
+        auto executor = m_workers.GetExecutor();
+        auto ownerLadder = MakeLadder("owner");
+        auto memberLadder = MakeLadder("member");
+        auto owner = asio::co_spawn(
+            executor, ownerLadder.RunAsync(HubTransportRole::Server, ownerConnection, "", {}, Recorder(m_ownerRecord)),
+            asio::use_future);
+        auto member = asio::co_spawn(
+            executor,
+            memberLadder.RunAsync(HubTransportRole::Client, m_member->Adapter, "", {}, Recorder(m_memberRecord)),
+            asio::use_future);
+        EXPECT_EQ(member.wait_for(kLadderWait), std::future_status::ready);
+        EXPECT_EQ(owner.wait_for(kLadderWait), std::future_status::ready);
+        return {owner.get(), member.get()};
+    }
+
+    static HubPhaseCallback Recorder(SideRecord& record) {
+        return [&record](HubConnectionPhase phase) {
+            std::lock_guard lock(record.Mutex);
+            record.Phases.push_back(phase);
+        };
+    }
+
+    // The two sessions carry hub control messages both ways; then both transports are released.
+    void ExpectWorkingLink(const Outcome& outcome) {
+        ASSERT_TRUE(outcome.Owner.Connected && outcome.Member.Connected);
+        auto ownerPeer = outcome.Owner.Transport->Peer();
+        auto memberPeer = outcome.Member.Transport->Peer();
+        ASSERT_TRUE(ownerPeer && memberPeer);
+        EXPECT_EQ(ownerPeer->IsRelayed(), outcome.Owner.RelayUsed);
+        EXPECT_EQ(memberPeer->IsRelayed(), outcome.Member.RelayUsed);
+        EXPECT_EQ(ownerPeer->State(), PeerState::Idle);
+        EXPECT_EQ(memberPeer->State(), PeerState::Idle);
+        for (auto [peer, record] : {std::pair{ownerPeer, &m_ownerRecord}, std::pair{memberPeer, &m_memberRecord}}) {
+            peer->SetHubCapabilities(1);
+            peer->OnHubControlMessage.Add([record](const std::string& message) {
+                std::lock_guard lock(record->Mutex);
+                record->Messages.push_back(message);
+                record->Changed.notify_all();
+            });
+        }
+        Run(ownerPeer->SendHubControlMessageAsync("HUB_QUEUE_SYNC:{\"from\":\"owner\"}").WaitAsync());
+        Run(memberPeer->SendHubControlMessageAsync("HUB_QUEUE_SYNC:{\"from\":\"member\"}").WaitAsync());
+        EXPECT_TRUE(m_memberRecord.WaitForMessage("HUB_QUEUE_SYNC:{\"from\":\"owner\"}"));
+        EXPECT_TRUE(m_ownerRecord.WaitForMessage("HUB_QUEUE_SYNC:{\"from\":\"member\"}"));
+
+        // Both sides now hold only the port their peer uses; releasing the transport lets it go.
+        for (const auto& result : {outcome.Owner, outcome.Member}) {
+            auto peer = result.Transport->Peer();
+            EXPECT_LE(peer->PortLeases().Ports().size(), 1u);
+            EXPECT_TRUE(result.Transport->CandidateExchange()->Leases().empty());
+            Run(result.Transport->DisposeAsync());
+            EXPECT_TRUE(peer->IsDisposed());
+        }
+    }
+
+    std::vector<HubConnectionPhase> PhasesOf(SideRecord& record) {
+        std::lock_guard lock(record.Mutex);
+        return record.Phases;
+    }
+
+    testkit::TempDir m_dir;
+    WorkerPool m_workers{4};
+    std::unique_ptr<standin::StandIn> m_standIn;
+    asio::io_context m_context;
+    asio::ip::udp::socket m_silent{m_context};
+    std::shared_ptr<HubSignalingSocket> m_ownerSocket;
+    std::shared_ptr<HubSignalingSocket> m_memberSocket;
+    std::unique_ptr<OwnerLadderSignaling> m_owner;
+    std::unique_ptr<MemberLadderSignaling> m_member;
+    SideRecord m_ownerRecord;
+    SideRecord m_memberRecord;
+};
+
+using Phases = std::vector<HubConnectionPhase>;
+
+TEST_F(HubLadderEndToEnd, DirectInTheStartingRoles) {
+    const auto outcome = Meet({}, {});
+    EXPECT_TRUE(outcome.Member.Connected) << outcome.Member;
+    EXPECT_TRUE(outcome.Owner.Connected) << outcome.Owner;
+    EXPECT_EQ(outcome.Member.FinalRole, HubTransportRole::Client);
+    EXPECT_EQ(outcome.Owner.FinalRole, HubTransportRole::Server);
+    EXPECT_FALSE(outcome.Member.RelayUsed || outcome.Owner.RelayUsed);
+    EXPECT_EQ(PhasesOf(m_memberRecord), (Phases{HubConnectionPhase::Direct}));
+    EXPECT_EQ(PhasesOf(m_ownerRecord), (Phases{HubConnectionPhase::Direct}));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Client>(outcome.Member.Transport->Peer()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Server>(outcome.Owner.Transport->Peer()));
+    ExpectWorkingLink(outcome);
+}
+
+TEST_F(HubLadderEndToEnd, SwappedRolesWhenTheMemberCannotReachTheOwner) {
+    const auto outcome = Meet(Unreachable(), {});
+    EXPECT_TRUE(outcome.Member.Connected) << outcome.Member;
+    EXPECT_TRUE(outcome.Owner.Connected) << outcome.Owner;
+    EXPECT_EQ(outcome.Member.FinalRole, HubTransportRole::Server);
+    EXPECT_EQ(outcome.Owner.FinalRole, HubTransportRole::Client);
+    EXPECT_FALSE(outcome.Member.RelayUsed || outcome.Owner.RelayUsed);
+    EXPECT_EQ(PhasesOf(m_memberRecord), (Phases{HubConnectionPhase::Direct, HubConnectionPhase::RoleSwap}));
+    EXPECT_EQ(PhasesOf(m_ownerRecord), (Phases{HubConnectionPhase::Direct, HubConnectionPhase::RoleSwap}));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Server>(outcome.Member.Transport->Peer()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Client>(outcome.Owner.Transport->Peer()));
+    ExpectWorkingLink(outcome);
+}
+
+TEST_F(HubLadderEndToEnd, RelayWhenNeitherSideIsReachable) {
+    const auto outcome = Meet(Unreachable(), Unreachable());
+    EXPECT_TRUE(outcome.Member.Connected) << outcome.Member;
+    EXPECT_TRUE(outcome.Owner.Connected) << outcome.Owner;
+    EXPECT_EQ(outcome.Member.FinalRole, HubTransportRole::Server);
+    EXPECT_EQ(outcome.Owner.FinalRole, HubTransportRole::Client);
+    EXPECT_TRUE(outcome.Member.RelayUsed);
+    EXPECT_TRUE(outcome.Owner.RelayUsed);
+    const Phases all{HubConnectionPhase::Direct, HubConnectionPhase::RoleSwap, HubConnectionPhase::Relay};
+    EXPECT_EQ(PhasesOf(m_memberRecord), all);
+    EXPECT_EQ(PhasesOf(m_ownerRecord), all);
+    EXPECT_GT(m_standIn->ForwardedDatagrams(), 0u) << "the session went through the relay";
+    ExpectWorkingLink(outcome);
+}
+
+TEST_F(HubLadderEndToEnd, RelayRefusedByTheService) {
+    auto faults = m_standIn->GetFaults();
+    faults.RelayUnavailable = true;
+    m_standIn->SetFaults(faults);
+    const auto outcome = Meet(Unreachable(), Unreachable());
+    EXPECT_FALSE(outcome.Member.Connected);
+    EXPECT_FALSE(outcome.Owner.Connected);
+    EXPECT_EQ(outcome.Member.Error, "relay_unavailable");
+    EXPECT_EQ(outcome.Owner.Error, "relay_unavailable");
+    EXPECT_EQ(outcome.Member.Transport, nullptr);
+}
+
+}  // namespace
+}  // namespace brevantix::e2e
