@@ -342,6 +342,8 @@ asio::awaitable<void> Client::StopAsync() {
         } catch (...) {
         }
     }
+    // The transfer loops close their staging and source files on their way out.
+    co_await TransferLoopsEndedAsync();
     ReleasePortLeases();
     spdlog::debug("Client stopped.");
 }

@@ -610,6 +610,8 @@ asio::awaitable<void> Server::StopAsync() {
         m_handlerTasks.clear();
         m_acceptTask.reset();
     }
+    // The transfer loops close their staging and source files on their way out.
+    co_await TransferLoopsEndedAsync();
     ReleasePortLeases();
     spdlog::debug("Server stopped.");
 }

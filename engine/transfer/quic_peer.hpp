@@ -120,7 +120,8 @@ public:
     QuicPeer& operator=(const QuicPeer&) = delete;
 
     virtual bool TestPingEnabled() const { return false; }
-    // Cancels the lifetime token when not yet cancelled, closes the connection and releases the port leases.
+    // Cancels the lifetime token when not yet cancelled, closes the connection, releases the port leases and waits
+    // for the transfer loops to end (TransferLoopsEndedAsync).
     virtual boost::asio::awaitable<void> StopAsync() = 0;
 
     const boost::asio::any_io_executor& Executor() const { return m_executor; }
@@ -237,6 +238,10 @@ public:
     bool IsDisposed() const { return m_disposed.load() != 0; }
     boost::asio::awaitable<void> StopAndDisposeAsync();
     void DisposeManagedResources();
+    // Waits until every receive and send loop started so far has ended. Once the lifetime is cancelled they end
+    // on their own, after closing their staging and source files and saving the last checkpoint; StopAsync
+    // implementations await this so that a new session on the same batch never races the old one's files.
+    boost::asio::awaitable<void> TransferLoopsEndedAsync();
     // Runs `work` in the background; a failure is logged "[Peer] Ignored exception in {Resource} background task."
     static void ObserveValueTask(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> work,
                                  std::string resource);
@@ -521,6 +526,9 @@ protected:
     PeerPortLeases m_portLeases;
 
     AsyncSemaphore m_receiveLock{1};
+    // The ends of the transfer loops not yet known to have ended; guarded by m_transferLoopsMutex.
+    std::mutex m_transferLoopsMutex;
+    std::vector<Task<void>> m_transferLoops;
     AsyncSemaphore m_sendLock{1};
     AsyncSemaphore m_receiveInspectionLock{1};
     AsyncSemaphore m_storageControlLock{1};
@@ -621,6 +629,8 @@ private:
     void StartReceiveLoop(std::int64_t offset, std::optional<std::string> stagingPath,
                           std::shared_ptr<const VirtualBatchMap> map, CancellationToken scope);
     void StartSendLoop(CancellationToken scope);
+    // Spawns a receive or send loop and tracks its end for TransferLoopsEndedAsync.
+    void SpawnTransferLoop(boost::asio::awaitable<void> loop, std::string description);
     boost::asio::awaitable<void> HandleStorageControlFailureAsync(std::exception_ptr failure,
                                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     void CallOnReceiveFinalized(const TransferFinalizationResult& result);

@@ -266,15 +266,55 @@ boost::asio::awaitable<void> QuicPeer::HandleSenderFileFailureAsync(const std::e
 
 void QuicPeer::StartReceiveLoop(std::int64_t offset, std::optional<std::string> stagingPath,
                                 std::shared_ptr<const VirtualBatchMap> map, CancellationToken scope) {
-    Spawn(Executor(),
-          WithSelf(shared_from_this(),
-                   ReceiveBatchAsync(offset, std::move(stagingPath), std::move(map), scope, FileTransferCompleted())),
-          "[Transfer] receive loop");
+    SpawnTransferLoop(ReceiveBatchAsync(offset, std::move(stagingPath), std::move(map), scope, FileTransferCompleted()),
+                      "[Transfer] receive loop");
 }
 
 void QuicPeer::StartSendLoop(CancellationToken scope) {
-    Spawn(Executor(), WithSelf(shared_from_this(), SendBatchAsync(scope, FileTransferCompleted())),
-          "[Transfer] send loop");
+    SpawnTransferLoop(SendBatchAsync(scope, FileTransferCompleted()), "[Transfer] send loop");
+}
+
+namespace {
+
+// Completes `ended` when `loop` is over, also when its frame is destroyed without finishing (pool shutdown).
+boost::asio::awaitable<void> SignalEndAsync(boost::asio::awaitable<void> loop, TaskCompletionSource<void> ended) {
+    struct Signal {
+        TaskCompletionSource<void>& Ended;
+        ~Signal() { Ended.TrySetResult(); }
+    } signal{ended};
+    co_await std::move(loop);
+}
+
+}  // namespace
+
+void QuicPeer::SpawnTransferLoop(boost::asio::awaitable<void> loop, std::string description) {
+    TaskCompletionSource<void> ended(description);
+    {
+        std::lock_guard lock(m_transferLoopsMutex);
+        std::erase_if(m_transferLoops, [](const Task<void>& task) { return task.IsCompleted(); });
+        m_transferLoops.push_back(ended.GetTask());
+    }
+    Spawn(Executor(), WithSelf(shared_from_this(), SignalEndAsync(std::move(loop), std::move(ended))),
+          std::move(description));
+}
+
+boost::asio::awaitable<void> QuicPeer::TransferLoopsEndedAsync() {
+    std::vector<Task<void>> loops;
+    {
+        std::lock_guard lock(m_transferLoopsMutex);
+        loops = m_transferLoops;
+    }
+    for (const auto& loop : loops) {
+        if (loop.IsCompleted()) {
+            continue;
+        }
+        try {
+            auto ended = loop.WaitAsync();
+            co_await std::move(ended);
+        } catch (const OperationCanceledException&) {
+            // The loop's frame was destroyed with its executor: it has ended all the same.
+        }
+    }
 }
 
 }  // namespace brevantix

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 
 #include "engine/core/base64.hpp"
 #include "engine/receive/audit/audit_signing.hpp"
 #include "engine/receive/storage_resume_inspector.hpp"
 #include "engine/transfer/manifest_intake.hpp"
+#include "engine/transfer/peer_notices.hpp"
 #include "engine/transfer/transfer_exceptions.hpp"
 #include "engine/transfer/transfer_protocol_guards.hpp"
 #include "engine/transfer/virtual_batch_scanner.hpp"
@@ -199,6 +202,60 @@ TEST_F(BatchFlowTest, TreeWithEmptyFoldersLargeAndSmallFilesArrivesByteIdentical
     EXPECT_LT(m_receiverLog->ProgressReports, 2 + 200);
     EXPECT_EQ(m_receiver->State(), PeerState::Completed);
     EXPECT_EQ(m_sender->State(), PeerState::Completed);
+}
+
+// The receiver announces its post-transfer webhook: "RECEIVED_BATCH:OK" then does not end the sender's attempt;
+// the webhook's outcome does, as Completed. An outcome without an announcement before it only raises the event.
+TEST_F(BatchFlowTest, PostTransferWebhookHoldsTheEndOfTheAttemptUntilItsOutcome) {
+    const fs::path root = m_dir / "src" / "tree";
+    WriteBytes(root / "a.txt", "alpha");
+    Connect();
+    // Shared with the handlers, which may outlive this body until the fixture tears the sessions down.
+    struct Seen {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        bool ReceivedBatch = false, Marker = false;
+        int WebhookEvents = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    m_sender->SetInboundFilter([seen](std::string& text) {
+        std::lock_guard lock(seen->Mutex);
+        seen->ReceivedBatch = seen->ReceivedBatch || text.starts_with("RECEIVED_BATCH:OK");
+        seen->Marker = seen->Marker || text == "MARKER";
+        seen->Changed.notify_all();
+        return text != "MARKER";
+    });
+    m_sender->OnWebhookStateReceived.Add([seen](const PeerWebhookMessage&) {
+        std::lock_guard lock(seen->Mutex);
+        ++seen->WebhookEvents;
+        seen->Changed.notify_all();
+    });
+    auto notice = [&](PeerWebhookState state) {
+        AwaitOn(Executor(), m_receiver->QueueControlMessage(PeerWebhookMessage::Encode({state, std::nullopt})).WaitAsync());
+    };
+    auto waitFor = [&](auto predicate) {
+        std::unique_lock lock(seen->Mutex);
+        return seen->Changed.wait_for(lock, kFlowWait, predicate);
+    };
+
+    const auto sent = Offer({root.string()});
+    const auto received = WaitForOffer();
+    notice(PeerWebhookState::PostAccepted);  // no announcement yet: only the event
+    notice(PeerWebhookState::PostProcessing);
+    Accept();
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    ASSERT_TRUE(waitFor([&] { return seen->ReceivedBatch; }));
+    // The reader hands the sender one text at a time: once the marker behind it arrives, RECEIVED_BATCH was handled.
+    AwaitOn(Executor(), m_receiver->QueueControlMessage("MARKER").WaitAsync());
+    ASSERT_TRUE(waitFor([&] { return seen->Marker; }));
+    EXPECT_EQ(seen->WebhookEvents, 2);
+    EXPECT_FALSE(sent.GetTask().IsCompleted()) << "RECEIVED_BATCH ended the attempt while the webhook ran";
+    EXPECT_NE(m_sender->State(), PeerState::Completed);
+
+    notice(PeerWebhookState::PostAccepted);
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_TRUE(m_senderLog->WaitFor([&] { return m_sender->State() == PeerState::Completed; }));
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(root));
 }
 
 TEST_F(BatchFlowTest, PartialAcceptanceSendsOnlyTheAcceptedItems) {
@@ -416,6 +473,55 @@ TEST_P(PauseFlowTest, PauseAndResumeContinueFromTheStagedOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Sides, PauseFlowTest, ::testing::Values(0, 1, 2));
 
+// READY is handled under the attempt and storage generation it was read in: one read under an older attempt or
+// generation is dropped, and so is one that arrives while this side holds a pause.
+TEST_F(BatchFlowTest, StaleReadyAndReadyDuringOwnPauseAreDropped) {
+    testkit::LogCapture log;
+    const fs::path root = m_dir / "src" / "tree";
+    WriteBytes(root / "big.bin", RandomBytes(24u << 20, 12));
+    Connect();
+    m_sender->SetUploadLimitBytesPerSecond(8 << 20);
+    const auto first = Offer({root.string()});
+    WaitForOffer();
+    AwaitOn(Executor(), m_sender->CancelBatchOffer());
+    EXPECT_EQ(Result(first), FileTransferStatus::CancelledOffer);
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Idle; }));
+
+    const auto sent = Offer({root.string()});
+    const auto received = WaitForOffer(2);
+    const std::uint64_t generation = m_sender->StorageGeneration();
+    struct Case {
+        const char* Name;
+        std::optional<TaskCompletionSource<FileTransferStatus>> Attempt;
+        std::uint64_t Generation;
+    };
+    for (const Case& c : {Case{"older attempt", first, generation}, Case{"older generation", sent, generation - 1}}) {
+        SCOPED_TRACE(c.Name);
+        AwaitOn(Executor(), m_sender->ContinueStorageControlAsOfAsync("READY:0", c.Attempt, c.Generation));
+        EXPECT_EQ(m_sender->State(), PeerState::Negotiating);
+        EXPECT_FALSE(sent.GetTask().IsCompleted());
+    }
+    EXPECT_EQ(log.LinesStartingWith("[Storage] Dropping stale READY").size(), 2u);
+    EXPECT_TRUE(log.LinesStartingWith("[Transfer] Sending batch ").empty());
+
+    Accept();
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiverLog->LastProgress >= (4 << 20); }));
+    AwaitOn(Executor(), m_sender->PauseTransfer());
+    ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Paused; }));
+    AwaitOn(Executor(), m_sender->ContinueStorageControlAsOfAsync("READY:0", m_sender->FileTransferCompleted(),
+                                                                  m_sender->StorageGeneration()));
+    EXPECT_EQ(m_sender->State(), PeerState::Paused);
+    EXPECT_EQ(m_sender->CurrentPauseInitiator(), PauseInitiator::Local);
+    EXPECT_EQ(log.LinesStartingWith("[Transfer] Sending batch ").size(), 1u) << "the READY restarted the send loop";
+
+    m_sender->SetUploadLimitBytesPerSecond(std::nullopt);
+    AwaitOn(Executor(), m_sender->ResumeTransfer());
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(root));
+    EXPECT_EQ(log.LinesStartingWith("[Transfer] Sending batch ").size(), 2u);
+}
+
 TEST_F(BatchFlowTest, RateLimitsPaceTheTransfer) {
     const fs::path root = m_dir / "src" / "tree";
     constexpr std::int64_t kTotal = 8 << 20;
@@ -446,18 +552,13 @@ TEST_F(BatchFlowTest, RateLimitsPaceTheTransfer) {
     }
 }
 
-// True once no other descriptor holds `path` under a lock (bounded wait on that condition).
-bool WaitUntilUnlocked(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        if (free) return true;
-        std::this_thread::yield();
-    }
-    return false;
+// True when no other descriptor holds `path` under a lock.
+bool IsUnlocked(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }
 
 TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
@@ -483,9 +584,9 @@ TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
     const auto received = WaitForOffer();
     const auto map = m_receiver->GetReceiverMap();
     const std::string staging = (SaveFolder() / ManifestIntake::GetStagingFolderName(map->BatchId)).string();
-    // The lost session's receive loop saves its last checkpoint and lets go of its staging file on its own
-    // schedule.
-    ASSERT_TRUE(WaitUntilUnlocked(fs::path(staging) / "tree" / "big.bin"));
+    // Stopping the lost session waited for its receive loop: the last checkpoint is saved and the staging file
+    // is let go of before a new session can touch the batch.
+    ASSERT_TRUE(IsUnlocked(fs::path(staging) / "tree" / "big.bin"));
     const auto checkpoint = m_receiverStore->Load(map->BatchId, staging);
     ASSERT_TRUE(checkpoint.has_value());
     const ResumeInspectionResult inspected =

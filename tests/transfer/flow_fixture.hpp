@@ -28,6 +28,7 @@
 #include "engine/store/migration_runner.hpp"
 #include "engine/store/sqlite.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "tests/transfer/loopback_pair.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix::testing {
@@ -56,6 +57,15 @@ public:
         if (auto connection = Connection()) {
             co_await connection->CloseAsync(0);
         }
+        co_await TransferLoopsEndedAsync();
+    }
+
+    // Hands `message` (READY or RESUME_REQUEST) to the storage-control path as if it had been read under `attempt`
+    // and `generation`; ends when it was handled or dropped.
+    asio::awaitable<void> ContinueStorageControlAsOfAsync(std::string message,
+                                                          std::optional<TaskCompletionSource<FileTransferStatus>> attempt,
+                                                          std::uint64_t generation) {
+        co_await ContinueStorageControlAsync(std::move(message), std::move(attempt), generation);
     }
 
     // Sees every text before the dispatcher does: it may rewrite it, or drop it by answering false.
@@ -187,41 +197,15 @@ protected:
             m_senderStore = MakeStore(m_dir / "sender-db");
             m_receiverStore = MakeStore(m_dir / "receiver-db");
         }
-        auto serverCert = quic::SessionCertificate::CreateSelfSigned();
-        auto clientCert = quic::SessionCertificate::CreateSelfSigned();
-        quic::QuicListenerOptions lo;
-        lo.ServerCertificate = serverCert;
-        lo.ValidateClientCertificate = quic::MakeThumbprintPin(clientCert->Thumbprint());
-        m_listener = quic::QuicListener::Bind(Executor(), lo);
-        m_listener->Start();
-        auto accepted = asio::co_spawn(Executor(), m_listener->AcceptConnectionAsync(), asio::use_future);
-        quic::QuicClientOptions co;
-        co.RemoteEndPoint = quic::IpEndPoint{asio::ip::make_address("127.0.0.1"), m_listener->LocalEndPoint().Port};
-        co.ClientCertificate = clientCert;
-        co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
-        auto clientConnection = AwaitOn(Executor(), quic::QuicConnection::ConnectAsync(Executor(), co));
-        ASSERT_EQ(accepted.wait_for(kFlowWait), std::future_status::ready);
-        auto serverConnection = accepted.get();
-        std::vector<std::shared_ptr<quic::QuicStream>> clientStreams;
-        for (std::uint8_t marker = 1; marker <= 3; ++marker) {
-            auto stream = AwaitOn(Executor(), clientConnection->OpenBidirectionalStreamAsync());
-            AwaitOn(Executor(), stream->WriteAsync(std::span(&marker, 1)));
-            clientStreams.push_back(stream);
-        }
-        std::vector<std::shared_ptr<quic::QuicStream>> serverStreams(3);
-        for (int i = 0; i < 3; ++i) {
-            auto stream = AwaitOn(Executor(), serverConnection->AcceptInboundStreamAsync());
-            std::uint8_t marker = 0;
-            ASSERT_EQ(AwaitOn(Executor(), stream->ReadAsync(std::span(&marker, 1))), 1u);
-            serverStreams[marker - 1] = stream;
-        }
+        LoopbackPair pair = ConnectLoopbackPair(Executor(), {}, kFlowWait);
+        m_listener = pair.Listener;
         auto signal = std::make_shared<FlowSignal>();
         m_senderLog = std::make_shared<PeerLog>(signal);
         m_receiverLog = std::make_shared<PeerLog>(signal);
-        m_sender = Start(clientCert, clientConnection, clientStreams, m_senderStore, m_senderLog, m_senderProbe,
-                         m_senderRetryDelay);
-        m_receiver = Start(serverCert, serverConnection, serverStreams, m_receiverStore, m_receiverLog,
-                           m_receiverProbe, m_receiverRetryDelay);
+        m_sender = Start(pair.ClientCertificate, pair.ClientConnection, pair.ClientStreams, m_senderStore, m_senderLog,
+                         m_senderProbe, m_senderRetryDelay);
+        m_receiver = Start(pair.ServerCertificate, pair.ServerConnection, pair.ServerStreams, m_receiverStore,
+                           m_receiverLog, m_receiverProbe, m_receiverRetryDelay);
     }
 
     std::shared_ptr<FlowPeer> Start(std::shared_ptr<const quic::SessionCertificate> cert,
@@ -269,19 +253,7 @@ protected:
         };
         peer->OnTransferInitiationStateChanged.Add(notify);
         peer->OnTransferStateChanged.Add(notify);
-        peer->SetLifetimeSource(CancellationSource());
-        peer->SetConnection(std::move(connection));
-        peer->SetControlStream(streams[0]);
-        peer->SetFileStream(streams[1]);
-        peer->SetTimeoutStream(streams[2]);
-        peer->SetControlReady();
-        peer->SetFileReady();
-        peer->CompleteIfBothStreamsReady();
-        peer->Fire(PeerTrigger::Connect);
-        peer->GotConnectedToPeer.TrySetResult(true);
-        peer->StartControlLoop();
-        peer->StartLivenessLoop();
-        peer->StartStreamAcceptLoop();
+        StartLoopbackSession(*peer, std::move(connection), streams);
         return peer;
     }
 

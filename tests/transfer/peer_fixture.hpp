@@ -27,6 +27,7 @@
 #include "engine/quic/quic_stream.hpp"
 #include "engine/quic/session_certificate.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "tests/transfer/loopback_pair.hpp"
 
 namespace brevantix::testing {
 
@@ -54,6 +55,7 @@ public:
         if (auto connection = Connection()) {
             co_await connection->CloseAsync(0);
         }
+        co_await TransferLoopsEndedAsync();
     }
 
     std::vector<std::string> Received() {
@@ -150,42 +152,10 @@ protected:
 
     // Connects two sessions; `settings` apply to both ends.
     void Connect(quic::QuicConnectionSettings settings = {}) {
-        auto serverCert = quic::SessionCertificate::CreateSelfSigned();
-        auto clientCert = quic::SessionCertificate::CreateSelfSigned();
-        quic::QuicListenerOptions lo;
-        lo.ServerCertificate = serverCert;
-        lo.ValidateClientCertificate = quic::MakeThumbprintPin(clientCert->Thumbprint());
-        lo.Settings = settings;
-        m_listener = quic::QuicListener::Bind(Executor(), lo);
-        m_listener->Start();
-        auto accepted = asio::co_spawn(Executor(), m_listener->AcceptConnectionAsync(), asio::use_future);
-
-        quic::QuicClientOptions co;
-        co.RemoteEndPoint = quic::IpEndPoint{asio::ip::make_address("127.0.0.1"), m_listener->LocalEndPoint().Port};
-        co.ClientCertificate = clientCert;
-        co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
-        co.Settings = settings;
-        auto clientConnection = Await(Executor(), quic::QuicConnection::ConnectAsync(Executor(), co));
-        ASSERT_EQ(accepted.wait_for(kWait), std::future_status::ready);
-        auto serverConnection = accepted.get();
-
-        // The client opens the three streams and marks them; the server accepts and sorts them by marker.
-        std::vector<std::shared_ptr<quic::QuicStream>> clientStreams;
-        for (std::uint8_t marker = 1; marker <= 3; ++marker) {
-            auto stream = Await(Executor(), clientConnection->OpenBidirectionalStreamAsync());
-            Await(Executor(), stream->WriteAsync(std::span(&marker, 1)));
-            clientStreams.push_back(stream);
-        }
-        std::vector<std::shared_ptr<quic::QuicStream>> serverStreams(3);
-        for (int i = 0; i < 3; ++i) {
-            auto stream = Await(Executor(), serverConnection->AcceptInboundStreamAsync());
-            std::uint8_t marker = 0;
-            ASSERT_EQ(Await(Executor(), stream->ReadAsync(std::span(&marker, 1))), 1u);
-            ASSERT_TRUE(marker >= 1 && marker <= 3);
-            serverStreams[marker - 1] = stream;
-        }
-        m_client = Start(clientCert, clientConnection, clientStreams);
-        m_server = Start(serverCert, serverConnection, serverStreams);
+        LoopbackPair pair = ConnectLoopbackPair(Executor(), settings, kWait);
+        m_listener = pair.Listener;
+        m_client = Start(pair.ClientCertificate, pair.ClientConnection, pair.ClientStreams);
+        m_server = Start(pair.ServerCertificate, pair.ServerConnection, pair.ServerStreams);
     }
 
     std::shared_ptr<TestPeer> Start(std::shared_ptr<const quic::SessionCertificate> cert,
@@ -194,20 +164,7 @@ protected:
         auto peer = std::make_shared<TestPeer>(std::move(cert), Executor());
         peer->SetOwnsCertificate(false);
         peer->Track();
-        peer->SetLifetimeSource(CancellationSource());
-        peer->SetConnection(std::move(connection));
-        peer->SetControlStream(streams[0]);
-        peer->SetFileStream(streams[1]);
-        peer->SetTimeoutStream(streams[2]);
-        peer->SetControlReady();
-        peer->CompleteIfBothStreamsReady();
-        peer->SetFileReady();
-        peer->CompleteIfBothStreamsReady();
-        peer->Fire(PeerTrigger::Connect);
-        peer->GotConnectedToPeer.TrySetResult(true);
-        peer->StartControlLoop();
-        peer->StartLivenessLoop();
-        peer->StartStreamAcceptLoop();
+        StartLoopbackSession(*peer, std::move(connection), streams);
         return peer;
     }
 

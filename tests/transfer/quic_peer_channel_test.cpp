@@ -30,14 +30,19 @@ void ExpectAllInOrder(const std::vector<std::string>& received, int threads, int
 TEST_F(QuicPeerChannelTest, TenThousandTextsBothWaysInOrderFromSeveralThreads) {
     Connect();
     constexpr int kThreads = 4;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows the QUIC path down to about a hundred texts a second: a tenth of the texts.
+    constexpr int kPerThread = 250;
+#else
     constexpr int kPerThread = 2'500;
+#endif
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([this, t] {
             for (int i = 0; i < kPerThread; ++i) {
                 // A mixture of sizes, including large texts that span many packets.
                 std::string text = std::to_string(t) + ":" + std::to_string(i);
-                if (i % 500 == 0) {
+                if (i % (kPerThread / 5) == 0) {
                     text += std::string(200'000, 'x');
                 }
                 EXPECT_TRUE(m_client->QueueControlMessage(text).IsCompletedSuccessfully());
@@ -48,8 +53,8 @@ TEST_F(QuicPeerChannelTest, TenThousandTextsBothWaysInOrderFromSeveralThreads) {
     for (auto& sender : senders) {
         sender.join();
     }
-    ASSERT_TRUE(m_server->WaitForReceived(kThreads * kPerThread));
-    ASSERT_TRUE(m_client->WaitForReceived(kThreads * kPerThread));
+    ASSERT_TRUE(m_server->WaitForReceived(kThreads * kPerThread)) << m_server->Received().size() << " arrived";
+    ASSERT_TRUE(m_client->WaitForReceived(kThreads * kPerThread)) << m_client->Received().size() << " arrived";
     ExpectAllInOrder(m_server->Received(), kThreads, kPerThread);
     ExpectAllInOrder(m_client->Received(), kThreads, kPerThread);
     EXPECT_EQ(m_client->State(), PeerState::Idle);

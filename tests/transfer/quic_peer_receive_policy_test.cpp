@@ -74,6 +74,7 @@ public:
         if (auto connection = Connection()) {
             co_await connection->CloseAsync(0);
         }
+        co_await TransferLoopsEndedAsync();
     }
 
     // Installs the batch and the trackers; `sending` picks the side.

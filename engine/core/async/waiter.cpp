@@ -14,7 +14,7 @@ namespace brevantix::detail {
 namespace asio = boost::asio;
 
 HandlerWaiter::~HandlerWaiter() {
-    WaiterRegistry* registry = nullptr;
+    std::shared_ptr<WaiterRegistry> registry;
     {
         std::lock_guard lock(m_mutex);
         registry = std::exchange(m_registry, nullptr);
@@ -25,22 +25,24 @@ HandlerWaiter::~HandlerWaiter() {
 }
 
 void HandlerWaiter::Register(asio::execution_context& context) {
-    asio::use_service<WaiterRegistry>(context).Add(this);
+    asio::use_service<WaiterRegistryService>(context).Registry().Add(this);
 }
 
 void HandlerWaiter::Complete(std::exception_ptr error) {
     std::unique_ptr<Holder> holder;
-    WaiterRegistry* registry = nullptr;
+    std::shared_ptr<WaiterRegistry> registry;
     {
+        // Post under the lock and while still registered: the registry's shutdown waits for it
+        // (see the class comment). The post never runs the handler inline.
         std::lock_guard lock(m_mutex);
         holder = std::move(m_holder);
         registry = std::exchange(m_registry, nullptr);
+        if (holder) {
+            holder->Post(std::move(error));
+        }
     }
     if (registry) {
         registry->Remove(this);
-    }
-    if (holder) {
-        holder->Post(std::move(error));
     }
 }
 
@@ -51,7 +53,7 @@ void WaiterRegistry::Add(HandlerWaiter* waiter) {
     }
     m_waiters.insert(waiter);
     std::lock_guard waiterLock(waiter->m_mutex);
-    waiter->m_registry = this;
+    waiter->m_registry = shared_from_this();
 }
 
 void WaiterRegistry::Remove(HandlerWaiter* waiter) {
@@ -59,14 +61,15 @@ void WaiterRegistry::Remove(HandlerWaiter* waiter) {
     m_waiters.erase(waiter);
 }
 
-void WaiterRegistry::shutdown() {
+void WaiterRegistry::Shutdown() {
     std::vector<std::unique_ptr<HandlerWaiter::Holder>> holders;
     {
         std::lock_guard lock(m_mutex);
         m_shutDown = true;
         for (HandlerWaiter* waiter : m_waiters) {
+            // Waits for a Complete that is posting right now.
             std::lock_guard waiterLock(waiter->m_mutex);
-            waiter->m_registry = nullptr;
+            waiter->m_registry.reset();
             if (waiter->m_holder) {
                 holders.push_back(std::move(waiter->m_holder));
             }

@@ -64,6 +64,10 @@ class WaiterRegistry;
 // executor. Completing posts the handler there. If the executor's execution context shuts down
 // first, the handler is destroyed with it (like any pending Asio operation), so a primitive that
 // outlives the context never touches a dead context.
+// The post happens under m_mutex and before the waiter leaves its registry, and the registry's
+// shutdown takes every tracked waiter's m_mutex: so a completion racing the context's destruction
+// (a blocking-pool job finishing while its worker pool is torn down) has either finished posting
+// before the context's services are destroyed, or finds the handler already gone.
 // Thread-safety: the handler is guarded by m_mutex.
 class HandlerWaiter : public Waiter {
 public:
@@ -115,28 +119,42 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<Holder> m_holder;
-    WaiterRegistry* m_registry = nullptr;
+    // Shared, so that a waiter finishing after the context was destroyed can still leave it.
+    std::shared_ptr<WaiterRegistry> m_registry;
 };
 
 // WaiterRegistry tracks the pending HandlerWaiters of one execution context and destroys their
-// handlers when the context shuts down.
+// handlers when the context shuts down (WaiterRegistryService owns it on the context).
 // Thread-safety: guarded by m_mutex (taken before a waiter's mutex, never after).
-class WaiterRegistry final : public boost::asio::execution_context::service {
+class WaiterRegistry final : public std::enable_shared_from_this<WaiterRegistry> {
 public:
-    static inline boost::asio::execution_context::id id;
-
-    explicit WaiterRegistry(boost::asio::execution_context& context) : service(context) {}
-
     // Tracks `waiter` unless the context has shut down already.
     void Add(HandlerWaiter* waiter);
     void Remove(HandlerWaiter* waiter);
+    // Destroys the handlers of the tracked waiters, after any post in progress has finished.
+    void Shutdown();
 
 private:
-    void shutdown() override;
-
     std::mutex m_mutex;
     std::unordered_set<HandlerWaiter*> m_waiters;
     bool m_shutDown = false;
+};
+
+// WaiterRegistryService is the execution context's hook: it shuts the registry down with the
+// context (before the scheduler, which was registered earlier).
+class WaiterRegistryService final : public boost::asio::execution_context::service {
+public:
+    static inline boost::asio::execution_context::id id;
+
+    explicit WaiterRegistryService(boost::asio::execution_context& context)
+        : service(context), m_registry(std::make_shared<WaiterRegistry>()) {}
+
+    WaiterRegistry& Registry() { return *m_registry; }
+
+private:
+    void shutdown() override { m_registry->Shutdown(); }
+
+    std::shared_ptr<WaiterRegistry> m_registry;
 };
 
 // ParkSite is the shared state of a waitable primitive: one mutex and a FIFO list of waiters.
