@@ -134,8 +134,9 @@ TEST_F(RelayFailureTest, ForwardedConnectionWithAWrongControlHeader) {
     auto connection = Run(quic::QuicConnection::ConnectAsync(Executor(), options));
     auto stream = Run(connection->OpenBidirectionalStreamAsync());
     const uint8_t wrong = 2;
+    // No flush: the server closes the connection as soon as it reads the byte, so a flush issued after the write
+    // may already see that close. The write alone goes out; the server's verdict is what the test waits for.
     Run(stream->WriteAsync(std::span<const uint8_t>(&wrong, 1)));
-    Run(stream->FlushAsync());
 
     Wait(start);
     EXPECT_EQ(server->RelayFailureReason(), "invalid_control_header: 2");
