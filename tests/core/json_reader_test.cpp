@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "engine/core/guid.hpp"
+#include "engine/core/json/json_writer.hpp"
 #include "engine/core/time.hpp"
 
 namespace brevantix {
@@ -120,6 +122,22 @@ TEST(JsonReader, OtherValueKindsAreChecked) {
     EXPECT_EQ(ReadJsonDateTime(parse(R"("2024-05-01T10:20:30.25Z")"), ctx),
               DateTime::FromUtcTicks(*ParseRoundTrip("2024-05-01T10:20:30.2500000Z")));
     EXPECT_THROW(ReadJsonDateTime(parse(R"("2024-05-01T10:20:30.25 Z")"), ctx), JsonException);
+}
+
+// The writer writes a negative zero double as "-0"; reading it back keeps the sign, while an integer read of the
+// same token is 0. Strings and other numbers around it are untouched.
+TEST(JsonReader, NegativeZeroKeepsItsSignAsADouble) {
+    JsonReadContext ctx;
+    const JsonValue doc = ParseJsonDocument(R"({"s":"-0","a":[-0, 0, -0.5, -10],"b":-0})");
+    const JsonValue& a = doc.at("a");
+    EXPECT_TRUE(std::signbit(ReadJsonDouble(a.at(0), ctx)));
+    EXPECT_FALSE(std::signbit(ReadJsonDouble(a.at(1), ctx)));
+    EXPECT_DOUBLE_EQ(ReadJsonDouble(a.at(2), ctx), -0.5);
+    EXPECT_EQ(ReadJsonInt64(a.at(3), ctx), -10);
+    EXPECT_TRUE(std::signbit(ReadJsonDouble(doc.at("b"), ctx)));
+    EXPECT_EQ(ReadJsonInt32(doc.at("b"), ctx), 0);
+    EXPECT_EQ(ReadJsonString(doc.at("s"), ctx), "-0");
+    EXPECT_EQ(FormatJsonDouble(ReadJsonDouble(doc.at("b"), ctx)), "-0");
 }
 
 TEST(JsonReader, MessagesNameThePath) {

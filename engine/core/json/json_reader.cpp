@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/core/guid.hpp"
 #include "engine/core/json/json_writer.hpp"
@@ -10,13 +11,55 @@
 
 namespace brevantix {
 
+namespace {
+
+// The parser reads the token "-0" as the integer 0; a double read from it must keep its sign, as the writer wrote
+// it. Returns, for each number token in document order, whether it is exactly "-0"; empty when there is none.
+std::vector<bool> FindNegativeZeroTokens(std::string_view text) {
+    std::vector<bool> tokens;
+    bool any = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            ++i;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const std::size_t start = i;
+            while (i < text.size() && (text[i] == '-' || text[i] == '+' || text[i] == '.' || text[i] == 'e' ||
+                                       text[i] == 'E' || (text[i] >= '0' && text[i] <= '9'))) {
+                ++i;
+            }
+            const bool negativeZero = text.substr(start, i - start) == "-0";
+            any = any || negativeZero;
+            tokens.push_back(negativeZero);
+        } else {
+            ++i;
+        }
+    }
+    if (!any) tokens.clear();
+    return tokens;
+}
+
+}  // namespace
+
 JsonValue ParseJsonDocument(std::string_view text) {
+    const std::vector<bool> negativeZero = FindNegativeZeroTokens(text);
+    std::size_t number = 0;
     // The callback sees the depth of the container that is being opened (0 for the outermost).
-    const JsonValue::parser_callback_t limitDepth = [](int depth, JsonValue::parse_event_t event, JsonValue&) {
+    const JsonValue::parser_callback_t limitDepth = [&](int depth, JsonValue::parse_event_t event,
+                                                        JsonValue& parsed) {
         if ((event == JsonValue::parse_event_t::object_start || event == JsonValue::parse_event_t::array_start) &&
             depth >= kJsonMaxDepth) {
             throw JsonException("The JSON input nests deeper than the maximum depth of " +
                                 std::to_string(kJsonMaxDepth) + ".");
+        }
+        if (!negativeZero.empty() && event == JsonValue::parse_event_t::value && parsed.is_number()) {
+            if (number < negativeZero.size() && negativeZero[number]) {
+                parsed = -0.0;
+            }
+            ++number;
         }
         return true;
     };
@@ -103,6 +146,10 @@ std::int64_t ReadJsonInteger(const JsonValue& v, const JsonReadContext& ctx, std
         return i;
     }
     if (v.is_number_float()) {
+        // The token "-0" is kept as a negative zero double (see ParseJsonDocument); as an integer it is 0.
+        if (const double d = v.get<double>(); d == 0.0 && std::signbit(d) && 0 >= min && 0 <= max) {
+            return 0;
+        }
         // 5.0, 5e0 and integers too large for 64 bits all land here.
         ctx.Fail(std::string("Expected an integer for ") + typeName +
                  ", found a number with a fraction, an exponent or out of range.");
