@@ -105,6 +105,9 @@ public:
             {
                 std::lock_guard lock(m_mutex);
                 m_waits.push_back(delay);
+                if (m_passAll) {
+                    tick.TrySetResult();
+                }
                 m_pending.push_back(tick);
                 m_changed.notify_all();
             }
@@ -135,6 +138,15 @@ public:
         return m_changed.wait_for(lock, kFlowWait, [&] { return m_waits.size() >= count; });
     }
 
+    // Lets every pending wait pass, and every later one at once.
+    void PassAll() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_passAll = true;
+        }
+        Advance();
+    }
+
     // Lets every pending wait pass.
     void Advance() {
         std::vector<TaskCompletionSource<void>> pending;
@@ -158,6 +170,7 @@ private:
     std::vector<Duration> m_waits;
     std::vector<TaskCompletionSource<void>> m_pending;
     size_t m_cancelled = 0;
+    bool m_passAll = false;
 };
 
 // The storage states one session raised, waited on through the shared flow signal.
@@ -458,7 +471,9 @@ TEST_F(StorageFlowTest, RealMountsResumeOnlyOnTheOriginalDrive) {
     // The original drive is back: the batch resumes from the checkpoint.
     Unmount(SaveFolder());
     ASSERT_TRUE(Mount(drive, SaveFolder(), nullptr, MS_BIND));
-    m_receiverClock.Advance();
+    // A check of the real drive that runs past the probe's time limit under load counts as absent and schedules
+    // another retry: from here on every retry passes at once.
+    m_receiverClock.PassAll();
     EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
     EXPECT_EQ(Result(received), FileTransferStatus::Completed);
     EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(SourceRoot()));
