@@ -547,7 +547,10 @@ TEST_F(BatchFlowTest, RateLimitsPaceTheTransfer) {
             average = limited->FinalAverageSpeed;
             limited->FinalAverageSpeed = 0;
         }
-        EXPECT_GT(average, 0.9 * kLimit);
+        // The limit is never exceeded by more than 10 %. The loop's average also counts its disk work (the final
+        // flush waits for the device), so on a machine busy with other writes it can fall well below the limit;
+        // the lower bound only catches pacing that throttles far too hard.
+        EXPECT_GT(average, 0.4 * kLimit);
         EXPECT_LT(average, 1.1 * kLimit * kTotal / (kTotal - QuicPeer::BufferSize));
     }
 }
