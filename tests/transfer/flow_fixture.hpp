@@ -39,11 +39,7 @@ inline constexpr auto kFlowWait = std::chrono::seconds(60);
 
 template <class T>
 T AwaitOn(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    auto future = asio::co_spawn(executor, std::move(operation), asio::use_future);
-    if (future.wait_for(kFlowWait) != std::future_status::ready) {
-        throw std::runtime_error("timed out waiting for a coroutine");
-    }
-    return future.get();
+    return AwaitWithin(executor, std::move(operation), kFlowWait);
 }
 
 class FlowPeer final : public QuicPeer {

@@ -31,17 +31,16 @@ struct LoopbackPair {
     std::vector<std::shared_ptr<quic::QuicStream>> ClientStreams, ServerStreams;
 };
 
-namespace detail {
+// Runs `operation` on `executor` and waits for it; throws when it has not finished within `timeout`.
 template <class T>
-T AwaitLoopback(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> operation,
-                std::chrono::seconds timeout) {
+T AwaitWithin(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> operation,
+              std::chrono::seconds timeout) {
     auto future = boost::asio::co_spawn(executor, std::move(operation), boost::asio::use_future);
     if (future.wait_for(timeout) != std::future_status::ready) {
-        throw std::runtime_error("timed out setting up the loopback connection");
+        throw std::runtime_error("timed out waiting for a coroutine");
     }
     return future.get();
 }
-}  // namespace detail
 
 // Connects a client to a listener on 127.0.0.1 with pinned certificates; the client opens the three streams and
 // marks them (1 control, 2 file, 3 timeout), the server accepts them and sorts them by their marker.
@@ -67,22 +66,22 @@ inline LoopbackPair ConnectLoopbackPair(const boost::asio::any_io_executor& exec
     co.ClientCertificate = clientCert;
     co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
     co.Settings = settings;
-    pair.ClientConnection = detail::AwaitLoopback(executor, quic::QuicConnection::ConnectAsync(executor, co), timeout);
+    pair.ClientConnection = AwaitWithin(executor, quic::QuicConnection::ConnectAsync(executor, co), timeout);
     if (accepted.wait_for(timeout) != std::future_status::ready) {
         throw std::runtime_error("the listener accepted no connection");
     }
     pair.ServerConnection = accepted.get();
 
     for (std::uint8_t marker = 1; marker <= 3; ++marker) {
-        auto stream = detail::AwaitLoopback(executor, pair.ClientConnection->OpenBidirectionalStreamAsync(), timeout);
-        detail::AwaitLoopback(executor, stream->WriteAsync(std::span(&marker, 1)), timeout);
+        auto stream = AwaitWithin(executor, pair.ClientConnection->OpenBidirectionalStreamAsync(), timeout);
+        AwaitWithin(executor, stream->WriteAsync(std::span(&marker, 1)), timeout);
         pair.ClientStreams.push_back(stream);
     }
     pair.ServerStreams.resize(3);
     for (int i = 0; i < 3; ++i) {
-        auto stream = detail::AwaitLoopback(executor, pair.ServerConnection->AcceptInboundStreamAsync(), timeout);
+        auto stream = AwaitWithin(executor, pair.ServerConnection->AcceptInboundStreamAsync(), timeout);
         std::uint8_t marker = 0;
-        if (detail::AwaitLoopback(executor, stream->ReadAsync(std::span(&marker, 1)), timeout) != 1 || marker < 1 ||
+        if (AwaitWithin(executor, stream->ReadAsync(std::span(&marker, 1)), timeout) != 1 || marker < 1 ||
             marker > 3 || pair.ServerStreams[marker - 1]) {
             throw std::runtime_error("a loopback stream arrived without a valid marker");
         }

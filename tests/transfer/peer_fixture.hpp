@@ -36,11 +36,7 @@ inline constexpr auto kWait = std::chrono::seconds(30);
 
 template <class T>
 T Await(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    auto future = asio::co_spawn(executor, std::move(operation), asio::use_future);
-    if (future.wait_for(kWait) != std::future_status::ready) {
-        throw std::runtime_error("timed out waiting for a coroutine");
-    }
-    return future.get();
+    return AwaitWithin(executor, std::move(operation), kWait);
 }
 
 // TestPeer records dispatched texts and the disconnections it reports.
