@@ -34,14 +34,28 @@ private:
 
 class DirectRecovery : public ITransferStorageRecovery {
 public:
-    boost::asio::awaitable<void> RunAsync(Operation op, std::vector<std::string>, std::stop_token cancel,
-                                          std::function<void()>) override {
+    // Parameters of a coroutine are named: GCC 12 frees an unnamed by-value one twice.
+    boost::asio::awaitable<void> RunAsync(Operation op, std::vector<std::string> paths, std::stop_token cancel,
+                                          std::function<void()> onLost) override {
+        (void)paths;
+        (void)onLost;
         co_await op(cancel);
     }
     std::optional<TransferStorageIdentity> GetIdentity(const std::string&) override { return std::nullopt; }
     void RememberIdentity(const std::string&, const TransferStorageIdentity&) override {}
     bool IsLocalWaiting() const override { return false; }
 };
+
+boost::asio::awaitable<void> CopyAll(const VirtualBatchMap& map, VirtualChunkReadSession& reader,
+                                     RecoverableChunkWriter& writer) {
+    std::vector<uint8_t> buffer(1 << 20);
+    for (int64_t off = 0; off < map.TotalVirtualBytes;) {
+        int32_t n = reader.ReadChunk(off, buffer);
+        co_await writer.WriteChunkAsync(off, std::span(buffer.data(), static_cast<size_t>(n)), {});
+        off += n;
+    }
+    co_await writer.CompleteAsync({});
+}
 
 double Seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -83,26 +97,17 @@ int main(int argc, char** argv) {
     RecoverableChunkWriter writer(map, staging, 0, recovery, store);
     VirtualChunkReadSession reader(map);
     boost::asio::io_context ctx;
-    auto done = boost::asio::co_spawn(
-        ctx,
-        [&]() -> boost::asio::awaitable<void> {
-            std::vector<uint8_t> buffer(1 << 20);
-            for (int64_t off = 0; off < map.TotalVirtualBytes;) {
-                int32_t n = reader.ReadChunk(off, buffer);
-                co_await writer.WriteChunkAsync(off, std::span(buffer.data(), static_cast<size_t>(n)), {});
-                off += n;
-            }
-            co_await writer.CompleteAsync({});
-        }(),
-        boost::asio::use_future);
+    auto done = boost::asio::co_spawn(ctx, CopyAll(map, reader, writer), boost::asio::use_future);
     ctx.run();
     done.get();
     writer.Dispose();
     std::system("sync");
     const double ours = Seconds(t0);
 
-    std::printf("bytes=%.0f chunk_io_MBps=%.1f cp_MBps=%.1f ratio=%.2f%s\n", bytes, bytes / ours / 1e6,
-                bytes / cp / 1e6, cp / ours, rc == 0 ? "" : " (cp failed)");
+    std::printf("%.0f bytes in %d files%s\n", bytes, files, rc == 0 ? "" : " (cp failed)");
+    std::printf("chunk-io: %.1f MB/s\n", bytes / ours / 1e6);
+    std::printf("cp: %.1f MB/s\n", bytes / cp / 1e6);
+    std::printf("ratio-vs-cp: %.2f\n", cp / ours);
     fs::remove_all(root);
     return 0;
 }

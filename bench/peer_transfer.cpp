@@ -248,8 +248,12 @@ int main(int argc, char** argv) {
     fmt::print("  {} files, {} bytes in {:.2f} s: {:.1f} MB/s, {:.0f} files/s{}\n", smallFiles, small.Bytes,
                small.Seconds, smallMBps, smallFiles / small.Seconds, small.Ok ? "" : " (FAILED)");
 
-    fmt::print("large / bare transport: {:.0f} % (target >= 80 %)\n", 100.0 * largeMBps / bare);
-    fmt::print("small / large: {:.0f} % (target >= 40 %)\n", 100.0 * smallMBps / largeMBps);
+    fmt::print("bare-transport-throughput: {:.1f} MB/s\n", bare);
+    fmt::print("large-batch-throughput: {:.1f} MB/s\n", largeMBps);
+    fmt::print("small-batch-throughput: {:.1f} MB/s\n", smallMBps);
+    fmt::print("small-batch-files: {:.0f} files/s\n", smallFiles / small.Seconds);
+    fmt::print("large-vs-bare: {:.2f} (target >= 0.80)\n", largeMBps / bare);
+    fmt::print("small-vs-large: {:.2f} (target >= 0.40)\n", smallMBps / largeMBps);
 
     pool.Stop();
     std::error_code ignored;

@@ -3,7 +3,7 @@
 // side's CPU time can be read. When iperf3 is installed, loopback TCP is measured in the same run as the
 // machine's ceiling.
 //
-// Usage: bench_quic_throughput [runs (default 1)] [MiB per run (default 1024)]: the single-stream transfer is
+// Usage: bench_quic_throughput [runs (default 5)] [MiB per run (default 1024)]: the single-stream transfer is
 // repeated on new streams of the same connection; the figure is the median, the best run is printed too (the
 // machine may be shared).
 #include <boost/asio/co_spawn.hpp>
@@ -140,7 +140,7 @@ double IperfMBps() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 1);
+    const int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
     const uint64_t total = uint64_t{argc > 2 ? std::max(1u, static_cast<unsigned>(std::atoi(argv[2]))) : 1024u} << 20;
     Pattern();  // built here, outside the measured threads
     Side server, client;
@@ -219,20 +219,21 @@ int main(int argc, char** argv) {
     server.Stop();
     client.Stop();
 
+    const double perGiB = static_cast<double>(1ull << 30) / static_cast<double>(total);
     fmt::print("datagram size: {} bytes (GSO/GRO where available, BBR)\n", settings.MaxUdpPayload);
     fmt::print("single stream: {} MiB verified in {:.2f} s (median of {} runs)\n", total >> 20, median.seconds, runs);
-    fmt::print("throughput: {:.0f} MB/s\n", mbps);
-    if (runs > 1) fmt::print("best run: {:.0f} MB/s\n", best.mbps);
-    const double perGiB = static_cast<double>(1ull << 30) / static_cast<double>(total);
-    fmt::print("cpu seconds per GiB: client {:.2f}, server {:.2f} (median run)\n", median.clientCpu * perGiB,
-               median.serverCpu * perGiB);
     fmt::print("cpu seconds: client {:.2f}, server {:.2f} (whole run)\n", client.cpu, server.cpu);
-    fmt::print("64 streams x 1 MiB: {:.0f} MB/s ({} bytes verified in {:.3f} s)\n",
-               static_cast<double>(manyBytes) / 1e6 / manySeconds, manyBytes, manySeconds);
+    fmt::print("64 streams: {} bytes verified in {:.3f} s\n", manyBytes, manySeconds);
     const double tcp = IperfMBps();
-    if (tcp > 0)
-        fmt::print("loopback TCP (iperf3): {:.0f} MB/s; QUIC/TCP = {:.2f}\n", tcp, mbps / tcp);
-    else
-        fmt::print("loopback TCP (iperf3): not installed\n");
+    if (tcp <= 0) fmt::print("loopback TCP (iperf3): not installed\n");
+    fmt::print("throughput: {:.0f} MB/s\n", mbps);
+    if (runs > 1) fmt::print("best-run-throughput: {:.0f} MB/s\n", best.mbps);
+    fmt::print("client-cpu-per-gib: {:.2f} s\n", median.clientCpu * perGiB);
+    fmt::print("server-cpu-per-gib: {:.2f} s\n", median.serverCpu * perGiB);
+    fmt::print("throughput-64-streams: {:.0f} MB/s\n", static_cast<double>(manyBytes) / 1e6 / manySeconds);
+    if (tcp > 0) {
+        fmt::print("iperf3-tcp-throughput: {:.0f} MB/s\n", tcp);
+        fmt::print("ratio-vs-iperf3: {:.2f}\n", mbps / tcp);
+    }
     return 0;
 }

@@ -138,8 +138,10 @@ ReceivePolicyNoticeStage QuicPeer::CurrentReceiveNoticeStage() const {
 boost::asio::awaitable<void> QuicPeer::RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
                                                               std::string path, CancellationToken cancellation) {
     // A lost drive or share makes the recovery wait and run the work again; the approval stays as it is.
-    co_await StorageRecovery().RunAsync([&work](CancellationToken) { return work(); },
-                                        std::vector<std::string>(1, std::move(path)), cancellation);
+    // Named locals: GCC 12 destroys non-trivial temporaries made inside a co_await expression twice.
+    auto operation = [&work](CancellationToken) { return work(); };
+    std::vector<std::string> paths(1, std::move(path));
+    co_await StorageRecovery().RunAsync(std::move(operation), std::move(paths), cancellation);
 }
 
 boost::asio::awaitable<ReceiveInspection> QuicPeer::InspectReceiveDestinationAsync(std::string destination,
@@ -190,7 +192,8 @@ boost::asio::awaitable<std::vector<std::string>> QuicPeer::PrepareReceivePolicyA
     FireReceiveApproval(ReceiveApprovalTrigger::Inspect);
 
     if (validate) {
-        co_await RunReceiveStorageAsync([&]() { return validate(*manifest, cancellation); }, destination, cancellation);
+        std::function<boost::asio::awaitable<void>()> work = [&]() { return validate(*manifest, cancellation); };
+        co_await RunReceiveStorageAsync(std::move(work), destination, cancellation);
     }
     ReceiveInspection inspection = co_await InspectReceiveDestinationAsync(destination, policy, cancellation);
 
@@ -278,8 +281,8 @@ boost::asio::awaitable<void> QuicPeer::AuthorizePublicationAsync(NetworkManifest
         throw IOException("No receive destination was selected.");
     }
     if (validate) {
-        co_await RunReceiveStorageAsync([&]() { return validate(manifest, cancellation); }, *destination,
-                                        cancellation);
+        std::function<boost::asio::awaitable<void>()> work = [&]() { return validate(manifest, cancellation); };
+        co_await RunReceiveStorageAsync(std::move(work), *destination, cancellation);
     }
     ReceiveInspection inspection;
     const StopBridge stop(cancellation);

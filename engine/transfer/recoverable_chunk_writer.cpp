@@ -124,14 +124,17 @@ boost::asio::awaitable<void> RecoverableChunkWriter::WriteChunkAsync(int64_t off
     std::copy(bytes.begin(), bytes.end(), chunk.Buffer.begin());
     m_pending.push_back(std::move(chunk));
     m_pendingBytes += static_cast<int32_t>(bytes.size());
+    // Arguments are built as named locals: GCC 12 destroys std::function temporaries made inside a co_await
+    // expression twice.
     std::vector<std::string> watched(1, m_stagingPath);
-    co_await m_recovery.RunAsync([this](std::stop_token t) { return ApplyPendingAsync(t); }, std::move(watched),
-                                 cancel, [this] { CloseHandles(); });
+    ITransferStorageRecovery::Operation apply = [this](std::stop_token t) { return ApplyPendingAsync(t); };
+    std::function<void()> onLost = [this] { CloseHandles(); };
+    co_await m_recovery.RunAsync(std::move(apply), std::move(watched), cancel, onLost);
     if (m_pendingBytes >= kCommitThreshold) {
         // The commit starts in the background.
         std::vector<std::string> paths(1, m_stagingPath);
         ITransferStorageRecovery::Operation start = [this](std::stop_token t) { return StartDurabilityAsync(true, t); };
-        co_await m_recovery.RunAsync(std::move(start), std::move(paths), cancel, [this] { CloseHandles(); });
+        co_await m_recovery.RunAsync(std::move(start), std::move(paths), cancel, std::move(onLost));
     }
 }
 
@@ -152,8 +155,9 @@ boost::asio::awaitable<void> RecoverableChunkWriter::ApplyPendingAsync(std::stop
 
 boost::asio::awaitable<void> RecoverableChunkWriter::CompleteAsync(std::stop_token cancel) {
     std::vector<std::string> watched(1, m_stagingPath);
-    co_await m_recovery.RunAsync([this](std::stop_token t) { return CommitAsync(t); }, std::move(watched), cancel,
-                                 [this] { CloseHandles(); });
+    ITransferStorageRecovery::Operation commit = [this](std::stop_token t) { return CommitAsync(t); };
+    std::function<void()> onLost = [this] { CloseHandles(); };
+    co_await m_recovery.RunAsync(std::move(commit), std::move(watched), cancel, std::move(onLost));
 }
 
 boost::asio::awaitable<void> RecoverableChunkWriter::CommitAsync(std::stop_token cancel) {
