@@ -161,13 +161,14 @@ std::string TransferStorageProbe::RootOf(const std::string& path, const std::vec
     return FindMountRoot(path, MountPoints(mounts), "/");
 }
 
-TransferStorageProbe::IdentityRead& TransferStorageProbe::IdentityReadFor(const std::string& root,
-                                                                          const std::string& path) {
+TransferStorageProbe::IdentityRead& TransferStorageProbe::IdentityReadFor(const std::string& root) {
     std::lock_guard lock(m_mutex);
     auto found = m_identityReads.find(root);
     if (found == m_identityReads.end()) {
+        // Shared by every path below `root`, so it reads the mount of `root` itself: a path of the first caller
+        // could lie below a file system mounted later.
         auto read = std::make_unique<IdentityRead>(
-            [table = m_mounts, root, path] { return ReadIdentity(*table, root, path); }, m_limit);
+            [table = m_mounts, root] { return ReadIdentity(*table, root, root); }, m_limit);
         found = m_identityReads.emplace(root, std::move(read)).first;
     }
     return *found->second;
@@ -177,12 +178,12 @@ boost::asio::awaitable<TransferStorageIdentity> TransferStorageProbe::ReadAsync(
                                                                                 CancellationToken token) {
     const std::vector<MountEntry> mounts = co_await m_mountList.ReadAsync(token);
     const std::string root = RootOf(path, mounts);
-    co_return co_await IdentityReadFor(root, path).ReadAsync(token);
+    co_return co_await IdentityReadFor(root).ReadAsync(token);
 }
 
 TransferStorageIdentity TransferStorageProbe::ReadBlocking(const std::string& path) {
     const std::string root = RootOf(path, m_mountList.Read());
-    return IdentityReadFor(root, path).Read();
+    return IdentityReadFor(root).Read();
 }
 
 TransferStorageIdentity TransferStorageProbe::Read(const std::string& root, const std::string& path) {

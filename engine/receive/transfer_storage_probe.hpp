@@ -94,8 +94,8 @@ public:
 private:
     using IdentityRead = HubStorageOperation<TransferStorageIdentity>;
 
-    // The identity read of `root`, created for (root, path) on first use.
-    IdentityRead& IdentityReadFor(const std::string& root, const std::string& path);
+    // The identity read of the mount root `root`, created on first use.
+    IdentityRead& IdentityReadFor(const std::string& root);
     std::string RootOf(const std::string& path, const std::vector<MountEntry>& mounts) const;
 
     const std::shared_ptr<IMountTable> m_mounts;

@@ -150,6 +150,18 @@ TEST_F(StorageProbeTest, IdentityNamesMountRootTypeAndDevice) {
     EXPECT_EQ(probe.Read(m_share, m_share + "/x").Identity, m_share + "|" + m_share + "|tmpfs|0:60");
 }
 
+TEST_F(StorageProbeTest, EachReadNamesTheMountOfItsOwnPath) {
+    TransferStorageProbe probe(m_table, 5s);
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/sub/file.bin")).Root, m_share);
+    // A file system mounted later below the first path must not change what another path of the share reads.
+    m_table->Set({{"/", "ext4", "8:1"}, {m_share, "nfs4", "0:50"}, {m_share + "/sub", "vfat", "0:52"}});
+    const TransferStorageIdentity other = Run(probe.ReadAsync(m_share + "/other.bin"));
+    EXPECT_EQ(other.Root, m_share);
+    EXPECT_EQ(other.Identity, m_share + "|" + m_share + "|nfs4|0:50");
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/sub/file.bin")).Identity,
+              m_share + "/sub|" + m_share + "/sub|vfat|0:52");
+}
+
 TEST_F(StorageProbeTest, RealMountTableGivesTheRootOfATempFolder) {
     TransferStorageProbe probe;
     const TransferStorageIdentity identity = Run(probe.ReadAsync(m_share));
