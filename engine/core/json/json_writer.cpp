@@ -1,5 +1,6 @@
 #include "engine/core/json/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -20,23 +21,16 @@ void AppendUnitEscape(std::string& out, unsigned unit) {
     out.push_back(kUpperHex[unit & 0xF]);
 }
 
+// Printable ASCII except the characters that are always escaped.
+constexpr std::array<bool, 256> kWrittenAsIs = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0x20; c <= 0x7E; ++c) table[c] = true;
+    for (unsigned char c : std::string_view("\"&'+<>`\\")) table[c] = false;
+    return table;
+}();
+
 bool WrittenAsIs(unsigned char c) {
-    if (c < 0x20 || c > 0x7E) {
-        return false;
-    }
-    switch (c) {
-        case '"':
-        case '&':
-        case '\'':
-        case '+':
-        case '<':
-        case '>':
-        case '`':
-        case '\\':
-            return false;
-        default:
-            return true;
-    }
+    return kWrittenAsIs[c];
 }
 
 }  // namespace
@@ -47,9 +41,11 @@ void AppendJsonString(std::string& out, std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (WrittenAsIs(b)) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            ++units;
+            std::size_t end = i + 1;
+            while (end < s.size() && WrittenAsIs(static_cast<unsigned char>(s[end]))) ++end;
+            out.append(s.data() + i, end - i);
+            units += end - i;
+            i = end;
             continue;
         }
         switch (b) {
@@ -253,12 +249,14 @@ void JsonWriter::WriteBool(bool value) {
 
 void JsonWriter::WriteInt64(std::int64_t value) {
     BeforeValue();
-    m_out += std::to_string(value);
+    char buf[24];
+    m_out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
 void JsonWriter::WriteUInt64(std::uint64_t value) {
     BeforeValue();
-    m_out += std::to_string(value);
+    char buf[24];
+    m_out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
 void JsonWriter::WriteDouble(double value) {
