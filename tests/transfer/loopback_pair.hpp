@@ -90,6 +90,23 @@ inline LoopbackPair ConnectLoopbackPair(const boost::asio::any_io_executor& exec
     return pair;
 }
 
+// A session stopped the way a loopback test ends it: its lifetime cancelled, its connection closed, and its
+// transfer loops waited for (the connection set-up's own stop also tears down listeners and candidates).
+class LoopbackPeer : public QuicPeer {
+public:
+    using QuicPeer::QuicPeer;
+
+    boost::asio::awaitable<void> StopAsync() override {
+        if (auto lifetime = LifetimeSource()) {
+            lifetime->Cancel();
+        }
+        if (auto connection = Connection()) {
+            co_await connection->CloseAsync(0);
+        }
+        co_await TransferLoopsEndedAsync();
+    }
+};
+
 // Hands the connection and its streams to `peer` and starts its loops, as the connection set-up does.
 inline void StartLoopbackSession(QuicPeer& peer, std::shared_ptr<quic::QuicConnection> connection,
                                  const std::vector<std::shared_ptr<quic::QuicStream>>& streams) {

@@ -60,7 +60,7 @@ void Plant(const fs::path& root, const Tree& tree) {
         if (content == kDir) {
             fs::create_directories(root / path);
         } else {
-            WriteBytes(root / path, content);
+            WriteFile(root / path, content);
         }
     }
 }
