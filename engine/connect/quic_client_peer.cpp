@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "engine/core/async/cancellable.hpp"
+#include "engine/core/async/keep_alive.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
@@ -19,29 +20,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Keeps the peer alive while a coroutine of it runs in the background.
-template <class T>
-asio::awaitable<T> KeepAlive(std::shared_ptr<QuicPeer> self, asio::awaitable<T> work) {
-    (void)self;
-    co_return co_await std::move(work);
-}
-
 asio::awaitable<void> AwaitTask(Task<void> task) {
     co_await task.WaitAsync();
 }
 
 quic::IpEndPoint ToQuic(const IpEndpoint& endpoint) {
     return quic::IpEndPoint{endpoint.Address, endpoint.Port};
-}
-
-void LogError(std::string_view message, const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::err, message, e);
-    } catch (...) {
-        spdlog::error("{}", message);
-    }
 }
 
 // Cancellations, and a QUIC handshake that ran out of time, count as a timeout of the relay start.
@@ -303,7 +287,7 @@ asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_
         spdlog::warn("[Client] Relay connection timed out or was cancelled");
         SetRelayFailureReason("timeout");
     } else {
-        LogError("[Client] Relay connection failed", failure);
+        LogException(spdlog::level::err, "[Client] Relay connection failed", failure);
         SetRelayFailureReason(DescribeRelayFailure(failure));
     }
     GotConnectedToPeer.TrySetResult(false);

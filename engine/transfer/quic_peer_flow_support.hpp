@@ -3,29 +3,22 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/awaitable.hpp>
-
 #include <exception>
 #include <functional>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellation.hpp"
-#include "engine/receive/transfer_storage.hpp"
+#include "engine/core/async/keep_alive.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/receive/transfer_storage.hpp"
 
 namespace brevantix::flow {
-
-// Keeps the session alive while background work of it runs.
-template <class Self>
-boost::asio::awaitable<void> WithSelf(std::shared_ptr<Self> self, boost::asio::awaitable<void> work) {
-    (void)self;
-    co_await std::move(work);
-}
 
 // Absent, empty or only white space.
 inline bool IsBlank(std::string_view text) {
@@ -53,16 +46,6 @@ private:
     std::stop_source m_source;
     CancellationRegistration m_registration;
 };
-
-inline void LogFailure(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        LogException(level, message, e);
-    } catch (...) {
-        spdlog::log(level, "{}", message);
-    }
-}
 
 // Runs blocking work on the blocking pool.
 inline boost::asio::awaitable<void> BlockingStep(std::function<void(std::stop_token)> work, std::stop_token cancel) {

@@ -220,7 +220,7 @@ boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
             SetCurrentPauseInitiator(PauseInitiator::Local);
             OnTransferInitiationStateChanged.Raise();
         }
-        flow::LogFailure(spdlog::level::err, "[Peer] Resume failed", failure);
+        LogException(spdlog::level::err, "[Peer] Resume failed", failure);
     }
 }
 

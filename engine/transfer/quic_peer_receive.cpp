@@ -300,9 +300,9 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                 co_await NotifyTransferFailureAsync("DESTINATION_CONFLICT", std::nullopt);
             } else if (IsFileLockedException(failure)) {
                 SetLastTransferFailureDetail(GetTransferFailureDetail(failure));
-                flow::LogFailure(spdlog::level::warn,
-                                 "[Transfer] Receiving failed because destination file is locked by another process.",
-                                 failure);
+                LogException(spdlog::level::warn,
+                             "[Transfer] Receiving failed because destination file is locked by another process.",
+                             failure);
                 if (attempt) {
                     attempt->TrySetResult(FileTransferStatus::CancelledReceiverFileLocked);
                 }
@@ -312,7 +312,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                 if (attempt) {
                     attempt->TrySetResult(FileTransferStatus::Etc);
                 }
-                flow::LogFailure(spdlog::level::err, "ReceiveBatch Error", failure);
+                LogException(spdlog::level::err, "ReceiveBatch Error", failure);
                 // The sender would otherwise wait for RECEIVED_BATCH forever: end its attempt too. The detail stays
                 // local (it may name local paths).
                 co_await NotifyTransferFailureAsync(std::string(), std::nullopt);

@@ -26,7 +26,6 @@
 namespace brevantix {
 
 namespace asio = boost::asio;
-using flow::LogFailure;
 
 namespace {
 
@@ -160,7 +159,8 @@ asio::awaitable<void> LatchStepAsync(const char* step, std::string url, std::str
         }
         spdlog::debug("[Relay] Latch {} completed successfully.", step);
     } catch (...) {
-        LogFailure(spdlog::level::err, fmt::format("[Relay] Latch {} request failed", step), std::current_exception());
+        LogException(spdlog::level::err, fmt::format("[Relay] Latch {} request failed", step),
+                     std::current_exception());
         throw;
     }
 }
@@ -221,7 +221,7 @@ asio::awaitable<void> QuicPeer::RunRelayCoordinationAsync(std::string relayUrlBa
     } catch (const OperationCanceledException&) {
         // the normal end of the loop
     } catch (...) {
-        LogFailure(spdlog::level::err, "[Relay] UDP punch loop failed while stopping", std::current_exception());
+        LogException(spdlog::level::err, "[Relay] UDP punch loop failed while stopping", std::current_exception());
         failure = std::current_exception();
     }
     if (failure) {
@@ -287,7 +287,7 @@ asio::awaitable<void> QuicPeer::SendRelayHolePunchingPacketsUntilCancelledAsync(
         spdlog::debug("[Relay] UDP punch loop cancelled.");
         throw;
     } catch (...) {
-        LogFailure(spdlog::level::err, "[Relay] UDP punch loop failed", std::current_exception());
+        LogException(spdlog::level::err, "[Relay] UDP punch loop failed", std::current_exception());
         throw;
     }
 }

@@ -244,7 +244,7 @@ boost::asio::awaitable<void> QuicPeer::HandleStorageControlFailureAsync(
     if (flow::Is<OperationCanceledException>(failure)) {
         co_return;
     }
-    flow::LogFailure(spdlog::level::warn, "[Storage] Could not resume the transfer.", failure);
+    LogException(spdlog::level::warn, "[Storage] Could not resume the transfer.", failure);
     const auto current = FileTransferCompleted();
     if (attempt && current && attempt->GetTask() == current->GetTask() && !current->GetTask().IsCompleted()) {
         SetLastTransferFailureDetail("The transfer could not continue. Your partial files have been kept.");
