@@ -35,22 +35,11 @@ bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& 
 
 // The first QUIC failure in the chain of nested causes, rethrown by the caller's handler.
 bool HasInnerQuicFailure(const std::exception_ptr& failure) {
-    std::exception_ptr current = failure;
-    for (int depth = 0; current && depth < 64; ++depth) {
-        std::exception_ptr next;
-        try {
-            std::rethrow_exception(current);
-        } catch (const quic::QuicTransportException&) {
+    const std::vector<std::exception_ptr> chain = flow::FailureChain(failure);
+    for (size_t depth = 0; depth < chain.size(); ++depth) {
+        if (flow::Is<quic::QuicTransportException>(chain[depth])) {
             return depth > 0;
-        } catch (const std::exception& e) {
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                next = std::current_exception();
-            }
-        } catch (...) {
         }
-        current = next;
     }
     return false;
 }
