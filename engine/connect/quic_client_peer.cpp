@@ -13,6 +13,7 @@
 #include "engine/quic/quic_error.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/quic/session_certificate.hpp"
+#include "engine/transfer/peer_connection_options.hpp"
 
 namespace brevantix {
 
@@ -96,12 +97,7 @@ quic::QuicClientOptions Client::BuildClientOptions(const quic::IpEndPoint& remot
         std::lock_guard lock(m_clientMutex);
         options.Settings = m_settings;
     }
-    options.Settings.IdleTimeout = QuicIdleTimeout;
-    options.Settings.KeepAliveInterval = QuicKeepAliveInterval;
-    options.Settings.DefaultStreamErrorCode = 10;
-    options.Settings.DefaultCloseErrorCode = 11;
-    options.Settings.MaxInboundBidirectionalStreams = 100;
-    options.Settings.MaxInboundUnidirectionalStreams = 100;
+    ApplyPeerSessionSettings(options.Settings, 100);
     return options;
 }
 
@@ -253,16 +249,8 @@ asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_
                                            localPort, token);
         co_await Delay(RelaySettleDelay, token);
         ClientAuthentication authentication = MakeAuthentication(expectedServerThumbprint, "Relay certificate");
-        boost::system::error_code parseError;
-        const auto address = asio::ip::make_address(relayHost, parseError);
-        if (parseError) {
-            throw FormatException("An invalid IP address was specified: '" + relayHost + "'.");
-        }
-        if (relayPort < 1 || relayPort > 65535) {
-            throw ArgumentOutOfRangeException("The relay port " + std::to_string(relayPort) + " is out of range.");
-        }
-        quic::QuicClientOptions options = BuildClientOptions(
-            quic::IpEndPoint{address, static_cast<std::uint16_t>(relayPort)}, localPort, authentication);
+        quic::QuicClientOptions options =
+            BuildClientOptions(ParseRelayEndPoint(relayHost, relayPort), localPort, authentication);
         CancellationSource connectSource = CancellationSource::CreateLinked(token);
         connectSource.CancelAfter(RelayConnectTimeout);
         spdlog::debug("[Client] Connecting to relay server...");

@@ -16,6 +16,7 @@
 #include "engine/quic/quic_listener.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/quic/session_certificate.hpp"
+#include "engine/transfer/peer_connection_options.hpp"
 
 namespace brevantix {
 
@@ -95,12 +96,7 @@ quic::QuicListenerOptions Server::BuildServerOptions(std::shared_ptr<const quic:
         std::lock_guard lock(m_candidateMutex);
         options.Settings = m_settings;
     }
-    options.Settings.IdleTimeout = QuicIdleTimeout;
-    options.Settings.KeepAliveInterval = QuicKeepAliveInterval;
-    options.Settings.DefaultStreamErrorCode = 10;
-    options.Settings.DefaultCloseErrorCode = 11;
-    options.Settings.MaxInboundBidirectionalStreams = 10;
-    options.Settings.MaxInboundUnidirectionalStreams = 10;
+    ApplyPeerSessionSettings(options.Settings, 10);
     return options;
 }
 
