@@ -11,6 +11,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/failure_match.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/text/utf.hpp"
@@ -40,16 +41,6 @@ void ReportPeerEventHandlerFailure(std::string_view eventName, std::exception_pt
 }  // namespace detail
 
 namespace {
-
-bool IsCancellationFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const OperationCanceledException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view part) {
     auto lower = [](std::string_view s) {
@@ -787,7 +778,7 @@ void QuicPeer::DisposeManagedResources() {
 void QuicPeer::ObserveValueTask(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> work,
                                 std::string resource) {
     boost::asio::co_spawn(executor, std::move(work), [resource = std::move(resource)](std::exception_ptr failure) {
-        if (failure && !IsCancellationFailure(failure)) {
+        if (failure && !IsFailureOf<OperationCanceledException>(failure)) {
             LogException(spdlog::level::err, fmt::format("[Peer] Ignored exception in {} background task.", resource),
                          failure);
         }

@@ -15,6 +15,7 @@
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/keep_alive.hpp"
+#include "engine/core/failure_match.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/receive/transfer_storage.hpp"
 
@@ -83,20 +84,6 @@ inline std::vector<std::exception_ptr> FailureChain(std::exception_ptr failure) 
         failure = next;
     }
     return chain;
-}
-
-template <class E>
-bool Is(const std::exception_ptr& failure) {
-    if (!failure) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace brevantix::flow

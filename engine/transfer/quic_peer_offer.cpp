@@ -251,7 +251,7 @@ boost::asio::awaitable<void> QuicPeer::HandleSenderFileFailureAsync(const std::e
     SetLastSenderFailureDetail(message);
     SetLastTransferFailureDetail(message);
     const auto safeDetail = GetSafeRemoteSenderFailureDetail(failure);
-    if (flow::Is<SenderFileLockedException>(failure)) {
+    if (IsFailureOf<SenderFileLockedException>(failure)) {
         spdlog::warn("[Peer] Resume aborted: Source file locked. {}", message);
         SetAttemptResult(FileTransferStatus::CancelledSenderFileLocked);
         co_await CancelTransfer("SENDER_FILE_LOCKED", safeDetail);

@@ -37,7 +37,7 @@ bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& 
 bool HasInnerQuicFailure(const std::exception_ptr& failure) {
     const std::vector<std::exception_ptr> chain = flow::FailureChain(failure);
     for (size_t depth = 0; depth < chain.size(); ++depth) {
-        if (flow::Is<quic::QuicTransportException>(chain[depth])) {
+        if (IsFailureOf<quic::QuicTransportException>(chain[depth])) {
             return depth > 0;
         }
     }
@@ -232,8 +232,8 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
     if (failure) {
         bool handled = false;
         if (token.IsCancellationRequested() &&
-            (flow::Is<OperationCanceledException>(failure) || flow::Is<ObjectDisposedException>(failure) ||
-             flow::Is<IOException>(failure))) {
+            (IsFailureOf<OperationCanceledException>(failure) || IsFailureOf<ObjectDisposedException>(failure) ||
+             IsFailureOf<IOException>(failure))) {
             abortedCleanly = true;
             handled = true;
         }

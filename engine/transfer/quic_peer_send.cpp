@@ -312,7 +312,7 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
 
     if (pending) {
         const std::string detail = GetTransferFailureDetail(pending);
-        if (IsFileLockedException(pending) || flow::Is<SenderFileChangedException>(pending)) {
+        if (IsFileLockedException(pending) || IsFailureOf<SenderFileChangedException>(pending)) {
             const bool locked = IsFileLockedException(pending);
             SetLastSenderFailureDetail(detail);
             SetLastTransferFailureDetail(detail);

@@ -241,7 +241,7 @@ boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> Quic
 
 boost::asio::awaitable<void> QuicPeer::HandleStorageControlFailureAsync(
     std::exception_ptr failure, std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
-    if (flow::Is<OperationCanceledException>(failure)) {
+    if (IsFailureOf<OperationCanceledException>(failure)) {
         co_return;
     }
     LogException(spdlog::level::warn, "[Storage] Could not resume the transfer.", failure);
