@@ -283,20 +283,7 @@ protected:
         return root;
     }
 
-    void StopPeers() {
-        for (std::shared_ptr<QuicPeer> peer :
-             {std::shared_ptr<QuicPeer>(m_client), std::shared_ptr<QuicPeer>(m_server)}) {
-            if (peer) {
-                try {
-                    Run(peer->StopAsync());
-                } catch (...) {
-                }
-                peer->Dispose();
-            }
-        }
-        m_client.reset();
-        m_server.reset();
-    }
+    void StopPeers() { testkit::StopAndDispose(Executor(), kWait, m_client, m_server); }
 
     // Declared first, destroyed last: the sessions log until the pool has stopped.
     testkit::LogCapture m_log;

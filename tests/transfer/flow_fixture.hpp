@@ -27,6 +27,7 @@
 #include "engine/store/sqlite.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "tests/transfer/loopback_pair.hpp"
+#include "tests/testkit/async_run.hpp"
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
@@ -42,7 +43,7 @@ inline constexpr auto kFlowWait = std::chrono::seconds(60);
 
 template <class T>
 T AwaitOn(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    return AwaitWithin(executor, std::move(operation), kFlowWait);
+    return testkit::RunAwaitable(executor, std::move(operation), kFlowWait);
 }
 
 class FlowPeer final : public LoopbackPeer {
@@ -139,16 +140,7 @@ protected:
     ~FlowPairTest() override { Teardown(); }
 
     void Teardown() {
-        for (auto* peer : {&m_sender, &m_receiver}) {
-            if (*peer) {
-                try {
-                    AwaitOn(Executor(), (*peer)->StopAsync());
-                } catch (...) {
-                }
-                (*peer)->Dispose();
-                peer->reset();
-            }
-        }
+        testkit::StopAndDispose(Executor(), kFlowWait, m_sender, m_receiver);
         if (m_listener) {
             m_listener->Close();
             m_listener.reset();

@@ -36,7 +36,7 @@ inline constexpr auto kWait = std::chrono::seconds(30);
 
 template <class T>
 T Await(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    return AwaitWithin(executor, std::move(operation), kWait);
+    return testkit::RunAwaitable(executor, std::move(operation), kWait);
 }
 
 // TestPeer records dispatched texts and the disconnections it reports.

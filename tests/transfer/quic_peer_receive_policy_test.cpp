@@ -38,7 +38,7 @@ constexpr auto kWait = std::chrono::seconds(30);
 
 template <class T>
 T Await(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    return AwaitWithin(executor, std::move(operation), kWait);
+    return testkit::RunAwaitable(executor, std::move(operation), kWait);
 }
 
 void Write(const fs::path& path, const std::string& bytes) {
