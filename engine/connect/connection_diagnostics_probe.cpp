@@ -12,6 +12,7 @@
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/when.hpp"
+#include "engine/core/failure_match.hpp"
 
 namespace brevantix {
 
@@ -36,16 +37,6 @@ bool IsProbeFailure(const std::exception_ptr& error) {
     } catch (const ArgumentException&) {
         return true;
     } catch (const InvalidOperationException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool IsCanceledError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const OperationCanceledException&) {
         return true;
     } catch (...) {
         return false;
@@ -314,7 +305,7 @@ asio::awaitable<void> ConnectionDiagnosticsProbe::NatTestAsync(std::shared_ptr<I
     } catch (...) {
         failure = std::current_exception();
     }
-    if (IsCanceledError(failure) && token.IsCancellationRequested()) {
+    if (IsFailureOf<OperationCanceledException>(failure) && token.IsCancellationRequested()) {
         spdlog::debug("[Diagnostics] NAT test stopped during {} for {} using {}.", stage, server, AddressText(local));
         run->Update([&](ConnectionDiagnostics& r) {
             r.NatTestStatus = "timed_out";
@@ -358,7 +349,7 @@ asio::awaitable<void> ConnectionDiagnosticsProbe::Ipv6TestAsync(std::shared_ptr<
     } catch (...) {
         failure = std::current_exception();
     }
-    if (IsCanceledError(failure) && token.IsCancellationRequested()) {
+    if (IsFailureOf<OperationCanceledException>(failure) && token.IsCancellationRequested()) {
         run->Update([](ConnectionDiagnostics& r) { r.Ipv6TestStatus = "timed_out"; });
         co_return;
     }

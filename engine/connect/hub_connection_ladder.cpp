@@ -10,6 +10,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/failure_match.hpp"
 #include "engine/quic/session_certificate.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
@@ -31,17 +32,6 @@ std::string MessageOf(const std::exception_ptr& failure) {
         return e.what();
     } catch (...) {
         return "Unknown failure.";
-    }
-}
-
-template <class E>
-bool Is(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -320,7 +310,7 @@ asio::awaitable<std::optional<HubConnectionLadder::Outcome>> HubConnectionLadder
         }
         if (failure) {
             if (detail::IsCancellation(failure)) std::rethrow_exception(failure);
-            if (Is<TimeoutException>(failure)) {
+            if (IsFailureOf<TimeoutException>(failure)) {
                 spdlog::debug("[HubLadder] Swapped-role connection timed out; falling back to relay.");
             } else {
                 LogFailure(spdlog::level::debug, "[HubLadder] Swapped-role answer failed; falling back to relay.",
@@ -342,7 +332,7 @@ asio::awaitable<std::optional<HubConnectionLadder::Outcome>> HubConnectionLadder
     }
     if (failure) {
         if (detail::IsCancellation(failure)) std::rethrow_exception(failure);
-        if (Is<TimeoutException>(failure)) {
+        if (IsFailureOf<TimeoutException>(failure)) {
             spdlog::debug("[HubLadder] Swapped-role answer timed out; falling back to relay.");
         } else {
             LogFailure(spdlog::level::debug, "[HubLadder] Swapped-role offer failed; falling back to relay.", failure);
@@ -410,10 +400,10 @@ HubConnectionLadder::Outcome HubConnectionLadder::Escape(Run& run, const std::ex
     if (detail::IsCancellation(failure)) {
         return Outcome::Failure(run.CurrentRole, HubLadderErrors::Cancelled);
     }
-    if (Is<TimeoutException>(failure)) {
+    if (IsFailureOf<TimeoutException>(failure)) {
         return Outcome::Failure(run.CurrentRole, HubLadderErrors::Timeout);
     }
-    if (Is<HubSignalingClosedException>(failure)) {
+    if (IsFailureOf<HubSignalingClosedException>(failure)) {
         if (run.Transport->IsPeerConnected()) {
             spdlog::debug("[HubLadder] Signaling closed after the peer connected; keeping the link.");
             // The role of the peer that holds the link, which is the current role except when signaling

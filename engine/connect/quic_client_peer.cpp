@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "engine/core/async/cancellable.hpp"
+#include "engine/core/async/keep_alive.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
@@ -12,6 +13,7 @@
 #include "engine/quic/quic_error.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/quic/session_certificate.hpp"
+#include "engine/transfer/peer_connection_options.hpp"
 
 namespace brevantix {
 
@@ -19,29 +21,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Keeps the peer alive while a coroutine of it runs in the background.
-template <class T>
-asio::awaitable<T> KeepAlive(std::shared_ptr<QuicPeer> self, asio::awaitable<T> work) {
-    (void)self;
-    co_return co_await std::move(work);
-}
-
 asio::awaitable<void> AwaitTask(Task<void> task) {
     co_await task.WaitAsync();
 }
 
 quic::IpEndPoint ToQuic(const IpEndpoint& endpoint) {
     return quic::IpEndPoint{endpoint.Address, endpoint.Port};
-}
-
-void LogError(std::string_view message, const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::err, message, e);
-    } catch (...) {
-        spdlog::error("{}", message);
-    }
 }
 
 // Cancellations, and a QUIC handshake that ran out of time, count as a timeout of the relay start.
@@ -112,12 +97,7 @@ quic::QuicClientOptions Client::BuildClientOptions(const quic::IpEndPoint& remot
         std::lock_guard lock(m_clientMutex);
         options.Settings = m_settings;
     }
-    options.Settings.IdleTimeout = QuicIdleTimeout;
-    options.Settings.KeepAliveInterval = QuicKeepAliveInterval;
-    options.Settings.DefaultStreamErrorCode = 10;
-    options.Settings.DefaultCloseErrorCode = 11;
-    options.Settings.MaxInboundBidirectionalStreams = 100;
-    options.Settings.MaxInboundUnidirectionalStreams = 100;
+    ApplyPeerSessionSettings(options.Settings, 100);
     return options;
 }
 
@@ -269,16 +249,8 @@ asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_
                                            localPort, token);
         co_await Delay(RelaySettleDelay, token);
         ClientAuthentication authentication = MakeAuthentication(expectedServerThumbprint, "Relay certificate");
-        boost::system::error_code parseError;
-        const auto address = asio::ip::make_address(relayHost, parseError);
-        if (parseError) {
-            throw FormatException("An invalid IP address was specified: '" + relayHost + "'.");
-        }
-        if (relayPort < 1 || relayPort > 65535) {
-            throw ArgumentOutOfRangeException("The relay port " + std::to_string(relayPort) + " is out of range.");
-        }
-        quic::QuicClientOptions options = BuildClientOptions(
-            quic::IpEndPoint{address, static_cast<std::uint16_t>(relayPort)}, localPort, authentication);
+        quic::QuicClientOptions options =
+            BuildClientOptions(ParseRelayEndPoint(relayHost, relayPort), localPort, authentication);
         CancellationSource connectSource = CancellationSource::CreateLinked(token);
         connectSource.CancelAfter(RelayConnectTimeout);
         spdlog::debug("[Client] Connecting to relay server...");
@@ -303,7 +275,7 @@ asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_
         spdlog::warn("[Client] Relay connection timed out or was cancelled");
         SetRelayFailureReason("timeout");
     } else {
-        LogError("[Client] Relay connection failed", failure);
+        LogException(spdlog::level::err, "[Client] Relay connection failed", failure);
         SetRelayFailureReason(DescribeRelayFailure(failure));
     }
     GotConnectedToPeer.TrySetResult(false);

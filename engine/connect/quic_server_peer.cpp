@@ -7,6 +7,7 @@
 #include "engine/connect/udp_port_allocator.hpp"
 #include "engine/connect/udp_port_pool.hpp"
 #include "engine/core/async/cancellable.hpp"
+#include "engine/core/async/keep_alive.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
@@ -15,28 +16,13 @@
 #include "engine/quic/quic_listener.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/quic/session_certificate.hpp"
+#include "engine/transfer/peer_connection_options.hpp"
 
 namespace brevantix {
 
 namespace asio = boost::asio;
 
 namespace {
-
-template <class T>
-asio::awaitable<T> KeepAlive(std::shared_ptr<QuicPeer> self, asio::awaitable<T> work) {
-    (void)self;
-    co_return co_await std::move(work);
-}
-
-void LogError(std::string_view message, const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::err, message, e);
-    } catch (...) {
-        spdlog::error("{}", message);
-    }
-}
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
     auto lower = [](std::string_view s) {
@@ -110,12 +96,7 @@ quic::QuicListenerOptions Server::BuildServerOptions(std::shared_ptr<const quic:
         std::lock_guard lock(m_candidateMutex);
         options.Settings = m_settings;
     }
-    options.Settings.IdleTimeout = QuicIdleTimeout;
-    options.Settings.KeepAliveInterval = QuicKeepAliveInterval;
-    options.Settings.DefaultStreamErrorCode = 10;
-    options.Settings.DefaultCloseErrorCode = 11;
-    options.Settings.MaxInboundBidirectionalStreams = 10;
-    options.Settings.MaxInboundUnidirectionalStreams = 10;
+    ApplyPeerSessionSettings(options.Settings, 10);
     return options;
 }
 
@@ -255,7 +236,7 @@ asio::awaitable<void> Server::AcceptLoopAsync(CancellationToken token) {
                 spdlog::debug("[Server] Ignored canceled race attempt: {}", e.what());
                 continue;
             }
-            LogError("[Server] Real Authentication failed", failure);
+            LogException(spdlog::level::err, "[Server] Real Authentication failed", failure);
             GotConnectedToPeer.TrySetResult(false);
             CallOnDisconnected(InvalidCertificateMessage, true);
             ObserveValueTask(Executor(), KeepAlive(shared_from_this(), StopAsync()), "server authentication cleanup");
@@ -267,7 +248,7 @@ asio::awaitable<void> Server::AcceptLoopAsync(CancellationToken token) {
         } catch (const quic::QuicOperationAbortedException&) {
             co_return;  // the listener was closed
         } catch (...) {
-            LogError("[Server] Accept failed", failure);
+            LogException(spdlog::level::err, "[Server] Accept failed", failure);
         }
     }
 }
@@ -348,10 +329,10 @@ asio::awaitable<void> Server::HandleStreamsAsync(std::int32_t id, CancellationTo
             } else if (ContainsIgnoringCase(e.what(), "aborted") || ContainsIgnoringCase(e.what(), "UserCanceled")) {
                 spdlog::debug("[Server] Candidate {} closed during race cleanup: {}", id, e.what());
             } else {
-                LogError(fmt::format("[Server] Candidate {} stream setup failed", id), failure);
+                LogException(spdlog::level::err, fmt::format("[Server] Candidate {} stream setup failed", id), failure);
             }
         } catch (...) {
-            LogError(fmt::format("[Server] Candidate {} stream setup failed", id), failure);
+            LogException(spdlog::level::err, fmt::format("[Server] Candidate {} stream setup failed", id), failure);
         }
     }
     if (!m_promoted.load()) {
@@ -545,11 +526,11 @@ asio::awaitable<void> Server::StartRelayAsync(std::string relayHost, std::int32_
                 spdlog::warn("[Server] Relay connection timed out or was cancelled");
                 SetRelayFailureReason("timeout");
             } else {
-                LogError("[Server] Relay connection authentication failed", failure);
+                LogException(spdlog::level::err, "[Server] Relay connection authentication failed", failure);
                 SetRelayFailureReason(std::string("auth_exception: ") + e.what());
             }
         } catch (...) {
-            LogError("[Server] Relay connection failed", failure);
+            LogException(spdlog::level::err, "[Server] Relay connection failed", failure);
             SetRelayFailureReason(DescribeRelayFailure(failure));
         }
     }

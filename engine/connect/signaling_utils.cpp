@@ -15,6 +15,7 @@
 #include "engine/connect/signaling_records.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/failure_match.hpp"
 #include "engine/core/parse.hpp"
 #include "engine/core/text/utf.hpp"
 
@@ -32,18 +33,8 @@ bool ContainsIgnoringCase(const std::string& text, std::string_view needle) {
     return ToLowerInvariant(text).find(ToLowerInvariant(needle)) != std::string::npos;
 }
 
-bool IsCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const OperationCanceledException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool IsCancellationOf(const std::exception_ptr& error, const CancellationToken& token) {
-    return token.IsCancellationRequested() && IsCancellation(error);
+    return token.IsCancellationRequested() && IsFailureOf<OperationCanceledException>(error);
 }
 
 template <class T>
@@ -260,7 +251,8 @@ asio::awaitable<std::string> SignalingUtils::ConstructOfferAsync(std::string cli
         try {
             co_await reservation.WaitAsync();
         } catch (...) {
-            if (!failure || (IsCancellation(failure) && !IsCancellation(std::current_exception()))) {
+            if (!failure || (IsFailureOf<OperationCanceledException>(failure) &&
+                             !IsFailureOf<OperationCanceledException>(std::current_exception()))) {
                 failure = std::current_exception();  // a fault is reported before a cancellation
             }
         }

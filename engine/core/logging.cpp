@@ -161,4 +161,14 @@ void LogException(spdlog::level::level_enum level, std::string_view message, con
     spdlog::log(level, "{}\n{}", message, DescribeException(failure));
 }
 
+void LogException(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        LogException(level, message, e);
+    } catch (...) {
+        spdlog::log(level, "{}", message);
+    }
+}
+
 }  // namespace brevantix

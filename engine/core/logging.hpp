@@ -49,5 +49,7 @@ std::string_view LevelAbbreviation(spdlog::level::level_enum level);
 // Logs a message with a failure on the following lines: the message, a line break and the failure with its
 // causes, as the line format places an exception after the message.
 void LogException(spdlog::level::level_enum level, std::string_view message, const std::exception& failure);
+// The same for a captured failure; one that is no std::exception logs the message alone.
+void LogException(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& failure);
 
 }  // namespace brevantix

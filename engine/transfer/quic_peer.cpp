@@ -1,17 +1,17 @@
 #include "engine/transfer/quic_peer.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-
 #include <boost/asio/co_spawn.hpp>
 
-#include <fmt/format.h>
-
 #include "engine/core/async/cancellable.hpp"
+#include "engine/core/async/keep_alive.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/failure_match.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/text/utf.hpp"
@@ -22,9 +22,9 @@
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/receive/transfer_storage_status.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
 #include "engine/transfer/control_frame.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
+#include "engine/transfer/virtual_batch_map.hpp"
 
 namespace brevantix {
 
@@ -41,32 +41,6 @@ void ReportPeerEventHandlerFailure(std::string_view eventName, std::exception_pt
 }  // namespace detail
 
 namespace {
-
-void LogFailure(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        LogException(level, message, e);
-    } catch (...) {
-        spdlog::log(level, "{}", message);
-    }
-}
-
-// Keeps the session alive while background work of it runs.
-boost::asio::awaitable<void> WithSelf(std::shared_ptr<QuicPeer> self, boost::asio::awaitable<void> work) {
-    (void)self;
-    co_await std::move(work);
-}
-
-bool IsCancellationFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const OperationCanceledException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view part) {
     auto lower = [](std::string_view s) {
@@ -270,14 +244,16 @@ void QuicPeer::ResetFileStreamState() {
     }
 }
 
-void QuicPeer::StartControlLoop() { Spawn(m_executor, WithSelf(shared_from_this(), ControlLoopAsync()), "[Control] loop"); }
+void QuicPeer::StartControlLoop() {
+    Spawn(m_executor, KeepAlive(shared_from_this(), ControlLoopAsync()), "[Control] loop");
+}
 
 void QuicPeer::StartLivenessLoop() {
-    Spawn(m_executor, WithSelf(shared_from_this(), TimeoutCheckLoopAsync()), "[Peer] liveness loop");
+    Spawn(m_executor, KeepAlive(shared_from_this(), TimeoutCheckLoopAsync()), "[Peer] liveness loop");
 }
 
 void QuicPeer::StartStreamAcceptLoop() {
-    Spawn(m_executor, WithSelf(shared_from_this(), RunStreamAcceptLoopAsync()), "[Peer] stream accept loop");
+    Spawn(m_executor, KeepAlive(shared_from_this(), RunStreamAcceptLoopAsync()), "[Peer] stream accept loop");
 }
 
 // --- Control channel ---
@@ -411,8 +387,8 @@ boost::asio::awaitable<void> QuicPeer::ControlLoopAsync() {
         try {
             co_await StopAsync();
         } catch (...) {
-            LogFailure(spdlog::level::err, "[Control] Stopping the session after the control loop failed.",
-                       std::current_exception());
+            LogException(spdlog::level::err, "[Control] Stopping the session after the control loop failed.",
+                         std::current_exception());
         }
     }
 }
@@ -471,8 +447,8 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
     }
     if (message.starts_with("RECEIVE_POLICY:")) {
         TaskFaultObserver::Observe(
-            m_executor,
-            WithSelf(shared_from_this(), TrackReceivePolicyHandler(HandleReceivePolicyMessageAsync(std::move(message)))));
+            m_executor, KeepAlive(shared_from_this(),
+                                  TrackReceivePolicyHandler(HandleReceivePolicyMessageAsync(std::move(message)))));
         co_return;
     }
     if (message.starts_with("STORAGE_STATE:")) {
@@ -481,8 +457,9 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string mes
     }
     if (Connection() && (message == "RESUME_REQUEST" || message == "READY" || message.starts_with("READY:"))) {
         TaskFaultObserver::Observe(
-            m_executor, WithSelf(shared_from_this(), ContinueStorageControlAsync(std::move(message), FileTransferCompleted(),
-                                                                                  StorageGeneration())));
+            m_executor,
+            KeepAlive(shared_from_this(),
+                      ContinueStorageControlAsync(std::move(message), FileTransferCompleted(), StorageGeneration())));
         co_return;
     }
     co_await HandleControlMessageCoreAsync(std::move(message), true, StorageGeneration());
@@ -755,7 +732,7 @@ void QuicPeer::Dispose() {
     DisposeStorageOperations();
     // Leases still held: the stop releases them (and may run on another thread), then the resources go.
     if (m_portLeases.MarkDisposed()) {
-        ObserveValueTask(m_executor, WithSelf(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
+        ObserveValueTask(m_executor, KeepAlive(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
         return;
     }
     DisposeManagedResources();
@@ -788,8 +765,8 @@ void QuicPeer::DisposeManagedResources() {
         try {
             handle->Dispose();
         } catch (...) {
-            LogFailure(spdlog::level::err, fmt::format("[Peer] Ignored exception in {} background task.", resource),
-                       std::current_exception());
+            LogException(spdlog::level::err, fmt::format("[Peer] Ignored exception in {} background task.", resource),
+                         std::current_exception());
         }
     };
     release("control stream", control);
@@ -801,9 +778,9 @@ void QuicPeer::DisposeManagedResources() {
 void QuicPeer::ObserveValueTask(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> work,
                                 std::string resource) {
     boost::asio::co_spawn(executor, std::move(work), [resource = std::move(resource)](std::exception_ptr failure) {
-        if (failure && !IsCancellationFailure(failure)) {
-            LogFailure(spdlog::level::err, fmt::format("[Peer] Ignored exception in {} background task.", resource),
-                       failure);
+        if (failure && !IsFailureOf<OperationCanceledException>(failure)) {
+            LogException(spdlog::level::err, fmt::format("[Peer] Ignored exception in {} background task.", resource),
+                         failure);
         }
     });
 }

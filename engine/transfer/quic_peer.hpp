@@ -456,6 +456,13 @@ public:
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> CalculateResumeWithStorageAsync(
         CancellationToken scope);
     std::pair<std::optional<std::string>, std::int64_t> CalculateResumeState();
+    // The receiving batch's map, id and staging folder, read together; none until the offer has set all three.
+    struct ResumeTarget {
+        std::shared_ptr<const VirtualBatchMap> Map;
+        std::string BatchId;
+        std::string Staging;
+    };
+    std::optional<ResumeTarget> CurrentResumeTarget();
 
     // --- Connection diagnostics (quic_peer_diagnostics.cpp) ---
     // The session, created on first use (concurrent first calls share one).

@@ -18,8 +18,6 @@
 
 namespace brevantix {
 
-using flow::WithSelf;
-
 namespace {
 
 // Completes `elapsed` once `delay` has let `duration` pass; a cancelled timer leaves it alone.
@@ -208,7 +206,7 @@ void QuicPeer::StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::i
                          e);
         }
     };
-    Spawn(Executor(), WithSelf(shared_from_this(), write(this, std::move(manifest), resumeOffset, TransferId())),
+    Spawn(Executor(), KeepAlive(shared_from_this(), write(this, std::move(manifest), resumeOffset, TransferId())),
           "[Audit] CSV writer");
 }
 
@@ -240,7 +238,7 @@ void QuicPeer::ScheduleAuditResetFallback(std::string transferId) {
         }
     };
     Spawn(Executor(),
-          WithSelf(shared_from_this(), watchdog(this, std::move(transferId), AuditDelay(), LifetimeToken())),
+          KeepAlive(shared_from_this(), watchdog(this, std::move(transferId), AuditDelay(), LifetimeToken())),
           "[Audit] completion watchdog");
 }
 

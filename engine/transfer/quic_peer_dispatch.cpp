@@ -19,7 +19,6 @@
 namespace brevantix {
 
 using flow::IsBlank;
-using flow::WithSelf;
 
 namespace {
 
@@ -324,7 +323,7 @@ boost::asio::awaitable<void> QuicPeer::HandleBatchOfferAsync(std::string message
         }
     }
     OnBatchOffered.Raise(map->BatchId, fileCount, map->TotalVirtualBytes, json);
-    Spawn(Executor(), WithSelf(shared_from_this(), HandleIncomingOfferDecisionAsync()), "[Control] offer decision");
+    Spawn(Executor(), KeepAlive(shared_from_this(), HandleIncomingOfferDecisionAsync()), "[Control] offer decision");
 }
 
 }  // namespace brevantix

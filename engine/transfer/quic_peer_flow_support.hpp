@@ -3,29 +3,23 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/awaitable.hpp>
-
 #include <exception>
 #include <functional>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellation.hpp"
-#include "engine/receive/transfer_storage.hpp"
+#include "engine/core/async/keep_alive.hpp"
+#include "engine/core/failure_match.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/receive/transfer_storage.hpp"
 
 namespace brevantix::flow {
-
-// Keeps the session alive while background work of it runs.
-template <class Self>
-boost::asio::awaitable<void> WithSelf(std::shared_ptr<Self> self, boost::asio::awaitable<void> work) {
-    (void)self;
-    co_await std::move(work);
-}
 
 // Absent, empty or only white space.
 inline bool IsBlank(std::string_view text) {
@@ -54,16 +48,6 @@ private:
     CancellationRegistration m_registration;
 };
 
-inline void LogFailure(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        LogException(level, message, e);
-    } catch (...) {
-        spdlog::log(level, "{}", message);
-    }
-}
-
 // Runs blocking work on the blocking pool.
 inline boost::asio::awaitable<void> BlockingStep(std::function<void(std::stop_token)> work, std::stop_token cancel) {
     co_await RunBlocking([&work, &cancel] { work(cancel); });
@@ -81,18 +65,25 @@ inline boost::asio::awaitable<void> RunBlockingUnderRecovery(ITransferStorageRec
     co_await recovery.RunAsync(std::move(operation), std::move(watched), std::move(cancel), std::move(beforeRetry));
 }
 
-template <class E>
-bool Is(const std::exception_ptr& failure) {
-    if (!failure) {
-        return false;
+// The failure and its chain of nested causes, outermost first (at most 64 links).
+inline std::vector<std::exception_ptr> FailureChain(std::exception_ptr failure) {
+    std::vector<std::exception_ptr> chain;
+    while (failure && chain.size() < 64) {
+        chain.push_back(failure);
+        std::exception_ptr next;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            try {
+                std::rethrow_if_nested(e);
+            } catch (...) {
+                next = std::current_exception();
+            }
+        } catch (...) {
+        }
+        failure = next;
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return chain;
 }
 
 }  // namespace brevantix::flow

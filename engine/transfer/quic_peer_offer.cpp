@@ -15,8 +15,6 @@
 
 namespace brevantix {
 
-using flow::WithSelf;
-
 void QuicPeer::SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook) {
     std::lock_guard lock(m_flowMutex);
     m_persistAcceptedBatch = std::move(hook);
@@ -160,7 +158,7 @@ boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
     }
 
     // A failed decision never leaves the sender waiting: it is logged, refused and the attempt ends.
-    flow::LogFailure(spdlog::level::err, "[Control] Handling the offer decision failed.", failure);
+    LogException(spdlog::level::err, "[Control] Handling the offer decision failed.", failure);
     if (stale()) {
         co_return;
     }
@@ -253,7 +251,7 @@ boost::asio::awaitable<void> QuicPeer::HandleSenderFileFailureAsync(const std::e
     SetLastSenderFailureDetail(message);
     SetLastTransferFailureDetail(message);
     const auto safeDetail = GetSafeRemoteSenderFailureDetail(failure);
-    if (flow::Is<SenderFileLockedException>(failure)) {
+    if (IsFailureOf<SenderFileLockedException>(failure)) {
         spdlog::warn("[Peer] Resume aborted: Source file locked. {}", message);
         SetAttemptResult(FileTransferStatus::CancelledSenderFileLocked);
         co_await CancelTransfer("SENDER_FILE_LOCKED", safeDetail);
@@ -294,7 +292,7 @@ void QuicPeer::SpawnTransferLoop(boost::asio::awaitable<void> loop, std::string 
         std::erase_if(m_transferLoops, [](const Task<void>& task) { return task.IsCompleted(); });
         m_transferLoops.push_back(ended.GetTask());
     }
-    Spawn(Executor(), WithSelf(shared_from_this(), SignalEndAsync(std::move(loop), std::move(ended))),
+    Spawn(Executor(), KeepAlive(shared_from_this(), SignalEndAsync(std::move(loop), std::move(ended))),
           std::move(description));
 }
 

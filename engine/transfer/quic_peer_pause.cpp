@@ -16,27 +16,6 @@ namespace brevantix {
 
 namespace {
 
-// The failure and its chain of nested causes, outermost first.
-std::vector<std::exception_ptr> FailureChain(std::exception_ptr failure) {
-    std::vector<std::exception_ptr> chain;
-    while (failure && chain.size() < 64) {
-        chain.push_back(failure);
-        std::exception_ptr next;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                next = std::current_exception();
-            }
-        } catch (...) {
-        }
-        failure = next;
-    }
-    return chain;
-}
-
 template <class F>
 auto Inspect(const std::exception_ptr& failure, F&& inspect) {
     try {
@@ -49,7 +28,7 @@ auto Inspect(const std::exception_ptr& failure, F&& inspect) {
 }
 
 std::optional<std::string> SenderValidationMessage(const std::exception_ptr& failure) {
-    for (const auto& link : FailureChain(failure)) {
+    for (const auto& link : flow::FailureChain(failure)) {
         auto message = Inspect(link, [](const std::exception* e) -> std::optional<std::string> {
             if (dynamic_cast<const SenderFileLockedException*>(e) || dynamic_cast<const SenderFileChangedException*>(e)) {
                 return std::string(e->what());
@@ -82,7 +61,7 @@ std::string QuicPeer::GetTransferFailureDetail(const std::exception_ptr& failure
         return *message;
     }
     std::optional<std::string> innermost;
-    for (const auto& link : FailureChain(failure)) {
+    for (const auto& link : flow::FailureChain(failure)) {
         auto message = Inspect(link, [](const std::exception* e) -> std::optional<std::string> {
             if (dynamic_cast<const IOException*>(e) || dynamic_cast<const UnauthorizedAccessException*>(e)) {
                 return std::string(e->what());
@@ -102,7 +81,7 @@ std::string QuicPeer::GetTransferFailureDetail(const std::exception_ptr& failure
 bool QuicPeer::IsFileLockedException(const std::exception_ptr& failure) {
     static const char* const kTexts[] = {"used by another process", "being used by another process", "access to the path",
                                          "is denied", "resource temporarily unavailable", "text file busy"};
-    for (const auto& link : FailureChain(failure)) {
+    for (const auto& link : flow::FailureChain(failure)) {
         const bool locked = Inspect(link, [](const std::exception* e) {
             if (dynamic_cast<const UnauthorizedAccessException*>(e)) {
                 return true;
@@ -220,7 +199,7 @@ boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
             SetCurrentPauseInitiator(PauseInitiator::Local);
             OnTransferInitiationStateChanged.Raise();
         }
-        flow::LogFailure(spdlog::level::err, "[Peer] Resume failed", failure);
+        LogException(spdlog::level::err, "[Peer] Resume failed", failure);
     }
 }
 

@@ -35,22 +35,11 @@ bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& 
 
 // The first QUIC failure in the chain of nested causes, rethrown by the caller's handler.
 bool HasInnerQuicFailure(const std::exception_ptr& failure) {
-    std::exception_ptr current = failure;
-    for (int depth = 0; current && depth < 64; ++depth) {
-        std::exception_ptr next;
-        try {
-            std::rethrow_exception(current);
-        } catch (const quic::QuicTransportException&) {
+    const std::vector<std::exception_ptr> chain = flow::FailureChain(failure);
+    for (size_t depth = 0; depth < chain.size(); ++depth) {
+        if (IsFailureOf<quic::QuicTransportException>(chain[depth])) {
             return depth > 0;
-        } catch (const std::exception& e) {
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                next = std::current_exception();
-            }
-        } catch (...) {
         }
-        current = next;
     }
     return false;
 }
@@ -243,8 +232,8 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
     if (failure) {
         bool handled = false;
         if (token.IsCancellationRequested() &&
-            (flow::Is<OperationCanceledException>(failure) || flow::Is<ObjectDisposedException>(failure) ||
-             flow::Is<IOException>(failure))) {
+            (IsFailureOf<OperationCanceledException>(failure) || IsFailureOf<ObjectDisposedException>(failure) ||
+             IsFailureOf<IOException>(failure))) {
             abortedCleanly = true;
             handled = true;
         }
@@ -300,9 +289,9 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                 co_await NotifyTransferFailureAsync("DESTINATION_CONFLICT", std::nullopt);
             } else if (IsFileLockedException(failure)) {
                 SetLastTransferFailureDetail(GetTransferFailureDetail(failure));
-                flow::LogFailure(spdlog::level::warn,
-                                 "[Transfer] Receiving failed because destination file is locked by another process.",
-                                 failure);
+                LogException(spdlog::level::warn,
+                             "[Transfer] Receiving failed because destination file is locked by another process.",
+                             failure);
                 if (attempt) {
                     attempt->TrySetResult(FileTransferStatus::CancelledReceiverFileLocked);
                 }
@@ -312,7 +301,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                 if (attempt) {
                     attempt->TrySetResult(FileTransferStatus::Etc);
                 }
-                flow::LogFailure(spdlog::level::err, "ReceiveBatch Error", failure);
+                LogException(spdlog::level::err, "ReceiveBatch Error", failure);
                 // The sender would otherwise wait for RECEIVED_BATCH forever: end its attempt too. The detail stays
                 // local (it may name local paths).
                 co_await NotifyTransferFailureAsync(std::string(), std::nullopt);

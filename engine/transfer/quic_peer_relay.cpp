@@ -20,13 +20,13 @@
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/transfer/peer_connection_options.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
 
 namespace brevantix {
 
 namespace asio = boost::asio;
-using flow::LogFailure;
 
 namespace {
 
@@ -160,7 +160,8 @@ asio::awaitable<void> LatchStepAsync(const char* step, std::string url, std::str
         }
         spdlog::debug("[Relay] Latch {} completed successfully.", step);
     } catch (...) {
-        LogFailure(spdlog::level::err, fmt::format("[Relay] Latch {} request failed", step), std::current_exception());
+        LogException(spdlog::level::err, fmt::format("[Relay] Latch {} request failed", step),
+                     std::current_exception());
         throw;
     }
 }
@@ -221,7 +222,7 @@ asio::awaitable<void> QuicPeer::RunRelayCoordinationAsync(std::string relayUrlBa
     } catch (const OperationCanceledException&) {
         // the normal end of the loop
     } catch (...) {
-        LogFailure(spdlog::level::err, "[Relay] UDP punch loop failed while stopping", std::current_exception());
+        LogException(spdlog::level::err, "[Relay] UDP punch loop failed while stopping", std::current_exception());
         failure = std::current_exception();
     }
     if (failure) {
@@ -241,15 +242,9 @@ asio::awaitable<void> QuicPeer::SendRelayHolePunchingPacketsUntilCancelledAsync(
     const auto executor = co_await asio::this_coro::executor;
     std::optional<udp::socket> socket;
     try {
-        boost::system::error_code parseError;
-        const auto address = asio::ip::make_address(relayHost, parseError);
-        if (parseError) {
-            throw FormatException("An invalid IP address was specified: '" + relayHost + "'.");
-        }
-        if (relayPort < 1 || relayPort > 65535) {
-            throw ArgumentOutOfRangeException("The relay port " + std::to_string(relayPort) + " is out of range.");
-        }
-        const udp::endpoint relay(address, static_cast<std::uint16_t>(relayPort));
+        const quic::IpEndPoint relayEndPoint = ParseRelayEndPoint(relayHost, relayPort);
+        const auto& address = relayEndPoint.Address;
+        const udp::endpoint relay(address, relayEndPoint.Port);
         const auto payload = Base64DecodeStrict(TrimWhiteSpace(latchToken));
         if (!payload) {
             throw FormatException("The latch token is not a valid Base-64 string.");
@@ -287,7 +282,7 @@ asio::awaitable<void> QuicPeer::SendRelayHolePunchingPacketsUntilCancelledAsync(
         spdlog::debug("[Relay] UDP punch loop cancelled.");
         throw;
     } catch (...) {
-        LogFailure(spdlog::level::err, "[Relay] UDP punch loop failed", std::current_exception());
+        LogException(spdlog::level::err, "[Relay] UDP punch loop failed", std::current_exception());
         throw;
     }
 }

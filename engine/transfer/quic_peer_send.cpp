@@ -28,7 +28,6 @@
 namespace brevantix {
 
 using flow::StopBridge;
-using flow::WithSelf;
 
 namespace {
 
@@ -313,22 +312,22 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
 
     if (pending) {
         const std::string detail = GetTransferFailureDetail(pending);
-        if (IsFileLockedException(pending) || flow::Is<SenderFileChangedException>(pending)) {
+        if (IsFileLockedException(pending) || IsFailureOf<SenderFileChangedException>(pending)) {
             const bool locked = IsFileLockedException(pending);
             SetLastSenderFailureDetail(detail);
             SetLastTransferFailureDetail(detail);
-            flow::LogFailure(spdlog::level::warn,
-                             locked ? "[Transfer] Sending failed because a source file is locked by another process."
-                                    : "[Transfer] Sending failed because a source file was changed/moved after "
-                                      "manifest creation.",
-                             pending);
+            LogException(spdlog::level::warn,
+                         locked ? "[Transfer] Sending failed because a source file is locked by another process."
+                                : "[Transfer] Sending failed because a source file was changed/moved after "
+                                  "manifest creation.",
+                         pending);
             SetAttemptResult(locked ? FileTransferStatus::CancelledSenderFileLocked
                                     : FileTransferStatus::CancelledFilesChanged);
             co_await NotifyTransferFailureAsync(locked ? "SENDER_FILE_LOCKED" : "FILES_CHANGED",
                                                 GetSafeRemoteSenderFailureDetail(pending));
         } else {
             SetLastTransferFailureDetail(detail);
-            flow::LogFailure(spdlog::level::err, "SendBatch Error", pending);
+            LogException(spdlog::level::err, "SendBatch Error", pending);
             SetAttemptResult(FileTransferStatus::Etc);
             FireIfPermitted(PeerTrigger::Cancel);
         }

@@ -180,7 +180,7 @@ boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync
     co_return result;
 }
 
-std::pair<std::optional<std::string>, std::int64_t> QuicPeer::CalculateResumeState() {
+std::optional<QuicPeer::ResumeTarget> QuicPeer::CurrentResumeTarget() {
     std::shared_ptr<const VirtualBatchMap> map;
     std::optional<std::string> saveFolder, batchId, stagingOverride;
     {
@@ -191,12 +191,21 @@ std::pair<std::optional<std::string>, std::int64_t> QuicPeer::CalculateResumeSta
         stagingOverride = m_stagingOverride;
     }
     if (!map || !saveFolder || !batchId) {
+        return std::nullopt;
+    }
+    std::string staging =
+        stagingOverride ? *stagingOverride : batchfs::Join(*saveFolder, ManifestIntake::GetStagingFolderName(*batchId));
+    return ResumeTarget{std::move(map), std::move(*batchId), std::move(staging)};
+}
+
+std::pair<std::optional<std::string>, std::int64_t> QuicPeer::CalculateResumeState() {
+    const std::optional<ResumeTarget> target = CurrentResumeTarget();
+    if (!target) {
         return {std::nullopt, 0};
     }
-    const std::string staging =
-        stagingOverride ? *stagingOverride : batchfs::Join(*saveFolder, ManifestIntake::GetStagingFolderName(*batchId));
-    const ResumeInspectionResult inspected =
-        StorageResumeInspector::Inspect(map->GetNetworkManifest(), staging, &Checkpoints(), m_storageProbe.get());
+    const std::string& staging = target->Staging;
+    const ResumeInspectionResult inspected = StorageResumeInspector::Inspect(target->Map->GetNetworkManifest(), staging,
+                                                                             &Checkpoints(), m_storageProbe.get());
     if (inspected.Status == ResumeInspectionStatus::StorageUnavailable) {
         throw TransferStorageUnavailableException(staging);
     }
@@ -204,31 +213,22 @@ std::pair<std::optional<std::string>, std::int64_t> QuicPeer::CalculateResumeSta
                                         inspected.Status == ResumeInspectionStatus::Complete
                                     ? inspected.Offset
                                     : 0;
-    spdlog::info(
-        "[Transfer] Active resume inspection. Batch={}, StagingFolder={}, Status={}, Offset={}, Detail={}", *batchId,
-        staging, static_cast<int>(inspected.Status), offset, inspected.Reason.value_or(""));
+    spdlog::info("[Transfer] Active resume inspection. Batch={}, StagingFolder={}, Status={}, Offset={}, Detail={}",
+                 target->BatchId, staging, static_cast<int>(inspected.Status), offset, inspected.Reason.value_or(""));
     return {staging, offset};
 }
 
 boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> QuicPeer::CalculateResumeWithStorageAsync(
     CancellationToken scope) {
     auto slot = co_await m_receiveLock.WaitAsync(scope);
-    std::shared_ptr<const VirtualBatchMap> map;
-    std::optional<std::string> saveFolder, batchId, stagingOverride;
-    {
-        std::lock_guard lock(m_flowMutex);
-        map = m_receiverMap;
-        saveFolder = m_saveFolder;
-        batchId = m_offeredBatchId;
-        stagingOverride = m_stagingOverride;
-    }
-    if (!map || !saveFolder || !batchId) {
+    const std::optional<ResumeTarget> target = CurrentResumeTarget();
+    if (!target) {
         std::pair<std::optional<std::string>, std::int64_t> none(std::nullopt, 0);
         co_return none;
     }
-    const std::string staging =
-        stagingOverride ? *stagingOverride : batchfs::Join(*saveFolder, ManifestIntake::GetStagingFolderName(*batchId));
-    if (const auto checkpoint = Checkpoints().Load(map->BatchId, staging); checkpoint && checkpoint->StorageIdentity) {
+    const std::string staging = target->Staging;
+    if (const auto checkpoint = Checkpoints().Load(target->Map->BatchId, staging);
+        checkpoint && checkpoint->StorageIdentity) {
         StorageRecovery().RememberIdentity(staging, *checkpoint->StorageIdentity);
     }
     std::pair<std::optional<std::string>, std::int64_t> result;
@@ -241,10 +241,10 @@ boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> Quic
 
 boost::asio::awaitable<void> QuicPeer::HandleStorageControlFailureAsync(
     std::exception_ptr failure, std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
-    if (flow::Is<OperationCanceledException>(failure)) {
+    if (IsFailureOf<OperationCanceledException>(failure)) {
         co_return;
     }
-    flow::LogFailure(spdlog::level::warn, "[Storage] Could not resume the transfer.", failure);
+    LogException(spdlog::level::warn, "[Storage] Could not resume the transfer.", failure);
     const auto current = FileTransferCompleted();
     if (attempt && current && attempt->GetTask() == current->GetTask() && !current->GetTask().IsCompleted()) {
         SetLastTransferFailureDetail("The transfer could not continue. Your partial files have been kept.");

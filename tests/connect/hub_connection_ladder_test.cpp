@@ -81,6 +81,14 @@ public:
         return m_phases;
     }
 
+    // Starts one case of a table afresh: new signaling and no reported phases. Returns the case's signaling.
+    FakeLadderSignaling* NextCase() {
+        Signaling = std::make_shared<FakeLadderSignaling>();
+        std::lock_guard lock(m_mutex);
+        m_phases.clear();
+        return Signaling.get();
+    }
+
     // The member's way to the relay rung: the direct race fails and the swapped offer never comes.
     void MemberToRelay() {
         Signaling->OnSend = [this](const std::string& type, const std::string&) {
@@ -179,9 +187,7 @@ TEST_F(HubLadderTest, MemberFirstRungEndings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Signaling = std::make_shared<FakeLadderSignaling>();
-        m_phases.clear();
-        auto* signaling = Signaling.get();
+        auto* signaling = NextCase();
         Signaling->OnSend = [signaling, &c](const std::string& type, const std::string&) {
             if (type == "offer") c.onOffer(*signaling);
         };
@@ -253,9 +259,7 @@ TEST_F(HubLadderTest, MemberSwappedRungFallsBackToRelay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Signaling = std::make_shared<FakeLadderSignaling>();
-        m_phases.clear();
-        auto* signaling = Signaling.get();
+        auto* signaling = NextCase();
         Signaling->OnSend = [signaling, &c](const std::string& type, const std::string&) {
             if (type == "offer") signaling->Answer.TrySetResult(AnswerJson({"127.0.0.1:40000"}));
             if (type == "swap_roles") c.onSwap(*signaling);
@@ -309,9 +313,7 @@ TEST_F(HubLadderTest, OwnerSwapsOnTheMembersRequest) {
     };
     for (const Case c : {Case{"swap before any offer", false}, Case{"swap while the server waits", true}}) {
         SCOPED_TRACE(c.name);
-        Signaling = std::make_shared<FakeLadderSignaling>();
-        m_phases.clear();
-        auto* signaling = Signaling.get();
+        auto* signaling = NextCase();
         if (c.offerFirst) {
             Signaling->Offer.TrySetResult(OfferJson());
         } else {
@@ -354,9 +356,7 @@ TEST_F(HubLadderTest, OwnerSwappedRungFallsBackToRelay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Signaling = std::make_shared<FakeLadderSignaling>();
-        m_phases.clear();
-        auto* signaling = Signaling.get();
+        auto* signaling = NextCase();
         Signaling->SwapRoles.TrySetResult("{}");
         Signaling->OnSend = [signaling, &c](const std::string& type, const std::string&) {
             if (type == "offer") c.onOffer(*signaling);
@@ -425,8 +425,7 @@ TEST_F(HubLadderTest, RelayRungOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Signaling = std::make_shared<FakeLadderSignaling>();
-        m_phases.clear();
+        NextCase();
         MemberToRelay();
         if (c.details) {
             RelayAnswers(*c.details, c.connects);
@@ -468,9 +467,7 @@ TEST_F(HubLadderTest, RelayNeedsSignaling) {
 TEST_F(HubLadderTest, SignalingClosingOutsideTheRungs) {
     for (const bool peerConnected : {true, false}) {
         SCOPED_TRACE(peerConnected ? "peer connected" : "peer not connected");
-        Signaling = std::make_shared<FakeLadderSignaling>();
-        m_phases.clear();
-        auto* signaling = Signaling.get();
+        auto* signaling = NextCase();
         Signaling->OnSend = [signaling](const std::string& type, const std::string&) {
             if (type == "offer") {
                 signaling->Answer.TrySetResult(AnswerJson({"127.0.0.1:40000"}));
@@ -582,10 +579,9 @@ TEST_F(HubLadderTest, CancellationAtEveryRung) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Signaling = std::make_shared<FakeLadderSignaling>();
+        NextCase();
         Configure = {};
         OnPhase = {};
-        m_phases.clear();
         CancellationSource source;
         c.arrange(*this, source);
         const auto result = Run(c.role, source.Token());

@@ -11,6 +11,7 @@
 #include "engine/connect/signaling_records.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "tests/connect/coturn_server.hpp"
+#include "tests/connect/udp_port_checks.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
@@ -22,23 +23,11 @@ namespace asio = boost::asio;
 using asio::ip::address;
 using asio::ip::make_address;
 using namespace std::chrono_literals;
+using testing::CanBind;
+using testing::LockFileIsFree;
 
 std::vector<address> Loopback() {
     return {make_address("127.0.0.1"), make_address("::1")};
-}
-
-bool LockFileIsFree(const std::filesystem::path& dir, int32_t port) {
-    UniqueFd fd(::open((dir / ("udp-" + std::to_string(port) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    return fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
-}
-
-bool CanBind(int32_t port) {
-    try {
-        UdpPortAllocator::Bind(port);
-        return true;
-    } catch (const SocketException&) {
-        return false;
-    }
 }
 
 TEST(SignalingUtilsLocalIps, FiltersInterfacesAndAddresses) {

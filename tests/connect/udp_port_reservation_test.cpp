@@ -13,6 +13,7 @@
 #include "engine/connect/udp_port_allocator.hpp"
 #include "engine/connect/udp_port_pool.hpp"
 #include "engine/core/async/worker_pool.hpp"
+#include "tests/connect/udp_port_checks.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
@@ -20,6 +21,8 @@ namespace brevantix {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CanBind;
+using testing::LockFileIsFree;
 
 TEST(UdpPortPool, ParsesPrintsAndRefuses) {
     for (const char* empty : {"", "   ", "\t"}) {
@@ -52,20 +55,6 @@ TEST(UdpPortPool, ParsesPrintsAndRefuses) {
         } catch (const ArgumentException& e) {
             EXPECT_EQ(std::string(e.what()), expected);
         }
-    }
-}
-
-bool LockFileIsFree(const std::filesystem::path& dir, int32_t port) {
-    UniqueFd fd(::open((dir / ("udp-" + std::to_string(port) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    return fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
-}
-
-bool CanBind(int32_t port) {
-    try {
-        UdpPortAllocator::Bind(port);
-        return true;
-    } catch (const SocketException&) {
-        return false;
     }
 }
 

@@ -8,13 +8,10 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +30,7 @@
 #include "engine/store/sqlite.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/async_run.hpp"
+#include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
@@ -41,6 +39,9 @@ namespace brevantix::e2e {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::RandomBytes;
+using testkit::Snapshot;
+using testkit::WriteFile;
 
 inline constexpr auto kWait = std::chrono::seconds(45);
 
@@ -58,37 +59,6 @@ inline std::vector<asio::ip::address> LoopbackAddresses() {
     std::vector<asio::ip::address> addresses{asio::ip::make_address("127.0.0.1")};
     if (LoopbackV6Usable()) addresses.push_back(asio::ip::make_address("::1"));
     return addresses;
-}
-
-inline std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i += 8) {
-        const auto value = random();
-        std::memcpy(bytes.data() + i, &value, std::min<size_t>(8, size - i));
-    }
-    return bytes;
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Relative path -> content ("<dir>" for folders) of every entry below root.
-inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(entry.path(), root).generic_string();
-        if (entry.is_directory()) {
-            entries[rel] = "<dir>";
-        } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            entries[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return entries;
 }
 
 // What one side's peer reported.
@@ -154,24 +124,12 @@ protected:
         return Run(task.WaitAsync(), timeout);
     }
 
-    static const fs::path& TemplateDatabase() {
-        static testkit::TempDir folder;
-        static const fs::path path = [] {
-            const fs::path file = folder / "template.db";
-            MigrationRunner::Run(FormatConnectionString(file.string()), EmbeddedMigrationScripts());
-            return file;
-        }();
-        return path;
-    }
-
     Side MakeSide(const std::string& name) {
         Side side;
         side.Name = name;
         side.Folder = m_dir / name;
-        fs::create_directories(side.Folder / "db");
-        const fs::path db = side.Folder / "db" / "brevantix.db";
-        fs::copy_file(TemplateDatabase(), db);
-        side.Store = std::make_shared<TransferStorageCheckpointStore>(FormatConnectionString(db.string()));
+        side.Store = std::make_shared<TransferStorageCheckpointStore>(
+            testkit::CopyTemplateDatabase(side.Folder / "db" / "brevantix.db"));
         side.Allocator = std::make_shared<UdpPortAllocator>(side.Folder / "leases", std::nullopt);
         side.Signaling = std::make_unique<WebSocketSignaling>(Executor(), m_standIn->WsBase());
         return side;
@@ -317,28 +275,15 @@ protected:
         const fs::path root = m_creator.Folder / "src" / "project";
         fs::create_directories(root / "empty" / "nested" / "deeper");
         fs::create_directories(root / "also-empty");
-        WriteBytes(root / "media" / "big.bin", RandomBytes(bigBytes, 7));
+        WriteFile(root / "media" / "big.bin", RandomBytes(bigBytes, 7));
         for (int i = 0; i < 20; ++i) {
-            WriteBytes(root / "docs" / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".txt"),
+            WriteFile(root / "docs" / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".txt"),
                        RandomBytes(static_cast<size_t>(i * 101), static_cast<unsigned>(i)));
         }
         return root;
     }
 
-    void StopPeers() {
-        for (std::shared_ptr<QuicPeer> peer :
-             {std::shared_ptr<QuicPeer>(m_client), std::shared_ptr<QuicPeer>(m_server)}) {
-            if (peer) {
-                try {
-                    Run(peer->StopAsync());
-                } catch (...) {
-                }
-                peer->Dispose();
-            }
-        }
-        m_client.reset();
-        m_server.reset();
-    }
+    void StopPeers() { testkit::StopAndDispose(Executor(), kWait, m_client, m_server); }
 
     // Declared first, destroyed last: the sessions log until the pool has stopped.
     testkit::LogCapture m_log;

@@ -128,6 +128,25 @@ struct NamingRow {
 };
 
 TEST_F(FinalizerTest, NamingAndPlacementPerMode) {
+    // The batch published into a new stamped folder beside the existing items, and the moves that do it.
+    const Tree kInStampFolder = {
+        {"a.txt", "old"}, {"docs", "<dir>"}, {"docs/keep.txt", "keep"}, {"Brevantix_transfer_STAMP", "<dir>"},
+        {"Brevantix_transfer_STAMP/a.txt", "AAAA"}, {"Brevantix_transfer_STAMP/b.txt", "BB"},
+        {"Brevantix_transfer_STAMP/docs", "<dir>"}, {"Brevantix_transfer_STAMP/docs/x.txt", "XXX"},
+        {"Brevantix_transfer_STAMP/docs/sub", "<dir>"}, {"Brevantix_transfer_STAMP/docs/sub/y.txt", "Y"},
+        {"Brevantix_transfer_STAMP/docs/empty", "<dir>"}};
+    const std::vector<std::string> kStampFolderMoves = {
+        "open Brevantix_transfer_STAMP", "a.txt -> Brevantix_transfer_STAMP/a.txt 4",
+        "b.txt -> Brevantix_transfer_STAMP/b.txt 2", "docs/x.txt -> Brevantix_transfer_STAMP/docs/x.txt 3",
+        "docs/sub/y.txt -> Brevantix_transfer_STAMP/docs/sub/y.txt 1", "docs/ -> Brevantix_transfer_STAMP/docs",
+        "docs/empty/ -> Brevantix_transfer_STAMP/docs/empty", "docs/sub/ -> Brevantix_transfer_STAMP/docs/sub"};
+    // The batch published in place, merged into the existing folder, and the moves that do it.
+    const Tree kInPlace = {{"a.txt", "AAAA"},         {"b.txt", "BB"},       {"docs", "<dir>"},
+                           {"docs/keep.txt", "keep"}, {"docs/x.txt", "XXX"}, {"docs/sub", "<dir>"},
+                           {"docs/sub/y.txt", "Y"},   {"docs/empty", "<dir>"}};
+    const std::vector<std::string> kInPlaceMoves = {
+        "open .", "a.txt -> a.txt 4", "b.txt -> b.txt 2", "docs/x.txt -> docs/x.txt 3",
+        "docs/sub/y.txt -> docs/sub/y.txt 1", "docs/ -> docs", "docs/empty/ -> docs/empty", "docs/sub/ -> docs/sub"};
     const std::vector<NamingRow> rows = {
         {P::Rename,
          kExisting,
@@ -138,47 +157,13 @@ TEST_F(FinalizerTest, NamingAndPlacementPerMode) {
           "docs/sub/y.txt -> docs (1)/sub/y.txt 1", "docs/ -> docs (1)", "docs/empty/ -> docs (1)/empty",
           "docs/sub/ -> docs (1)/sub"},
          ""},
-        {P::TransferFolder,
-         kExisting,
-         {{"a.txt", "old"}, {"docs", "<dir>"}, {"docs/keep.txt", "keep"}, {"Brevantix_transfer_STAMP", "<dir>"},
-          {"Brevantix_transfer_STAMP/a.txt", "AAAA"}, {"Brevantix_transfer_STAMP/b.txt", "BB"},
-          {"Brevantix_transfer_STAMP/docs", "<dir>"}, {"Brevantix_transfer_STAMP/docs/x.txt", "XXX"},
-          {"Brevantix_transfer_STAMP/docs/sub", "<dir>"}, {"Brevantix_transfer_STAMP/docs/sub/y.txt", "Y"},
-          {"Brevantix_transfer_STAMP/docs/empty", "<dir>"}},
-         {"open Brevantix_transfer_STAMP", "a.txt -> Brevantix_transfer_STAMP/a.txt 4",
-          "b.txt -> Brevantix_transfer_STAMP/b.txt 2", "docs/x.txt -> Brevantix_transfer_STAMP/docs/x.txt 3",
-          "docs/sub/y.txt -> Brevantix_transfer_STAMP/docs/sub/y.txt 1", "docs/ -> Brevantix_transfer_STAMP/docs",
-          "docs/empty/ -> Brevantix_transfer_STAMP/docs/empty", "docs/sub/ -> Brevantix_transfer_STAMP/docs/sub"},
-         ""},
-        {P::Overwrite,
-         kExisting,
-         {{"a.txt", "AAAA"}, {"b.txt", "BB"}, {"docs", "<dir>"}, {"docs/keep.txt", "keep"}, {"docs/x.txt", "XXX"},
-          {"docs/sub", "<dir>"}, {"docs/sub/y.txt", "Y"}, {"docs/empty", "<dir>"}},
-         {"open .", "a.txt -> a.txt 4", "b.txt -> b.txt 2", "docs/x.txt -> docs/x.txt 3",
-          "docs/sub/y.txt -> docs/sub/y.txt 1", "docs/ -> docs", "docs/empty/ -> docs/empty", "docs/sub/ -> docs/sub"},
-         ""},
+        {P::TransferFolder, kExisting, kInStampFolder, kStampFolderMoves, ""},
+        {P::Overwrite, kExisting, kInPlace, kInPlaceMoves, ""},
         {P::RejectTransfer, kExisting, {{"a.txt", "old"}, {"docs", "<dir>"}, {"docs/keep.txt", "keep"}}, {},
          "The receiving save mode blocked this transfer because destination items already exist. Existing "
          "destination files were not overwritten."},
-        {P::RejectItems,
-         {{"docs/keep.txt", "keep"}},
-         {{"a.txt", "AAAA"}, {"b.txt", "BB"}, {"docs", "<dir>"}, {"docs/keep.txt", "keep"}, {"docs/x.txt", "XXX"},
-          {"docs/sub", "<dir>"}, {"docs/sub/y.txt", "Y"}, {"docs/empty", "<dir>"}},
-         {"open .", "a.txt -> a.txt 4", "b.txt -> b.txt 2", "docs/x.txt -> docs/x.txt 3",
-          "docs/sub/y.txt -> docs/sub/y.txt 1", "docs/ -> docs", "docs/empty/ -> docs/empty", "docs/sub/ -> docs/sub"},
-         ""},
-        {P::Legacy,
-         kExisting,
-         {{"a.txt", "old"}, {"docs", "<dir>"}, {"docs/keep.txt", "keep"}, {"Brevantix_transfer_STAMP", "<dir>"},
-          {"Brevantix_transfer_STAMP/a.txt", "AAAA"}, {"Brevantix_transfer_STAMP/b.txt", "BB"},
-          {"Brevantix_transfer_STAMP/docs", "<dir>"}, {"Brevantix_transfer_STAMP/docs/x.txt", "XXX"},
-          {"Brevantix_transfer_STAMP/docs/sub", "<dir>"}, {"Brevantix_transfer_STAMP/docs/sub/y.txt", "Y"},
-          {"Brevantix_transfer_STAMP/docs/empty", "<dir>"}},
-         {"open Brevantix_transfer_STAMP", "a.txt -> Brevantix_transfer_STAMP/a.txt 4",
-          "b.txt -> Brevantix_transfer_STAMP/b.txt 2", "docs/x.txt -> Brevantix_transfer_STAMP/docs/x.txt 3",
-          "docs/sub/y.txt -> Brevantix_transfer_STAMP/docs/sub/y.txt 1", "docs/ -> Brevantix_transfer_STAMP/docs",
-          "docs/empty/ -> Brevantix_transfer_STAMP/docs/empty", "docs/sub/ -> Brevantix_transfer_STAMP/docs/sub"},
-         ""},
+        {P::RejectItems, {{"docs/keep.txt", "keep"}}, kInPlace, kInPlaceMoves, ""},
+        {P::Legacy, kExisting, kInStampFolder, kStampFolderMoves, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.Policy));

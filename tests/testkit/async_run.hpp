@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace brevantix::testkit {
@@ -19,6 +20,24 @@ T RunAwaitable(const Executor& executor, boost::asio::awaitable<T> operation,
         throw std::runtime_error("the coroutine did not finish in time");
     }
     return future.get();
+}
+
+// Stops and disposes every session that is set, in the order given, and clears it. A stop that fails or has not
+// ended after `timeout` is passed over, so one broken session cannot keep a fixture from cleaning up the rest.
+template <class Executor, class... Sessions>
+void StopAndDispose(const Executor& executor, std::chrono::seconds timeout, std::shared_ptr<Sessions>&... sessions) {
+    auto stop = [&](auto& session) {
+        if (!session) {
+            return;
+        }
+        try {
+            RunAwaitable(executor, session->StopAsync(), timeout);
+        } catch (...) {
+        }
+        session->Dispose();
+        session.reset();
+    };
+    (stop(sessions), ...);
 }
 
 }  // namespace brevantix::testkit

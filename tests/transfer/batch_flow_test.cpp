@@ -185,9 +185,9 @@ TEST_F(BatchFlowTest, TreeWithEmptyFoldersLargeAndSmallFilesArrivesByteIdentical
     const fs::path root = m_dir / "src" / "project";
     fs::create_directories(root / "empty" / "nested" / "deeper");
     fs::create_directories(root / "also-empty");
-    WriteBytes(root / "big.bin", RandomBytes(40u << 20, 1));
+    WriteFile(root / "big.bin", RandomBytes(40u << 20, 1));
     for (int i = 0; i < 100; ++i) {
-        WriteBytes(root / "small" / ("f" + std::to_string(i) + ".txt"), RandomBytes(static_cast<size_t>(i * 37), i));
+        WriteFile(root / "small" / ("f" + std::to_string(i) + ".txt"), RandomBytes(static_cast<size_t>(i * 37), i));
     }
     Connect();
     const auto sent = Offer({root.string()});
@@ -208,7 +208,7 @@ TEST_F(BatchFlowTest, TreeWithEmptyFoldersLargeAndSmallFilesArrivesByteIdentical
 // the webhook's outcome does, as Completed. An outcome without an announcement before it only raises the event.
 TEST_F(BatchFlowTest, PostTransferWebhookHoldsTheEndOfTheAttemptUntilItsOutcome) {
     const fs::path root = m_dir / "src" / "tree";
-    WriteBytes(root / "a.txt", "alpha");
+    WriteFile(root / "a.txt", "alpha");
     Connect();
     // Shared with the handlers, which may outlive this body until the fixture tears the sessions down.
     struct Seen {
@@ -260,9 +260,9 @@ TEST_F(BatchFlowTest, PostTransferWebhookHoldsTheEndOfTheAttemptUntilItsOutcome)
 
 TEST_F(BatchFlowTest, PartialAcceptanceSendsOnlyTheAcceptedItems) {
     const fs::path src = m_dir / "src";
-    WriteBytes(src / "keep" / "a.txt", "keep me");
-    WriteBytes(src / "drop" / "b.txt", "drop me");
-    WriteBytes(src / "top.txt", "top");
+    WriteFile(src / "keep" / "a.txt", "keep me");
+    WriteFile(src / "drop" / "b.txt", "drop me");
+    WriteFile(src / "top.txt", "top");
     Connect();
     const auto sent = Offer({(src / "keep").string(), (src / "drop").string(), (src / "top.txt").string()});
     const auto received = WaitForOffer();
@@ -275,7 +275,7 @@ TEST_F(BatchFlowTest, PartialAcceptanceSendsOnlyTheAcceptedItems) {
 }
 
 TEST_F(BatchFlowTest, RefusedOfferAndDecisionFailureEndTheAttempt) {
-    WriteBytes(m_dir / "src" / "a.txt", "x");
+    WriteFile(m_dir / "src" / "a.txt", "x");
     Connect();
     auto sent = Offer({(m_dir / "src" / "a.txt").string()});
     auto received = WaitForOffer();
@@ -293,7 +293,7 @@ TEST_F(BatchFlowTest, RefusedOfferAndDecisionFailureEndTheAttempt) {
 }
 
 TEST_F(BatchFlowTest, SenderWithdrawsItsOffer) {
-    WriteBytes(m_dir / "src" / "a.txt", "x");
+    WriteFile(m_dir / "src" / "a.txt", "x");
     Connect();
     const auto sent = Offer({(m_dir / "src" / "a.txt").string()});
     const auto received = WaitForOffer();
@@ -329,7 +329,7 @@ TEST_F(RawOfferTest, MalformedManifestsAreRefusedAndTheChannelStays) {
         EXPECT_TRUE(m_receiverLog->WaitFor([&] { return m_receiver->State() == PeerState::Idle; }));
     }
     // A proper offer still goes through afterwards.
-    WriteBytes(m_dir / "src" / "a.txt", "x");
+    WriteFile(m_dir / "src" / "a.txt", "x");
     const auto sent = Offer({(m_dir / "src" / "a.txt").string()});
     WaitForOffer();
     Accept();
@@ -337,7 +337,7 @@ TEST_F(RawOfferTest, MalformedManifestsAreRefusedAndTheChannelStays) {
 }
 
 TEST_F(RawOfferTest, SecondOfferWhileNegotiatingIsRefusedWithoutTouchingTheFirst) {
-    WriteBytes(m_dir / "src" / "a.txt", "abc");
+    WriteFile(m_dir / "src" / "a.txt", "abc");
     Connect();
     Offer({(m_dir / "src" / "a.txt").string()});
     const auto received = WaitForOffer();
@@ -362,7 +362,7 @@ TEST_F(RawOfferTest, ReadyWithoutAnOfferIsRefused) {
 
 // Its own session: the refusal above resets the sender's attempt (and its send paths) asynchronously.
 TEST_F(RawOfferTest, ReadyBeyondTheBatchIsRefused) {
-    WriteBytes(m_dir / "src" / "a.txt", "abc");
+    WriteFile(m_dir / "src" / "a.txt", "abc");
     Connect();
     const auto sent = Offer({(m_dir / "src" / "a.txt").string()});
     const auto received = WaitForOffer();
@@ -373,15 +373,15 @@ TEST_F(RawOfferTest, ReadyBeyondTheBatchIsRefused) {
 
 TEST_F(BatchFlowTest, SourceChangedWhileSendingCancelsWithRelativeDetail) {
     const fs::path root = m_dir / "src" / "tree";
-    WriteBytes(root / "first.bin", RandomBytes(6u << 20, 3));
-    WriteBytes(root / "second.bin", RandomBytes(1u << 20, 4));
+    WriteFile(root / "first.bin", RandomBytes(6u << 20, 3));
+    WriteFile(root / "second.bin", RandomBytes(1u << 20, 4));
     Connect();
     m_sender->SetUploadLimitBytesPerSecond(4 << 20);  // slow enough to change a file before it is read
     const auto sent = Offer({root.string()});
     const auto received = WaitForOffer();
     Accept();
     ASSERT_TRUE(m_receiverLog->WaitFor([&] { return m_receiverLog->LastProgress > 0; }));
-    WriteBytes(root / "second.bin", RandomBytes(2u << 20, 5));  // longer now
+    WriteFile(root / "second.bin", RandomBytes(2u << 20, 5));  // longer now
     EXPECT_EQ(Result(sent), FileTransferStatus::CancelledFilesChanged);
     EXPECT_EQ(Result(received), FileTransferStatus::CancelledFilesChanged);
     const auto detail = m_receiver->LastTransferFailureDetail();
@@ -392,7 +392,7 @@ TEST_F(BatchFlowTest, SourceChangedWhileSendingCancelsWithRelativeDetail) {
 
 TEST_F(BatchFlowTest, CancelMidTransferEndsBothSides) {
     const fs::path root = m_dir / "src" / "tree";
-    WriteBytes(root / "big.bin", RandomBytes(8u << 20, 6));
+    WriteFile(root / "big.bin", RandomBytes(8u << 20, 6));
     Connect();
     m_sender->SetUploadLimitBytesPerSecond(4 << 20);
     const auto sent = Offer({root.string()});
@@ -407,7 +407,7 @@ TEST_F(BatchFlowTest, CancelMidTransferEndsBothSides) {
 
 TEST_F(BatchFlowTest, LeavingMakesThePeerSeePeerLeft) {
     const fs::path root = m_dir / "src" / "tree";
-    WriteBytes(root / "big.bin", RandomBytes(8u << 20, 7));
+    WriteFile(root / "big.bin", RandomBytes(8u << 20, 7));
     Connect();
     m_sender->SetUploadLimitBytesPerSecond(4 << 20);
     const auto sent = Offer({root.string()});
@@ -430,7 +430,7 @@ TEST_P(PauseFlowTest, PauseAndResumeContinueFromTheStagedOffset) {
     const int mode = GetParam();  // 0 sender, 1 receiver, 2 both
     testkit::LogCapture log;
     const fs::path root = m_dir / "src" / "tree";
-    WriteBytes(root / "big.bin", RandomBytes(24u << 20, 8));
+    WriteFile(root / "big.bin", RandomBytes(24u << 20, 8));
     Connect();
     m_sender->SetUploadLimitBytesPerSecond(8 << 20);
     const auto sent = Offer({root.string()});
@@ -478,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(Sides, PauseFlowTest, ::testing::Values(0, 1, 2));
 TEST_F(BatchFlowTest, StaleReadyAndReadyDuringOwnPauseAreDropped) {
     testkit::LogCapture log;
     const fs::path root = m_dir / "src" / "tree";
-    WriteBytes(root / "big.bin", RandomBytes(24u << 20, 12));
+    WriteFile(root / "big.bin", RandomBytes(24u << 20, 12));
     Connect();
     m_sender->SetUploadLimitBytesPerSecond(8 << 20);
     const auto first = Offer({root.string()});
@@ -526,7 +526,7 @@ TEST_F(BatchFlowTest, RateLimitsPaceTheTransfer) {
     const fs::path root = m_dir / "src" / "tree";
     constexpr std::int64_t kTotal = 8 << 20;
     constexpr std::int64_t kLimit = 4 << 20;
-    WriteBytes(root / "data.bin", RandomBytes(kTotal, 9));
+    WriteFile(root / "data.bin", RandomBytes(kTotal, 9));
     Connect();
     for (const bool upload : {true, false}) {
         SCOPED_TRACE(upload ? "upload" : "download");
@@ -566,8 +566,8 @@ bool IsUnlocked(const fs::path& path) {
 
 TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
     const fs::path root = m_dir / "src" / "tree";
-    WriteBytes(root / "big.bin", RandomBytes(24u << 20, 10));
-    WriteBytes(root / "small.txt", "tail");
+    WriteFile(root / "big.bin", RandomBytes(24u << 20, 10));
+    WriteFile(root / "small.txt", "tail");
     Connect();
     m_sender->SetUploadLimitBytesPerSecond(8 << 20);
     Offer({root.string()});
@@ -640,7 +640,7 @@ protected:
 
 TEST_F(AuditFlowTest, SignatureRoundWritesVerifiedRowsOnBothSides) {
     const fs::path root = m_dir / "src" / "tree";
-    WriteBytes(root / "a.txt", "audited");
+    WriteFile(root / "a.txt", "audited");
     fs::create_directories(root / "empty");
     Connect();
     ApplyIdentities();
@@ -673,7 +673,7 @@ TEST_F(AuditFlowTest, SignatureRoundWritesVerifiedRowsOnBothSides) {
 TEST_F(AuditFlowTest, MismatchedDeterministicIdIsRefused) {
     Connect();
     ApplyIdentities();
-    WriteBytes(m_dir / "src" / "a.txt", "x");
+    WriteFile(m_dir / "src" / "a.txt", "x");
     m_sender->SetSendPaths(std::vector<std::string>{(m_dir / "src" / "a.txt").string()});
     AwaitOn(Executor(), m_sender->GatherFilesAsync({}));
     const std::string manifest = CoreJsonContext::Default().Serialize(m_sender->SenderMap()->GetNetworkManifest());
@@ -688,7 +688,7 @@ TEST_F(AuditFlowTest, MismatchedDeterministicIdIsRefused) {
 }
 
 TEST_F(AuditFlowTest, ReadyWithoutVerifiableSignatureIsRefused) {
-    WriteBytes(m_dir / "src" / "a.txt", "x");
+    WriteFile(m_dir / "src" / "a.txt", "x");
     Connect();
     ApplyIdentities(true, /*senderKnowsReceiver=*/false);
     testkit::LogCapture log;
@@ -703,7 +703,7 @@ TEST_F(AuditFlowTest, ReadyWithoutVerifiableSignatureIsRefused) {
 }
 
 TEST_F(AuditFlowTest, ReceiverWithoutSigningKeyAnswersAuditError) {
-    WriteBytes(m_dir / "src" / "a.txt", "x");
+    WriteFile(m_dir / "src" / "a.txt", "x");
     Connect();
     ApplyIdentities(/*receiverKey=*/false);
     const auto sent = Offer({(m_dir / "src" / "a.txt").string()});

@@ -8,13 +8,11 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -29,32 +27,28 @@
 #include "engine/store/sqlite.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "tests/transfer/loopback_pair.hpp"
+#include "tests/testkit/async_run.hpp"
+#include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix::testing {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using testkit::RandomBytes;
+using testkit::Snapshot;
+using testkit::WriteFile;
+
 inline constexpr auto kFlowWait = std::chrono::seconds(60);
 
 template <class T>
 T AwaitOn(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    return AwaitWithin(executor, std::move(operation), kFlowWait);
+    return testkit::RunAwaitable(executor, std::move(operation), kFlowWait);
 }
 
-class FlowPeer final : public QuicPeer {
+class FlowPeer final : public LoopbackPeer {
 public:
-    using QuicPeer::QuicPeer;
-
-    asio::awaitable<void> StopAsync() override {
-        if (auto lifetime = LifetimeSource()) {
-            lifetime->Cancel();
-        }
-        if (auto connection = Connection()) {
-            co_await connection->CloseAsync(0);
-        }
-        co_await TransferLoopsEndedAsync();
-    }
+    using LoopbackPeer::LoopbackPeer;
 
     // Hands `message` (READY or RESUME_REQUEST) to the storage-control path as if it had been read under `attempt`
     // and `generation`; ends when it was handled or dropped.
@@ -146,16 +140,7 @@ protected:
     ~FlowPairTest() override { Teardown(); }
 
     void Teardown() {
-        for (auto* peer : {&m_sender, &m_receiver}) {
-            if (*peer) {
-                try {
-                    AwaitOn(Executor(), (*peer)->StopAsync());
-                } catch (...) {
-                }
-                (*peer)->Dispose();
-                peer->reset();
-            }
-        }
+        testkit::StopAndDispose(Executor(), kFlowWait, m_sender, m_receiver);
         if (m_listener) {
             m_listener->Close();
             m_listener.reset();
@@ -169,22 +154,8 @@ protected:
 
     asio::any_io_executor Executor() { return m_pool.GetExecutor(); }
 
-    // A migrated database, made once per test program and copied for every store.
-    static const fs::path& TemplateDatabase() {
-        static testkit::TempDir folder;
-        static const fs::path path = [] {
-            const fs::path file = folder / "template.db";
-            MigrationRunner::Run(FormatConnectionString(file.string()), EmbeddedMigrationScripts());
-            return file;
-        }();
-        return path;
-    }
-
     static std::shared_ptr<TransferStorageCheckpointStore> MakeStore(const fs::path& folder) {
-        fs::create_directories(folder);
-        const fs::path file = folder / "brevantix.db";
-        fs::copy_file(TemplateDatabase(), file);
-        return std::make_shared<TransferStorageCheckpointStore>(FormatConnectionString(file.string()));
+        return std::make_shared<TransferStorageCheckpointStore>(testkit::CopyTemplateDatabase(folder / "brevantix.db"));
     }
 
     // Connects a new pair: the client side sends, the server side receives.
@@ -300,36 +271,5 @@ protected:
     std::mutex m_rowsMutex;
     std::vector<PendingAuditLog> m_rows;
 };
-
-inline std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i += 8) {
-        const auto value = random();
-        std::memcpy(bytes.data() + i, &value, std::min<size_t>(8, size - i));
-    }
-    return bytes;
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Relative path → content ("<dir>" for folders) of every entry below root.
-inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(entry.path(), root).generic_string();
-        if (entry.is_directory()) {
-            entries[rel] = "<dir>";
-        } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            entries[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return entries;
-}
 
 }  // namespace brevantix::testing

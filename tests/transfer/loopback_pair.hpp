@@ -20,6 +20,7 @@
 #include "engine/quic/quic_stream.hpp"
 #include "engine/quic/session_certificate.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "tests/testkit/async_run.hpp"
 
 namespace brevantix::testing {
 
@@ -30,17 +31,6 @@ struct LoopbackPair {
     // Control, file and timeout stream, in that order, on each side.
     std::vector<std::shared_ptr<quic::QuicStream>> ClientStreams, ServerStreams;
 };
-
-// Runs `operation` on `executor` and waits for it; throws when it has not finished within `timeout`.
-template <class T>
-T AwaitWithin(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> operation,
-              std::chrono::seconds timeout) {
-    auto future = boost::asio::co_spawn(executor, std::move(operation), boost::asio::use_future);
-    if (future.wait_for(timeout) != std::future_status::ready) {
-        throw std::runtime_error("timed out waiting for a coroutine");
-    }
-    return future.get();
-}
 
 // Connects a client to a listener on 127.0.0.1 with pinned certificates; the client opens the three streams and
 // marks them (1 control, 2 file, 3 timeout), the server accepts them and sorts them by their marker.
@@ -66,22 +56,22 @@ inline LoopbackPair ConnectLoopbackPair(const boost::asio::any_io_executor& exec
     co.ClientCertificate = clientCert;
     co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
     co.Settings = settings;
-    pair.ClientConnection = AwaitWithin(executor, quic::QuicConnection::ConnectAsync(executor, co), timeout);
+    pair.ClientConnection = testkit::RunAwaitable(executor, quic::QuicConnection::ConnectAsync(executor, co), timeout);
     if (accepted.wait_for(timeout) != std::future_status::ready) {
         throw std::runtime_error("the listener accepted no connection");
     }
     pair.ServerConnection = accepted.get();
 
     for (std::uint8_t marker = 1; marker <= 3; ++marker) {
-        auto stream = AwaitWithin(executor, pair.ClientConnection->OpenBidirectionalStreamAsync(), timeout);
-        AwaitWithin(executor, stream->WriteAsync(std::span(&marker, 1)), timeout);
+        auto stream = testkit::RunAwaitable(executor, pair.ClientConnection->OpenBidirectionalStreamAsync(), timeout);
+        testkit::RunAwaitable(executor, stream->WriteAsync(std::span(&marker, 1)), timeout);
         pair.ClientStreams.push_back(stream);
     }
     pair.ServerStreams.resize(3);
     for (int i = 0; i < 3; ++i) {
-        auto stream = AwaitWithin(executor, pair.ServerConnection->AcceptInboundStreamAsync(), timeout);
+        auto stream = testkit::RunAwaitable(executor, pair.ServerConnection->AcceptInboundStreamAsync(), timeout);
         std::uint8_t marker = 0;
-        if (AwaitWithin(executor, stream->ReadAsync(std::span(&marker, 1)), timeout) != 1 || marker < 1 ||
+        if (testkit::RunAwaitable(executor, stream->ReadAsync(std::span(&marker, 1)), timeout) != 1 || marker < 1 ||
             marker > 3 || pair.ServerStreams[marker - 1]) {
             throw std::runtime_error("a loopback stream arrived without a valid marker");
         }
@@ -89,6 +79,23 @@ inline LoopbackPair ConnectLoopbackPair(const boost::asio::any_io_executor& exec
     }
     return pair;
 }
+
+// A session stopped the way a loopback test ends it: its lifetime cancelled, its connection closed, and its
+// transfer loops waited for (the connection set-up's own stop also tears down listeners and candidates).
+class LoopbackPeer : public QuicPeer {
+public:
+    using QuicPeer::QuicPeer;
+
+    boost::asio::awaitable<void> StopAsync() override {
+        if (auto lifetime = LifetimeSource()) {
+            lifetime->Cancel();
+        }
+        if (auto connection = Connection()) {
+            co_await connection->CloseAsync(0);
+        }
+        co_await TransferLoopsEndedAsync();
+    }
+};
 
 // Hands the connection and its streams to `peer` and starts its loops, as the connection set-up does.
 inline void StartLoopbackSession(QuicPeer& peer, std::shared_ptr<quic::QuicConnection> connection,

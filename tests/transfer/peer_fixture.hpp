@@ -36,23 +36,13 @@ inline constexpr auto kWait = std::chrono::seconds(30);
 
 template <class T>
 T Await(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    return AwaitWithin(executor, std::move(operation), kWait);
+    return testkit::RunAwaitable(executor, std::move(operation), kWait);
 }
 
 // TestPeer records dispatched texts and the disconnections it reports.
-class TestPeer final : public QuicPeer {
+class TestPeer final : public LoopbackPeer {
 public:
-    using QuicPeer::QuicPeer;
-
-    asio::awaitable<void> StopAsync() override {
-        if (auto lifetime = LifetimeSource()) {
-            lifetime->Cancel();
-        }
-        if (auto connection = Connection()) {
-            co_await connection->CloseAsync(0);
-        }
-        co_await TransferLoopsEndedAsync();
-    }
+    using LoopbackPeer::LoopbackPeer;
 
     std::vector<std::string> Received() {
         std::lock_guard lock(m_mutex);

@@ -107,8 +107,8 @@ protected:
     PeerAuditTest() {
         static testkit::TempDir data;  // audit CSV files go below the data folder, never the user's
         ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-        WriteBytes(m_dir / "src" / "tree" / "a.txt", "audited bytes");
-        WriteBytes(m_dir / "src" / "tree" / "sub" / "b.bin", RandomBytes(70'000, 3));
+        WriteFile(m_dir / "src" / "tree" / "a.txt", "audited bytes");
+        WriteFile(m_dir / "src" / "tree" / "sub" / "b.bin", RandomBytes(70'000, 3));
     }
 
     // Connects, gives both sessions their identity, the manual clocks and row sinks of their own. Audit is on
@@ -288,7 +288,7 @@ TEST_F(PeerAuditTest, OnlyTheSideThatRequiresAuditRecordsRows) {
 
 TEST_F(PeerAuditTest, ResumeSignsANewIntentAtTheResumeOffsetUnderTheSameIds) {
     const fs::path root = m_dir / "src" / "big";
-    WriteBytes(root / "big.bin", RandomBytes(6u << 20, 21));
+    WriteFile(root / "big.bin", RandomBytes(6u << 20, 21));
     ConnectAudited();
     testkit::LogCapture log;
     // The receiver's intent row for the resume READY carries the CSV written for it: the sender's signature is

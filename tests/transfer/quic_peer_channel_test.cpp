@@ -11,7 +11,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class QuicPeerChannelTest : public PeerPairTest {};
+class QuicPeerChannelTest : public PeerPairTest {
+protected:
+    // Ends one pair of a table before the next connects, once the server has ended its session on its own: only the
+    // client is stopped; both are disposed and the listener closed.
+    void EndPair() {
+        Await(Executor(), m_client->StopAsync());
+        m_client->Dispose();
+        m_server->Dispose();
+        m_client.reset();
+        m_server.reset();
+        m_listener->Close();
+    }
+};
 
 // Each text is "<thread>:<index>"; per sending thread the indices must arrive in order, and all must arrive.
 void ExpectAllInOrder(const std::vector<std::string>& received, int threads, int perThread) {
@@ -89,12 +101,7 @@ TEST_F(QuicPeerChannelTest, PeerLeavingIsReportedAsPeerLeft) {
         EXPECT_TRUE(peerLeft);
         EXPECT_EQ(m_server->State(), PeerState::Disconnected);
         EXPECT_FALSE(m_server->ConnectionLost());
-        Await(Executor(), m_client->StopAsync());
-        m_client->Dispose();
-        m_server->Dispose();
-        m_client.reset();
-        m_server.reset();
-        m_listener->Close();
+        EndPair();
     }
 }
 
@@ -188,12 +195,7 @@ TEST_F(QuicPeerChannelTest, BrokenFramesAndAClosedControlStreamEndTheSession) {
         auto registration = m_server->LifetimeToken().Register([&stopped] { stopped.set_value(); });
         EXPECT_EQ(stopped.get_future().wait_for(kWait), std::future_status::ready);
         registration.Dispose();
-        Await(Executor(), m_client->StopAsync());
-        m_client->Dispose();
-        m_server->Dispose();
-        m_client.reset();
-        m_server.reset();
-        m_listener->Close();
+        EndPair();
     }
 }
 

@@ -27,6 +27,7 @@
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/top_level_transfer_selection.hpp"
 #include "tests/testkit/temp_dir.hpp"
+#include "tests/transfer/loopback_pair.hpp"
 
 namespace brevantix::testing {
 namespace {
@@ -37,11 +38,7 @@ constexpr auto kWait = std::chrono::seconds(30);
 
 template <class T>
 T Await(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    auto future = asio::co_spawn(executor, std::move(operation), asio::use_future);
-    if (future.wait_for(kWait) != std::future_status::ready) {
-        throw std::runtime_error("timed out waiting for a coroutine");
-    }
-    return future.get();
+    return testkit::RunAwaitable(executor, std::move(operation), kWait);
 }
 
 void Write(const fs::path& path, const std::string& bytes) {
@@ -63,19 +60,9 @@ NetworkManifest ManifestOf(const std::vector<std::string>& paths, std::string ba
 
 // A session with a batch of its own, recording what the receive policy does: the notices it raises, the approval
 // states, the "RECEIVE_POLICY:" texts it handled (after handling) and every other text it was handed.
-class PolicyPeer final : public QuicPeer {
+class PolicyPeer final : public LoopbackPeer {
 public:
-    using QuicPeer::QuicPeer;
-
-    asio::awaitable<void> StopAsync() override {
-        if (auto lifetime = LifetimeSource()) {
-            lifetime->Cancel();
-        }
-        if (auto connection = Connection()) {
-            co_await connection->CloseAsync(0);
-        }
-        co_await TransferLoopsEndedAsync();
-    }
+    using LoopbackPeer::LoopbackPeer;
 
     // Installs the batch and the trackers; `sending` picks the side.
     void Attach(NetworkManifest manifest, bool sending, Guid attempt) {
@@ -212,38 +199,11 @@ protected:
 
     // Two connected sessions in the same attempt: the client sends `manifest`, the server receives it.
     void ConnectPair(const NetworkManifest& manifest) {
-        auto serverCert = quic::SessionCertificate::CreateSelfSigned();
-        auto clientCert = quic::SessionCertificate::CreateSelfSigned();
-        quic::QuicListenerOptions lo;
-        lo.ServerCertificate = serverCert;
-        lo.ValidateClientCertificate = quic::MakeThumbprintPin(clientCert->Thumbprint());
-        m_listener = quic::QuicListener::Bind(Executor(), lo);
-        m_listener->Start();
-        auto accepted = asio::co_spawn(Executor(), m_listener->AcceptConnectionAsync(), asio::use_future);
-        quic::QuicClientOptions co;
-        co.RemoteEndPoint = quic::IpEndPoint{asio::ip::make_address("127.0.0.1"), m_listener->LocalEndPoint().Port};
-        co.ClientCertificate = clientCert;
-        co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
-        auto clientConnection = Await(Executor(), quic::QuicConnection::ConnectAsync(Executor(), co));
-        ASSERT_EQ(accepted.wait_for(kWait), std::future_status::ready);
-        auto serverConnection = accepted.get();
-
-        std::vector<std::shared_ptr<quic::QuicStream>> clientStreams;
-        for (std::uint8_t marker = 1; marker <= 3; ++marker) {
-            auto stream = Await(Executor(), clientConnection->OpenBidirectionalStreamAsync());
-            Await(Executor(), stream->WriteAsync(std::span(&marker, 1)));
-            clientStreams.push_back(stream);
-        }
-        std::vector<std::shared_ptr<quic::QuicStream>> serverStreams(3);
-        for (int i = 0; i < 3; ++i) {
-            auto stream = Await(Executor(), serverConnection->AcceptInboundStreamAsync());
-            std::uint8_t marker = 0;
-            ASSERT_EQ(Await(Executor(), stream->ReadAsync(std::span(&marker, 1))), 1u);
-            ASSERT_TRUE(marker >= 1 && marker <= 3);
-            serverStreams[marker - 1] = stream;
-        }
-        m_sender = Start(clientCert, clientConnection, clientStreams, PeerTrigger::OfferSent);
-        m_receiver = Start(serverCert, serverConnection, serverStreams, PeerTrigger::OfferReceived);
+        LoopbackPair pair = ConnectLoopbackPair(Executor(), {}, kWait);
+        m_listener = pair.Listener;
+        m_sender = Start(pair.ClientCertificate, pair.ClientConnection, pair.ClientStreams, PeerTrigger::OfferSent);
+        m_receiver =
+            Start(pair.ServerCertificate, pair.ServerConnection, pair.ServerStreams, PeerTrigger::OfferReceived);
         m_sender->Attach(manifest, true, m_attempt);
         m_receiver->Attach(manifest, false, m_attempt);
         m_sender->StartControlLoop();

@@ -60,7 +60,7 @@ void Plant(const fs::path& root, const Tree& tree) {
         if (content == kDir) {
             fs::create_directories(root / path);
         } else {
-            WriteBytes(root / path, content);
+            WriteFile(root / path, content);
         }
     }
 }
@@ -315,6 +315,8 @@ TEST_F(ReceivePolicyFlowTest, EachSaveModePublishesACollidingBatchOrRefusesIt) {
 TEST_F(ReceivePolicyFlowTest, PublicationRechecksTheDestinationAfterItChanged) {
     const Tree staged = Below(".bx_part_*", kOffered);
     const Tree folderOnly = {{"docs", kDir}, {"docs/keep.txt", "keep"}};
+    // Every offered item published in place over whatever the destination held.
+    const Tree overwritten = Merged(folderOnly, kOffered);
     struct Row {
         const char* Name;
         ReceiveStoragePolicy Policy;
@@ -329,21 +331,13 @@ TEST_F(ReceivePolicyFlowTest, PublicationRechecksTheDestinationAfterItChanged) {
          Merged(folderOnly, {{"top.txt", "old top"}}),
          {{"top.txt", "changed meanwhile"}},
          std::nullopt,
-         Merged(folderOnly, {{"docs/a.txt", "new a!"},
-                             {"docs/sub", kDir},
-                             {"docs/sub/b.txt", "b"},
-                             {"top.txt", "new top"},
-                             {"new.txt", "fresh"}})},
+         overwritten},
         {"Overwrite, a file appeared",
          ReceiveStoragePolicy::Overwrite,
          folderOnly,
          {{"docs/a.txt", "appeared"}},
          std::nullopt,
-         Merged(folderOnly, {{"docs/a.txt", "new a!"},
-                             {"docs/sub", kDir},
-                             {"docs/sub/b.txt", "b"},
-                             {"top.txt", "new top"},
-                             {"new.txt", "fresh"}})},
+         overwritten},
         {"Overwrite, a folder took a file's name",
          ReceiveStoragePolicy::Overwrite,
          folderOnly,

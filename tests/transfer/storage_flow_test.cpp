@@ -236,8 +236,8 @@ protected:
     // ahead of the receiver by the stream's window, so a test that needs its reads stops it early.
     std::pair<TaskCompletionSource<FileTransferStatus>, TaskCompletionSource<FileTransferStatus>> StartBatch(
         std::int64_t received = 18 << 20) {
-        WriteBytes(SourceRoot() / "big.bin", RandomBytes(kBatchBytes - 1000, 21));
-        WriteBytes(SourceRoot() / "notes" / "small.txt", RandomBytes(1000, 22));
+        WriteFile(SourceRoot() / "big.bin", RandomBytes(kBatchBytes - 1000, 21));
+        WriteFile(SourceRoot() / "notes" / "small.txt", RandomBytes(1000, 22));
         m_sender->SetUploadLimitBytesPerSecond(8 << 20);
         auto sent = Offer({SourceRoot().string()});
         auto accepted = WaitForOffer();

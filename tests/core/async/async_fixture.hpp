@@ -4,6 +4,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -25,6 +27,15 @@ T Get(std::future<T>& future) {
         throw std::runtime_error("timed out waiting for a future");
     }
     return future.get();
+}
+
+// Waits until everything posted to `pool` so far has run (on a one-thread pool: every coroutine
+// spawned before has reached its first suspension).
+inline void Drain(WorkerPool& pool) {
+    std::promise<void> marker;
+    boost::asio::post(pool.GetExecutor(), [&] { marker.set_value(); });
+    auto future = marker.get_future();
+    Get(future);
 }
 
 // LogCapture installs a default logger that records messages, and restores the previous one.

@@ -14,15 +14,9 @@ namespace brevantix {
 namespace {
 
 namespace asio = boost::asio;
+using testing::Drain;
 using testing::Get;
 using testkit::RunAwaitable;
-
-void Drain(WorkerPool& pool) {
-    std::promise<void> marker;
-    asio::post(pool.GetExecutor(), [&] { marker.set_value(); });
-    auto future = marker.get_future();
-    Get(future);
-}
 
 // Several writer threads; the reader sees each writer's items in that writer's order, and all of
 // them, then the closed signal.

@@ -15,17 +15,9 @@ namespace brevantix {
 namespace {
 
 namespace asio = boost::asio;
+using testing::Drain;
 using testing::Get;
 using testkit::RunAwaitable;
-
-// Waits until everything posted to `pool` so far has run (on a one-thread pool: every coroutine
-// spawned before has reached its first suspension).
-void Drain(WorkerPool& pool) {
-    std::promise<void> marker;
-    asio::post(pool.GetExecutor(), [&] { marker.set_value(); });
-    auto future = marker.get_future();
-    Get(future);
-}
 
 struct Recorder {
     std::mutex mutex;
