@@ -45,6 +45,13 @@ struct QuicConnectionSettings {
     uint64_t ConnectionReceiveWindow = 16 * 1024 * 1024;
     // DropIncomingDatagram: test hook, asked for every received datagram; true drops it.
     std::function<bool()> DropIncomingDatagram;
+    // Test hooks. CorruptIncomingDatagram: asked for every datagram of 64 bytes or more reaching a connection; true
+    // flips the last payload byte of its last packet. InitiateKeyUpdate: asked before each send; true starts a
+    // key update where one may start now. CipherSuites: GnuTLS priority items replacing the offered AEADs
+    // (e.g. "+AES-256-GCM"); empty: the default list.
+    std::function<bool()> CorruptIncomingDatagram;
+    std::function<bool()> InitiateKeyUpdate;
+    std::string CipherSuites;
 };
 
 struct QuicClientOptions {

@@ -25,9 +25,10 @@ constexpr size_t kMaxGather = 8;
 constexpr int kMaxRounds = 8;  // send quanta per Write before yielding the strand
 // TLS 1.3 only, the AEADs QUIC allows, P-521 among the groups (the session certificate's curve), no
 // middlebox compatibility mode (QUIC forbids it).
-constexpr const char* kPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
-    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:%DISABLE_TLS13_COMPAT_MODE";
+constexpr const char* kPriorityStart = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:";
+constexpr const char* kCiphers = "+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM";
+constexpr const char* kPriorityEnd =
+    ":-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:%DISABLE_TLS13_COMPAT_MODE";
 
 void RandomBytes(uint8_t* p, size_t n) {
     if (RAND_bytes(p, static_cast<int>(n)) != 1) throw SecurityException("Random number generator failed.");
@@ -201,7 +202,10 @@ void ConnectionImpl::InitTls(const std::shared_ptr<const SessionCertificate>& ce
     check(m_server ? ngtcp2_crypto_gnutls_configure_server_session(m_tls)
                    : ngtcp2_crypto_gnutls_configure_client_session(m_tls),
           "configure");
-    check(gnutls_priority_set_direct(m_tls, kPriority, nullptr), "priority");
+    const std::string priority = std::string(kPriorityStart) +
+                                 (m_settings.CipherSuites.empty() ? kCiphers : m_settings.CipherSuites.c_str()) +
+                                 kPriorityEnd;
+    check(gnutls_priority_set_direct(m_tls, priority.c_str(), nullptr), "priority");
     m_alpnStore = alpn;
     m_alpnDatums.clear();
     for (auto& a : m_alpnStore)
@@ -364,6 +368,12 @@ void ConnectionImpl::OnDatagram(const uint8_t* data, size_t len, uint64_t now) {
     }
     if (!Alive()) return;
     if (m_settings.DropIncomingDatagram && m_settings.DropIncomingDatagram()) return;
+    std::vector<uint8_t> corrupted;
+    if (m_settings.CorruptIncomingDatagram && len >= 64 && m_settings.CorruptIncomingDatagram()) {
+        corrupted.assign(data, data + len);
+        corrupted[len - 17] ^= 0x01;  // last byte before the 16-byte tag of the datagram's last packet
+        data = corrupted.data();
+    }
     ngtcp2_pkt_info pi{};
     int rv = ngtcp2_conn_read_pkt(m_conn, &m_path, &pi, data, len, now);
     if (rv != 0) HandleReadError(rv);
@@ -947,6 +957,10 @@ void ConnectionImpl::Write() {
     // Rounds of one send quantum each, paced by ngtcp2: after a round the next may go as soon as the pacing time
     // allows, which on a fast path is often already the case. Looping here saves a post, a wake-up and a timer
     // per round; after kMaxRounds the strand yields to reads and other connections.
+    if (m_settings.InitiateKeyUpdate && m_state == State::Established && m_settings.InitiateKeyUpdate()) {
+        // Refused while the previous update is unconfirmed or before the handshake is confirmed.
+        if (ngtcp2_conn_initiate_key_update(m_conn, NowNs()) == 0) spdlog::debug("[Quic] Key update initiated");
+    }
     RoundResult result = RoundResult::Idle;
     for (int round = 0; round < kMaxRounds; ++round) {
         const uint64_t now = NowNs();
