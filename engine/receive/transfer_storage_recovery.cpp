@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -214,10 +215,11 @@ bool TransferStorageRecovery::IsUnavailableError(const std::exception_ptr& error
 
 std::vector<std::string> TransferStorageRecovery::DistinctRoots(const std::vector<std::string>& paths) {
     std::vector<std::string> roots;
+    std::unordered_set<std::string_view> seen;  // views into `paths`, which outlives this call
     for (const auto& path : paths) {
         if (std::all_of(path.begin(), path.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }))
             continue;
-        if (std::find(roots.begin(), roots.end(), path) == roots.end()) roots.push_back(path);
+        if (seen.insert(path).second) roots.push_back(path);
     }
     return roots;
 }

@@ -52,6 +52,10 @@ TEST_F(ChunkReaderTest, ReadsAcrossFileBoundariesAndSkipsEmptyEntries) {
     EXPECT_EQ(Read(reader, 8, 4), "89ab");
     std::vector<uint8_t> none;
     EXPECT_EQ(reader.ReadChunk(15, none), 0);
+    // Any byte from any place, backwards and in strides across the empty entries.
+    const std::string all = "0123456789abcde";
+    for (int64_t offset = 14; offset >= 0; --offset) EXPECT_EQ(Read(reader, offset, 1), all.substr(offset, 1));
+    for (int64_t offset : {9, 10, 0, 14, 4, 11, 9}) EXPECT_EQ(Read(reader, offset, 2), all.substr(offset, 2));
 }
 
 TEST_F(ChunkReaderTest, OffsetsOutsideTheRangeFail) {
