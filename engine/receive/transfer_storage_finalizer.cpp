@@ -451,8 +451,8 @@ std::vector<std::string> TransferStorageFinalizer::IncomingDirectories(const Net
     std::set<std::string, OrdinalLessComparer> folders;
     for (const auto& file : manifest.Files) {
         const std::string path = Slashed(file.RelativePath);
-        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-            folders.insert(path.substr(0, slash));
+        for (std::size_t i = 0; i < path.size(); ++i)
+            if (path[i] == '/') folders.insert(path.substr(0, i));
     }
     return {folders.begin(), folders.end()};
 }
