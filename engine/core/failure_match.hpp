@@ -1,6 +1,7 @@
 #pragma once
-// Asks what kind a captured failure is.
+// Asks what kind a captured failure is, and what caused it.
 #include <exception>
+#include <vector>
 
 namespace brevantix {
 
@@ -17,6 +18,27 @@ bool IsFailureOf(const std::exception_ptr& failure) {
     } catch (...) {
         return false;
     }
+}
+
+// The failure and its chain of nested causes, outermost first (at most 64 links).
+inline std::vector<std::exception_ptr> FailureChain(std::exception_ptr failure) {
+    std::vector<std::exception_ptr> chain;
+    while (failure && chain.size() < 64) {
+        chain.push_back(failure);
+        std::exception_ptr next;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            try {
+                std::rethrow_if_nested(e);
+            } catch (...) {
+                next = std::current_exception();
+            }
+        } catch (...) {
+        }
+        failure = next;
+    }
+    return chain;
 }
 
 }  // namespace brevantix

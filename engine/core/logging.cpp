@@ -162,6 +162,10 @@ void LogException(spdlog::level::level_enum level, std::string_view message, con
 }
 
 void LogException(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& failure) {
+    if (!failure) {
+        spdlog::log(level, "{}", message);
+        return;
+    }
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {

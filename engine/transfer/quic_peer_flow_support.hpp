@@ -65,25 +65,4 @@ inline boost::asio::awaitable<void> RunBlockingUnderRecovery(ITransferStorageRec
     co_await recovery.RunAsync(std::move(operation), std::move(watched), std::move(cancel), std::move(beforeRetry));
 }
 
-// The failure and its chain of nested causes, outermost first (at most 64 links).
-inline std::vector<std::exception_ptr> FailureChain(std::exception_ptr failure) {
-    std::vector<std::exception_ptr> chain;
-    while (failure && chain.size() < 64) {
-        chain.push_back(failure);
-        std::exception_ptr next;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                next = std::current_exception();
-            }
-        } catch (...) {
-        }
-        failure = next;
-    }
-    return chain;
-}
-
 }  // namespace brevantix::flow

@@ -28,7 +28,7 @@ auto Inspect(const std::exception_ptr& failure, F&& inspect) {
 }
 
 std::optional<std::string> SenderValidationMessage(const std::exception_ptr& failure) {
-    for (const auto& link : flow::FailureChain(failure)) {
+    for (const auto& link : FailureChain(failure)) {
         auto message = Inspect(link, [](const std::exception* e) -> std::optional<std::string> {
             if (dynamic_cast<const SenderFileLockedException*>(e) || dynamic_cast<const SenderFileChangedException*>(e)) {
                 return std::string(e->what());
@@ -61,7 +61,7 @@ std::string QuicPeer::GetTransferFailureDetail(const std::exception_ptr& failure
         return *message;
     }
     std::optional<std::string> innermost;
-    for (const auto& link : flow::FailureChain(failure)) {
+    for (const auto& link : FailureChain(failure)) {
         auto message = Inspect(link, [](const std::exception* e) -> std::optional<std::string> {
             if (dynamic_cast<const IOException*>(e) || dynamic_cast<const UnauthorizedAccessException*>(e)) {
                 return std::string(e->what());
@@ -81,7 +81,7 @@ std::string QuicPeer::GetTransferFailureDetail(const std::exception_ptr& failure
 bool QuicPeer::IsFileLockedException(const std::exception_ptr& failure) {
     static const char* const kTexts[] = {"used by another process", "being used by another process", "access to the path",
                                          "is denied", "resource temporarily unavailable", "text file busy"};
-    for (const auto& link : flow::FailureChain(failure)) {
+    for (const auto& link : FailureChain(failure)) {
         const bool locked = Inspect(link, [](const std::exception* e) {
             if (dynamic_cast<const UnauthorizedAccessException*>(e)) {
                 return true;

@@ -35,7 +35,7 @@ bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& 
 
 // The first QUIC failure in the chain of nested causes, rethrown by the caller's handler.
 bool HasInnerQuicFailure(const std::exception_ptr& failure) {
-    const std::vector<std::exception_ptr> chain = flow::FailureChain(failure);
+    const std::vector<std::exception_ptr> chain = FailureChain(failure);
     for (size_t depth = 0; depth < chain.size(); ++depth) {
         if (IsFailureOf<quic::QuicTransportException>(chain[depth])) {
             return depth > 0;

@@ -24,15 +24,12 @@ int VirtualChunkReadSession::FindFileIndexForOffset(int64_t position) const {
     const int count = static_cast<int>(files.size());
     auto holds = [&](int i) { return files[i].VirtualStartByte <= position && position < files[i].VirtualEndByte; };
     if (m_currentIndex != -1 && m_currentIndex < count && holds(m_currentIndex)) return m_currentIndex;
-    // Files lie back to back in map order: the holder is the first file ending after the position (empty files
-    // and folder markers end where they start and never hold a byte).
+    // The map lays files back to back in its order: the holder is the first file ending after the position (empty
+    // files and folder markers end where they start and never hold a byte).
     const auto first = std::partition_point(files.begin(), files.end(),
                                             [&](const MappedFile& f) { return f.VirtualEndByte <= position; });
-    if (first != files.end() && holds(static_cast<int>(first - files.begin())))
-        return static_cast<int>(first - files.begin());
-    for (int i = 0; i < count; ++i)  // a map out of order: search it all
-        if (holds(i)) return i;
-    return -1;
+    const int index = static_cast<int>(first - files.begin());
+    return index < count && holds(index) ? index : -1;
 }
 
 int VirtualChunkReadSession::GetOrOpenStream(int index, const MappedFile& file) {
