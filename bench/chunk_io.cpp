@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "engine/receive/transfer_storage.hpp"
-#include "engine/transfer/recoverable_chunk_writer.hpp"
-#include "engine/transfer/virtual_batch_scanner.hpp"
-#include "engine/transfer/virtual_chunk_reader.hpp"
+#include "engine/receive/recoverable_chunk_writer.hpp"
+#include "engine/batch/virtual_batch_scanner.hpp"
+#include "engine/batch/virtual_chunk_reader.hpp"
 
 using namespace brevantix;
 namespace fs = std::filesystem;

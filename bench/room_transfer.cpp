@@ -31,10 +31,10 @@
 
 #include "engine/connect/quic_client_peer.hpp"
 #include "engine/connect/quic_server_peer.hpp"
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/connect/signaling_utils.hpp"
-#include "engine/connect/udp_port_allocator.hpp"
-#include "engine/connect/udp_port_pool.hpp"
+#include "engine/net/udp_port_allocator.hpp"
+#include "engine/net/udp_port_pool.hpp"
 #include "engine/connect/web_socket_signaling.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/core/json/core_json_context.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
-#include "engine/transfer/virtual_batch_scanner.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_scanner.hpp"
 
 using namespace brevantix;
 namespace fs = std::filesystem;

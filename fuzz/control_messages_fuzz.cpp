@@ -7,7 +7,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/json/json_reader.hpp"
 #include "engine/core/text/utf.hpp"
-#include "engine/receive/transfer_records.hpp"
+#include "engine/batch/transfer_records.hpp"
 #include "engine/receive/transfer_storage_status.hpp"
 #include "engine/transfer/control_frame.hpp"
 #include "engine/transfer/peer_notices.hpp"

@@ -9,11 +9,11 @@
 
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/core/json/json_reader.hpp"
-#include "engine/receive/receive_storage_policy.hpp"
-#include "engine/receive/transfer_records.hpp"
-#include "engine/store/pending_transfer_records.hpp"
+#include "engine/batch/receive_storage_policy.hpp"
+#include "engine/batch/transfer_records.hpp"
+#include "engine/receive/pending_transfer_records.hpp"
 #include "engine/transfer/pause_initiator.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/json/json_reader.hpp"
-#include "engine/transfer/manifest_intake.hpp"
-#include "engine/transfer/transfer_exceptions.hpp"
+#include "engine/receive/manifest_intake.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/core/json/json_reader.hpp"
-#include "engine/hub/hub_signaling_envelope.hpp"
+#include "engine/net/hub_signaling_envelope.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

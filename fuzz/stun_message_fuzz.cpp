@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/connect/stun_message.hpp"
+#include "engine/net/stun_message.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/connect/hub_ladder_interfaces.hpp"
-#include "engine/connect/udp_port_pool.hpp"
+#include "engine/net/udp_port_pool.hpp"
 #include "engine/core/async/cancellation.hpp"
 
 namespace brevantix {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "engine/connect/hub_ladder_interfaces.hpp"
 #include "engine/connect/signaling_utils.hpp"
-#include "engine/connect/udp_port_pool.hpp"
+#include "engine/net/udp_port_pool.hpp"
 #include "engine/core/async/task.hpp"
 
 namespace brevantix {

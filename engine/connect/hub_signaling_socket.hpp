@@ -6,7 +6,7 @@
 // at a time and in arrival order; a handler delays the next receive until it returns.
 #include "engine/core/errors.hpp"
 #include "engine/core/event.hpp"
-#include "engine/hub/hub_signaling_envelope.hpp"
+#include "engine/net/hub_signaling_envelope.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

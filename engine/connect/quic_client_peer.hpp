@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/connect/connection_race.hpp"
-#include "engine/connect/ip_endpoint.hpp"
+#include "engine/net/ip_endpoint.hpp"
 #include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"

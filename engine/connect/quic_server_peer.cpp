@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "engine/connect/udp_port_allocator.hpp"
-#include "engine/connect/udp_port_pool.hpp"
+#include "engine/net/udp_port_allocator.hpp"
+#include "engine/net/udp_port_pool.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/keep_alive.hpp"
 #include "engine/core/async/spawn.hpp"

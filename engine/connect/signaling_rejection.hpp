@@ -1,7 +1,7 @@
 #pragma once
 // Close statuses with which the signaling service ends or refuses a room or hub connection,
 // and their user texts.
-#include "engine/hub/hub_project_availability_status.hpp"
+#include "engine/connect/hub_project_availability_status.hpp"
 
 #include <optional>
 #include <string>

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <set>
 
-#include "engine/connect/peer_port_leases.hpp"
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/peer_port_leases.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/failure_match.hpp"

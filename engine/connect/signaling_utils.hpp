@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/connect/ip_endpoint.hpp"
-#include "engine/connect/network_interfaces.hpp"
-#include "engine/connect/stun_client.hpp"
-#include "engine/connect/udp_port_allocator.hpp"
+#include "engine/net/ip_endpoint.hpp"
+#include "engine/net/network_interfaces.hpp"
+#include "engine/net/stun_client.hpp"
+#include "engine/net/udp_port_allocator.hpp"
 #include "engine/core/async/cancellation.hpp"
 
 namespace brevantix {

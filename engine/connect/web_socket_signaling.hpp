@@ -5,7 +5,7 @@
 //
 // Threading: events are raised and sources completed on the receive loop (a worker-pool thread);
 // subscribers marshal to their own thread. Every operation may be called from any thread.
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/event.hpp"
 

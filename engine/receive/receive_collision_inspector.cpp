@@ -9,9 +9,9 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/receive/sha256_hex.hpp"
-#include "engine/transfer/batch_file_system.hpp"
-#include "engine/transfer/manifest_intake.hpp"
-#include "engine/transfer/top_level_transfer_selection.hpp"
+#include "engine/batch/batch_file_system.hpp"
+#include "engine/receive/manifest_intake.hpp"
+#include "engine/batch/top_level_transfer_selection.hpp"
 
 namespace brevantix {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/receive/receive_file_system.hpp"
-#include "engine/receive/receive_storage_policy.hpp"
-#include "engine/receive/transfer_records.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/batch/receive_storage_policy.hpp"
+#include "engine/batch/transfer_records.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 
 namespace brevantix {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/core/errors.hpp"
-#include "engine/receive/transfer_records.hpp"
+#include "engine/batch/transfer_records.hpp"
 
 namespace brevantix {
 

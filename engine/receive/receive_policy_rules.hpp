@@ -2,7 +2,7 @@
 // What a receiving save mode allows of an inspected destination: the refusals shared by the offer and the
 // publication re-check.
 #include "engine/receive/receive_collision_inspector.hpp"
-#include "engine/receive/receive_storage_policy.hpp"
+#include "engine/batch/receive_storage_policy.hpp"
 
 namespace brevantix {
 

@@ -8,7 +8,7 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/receive/sha256_hex.hpp"
-#include "engine/transfer/batch_file_system.hpp"
+#include "engine/batch/batch_file_system.hpp"
 
 namespace brevantix {
 

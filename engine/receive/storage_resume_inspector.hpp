@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/receive/transfer_records.hpp"
-#include "engine/transfer/resume_offset_calculator.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/batch/transfer_records.hpp"
+#include "engine/batch/resume_offset_calculator.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 
 namespace brevantix {
 

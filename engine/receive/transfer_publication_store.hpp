@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/receive/transfer_records.hpp"
+#include "engine/batch/transfer_records.hpp"
 
 namespace brevantix {
 

@@ -6,7 +6,7 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/receive/receive_conflict_exception.hpp"
-#include "engine/transfer/batch_file_system.hpp"
+#include "engine/batch/batch_file_system.hpp"
 
 namespace brevantix {
 

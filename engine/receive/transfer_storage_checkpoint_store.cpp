@@ -9,7 +9,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/store/database_manager.hpp"
 #include "engine/store/sqlite.hpp"
-#include "engine/transfer/batch_file_system.hpp"
+#include "engine/batch/batch_file_system.hpp"
 
 namespace brevantix {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/receive/transfer_publication_store.hpp"
-#include "engine/receive/transfer_records.hpp"
+#include "engine/batch/transfer_records.hpp"
 #include "engine/receive/transfer_storage.hpp"
 
 namespace brevantix {

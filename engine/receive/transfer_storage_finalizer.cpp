@@ -22,10 +22,10 @@
 #include "engine/receive/receive_file_system.hpp"
 #include "engine/receive/sha256_hex.hpp"
 #include "engine/receive/storage_resume_inspector.hpp"
-#include "engine/transfer/batch_file_system.hpp"
-#include "engine/transfer/manifest_intake.hpp"
-#include "engine/transfer/resume_offset_calculator.hpp"
-#include "engine/transfer/top_level_transfer_selection.hpp"
+#include "engine/batch/batch_file_system.hpp"
+#include "engine/receive/manifest_intake.hpp"
+#include "engine/batch/resume_offset_calculator.hpp"
+#include "engine/batch/top_level_transfer_selection.hpp"
 
 namespace brevantix {
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "engine/core/errors.hpp"
-#include "engine/receive/receive_storage_policy.hpp"
+#include "engine/batch/receive_storage_policy.hpp"
 #include "engine/receive/transfer_publication_store.hpp"
-#include "engine/receive/transfer_records.hpp"
+#include "engine/batch/transfer_records.hpp"
 #include "engine/receive/transfer_storage.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 
 namespace brevantix {
 

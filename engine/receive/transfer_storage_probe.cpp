@@ -12,7 +12,7 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/receive/transfer_storage_exceptions.hpp"
-#include "engine/transfer/batch_file_system.hpp"
+#include "engine/batch/batch_file_system.hpp"
 
 namespace brevantix {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/core/async/cancellation.hpp"
-#include "engine/hub/hub_storage_operation.hpp"
-#include "engine/receive/transfer_records.hpp"
+#include "engine/receive/hub_storage_operation.hpp"
+#include "engine/batch/transfer_records.hpp"
 
 namespace brevantix {
 

@@ -22,7 +22,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/event.hpp"
 #include "engine/core/state_machine.hpp"
-#include "engine/receive/transfer_records.hpp"
+#include "engine/batch/transfer_records.hpp"
 #include "engine/receive/transfer_storage.hpp"
 #include "engine/receive/transfer_storage_probe.hpp"
 

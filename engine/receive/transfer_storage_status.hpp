@@ -2,7 +2,7 @@
 // User texts of the storage waiting states, and the "STORAGE_STATE:" control message.
 #include <string>
 
-#include "engine/receive/transfer_records.hpp"
+#include "engine/batch/transfer_records.hpp"
 
 namespace brevantix {
 

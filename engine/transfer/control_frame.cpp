@@ -8,7 +8,7 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/text/utf.hpp"
-#include "engine/transfer/transfer_status_messages.hpp"
+#include "engine/batch/transfer_status_messages.hpp"
 
 namespace brevantix {
 

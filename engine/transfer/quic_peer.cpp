@@ -24,7 +24,7 @@
 #include "engine/receive/transfer_storage_status.hpp"
 #include "engine/transfer/control_frame.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 
 namespace brevantix {
 

@@ -1,8 +1,8 @@
 // QuicPeer: the connection diagnostics members (session, eligibility, live facts, the "DIAGNOSTICS:" route).
 #include <spdlog/spdlog.h>
 
-#include "engine/connect/connection_diagnostics_collector.hpp"
-#include "engine/connect/connection_diagnostics_probe.hpp"
+#include "engine/net/connection_diagnostics_collector.hpp"
+#include "engine/net/connection_diagnostics_probe.hpp"
 #include "engine/core/json/json_reader.hpp"
 #include "engine/quic/quic_connection.hpp"
 #include "engine/transfer/quic_peer.hpp"

@@ -10,11 +10,11 @@
 #include "engine/core/parse.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/core/time.hpp"
-#include "engine/hub/hub_control_message_prefixes.hpp"
-#include "engine/transfer/manifest_intake.hpp"
+#include "engine/transfer/hub_control_message_prefixes.hpp"
+#include "engine/receive/manifest_intake.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/transfer/transfer_exceptions.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
 
 namespace brevantix {
 

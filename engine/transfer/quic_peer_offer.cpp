@@ -10,8 +10,8 @@
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/transfer/top_level_transfer_selection.hpp"
-#include "engine/transfer/transfer_exceptions.hpp"
+#include "engine/batch/top_level_transfer_selection.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
 
 namespace brevantix {
 

@@ -10,7 +10,7 @@
 #include "engine/quic/quic_stream.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/transfer/transfer_exceptions.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
 
 namespace brevantix {
 

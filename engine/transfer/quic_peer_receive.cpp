@@ -16,11 +16,11 @@
 #include "engine/quic/quic_stream.hpp"
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/receive/transfer_storage_finalizer.hpp"
-#include "engine/transfer/batch_file_system.hpp"
-#include "engine/transfer/manifest_intake.hpp"
+#include "engine/batch/batch_file_system.hpp"
+#include "engine/receive/manifest_intake.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/transfer/recoverable_chunk_writer.hpp"
+#include "engine/receive/recoverable_chunk_writer.hpp"
 
 namespace brevantix {
 

@@ -10,7 +10,7 @@
 #include "engine/receive/receive_policy_rules.hpp"
 #include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/transfer/quic_peer.hpp"
-#include "engine/transfer/top_level_transfer_selection.hpp"
+#include "engine/batch/top_level_transfer_selection.hpp"
 
 namespace brevantix {
 

@@ -14,11 +14,11 @@
 #include "engine/core/async/task.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/receive/receive_collision_inspector.hpp"
-#include "engine/receive/receive_policy_exchange.hpp"
-#include "engine/receive/receive_storage_policy.hpp"
-#include "engine/receive/transfer_records.hpp"
-#include "engine/transfer/file_transfer_status.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/transfer/receive_policy_exchange.hpp"
+#include "engine/batch/receive_storage_policy.hpp"
+#include "engine/batch/transfer_records.hpp"
+#include "engine/batch/file_transfer_status.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 
 namespace brevantix {
 

@@ -18,12 +18,12 @@
 #include "engine/quic/quic_error.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
-#include "engine/transfer/batch_file_system.hpp"
+#include "engine/batch/batch_file_system.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/transfer/transfer_exceptions.hpp"
-#include "engine/transfer/virtual_batch_scanner.hpp"
-#include "engine/transfer/virtual_chunk_reader.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
+#include "engine/batch/virtual_batch_scanner.hpp"
+#include "engine/batch/virtual_chunk_reader.hpp"
 
 namespace brevantix {
 

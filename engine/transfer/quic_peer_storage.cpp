@@ -12,12 +12,12 @@
 #include "engine/receive/storage_resume_inspector.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/receive/transfer_storage_exceptions.hpp"
-#include "engine/transfer/batch_file_system.hpp"
-#include "engine/transfer/manifest_intake.hpp"
+#include "engine/batch/batch_file_system.hpp"
+#include "engine/receive/manifest_intake.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/transfer/transfer_exceptions.hpp"
-#include "engine/transfer/transfer_status_messages.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
+#include "engine/batch/transfer_status_messages.hpp"
 
 namespace brevantix {
 

@@ -15,10 +15,10 @@
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/receive/transfer_storage_exceptions.hpp"
 #include "engine/receive/transfer_storage_finalizer.hpp"
-#include "engine/transfer/batch_file_system.hpp"
-#include "engine/transfer/manifest_intake.hpp"
-#include "engine/transfer/resume_offset_calculator.hpp"
-#include "engine/transfer/top_level_transfer_selection.hpp"
+#include "engine/batch/batch_file_system.hpp"
+#include "engine/receive/manifest_intake.hpp"
+#include "engine/batch/resume_offset_calculator.hpp"
+#include "engine/batch/top_level_transfer_selection.hpp"
 
 namespace brevantix {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/core/json/core_json_context.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 
 namespace brevantix {
 

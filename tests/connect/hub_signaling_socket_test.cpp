@@ -1,5 +1,5 @@
 #include "engine/connect/hub_signaling_socket.hpp"
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/connect/web_socket_signaling.hpp"
 #include "tests/connect/signaling_fixture.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "engine/connect/quic_client_peer.hpp"
 #include "engine/connect/quic_server_peer.hpp"
-#include "engine/connect/udp_port_allocator.hpp"
-#include "engine/connect/udp_port_pool.hpp"
+#include "engine/net/udp_port_allocator.hpp"
+#include "engine/net/udp_port_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/quic/quic_connection.hpp"

@@ -1,8 +1,8 @@
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/connect/signaling_rejection.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/json/json_reader.hpp"
-#include "engine/hub/hub_signaling_envelope.hpp"
+#include "engine/net/hub_signaling_envelope.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include <boost/asio/ip/udp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "engine/connect/peer_port_leases.hpp"
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/peer_port_leases.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/core/async/worker_pool.hpp"
-#include "tests/connect/coturn_server.hpp"
-#include "tests/connect/udp_port_checks.hpp"
+#include "tests/net/coturn_server.hpp"
+#include "tests/net/udp_port_checks.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"

@@ -11,7 +11,7 @@
 
 #include "engine/connect/hub_ladder_interfaces.hpp"
 #include "engine/connect/hub_signaling_socket.hpp"
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/core/async/task.hpp"
 
 namespace brevantix::e2e {

@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/receive/audit/audit_envelope.hpp"
 #include "engine/receive/audit/manifest_csv_exporter.hpp"

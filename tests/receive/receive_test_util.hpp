@@ -19,7 +19,7 @@
 #include "engine/receive/transfer_storage.hpp"
 #include "engine/store/database_manager.hpp"
 #include "engine/store/sqlite.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix::receivetest {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/connect/connection_diagnostics.hpp"
-#include "tests/connect/coturn_server.hpp"
+#include "engine/net/connection_diagnostics.hpp"
+#include "tests/net/coturn_server.hpp"
 #include "tests/transfer/peer_fixture.hpp"
 
 namespace brevantix::testing {

@@ -25,7 +25,7 @@
 #include "engine/quic/session_certificate.hpp"
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/transfer/quic_peer.hpp"
-#include "engine/transfer/top_level_transfer_selection.hpp"
+#include "engine/batch/top_level_transfer_selection.hpp"
 #include "tests/testkit/temp_dir.hpp"
 #include "tests/transfer/loopback_pair.hpp"
 

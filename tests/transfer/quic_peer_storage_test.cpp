@@ -5,7 +5,7 @@
 
 #include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/receive/transfer_storage_status.hpp"
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/transfer/peer_fixture.hpp"
 

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "engine/receive/receive_conflict_exception.hpp"
-#include "engine/receive/receive_policy_exchange.hpp"
+#include "engine/transfer/receive_policy_exchange.hpp"
 #include "tests/transfer/flow_fixture.hpp"
 
 namespace brevantix::testing {

@@ -18,8 +18,8 @@
 
 #include "engine/receive/transfer_storage_exceptions.hpp"
 #include "engine/receive/transfer_storage_recovery.hpp"
-#include "engine/transfer/batch_file_system.hpp"
-#include "engine/transfer/manifest_intake.hpp"
+#include "engine/batch/batch_file_system.hpp"
+#include "engine/receive/manifest_intake.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/transfer/flow_fixture.hpp"
 

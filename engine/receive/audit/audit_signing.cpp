@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "engine/connect/signaling_records.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/receive/audit/audit_envelope.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/transfer/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 
 namespace brevantix {
 

@@ -1,0 +1,112 @@
+#include "engine/batch/virtual_chunk_reader.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/core/errors.hpp"
+#include "engine/core/time.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
+
+namespace brevantix {
+
+void VirtualChunkReadSession::Dispose() noexcept {
+    m_stream.Reset();
+    m_currentIndex = -1;
+    m_openIndex = -1;
+}
+
+int VirtualChunkReadSession::FindFileIndexForOffset(int64_t position) const {
+    const auto& files = m_map.Files;
+    const int count = static_cast<int>(files.size());
+    auto holds = [&](int i) { return files[i].VirtualStartByte <= position && position < files[i].VirtualEndByte; };
+    if (m_currentIndex != -1 && m_currentIndex < count && holds(m_currentIndex)) return m_currentIndex;
+    // The map lays files back to back in its order: the holder is the first file ending after the position (empty
+    // files and folder markers end where they start and never hold a byte).
+    const auto first = std::partition_point(files.begin(), files.end(),
+                                            [&](const MappedFile& f) { return f.VirtualEndByte <= position; });
+    const int index = static_cast<int>(first - files.begin());
+    return index < count && holds(index) ? index : -1;
+}
+
+int VirtualChunkReadSession::GetOrOpenStream(int index, const MappedFile& file) {
+    if (m_stream.Valid() && m_openIndex == index) {
+        m_currentIndex = index;
+        return m_stream.Get();
+    }
+    Dispose();
+    batchfs::UniqueFd fd;
+    if (int err = batchfs::OpenSharedRead(file.AbsolutePath, fd); err != 0) {
+        try {
+            ThrowErrno("open '" + file.AbsolutePath + "'", err);
+        } catch (...) {
+            if (err == ENOENT || err == ENOTDIR)
+                std::throw_with_nested(TransferSourceUnavailableException(
+                    file.RelativePath, "The file or folder no longer exists or its storage is unavailable.", err));
+            std::throw_with_nested(SenderFileLockedException(file.RelativePath, file.AbsolutePath, err));
+        }
+    }
+    m_stream = std::move(fd);
+    m_currentIndex = index;
+    m_openIndex = index;
+    return m_stream.Get();
+}
+
+void VirtualChunkReadSession::ValidateMappedFileState(const MappedFile& file) const {
+    struct stat st {};
+    if (::fstat(m_stream.Get(), &st) != 0) ThrowErrno("stat '" + file.AbsolutePath + "'", errno);
+    if (static_cast<int64_t>(st.st_size) != file.Length)
+        throw SenderFileChangedException(file.RelativePath, file.AbsolutePath,
+                                         "the file changed while the transfer was in progress.");
+    // By path: a file deleted or replaced since it was opened no longer shows the mapped time there.
+    struct stat byPath {};
+    if (::stat(file.AbsolutePath.c_str(), &byPath) != 0 ||
+        TicksFromTimespec(byPath.st_mtim) != file.LastWriteTimeUtc)
+        throw SenderFileChangedException(file.RelativePath, file.AbsolutePath,
+                                         "the file was modified while the transfer was in progress.");
+}
+
+int32_t VirtualChunkReadSession::ReadChunk(int64_t offset, std::span<uint8_t> buffer, std::stop_token cancel) {
+    if (buffer.empty()) return 0;
+    if (offset < 0 || offset >= m_map.TotalVirtualBytes)
+        throw ArgumentOutOfRangeException("Offset " + std::to_string(offset) + " is out of bounds for a map of " +
+                                          std::to_string(m_map.TotalVirtualBytes) +
+                                          " total bytes. (Parameter 'requestedVirtualOffset')");
+    const size_t wanted = std::min<size_t>(buffer.size(), INT32_MAX);
+    int64_t position = offset;
+    size_t done = 0;
+    while (done < wanted && position < m_map.TotalVirtualBytes) {
+        if (cancel.stop_requested()) throw OperationCanceledException();
+        const int index = FindFileIndexForOffset(position);
+        if (index < 0)
+            throw ArgumentOutOfRangeException("No mapped file found for virtual offset " + std::to_string(position) +
+                                              ". (Parameter 'requestedVirtualOffset')");
+        const MappedFile& file = m_map.Files[static_cast<size_t>(index)];
+        const int fd = GetOrOpenStream(index, file);
+        ValidateMappedFileState(file);
+        const int64_t inFile = position - file.VirtualStartByte;
+        const size_t count = static_cast<size_t>(std::min<int64_t>(file.VirtualEndByte - position,
+                                                                   static_cast<int64_t>(wanted - done)));
+        if (const int fault = batchfs::InjectedFault(file.AbsolutePath); fault != 0)
+            ThrowErrno("read '" + file.AbsolutePath + "'", fault);
+        ssize_t n = ::pread(fd, buffer.data() + done, count, inFile);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            spdlog::debug("[ChunkReader] Read failed for {} at offset {}: {}", file.AbsolutePath, inFile,
+                          std::strerror(err));
+            ThrowErrno("read '" + file.AbsolutePath + "'", err);
+        }
+        if (n == 0)
+            throw SenderFileChangedException(file.RelativePath, file.AbsolutePath, "file ended before expected length.");
+        done += static_cast<size_t>(n);
+        position += n;
+        if (position >= file.VirtualEndByte) m_currentIndex = -1;
+    }
+    return static_cast<int32_t>(done);
+}
+
+}  // namespace brevantix

@@ -1,0 +1,42 @@
+#pragma once
+// Reads any stretch of a batch's virtual byte range from the sender's source files: at most one file
+// open (shared flock), file boundaries crossed inside one request, and every file checked against the
+// map's length and last write time before each read. Blocking; one send loop uses it at a time
+// (no locks), from the blocking pool.
+#include <cstdint>
+#include <span>
+#include <stop_token>
+
+#include "engine/batch/batch_file_system.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
+
+namespace brevantix {
+
+class VirtualChunkReadSession {
+public:
+    explicit VirtualChunkReadSession(const VirtualBatchMap& map) : m_map(map) {}
+    ~VirtualChunkReadSession() { Dispose(); }
+    VirtualChunkReadSession(const VirtualChunkReadSession&) = delete;
+    VirtualChunkReadSession& operator=(const VirtualChunkReadSession&) = delete;
+
+    // Fills buffer from the virtual offset; fewer bytes only at the end of the range.
+    // ArgumentOutOfRangeException for an offset outside [0, TotalVirtualBytes) (unless the buffer is empty),
+    // SenderFileChangedException / SenderFileLockedException / TransferSourceUnavailableException for
+    // sources that changed, are locked or vanished, OperationCanceledException on cancellation.
+    int32_t ReadChunk(int64_t requestedVirtualOffset, std::span<uint8_t> buffer, std::stop_token cancel = {});
+
+    // Closes the open file; the next read opens what it needs afresh. Harmless twice.
+    void Dispose() noexcept;
+
+private:
+    int FindFileIndexForOffset(int64_t position) const;
+    int GetOrOpenStream(int index, const MappedFile& file);
+    void ValidateMappedFileState(const MappedFile& file) const;
+
+    const VirtualBatchMap& m_map;
+    batchfs::UniqueFd m_stream;
+    int m_currentIndex = -1;  // file of the open stream while reading inside it, else -1
+    int m_openIndex = -1;     // file of the open stream
+};
+
+}  // namespace brevantix

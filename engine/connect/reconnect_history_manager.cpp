@@ -1,0 +1,207 @@
+#include "engine/connect/reconnect_history_manager.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/time.hpp"
+#include "engine/store/database_helper.hpp"
+#include "engine/store/sqlite.hpp"
+
+namespace brevantix {
+
+namespace {
+
+constexpr int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
+
+constexpr std::chrono::sys_days kTicksEpoch =
+    std::chrono::sys_days{std::chrono::year{1} / std::chrono::January / std::chrono::day{1}};
+
+constexpr std::string_view kColumns =
+    "ReconnectCode, OriginalRole, PeerThumbprint, RemoteEmail, SessionId, RemotePublicKeyBase64, "
+    "RemoteAuditEnabled, LocalAuditEnabled, AutoAccept, SaveFolder, CreatedAtUtc, ExpiresAtUtc";
+
+SqlParameters AddParameters(const ReconnectHistoryEntry& entry) {
+    return {
+        {"@ReconnectCode", entry.ReconnectCode},
+        {"@OriginalRole", entry.OriginalRole},
+        {"@PeerThumbprint", entry.PeerThumbprint},
+        {"@RemoteEmail", entry.RemoteEmail},
+        {"@SessionId", entry.SessionId},
+        {"@RemotePublicKeyBase64", entry.RemotePublicKeyBase64},
+        {"@RemoteAuditEnabled", entry.RemoteAuditEnabled},
+        {"@LocalAuditEnabled", entry.LocalAuditEnabled},
+        {"@AutoAccept", entry.AutoAccept},
+        {"@SaveFolder", entry.SaveFolder},
+        {"@CreatedAtUtc", ReconnectHistoryManager::ToDatabaseTimestamp(entry.CreatedAtUtc)},
+        {"@ExpiresAtUtc", ReconnectHistoryManager::ToDatabaseTimestamp(entry.ExpiresAtUtc)},
+    };
+}
+
+ReconnectHistoryEntry Map(const SqlRow& row) {
+    ReconnectHistoryEntry entry;
+    entry.ReconnectCode = row.GetString(0);
+    entry.OriginalRole = static_cast<Role>(row.GetInt32(1));
+    entry.PeerThumbprint = row.GetString(2);
+    entry.RemoteEmail = row.GetStringOrNull(3);
+    entry.SessionId = row.GetStringOrNull(4);
+    entry.RemotePublicKeyBase64 = row.GetStringOrNull(5);
+    entry.RemoteAuditEnabled = row.GetBoolean(6);
+    entry.LocalAuditEnabled = row.GetBoolean(7);
+    entry.AutoAccept = row.GetBoolean(8);
+    entry.SaveFolder = row.GetStringOrNull(9);
+    entry.CreatedAtUtc = ReconnectHistoryManager::ParseDatabaseTimestamp(row.GetString(10));
+    entry.ExpiresAtUtc = ReconnectHistoryManager::ParseDatabaseTimestamp(row.GetString(11));
+    return entry;
+}
+
+// Rolls back unless committed.
+class ImmediateTransaction {
+public:
+    explicit ImmediateTransaction(SqliteConnection& connection) : m_connection(connection) {
+        m_connection.ExecuteScript("BEGIN IMMEDIATE;");
+    }
+    ~ImmediateTransaction() {
+        if (!m_done) {
+            try {
+                m_connection.ExecuteScript("ROLLBACK;");
+            } catch (...) {
+                // The connection closes next, which rolls back as well.
+            }
+        }
+    }
+    void Commit() {
+        m_connection.ExecuteScript("COMMIT;");
+        m_done = true;
+    }
+
+private:
+    SqliteConnection& m_connection;
+    bool m_done = false;
+};
+
+int ParseDigits(std::string_view text, size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') throw FormatException(fmt::format("'{}' is not a valid timestamp.", text));
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+ReconnectInfo ReconnectHistoryEntry::ToReconnectInfo() const {
+    ReconnectInfo info;
+    info.ReconnectCode = ReconnectCode;
+    info.OriginalRole = OriginalRole;
+    info.PeerThumbprint = PeerThumbprint;
+    info.SessionId = SessionId;
+    info.RemotePublicKeyBase64 = RemotePublicKeyBase64;
+    info.RemoteAuditEnabled = RemoteAuditEnabled;
+    info.LocalAuditEnabled = LocalAuditEnabled;
+    return info;
+}
+
+std::string ReconnectHistoryManager::ToDatabaseTimestamp(int64_t utcTicks) {
+    if (utcTicks < 0 || utcTicks > kMaxTicks) throw ArgumentOutOfRangeException("The time is out of range.");
+    std::string text = FormatRoundTrip(utcTicks);  // ...ss.fffffffZ
+    text.pop_back();
+    return text + "+00:00";
+}
+
+int64_t ReconnectHistoryManager::ParseDatabaseTimestamp(std::string_view text) {
+    // yyyy-MM-ddTHH:mm:ss.fffffff then Z or ±hh:mm
+    const auto invalid = [&] { return FormatException(fmt::format("'{}' is not a valid timestamp.", text)); };
+    if (text.size() != 28 && text.size() != 33) throw invalid();
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != '.')
+        throw invalid();
+    const int year = ParseDigits(text, 0, 4), month = ParseDigits(text, 5, 2), day = ParseDigits(text, 8, 2);
+    const int hour = ParseDigits(text, 11, 2), minute = ParseDigits(text, 14, 2), second = ParseDigits(text, 17, 2);
+    const int fraction = ParseDigits(text, 20, 7);
+    int offsetMinutes = 0;
+    if (text.size() == 28) {
+        if (text[27] != 'Z') throw invalid();
+    } else {
+        if ((text[27] != '+' && text[27] != '-') || text[30] != ':') throw invalid();
+        const int oh = ParseDigits(text, 28, 2), om = ParseDigits(text, 31, 2);
+        if (om > 59 || oh * 60 + om > 14 * 60) throw invalid();
+        offsetMinutes = (text[27] == '-' ? -1 : 1) * (oh * 60 + om);
+    }
+    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                           std::chrono::day{static_cast<unsigned>(day)}};
+    if (year < 1 || !date.ok() || hour > 23 || minute > 59 || second > 59) throw invalid();
+    const int64_t days = (std::chrono::sys_days{date} - kTicksEpoch).count();
+    const int64_t local = days * kTicksPerDay + ((hour * 60LL + minute) * 60 + second) * kTicksPerSecond + fraction;
+    const int64_t utc = local - offsetMinutes * 60LL * kTicksPerSecond;
+    if (utc < 0 || utc > kMaxTicks) throw invalid();
+    return utc;
+}
+
+boost::asio::awaitable<void> ReconnectHistoryManager::UpsertAsync(ReconnectHistoryEntry entry,
+                                                                  CancellationToken cancel) const {
+    co_await DatabaseHelper::ExecuteAsync(
+        fmt::format("INSERT INTO ReconnectHistory ({})\n"
+                    "VALUES (@ReconnectCode, @OriginalRole, @PeerThumbprint, @RemoteEmail, @SessionId,\n"
+                    "        @RemotePublicKeyBase64, @RemoteAuditEnabled, @LocalAuditEnabled, @AutoAccept, @SaveFolder,\n"
+                    "        @CreatedAtUtc, @ExpiresAtUtc)\n"
+                    "ON CONFLICT(ReconnectCode, OriginalRole) DO UPDATE SET\n"
+                    "    PeerThumbprint = excluded.PeerThumbprint,\n"
+                    "    RemoteEmail = excluded.RemoteEmail,\n"
+                    "    SessionId = excluded.SessionId,\n"
+                    "    RemotePublicKeyBase64 = excluded.RemotePublicKeyBase64,\n"
+                    "    RemoteAuditEnabled = excluded.RemoteAuditEnabled,\n"
+                    "    LocalAuditEnabled = excluded.LocalAuditEnabled,\n"
+                    "    AutoAccept = excluded.AutoAccept,\n"
+                    "    SaveFolder = excluded.SaveFolder,\n"
+                    "    ExpiresAtUtc = excluded.ExpiresAtUtc;",
+                    kColumns),
+        AddParameters(entry), std::move(cancel), m_connectionString);
+}
+
+boost::asio::awaitable<std::vector<ReconnectHistoryEntry>> ReconnectHistoryManager::LoadRecentAsync(
+    int64_t nowUtc, CancellationToken cancel) const {
+    cancel.ThrowIfCancellationRequested();
+    const SqlParameters parameters{{"@NowUtc", ToDatabaseTimestamp(nowUtc)}};
+    // The job borrows from this frame, which stays alive until the job has finished.
+    co_return co_await RunBlocking([&] {
+        cancel.ThrowIfCancellationRequested();
+        SqliteConnection connection(m_connectionString);
+        ImmediateTransaction transaction(connection);
+
+        SqliteStatement purge(connection, "DELETE FROM ReconnectHistory WHERE ExpiresAtUtc <= @NowUtc;");
+        purge.Bind(&parameters);
+        purge.Step();
+
+        std::vector<ReconnectHistoryEntry> entries;
+        {
+            SqliteStatement select(connection,
+                                   fmt::format("SELECT {} FROM ReconnectHistory WHERE ExpiresAtUtc > @NowUtc "
+                                               "ORDER BY CreatedAtUtc DESC;",
+                                               kColumns));
+            select.Bind(&parameters);
+            while (select.Step()) {
+                cancel.ThrowIfCancellationRequested();
+                entries.push_back(Map(select.Row()));
+            }
+        }
+        // Last look before the expired rows are deleted for good.
+        cancel.ThrowIfCancellationRequested();
+        transaction.Commit();
+        return entries;
+    });
+}
+
+boost::asio::awaitable<void> ReconnectHistoryManager::DeleteAsync(std::string reconnectCode, Role originalRole,
+                                                                  CancellationToken cancel) const {
+    // Locals, not temporaries in the co_await expression: g++ 12 miscompiles braced temporaries there.
+    std::string sql =
+        "DELETE FROM ReconnectHistory WHERE ReconnectCode = @ReconnectCode AND OriginalRole = @OriginalRole;";
+    SqlParameters parameters{{"@ReconnectCode", std::move(reconnectCode)}, {"@OriginalRole", originalRole}};
+    co_await DatabaseHelper::ExecuteAsync(std::move(sql), std::move(parameters), std::move(cancel), m_connectionString);
+}
+
+}  // namespace brevantix

@@ -1,0 +1,203 @@
+#include "engine/receive/transfer_session_manager.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <spdlog/spdlog.h>
+
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/receive/transfer_storage_checkpoint_store.hpp"
+#include "engine/store/database_helper.hpp"
+#include "engine/store/database_manager.hpp"
+
+namespace brevantix {
+
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".bx_part_";
+
+std::string Payload(const SqlRow& row) { return row.GetString(0); }
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO PendingTransfers (BatchId, Direction, Payload) VALUES (@BatchId, '{}', @Payload)\n"
+    "ON CONFLICT(BatchId, Direction) DO UPDATE SET Payload = excluded.Payload;";
+
+template <typename T, typename Reader>
+boost::asio::awaitable<std::optional<T>> LoadOneAsync(const std::string& cs, std::string batchId,
+                                                      TransferDirection direction, Reader read,
+                                                      CancellationToken cancel) {
+    // Arguments built as locals: g++ 12 miscompiles braced temporaries inside a co_await expression.
+    std::string sql = fmt::format("SELECT Payload FROM PendingTransfers WHERE BatchId = @BatchId AND Direction = '{}';",
+                                  DirectionName(direction));
+    SqlParameters parameters{{"@BatchId", std::move(batchId)}};
+    const auto payload = co_await DatabaseHelper::QueryFirstOrDefaultAsync<std::string>(
+        std::move(sql), Payload, std::move(parameters), std::move(cancel), cs);
+    if (!payload) co_return std::nullopt;
+    co_return read(*payload);
+}
+
+template <typename T, typename Reader>
+boost::asio::awaitable<std::vector<T>> LoadAllAsync(const std::string& cs, TransferDirection direction, Reader read,
+                                                    CancellationToken cancel) {
+    const auto payloads = co_await DatabaseHelper::QueryListAsync<std::string>(
+        fmt::format("SELECT Payload FROM PendingTransfers WHERE Direction = '{}';", DirectionName(direction)), Payload,
+        std::nullopt, std::move(cancel), cs);
+    std::vector<T> sessions;
+    for (const auto& payload : payloads) {
+        try {
+            if (auto session = read(payload)) sessions.push_back(std::move(*session));
+        } catch (const InvalidDataException& e) {
+            spdlog::warn("[SessionManager] Skipped a malformed {} session: {}",
+                         direction == TransferDirection::Sending ? "send" : "receive", e.what());
+        }
+    }
+    co_return sessions;
+}
+
+}  // namespace
+
+TransferSessionManager::TransferSessionManager(std::optional<std::string> connectionString,
+                                               std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
+    : m_connectionString(connectionString ? std::move(*connectionString) : DatabaseManager::ConnectionString()),
+      m_checkpoints(checkpoints ? std::move(checkpoints)
+                                : std::make_shared<TransferStorageCheckpointStore>(m_connectionString)) {}
+
+boost::asio::awaitable<void> TransferSessionManager::SaveSendSessionAsync(PendingSendTransfer session,
+                                                                          CancellationToken cancel) const {
+    try {
+        SqlParameters parameters{{"@BatchId", session.BatchId}, {"@Payload", ToJson(session)}};
+        co_await DatabaseHelper::ExecuteAsync(fmt::format(kUpsert, "Sending"), std::move(parameters), std::move(cancel),
+                                              m_connectionString);
+        spdlog::debug("[SessionManager] Saved send session {} to database", session.BatchId);
+    } catch (const std::exception& e) {
+        spdlog::error("[SessionManager] Failed to save send session {}: {}", session.BatchId, DescribeException(e));
+        throw;
+    }
+}
+
+boost::asio::awaitable<void> TransferSessionManager::SaveReceiveSessionAsync(PendingReceiveTransfer session,
+                                                                             CancellationToken cancel) const {
+    try {
+        SqlParameters parameters{{"@BatchId", session.BatchId}, {"@Payload", ToJson(session)}};
+        co_await DatabaseHelper::ExecuteAsync(fmt::format(kUpsert, "Receiving"), std::move(parameters),
+                                              std::move(cancel), m_connectionString);
+        spdlog::debug("[SessionManager] Saved receive session {} to database", session.BatchId);
+    } catch (const std::exception& e) {
+        spdlog::error("[SessionManager] Failed to save receive session {}: {}", session.BatchId, DescribeException(e));
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::optional<PendingSendTransfer>> TransferSessionManager::LoadSendSessionAsync(
+    std::string batchId, CancellationToken cancel) const {
+    try {
+        co_return co_await LoadOneAsync<PendingSendTransfer>(m_connectionString, batchId, TransferDirection::Sending,
+                                                             ReadPendingSendTransfer, std::move(cancel));
+    } catch (const std::exception& e) {
+        spdlog::error("[SessionManager] Failed to load send session {}: {}", batchId, DescribeException(e));
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::optional<PendingReceiveTransfer>> TransferSessionManager::LoadReceiveSessionAsync(
+    std::string batchId, CancellationToken cancel) const {
+    try {
+        co_return co_await LoadOneAsync<PendingReceiveTransfer>(
+            m_connectionString, batchId, TransferDirection::Receiving, ReadPendingReceiveTransfer, std::move(cancel));
+    } catch (const std::exception& e) {
+        spdlog::error("[SessionManager] Failed to load receive session {}: {}", batchId, DescribeException(e));
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::vector<PendingSendTransfer>> TransferSessionManager::LoadAllSendSessionsAsync(
+    CancellationToken cancel) const {
+    try {
+        co_return co_await LoadAllAsync<PendingSendTransfer>(m_connectionString, TransferDirection::Sending,
+                                                             ReadPendingSendTransfer, std::move(cancel));
+    } catch (const std::exception& e) {
+        spdlog::error("[SessionManager] Failed to list send sessions: {}", DescribeException(e));
+        throw;
+    }
+}
+
+boost::asio::awaitable<std::vector<PendingReceiveTransfer>> TransferSessionManager::LoadAllReceiveSessionsAsync(
+    CancellationToken cancel) const {
+    try {
+        co_return co_await LoadAllAsync<PendingReceiveTransfer>(m_connectionString, TransferDirection::Receiving,
+                                                                ReadPendingReceiveTransfer, std::move(cancel));
+    } catch (const std::exception& e) {
+        spdlog::error("[SessionManager] Failed to list receive sessions: {}", DescribeException(e));
+        throw;
+    }
+}
+
+void TransferSessionManager::DeleteStagingFolder(const std::string& batchId, const std::string& path) {
+    try {
+        const std::filesystem::path full = std::filesystem::absolute(path).lexically_normal();
+        const std::filesystem::path folder = full.has_filename() ? full : full.parent_path();
+        const std::string name = folder.filename().string();
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0) {
+            if (errno != ENOENT) ThrowErrno("lstat " + folder.string(), errno);
+        } else if (name.rfind(kStagingPrefix, 0) != 0 || !S_ISDIR(st.st_mode)) {
+            // Only a staging folder of ours is ever deleted, never a link or another folder.
+            spdlog::warn("[SessionManager] Left {} in place: it is not a staging folder", folder.string());
+            return;
+        } else {
+            std::filesystem::remove_all(folder);
+        }
+        spdlog::debug("[SessionManager] Cleaned up staging folder for {}", batchId);
+    } catch (const std::exception& e) {
+        spdlog::warn("[SessionManager] Failed to delete staging folder {}: {}", path, DescribeException(e));
+    }
+}
+
+boost::asio::awaitable<void> TransferSessionManager::RemoveSessionAsync(std::string batchId,
+                                                                        TransferDirection direction,
+                                                                        bool deleteStagingFolder,
+                                                                        PendingTransferRemovalReason reason,
+                                                                        CancellationToken cancel) const {
+    if (deleteStagingFolder && reason == PendingTransferRemovalReason::Completion)
+        throw ArgumentException("Completion cannot delete received files. (Parameter 'deleteStagingFolder')");
+
+    std::optional<PendingReceiveTransfer> saved;
+    if (direction == TransferDirection::Receiving) {
+        try {
+            saved = co_await LoadReceiveSessionAsync(batchId, cancel);
+        } catch (const InvalidDataException&) {
+            // Already logged. A document that cannot be read must not keep its row forever: the row
+            // goes, and without a known staging folder nothing on disk is touched.
+            saved.reset();
+        }
+    }
+
+    if (deleteStagingFolder && saved && !saved->StagingFolderPath.empty()) {
+        cancel.ThrowIfCancellationRequested();
+        co_await RunBlocking([&] { DeleteStagingFolder(batchId, saved->StagingFolderPath); });
+    }
+
+    try {
+        SqlParameters parameters{{"@BatchId", batchId}, {"@Direction", DirectionName(direction)}};
+        co_await DatabaseHelper::ExecuteAsync(
+            "DELETE FROM PendingTransfers WHERE BatchId = @BatchId AND Direction = @Direction;", std::move(parameters),
+            cancel, m_connectionString);
+        if (saved && !saved->StagingFolderPath.empty()) {
+            // The checkpoint store is synchronous SQLite work: keep it off the caller's thread.
+            co_await RunBlocking([&] {
+                if (m_checkpoints->Load(batchId, saved->StagingFolderPath))
+                    m_checkpoints->Delete(batchId, saved->StagingFolderPath);
+            });
+        }
+        spdlog::debug("[SessionManager] Removed session {} ({}) from database", batchId, DirectionName(direction));
+    } catch (const std::exception& e) {
+        spdlog::error("[SessionManager] Failed to remove session {} from database: {}", batchId,
+                      DescribeException(e));
+        throw;
+    }
+}
+
+}  // namespace brevantix

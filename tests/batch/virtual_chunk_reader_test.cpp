@@ -1,0 +1,133 @@
+#include "engine/batch/virtual_chunk_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/errors.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
+#include "engine/batch/virtual_batch_scanner.hpp"
+#include "tests/batch/batch_test_util.hpp"
+
+namespace brevantix {
+namespace {
+
+using testkit::TempDir;
+using testkit::WriteFile;
+namespace fs = std::filesystem;
+
+// S/a (10 bytes), S/b/empty marker, S/c (5 bytes), S/d (0 bytes)
+class ChunkReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(m_dir / "S/a", "0123456789");
+        fs::create_directories(m_dir / "S/b/empty");
+        WriteFile(m_dir / "S/c", "abcde");
+        WriteFile(m_dir / "S/d", "");
+        m_map = VirtualMapper::CreateMap("id", VirtualBatchScanner::ScanSelection({(m_dir / "S").string()}));
+    }
+    std::string Read(VirtualChunkReadSession& reader, int64_t offset, size_t size) {
+        std::vector<uint8_t> buffer(size);
+        int32_t n = reader.ReadChunk(offset, buffer);
+        return std::string(buffer.begin(), buffer.begin() + n);
+    }
+    template <class E>
+    std::string Failure(VirtualChunkReadSession& reader, int64_t offset, size_t size) {
+        try {
+            Read(reader, offset, size);
+        } catch (const E& e) {
+            return e.what();
+        }
+        return "(no failure)";
+    }
+    TempDir m_dir;
+    VirtualBatchMap m_map;
+};
+
+TEST_F(ChunkReaderTest, ReadsAcrossFileBoundariesAndSkipsEmptyEntries) {
+    ASSERT_EQ(m_map.TotalVirtualBytes, 15);
+    ASSERT_EQ(m_map.Files.size(), 4u);
+    VirtualChunkReadSession reader(m_map);
+    EXPECT_EQ(Read(reader, 0, 15), "0123456789abcde");
+    EXPECT_EQ(Read(reader, 12, 64), "cde");  // short at the end of the range
+    EXPECT_EQ(Read(reader, 3, 4), "3456");   // backwards after a later read
+    EXPECT_EQ(Read(reader, 8, 4), "89ab");
+    std::vector<uint8_t> none;
+    EXPECT_EQ(reader.ReadChunk(15, none), 0);
+    // Any byte from any place, backwards and in strides across the empty entries.
+    const std::string all = "0123456789abcde";
+    for (int64_t offset = 14; offset >= 0; --offset) EXPECT_EQ(Read(reader, offset, 1), all.substr(offset, 1));
+    for (int64_t offset : {9, 10, 0, 14, 4, 11, 9}) EXPECT_EQ(Read(reader, offset, 2), all.substr(offset, 2));
+}
+
+TEST_F(ChunkReaderTest, OffsetsOutsideTheRangeFail) {
+    VirtualChunkReadSession reader(m_map);
+    EXPECT_EQ(Failure<ArgumentOutOfRangeException>(reader, 15, 1),
+              "Offset 15 is out of bounds for a map of 15 total bytes. (Parameter 'requestedVirtualOffset')");
+    EXPECT_NE(Failure<ArgumentOutOfRangeException>(reader, -1, 1), "(no failure)");
+    VirtualBatchMap empty;
+    VirtualChunkReadSession emptyReader(empty);
+    EXPECT_NE(Failure<ArgumentOutOfRangeException>(emptyReader, 0, 1), "(no failure)");
+}
+
+TEST_F(ChunkReaderTest, DetectsSourcesThatChangedAfterTheScan) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::string message;
+    } cases[] = {
+        {"truncated", [](const fs::path& d) { fs::resize_file(d / "S/c", 2); },
+         "S/c: the file changed while the transfer was in progress."},
+        {"grown", [](const fs::path& d) { WriteFile(d / "S/c", "abcdefgh"); },
+         "S/c: the file changed while the transfer was in progress."},
+        {"touched", [](const fs::path& d) { testing::SetMtime(d / "S/c", testing::Mtime(d / "S/c") + 1); },
+         "S/c: the file was modified while the transfer was in progress."},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        VirtualChunkReadSession reader(m_map);
+        EXPECT_EQ(Read(reader, 0, 4), "0123");
+        c.change(m_dir.Path());
+        EXPECT_EQ(Failure<SenderFileChangedException>(reader, 4, 11), c.message) << c.name;
+        reader.Dispose();
+        fs::remove_all(m_dir / "S");
+    }
+}
+
+TEST_F(ChunkReaderTest, DeletedSources) {
+    {
+        VirtualChunkReadSession reader(m_map);
+        fs::remove(m_dir / "S/c");  // not yet open
+        try {
+            Read(reader, 10, 5);
+            FAIL();
+        } catch (const TransferSourceUnavailableException& e) {
+            EXPECT_EQ(e.Path(), "S/c");
+        }
+    }
+    SetUp();
+    VirtualChunkReadSession reader(m_map);
+    EXPECT_EQ(Read(reader, 0, 2), "01");
+    fs::remove(m_dir / "S/a");  // deleted while open
+    EXPECT_EQ(Failure<SenderFileChangedException>(reader, 2, 2),
+              "S/a: the file was modified while the transfer was in progress.");
+}
+
+TEST_F(ChunkReaderTest, LockedSourceAndReopenAfterDispose) {
+    VirtualChunkReadSession reader(m_map);
+    {
+        testing::ExclusiveLock lock(m_dir / "S/c");
+        EXPECT_EQ(Failure<SenderFileLockedException>(reader, 10, 5), "S/c: file is locked by another process.");
+    }
+    reader.Dispose();
+    EXPECT_EQ(Read(reader, 11, 2), "bc");
+    reader.Dispose();
+    EXPECT_EQ(Read(reader, 13, 2), "de");  // reopens and positions inside the file
+}
+
+TEST_F(ChunkReaderTest, CancellationStopsTheRead) {
+    VirtualChunkReadSession reader(m_map);
+    std::vector<uint8_t> buffer(4);
+    EXPECT_THROW(reader.ReadChunk(0, buffer, testing::CancelledToken()), OperationCanceledException);
+}
+
+}  // namespace
+}  // namespace brevantix

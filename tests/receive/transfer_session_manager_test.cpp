@@ -1,0 +1,263 @@
+#include "engine/receive/transfer_session_manager.hpp"
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/errors.hpp"
+#include "engine/receive/transfer_storage_checkpoint_store.hpp"
+#include "engine/store/database_manager.hpp"
+#include "tests/store/store_fixture.hpp"
+#include "tests/testkit/log_capture.hpp"
+
+namespace brevantix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what removal asked of the checkpoint store.
+class FakeCheckpoints : public ITransferStorageCheckpointStore {
+public:
+    std::optional<TransferStorageCheckpoint> Load(const std::string& batchId, const std::string& path) override {
+        Asked.push_back(batchId + "|" + path);
+        Threads.push_back(std::this_thread::get_id());
+        return Present ? std::optional<TransferStorageCheckpoint>(TransferStorageCheckpoint{}) : std::nullopt;
+    }
+    void Save(const std::string&, const std::string&, const TransferStorageCheckpoint&) override {}
+    void Delete(const std::string& batchId, const std::string& path) override {
+        Deleted.push_back(batchId + "|" + path);
+        Threads.push_back(std::this_thread::get_id());
+    }
+    bool Present = true;
+    std::vector<std::string> Asked, Deleted;
+    std::vector<std::thread::id> Threads;
+};
+
+PendingSendTransfer Send(const std::string& id, int64_t total = 10) {
+    PendingSendTransfer s;
+    s.BatchId = id;
+    s.TotalBytes = total;
+    s.Paths = {"/home/u/a.txt", "/home/u/dir"};
+    s.AcceptedFiles = {{"/home/u/a.txt", "a.txt", 4, 0, 4, DateTime::FromUtcTicks(638'500'000'000'000'000)},
+                       {"/home/u/dir/b.bin", "dir/b.bin", 6, 4, 10, DateTime::FromUtcTicks(638'500'000'012'500'000)}};
+    s.Timestamp = "2025-03-09 12:05:07";
+    return s;
+}
+
+PendingReceiveTransfer Receive(const std::string& id, const std::string& staging) {
+    PendingReceiveTransfer r;
+    r.ReceiveStoragePolicy = ReceiveStoragePolicy::Overwrite;
+    r.ApprovedOverwrites = {{"x.txt", 3, 638'000'000'000'000'000}};
+    r.BatchId = id;
+    r.StagingFolderPath = staging;
+    r.SaveFolder = "/home/u/Downloads";
+    r.TotalBytes = 3;
+    r.FileCount = 1;
+    r.Timestamp = "2025-03-09 12:05:07";
+    r.ManifestJson = "{\"BatchId\":\"b\"}";
+    r.ApprovedManifestJson = "{}";
+    r.PreWebhookMarkdown = "# Hi \u00e9";
+    return r;
+}
+
+class TransferSessionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { DatabaseManager::Migrate(m_db.ConnectionString()); }
+    void InsertRaw(const std::string& id, const std::string& direction, const std::string& payload) {
+        SqliteConnection c(m_db.ConnectionString());
+        SqliteStatement s(c, "INSERT INTO PendingTransfers VALUES (@b, @d, @p);");
+        const SqlParameters p{{"@b", id}, {"@d", direction}, {"@p", payload}};
+        s.Bind(&p);
+        s.Step();
+    }
+
+    void SaveSend(const PendingSendTransfer& s) { m_worker.Run(m_manager.SaveSendSessionAsync(s)); }
+    void SaveReceive(const PendingReceiveTransfer& r) { m_worker.Run(m_manager.SaveReceiveSessionAsync(r)); }
+    std::optional<PendingSendTransfer> LoadSend(const std::string& id) {
+        return m_worker.Run(m_manager.LoadSendSessionAsync(id));
+    }
+    std::optional<PendingReceiveTransfer> LoadReceive(const std::string& id) {
+        return m_worker.Run(m_manager.LoadReceiveSessionAsync(id));
+    }
+    std::vector<PendingSendTransfer> LoadAllSend() { return m_worker.Run(m_manager.LoadAllSendSessionsAsync()); }
+    std::vector<PendingReceiveTransfer> LoadAllReceive() {
+        return m_worker.Run(m_manager.LoadAllReceiveSessionsAsync());
+    }
+    void Remove(const std::string& id, TransferDirection direction, bool deleteStaging,
+                PendingTransferRemovalReason reason) {
+        m_worker.Run(m_manager.RemoveSessionAsync(id, direction, deleteStaging, reason));
+    }
+
+    storetest::TempDatabase m_db;
+    std::shared_ptr<FakeCheckpoints> m_checkpoints = std::make_shared<FakeCheckpoints>();
+    TransferSessionManager m_manager{m_db.ConnectionString(), m_checkpoints};
+    storetest::Worker m_worker;
+};
+
+TEST_F(TransferSessionManagerTest, DocumentsRoundTripInTheirJsonForm) {
+    const auto send = Send("b1");
+    EXPECT_EQ(ToJson(send),
+              R"({"BatchId":"b1","TotalBytes":10,"Paths":["/home/u/a.txt","/home/u/dir"],"AcceptedFiles":[)"
+              R"({"AbsolutePath":"/home/u/a.txt","RelativePath":"a.txt","Length":4,"VirtualStartByte":0,)"
+              R"("VirtualEndByte":4,"LastWriteTimeUtc":"2024-04-29T15:06:40Z"},{"AbsolutePath":"/home/u/dir/b.bin",)"
+              R"("RelativePath":"dir/b.bin","Length":6,"VirtualStartByte":4,"VirtualEndByte":10,)"
+              R"("LastWriteTimeUtc":"2024-04-29T15:06:41.25Z"}],"Timestamp":"2025-03-09 12:05:07"})");
+    SaveSend(send);
+    SaveReceive(Receive("b1", "/s/.bx_part_b1"));
+    EXPECT_EQ(LoadSend("b1"), send);
+    EXPECT_EQ(LoadReceive("b1"), Receive("b1", "/s/.bx_part_b1"));
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM PendingTransfers"), "2");  // one row per direction
+
+    PendingReceiveTransfer nullPolicy = Receive("b2", "");
+    nullPolicy.ReceiveStoragePolicy.reset();
+    EXPECT_NE(ToJson(nullPolicy).find(R"("ReceiveStoragePolicy":null)"), std::string::npos);
+    // Member names are read without regard to case; unknown members are skipped.
+    const auto read = ReadPendingSendTransfer(R"({"batchid":"x","TOTALBYTES":5,"Extra":[1,2]})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->BatchId, "x");
+    EXPECT_EQ(read->TotalBytes, 5);
+}
+
+TEST_F(TransferSessionManagerTest, SavingTwiceKeepsOneRowWithTheSecondPayload) {
+    SaveSend(Send("b1", 10));
+    SaveSend(Send("b1", 99));
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM PendingTransfers"), "1");
+    EXPECT_EQ(LoadSend("b1")->TotalBytes, 99);
+}
+
+TEST_F(TransferSessionManagerTest, MissingAndNullDocumentsAreNone) {
+    EXPECT_FALSE(LoadSend("nothing"));
+    InsertRaw("n", "Sending", "null");
+    EXPECT_FALSE(LoadSend("n"));
+    SaveSend(Send("b1"));
+    const auto all = LoadAllSend();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].BatchId, "b1");
+}
+
+TEST_F(TransferSessionManagerTest, MalformedRowsAreSkippedByLoadAllButFailLoadOne) {
+    for (int i = 0; i < 9; ++i) SaveSend(Send("b" + std::to_string(i)));
+    InsertRaw("bad", "Sending", "{not json");
+    InsertRaw("wrongtype", "Sending", R"({"BatchId":"wrongtype","TotalBytes":"many"})");
+    InsertRaw("badtime", "Sending", R"({"BatchId":"badtime","AcceptedFiles":[{"LastWriteTimeUtc":"yesterday"}]})");
+    EXPECT_EQ(LoadAllSend().size(), 9u);
+    EXPECT_THROW(LoadSend("bad"), InvalidDataException);
+    EXPECT_THROW(LoadSend("badtime"), InvalidDataException);
+    EXPECT_TRUE(LoadAllReceive().empty());
+}
+
+TEST_F(TransferSessionManagerTest, CompletionCannotDeleteReceivedFiles) {
+    SaveReceive(Receive("b1", "/s/.bx_part_b1"));
+    try {
+        Remove("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Completion);
+        FAIL();
+    } catch (const ArgumentException& e) {
+        EXPECT_NE(std::string(e.what()).find("Completion cannot delete received files."), std::string::npos);
+    }
+    EXPECT_TRUE(LoadReceive("b1"));
+    EXPECT_TRUE(m_checkpoints->Asked.empty());
+}
+
+TEST_F(TransferSessionManagerTest, DiscardDeletesStagingFolderRowAndCheckpoint) {
+    const fs::path staging = m_db.Dir() / ".bx_part_b1";
+    testkit::WriteFile(staging / "sub" / "part.bin", "data");
+    SaveReceive(Receive("b1", staging.string()));
+    Remove("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(LoadReceive("b1"));
+    EXPECT_EQ(m_checkpoints->Deleted, std::vector<std::string>{"b1|" + staging.string()});
+    // The checkpoint store is synchronous SQLite work: it never runs on the worker thread.
+    ASSERT_FALSE(m_checkpoints->Threads.empty());
+    for (const auto& id : m_checkpoints->Threads) EXPECT_NE(id, m_worker.ThreadId());
+
+    // A staging folder that is gone already: row and checkpoint still go.
+    SaveReceive(Receive("b2", (m_db.Dir() / ".bx_part_b2").string()));
+    Remove("b2", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    EXPECT_FALSE(LoadReceive("b2"));
+    EXPECT_EQ(m_checkpoints->Deleted.size(), 2u);
+}
+
+TEST_F(TransferSessionManagerTest, CompletionKeepsTheStagingFolderButClearsTheCheckpoint) {
+    const fs::path staging = m_db.Dir() / ".bx_part_b1";
+    fs::create_directories(staging);
+    SaveReceive(Receive("b1", staging.string()));
+    Remove("b1", TransferDirection::Receiving, false, PendingTransferRemovalReason::Completion);
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_EQ(m_checkpoints->Deleted.size(), 1u);
+}
+
+TEST_F(TransferSessionManagerTest, OnlyRealStagingFoldersAreDeleted) {
+    // A folder with another name, and a link named like a staging folder: both left alone.
+    const fs::path precious = m_db.Dir() / "Documents";
+    testkit::WriteFile(precious / "keep.txt", "keep");
+    const fs::path link = m_db.Dir() / ".bx_part_link";
+    fs::create_directory_symlink(precious, link);
+    SaveReceive(Receive("b1", precious.string()));
+    SaveReceive(Receive("b2", link.string()));
+    Remove("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    Remove("b2", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    EXPECT_TRUE(fs::exists(precious / "keep.txt"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(LoadAllReceive().empty());  // the rows still go
+}
+
+TEST_F(TransferSessionManagerTest, SendRemovalTouchesNoFoldersOrCheckpoints) {
+    SaveSend(Send("b1"));
+    Remove("b1", TransferDirection::Sending, false, PendingTransferRemovalReason::Discard);
+    Remove("none", TransferDirection::Sending, false, PendingTransferRemovalReason::Discard);
+    Remove("none", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    EXPECT_FALSE(LoadSend("b1"));
+    EXPECT_TRUE(m_checkpoints->Asked.empty());
+}
+
+TEST_F(TransferSessionManagerTest, MalformedReceiveRowCanStillBeRemoved) {
+    InsertRaw("bad", "Receiving", "[1,2]");
+    Remove("bad", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM PendingTransfers"), "0");
+    EXPECT_TRUE(m_checkpoints->Asked.empty());
+}
+
+TEST_F(TransferSessionManagerTest, CancelledOperationsFailLoggedAndTouchNothing) {
+    testkit::LogCapture log;
+    const fs::path staging = m_db.Dir() / ".bx_part_b1";
+    fs::create_directories(staging);
+    SaveReceive(Receive("b1", staging.string()));
+    CancellationSource cancelled;
+    cancelled.Cancel();
+    const auto token = cancelled.Token();
+    EXPECT_THROW(m_worker.Run(m_manager.SaveSendSessionAsync(Send("b2"), token)), OperationCanceledException);
+    EXPECT_THROW(m_worker.Run(m_manager.LoadAllSendSessionsAsync(token)), OperationCanceledException);
+    EXPECT_THROW(m_worker.Run(m_manager.RemoveSessionAsync("b1", TransferDirection::Receiving, true,
+                                                           PendingTransferRemovalReason::Discard, token)),
+                 OperationCanceledException);
+    EXPECT_EQ(log.LinesStartingWith("[SessionManager] Failed to save send session b2").size(), 1u);
+    EXPECT_EQ(log.LinesStartingWith("[SessionManager] Failed to list send sessions").size(), 1u);
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_TRUE(LoadReceive("b1"));
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM PendingTransfers"), "1");
+    EXPECT_TRUE(m_checkpoints->Asked.empty());
+}
+
+TEST_F(TransferSessionManagerTest, DatabaseCheckpointCleanupRemovesJournalAndCheckpoint) {
+    const std::string staging = (m_db.Dir() / ".bx_part_b1").string();
+    m_db.Exec("INSERT INTO TransferStorageCheckpoints VALUES ('b1', '" + staging + "', '{}');"
+              "INSERT INTO TransferPublicationPlans VALUES ('b1', '" + staging + "', '{}');"
+              "INSERT INTO TransferPublicationOperations VALUES ('b1', '" + staging + "', 0, '', 'x', 0, 0);"
+              "INSERT INTO TransferStorageCheckpoints VALUES ('b2', '" + staging + "', '{}');");
+    TransferStorageCheckpointStore cleanup(m_db.ConnectionString());
+    // A relative spelling of the same folder reaches the same row.
+    const std::string relative = fs::relative(staging, fs::current_path()).string();
+    EXPECT_TRUE(cleanup.Load("b1", relative));
+    cleanup.Delete("b1", staging);
+    EXPECT_FALSE(cleanup.Load("b1", staging));
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM TransferPublicationPlans"), "0");
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM TransferPublicationOperations"), "0");
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM TransferStorageCheckpoints"), "1");
+
+    storetest::TempDatabase empty;  // not migrated: no table yet
+    EXPECT_FALSE(TransferStorageCheckpointStore(empty.ConnectionString()).Load("b1", staging));
+}
+
+}  // namespace
+}  // namespace brevantix
