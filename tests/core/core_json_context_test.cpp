@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace brevantix {
@@ -214,6 +215,68 @@ TEST(CoreJsonContext, SharedValueTypes) {
     EXPECT_EQ(Core().Deserialize<std::optional<std::int64_t>>("null"), std::nullopt);
     EXPECT_EQ(Core().Deserialize<double>("0.1"), 0.1);
     EXPECT_THROW(Core().Serialize(std::numeric_limits<double>::infinity()), ArgumentException);
+}
+
+// Lists compared by identity and a record whose default constructor is not its empty value.
+struct Shared {
+    std::shared_ptr<const std::vector<std::string>> Names;
+    std::shared_ptr<std::vector<Inner>> Items;
+    std::shared_ptr<const std::map<std::string, std::string>> Tags;
+    bool operator==(const Shared&) const = default;
+};
+
+struct WithDefaults {
+    std::int32_t Limit = 100;
+    std::optional<std::string> Name = "unnamed";
+    bool operator==(const WithDefaults&) const = default;
+};
+
+constexpr auto JsonRecordTableOf(std::type_identity<Shared>) {
+    return JsonRecordTable<Shared>("Shared", JsonField("names", &Shared::Names, JsonRule::Required),
+                                   JsonField("items", &Shared::Items),
+                                   JsonField("tags", &Shared::Tags, JsonRule::OmitWhenNull));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<WithDefaults>) {
+    return JsonRecordTable<WithDefaults>("WithDefaults", JsonField("limit", &WithDefaults::Limit),
+                                         JsonField("name", &WithDefaults::Name));
+}
+
+WithDefaults JsonRecordEmptyOf(std::type_identity<WithDefaults>) {
+    return {.Limit = 0, .Name = std::nullopt};
+}
+
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, Shared)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, WithDefaults)
+
+TEST(CoreJsonContext, SharedListsReadIntoNewInstances) {
+    Shared s;
+    s.Names = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "b"});
+    s.Items = std::make_shared<std::vector<Inner>>(std::vector<Inner>{{1}});
+    EXPECT_EQ(Core().Serialize(s), R"({"names":["a","b"],"items":[{"Value":1}]})");
+    EXPECT_EQ(Core().Serialize(Shared{}), R"({"names":null,"items":null})");
+
+    const auto back = Core().Deserialize<Shared>(R"({"names":["a","b"],"items":[{"Value":1}],"tags":{"k":"v"}})");
+    ASSERT_TRUE(back && back->Names && back->Items && back->Tags);
+    EXPECT_NE(back->Names, s.Names);  // identity differs, contents agree
+    EXPECT_EQ(*back->Names, *s.Names);
+    EXPECT_EQ(*back->Items, *s.Items);
+    EXPECT_EQ(back->Tags->at("k"), "v");
+    EXPECT_NE(*back, s);
+    Shared copy = s;
+    EXPECT_EQ(copy, s);  // a copy shares the lists
+
+    const auto nulls = Core().Deserialize<Shared>(R"({"names":null,"items":null,"tags":null})");
+    EXPECT_EQ(nulls, Shared{});
+    EXPECT_THROW(Core().Deserialize<Shared>(R"({"items":[]})"), JsonException);          // required
+    EXPECT_THROW(Core().Deserialize<Shared>(R"({"names":[1]})"), JsonException);         // element kind
+    EXPECT_THROW(Core().Deserialize<Shared>(R"({"names":null,"tags":[]})"), JsonException);  // map kind
+}
+
+TEST(CoreJsonContext, ReadingStartsFromTheEmptyValue) {
+    EXPECT_EQ(Core().Deserialize<WithDefaults>("{}"), (WithDefaults{.Limit = 0, .Name = std::nullopt}));
+    EXPECT_EQ(Core().Deserialize<WithDefaults>(R"({"LIMIT":5})"), (WithDefaults{.Limit = 5, .Name = std::nullopt}));
+    EXPECT_EQ(WithDefaults{}.Limit, 100);  // code keeps its own defaults
 }
 
 TEST(CoreJsonContext, ExactNamesContextMatchesCaseSensitively) {

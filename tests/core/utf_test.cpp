@@ -97,6 +97,15 @@ TEST(Utf, IgnoreCaseUsesSimpleCaseMapping) {
               "E \xC3\x89");
     EXPECT_EQ(ToLowerInvariant("\xC3\x89T\xC3\x89 ABC"), "\xC3\xA9t\xC3\xA9 abc");
     EXPECT_EQ(ToUpperInvariant("i"), "I");  // invariant, not Turkish
+
+    EXPECT_TRUE(StartsWithOrdinalIgnoreCase("\xC3\x89t\xC3\xA9 report", "\xC3\xA9T\xC3\x89"));
+    EXPECT_FALSE(StartsWithOrdinalIgnoreCase("Up", "upload"));
+    EXPECT_FALSE(StartsWithOrdinalIgnoreCase("stra\xC3\x9F" "e", "STRASS"));
+    EXPECT_TRUE(ContainsOrdinalIgnoreCase("Webhook FAILED twice", "failed"));
+    EXPECT_TRUE(ContainsOrdinalIgnoreCase("x \xF0\x90\x90\x80 y", "\xF0\x90\x90\xA8"));
+    EXPECT_FALSE(ContainsOrdinalIgnoreCase("fail", "failed"));
+    // A dotless i folds to I, so a shorter UTF-8 form may match a longer one.
+    EXPECT_TRUE(ContainsOrdinalIgnoreCase("R\xC4\xB1SK", "risk"));
 }
 
 TEST(Utf, TruncateNeverCutsACodePoint) {

@@ -14,12 +14,17 @@
 // A member whose JSON form differs from its type's usual one names a converter of its own (a class with the
 // same static Write/Read): JsonFieldWith<Converter>("id", &Foo::Id).
 // The table order is the write order. Members that are never serialized are simply not listed. Reading
-// builds the record value-initialised, so an absent member keeps the record's default; a listed member
-// marked Required must be present (null counts as present). Members the table does not list are skipped.
+// starts from the record's empty value (JsonEmptyRecord below), so an absent member reads as null, 0, false or
+// none, never as a default that code gives when it builds the record; a listed member marked Required must be
+// present (null counts as present). Members the table does not list are skipped.
+//
+// Lists and dictionaries that compare by identity and may be absent are std::shared_ptr<const C> (or
+// std::shared_ptr<C>): null reads as a null pointer, anything else as a new instance.
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +99,10 @@ bool IsJsonNull(const T&) {
 template <class T>
 bool IsJsonNull(const std::optional<T>& v) {
     return !v.has_value();
+}
+template <class T>
+bool IsJsonNull(const std::shared_ptr<T>& v) {
+    return v == nullptr;
 }
 
 template <>
@@ -240,6 +249,42 @@ struct JsonConverter<std::map<std::string, V, C>> {
     }
 };
 
+// A shared container (list or dictionary): null is a null pointer; a value is read into a new instance.
+template <class T>
+requires(!JsonConverter<std::remove_const_t<T>>::kNullable)
+struct JsonConverter<std::shared_ptr<T>> {
+    using Value = std::remove_const_t<T>;
+    static constexpr bool kNullable = true;
+    static void Write(JsonWriter& w, const std::shared_ptr<T>& v) {
+        if (v) {
+            JsonConverter<Value>::Write(w, *v);
+        } else {
+            w.WriteNull();
+        }
+    }
+    static std::shared_ptr<T> Read(const JsonValue& v, JsonReadContext& ctx) {
+        if (v.is_null()) {
+            return nullptr;
+        }
+        return std::make_shared<Value>(JsonConverter<Value>::Read(v, ctx));
+    }
+};
+
+// The value a read of record R starts from: every member at its type's empty value (null, 0, false, the
+// empty GUID, the minimum time). Records keep their default member initialisers empty and give code defaults
+// through a factory of their own, so R{} is that value; a record whose default constructor must hold
+// something else declares
+//   R JsonRecordEmptyOf(std::type_identity<R>);
+// next to its member table, and reading starts from what it returns.
+template <class R>
+R JsonEmptyRecord() {
+    if constexpr (requires { JsonRecordEmptyOf(std::type_identity<R>{}); }) {
+        return JsonRecordEmptyOf(std::type_identity<R>{});
+    } else {
+        return R{};
+    }
+}
+
 namespace detail {
 
 template <class Tuple, class F, std::size_t... I>
@@ -290,7 +335,7 @@ struct JsonConverter<R> {
         if (!v.is_object()) {
             ctx.Fail("Expected an object for " + std::string(kTable.TypeName) + ", found " + DescribeJsonKind(v) + ".");
         }
-        R r{};
+        R r = JsonEmptyRecord<R>();
         std::array<bool, kCount> present{};
         for (auto it = v.begin(); it != v.end(); ++it) {
             bool matched = false;

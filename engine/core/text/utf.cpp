@@ -234,6 +234,15 @@ int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b) {
     return CompareMapped(a, b, Upper);
 }
 
+bool StartsWithOrdinalIgnoreCase(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix) || MapEach(text, Upper).starts_with(MapEach(prefix, Upper));
+}
+
+bool ContainsOrdinalIgnoreCase(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos ||
+           MapEach(text, Upper).find(MapEach(part, Upper)) != std::string::npos;
+}
+
 std::string ToUpperInvariant(std::string_view utf8) {
     return MapEach(utf8, Upper);
 }

@@ -37,6 +37,10 @@ struct OrdinalLessComparer {
 bool EqualsOrdinalIgnoreCase(std::string_view a, std::string_view b);
 int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b);
 
+// Whether the text begins with, or contains, the other after both are mapped to upper case by simple case mapping.
+bool StartsWithOrdinalIgnoreCase(std::string_view text, std::string_view prefix);
+bool ContainsOrdinalIgnoreCase(std::string_view text, std::string_view part);
+
 // Simple case mapping per code point; the UTF-16 length never changes (so "ß" stays "ß").
 std::string ToUpperInvariant(std::string_view utf8);
 std::string ToLowerInvariant(std::string_view utf8);
