@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/batch/virtual_batch_map.hpp"
+#include "engine/core/guid.hpp"
 
 namespace brevantix {
 
@@ -25,7 +26,8 @@ struct VirtualSelectionSource {
     std::shared_ptr<const std::map<std::string, std::string>> VirtualNameOverrides{};
     std::optional<std::string> ContainmentRoot{};
     bool IsDirectoryOnly = false;
-    std::optional<std::string> HubRelativePath{};
+    std::optional<Guid> HubNodeId{};  // the stored node, or the linked-folder node of a live entry
+    std::optional<std::string> HubRelativePath{};  // a live entry's path inside its linked folder
 
     bool operator==(const VirtualSelectionSource& o) const {
         auto overridesEqual = VirtualNameOverrides == o.VirtualNameOverrides ||
@@ -34,7 +36,7 @@ struct VirtualSelectionSource {
         return AbsolutePath == o.AbsolutePath && RelativePath == o.RelativePath &&
                SourceRelativePrefix == o.SourceRelativePrefix && overridesEqual &&
                ContainmentRoot == o.ContainmentRoot && IsDirectoryOnly == o.IsDirectoryOnly &&
-               HubRelativePath == o.HubRelativePath;
+               HubNodeId == o.HubNodeId && HubRelativePath == o.HubRelativePath;
     }
 };
 

@@ -21,31 +21,6 @@
 
 namespace brevantix {
 
-enum class RelayDiagnosticsState : std::int32_t {
-    WaitingForIdle = 0,
-    Running = 1,
-    Completed = 2,
-    Cancelled = 3,
-    Failed = 4,
-    ConnectionEnded = 5,
-};
-
-std::string_view EnumName(RelayDiagnosticsState state);
-
-struct RelayDiagnosticsReport {
-    RelayDiagnosticsState State = RelayDiagnosticsState::WaitingForIdle;
-    // CanRun is always false in it.
-    std::optional<ConnectionDiagnosticsSnapshot> Snapshot;
-    bool operator==(const RelayDiagnosticsReport&) const = default;
-};
-
-constexpr auto JsonRecordTableOf(std::type_identity<RelayDiagnosticsReport>) {
-    using R = RelayDiagnosticsReport;
-    return JsonRecordTable<R>("RelayDiagnosticsReport", JsonField("state", &R::State),
-                              JsonField("snapshot", &R::Snapshot));
-}
-BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, RelayDiagnosticsReport)
-
 class RelayConnectionDiagnostics {
 public:
     static constexpr std::chrono::seconds IdleDelay{2};
