@@ -36,7 +36,8 @@ public:
     using PublishedCheck = std::function<bool(const TransferStorageCheckpoint&)>;
 
     // Loads the checkpoint of (batch, staging path), or starts one at startOffset when there is none or it
-    // does not end exactly at startOffset, and saves it.
+    // does not end exactly at startOffset, and saves it. Without `published` the finaliser's own answer is
+    // used (a finished publication, or a stored plan for the whole batch).
     RecoverableChunkWriter(const VirtualBatchMap& map, std::string stagingPath, int64_t startOffset,
                            ITransferStorageRecovery& recovery, ITransferStorageCheckpointStore& checkpoints,
                            SessionFactory sessionFactory = {}, PublishedCheck published = {});
