@@ -8,6 +8,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/time.hpp"
 #include "engine/store/database_helper.hpp"
+#include "engine/store/immediate_transaction.hpp"
 #include "engine/store/sqlite.hpp"
 
 namespace brevantix {
@@ -56,31 +57,6 @@ ReconnectHistoryEntry Map(const SqlRow& row) {
     entry.ExpiresAtUtc = ReconnectHistoryManager::ParseDatabaseTimestamp(row.GetString(11));
     return entry;
 }
-
-// Rolls back unless committed.
-class ImmediateTransaction {
-public:
-    explicit ImmediateTransaction(SqliteConnection& connection) : m_connection(connection) {
-        m_connection.ExecuteScript("BEGIN IMMEDIATE;");
-    }
-    ~ImmediateTransaction() {
-        if (!m_done) {
-            try {
-                m_connection.ExecuteScript("ROLLBACK;");
-            } catch (...) {
-                // The connection closes next, which rolls back as well.
-            }
-        }
-    }
-    void Commit() {
-        m_connection.ExecuteScript("COMMIT;");
-        m_done = true;
-    }
-
-private:
-    SqliteConnection& m_connection;
-    bool m_done = false;
-};
 
 int ParseDigits(std::string_view text, size_t at, size_t count) {
     int value = 0;

@@ -11,6 +11,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/receive/transfer_storage_finalizer.hpp"
 
 namespace brevantix {
 
@@ -36,6 +37,19 @@ std::string UpperHexSha256(const std::vector<std::pair<const uint8_t*, size_t>>&
         out.push_back(kHex[md[i] & 15]);
     }
     return out;
+}
+
+// Whether the batch is finalised or has a stored publication plan. A store that keeps no journal holds no plan.
+bool IsPublished(const VirtualBatchMap& map, const std::string& stagingPath, ITransferStorageCheckpointStore& store,
+                 const TransferStorageCheckpoint& checkpoint) {
+    const NetworkManifest manifest = map.GetNetworkManifest();
+    if (TransferStorageFinalizer::TryGetFinalizedPath(manifest, stagingPath, checkpoint)) return true;
+    if (checkpoint.SafeOffset != manifest.TotalVirtualBytes) return false;
+    try {
+        return TransferStorageFinalizer::HasPublication(manifest, stagingPath, store);
+    } catch (const InvalidOperationException&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -87,6 +101,10 @@ RecoverableChunkWriter::RecoverableChunkWriter(const VirtualBatchMap& map, std::
       m_published(std::move(published)) {
     if (!m_sessionFactory)
         m_sessionFactory = [this] { return std::make_unique<VirtualChunkWriteSession>(m_map, m_stagingPath); };
+    if (!m_published)
+        m_published = [this](const TransferStorageCheckpoint& checkpoint) {
+            return IsPublished(m_map, m_stagingPath, m_checkpoints, checkpoint);
+        };
     auto loaded = m_checkpoints.Load(m_map.BatchId, m_stagingPath);
     if (!loaded || loaded->SafeOffset != startOffset) {
         loaded = TransferStorageCheckpoint{};
@@ -162,7 +180,10 @@ boost::asio::awaitable<void> RecoverableChunkWriter::CompleteAsync(std::stop_tok
 
 boost::asio::awaitable<void> RecoverableChunkWriter::CommitAsync(std::stop_token cancel) {
     co_await FinishInFlightAsync();
-    if (m_pending.empty() && m_published && m_published(m_checkpoint)) co_return;
+    // Nothing to commit for a batch whose files may have moved on into the destination (a receive resumed at the
+    // end of a published batch, or of one whose publication was interrupted): opening a session now would create
+    // its empty files and folders in the staging folder again, and publication would take them for new items.
+    if (m_pending.empty() && m_published(m_checkpoint)) co_return;
     co_await StartDurabilityAsync(true, cancel);
     co_await FinishInFlightAsync();
 }

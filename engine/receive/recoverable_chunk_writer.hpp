@@ -8,7 +8,8 @@
 // checkpoint save to one job on the blocking pool and returns; the next commit (or the end) waits for it first.
 // The job saves its checkpoint only after its flush succeeded, so a checkpoint never covers bytes that are not
 // on the device. A failed job records nothing and its chunks go back in front of the pending ones, to be
-// written again. Holding one range in flight and one being received bounds memory to twice the threshold.
+// written again. Holding one range in flight and one being received bounds memory to twice the threshold, and
+// bounds what an interrupted receive loses (and a resume sends again) to about two ranges, 32 MiB.
 // Used by one receive run, one call at a time.
 #include <boost/asio/awaitable.hpp>
 
@@ -36,7 +37,8 @@ public:
     using PublishedCheck = std::function<bool(const TransferStorageCheckpoint&)>;
 
     // Loads the checkpoint of (batch, staging path), or starts one at startOffset when there is none or it
-    // does not end exactly at startOffset, and saves it.
+    // does not end exactly at startOffset, and saves it. Without `published` the finaliser's own answer is
+    // used (a finished publication, or a stored plan for the whole batch).
     RecoverableChunkWriter(const VirtualBatchMap& map, std::string stagingPath, int64_t startOffset,
                            ITransferStorageRecovery& recovery, ITransferStorageCheckpointStore& checkpoints,
                            SessionFactory sessionFactory = {}, PublishedCheck published = {});

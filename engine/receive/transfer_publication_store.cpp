@@ -2,6 +2,7 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/store/database_manager.hpp"
+#include "engine/store/immediate_transaction.hpp"
 #include "engine/store/sqlite.hpp"
 #include "engine/batch/batch_file_system.hpp"
 
@@ -12,33 +13,6 @@ namespace {
 bool IsMissingTable(const SqliteException& e) {
     return e.ResultCode() == 1 && std::string_view(e.what()).find("no such table") != std::string_view::npos;
 }
-
-// An immediate transaction that rolls back unless committed.
-class ImmediateTransaction {
-public:
-    explicit ImmediateTransaction(SqliteConnection& connection) : m_connection(connection) {
-        m_connection.ExecuteScript("BEGIN IMMEDIATE;");
-    }
-    ~ImmediateTransaction() {
-        if (m_open) {
-            try {
-                m_connection.ExecuteScript("ROLLBACK;");
-            } catch (...) {  // the connection is closed next; SQLite rolls back then
-            }
-        }
-    }
-    ImmediateTransaction(const ImmediateTransaction&) = delete;
-    ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
-
-    void Commit() {
-        m_connection.ExecuteScript("COMMIT;");
-        m_open = false;
-    }
-
-private:
-    SqliteConnection& m_connection;
-    bool m_open = true;
-};
 
 void RunToEnd(SqliteStatement& statement) {
     while (statement.Step()) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/core/errors.hpp"
+#include "engine/store/immediate_transaction.hpp"
 #include "engine/store/sqlite.hpp"
 
 namespace brevantix {
@@ -103,8 +104,14 @@ void MigrationRunner::Run(const std::string& connectionString, std::vector<Embed
         std::fprintf(stdout, "Database schema: executing script '%.*s'.\n", static_cast<int>(script->Name.size()),
                      script->Name.data());
         try {
+            // The script and its journal row commit together: a failure or a crash anywhere in between leaves
+            // the database as it was, and the next start runs the script again from its first statement.
+            ImmediateTransaction transaction(connection);
+            if (AppliedScripts(connection).contains(script->Name)) continue;  // another instance was first
             connection.ExecuteScript(ScriptText(script->Content));
+            if (BeforeJournalForTest) BeforeJournalForTest(script->Name);
             Journal(connection, script->Name);
+            transaction.Commit();
         } catch (const std::exception& e) {
             std::fprintf(stdout, "Database schema: script '%.*s' failed: %s\n", static_cast<int>(script->Name.size()),
                          script->Name.data(), e.what());

@@ -1,8 +1,9 @@
 #pragma once
 // Our own SQL migration runner: scripts applied once each in name order, journaled in the table
-// SchemaVersions by their full embedded name. A script runs statement by statement without a
-// surrounding transaction; the first failing statement ends the run, its script gets no journal
-// row and runs again in full next time.
+// SchemaVersions by their full embedded name. Each script runs statement by statement inside one
+// transaction together with its journal row; the first failing statement ends the run and rolls
+// its script back, so that script runs again in full next time.
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ public:
 
     // The text to execute: the content without a leading UTF-8 byte-order mark.
     static std::string_view ScriptText(std::string_view content);
+
+    // Test seam: called with a script's full name after its statements ran and before its journal row is
+    // written; throwing from it ends the run there, as a crash would.
+    static inline std::function<void(std::string_view)> BeforeJournalForTest;
 };
 
 }  // namespace brevantix

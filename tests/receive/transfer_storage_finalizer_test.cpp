@@ -11,6 +11,7 @@
 #include "engine/receive/receive_collision_inspector.hpp"
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/receive/receive_policy_rules.hpp"
+#include "engine/receive/storage_resume_inspector.hpp"
 #include "tests/receive/receive_test_util.hpp"
 
 namespace brevantix {
@@ -99,6 +100,10 @@ protected:
     }
     TransferFinalizationResult FinalizeChecked(P policy) {
         return Finalize(policy, Authorizer(m_destination, policy, m_check));
+    }
+
+    ResumeInspectionResult Inspect() {
+        return StorageResumeInspector::Inspect(m_map.GetNetworkManifest(), m_staging.string(), &m_store);
     }
 
     // The destination without the staging folder.
@@ -282,6 +287,9 @@ TEST_F(FinalizerTest, CrashAfterAnyNumberOfMovesResumesToTheSameTree) {
             Finalizer::BeforeOperationForTest = nullptr;
             EXPECT_EQ(m_store.Load(kBatchId, m_staging.string())->FinalizationState,
                       TransferFinalizationState::Publishing);
+            // An interrupted publication is complete staging to resume at the end, not a changed one.
+            EXPECT_EQ(Inspect(), (ResumeInspectionResult{ResumeInspectionStatus::Complete, m_map.TotalVirtualBytes,
+                                                         std::nullopt}));
 
             const auto resumed = FinalizeChecked(policy);
             EXPECT_EQ(Describe(resumed, m_destination), reference);
@@ -289,6 +297,23 @@ TEST_F(FinalizerTest, CrashAfterAnyNumberOfMovesResumesToTheSameTree) {
             EXPECT_FALSE(fs::exists(m_staging));
         }
     }
+}
+
+// Only a publication whose moved files changed is reported as changed; the journal stays for review.
+TEST_F(FinalizerTest, InterruptedPublicationWithAChangedMovedFileIsInvalid) {
+    Prepare(kBatch);
+    Finalizer::BeforeOperationForTest = [](int executed) {
+        if (executed == 2) throw Crash();
+    };
+    EXPECT_THROW(Finalize(P::Rename), Crash);
+    Finalizer::BeforeOperationForTest = nullptr;
+    ASSERT_EQ(Inspect().Status, ResumeInspectionStatus::Complete);
+
+    testkit::WriteFile(m_destination / "a.txt", "AAAA but longer");
+    EXPECT_EQ(Inspect(), (ResumeInspectionResult{ResumeInspectionStatus::Invalid, 0,
+                                                 "The staged/published transfer changed. Its files were kept for "
+                                                 "review."}));
+    EXPECT_TRUE(m_store.Publications().Load(kBatchId, m_staging.string()).has_value());
 }
 
 TEST_F(FinalizerTest, SecondCallReturnsTheStoredResultAndNoticesChanges) {

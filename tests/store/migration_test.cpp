@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -242,12 +243,12 @@ TEST(MigrationTest, DatabaseJournaledTo0020RunsTheRestAndDiscardsOnlyHubData) {
     EXPECT_EQ(DescribeSchema(db.ConnectionString()), ExpectedSchema());
 }
 
-TEST(MigrationTest, ScriptFailingInItsThirdStatementKeepsTheFirstTwoAndRerunsWhole) {
+TEST(MigrationTest, ScriptFailingInItsLastStatementLeavesNothingAndRunsWholeNextTime) {
     TempDatabase db;
     const std::vector<EmbeddedResource> scripts = {
         {"Halvern.GUI.Migrations.Script0001_Good.sql", "CREATE TABLE Good (x);"},
         {"Halvern.GUI.Migrations.Script0002_Bad.sql",
-         "CREATE TABLE IF NOT EXISTS Runs (x);\nINSERT INTO Runs VALUES (1);\nINSERT INTO Missing VALUES (1);\n"},
+         "CREATE TABLE Runs (x);\nINSERT INTO Runs VALUES (1);\nINSERT INTO Missing VALUES (1);\n"},
         {"Halvern.GUI.Migrations.Script0003_Later.sql", "CREATE TABLE Later (x);"},
     };
 
@@ -258,11 +259,52 @@ TEST(MigrationTest, ScriptFailingInItsThirdStatementKeepsTheFirstTwoAndRerunsWho
         } catch (const InvalidOperationException& e) {
             EXPECT_NE(DescribeException(e).find("no such table: Missing"), std::string::npos) << DescribeException(e);
         }
-        EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM Runs"), std::to_string(run));
+        EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'Runs'"), "0") << "run " << run;
     }
     EXPECT_EQ(db.Column("SELECT ScriptName FROM SchemaVersions"),
               std::vector<std::string>{"Halvern.GUI.Migrations.Script0001_Good.sql"});
     EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'Later'"), "0");
+
+    // Without the obstacle the next start applies the whole script once, then the later one.
+    db.Exec("CREATE TABLE Missing (x);");
+    MigrationRunner::Run(db.ConnectionString(), scripts);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM Runs"), "1");
+    EXPECT_EQ(db.Column("SELECT ScriptName FROM SchemaVersions ORDER BY SchemaVersionID").size(), 3u);
+}
+
+// A start that ends between a script's last statement and its journal row (a crash, a kill) must not leave the
+// script's changes behind: the next start would run it again and fail on them for good ("duplicate column name").
+TEST(MigrationTest, StartInterruptedBeforeTheJournalRowLeavesTheScriptToTheNextStart) {
+    struct Interrupted : std::runtime_error {
+        Interrupted() : std::runtime_error("interrupted") {}
+    };
+    TempDatabase db;
+    db.MigrateThrough("0033");
+    MigrationRunner::BeforeJournalForTest = [](std::string_view script) {
+        if (script.find("Script0034") != std::string_view::npos) throw Interrupted();
+    };
+    EXPECT_THROW(DatabaseManager::Migrate(db.ConnectionString()), InvalidOperationException);
+    MigrationRunner::BeforeJournalForTest = nullptr;
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM SchemaVersions"), "33");
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM pragma_table_info('HubProjects') WHERE name = 'ReceiveStoragePolicy'"),
+              "0");
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'TransferPublicationPlans'"), "0");
+
+    DatabaseManager::Migrate(db.ConnectionString());
+    EXPECT_EQ(db.Column("SELECT ScriptName FROM SchemaVersions ORDER BY SchemaVersionID"), ExpectedJournal());
+    EXPECT_EQ(DescribeSchema(db.ConnectionString()), ExpectedSchema());
+}
+
+// Instances starting together: each script is applied by whichever gets the write lock first; the other sees its
+// journal row inside its own transaction and skips it.
+TEST(MigrationTest, TwoStartsAtOnceApplyEachScriptOnce) {
+    TempDatabase db;
+    std::vector<std::future<void>> starts;
+    for (int i = 0; i < 2; ++i)
+        starts.push_back(std::async(std::launch::async, [&] { DatabaseManager::Migrate(db.ConnectionString()); }));
+    for (auto& start : starts) EXPECT_NO_THROW(start.get());
+    EXPECT_EQ(db.Column("SELECT ScriptName FROM SchemaVersions ORDER BY SchemaVersionID"), ExpectedJournal());
+    EXPECT_EQ(DescribeSchema(db.ConnectionString()), ExpectedSchema());
 }
 
 TEST(MigrationTest, FailedRunRaisesDatabaseMigrationFailedAndSkipsWal) {

@@ -1,0 +1,162 @@
+// A batch offered again after its receive was interrupted at or after the end of the stream: the receiver
+// resumes at the inspected offset and must neither download nor publish anything twice.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "engine/receive/manifest_intake.hpp"
+#include "engine/receive/sha256_hex.hpp"
+#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/transfer_publication_store.hpp"
+#include "engine/receive/transfer_storage_finalizer.hpp"
+#include "tests/testkit/log_capture.hpp"
+#include "tests/transfer/flow_fixture.hpp"
+
+namespace brevantix::testing {
+namespace {
+
+// A tree as path -> "<dir>" or length and hash, short enough to read in a failure.
+std::map<std::string, std::string> Digest(const std::map<std::string, std::string>& tree) {
+    std::map<std::string, std::string> digest;
+    for (const auto& [path, content] : tree)
+        digest[path] = content == "<dir>" ? content
+                                          : std::to_string(content.size()) + " " + Sha256Hex::Of(content).substr(0, 12);
+    return digest;
+}
+
+std::map<std::string, std::string> Tree(const fs::path& root) { return Digest(Snapshot(root)); }
+
+struct Crash : std::runtime_error {
+    Crash() : std::runtime_error("crash during publication") {}
+};
+
+// Four top-level items, published one step each under Rename: a file, a folder with empty and non-empty files,
+// an empty file and an empty folder.
+class InterruptedReceiveFlowTest : public FlowPairTest {
+protected:
+    void SetUp() override {
+        WriteFile(Source("a.bin"), RandomBytes(3u << 20, 7));
+        WriteFile(Source("small/one.txt"), "one");
+        WriteFile(Source("small/nested/two.txt"), RandomBytes(70'000, 8));
+        WriteFile(Source("small/nested/none.txt"), "");
+        WriteFile(Source("zero.txt"), "");
+        fs::create_directories(Source("empty"));
+    }
+
+    void TearDown() override {
+        TransferStorageFinalizer::BeforeOperationForTest = nullptr;
+        FlowPairTest::TearDown();
+    }
+
+    fs::path Source(const std::string& relative) { return m_dir / "src" / relative; }
+
+    std::vector<std::string> Items() {
+        return {Source("a.bin").string(), Source("small").string(), Source("zero.txt").string(),
+                Source("empty").string()};
+    }
+
+    // What the sender offered, as the destination should hold it.
+    std::map<std::string, std::string> Expected() {
+        std::map<std::string, std::string> tree;
+        for (const auto& item : Items()) {
+            const fs::path path(item);
+            const std::string name = path.filename().string();
+            if (fs::is_directory(path)) {
+                tree[name] = "<dir>";
+                for (const auto& [relative, content] : Snapshot(path)) tree[name + "/" + relative] = content;
+            } else {
+                tree[name] = testkit::ReadFile(path);
+            }
+        }
+        return Digest(tree);
+    }
+
+    // Sends the batch in a new session; the receiver accepts at the offset its resume inspection gives, as the
+    // offer acceptance does. Returns the inspection.
+    ResumeInspectionResult OfferAgain(FileTransferStatus& sent, FileTransferStatus& received) {
+        Teardown();
+        Connect();
+        const auto sender = Offer(Items());
+        const auto receiver = WaitForOffer();
+        const auto map = m_receiver->GetReceiverMap();
+        const std::string staging = Staging(map->BatchId);
+        const ResumeInspectionResult inspected =
+            StorageResumeInspector::Inspect(map->GetNetworkManifest(), staging, m_receiverStore.get());
+        const bool resumable = inspected.Status == ResumeInspectionStatus::Resumable ||
+                               inspected.Status == ResumeInspectionStatus::Complete;
+        Accept(resumable ? inspected.Offset : 0, staging);
+        sent = Result(sender);
+        received = Result(receiver);
+        return inspected;
+    }
+
+    std::string Staging(const std::string& batchId) {
+        return (SaveFolder() / ManifestIntake::GetStagingFolderName(batchId)).string();
+    }
+};
+
+// A batch received and published whose "RECEIVED_BATCH:OK" the sender never saw is offered again: the receiver
+// finds it published, confirms it without staging anything and leaves the destination as it was.
+TEST_F(InterruptedReceiveFlowTest, PublishedBatchOfferedAgainIsConfirmedWithoutTouchingTheDestination) {
+    Connect();
+    m_sender->SetInboundFilter([](std::string& message) { return !message.starts_with("RECEIVED_BATCH:"); });
+    Offer(Items());
+    const auto receiver = WaitForOffer();
+    const std::string batchId = m_receiver->GetReceiverMap()->BatchId;
+    const std::int64_t total = m_receiver->GetReceiverMap()->TotalVirtualBytes;
+    Accept();
+    ASSERT_EQ(Result(receiver), FileTransferStatus::Completed);
+    const auto published = Tree(SaveFolder());
+    ASSERT_EQ(published, Expected());
+
+    testkit::LogCapture log;
+    FileTransferStatus sent{}, received{};
+    const auto inspected = OfferAgain(sent, received);
+    EXPECT_EQ(inspected, (ResumeInspectionResult{ResumeInspectionStatus::Complete, total, std::nullopt}));
+    EXPECT_EQ(sent, FileTransferStatus::Completed);
+    EXPECT_EQ(received, FileTransferStatus::Completed);
+    EXPECT_EQ(Tree(SaveFolder()), published);
+    EXPECT_FALSE(fs::exists(Staging(batchId)));
+    EXPECT_EQ(log.LinesStartingWith(fmt::format("[Transfer] Receiving batch {} into", batchId)).size(), 1u);
+    EXPECT_TRUE(log.LinesStartingWith("ReceiveBatch Error").empty());
+}
+
+// The receiver stops after k of the n publication steps (a crash, as far as the journal and the disk can tell)
+// and the same offer comes again: it continues the plan at the end of the stream, so no byte crosses the network
+// again and every item exists once, under its own name.
+class InterruptedPublicationFlowTest : public InterruptedReceiveFlowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InterruptedPublicationFlowTest, IsContinuedWithoutResendingOrASecondCopy) {
+    const int k = GetParam();
+    Connect();
+    TransferStorageFinalizer::BeforeOperationForTest = [k](int executed) {
+        if (executed == k) throw Crash();
+    };
+    const auto sender = Offer(Items());
+    const auto receiver = WaitForOffer();
+    const std::string batchId = m_receiver->GetReceiverMap()->BatchId;
+    const std::int64_t total = m_receiver->GetReceiverMap()->TotalVirtualBytes;
+    Accept();
+    EXPECT_NE(Result(receiver), FileTransferStatus::Completed);
+    EXPECT_NE(Result(sender), FileTransferStatus::Completed);
+    TransferStorageFinalizer::BeforeOperationForTest = nullptr;
+    const auto journal = m_receiverStore->Publications().Load(batchId, Staging(batchId));
+    ASSERT_TRUE(journal.has_value());
+    ASSERT_EQ(journal->Operations.size(), 4u);
+
+    testkit::LogCapture log;
+    FileTransferStatus sent{}, received{};
+    const auto inspected = OfferAgain(sent, received);
+    EXPECT_EQ(inspected, (ResumeInspectionResult{ResumeInspectionStatus::Complete, total, std::nullopt}));
+    EXPECT_EQ(sent, FileTransferStatus::Completed);
+    EXPECT_EQ(received, FileTransferStatus::Completed);
+    EXPECT_EQ(
+        log.LinesStartingWith(fmt::format("[Transfer] Sending batch {} from offset {} of", batchId, total)).size(), 1u);
+    EXPECT_EQ(Tree(SaveFolder()), Expected());
+}
+
+// Every step count from none to all but the last (one step per top-level item).
+INSTANTIATE_TEST_SUITE_P(AfterSteps, InterruptedPublicationFlowTest, ::testing::Range(0, 4));
+
+}  // namespace
+}  // namespace brevantix::testing
