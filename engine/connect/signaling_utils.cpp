@@ -142,18 +142,18 @@ asio::awaitable<std::optional<IpEndpoint>> SignalingUtils::GetStunEndpointAsync(
     }
     std::exception_ptr failure;
     try {
-        std::vector<std::string_view> pieces;
+        std::vector<std::string_view> fields;
         std::string_view rest = m_stunServer;
         for (;;) {
             const size_t colon = rest.find(':');
-            pieces.push_back(rest.substr(0, colon));
+            fields.push_back(rest.substr(0, colon));
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }
-        const std::string host(pieces[0]);
+        const std::string host(fields[0]);
         int32_t port = DefaultStunPort;
-        if (pieces.size() > 1) {
-            if (auto parsed = ParseInt32(pieces[1])) port = *parsed;
+        if (fields.size() > 1) {
+            if (auto parsed = ParseInt32(fields[1])) port = *parsed;
         }
         if (port < 1 || port > 65535) {
             throw ArgumentOutOfRangeException(fmt::format("The STUN port {} is out of range.", port));

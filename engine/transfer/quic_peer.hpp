@@ -249,8 +249,8 @@ public:
     // --- Per-attempt state ---
     std::optional<TaskCompletionSource<FileTransferStatus>> FileTransferCompleted() const;
     void SetFileTransferCompleted(std::optional<TaskCompletionSource<FileTransferStatus>> source);
-    TaskCompletionSource<FileOfferDecision> FileOfferDecisionTsc() const;
-    void SetFileOfferDecisionTsc(TaskCompletionSource<FileOfferDecision> source);
+    TaskCompletionSource<FileOfferDecision> FileOfferDecisionTcs() const;
+    void SetFileOfferDecisionTcs(TaskCompletionSource<FileOfferDecision> source);
     bool IsSending() const { return m_isSending.load(); }
     void SetIsSending(bool sending) { m_isSending.store(sending); }
     PauseInitiator CurrentPauseInitiator() const { return m_pauseInitiator.load(); }

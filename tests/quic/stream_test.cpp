@@ -108,7 +108,7 @@ std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
     return data;
 }
 
-asio::awaitable<void> WriteInPieces(std::shared_ptr<QuicStream> c, const std::vector<uint8_t>* d) {
+asio::awaitable<void> WriteInChunks(std::shared_ptr<QuicStream> c, const std::vector<uint8_t>* d) {
     uint32_t x = 7;
     for (size_t off = 0; off < d->size();) {
         const size_t n = std::min<size_t>(1 + (x = x * 1103515245 + 12345) % 200'000, d->size() - off);
@@ -138,7 +138,7 @@ TEST_F(StreamBehaviour, WaitingReadsOfAnySizeGetTheBytesInOrder) {
                 out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
             }
         }(s, readSize));
-        auto writer = Spawn(WriteInPieces(c, &data));
+        auto writer = Spawn(WriteInChunks(c, &data));
         auto got = Wait(received, 120s);
         Wait(writer);
         EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
