@@ -74,7 +74,7 @@ Pair ConnectPair(const asio::any_io_executor& executor) {
     pair.Listener->Start();
     auto accepted = asio::co_spawn(executor, pair.Listener->AcceptConnectionAsync(), asio::use_future);
     quic::QuicClientOptions co;
-    co.RemoteEndPoint = quic::IpEndPoint{asio::ip::make_address("127.0.0.1"), pair.Listener->LocalEndPoint().Port};
+    co.RemoteEndPoint = IpEndpoint{asio::ip::make_address("127.0.0.1"), pair.Listener->LocalEndPoint().Port};
     co.ClientCertificate = clientCert;
     co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
     co.Settings = Settings();

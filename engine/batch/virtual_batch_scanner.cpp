@@ -23,6 +23,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/core/time.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 
@@ -44,10 +45,6 @@ std::string NormalizeBatchPath(std::string_view p) {
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of('/');
     return s.substr(b, e - b + 1);
-}
-
-bool IsBlank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 std::string Hex(const unsigned char* data, size_t n) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine/core/text/white_space.hpp"
 #include "engine/net/peer_port_leases.hpp"
 #include "engine/net/signaling_records.hpp"
 #include "engine/core/async/cancellable.hpp"
@@ -135,7 +136,7 @@ bool SignalingUtils::IsApipaOrLinkLocal(const address& ip) {
 
 asio::awaitable<std::optional<IpEndpoint>> SignalingUtils::GetStunEndpointAsync(int32_t localPort,
                                                                                 CancellationToken token) {
-    const auto blank = m_stunServer.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+    const auto blank = IsBlank(m_stunServer);
     if (blank) {
         spdlog::warn("[STUN] No STUN server configured.");
         co_return std::nullopt;
@@ -159,7 +160,7 @@ asio::awaitable<std::optional<IpEndpoint>> SignalingUtils::GetStunEndpointAsync(
             throw ArgumentOutOfRangeException(fmt::format("The STUN port {} is out of range.", port));
         }
 
-        if (host.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+        if (IsBlank(host)) {
             // An empty host would resolve to this machine; it names no STUN server.
             spdlog::warn("[STUN] Could not resolve IPv4 address for host: {}", host);
             co_return std::nullopt;

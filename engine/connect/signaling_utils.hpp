@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/net/ip_endpoint.hpp"
+#include "engine/core/ip_endpoint.hpp"
 #include "engine/net/network_interfaces.hpp"
 #include "engine/net/stun_client.hpp"
 #include "engine/net/udp_port_allocator.hpp"

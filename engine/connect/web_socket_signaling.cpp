@@ -3,13 +3,13 @@
 #include "engine/connect/signaling_socket_base.hpp"
 #include "engine/connect/signaling_text.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 
 #include <spdlog/spdlog.h>
 
 namespace brevantix {
 
 namespace net = boost::asio;
-using signaling_text::IsBlank;
 
 namespace {
 

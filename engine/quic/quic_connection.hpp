@@ -40,8 +40,8 @@ public:
     boost::asio::awaitable<void> CloseAsync(uint64_t applicationErrorCode);
     void Dispose();
 
-    const IpEndPoint& RemoteEndPoint() const noexcept;
-    const IpEndPoint& LocalEndPoint() const noexcept;
+    const IpEndpoint& RemoteEndPoint() const noexcept;
+    const IpEndpoint& LocalEndPoint() const noexcept;
     const std::string& NegotiatedApplicationProtocol() const noexcept;
     // DER of the certificate the peer presented (empty when it presented none).
     const std::vector<uint8_t>& RemoteCertificate() const noexcept;

@@ -30,7 +30,7 @@
 #include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/net/connection_diagnostics_session.hpp"
-#include "engine/net/ip_endpoint.hpp"
+#include "engine/core/ip_endpoint.hpp"
 #include "engine/net/udp_port_pool.hpp"
 #include "engine/core/async/channel.hpp"
 #include "engine/core/async/task.hpp"

@@ -86,7 +86,7 @@ protected:
     QuicClientOptions ClientOptions(uint16_t port, std::shared_ptr<const SessionCertificate> cert,
                                     std::string expectedServer, bool ipv6 = false) {
         QuicClientOptions o;
-        o.RemoteEndPoint = IpEndPoint{ipv6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1"), port};
+        o.RemoteEndPoint = IpEndpoint{ipv6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1"), port};
         o.ClientCertificate = std::move(cert);
         o.ValidateServerCertificate = MakeThumbprintPin(std::move(expectedServer));
         return o;
