@@ -1,4 +1,3 @@
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "tests/quic/quic_test_support.hpp"
@@ -217,12 +216,8 @@ TEST_F(StreamBehaviour, ReadAfterFinAndWriteAfterCompleteWrites) {
 TEST_F(StreamBehaviour, ReadIsCancellableAndStreamStaysUsable) {
     auto p = Connect();
     auto [c, s] = Open(p);
-    auto strand = asio::make_strand(m_io);
-    asio::cancellation_signal signal;
     uint8_t buf[8];
-    auto f = asio::co_spawn(strand, s->ReadAsync(buf), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
-    for (int i = 0; i < 500 && f.wait_for(20ms) != std::future_status::ready; ++i)
-        asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+    auto f = SpawnAndCancel(s->ReadAsync(buf));
     EXPECT_THROW(Wait(f), OperationCanceledException);
     Run(c->WriteAsync(Bytes("abc")));
     EXPECT_EQ(Run(s->ReadAsync(buf)), 3u);
