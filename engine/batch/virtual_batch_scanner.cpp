@@ -121,7 +121,7 @@ std::string ReasonFor(const std::exception& e) {
         err = e.Errno();
     } catch (const std::exception& e) {
         reason = ReasonFor(e);
-    } catch (...) {
+    } catch (...) {  // not a standard exception: the "unknown" reason stays
     }
     try {
         std::rethrow_exception(failure);

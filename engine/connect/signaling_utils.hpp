@@ -92,7 +92,7 @@ public:
     void AttachPortLeases(PeerPortLeases& peer);
     // Disposes every lease; ReservedPorts is unchanged.
     void ReleasePortLeases();
-    void Dispose() { ReleasePortLeases(); }
+    void Dispose() noexcept { ReleasePortLeases(); }
 
     // The candidate addresses: this object's provider, else the default one, else the machine's
     // interfaces filtered by GetLocalIps.

@@ -52,7 +52,7 @@ QuicConnection::~QuicConnection() {
     Dispose();
 }
 
-void QuicConnection::Dispose() {
+void QuicConnection::Dispose() noexcept {
     boost::asio::post(m_impl->GetStrand(), [impl = m_impl] { impl->Dispose(); });
 }
 
@@ -99,7 +99,7 @@ QuicStream::~QuicStream() {
     Dispose();
 }
 
-void QuicStream::Dispose() {
+void QuicStream::Dispose() noexcept {
     if (m_disposed.exchange(true)) return;
     boost::asio::post(m_connection->GetStrand(), [c = m_connection, s = m_state] { c->DisposeStream(s); });
 }

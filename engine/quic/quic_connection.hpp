@@ -38,7 +38,7 @@ public:
     boost::asio::awaitable<std::shared_ptr<QuicStream>> OpenBidirectionalStreamAsync();
     boost::asio::awaitable<std::shared_ptr<QuicStream>> AcceptInboundStreamAsync();
     boost::asio::awaitable<void> CloseAsync(uint64_t applicationErrorCode);
-    void Dispose();
+    void Dispose() noexcept;
 
     const IpEndpoint& RemoteEndPoint() const noexcept;
     const IpEndpoint& LocalEndPoint() const noexcept;

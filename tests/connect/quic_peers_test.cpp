@@ -62,6 +62,7 @@ protected:
             try {
                 Run(peer->StopAsync());
             } catch (...) {
+                // Clean-up: a peer that fails to stop must not keep the others from stopping.
             }
             peer->Dispose();
         }

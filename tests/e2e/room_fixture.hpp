@@ -104,6 +104,7 @@ protected:
                 try {
                     Run(side->Signaling->DisposeAsync());
                 } catch (...) {
+                    // Clean-up: the other side and the peers are still released.
                 }
             }
             side->Utils.reset();

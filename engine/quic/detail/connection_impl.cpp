@@ -688,7 +688,7 @@ void ConnectionImpl::Close(uint64_t code, Waiter<int> waiter) {
     waiter.Complete({}, 0);
 }
 
-void ConnectionImpl::Dispose() {
+void ConnectionImpl::Dispose() noexcept {
     if (!Alive()) return;
     ngtcp2_connection_close_error e{};
     ngtcp2_connection_close_error_set_application_error(&e, m_settings.DefaultCloseErrorCode, nullptr, 0);

@@ -58,7 +58,7 @@ public:
     void OpenStream(Waiter<StreamPtr> waiter);
     void AcceptStream(Waiter<StreamPtr> waiter);
     void Close(uint64_t code, Waiter<int> waiter);
-    void Dispose();
+    void Dispose() noexcept;
     void Read(const StreamPtr& s, uint8_t* data, size_t size, Waiter<size_t> waiter);
     void WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin, Waiter<size_t> waiter);
     void Flush(const StreamPtr& s, Waiter<size_t> waiter);
