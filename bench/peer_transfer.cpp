@@ -74,7 +74,7 @@ Pair ConnectPair(const asio::any_io_executor& executor) {
     pair.Listener->Start();
     auto accepted = asio::co_spawn(executor, pair.Listener->AcceptConnectionAsync(), asio::use_future);
     quic::QuicClientOptions co;
-    co.RemoteEndPoint = quic::IpEndPoint{asio::ip::make_address("127.0.0.1"), pair.Listener->LocalEndPoint().Port};
+    co.RemoteEndPoint = IpEndpoint{asio::ip::make_address("127.0.0.1"), pair.Listener->LocalEndPoint().Port};
     co.ClientCertificate = clientCert;
     co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
     co.Settings = Settings();
@@ -177,7 +177,7 @@ Result SendBatch(const asio::any_io_executor& executor, const fs::path& source, 
     const auto received = offered.get_future().get();
     const auto started = std::chrono::steady_clock::now();
     fmt::print("  scan and offer: {:.2f} s\n", std::chrono::duration<double>(started - scanStarted).count());
-    receiver->FileOfferDecisionTsc().TrySetResult(FileOfferDecision{true, save.string(), std::nullopt, 0});
+    receiver->FileOfferDecisionTcs().TrySetResult(FileOfferDecision{true, save.string(), std::nullopt, 0});
     const auto receivedStatus = Run(executor, received.GetTask().WaitAsync());
     const auto sentStatus = Run(executor, sent.GetTask().WaitAsync());
     Result result;

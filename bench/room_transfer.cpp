@@ -169,7 +169,7 @@ public:
         const auto sent = *m_server->FileTransferCompleted();
         const auto received = offered.get_future().get();
         const auto accepted = Clock::now();
-        m_client->FileOfferDecisionTsc().TrySetResult(FileOfferDecision{true, save.string(), std::nullopt, 0});
+        m_client->FileOfferDecisionTcs().TrySetResult(FileOfferDecision{true, save.string(), std::nullopt, 0});
         const auto receivedStatus = Wait(m_executor, received.GetTask());
         const auto sentStatus = Wait(m_executor, sent.GetTask());
         const auto done = Clock::now();
@@ -211,7 +211,7 @@ private:
         const std::string answer =
             Run(utils.ConstructAnswerAndStartServerAsync(received, m_server->Certificate()->Thumbprint(), start, stop));
         Run(m_creator->SendAsync(answer, "answer"));
-        m_joinerUtils->ProcessAnswer(Wait(m_executor, m_joiner->AnswerTsc().GetTask()));
+        m_joinerUtils->ProcessAnswer(Wait(m_executor, m_joiner->AnswerTcs().GetTask()));
         m_joinerUtils->AttachPortLeases(m_client->PortLeases());
         m_joinerUtils->ReleaseHoldSockets();
         Run(m_client->StartAsync(m_joinerUtils->PeerCandidates(), m_joinerUtils->ServerThumbprint().value_or(""),

@@ -1,4 +1,4 @@
-// Control frames from a peer: a byte stream cut into pieces of varying size, read frame by frame under small
+// Control frames from a peer: a byte stream cut into fragments of varying size, read frame by frame under small
 // limits. Every frame returned stays within the limit and survives encode -> decode unchanged; every refusal is
 // one of the documented kinds.
 #include <boost/asio/co_spawn.hpp>
@@ -21,9 +21,9 @@ using namespace brevantix;
 
 constexpr ControlFrameLimits kLimits{.MaxCompressedLength = 64 * 1024, .MaxDecompressedLength = 256 * 1024};
 
-// Serves the input in pieces whose sizes come from `sizes` (1..256 bytes each).
-struct PieceStream {
-    PieceStream(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t> sizes)
+// Serves the input in fragments whose sizes come from `sizes` (1..256 bytes each).
+struct FragmentStream {
+    FragmentStream(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t> sizes)
         : Data(data), Size(size), Sizes(std::move(sizes)) {}
 
     const std::uint8_t* Data;
@@ -34,8 +34,8 @@ struct PieceStream {
 
     ControlByteReader Reader() {
         return [this](std::span<std::uint8_t> buffer) -> boost::asio::awaitable<std::size_t> {
-            const std::size_t piece = Sizes.empty() ? buffer.size() : std::size_t{Sizes[Next++ % Sizes.size()]} + 1;
-            const std::size_t n = std::min({piece, buffer.size(), Size - Pos});
+            const std::size_t fragment = Sizes.empty() ? buffer.size() : std::size_t{Sizes[Next++ % Sizes.size()]} + 1;
+            const std::size_t n = std::min({fragment, buffer.size(), Size - Pos});
             if (n > 0) std::memcpy(buffer.data(), Data + Pos, n);
             Pos += n;
             co_return n;
@@ -44,7 +44,7 @@ struct PieceStream {
 };
 
 // Reads frames until the stream ends; returns the texts, and whether the stream ended cleanly.
-std::vector<std::string> ReadAll(boost::asio::io_context& io, PieceStream& stream, bool& clean) {
+std::vector<std::string> ReadAll(boost::asio::io_context& io, FragmentStream& stream, bool& clean) {
     std::vector<std::string> texts;
     clean = false;
     for (;;) {
@@ -71,10 +71,10 @@ std::vector<std::string> ReadAll(boost::asio::io_context& io, PieceStream& strea
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // First byte: how many piece sizes follow (0: read as much as asked).
+    // First byte: how many fragment sizes follow (0: read as much as asked).
     if (size == 0) return 0;
     const std::size_t sizeCount = std::min<std::size_t>(data[0] % 8, size - 1);
-    PieceStream stream(data + 1 + sizeCount, size - 1 - sizeCount,
+    FragmentStream stream(data + 1 + sizeCount, size - 1 - sizeCount,
                        std::vector<std::uint8_t>(data + 1, data + 1 + sizeCount));
 
     boost::asio::io_context io;
@@ -88,15 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto frame = EncodeControlFrame(text);
         encoded.insert(encoded.end(), frame.begin(), frame.end());
     }
-    PieceStream again(encoded.data(), encoded.size(), stream.Sizes);
+    FragmentStream again(encoded.data(), encoded.size(), stream.Sizes);
     bool againClean = false;
     FUZZ_CHECK(ReadAll(io, again, againClean) == texts);
     FUZZ_CHECK(againClean);
 
-    // The decoder fed the payload in one piece and in small pieces agrees with itself.
+    // The decoder fed the payload whole and in small fragments agrees with itself.
     if (size > 1) {
         std::optional<std::string> whole;
-        std::optional<std::string> pieces;
+        std::optional<std::string> fragmented;
         try {
             ControlPayloadDecoder decoder(kLimits.MaxDecompressedLength);
             decoder.Feed(std::span(data + 1, size - 1));
@@ -108,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t pos = 1; pos < size; pos += 7) {
                 decoder.Feed(std::span(data + pos, std::min<std::size_t>(7, size - pos)));
             }
-            pieces = decoder.Finish();
+            fragmented = decoder.Finish();
         } catch (const InvalidDataException&) {
         }
-        FUZZ_CHECK(whole == pieces);
+        FUZZ_CHECK(whole == fragmented);
         if (whole) FUZZ_CHECK(whole->size() <= kLimits.MaxDecompressedLength);
     }
     (void)ExtractControlCommand(std::string_view(reinterpret_cast<const char*>(data), size));

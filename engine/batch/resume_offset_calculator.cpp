@@ -10,14 +10,11 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/batch/batch_file_system.hpp"
+#include "engine/core/text/white_space.hpp"
 
 namespace brevantix {
 
 namespace {
-
-bool IsBlank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
 std::string Normalize(std::string_view p) {
     std::string s(p);

@@ -4,36 +4,11 @@
 #include <utility>
 
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 
 namespace brevantix {
 
 namespace {
-
-// White space as the Unicode White_Space property minus the non-breaking joiners: what "blank" texts hold.
-bool IsWhiteSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view TrimWhiteSpace(std::string_view text) {
-    size_t begin = 0;
-    size_t end = 0;  // one past the last non-white code point
-    bool seenContent = false;
-    for (size_t pos = 0; pos < text.size();) {
-        char32_t c = 0;
-        bool valid = false;
-        const size_t length = DecodeUtf8At(text, pos, c, valid);
-        if (!IsWhiteSpace(c)) {
-            if (!seenContent) {
-                begin = pos;
-                seenContent = true;
-            }
-            end = pos + length;
-        }
-        pos += length;
-    }
-    return seenContent ? text.substr(begin, end - begin) : std::string_view{};
-}
 
 std::string DetailOr(const std::optional<std::string>& detail, std::string_view fallback) {
     return IsBlank(detail) ? std::string(fallback) : *detail;
@@ -45,9 +20,6 @@ std::string PresentDetailOr(const std::optional<std::string>& detail, std::strin
 }
 
 }  // namespace
-
-bool IsBlank(std::string_view text) { return TrimWhiteSpace(text).empty(); }
-bool IsBlank(const std::optional<std::string>& text) { return !text || IsBlank(std::string_view(*text)); }
 
 std::string TransferStatusMessages::RejectionTitle(FileTransferStatus status) {
     switch (status) {

@@ -51,8 +51,4 @@ struct TransferFailureMapper {
                                    HubTransferDirection direction);
 };
 
-// True when the text is absent, empty or only white space.
-bool IsBlank(const std::optional<std::string>& text);
-bool IsBlank(std::string_view text);
-
 }  // namespace brevantix

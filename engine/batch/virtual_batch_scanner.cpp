@@ -23,6 +23,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/core/time.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 
@@ -44,10 +45,6 @@ std::string NormalizeBatchPath(std::string_view p) {
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of('/');
     return s.substr(b, e - b + 1);
-}
-
-bool IsBlank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 std::string Hex(const unsigned char* data, size_t n) {
@@ -124,7 +121,7 @@ std::string ReasonFor(const std::exception& e) {
         err = e.Errno();
     } catch (const std::exception& e) {
         reason = ReasonFor(e);
-    } catch (...) {
+    } catch (...) {  // not a standard exception: the "unknown" reason stays
     }
     try {
         std::rethrow_exception(failure);
@@ -228,9 +225,9 @@ public:
         if (m_failure) std::rethrow_exception(m_failure);
         VirtualBatchScanner::WalkResult result;
         result.RootLastWriteTimeUtc = rootTime;
-        for (auto& part : m_parts) {
-            std::move(part.Files.begin(), part.Files.end(), std::back_inserter(result.Files));
-            std::move(part.Directories.begin(), part.Directories.end(), std::back_inserter(result.Directories));
+        for (auto& share : m_shares) {
+            std::move(share.Files.begin(), share.Files.end(), std::back_inserter(result.Files));
+            std::move(share.Directories.begin(), share.Directories.end(), std::back_inserter(result.Directories));
         }
         std::sort(result.Files.begin(), result.Files.end(),
                   [](const auto& a, const auto& b) { return PathComparer::Compare(a.RelativePath, b.RelativePath) < 0; });
@@ -247,7 +244,8 @@ private:
         bool IsRoot = false;
         std::shared_ptr<const Ancestor> Above;
     };
-    struct Part {
+    // Share: what one thread found; the shares are joined once every thread is done.
+    struct Share {
         std::vector<VirtualBatchScanner::WalkedFile> Files;
         std::vector<VirtualBatchScanner::WalkedDirectory> Directories;
     };
@@ -265,7 +263,7 @@ private:
     }
 
     void Work() {
-        Part part;
+        Share share;
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [&] { return !m_queue.empty() || m_outstanding == 0 || m_failure; });
@@ -275,7 +273,7 @@ private:
             lock.unlock();
             std::exception_ptr failure;
             try {
-                Walk(task, part);
+                Walk(task, share);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -283,10 +281,10 @@ private:
             if (failure && !m_failure) m_failure = failure;
             if (--m_outstanding == 0 || m_failure) m_wake.notify_all();
         }
-        m_parts.push_back(std::move(part));
+        m_shares.push_back(std::move(share));
     }
 
-    void Walk(const Task& task, Part& part) {
+    void Walk(const Task& task, Share& share) {
         ThrowIfCancelled(m_cancel);
         batchfs::FileStatus st;
         try {
@@ -302,10 +300,10 @@ private:
             spdlog::warn("[BatchScanner] Skipping directory link cycle at {}.", task.Folder);
             return;
         }
-        if (!task.IsRoot) part.Directories.push_back({task.Folder, task.Rel, task.Time});
+        if (!task.IsRoot) share.Directories.push_back({task.Folder, task.Rel, task.Time});
         auto chain = std::make_shared<const Ancestor>(Ancestor{key, task.Above});
         try {
-            List(task, chain, part);
+            List(task, chain, share);
         } catch (const OperationCanceledException&) {
             throw;
         } catch (const IOException& e) {
@@ -317,7 +315,7 @@ private:
         }
     }
 
-    void List(const Task& task, const std::shared_ptr<const Ancestor>& chain, Part& part) {
+    void List(const Task& task, const std::shared_ptr<const Ancestor>& chain, Share& share) {
         const std::string& folder = task.Folder;
         const std::string& rel = task.Rel;
         DIR* dir = ::opendir(folder.c_str());
@@ -354,11 +352,11 @@ private:
                 if (ts.IsDirectory)
                     Push({*target, std::move(childRel), ts.LastWriteTimeUtc, false, chain});
                 else if (ts.IsRegular)
-                    part.Files.push_back({*target, std::move(childRel), ts.Length, ts.LastWriteTimeUtc});
+                    share.Files.push_back({*target, std::move(childRel), ts.Length, ts.LastWriteTimeUtc});
             } else if (S_ISDIR(est.st_mode)) {
                 Push({std::move(childPath), std::move(childRel), TicksFromTimespec(est.st_mtim), false, chain});
             } else if (S_ISREG(est.st_mode)) {
-                part.Files.push_back({std::move(childPath), std::move(childRel), static_cast<int64_t>(est.st_size),
+                share.Files.push_back({std::move(childPath), std::move(childRel), static_cast<int64_t>(est.st_size),
                                       TicksFromTimespec(est.st_mtim), CheckSharedRead(dfd, ent->d_name)});
             } else {
                 // Pipes, sockets and devices: opening them can block or have side effects.
@@ -384,7 +382,7 @@ private:
     size_t m_outstanding = 0;  // queued and running folders
     std::exception_ptr m_failure;
     std::vector<std::jthread> m_helpers;
-    std::vector<Part> m_parts;
+    std::vector<Share> m_shares;
 };
 
 }  // namespace

@@ -30,7 +30,8 @@ public:
         return {};
     }
 
-    // Closes every open file; the first close failure is thrown after all were closed.
+    // Closes every open file; the first close failure is thrown after all were closed. Unlike other Dispose
+    // members this one throws: a failed close can be the first report that written bytes were lost.
     virtual void Dispose() = 0;
 };
 

@@ -35,7 +35,7 @@ std::string MessageOf(const std::exception_ptr& failure) {
     }
 }
 
-bool IsBlank(const std::optional<std::string>& text) {
+bool IsMissingOrEmpty(const std::optional<std::string>& text) {
     return !text || text->empty();
 }
 
@@ -376,8 +376,8 @@ asio::awaitable<HubConnectionLadder::Outcome> HubConnectionLadder::RelayAsync(Ru
     if (details.relay_available == false) {
         co_return Outcome::Failure(run.CurrentRole, HubLadderErrors::RelayUnavailable);
     }
-    if (IsBlank(details.relay_host) || !details.port || IsBlank(details.token) || IsBlank(details.relay_url_base) ||
-        IsBlank(details.session_id)) {
+    if (IsMissingOrEmpty(details.relay_host) || !details.port || IsMissingOrEmpty(details.token) ||
+        IsMissingOrEmpty(details.relay_url_base) || IsMissingOrEmpty(details.session_id)) {
         co_return Outcome::Failure(run.CurrentRole, HubLadderErrors::RelayInfoInvalid);
     }
     co_await run.Transport->ResetPeerAsync(run.CurrentRole, run.Token);

@@ -9,6 +9,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/quic/quic_connection.hpp"
 #include "engine/quic/quic_error.hpp"
 #include "engine/quic/quic_stream.hpp"
@@ -23,10 +24,6 @@ namespace {
 
 asio::awaitable<void> AwaitTask(Task<void> task) {
     co_await task.WaitAsync();
-}
-
-quic::IpEndPoint ToQuic(const IpEndpoint& endpoint) {
-    return quic::IpEndPoint{endpoint.Address, endpoint.Port};
 }
 
 // Cancellations, and a QUIC handshake that ran out of time, count as a timeout of the relay start.
@@ -81,7 +78,7 @@ ClientAuthentication Client::MakeAuthentication(const std::string& expectedThumb
     return ClientAuthentication{Certificate(), quic::MakeThumbprintPin(expectedThumbprint, label)};
 }
 
-quic::QuicClientOptions Client::BuildClientOptions(const quic::IpEndPoint& remote, std::int32_t localPort,
+quic::QuicClientOptions Client::BuildClientOptions(const IpEndpoint& remote, std::int32_t localPort,
                                                    const ClientAuthentication& authentication) const {
     if (localPort < 0 || localPort > 65535) {
         throw ArgumentOutOfRangeException("The local port " + std::to_string(localPort) + " is out of range.");
@@ -184,7 +181,7 @@ asio::awaitable<std::shared_ptr<quic::QuicConnection>> Client::RaceConnectionsAs
 
 asio::awaitable<std::shared_ptr<Client::ConnectionCandidate>> Client::AttemptSingleConnectionAsync(
     IpEndpoint remote, std::int32_t localPort, ClientAuthentication authentication, CancellationToken cancellation) {
-    quic::QuicClientOptions options = BuildClientOptions(ToQuic(remote), localPort, authentication);
+    quic::QuicClientOptions options = BuildClientOptions(remote, localPort, authentication);
     spdlog::debug("[Client] Racing candidate: {} from local port {}...", remote.ToString(), localPort);
     std::shared_ptr<quic::QuicConnection> connection;
     try {
@@ -242,7 +239,7 @@ asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_
 
     std::exception_ptr failure;
     try {
-        if (expectedServerThumbprint.find_first_not_of(" \t\r\n") == std::string::npos) {
+        if (IsBlank(expectedServerThumbprint)) {
             throw ArgumentException("The relay start requires the expected certificate thumbprint of the peer.");
         }
         co_await RunRelayCoordinationAsync(relayUrlBase, sessionId, latchRole, relayHost, relayPort, latchToken,

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/connect/connection_race.hpp"
-#include "engine/net/ip_endpoint.hpp"
+#include "engine/core/ip_endpoint.hpp"
 #include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"
@@ -79,7 +79,7 @@ public:
     // Completes when the current race has closed its losers and released their ports (at once without a race).
     Task<void> RaceCompletion() const;
 
-    quic::QuicClientOptions BuildClientOptions(const quic::IpEndPoint& remote, std::int32_t localPort,
+    quic::QuicClientOptions BuildClientOptions(const IpEndpoint& remote, std::int32_t localPort,
                                                const ClientAuthentication& authentication) const;
     boost::asio::awaitable<std::shared_ptr<quic::QuicConnection>> RaceConnectionsAsync(
         std::vector<IpEndpoint> candidates, std::vector<std::int32_t> localPorts, ClientAuthentication authentication);

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "engine/core/text/white_space.hpp"
 #include "engine/net/udp_port_allocator.hpp"
 #include "engine/net/udp_port_pool.hpp"
 #include "engine/core/async/cancellable.hpp"
@@ -174,7 +175,7 @@ asio::awaitable<void> Server::StartAsync(std::int32_t localPort, std::string cli
             token.ThrowIfCancellationRequested();
             for (int i = 0; i < HolePunchRepeats; ++i) {
                 try {
-                    co_await listener->SendDatagramAsync(quic::IpEndPoint{address, port}, punch);
+                    co_await listener->SendDatagramAsync(IpEndpoint{address, port}, punch);
                 } catch (...) {
                     // one lost punch does not matter
                 }
@@ -453,7 +454,7 @@ asio::awaitable<void> Server::StartRelayAsync(std::string relayHost, std::int32_
     std::exception_ptr failure;
     bool failed = false;
     try {
-        if (expectedThumbprint.find_first_not_of(" \t\r\n") == std::string::npos) {
+        if (IsBlank(expectedThumbprint)) {
             throw ArgumentException("The relay start requires the expected certificate thumbprint of the peer.");
         }
         co_await RunRelayCoordinationAsync(relayUrlBase, sessionId, latchRole, relayHost, relayPort, latchToken,

@@ -1,4 +1,5 @@
 #include "engine/connect/signaling_text.hpp"
+#include "engine/core/text/white_space.hpp"
 
 #include <cctype>
 
@@ -36,13 +37,6 @@ std::string EscapeDataString(std::string_view value) {
         }
     }
     return out;
-}
-
-bool IsBlank(std::string_view value) {
-    for (unsigned char c : value) {
-        if (!std::isspace(c)) return false;
-    }
-    return true;
 }
 
 std::string BuildQuery(const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -11,9 +11,6 @@ namespace brevantix::signaling_text {
 // Escapes as URI data: every byte other than A-Z, a-z, 0-9, '-', '.', '_', '~' becomes %XX (upper-case hex).
 std::string EscapeDataString(std::string_view value);
 
-// True when the text is empty or only white space.
-bool IsBlank(std::string_view value);
-
 // "key=escaped" pairs joined by '&', skipping blank values.
 std::string BuildQuery(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine/core/text/white_space.hpp"
 #include "engine/net/peer_port_leases.hpp"
 #include "engine/net/signaling_records.hpp"
 #include "engine/core/async/cancellable.hpp"
@@ -135,31 +136,31 @@ bool SignalingUtils::IsApipaOrLinkLocal(const address& ip) {
 
 asio::awaitable<std::optional<IpEndpoint>> SignalingUtils::GetStunEndpointAsync(int32_t localPort,
                                                                                 CancellationToken token) {
-    const auto blank = m_stunServer.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+    const auto blank = IsBlank(m_stunServer);
     if (blank) {
         spdlog::warn("[STUN] No STUN server configured.");
         co_return std::nullopt;
     }
     std::exception_ptr failure;
     try {
-        std::vector<std::string_view> pieces;
+        std::vector<std::string_view> fields;
         std::string_view rest = m_stunServer;
         for (;;) {
             const size_t colon = rest.find(':');
-            pieces.push_back(rest.substr(0, colon));
+            fields.push_back(rest.substr(0, colon));
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }
-        const std::string host(pieces[0]);
+        const std::string host(fields[0]);
         int32_t port = DefaultStunPort;
-        if (pieces.size() > 1) {
-            if (auto parsed = ParseInt32(pieces[1])) port = *parsed;
+        if (fields.size() > 1) {
+            if (auto parsed = ParseInt32(fields[1])) port = *parsed;
         }
         if (port < 1 || port > 65535) {
             throw ArgumentOutOfRangeException(fmt::format("The STUN port {} is out of range.", port));
         }
 
-        if (host.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+        if (IsBlank(host)) {
             // An empty host would resolve to this machine; it names no STUN server.
             spdlog::warn("[STUN] Could not resolve IPv4 address for host: {}", host);
             co_return std::nullopt;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/net/ip_endpoint.hpp"
+#include "engine/core/ip_endpoint.hpp"
 #include "engine/net/network_interfaces.hpp"
 #include "engine/net/stun_client.hpp"
 #include "engine/net/udp_port_allocator.hpp"
@@ -92,7 +92,7 @@ public:
     void AttachPortLeases(PeerPortLeases& peer);
     // Disposes every lease; ReservedPorts is unchanged.
     void ReleasePortLeases();
-    void Dispose() { ReleasePortLeases(); }
+    void Dispose() noexcept { ReleasePortLeases(); }
 
     // The candidate addresses: this object's provider, else the default one, else the machine's
     // interfaces filtered by GetLocalIps.

@@ -3,13 +3,13 @@
 #include "engine/connect/signaling_socket_base.hpp"
 #include "engine/connect/signaling_text.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 
 #include <spdlog/spdlog.h>
 
 namespace brevantix {
 
 namespace net = boost::asio;
-using signaling_text::IsBlank;
 
 namespace {
 
@@ -160,7 +160,7 @@ net::awaitable<void> WebSocketSignaling::DisposeAsync() {
 bool WebSocketSignaling::IsConnected() const { return m_impl->IsOpen(); }
 
 TaskCompletionSource<std::string>& WebSocketSignaling::OfferTcs() { return m_impl->m_offer; }
-TaskCompletionSource<std::string>& WebSocketSignaling::AnswerTsc() { return m_impl->m_answer; }
+TaskCompletionSource<std::string>& WebSocketSignaling::AnswerTcs() { return m_impl->m_answer; }
 TaskCompletionSource<RoomInfo>& WebSocketSignaling::RoomInfoTcs() { return m_impl->m_roomInfo; }
 TaskCompletionSource<std::string>& WebSocketSignaling::SwapRolesTcs() { return m_impl->m_swapRoles; }
 TaskCompletionSource<RelayInfo>& WebSocketSignaling::RelayInfoTcs() { return m_impl->m_relayInfo; }

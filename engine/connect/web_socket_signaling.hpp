@@ -53,7 +53,7 @@ public:
     bool IsConnected() const;
 
     TaskCompletionSource<std::string>& OfferTcs();
-    TaskCompletionSource<std::string>& AnswerTsc();
+    TaskCompletionSource<std::string>& AnswerTcs();
     TaskCompletionSource<RoomInfo>& RoomInfoTcs();
     TaskCompletionSource<std::string>& SwapRolesTcs();
     TaskCompletionSource<RelayInfo>& RelayInfoTcs();

@@ -34,7 +34,7 @@ inline std::vector<std::exception_ptr> FailureChain(std::exception_ptr failure) 
             } catch (...) {
                 next = std::current_exception();
             }
-        } catch (...) {
+        } catch (...) {  // not a std::exception: it carries no nested cause
         }
         failure = next;
     }

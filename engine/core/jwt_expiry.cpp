@@ -2,6 +2,7 @@
 
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/text/white_space.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,13 +17,6 @@ constexpr int kMaxDepth = 64;
 constexpr std::int64_t kMinUnixSeconds = -62'135'596'800;
 constexpr std::int64_t kMaxUnixSeconds = 253'402'300'799;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
-
-bool IsBlank(std::string_view text) {
-    for (const char c : text) {
-        if (c != ' ' && (c < '\t' || c > '\r')) return false;
-    }
-    return true;
-}
 
 // Strict JSON (no comments, no trailing commas) with at most kMaxDepth levels of nesting; the discarded value
 // on any error. Duplicate member names keep the last value.

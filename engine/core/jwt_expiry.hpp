@@ -11,7 +11,7 @@ class JwtExpiry {
 public:
     JwtExpiry() = delete;
 
-    // True when the payload (the second "."-separated piece) is a JSON object whose "exp" member is an integer
+    // True when the payload (the second "."-separated segment) is a JSON object whose "exp" member is an integer
     // of seconds since the Unix epoch within 0001-01-01T00:00:00Z..9999-12-31T23:59:59Z; expiresAtTicks is then
     // that instant in UTC ticks (100 ns since 0001-01-01). Any malformed token gives false with expiresAtTicks 0;
     // only failures unrelated to the input (out of memory) propagate.

@@ -108,9 +108,15 @@ std::string WakeLockCoordinator::Tooltip() const {
     return tooltip;
 }
 
-void WakeLockCoordinator::Dispose() {
+void WakeLockCoordinator::Dispose() noexcept {
     std::lock_guard lock(m_mutex);
-    DisposeLocked();
+    try {
+        DisposeLocked();
+    } catch (...) {
+        // A state-machine action failed; the wake lock is still released.
+        spdlog::warn("[WakeLock] Disposing the coordinator failed. {}", DescribeException(std::current_exception()));
+        m_wakeLock->Dispose();
+    }
 }
 
 void WakeLockCoordinator::DisposeLocked() {

@@ -37,7 +37,7 @@ public:
     Event<HubWakeLockState>& StateChanged() { return m_stateChanged; }
 
     // Clears every requirement and releases the wake lock, without raising StateChanged.
-    void Dispose();
+    void Dispose() noexcept;
 
 private:
     // The requirements in table order: registration order, except that a key set again keeps its

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/net/connection_diagnostics.hpp"
-#include "engine/net/ip_endpoint.hpp"
+#include "engine/core/ip_endpoint.hpp"
 #include "engine/net/network_interfaces.hpp"
 #include "engine/net/udp_port_pool.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "engine/net/connection_diagnostics.hpp"
 #include "engine/net/connection_diagnostics_collector.hpp"
-#include "engine/net/ip_endpoint.hpp"
+#include "engine/core/ip_endpoint.hpp"
 #include "engine/net/stun_nat_behavior.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"

@@ -100,7 +100,7 @@ ConnectionDiagnosticsSession::Reservation& ConnectionDiagnosticsSession::Reserva
     return *this;
 }
 
-void ConnectionDiagnosticsSession::Reservation::Dispose() {
+void ConnectionDiagnosticsSession::Reservation::Dispose() noexcept {
     if (m_state && m_state->Session && !m_state->Released.exchange(true)) {
         m_state->Session->EndSuspension();
     }

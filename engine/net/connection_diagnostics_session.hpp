@@ -66,7 +66,7 @@ public:
         Reservation(const Reservation&) = delete;
         Reservation& operator=(const Reservation&) = delete;
         ~Reservation() { Dispose(); }
-        void Dispose();
+        void Dispose() noexcept;
 
     private:
         struct State {

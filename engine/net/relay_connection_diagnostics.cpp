@@ -126,7 +126,7 @@ asio::awaitable<void> RelayConnectionDiagnostics::RunAsync(CancellationToken tok
             std::rethrow_exception(failure);
         } catch (const OperationCanceledException&) {
             cancelled = token.IsCancellationRequested();
-        } catch (...) {
+        } catch (...) {  // any other failure is reported below
         }
     }
     if (cancelled) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/net/ip_endpoint.hpp"
+#include "engine/core/ip_endpoint.hpp"
 #include "engine/core/errors.hpp"
 
 namespace brevantix {

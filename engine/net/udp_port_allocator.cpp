@@ -110,7 +110,7 @@ bool UdpPortAllocator::IsBindConflict(const std::exception_ptr& error) {
             if (e.code() == boost::system::errc::address_in_use || e.code() == boost::system::errc::permission_denied) {
                 return true;
             }
-        } catch (...) {
+        } catch (...) {  // not a bind conflict itself; its cause may be
         }
         // Next cause: the exception nested inside the current one, if any.
         std::exception_ptr next;
@@ -118,7 +118,7 @@ bool UdpPortAllocator::IsBindConflict(const std::exception_ptr& error) {
             std::rethrow_exception(current);
         } catch (const std::nested_exception& nested) {
             next = nested.nested_ptr();
-        } catch (...) {
+        } catch (...) {  // no nested cause: the walk ends
         }
         current = next;
     }

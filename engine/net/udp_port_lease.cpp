@@ -60,7 +60,7 @@ bool UdpPortLease::HoldsSocket() const {
     return reservation->Socket.IsValid();
 }
 
-void UdpPortLease::Dispose() {
+void UdpPortLease::Dispose() noexcept {
     std::shared_ptr<Reservation> reservation;
     {
         std::lock_guard lock(m_mutex);

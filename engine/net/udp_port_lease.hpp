@@ -60,7 +60,7 @@ public:
     // Binds a placeholder socket on the port again when there is none; a bind error is passed on.
     void HoldSocket();
     // Count - 1; at 0 the socket and then the claim are closed. A second call does nothing.
-    void Dispose();
+    void Dispose() noexcept;
 
     // Whether the reservation currently holds a placeholder socket (for tests and diagnostics).
     bool HoldsSocket() const;

@@ -1,7 +1,5 @@
 #include "engine/quic/quic_connection.hpp"
 
-#include <fmt/format.h>
-
 #include <boost/asio/ip/udp.hpp>
 
 #include "engine/quic/detail/connection_impl.hpp"
@@ -13,14 +11,6 @@ using detail::ConnectionImpl;
 using detail::Initiate;
 using detail::Unwrap;
 using detail::Waiter;
-
-std::string IpEndPoint::ToString() const {
-    auto address = Address;
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), Port);
-    return fmt::format("{}:{}", address.to_string(), Port);
-}
 
 boost::asio::awaitable<std::shared_ptr<QuicConnection>> QuicConnection::ConnectAsync(
     boost::asio::any_io_executor executor, QuicClientOptions options) {
@@ -62,7 +52,7 @@ QuicConnection::~QuicConnection() {
     Dispose();
 }
 
-void QuicConnection::Dispose() {
+void QuicConnection::Dispose() noexcept {
     boost::asio::post(m_impl->GetStrand(), [impl = m_impl] { impl->Dispose(); });
 }
 
@@ -87,10 +77,10 @@ boost::asio::awaitable<void> QuicConnection::CloseAsync(uint64_t applicationErro
     Unwrap(std::move(result));
 }
 
-const IpEndPoint& QuicConnection::RemoteEndPoint() const noexcept {
+const IpEndpoint& QuicConnection::RemoteEndPoint() const noexcept {
     return m_impl->RemoteEndPoint();
 }
-const IpEndPoint& QuicConnection::LocalEndPoint() const noexcept {
+const IpEndpoint& QuicConnection::LocalEndPoint() const noexcept {
     return m_impl->LocalEndPoint();
 }
 const std::string& QuicConnection::NegotiatedApplicationProtocol() const noexcept {
@@ -109,7 +99,7 @@ QuicStream::~QuicStream() {
     Dispose();
 }
 
-void QuicStream::Dispose() {
+void QuicStream::Dispose() noexcept {
     if (m_disposed.exchange(true)) return;
     boost::asio::post(m_connection->GetStrand(), [c = m_connection, s = m_state] { c->DisposeStream(s); });
 }
@@ -145,7 +135,7 @@ void QuicStream::CompleteWrites() {
 
 void QuicStream::Abort(QuicAbortDirection direction, uint64_t errorCode) {
     boost::asio::post(m_connection->GetStrand(), [c = m_connection, s = m_state, direction, errorCode] {
-        c->Abort(s, static_cast<detail::AbortDirection>(direction), errorCode);
+        c->Abort(s, direction, errorCode);
     });
 }
 

@@ -38,10 +38,10 @@ public:
     boost::asio::awaitable<std::shared_ptr<QuicStream>> OpenBidirectionalStreamAsync();
     boost::asio::awaitable<std::shared_ptr<QuicStream>> AcceptInboundStreamAsync();
     boost::asio::awaitable<void> CloseAsync(uint64_t applicationErrorCode);
-    void Dispose();
+    void Dispose() noexcept;
 
-    const IpEndPoint& RemoteEndPoint() const noexcept;
-    const IpEndPoint& LocalEndPoint() const noexcept;
+    const IpEndpoint& RemoteEndPoint() const noexcept;
+    const IpEndpoint& LocalEndPoint() const noexcept;
     const std::string& NegotiatedApplicationProtocol() const noexcept;
     // DER of the certificate the peer presented (empty when it presented none).
     const std::vector<uint8_t>& RemoteCertificate() const noexcept;

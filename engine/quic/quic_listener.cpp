@@ -36,7 +36,7 @@ void QuicListener::Close() {
     boost::asio::post(m_endpoint->GetStrand(), [ep = m_endpoint] { ep->ReleaseOwner(); });
 }
 
-const IpEndPoint& QuicListener::LocalEndPoint() const noexcept {
+const IpEndpoint& QuicListener::LocalEndPoint() const noexcept {
     return m_endpoint->LocalEndPoint();
 }
 
@@ -49,7 +49,7 @@ boost::asio::awaitable<std::shared_ptr<QuicConnection>> QuicListener::AcceptConn
     co_return std::make_shared<QuicConnection>(Unwrap(std::move(result)));
 }
 
-boost::asio::awaitable<void> QuicListener::SendDatagramAsync(const IpEndPoint& to, std::span<const uint8_t> payload) {
+boost::asio::awaitable<void> QuicListener::SendDatagramAsync(const IpEndpoint& to, std::span<const uint8_t> payload) {
     std::vector<uint8_t> copy(payload.begin(), payload.end());
     // A named closure: GCC 12 mishandles the captures of a closure temporary inside co_await.
     auto start = [to, copy = std::move(copy)](detail::Endpoint& ep, Waiter<size_t> w) mutable {

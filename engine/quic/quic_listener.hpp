@@ -32,8 +32,8 @@ public:
 
     void Start();
     boost::asio::awaitable<std::shared_ptr<QuicConnection>> AcceptConnectionAsync();
-    boost::asio::awaitable<void> SendDatagramAsync(const IpEndPoint& to, std::span<const uint8_t> payload);
-    const IpEndPoint& LocalEndPoint() const noexcept;
+    boost::asio::awaitable<void> SendDatagramAsync(const IpEndpoint& to, std::span<const uint8_t> payload);
+    const IpEndpoint& LocalEndPoint() const noexcept;
     void Close();
 
 private:

@@ -9,18 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/ip_endpoint.hpp"
 #include "engine/quic/session_certificate.hpp"
 
 namespace brevantix::quic {
-
-struct IpEndPoint {
-    boost::asio::ip::address Address;
-    uint16_t Port = 0;
-
-    // "127.0.0.1:5000" or "[::1]:5000"; an IPv4-mapped IPv6 address is shown as IPv4.
-    std::string ToString() const;
-    bool operator==(const IpEndPoint&) const = default;
-};
 
 inline constexpr const char* kApplicationProtocol = "fileShare";
 inline constexpr const char* kPeerServerName = "brevantix-peer";
@@ -55,7 +47,7 @@ struct QuicConnectionSettings {
 };
 
 struct QuicClientOptions {
-    IpEndPoint RemoteEndPoint;
+    IpEndpoint RemoteEndPoint;
     // LocalPort: the local UDP port to send from (0: any). The socket binds the IPv6 any-address (dual stack)
     // for an IPv6 remote and the IPv4 any-address otherwise, without address reuse.
     uint16_t LocalPort = 0;

@@ -43,7 +43,7 @@ public:
     boost::asio::awaitable<void> FlushAsync();
     void CompleteWrites();
     void Abort(QuicAbortDirection direction, uint64_t errorCode);
-    void Dispose();
+    void Dispose() noexcept;
 
 private:
     std::shared_ptr<detail::ConnectionImpl> m_connection;

@@ -12,6 +12,7 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/core/json/json_reader.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/receive/receive_collision_inspector.hpp"
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/text/utf.hpp"
@@ -27,17 +28,6 @@ constexpr size_t kMaxSegmentBytes = 255;  // NAME_MAX
 constexpr size_t kMaxPathBytes = 4096;    // PATH_MAX
 constexpr int kMaxNumberedCandidates = 10'000;
 
-bool IsWhiteSpaceOnly(std::string_view s) {
-    int32_t i = 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        UChar32 c = 0;
-        U8_NEXT(p, i, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
-}
 
 [[noreturn]] void Reject(const std::string& text) { throw SecurityException(text); }
 
@@ -87,7 +77,7 @@ bool IsBatchId(std::string_view id) {
 }  // namespace
 
 void ManifestIntake::ValidateRelativePath(std::string_view path) {
-    if (IsWhiteSpaceOnly(path)) Reject("Manifest rejected: Empty path.");
+    if (IsBlank(path)) Reject("Manifest rejected: Empty path.");
     const std::string q = Quoted(path);
     if (path.front() == '/' || path.front() == '\\') Reject("Manifest rejected: Path must be relative. Got " + q);
     if (path.find(':') != std::string_view::npos)
@@ -97,7 +87,7 @@ void ManifestIntake::ValidateRelativePath(std::string_view path) {
     for (;;) {
         size_t sep = path.find_first_of("/\\", start);
         std::string_view seg = path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-        if (IsWhiteSpaceOnly(seg)) Reject("Manifest rejected: Malicious path detected (empty segment) " + q);
+        if (IsBlank(seg)) Reject("Manifest rejected: Malicious path detected (empty segment) " + q);
         if (seg == "." || seg == "..") Reject("Manifest rejected: Malicious path detected (traversal) " + q);
         if (seg.back() == '.' || seg.back() == ' ')
             Reject("Manifest rejected: Malicious path detected (normalization risk) " + q);

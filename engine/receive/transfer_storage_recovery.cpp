@@ -59,7 +59,7 @@ std::exception_ptr InnerOf(const std::exception_ptr& error) {
         } catch (...) {
             return std::current_exception();
         }
-    } catch (...) {
+    } catch (...) {  // no nested cause
     }
     return nullptr;
 }

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kBrotliQuality = 1;
 constexpr int kBrotliWindowBits = 22;
-// kPieceSize: the unit in which payloads are read and decoded; bounds every buffer not sized by the limits.
-constexpr std::size_t kPieceSize = 64 * 1024;
+// kChunkSize: the unit in which payloads are read and decoded; bounds every buffer not sized by the limits.
+constexpr std::size_t kChunkSize = 64 * 1024;
 
 }  // namespace
 
@@ -62,11 +62,11 @@ ControlPayloadDecoder::ControlPayloadDecoder(std::size_t maxDecompressedLength) 
 
 ControlPayloadDecoder::~ControlPayloadDecoder() = default;
 
-void ControlPayloadDecoder::Feed(std::span<const std::uint8_t> piece) {
+void ControlPayloadDecoder::Feed(std::span<const std::uint8_t> fragment) {
     State& s = *m_state;
-    std::size_t availableIn = piece.size();
-    const std::uint8_t* nextIn = piece.data();
-    std::array<std::uint8_t, kPieceSize> out;
+    std::size_t availableIn = fragment.size();
+    const std::uint8_t* nextIn = fragment.data();
+    std::array<std::uint8_t, kChunkSize> out;
     while (availableIn > 0 || !s.Done) {
         if (s.Done) {
             throw InvalidDataException("Invalid control message payload: data after the end of the Brotli stream.");
@@ -121,15 +121,15 @@ boost::asio::awaitable<std::optional<std::string>> ReadControlFrameAsync(Control
         throw InvalidDataException("Control message exceeds the size limit.");
     }
     ControlPayloadDecoder decoder(limits.MaxDecompressedLength);
-    std::vector<std::uint8_t> piece(std::min<std::size_t>(length, kPieceSize));
+    std::vector<std::uint8_t> chunk(std::min<std::size_t>(length, kChunkSize));
     std::uint32_t remaining = length;
     while (remaining > 0) {
-        const auto want = std::min<std::size_t>(remaining, piece.size());
-        const std::size_t n = co_await read(std::span(piece).first(want));
+        const auto want = std::min<std::size_t>(remaining, chunk.size());
+        const std::size_t n = co_await read(std::span(chunk).first(want));
         if (n == 0) {
             throw EndOfStreamException("The control stream ended inside a message.");
         }
-        decoder.Feed(std::span(piece).first(n));
+        decoder.Feed(std::span(chunk).first(n));
         remaining -= static_cast<std::uint32_t>(n);
     }
     co_return decoder.Finish();

@@ -3,7 +3,7 @@
 // (quality 1, window 22) of the message's UTF-8 text. A length of 0 is the empty text.
 //
 // Frames from the peer are bounded: a compressed length above MaxCompressedLength or a decompressed size above
-// MaxDecompressedLength is refused as invalid data, and the payload is read and decoded in small pieces, so a
+// MaxDecompressedLength is refused as invalid data, and the payload is read and decoded in small chunks, so a
 // hostile length or a Brotli bomb never makes this side allocate more than the limits.
 #include <boost/asio/awaitable.hpp>
 
@@ -27,7 +27,7 @@ struct ControlFrameLimits {
 // Reads up to buffer.size() bytes as soon as any are there; 0 at the end of the stream.
 using ControlByteReader = std::function<boost::asio::awaitable<std::size_t>(std::span<std::uint8_t>)>;
 
-// Encodes one message: header and payload, ready to be written in one piece.
+// Encodes one message: header and payload, ready to be written at once.
 std::vector<std::uint8_t> EncodeControlFrame(std::string_view utf8);
 
 // Reads the next frame and returns its decompressed bytes, or std::nullopt when the stream ended cleanly before a
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> EncodeControlFrame(std::string_view utf8);
 boost::asio::awaitable<std::optional<std::string>> ReadControlFrameAsync(ControlByteReader read,
                                                                           ControlFrameLimits limits = {});
 
-// ControlPayloadDecoder decodes one frame's Brotli payload fed in pieces, refusing output beyond the limit.
+// ControlPayloadDecoder decodes one frame's Brotli payload fed in fragments, refusing output beyond the limit.
 // Not thread-safe: one frame, one reader.
 class ControlPayloadDecoder {
 public:
@@ -46,9 +46,9 @@ public:
     ControlPayloadDecoder(const ControlPayloadDecoder&) = delete;
     ControlPayloadDecoder& operator=(const ControlPayloadDecoder&) = delete;
 
-    // Decodes the piece; throws InvalidDataException on corrupt input, bytes after the end of the stream, or
+    // Decodes the fragment; throws InvalidDataException on corrupt input, bytes after the end of the stream, or
     // output beyond the limit.
-    void Feed(std::span<const std::uint8_t> piece);
+    void Feed(std::span<const std::uint8_t> fragment);
     // Ends the payload: throws InvalidDataException when the Brotli stream is not complete. Returns the text.
     std::string Finish();
 

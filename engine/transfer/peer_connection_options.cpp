@@ -5,7 +5,7 @@
 
 namespace brevantix {
 
-quic::IpEndPoint ParseRelayEndPoint(const std::string& host, std::int32_t port) {
+IpEndpoint ParseRelayEndPoint(const std::string& host, std::int32_t port) {
     boost::system::error_code parseError;
     const auto address = boost::asio::ip::make_address(host, parseError);
     if (parseError) {
@@ -14,7 +14,7 @@ quic::IpEndPoint ParseRelayEndPoint(const std::string& host, std::int32_t port) 
     if (port < 1 || port > 65535) {
         throw ArgumentOutOfRangeException("The relay port " + std::to_string(port) + " is out of range.");
     }
-    return quic::IpEndPoint{address, static_cast<std::uint16_t>(port)};
+    return IpEndpoint{address, static_cast<std::uint16_t>(port)};
 }
 
 void ApplyPeerSessionSettings(quic::QuicConnectionSettings& settings, std::uint64_t maxInboundStreams) {

@@ -10,7 +10,7 @@ namespace brevantix {
 
 // The relay at `host` (an IP address; no name is looked up) and `port`. Throws FormatException when `host` is no
 // IP address and ArgumentOutOfRangeException when `port` is outside 1-65535.
-quic::IpEndPoint ParseRelayEndPoint(const std::string& host, std::int32_t port);
+IpEndpoint ParseRelayEndPoint(const std::string& host, std::int32_t port);
 
 // Puts the peer session's fixed values over `settings`: idle timeout, keep-alive interval, the stream and
 // connection error codes, and at most `maxInboundStreams` inbound streams of each kind.

@@ -703,7 +703,7 @@ void QuicPeer::CancelPendingTasks() {
     if (auto attempt = FileTransferCompleted()) {
         attempt->TrySetResult(FileTransferStatus::Cancelled);
     }
-    FileOfferDecisionTsc().TrySetResult(FileOfferDecision{});
+    FileOfferDecisionTcs().TrySetResult(FileOfferDecision{});
 }
 
 bool QuicPeer::IsRoomExitAbort(const quic::QuicTransportException& error) {
@@ -797,12 +797,12 @@ void QuicPeer::SetFileTransferCompleted(std::optional<TaskCompletionSource<FileT
     m_fileTransferCompleted = std::move(source);
 }
 
-TaskCompletionSource<FileOfferDecision> QuicPeer::FileOfferDecisionTsc() const {
+TaskCompletionSource<FileOfferDecision> QuicPeer::FileOfferDecisionTcs() const {
     std::lock_guard lock(m_mutex);
     return m_fileOfferDecision;
 }
 
-void QuicPeer::SetFileOfferDecisionTsc(TaskCompletionSource<FileOfferDecision> source) {
+void QuicPeer::SetFileOfferDecisionTcs(TaskCompletionSource<FileOfferDecision> source) {
     std::lock_guard lock(m_mutex);
     m_fileOfferDecision = std::move(source);
 }

@@ -30,7 +30,7 @@
 #include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/net/connection_diagnostics_session.hpp"
-#include "engine/net/ip_endpoint.hpp"
+#include "engine/core/ip_endpoint.hpp"
 #include "engine/net/udp_port_pool.hpp"
 #include "engine/core/async/channel.hpp"
 #include "engine/core/async/task.hpp"
@@ -249,8 +249,8 @@ public:
     // --- Per-attempt state ---
     std::optional<TaskCompletionSource<FileTransferStatus>> FileTransferCompleted() const;
     void SetFileTransferCompleted(std::optional<TaskCompletionSource<FileTransferStatus>> source);
-    TaskCompletionSource<FileOfferDecision> FileOfferDecisionTsc() const;
-    void SetFileOfferDecisionTsc(TaskCompletionSource<FileOfferDecision> source);
+    TaskCompletionSource<FileOfferDecision> FileOfferDecisionTcs() const;
+    void SetFileOfferDecisionTcs(TaskCompletionSource<FileOfferDecision> source);
     bool IsSending() const { return m_isSending.load(); }
     void SetIsSending(bool sending) { m_isSending.store(sending); }
     PauseInitiator CurrentPauseInitiator() const { return m_pauseInitiator.load(); }

@@ -190,7 +190,7 @@ boost::asio::awaitable<void> QuicPeer::HandleCancelledAsync(std::string message)
     }
     const auto recorded = LastReceiveRejection();
     SetAttemptResult(recorded ? *recorded : StatusForCancelCode(code));
-    FileOfferDecisionTsc().TrySetResult(FileOfferDecision{});
+    FileOfferDecisionTcs().TrySetResult(FileOfferDecision{});
     ResetAfterFileTransferCompleted();
 }
 
@@ -315,7 +315,7 @@ boost::asio::awaitable<void> QuicPeer::HandleBatchOfferAsync(std::string message
     if (AuditOn() && !co_await CheckDeterministicIdAsync(deterministicId)) {
         co_return;
     }
-    SetFileOfferDecisionTsc(TaskCompletionSource<FileOfferDecision>("file offer decision"));
+    SetFileOfferDecisionTcs(TaskCompletionSource<FileOfferDecision>("file offer decision"));
     std::int32_t fileCount = 0;
     for (const auto& file : map->Files) {
         if (!IsDirectoryMarkerPath(file.RelativePath)) {

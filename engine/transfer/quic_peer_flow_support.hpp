@@ -17,17 +17,12 @@
 #include "engine/core/async/keep_alive.hpp"
 #include "engine/core/failure_match.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/receive/transfer_storage.hpp"
 
 namespace brevantix::flow {
 
-// Absent, empty or only white space.
-inline bool IsBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
-inline bool IsBlank(const std::string& text) { return IsBlank(std::string_view(text)); }
-inline bool IsBlank(const char* text) { return IsBlank(std::string_view(text)); }
-inline bool IsBlank(const std::optional<std::string>& text) { return !text || IsBlank(std::string_view(*text)); }
+using brevantix::IsBlank;
 
 // A std::stop_token that follows a CancellationToken (the batch data path takes stop tokens).
 class StopBridge {

@@ -22,7 +22,7 @@ void QuicPeer::SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook) {
 
 void QuicPeer::RejectIncomingOffer(FileTransferStatus status, std::string detail, std::vector<std::string> items,
                                    std::vector<ReceiveCollision> collisions) {
-    auto decision = FileOfferDecisionTsc();
+    auto decision = FileOfferDecisionTcs();
     {
         std::lock_guard lock(m_flowMutex);
         m_pendingOfferRejection = OfferRejection{decision, status, detail, std::move(items), collisions};
@@ -75,12 +75,12 @@ void QuicPeer::ResetReceivePolicy() {
 }
 
 boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
-    const auto decisionSource = FileOfferDecisionTsc();
+    const auto decisionSource = FileOfferDecisionTcs();
     auto attempt = FileTransferCompleted();
     const CancellationToken scope = StorageOperationToken();
     auto stale = [&] {
         const auto current = FileTransferCompleted();
-        return !(FileOfferDecisionTsc().GetTask() == decisionSource.GetTask()) || !attempt || !current ||
+        return !(FileOfferDecisionTcs().GetTask() == decisionSource.GetTask()) || !attempt || !current ||
                !(current->GetTask() == attempt->GetTask()) || attempt->GetTask().IsCompleted();
     };
     std::exception_ptr failure;

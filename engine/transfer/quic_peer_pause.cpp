@@ -245,7 +245,7 @@ boost::asio::awaitable<void> QuicPeer::HandleResumeRequestAsync(bool checkGenera
 
 boost::asio::awaitable<void> QuicPeer::EndTransferAttemptAsync(std::string message, FileTransferStatus status) {
     auto attempt = FileTransferCompleted();
-    auto decision = FileOfferDecisionTsc();
+    auto decision = FileOfferDecisionTcs();
     InterruptTransferOperations(kAttemptEndAbortCode);
     ResetFileStreamState();
     std::exception_ptr queueFailure;
@@ -286,7 +286,7 @@ boost::asio::awaitable<void> QuicPeer::CancelBatchOffer() {
     FireIfPermitted(PeerTrigger::Cancel);
     SetIsSending(false);
     SetAttemptResult(FileTransferStatus::CancelledOffer);
-    FileOfferDecisionTsc().TrySetResult(FileOfferDecision{});
+    FileOfferDecisionTcs().TrySetResult(FileOfferDecision{});
     ResetAfterFileTransferCompleted();
     OnTransferInitiationStateChanged.Raise();
 }
@@ -342,7 +342,7 @@ boost::asio::awaitable<void> QuicPeer::LeaveRoomAsync() {
         }
         FireIfPermitted(PeerTrigger::Disconnect);
         SetAttemptResult(FileTransferStatus::Cancelled);
-        FileOfferDecisionTsc().TrySetResult(FileOfferDecision{});
+        FileOfferDecisionTcs().TrySetResult(FileOfferDecision{});
     } catch (const std::exception& e) {
         LogException(spdlog::level::debug, "[Peer] LeaveRoomAsync completed with ignored teardown exception.", e);
     }

@@ -242,7 +242,7 @@ asio::awaitable<void> QuicPeer::SendRelayHolePunchingPacketsUntilCancelledAsync(
     const auto executor = co_await asio::this_coro::executor;
     std::optional<udp::socket> socket;
     try {
-        const quic::IpEndPoint relayEndPoint = ParseRelayEndPoint(relayHost, relayPort);
+        const IpEndpoint relayEndPoint = ParseRelayEndPoint(relayHost, relayPort);
         const auto& address = relayEndPoint.Address;
         const udp::endpoint relay(address, relayEndPoint.Port);
         const auto payload = Base64DecodeStrict(TrimWhiteSpace(latchToken));

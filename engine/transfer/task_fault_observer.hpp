@@ -28,6 +28,8 @@ private:
         try {
             co_await task.WaitAsync();
         } catch (...) {
+            // Deliberately unlogged: callers hand over work whose outcome was decided elsewhere (a race already
+            // won or lost, a wait that was given up); its failure is expected and reported by nobody.
         }
     }
 };

@@ -62,6 +62,7 @@ protected:
             try {
                 Run(peer->StopAsync());
             } catch (...) {
+                // Clean-up: a peer that fails to stop must not keep the others from stopping.
             }
             peer->Dispose();
         }
@@ -111,7 +112,7 @@ protected:
     std::shared_ptr<quic::QuicConnection> RawConnect(uint16_t port,
                                                      std::shared_ptr<const quic::SessionCertificate> certificate) {
         quic::QuicClientOptions options;
-        options.RemoteEndPoint = quic::IpEndPoint{make_address("127.0.0.1"), port};
+        options.RemoteEndPoint = IpEndpoint{make_address("127.0.0.1"), port};
         options.ClientCertificate = std::move(certificate);
         options.ValidateServerCertificate = [](std::span<const uint8_t>) { return true; };
         return Run(quic::QuicConnection::ConnectAsync(m_pool.GetExecutor(), options));

@@ -4,13 +4,13 @@
 #include "engine/core/async/task.hpp"
 #include "engine/core/async/when.hpp"
 #include "tests/standin/standin.hpp"
+#include "tests/testkit/log_capture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -53,34 +53,9 @@ private:
     std::deque<T> m_values;
 };
 
-// Keeps every formatted log line in memory.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::string Text() {
-        std::lock_guard lock(this->mutex_);
-        return m_text;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t formatted;
-        this->formatter_->format(msg, formatted);
-        m_text.append(formatted.data(), formatted.size());
-    }
-    void flush_() override {}
-
-private:
-    std::string m_text;
-};
-
 class SignalingTest : public ::testing::Test {
 protected:
     SignalingTest() : m_work(boost::asio::make_work_guard(m_io)) {
-        m_sink = std::make_shared<CaptureSink>();
-        m_previousLogger = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("test", m_sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
         for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
     }
 
@@ -88,7 +63,6 @@ protected:
         m_work.reset();
         m_io.stop();
         for (auto& thread : m_threads) thread.join();
-        spdlog::set_default_logger(m_previousLogger);
     }
 
     boost::asio::any_io_executor Executor() { return m_io.get_executor(); }
@@ -116,13 +90,13 @@ protected:
         }
     }
 
-    std::string LogText() { return m_sink->Text(); }
+    std::string LogText() { return m_log.Text(); }
 
+    // m_log comes first: it is in place before the threads start and restored after they stopped.
+    testkit::LogCapture m_log;
     boost::asio::io_context m_io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
     std::vector<std::thread> m_threads;
-    std::shared_ptr<CaptureSink> m_sink;
-    std::shared_ptr<spdlog::logger> m_previousLogger;
 };
 
 }  // namespace brevantix::testing

@@ -108,9 +108,9 @@ TEST_F(WebSocketSignalingTest, TwoClientsMeetInARoom) {
     Run(creator->Signaling->SendAsync("{\"n\":1}", "answer"));
     Run(creator->Signaling->SendAsync("{\"n\":2}", "answer"));
     Run(creator->Signaling->SendAsync("{\"requested_by\":\"joiner\"}", "swap_roles"));
-    EXPECT_EQ(Await(joiner->Signaling->AnswerTsc()), "{\"n\":1}");
+    EXPECT_EQ(Await(joiner->Signaling->AnswerTcs()), "{\"n\":1}");
     EXPECT_EQ(Await(joiner->Signaling->SwapRolesTcs()), "{\"requested_by\":\"joiner\"}");
-    EXPECT_EQ(Await(joiner->Signaling->AnswerTsc()), "{\"n\":1}");
+    EXPECT_EQ(Await(joiner->Signaling->AnswerTcs()), "{\"n\":1}");
 
     // Both sides ask for a relay: one session, distinct tokens and roles.
     Run(creator->Signaling->RequestRelayAsync());
@@ -245,7 +245,7 @@ TEST_F(WebSocketSignalingTest, InboundTextIsDecodedLenientlyAndLoggedWithinTwoTh
     ASSERT_TRUE(Run(client->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
     // Ill-formed UTF-8 (in a binary message here) reads with U+FFFD in place of each bad sequence.
     EXPECT_EQ(client->Presence.Pop(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
-    EXPECT_EQ(Await(client->Signaling->AnswerTsc()), whole);
+    EXPECT_EQ(Await(client->Signaling->AnswerTcs()), whole);
     EXPECT_EQ(Await(client->Signaling->OfferTcs()), offer);
 
     std::vector<std::string> logged;

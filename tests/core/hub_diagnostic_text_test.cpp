@@ -5,9 +5,9 @@
 namespace brevantix {
 namespace {
 
-std::string Repeat(std::string_view piece, std::size_t count) {
+std::string Repeat(std::string_view unit, std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += piece;
+    for (std::size_t i = 0; i < count; ++i) out += unit;
     return out;
 }
 

@@ -127,7 +127,7 @@ TEST_F(RelayFailureTest, ForwardedConnectionWithAWrongControlHeader) {
                                             "  " + *m_clientInfo.token + "\n", lease->Port(), {}));
     quic::QuicClientOptions options;
     options.RemoteEndPoint =
-        quic::IpEndPoint{asio::ip::make_address(*m_clientInfo.relay_host), static_cast<uint16_t>(*m_clientInfo.port)};
+        IpEndpoint{asio::ip::make_address(*m_clientInfo.relay_host), static_cast<uint16_t>(*m_clientInfo.port)};
     options.LocalPort = static_cast<uint16_t>(lease->Port());
     options.ClientCertificate = certificate;
     options.ValidateServerCertificate = quic::MakeThumbprintPin(server->Certificate()->Thumbprint());

@@ -104,6 +104,7 @@ protected:
                 try {
                     Run(side->Signaling->DisposeAsync());
                 } catch (...) {
+                    // Clean-up: the other side and the peers are still released.
                 }
             }
             side->Utils.reset();
@@ -203,7 +204,7 @@ protected:
             received, m_server->Certificate()->Thumbprint(), start, stop));
         Run(m_creator.Signaling->SendAsync(answer, "answer"));
 
-        const std::string answered = Wait(m_joiner.Signaling->AnswerTsc().GetTask());
+        const std::string answered = Wait(m_joiner.Signaling->AnswerTcs().GetTask());
         m_joiner.Utils->ProcessAnswer(answered);
         m_joiner.Utils->AttachPortLeases(m_client->PortLeases());
         m_joiner.Utils->ReleaseHoldSockets();
@@ -260,7 +261,7 @@ protected:
             std::lock_guard lock(log->Mutex);
             received = *log->OfferAttempt;
         }
-        m_client->FileOfferDecisionTsc().TrySetResult(FileOfferDecision{true, SaveFolder().string(), std::nullopt, 0});
+        m_client->FileOfferDecisionTcs().TrySetResult(FileOfferDecision{true, SaveFolder().string(), std::nullopt, 0});
         return {Wait(sent.GetTask()), Wait(received.GetTask())};
     }
 

@@ -1,33 +1,12 @@
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-
-#include <sstream>
-
 #include "tests/quic/quic_test_support.hpp"
+#include "tests/testkit/log_capture.hpp"
 
 namespace brevantix::quic::test {
 namespace {
 
-// Captures what the default logger writes during a test.
-class LogCapture {
-public:
-    LogCapture() : m_previous(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out);
-        sink->set_pattern("%l %v");
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    }
-    ~LogCapture() { spdlog::set_default_logger(m_previous); }
-    std::string Text() {
-        spdlog::default_logger()->flush();
-        return m_out.str();
-    }
-
-private:
-    std::ostringstream m_out;
-    std::shared_ptr<spdlog::logger> m_previous;
-};
+using testkit::LogCapture;
 
 class Handshake : public QuicTest {};
 
@@ -138,15 +117,7 @@ TEST_F(Handshake, ConnectIsCancellable) {
     auto silent = SessionCertificate::CreateSelfSigned();
     auto listener = QuicListener::Bind(Executor(), ListenerOptions(silent, clientCert->Thumbprint()));
     auto options = ClientOptions(listener->LocalEndPoint().Port, clientCert, silent->Thumbprint());
-    // The coroutine and the signal share a strand: cancellation slots are not thread-safe.
-    auto strand = asio::make_strand(m_io);
-    asio::cancellation_signal signal;
-    auto f = asio::co_spawn(strand, QuicConnection::ConnectAsync(Executor(), options),
-                            asio::bind_cancellation_slot(signal.slot(), asio::use_future));
-    // A cancellation emitted before the connect attached its handler is lost (as for any Asio operation), so
-    // keep emitting until the connect ends.
-    for (int i = 0; i < 500 && f.wait_for(20ms) != std::future_status::ready; ++i)
-        asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+    auto f = SpawnAndCancel(QuicConnection::ConnectAsync(Executor(), options));
     EXPECT_THROW(Wait(f), OperationCanceledException);
 }
 

@@ -65,7 +65,7 @@ TEST_F(Listener, DatagramsLeaveFromTheListeningPort) {
     auto serverCert = SessionCertificate::CreateSelfSigned();
     auto listener = QuicListener::Bind(Executor(), ListenerOptions(serverCert, std::string(40, 'A')));
     asio::ip::udp::socket target(m_io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const IpEndPoint to{asio::ip::make_address("127.0.0.1"), target.local_endpoint().port()};
+    const IpEndpoint to{asio::ip::make_address("127.0.0.1"), target.local_endpoint().port()};
     const uint8_t punch[] = {0xFF};
     Run(listener->SendDatagramAsync(to, punch));
     listener->Start();

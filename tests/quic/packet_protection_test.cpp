@@ -41,13 +41,13 @@ TEST_F(PacketProtection, CipherSuitesSurviveKeyUpdatesAndCorruptedPackets) {
         auto p = Connect(settings);
         corrupt->store(true);
 
-        // Client writes in pieces, server echoes; before each further piece at least one more key update has
+        // Client writes in chunks, server echoes; before each further chunk at least one more key update has
         // started (the next may only start once the peer has confirmed the last one).
-        constexpr size_t kPieces = 6;
-        const size_t piece = data.size() / kPieces + 1;
+        constexpr size_t kChunks = 6;
+        const size_t chunk = data.size() / kChunks + 1;
         auto accepted = Spawn(p.server->AcceptInboundStreamAsync());
         auto c = Run(p.client->OpenBidirectionalStreamAsync());
-        Run(c->WriteAsync(std::span<const uint8_t>(data.data(), piece)));
+        Run(c->WriteAsync(std::span<const uint8_t>(data.data(), chunk)));
         auto s = Wait(accepted);
         auto echo = Spawn([](std::shared_ptr<QuicStream> s) -> asio::awaitable<void> {
             std::vector<uint8_t> buf(64 * 1024);
@@ -66,10 +66,10 @@ TEST_F(PacketProtection, CipherSuitesSurviveKeyUpdatesAndCorruptedPackets) {
                 out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
             }
         }(c));
-        for (size_t off = piece; off < data.size(); off += piece) {
+        for (size_t off = chunk; off < data.size(); off += chunk) {
             ASSERT_TRUE(log.WaitForLine("[Quic] Key update initiated", 30s));
             log.Clear();
-            Run(c->WriteAsync(std::span<const uint8_t>(data.data() + off, std::min(piece, data.size() - off))));
+            Run(c->WriteAsync(std::span<const uint8_t>(data.data() + off, std::min(chunk, data.size() - off))));
         }
         c->CompleteWrites();
         const auto received = Wait(back, 180s);

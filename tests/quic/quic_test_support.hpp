@@ -3,9 +3,12 @@
 // coroutine runners that wait on the result with a timeout, and a loopback listener/client pair.
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -86,7 +89,7 @@ protected:
     QuicClientOptions ClientOptions(uint16_t port, std::shared_ptr<const SessionCertificate> cert,
                                     std::string expectedServer, bool ipv6 = false) {
         QuicClientOptions o;
-        o.RemoteEndPoint = IpEndPoint{ipv6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1"), port};
+        o.RemoteEndPoint = IpEndpoint{ipv6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1"), port};
         o.ClientCertificate = std::move(cert);
         o.ValidateServerCertificate = MakeThumbprintPin(std::move(expectedServer));
         return o;
@@ -115,9 +118,39 @@ protected:
         return p;
     }
 
+    // Starts `operation` on a strand and, once it is suspended in its first wait, emits a terminal Asio
+    // cancellation on its slot; returns the operation's future. `started` is set right before the operation is
+    // awaited, in the same strand turn that suspends it, so the cancellation posted after it finds the
+    // operation's handler attached. Both the signal and the posted emission are done with before this returns.
+    template <class T>
+    std::future<T> SpawnAndCancel(asio::awaitable<T> operation) {
+        auto strand = asio::make_strand(m_io);
+        auto signal = std::make_shared<asio::cancellation_signal>();
+        auto started = std::make_shared<std::promise<void>>();
+        auto startedFuture = started->get_future();
+        auto f = asio::co_spawn(strand, MarkStartedThenAwait(started, std::move(operation)),
+                                asio::bind_cancellation_slot(signal->slot(), asio::use_future));
+        Wait(startedFuture);
+        std::promise<void> emitted;
+        auto emittedFuture = emitted.get_future();
+        asio::post(strand, [signal, &emitted] {
+            signal->emit(asio::cancellation_type::terminal);
+            emitted.set_value();
+        });
+        Wait(emittedFuture);
+        return f;
+    }
+
     asio::io_context m_io;
 
 private:
+    template <class T>
+    static asio::awaitable<T> MarkStartedThenAwait(std::shared_ptr<std::promise<void>> started,
+                                                   asio::awaitable<T> operation) {
+        started->set_value();
+        co_return co_await std::move(operation);
+    }
+
     asio::executor_work_guard<asio::io_context::executor_type> m_guard;
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;

@@ -1,4 +1,3 @@
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "tests/quic/quic_test_support.hpp"
@@ -108,7 +107,7 @@ std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
     return data;
 }
 
-asio::awaitable<void> WriteInPieces(std::shared_ptr<QuicStream> c, const std::vector<uint8_t>* d) {
+asio::awaitable<void> WriteInChunks(std::shared_ptr<QuicStream> c, const std::vector<uint8_t>* d) {
     uint32_t x = 7;
     for (size_t off = 0; off < d->size();) {
         const size_t n = std::min<size_t>(1 + (x = x * 1103515245 + 12345) % 200'000, d->size() - off);
@@ -138,7 +137,7 @@ TEST_F(StreamBehaviour, WaitingReadsOfAnySizeGetTheBytesInOrder) {
                 out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
             }
         }(s, readSize));
-        auto writer = Spawn(WriteInPieces(c, &data));
+        auto writer = Spawn(WriteInChunks(c, &data));
         auto got = Wait(received, 120s);
         Wait(writer);
         EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
@@ -217,12 +216,8 @@ TEST_F(StreamBehaviour, ReadAfterFinAndWriteAfterCompleteWrites) {
 TEST_F(StreamBehaviour, ReadIsCancellableAndStreamStaysUsable) {
     auto p = Connect();
     auto [c, s] = Open(p);
-    auto strand = asio::make_strand(m_io);
-    asio::cancellation_signal signal;
     uint8_t buf[8];
-    auto f = asio::co_spawn(strand, s->ReadAsync(buf), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
-    for (int i = 0; i < 500 && f.wait_for(20ms) != std::future_status::ready; ++i)
-        asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+    auto f = SpawnAndCancel(s->ReadAsync(buf));
     EXPECT_THROW(Wait(f), OperationCanceledException);
     Run(c->WriteAsync(Bytes("abc")));
     EXPECT_EQ(Run(s->ReadAsync(buf)), 3u);

@@ -75,7 +75,7 @@ TEST(RunnerIdentityTest, MalformedIdentitiesAreNotKnownDead) {
                                   "1:99999999999999999999:x", "1,0:5:x", ":5:x", "1::x"}) {
         EXPECT_FALSE(TransferRunnerIdentity::IsKnownDead(bad)) << bad;
     }
-    // Part 3 is not examined.
+    // The third field (the GUID) is not examined.
     EXPECT_TRUE(TransferRunnerIdentity::IsKnownDead(self + ":1:"));
 }
 

@@ -33,6 +33,7 @@ void StopAndDispose(const Executor& executor, std::chrono::seconds timeout, std:
         try {
             RunAwaitable(executor, session->StopAsync(), timeout);
         } catch (...) {
+            // Passed over on purpose (see above); the test's own assertions report what went wrong.
         }
         session->Dispose();
         session.reset();

@@ -2,6 +2,7 @@
 // Captures what the engine logs through spdlog's default logger, for assertions on log lines.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,43 @@ public:
         });
     }
 
+    // Whether a line at exactly `level` containing `text` has been logged.
+    bool Contains(spdlog::level::level_enum level, const std::string& text) const {
+        std::lock_guard lock(m_sink->Mutex);
+        return ContainsLocked(level, text);
+    }
+
+    // Waits until a line at exactly `level` containing `text` has been logged (or was already); false after
+    // `timeout`.
+    bool WaitFor(spdlog::level::level_enum level, const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+        std::unique_lock lock(m_sink->Mutex);
+        return m_sink->Logged.wait_for(lock, timeout, [&] { return ContainsLocked(level, text); });
+    }
+
+    // How many lines were logged at `level` or above.
+    size_t CountAtLeast(spdlog::level::level_enum level) const {
+        std::lock_guard lock(m_sink->Mutex);
+        size_t count = 0;
+        for (const auto& entry : m_sink->Entries) {
+            count += entry.Level >= level ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Every line as "<level> <text>" ("warning [Peer] ..."), each ending in a line feed.
+    std::string Text() const {
+        std::string text;
+        for (const auto& entry : Entries()) {
+            const auto level = spdlog::level::to_string_view(entry.Level);
+            text.append(level.data(), level.size());
+            text += ' ';
+            text += entry.Text;
+            text += '\n';
+        }
+        return text;
+    }
+
     void Clear() {
         std::lock_guard lock(m_sink->Mutex);
         m_sink->Entries.clear();
@@ -89,6 +127,15 @@ private:
         }
         void flush_() override {}
     };
+
+    bool ContainsLocked(spdlog::level::level_enum level, const std::string& text) const {
+        for (const auto& entry : m_sink->Entries) {
+            if (entry.Level == level && entry.Text.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     std::shared_ptr<Sink> m_sink;
     std::shared_ptr<spdlog::logger> m_logger;

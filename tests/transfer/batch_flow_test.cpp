@@ -279,14 +279,14 @@ TEST_F(BatchFlowTest, RefusedOfferAndDecisionFailureEndTheAttempt) {
     Connect();
     auto sent = Offer({(m_dir / "src" / "a.txt").string()});
     auto received = WaitForOffer();
-    m_receiver->FileOfferDecisionTsc().TrySetResult(FileOfferDecision{});
+    m_receiver->FileOfferDecisionTcs().TrySetResult(FileOfferDecision{});
     EXPECT_EQ(Result(sent), FileTransferStatus::RejectedUnwanted);
     EXPECT_EQ(Result(received), FileTransferStatus::RejectedUnwanted);
 
     // Accepted without a save folder: the failure is logged and answered, never a hang.
     sent = Offer({(m_dir / "src" / "a.txt").string()});
     received = WaitForOffer(2);
-    m_receiver->FileOfferDecisionTsc().TrySetResult(FileOfferDecision{true, std::nullopt, std::nullopt, 0});
+    m_receiver->FileOfferDecisionTcs().TrySetResult(FileOfferDecision{true, std::nullopt, std::nullopt, 0});
     EXPECT_EQ(Result(sent), FileTransferStatus::RejectedUnwanted);
     EXPECT_EQ(Result(received), FileTransferStatus::RejectedUnwanted);
     EXPECT_EQ(m_receiver->LastTransferFailureDetail(), "Save folder not initialized.");
@@ -347,7 +347,7 @@ TEST_F(RawOfferTest, SecondOfferWhileNegotiatingIsRefusedWithoutTouchingTheFirst
     EXPECT_FALSE(received.GetTask().IsCompleted());
     EXPECT_EQ(m_receiver->State(), PeerState::Negotiating);
     EXPECT_TRUE(m_receiver->GetReceiverMap() != nullptr);
-    EXPECT_TRUE(m_receiver->FileOfferDecisionTsc().TrySetResult(FileOfferDecision{}));
+    EXPECT_TRUE(m_receiver->FileOfferDecisionTcs().TrySetResult(FileOfferDecision{}));
     EXPECT_EQ(Result(received), FileTransferStatus::RejectedUnwanted);
 }
 
@@ -597,7 +597,7 @@ TEST_F(BatchFlowTest, NewSessionResumesAfterTheConnectionWasKilled) {
     ASSERT_EQ(inspected.Status, ResumeInspectionStatus::Resumable);
     EXPECT_GE(inspected.Offset, 16 << 20);
     EXPECT_EQ(inspected.Offset, checkpoint->SafeOffset);
-    m_receiver->FileOfferDecisionTsc().TrySetResult(
+    m_receiver->FileOfferDecisionTcs().TrySetResult(
         FileOfferDecision{true, SaveFolder().string(), staging, inspected.Offset});
     const auto sentAttempt = *m_sender->FileTransferCompleted();
     EXPECT_EQ(Result(received), FileTransferStatus::Completed);

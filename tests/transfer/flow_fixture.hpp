@@ -240,7 +240,7 @@ protected:
     }
 
     void Accept(std::int64_t offset = 0, std::optional<std::string> staging = std::nullopt) {
-        m_receiver->FileOfferDecisionTsc().TrySetResult(
+        m_receiver->FileOfferDecisionTcs().TrySetResult(
             FileOfferDecision{true, SaveFolder().string(), std::move(staging), offset});
     }
 

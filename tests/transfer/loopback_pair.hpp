@@ -52,7 +52,7 @@ inline LoopbackPair ConnectLoopbackPair(const boost::asio::any_io_executor& exec
 
     quic::QuicClientOptions co;
     co.RemoteEndPoint =
-        quic::IpEndPoint{boost::asio::ip::make_address("127.0.0.1"), pair.Listener->LocalEndPoint().Port};
+        IpEndpoint{boost::asio::ip::make_address("127.0.0.1"), pair.Listener->LocalEndPoint().Port};
     co.ClientCertificate = clientCert;
     co.ValidateServerCertificate = quic::MakeThumbprintPin(serverCert->Thumbprint());
     co.Settings = settings;

@@ -131,7 +131,7 @@ TEST_F(QuicPeerLifecycleTest, PeerLeftDisconnectsAndCancelsPendingWork) {
     DriveTo({PeerTrigger::Connect, PeerTrigger::OfferReceived, PeerTrigger::Accept});
     TaskCompletionSource<FileTransferStatus> attempt;
     m_peer->SetFileTransferCompleted(attempt);
-    const auto decision = m_peer->FileOfferDecisionTsc();
+    const auto decision = m_peer->FileOfferDecisionTcs();
     m_transferringSeen.clear();
 
     m_peer->CallOnDisconnected("Your peer has left the session.", true);

@@ -133,7 +133,7 @@ protected:
             auto skipped = AwaitOn(
                 Executor(), m_receiver->PrepareReceivePolicyAsync(destination.string(), policy, CancellationToken()));
             m_approvedAtOffer = m_receiver->ApprovedOverwrites();
-            m_receiver->FileOfferDecisionTsc().TrySetResult(
+            m_receiver->FileOfferDecisionTcs().TrySetResult(
                 FileOfferDecision{true, destination.string(), std::nullopt, 0});
             return skipped;
         } catch (const ReceiveConflictException& conflict) {

@@ -20,7 +20,7 @@ public:
     }
 
     void Release();
-    void Dispose();
+    void Dispose() noexcept;
 
     size_t Count() const {
         std::lock_guard lock(m_mutex);
@@ -80,7 +80,7 @@ void SemaphoreState::Release() {
     }
 }
 
-void SemaphoreState::Dispose() {
+void SemaphoreState::Dispose() noexcept {
     std::vector<WaiterPtr> waiters;
     {
         std::lock_guard lock(m_mutex);

@@ -115,7 +115,7 @@ CancellationRegistration& CancellationRegistration::operator=(CancellationRegist
 
 CancellationRegistration::~CancellationRegistration() { Dispose(); }
 
-void CancellationRegistration::Dispose() {
+void CancellationRegistration::Dispose() noexcept {
     if (m_id == 0) {
         return;
     }

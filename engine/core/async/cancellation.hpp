@@ -30,7 +30,7 @@ public:
     CancellationRegistration& operator=(const CancellationRegistration&) = delete;
     ~CancellationRegistration();
 
-    void Dispose();
+    void Dispose() noexcept;
 
 private:
     friend class CancellationToken;

@@ -106,7 +106,7 @@ private:
             return true;
         }
 
-        void Dispose() {
+        void Dispose() noexcept {
             std::vector<detail::WaiterPtr> readers;
             {
                 std::lock_guard lock(m_mutex);

@@ -2,25 +2,10 @@
 
 #include "engine/core/text/text_patterns.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 
 namespace brevantix {
 namespace {
-
-// Unicode white space: tab to carriage return, space, NEL and the space, line and paragraph separators.
-bool IsWhiteSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool IsBlank(std::string_view utf8) {
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        char32_t codePoint = 0;
-        bool valid = false;
-        pos += DecodeUtf8At(utf8, pos, codePoint, valid);
-        if (!valid || !IsWhiteSpace(codePoint)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

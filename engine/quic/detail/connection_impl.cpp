@@ -38,8 +38,8 @@ std::string CidKey(const uint8_t* data, size_t len) {
     return std::string(reinterpret_cast<const char*>(data), len);
 }
 
-IpEndPoint ToEndPoint(const sockaddr* sa) {
-    IpEndPoint ep;
+IpEndpoint ToEndPoint(const sockaddr* sa) {
+    IpEndpoint ep;
     if (sa->sa_family == AF_INET) {
         auto* in = reinterpret_cast<const sockaddr_in*>(sa);
         ep.Address = boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
@@ -688,7 +688,7 @@ void ConnectionImpl::Close(uint64_t code, Waiter<int> waiter) {
     waiter.Complete({}, 0);
 }
 
-void ConnectionImpl::Dispose() {
+void ConnectionImpl::Dispose() noexcept {
     if (!Alive()) return;
     ngtcp2_connection_close_error e{};
     ngtcp2_connection_close_error_set_application_error(&e, m_settings.DefaultCloseErrorCode, nullptr, 0);
@@ -753,7 +753,7 @@ void ConnectionImpl::CompleteWrites(const StreamPtr& s) {
     if (Alive()) EnqueueSend(s);
 }
 
-void ConnectionImpl::Abort(const StreamPtr& s, AbortDirection direction, uint64_t code) {
+void ConnectionImpl::Abort(const StreamPtr& s, QuicAbortDirection direction, uint64_t code) {
     const bool transport = Alive() && !s->ClosedInTransport;
     if ((static_cast<int>(direction) & 1) && !s->ReadAbortedLocally) {
         s->ReadAbortedLocally = true;

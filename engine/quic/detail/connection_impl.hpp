@@ -16,12 +16,11 @@
 #include "engine/quic/detail/op.hpp"
 #include "engine/quic/detail/stream_state.hpp"
 #include "engine/quic/quic_options.hpp"
+#include "engine/quic/quic_stream.hpp"
 
 namespace brevantix::quic::detail {
 
 class Endpoint;
-
-enum class AbortDirection { Read = 1, Write = 2, Both = 3 };
 
 class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
 public:
@@ -42,8 +41,8 @@ public:
     void CancelOp(uint64_t id);
 
     // Set before the connection is handed out; read-only afterwards.
-    const IpEndPoint& RemoteEndPoint() const noexcept { return m_remoteEndPoint; }
-    const IpEndPoint& LocalEndPoint() const noexcept { return m_localEndPoint; }
+    const IpEndpoint& RemoteEndPoint() const noexcept { return m_remoteEndPoint; }
+    const IpEndpoint& LocalEndPoint() const noexcept { return m_localEndPoint; }
     const std::string& NegotiatedProtocol() const noexcept { return m_alpn; }
     const std::vector<uint8_t>& PeerCertificate() const noexcept { return m_peerCertificate; }
     const QuicConnectionSettings& Settings() const noexcept { return m_settings; }
@@ -59,12 +58,12 @@ public:
     void OpenStream(Waiter<StreamPtr> waiter);
     void AcceptStream(Waiter<StreamPtr> waiter);
     void Close(uint64_t code, Waiter<int> waiter);
-    void Dispose();
+    void Dispose() noexcept;
     void Read(const StreamPtr& s, uint8_t* data, size_t size, Waiter<size_t> waiter);
     void WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin, Waiter<size_t> waiter);
     void Flush(const StreamPtr& s, Waiter<size_t> waiter);
     void CompleteWrites(const StreamPtr& s);
-    void Abort(const StreamPtr& s, AbortDirection direction, uint64_t code);
+    void Abort(const StreamPtr& s, QuicAbortDirection direction, uint64_t code);
     void DisposeStream(const StreamPtr& s);
     // Listener closing before this connection was accepted.
     void AbandonUnaccepted();
@@ -141,8 +140,8 @@ private:
     sockaddr_storage m_localAddr{};
     socklen_t m_localLen = 0;
     ngtcp2_path m_path{};
-    IpEndPoint m_remoteEndPoint;
-    IpEndPoint m_localEndPoint;
+    IpEndpoint m_remoteEndPoint;
+    IpEndpoint m_localEndPoint;
     std::string m_alpn;
     std::vector<uint8_t> m_peerCertificate;
     std::vector<std::string> m_cids;  // registered with the endpoint

@@ -126,7 +126,7 @@ std::shared_ptr<Endpoint> Endpoint::Open(const asio::any_io_executor& executor, 
     ep->m_localLen = sizeof ep->m_localAddr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&ep->m_localAddr), &ep->m_localLen);
     auto local = sock.local_endpoint(ec);
-    ep->m_local = IpEndPoint{local.address(), local.port()};
+    ep->m_local = IpEndpoint{local.address(), local.port()};
     ep->m_rx = std::make_unique<ReceiveBuffers>();
     asio::use_service<EndpointRegistry>(asio::query(executor, asio::execution::context)).Track(ep);
     return ep;
@@ -341,7 +341,7 @@ void Endpoint::OnWritable() {
         if (auto c = w.lock()) c->OnWritable();
 }
 
-void Endpoint::SendDatagram(const IpEndPoint& to, std::vector<uint8_t> payload, Waiter<size_t> waiter) {
+void Endpoint::SendDatagram(const IpEndpoint& to, std::vector<uint8_t> payload, Waiter<size_t> waiter) {
     if (!m_socket.is_open()) {
         waiter.Complete(Fail(QuicErrc::OperationAborted, QuicStep::SendDatagram), 0);
         return;

@@ -31,7 +31,7 @@ public:
     ~Endpoint();
 
     Strand& GetStrand() noexcept { return m_strand; }
-    const IpEndPoint& LocalEndPoint() const noexcept { return m_local; }
+    const IpEndpoint& LocalEndPoint() const noexcept { return m_local; }
     const sockaddr_storage& LocalAddress(socklen_t& len) const noexcept {
         len = m_localLen;
         return m_localAddr;
@@ -57,7 +57,7 @@ public:
     void AcceptConnection(Waiter<std::shared_ptr<ConnectionImpl>> waiter);
     void OnServerHandshakeDone(const std::shared_ptr<ConnectionImpl>& connection);
     void OnServerHandshakeFailed(const std::shared_ptr<ConnectionImpl>& connection, const QuicFailure& failure);
-    void SendDatagram(const IpEndPoint& to, std::vector<uint8_t> payload, Waiter<size_t> waiter);
+    void SendDatagram(const IpEndpoint& to, std::vector<uint8_t> payload, Waiter<size_t> waiter);
 
     // Called by the owners when they let go (listener handle closed, client connection gone).
     void ReleaseOwner();
@@ -78,7 +78,7 @@ private:
 
     Strand m_strand;
     asio::ip::udp::socket m_socket;
-    IpEndPoint m_local;
+    IpEndpoint m_local;
     sockaddr_storage m_localAddr{};
     socklen_t m_localLen = 0;
     bool m_gso = false;

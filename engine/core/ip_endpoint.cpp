@@ -1,4 +1,4 @@
-#include "engine/net/ip_endpoint.hpp"
+#include "engine/core/ip_endpoint.hpp"
 
 #include <fmt/format.h>
 
