@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -185,6 +186,16 @@ std::string Join(std::string_view a, std::string_view b) {
     if (out.back() != '/') out.push_back('/');
     out.append(b);
     return out;
+}
+
+std::string SlashedBatchPath(std::string_view relativePath) {
+    std::string out(relativePath);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+std::string JoinBatchPath(std::string_view folder, std::string_view relativePath) {
+    return Join(folder, SlashedBatchPath(relativePath));
 }
 
 }  // namespace brevantix::batchfs

@@ -81,4 +81,10 @@ std::string LastSegment(std::string_view path);
 // a + "/" + b without doubling the separator.
 std::string Join(std::string_view a, std::string_view b);
 
+// A batch path splits at '\' as at '/' on the receiving side: the sender's name "a\b.txt" is b.txt in the folder a.
+// SlashedBatchPath gives the path with every '\' made '/'; JoinBatchPath joins it below a folder, which is where
+// staging, the checks of the staged tree and publication find that file.
+std::string SlashedBatchPath(std::string_view relativePath);
+std::string JoinBatchPath(std::string_view folder, std::string_view relativePath);
+
 }  // namespace brevantix::batchfs

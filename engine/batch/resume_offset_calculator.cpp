@@ -45,9 +45,7 @@ ResumeInspectionResult InspectCore(const NetworkManifest& manifest, const std::s
         if (__builtin_add_overflow(expected, f.Length, &sum))
             return R::Invalid("Manifest file " + q + " overflows the virtual range.");
         if (sum != f.VirtualEndByte) return R::Invalid("Manifest file " + q + " has an inconsistent virtual range.");
-        std::string rel = f.RelativePath;
-        std::replace(rel.begin(), rel.end(), '\\', '/');  // staged the way the chunk writer stages it
-        std::string target = batchfs::FullPath(root + rel);
+        std::string target = batchfs::FullPath(root + batchfs::SlashedBatchPath(f.RelativePath));
         if (target.compare(0, root.size(), root) != 0 || target.size() == root.size())
             return R::Invalid("Manifest file " + q + " escapes the staging folder.");
         if (!taken.insert(target).second) return R::Invalid("Manifest path " + q + " is duplicated.");

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/batch/batch_file_system.hpp"
 #include "engine/core/errors.hpp"
 
 namespace brevantix {
 
 std::string TopLevelTransferSelection::ItemName(std::string_view relativePath) {
-    std::string s(relativePath);
-    std::replace(s.begin(), s.end(), '\\', '/');
+    const std::string s = batchfs::SlashedBatchPath(relativePath);
     auto slash = s.find('/');
     return slash == std::string::npos ? s : s.substr(0, slash);
 }

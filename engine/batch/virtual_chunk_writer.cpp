@@ -89,8 +89,7 @@ void CloseAll(std::vector<std::pair<std::string, batchfs::UniqueFd>>& files) {
 }  // namespace
 
 std::string VirtualChunkWriteSession::ResolveTarget(const std::string& stagingRoot, const std::string& relativePath) {
-    std::string rel = relativePath;
-    std::replace(rel.begin(), rel.end(), '\\', '/');
+    const std::string rel = batchfs::SlashedBatchPath(relativePath);
     std::string target = batchfs::FullPath(stagingRoot + rel);
     if (rel.empty() || rel.front() == '/' || target.compare(0, stagingRoot.size(), stagingRoot) != 0 ||
         target.size() == stagingRoot.size()) {

@@ -143,9 +143,7 @@ VirtualBatchMap ManifestIntake::DeserializeManifest(std::string_view json) {
             time = ReadJsonDateTimeOffset(*t, ctx).UtcTicks();
         }
         ValidateRelativePath(path);
-        std::string normalized = path;
-        std::replace(normalized.begin(), normalized.end(), '\\', '/');
-        if (!seen.insert(ToUpperInvariant(normalized)).second)
+        if (!seen.insert(ToUpperInvariant(batchfs::SlashedBatchPath(path))).second)
             Reject("Manifest rejected: Duplicate path " + Quoted(path) + ".");
         int64_t sum = 0;
         // Ranges must also be contiguous from 0 so that every byte received lands in exactly one file.

@@ -185,8 +185,7 @@ std::unique_ptr<Node> ReceiveCollisionInspector::BuildTree(const NetworkManifest
     for (const auto& file : manifest.Files) {
         ThrowIfCancelled(cancel);
         ManifestIntake::ValidateRelativePath(file.RelativePath);
-        std::string path = file.RelativePath;
-        std::replace(path.begin(), path.end(), '\\', '/');
+        const std::string path = batchfs::SlashedBatchPath(file.RelativePath);
         const bool marker = IsDirectoryMarkerPath(path);
         auto segments = SplitSegments(path);
         if (marker) segments.pop_back();
@@ -250,8 +249,7 @@ std::string ReceiveCollisionInspector::ResolutionFor(ReceiveStoragePolicy policy
 std::string ReceiveCollisionInspector::ContainedPath(const std::string& root, std::string_view relativePath) {
     if (relativePath.empty()) return batchfs::FullPath(root);
     ManifestIntake::ValidateRelativePath(relativePath);
-    std::string relative(relativePath);
-    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string relative = batchfs::SlashedBatchPath(relativePath);
     std::string trimmed = batchfs::FullPath(root);
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
     std::string full = batchfs::FullPath(trimmed + "/" + relative);

@@ -29,7 +29,7 @@ bool StorageResumeInspector::VerifyCheckpoint(const NetworkManifest& manifest, c
         // Files without bytes in the range (empty files and empty-folder markers, which are never staged) add
         // nothing to the hash.
         if (file.VirtualEndByte <= start || file.VirtualStartByte >= end || file.Length == 0) continue;
-        const std::string path = mapping ? mapping(file) : batchfs::Join(stagingPath, file.RelativePath);
+        const std::string path = mapping ? mapping(file) : batchfs::JoinBatchPath(stagingPath, file.RelativePath);
         batchfs::UniqueFd fd;
         if (int err = batchfs::OpenSharedRead(path, fd); err != 0) ThrowErrno("open '" + path + "'", err);
         std::int64_t position = std::max(start, file.VirtualStartByte) - file.VirtualStartByte;

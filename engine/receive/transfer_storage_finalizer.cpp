@@ -48,11 +48,6 @@ void ThrowIfCancelled(const std::stop_token& cancel) {
     if (cancel.stop_requested()) throw OperationCanceledException();
 }
 
-std::string Slashed(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
 bool IsProtectedMode(ReceiveStoragePolicy policy) {
     return policy == ReceiveStoragePolicy::Overwrite || policy == ReceiveStoragePolicy::RejectTransfer ||
            policy == ReceiveStoragePolicy::RejectItems;
@@ -91,7 +86,7 @@ std::vector<std::string> TopLevelItems(const NetworkManifest& manifest) {
     std::vector<std::string> items;
     std::set<std::string> seen;
     for (const auto& file : manifest.Files) {
-        const std::string path = Slashed(file.RelativePath);
+        const std::string path = batchfs::SlashedBatchPath(file.RelativePath);
         if (IsDirectoryMarkerPath(path) && path.find('/') == std::string::npos) continue;
         auto item = TopLevelTransferSelection::ItemName(path);
         if (seen.insert(item).second) items.push_back(std::move(item));
@@ -122,7 +117,7 @@ void MoveReplacing(const std::string& source, const std::string& target) {
 void CreateFolders(const std::string& root, const std::string& relativePath) {
     std::string current = batchfs::FullPath(root);
     std::size_t start = 0;
-    const std::string relative = Slashed(relativePath);
+    const std::string relative = batchfs::SlashedBatchPath(relativePath);
     for (;;) {
         const std::size_t slash = relative.find('/', start);
         current = batchfs::Join(current, relative.substr(start, slash == std::string::npos ? slash : slash - start));
@@ -150,7 +145,7 @@ struct Publication {
 
 const NetworkManifestFile* FindFile(const NetworkManifest& manifest, const std::string& relativePath) {
     for (const auto& file : manifest.Files)
-        if (Slashed(file.RelativePath) == relativePath) return &file;
+        if (batchfs::SlashedBatchPath(file.RelativePath) == relativePath) return &file;
     return nullptr;
 }
 
@@ -432,7 +427,7 @@ TransferPublication TransferStorageFinalizer::Plan(const NetworkManifest& manife
             });
             for (const auto& folder : folders) add(folder, folder, Kind::EnsureDirectory);
             for (const auto& file : manifest.Files) {
-                const std::string path = Slashed(file.RelativePath);
+                const std::string path = batchfs::SlashedBatchPath(file.RelativePath);
                 if (!IsDirectoryMarkerPath(path)) add(path, path, Kind::MoveFile);
             }
             break;
@@ -450,7 +445,7 @@ TransferPublication TransferStorageFinalizer::Plan(const NetworkManifest& manife
 std::vector<std::string> TransferStorageFinalizer::IncomingDirectories(const NetworkManifest& manifest) {
     std::set<std::string, OrdinalLessComparer> folders;
     for (const auto& file : manifest.Files) {
-        const std::string path = Slashed(file.RelativePath);
+        const std::string path = batchfs::SlashedBatchPath(file.RelativePath);
         for (std::size_t i = 0; i < path.size(); ++i)
             if (path[i] == '/') folders.insert(path.substr(0, i));
     }
@@ -496,7 +491,7 @@ TransferFinalizationResult TransferStorageFinalizer::BuildResult(const NetworkMa
     result.Files.emplace();
     result.Directories.emplace();
     for (const auto& file : manifest.Files) {
-        const std::string path = Slashed(file.RelativePath);
+        const std::string path = batchfs::SlashedBatchPath(file.RelativePath);
         if (!IsDirectoryMarkerPath(path)) result.Files->push_back({path, map(path), file.Length});
     }
     for (const auto& folder : IncomingDirectories(manifest)) result.Directories->push_back({folder, map(folder)});
@@ -537,7 +532,7 @@ std::optional<std::string> TransferStorageFinalizer::TryGetFinalizedPath(const N
         const std::string& entry = *checkpoint.FinalEntry;
         if (entry.empty() || entry.find_first_of("/\\") != std::string::npos) return std::nullopt;
         for (const auto& file : manifest.Files) {
-            const std::string path = Slashed(file.RelativePath);
+            const std::string path = batchfs::SlashedBatchPath(file.RelativePath);
             if (path != entry && !path.starts_with(entry + "/")) return std::nullopt;
         }
     }
@@ -563,7 +558,7 @@ bool TransferStorageFinalizer::VerifyResult(const NetworkManifest& manifest, con
     if (result.Files)
         for (const auto& f : *result.Files) listed.emplace(f.OriginalRelativePath.value_or(""), &f);
     for (const auto& file : manifest.Files) {
-        const std::string path = Slashed(file.RelativePath);
+        const std::string path = batchfs::SlashedBatchPath(file.RelativePath);
         if (IsDirectoryMarkerPath(path)) continue;
         auto it = listed.find(path);
         if (it == listed.end()) return false;
@@ -593,7 +588,8 @@ bool TransferStorageFinalizer::VerifyResult(const NetworkManifest& manifest, con
     return StorageResumeInspector::VerifyCheckpoint(
         manifest, stagingPath.value_or(root), checkpoint, [&](const NetworkManifestFile& file) {
             auto it = locations.find(file.RelativePath);
-            return it == locations.end() ? batchfs::Join(stagingPath.value_or(root), file.RelativePath) : it->second;
+            return it == locations.end() ? batchfs::JoinBatchPath(stagingPath.value_or(root), file.RelativePath)
+                                          : it->second;
         });
 }
 
@@ -604,7 +600,7 @@ NetworkManifest TransferStorageFinalizer::ProjectManifest(const NetworkManifest&
     const std::string name = batchfs::LastSegment(*checkpoint.FinalPath);
     NetworkManifest projected = manifest;
     for (auto& file : projected.Files) {
-        const std::string path = Slashed(file.RelativePath);
+        const std::string path = batchfs::SlashedBatchPath(file.RelativePath);
         if (path == entry)
             file.RelativePath = name;
         else if (path.starts_with(entry + "/"))

@@ -8,6 +8,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/batch/batch_file_system.hpp"
 #include "engine/batch/top_level_transfer_selection.hpp"
 #include "engine/batch/transfer_status_messages.hpp"
 
@@ -18,11 +19,6 @@ namespace receive_policy {
 namespace {
 
 using OrdinalSet = std::set<std::string, OrdinalLessComparer>;
-
-std::string Slashed(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
 
 bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) {
@@ -130,7 +126,7 @@ ReceivePolicyNotice BuildNotice(std::string_view kind, const NetworkManifest& ma
     } else {
         const std::set<std::string> wanted(items.begin(), items.end());
         for (const auto& file : manifest.Files) {
-            std::string path = Slashed(file.RelativePath);
+            std::string path = batchfs::SlashedBatchPath(file.RelativePath);
             if (wanted.contains(TopLevelTransferSelection::ItemName(path))) {
                 paths.insert(ShownPath(std::move(path)));
             }
@@ -180,7 +176,7 @@ IncomingVerdict Classify(const PeerReceivePolicyMessage& message, const Incoming
         }
         std::set<std::string> known;  // every offered file and every folder above it
         for (const auto& file : manifest.Files) {
-            const std::string path = Slashed(file.RelativePath);
+            const std::string path = batchfs::SlashedBatchPath(file.RelativePath);
             known.insert(path);
             for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
                 known.insert(path.substr(0, slash));
@@ -209,7 +205,7 @@ IncomingVerdict Classify(const PeerReceivePolicyMessage& message, const Incoming
         }
         std::set<std::string> files;
         for (const auto& file : manifest.Files) {
-            files.insert(Slashed(file.RelativePath));
+            files.insert(batchfs::SlashedBatchPath(file.RelativePath));
         }
         std::set<std::string> named;
         for (const auto& c : collisions) {

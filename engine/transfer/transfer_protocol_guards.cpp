@@ -177,7 +177,7 @@ void TransferProtocolGuards::PrepareStagingForReceive(const VirtualBatchMap& map
         if (IsDirectoryMarkerPath(file.RelativePath)) {
             continue;
         }
-        const std::string path = batchfs::Join(stagingPath, file.RelativePath);
+        const std::string path = batchfs::JoinBatchPath(stagingPath, file.RelativePath);
         const auto status = batchfs::LinkStatus(path);
         if (!status.Exists) {
             continue;

@@ -12,6 +12,7 @@
 
 #include "engine/core/base64.hpp"
 #include "engine/receive/audit/audit_signing.hpp"
+#include "engine/receive/sha256_hex.hpp"
 #include "engine/receive/storage_resume_inspector.hpp"
 #include "engine/receive/manifest_intake.hpp"
 #include "engine/transfer/peer_notices.hpp"
@@ -139,6 +140,36 @@ TEST(ByteCountTest, FewerAndMoreFail) {
     }
 }
 
+// A resume of a batch whose names hold a backslash checks the last committed range and cuts the staged tail in the
+// files the chunk writer staged, d/a.bin and d/b.bin.
+TEST(PrepareStagingTest, ResumeFindsFilesStagedUnderABackslashName) {
+    testkit::TempDir dir;
+    TransferStorageCheckpointStore store(testkit::CopyTemplateDatabase(dir / "brevantix.db"));
+    std::string bytes;
+    for (int i = 0; i < 600; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+    VirtualBatchMap map;
+    map.BatchId = "b1";
+    map.Files = {{"", "d\\a.bin", 300, 0, 300, 0}, {"", "d\\b.bin", 300, 300, 600, 0}};
+    map.TotalVirtualBytes = 600;
+    const std::string staging = (dir / ".bx_part_b1").string();
+    WriteFile(fs::path(staging) / "d" / "a.bin", bytes.substr(0, 300));
+    WriteFile(fs::path(staging) / "d" / "b.bin", bytes.substr(300, 150));
+    TransferStorageCheckpoint checkpoint;
+    checkpoint.RangeStart = 100;
+    checkpoint.SafeOffset = 400;
+    checkpoint.RangeHash = Sha256Hex::Of(std::string_view(bytes).substr(100, 300));
+    store.Save("b1", staging, checkpoint);
+
+    const ResumeInspectionResult inspected =
+        StorageResumeInspector::Inspect(map.GetNetworkManifest(), staging, &store, nullptr);
+    EXPECT_EQ(inspected.Status, ResumeInspectionStatus::Resumable);
+    EXPECT_EQ(inspected.Offset, 400);
+    TransferProtocolGuards::PrepareStagingForReceive(map, staging, 400, &store);
+    EXPECT_EQ(Snapshot(staging), (std::map<std::string, std::string>{{"d", "<dir>"},
+                                                                      {"d/a.bin", bytes.substr(0, 300)},
+                                                                      {"d/b.bin", bytes.substr(300, 100)}}));
+}
+
 TEST(FailureDetailTest, ChainsAndLocks) {
     std::exception_ptr changed;
     try {
@@ -202,6 +233,30 @@ TEST_F(BatchFlowTest, TreeWithEmptyFoldersLargeAndSmallFilesArrivesByteIdentical
     EXPECT_LT(m_receiverLog->ProgressReports, 2 + 200);
     EXPECT_EQ(m_receiver->State(), PeerState::Completed);
     EXPECT_EQ(m_sender->State(), PeerState::Completed);
+}
+
+// A backslash is a legal character of a Linux name, but a separator in a batch path: the receiver stages, checks
+// and publishes "a\b.txt" as the file b.txt in the folder a, beside an ordinary a/c.txt, and keeps no staging folder.
+TEST_F(BatchFlowTest, NameWithABackslashArrivesAsAFolderAndAFile) {
+    const fs::path root = m_dir / "src" / "project";
+    WriteFile(root / "a\\b.txt", RandomBytes(3u << 20, 21));
+    WriteFile(root / "a" / "c.txt", "c");
+    WriteFile(root / "x\\y\\z.bin", "");
+    WriteFile(root / "plain.txt", "plain");
+    Connect();
+    const auto sent = Offer({root.string()});
+    const auto received = WaitForOffer();
+    Accept();
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed) << m_receiver->LastTransferFailureDetail().value_or("");
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    std::map<std::string, std::string> published = Snapshot(SaveFolder());
+    EXPECT_TRUE(published["project/a/b.txt"] == RandomBytes(3u << 20, 21));
+    published["project/a/b.txt"] = "<3 MiB>";
+    const std::map<std::string, std::string> expected = {
+        {"project", "<dir>"},          {"project/a", "<dir>"},      {"project/a/b.txt", "<3 MiB>"},
+        {"project/a/c.txt", "c"},      {"project/plain.txt", "plain"}, {"project/x", "<dir>"},
+        {"project/x/y", "<dir>"},      {"project/x/y/z.bin", ""}};
+    EXPECT_EQ(published, expected);
 }
 
 // The receiver announces its post-transfer webhook: "RECEIVED_BATCH:OK" then does not end the sender's attempt;
