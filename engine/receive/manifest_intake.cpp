@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "engine/receive/receive_collision_inspector.hpp"
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
@@ -26,18 +25,6 @@ namespace {
 constexpr size_t kMaxSegmentBytes = 255;  // NAME_MAX
 constexpr size_t kMaxPathBytes = 4096;    // PATH_MAX
 constexpr int kMaxNumberedCandidates = 10'000;
-
-bool IsWhiteSpaceOnly(std::string_view s) {
-    int32_t i = 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        UChar32 c = 0;
-        U8_NEXT(p, i, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
-}
 
 [[noreturn]] void Reject(const std::string& text) { throw SecurityException(text); }
 
