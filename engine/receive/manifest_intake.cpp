@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "engine/receive/receive_collision_inspector.hpp"
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/core/time.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/batch/transfer_exceptions.hpp"

@@ -1,6 +1,11 @@
 // Starts the stand-in service by hand: brevantix-standin [--port N] [--token T:USERID:EMAIL:WSID:WSNAME[:audit]]
-// [--refuse T:STATUS] [--hub CODE:OWNERTOKEN] [--expiry SECONDS]. Runs until SIGINT or SIGTERM.
+// [--refuse T:STATUS] [--hub CODE:OWNERTOKEN] [--expiry SECONDS] [--account EMAIL:PASSWORD[:OTP]].
+// Runs until SIGINT or SIGTERM.
+#include "tests/standin/account_api.hpp"
 #include "tests/standin/standin.hpp"
+
+#include <cstdlib>
+#include <fstream>
 
 #include <csignal>
 #include <cstdio>
@@ -20,7 +25,7 @@ std::vector<std::string> Split(const std::string& text) {
 
 int Usage() {
     std::cerr << "usage: brevantix-standin [--port N] [--token T:USERID:EMAIL:WSID:WSNAME[:audit]] "
-                 "[--refuse T:STATUS] [--hub CODE:OWNERTOKEN] [--expiry SECONDS]\n";
+                 "[--refuse T:STATUS] [--hub CODE:OWNERTOKEN] [--expiry SECONDS] [--account EMAIL:PASSWORD[:OTP]]\n";
     return 2;
 }
 
@@ -29,6 +34,7 @@ int Usage() {
 int main(int argc, char** argv) {
     using namespace brevantix::standin;
     Options options;
+    std::vector<StandInAccount> accounts;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
@@ -44,6 +50,8 @@ int main(int argc, char** argv) {
                 options.RefusedTokens[parts[0]] = std::stoi(parts[1]);
             } else if (arg == "--hub" && parts.size() == 2) {
                 options.HubProjects[parts[0]] = parts[1];
+            } else if (arg == "--account" && (parts.size() == 2 || parts.size() == 3)) {
+                accounts.push_back(StandInAccount{parts[0], parts[1], parts.size() == 3 ? parts[2] : "", "", ""});
             } else if (arg == "--expiry") {
                 options.RoomExpirySeconds = std::stoi(value);
             } else {
@@ -58,9 +66,19 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the service thread starts
+    auto accountApi = std::make_shared<AccountApi>(accounts);
+    options.Routes.push_back(accountApi);
     StandIn standIn(options);
     std::printf("stand-in listening on %s (HTTP latch and control on %s, UDP relay on 127.0.0.1:%u)\n",
                 standIn.WsBase().c_str(), standIn.HttpBase().c_str(), standIn.RelayPort());
+    // The account API over TLS, with a certificate made now; its PEM is the CA file to trust.
+    const TestCertificate certificate = MakeTestCertificate({"localhost"}, {"127.0.0.1"});
+    TlsFront front(certificate.CertificatePem, certificate.PrivateKeyPem, standIn.Port());
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string caFile = std::string(tmp && *tmp ? tmp : "/tmp") + "/brevantix-standin-" +
+                               std::to_string(front.Port()) + ".pem";
+    std::ofstream(caFile) << certificate.CertificatePem;
+    std::printf("account API on https://127.0.0.1:%u/api/ (CA file %s)\n", front.Port(), caFile.c_str());
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);

@@ -1,4 +1,5 @@
-// The stand-in's WebSocket and HTTP server (its only Beast source) and the UDP relay.
+// The stand-in's WebSocket and HTTP server (its only Beast source) and the UDP relay. Plain HTTP requests go to
+// the routes of the other outside services first.
 #include "tests/standin/standin.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +18,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -209,6 +211,7 @@ public:
         m_port = m_acceptor.local_endpoint().port();
         m_relayPort = m_udp.local_endpoint().port();
         for (auto& [code, owner] : m_options.HubProjects) m_hubProjects[code] = owner;
+        m_routes = m_options.Routes;
     }
 
     void Start() {
@@ -260,12 +263,78 @@ public:
                 co_await self->Upgrade(self, std::move(upgraded), std::move(request));
                 co_return;
             }
+            if (auto routed = self->Route(request)) {
+                if (!co_await WriteRouted(stream, request, std::move(*routed))) co_return;
+                continue;
+            }
             auto response = co_await self->HandleHttp(request);
             response.keep_alive(request.keep_alive());
             response.prepare_payload();
             auto [wec, wn] = co_await http::async_write(stream, response, net::as_tuple(use_awaitable));
             (void)wn;
             if (wec || !request.keep_alive()) co_return;
+        }
+    }
+
+    // ---- routes of the other outside services ----
+
+    std::optional<HttpExchangeResponse> Route(const http::request<http::string_body>& request) {
+        std::vector<std::shared_ptr<IHttpRoute>> routes;
+        {
+            std::lock_guard lock(m_mutex);
+            routes = m_routes;
+        }
+        if (routes.empty()) return std::nullopt;
+        HttpExchangeRequest exchange;
+        exchange.Method = std::string(request.method_string());
+        exchange.Target = std::string(request.target());
+        exchange.Path = exchange.Target.substr(0, exchange.Target.find('?'));
+        exchange.Query = ParseQuery(exchange.Target);
+        for (const auto& field : request) {
+            std::string name(field.name_string());
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            exchange.Headers[name] = std::string(field.value());
+        }
+        exchange.Body = request.body();
+        for (const auto& route : routes) {
+            if (auto response = route->Handle(exchange)) return response;
+        }
+        return std::nullopt;
+    }
+
+    // Writes a route's answer; false when the connection is done.
+    static net::awaitable<bool> WriteRouted(beast::tcp_stream& stream, const http::request<http::string_body>& request,
+                                            HttpExchangeResponse routed) {
+        if (routed.Delay.count() > 0) {
+            net::steady_timer timer(stream.get_executor(), routed.Delay);
+            co_await timer.async_wait(net::as_tuple(use_awaitable));
+        }
+        http::response<http::string_body> response{static_cast<http::status>(routed.Status), request.version()};
+        if (!routed.ContentType.empty()) response.set(http::field::content_type, routed.ContentType);
+        for (const auto& [name, value] : routed.Headers) response.set(name, value);
+        response.body() = std::move(routed.Body);
+        response.keep_alive(request.keep_alive() && !routed.StallBody);
+        response.prepare_payload();
+        if (!routed.StallBody) {
+            auto [ec, n] = co_await http::async_write(stream, response, net::as_tuple(use_awaitable));
+            (void)n;
+            co_return !ec && request.keep_alive();
+        }
+        // Headers and half the body, then silence until the client gives up.
+        http::response_serializer<http::string_body> serializer(response);
+        auto [hec, hn] = co_await http::async_write_header(stream, serializer, net::as_tuple(use_awaitable));
+        (void)hn;
+        if (hec) co_return false;
+        const std::string& body = response.body();
+        auto [bec, bn] = co_await net::async_write(stream.socket(), net::buffer(body.data(), body.size() / 2),
+                                                   net::as_tuple(use_awaitable));
+        (void)bn;
+        if (bec) co_return false;
+        char sink[256];
+        while (true) {
+            auto [rec, rn] = co_await stream.socket().async_read_some(net::buffer(sink), net::as_tuple(use_awaitable));
+            (void)rn;
+            if (rec) co_return false;
         }
     }
 
@@ -717,10 +786,11 @@ public:
     }
 
     Options m_options;
-    mutable std::mutex m_mutex;  // guards m_faults, m_targets, m_hubProjects
+    mutable std::mutex m_mutex;  // guards m_faults, m_targets, m_hubProjects, m_routes
     Faults m_faults;
     std::vector<std::string> m_targets;
     std::map<std::string, std::string> m_hubProjects;
+    std::vector<std::shared_ptr<IHttpRoute>> m_routes;
 
     net::io_context m_io;
     tcp::acceptor m_acceptor;
@@ -768,6 +838,11 @@ void StandIn::CloseAll(int status, std::string reason) {
     m_impl->Run([impl = m_impl.get(), status, reason] {
         for (const auto& session : impl->m_sessions) impl->CloseSession(*session, status, reason);
     });
+}
+
+void StandIn::AddRoute(std::shared_ptr<IHttpRoute> route) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_routes.push_back(std::move(route));
 }
 
 std::vector<std::string> StandIn::AcceptedTargets() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The local stand-in of the outside signaling service, for tests: room signaling (/ws/rooms), hub
 // signaling (/ws/hub), relay allocation with the HTTP latch (/latch/...) and a UDP relay, each with
-// fault switches. It listens on 127.0.0.1 with free ports and runs on its own thread.
+// fault switches, plus the HTTP routes of the other outside services (http_route.hpp). It listens on
+// 127.0.0.1 with free ports and runs on its own thread.
 //
 // Thread-safety: every member may be called from any thread.
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/standin/http_route.hpp"
 
 namespace brevantix::standin {
 
@@ -58,6 +61,8 @@ struct Options {
     std::map<std::string, std::string> HubProjects;
     int RoomExpirySeconds = 600;
     Faults InitialFaults;
+    // Plain HTTP requests go to these routes first, in order.
+    std::vector<std::shared_ptr<IHttpRoute>> Routes;
 };
 
 class StandIn {
@@ -75,6 +80,8 @@ public:
     void SetFaults(Faults faults);
     Faults GetFaults() const;
     void AddHubProject(std::string hubCode, std::string ownerToken);
+    // Adds a route after those given at construction.
+    void AddRoute(std::shared_ptr<IHttpRoute> route);
 
     // Closes every open signaling socket with `status` and `reason`.
     void CloseAll(int status, std::string reason);
