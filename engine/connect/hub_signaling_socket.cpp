@@ -2,6 +2,7 @@
 
 #include "engine/connect/signaling_socket_base.hpp"
 #include "engine/connect/signaling_text.hpp"
+#include "engine/core/text/white_space.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -24,7 +25,7 @@ public:
 
 protected:
     void HandleMessage(std::string text) override {
-        if (signaling_text::IsBlank(text) || Detached()) return;
+        if (IsBlank(text) || Detached()) return;
         try {
             auto envelope = ReadHubSignalingEnvelope(text);
             if (!envelope) return;

@@ -5,6 +5,7 @@
 
 #include "engine/batch/top_level_transfer_selection.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/transfer/receive_policy_exchange.hpp"
 
 namespace brevantix {

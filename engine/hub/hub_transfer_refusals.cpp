@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/core/text/white_space.hpp"
+
 namespace brevantix {
 
 std::string HubTransferRefusals::SourceLockedText(const std::optional<std::string>& reportedPath) {

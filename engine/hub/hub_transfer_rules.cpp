@@ -9,6 +9,7 @@
 #include "engine/batch/transfer_status_messages.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/text/white_space.hpp"
 
 namespace brevantix {
 

@@ -32,7 +32,7 @@ namespace {
 
 constexpr size_t kMaxErrorBody = 64 * 1024;
 
-std::string TrimWhiteSpace(std::string_view text) {
+std::string TrimAsciiWhiteSpace(std::string_view text) {
     const auto isSpace = [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
     };
@@ -196,7 +196,7 @@ asio::awaitable<void> QuicPeer::RunRelayCoordinationAsync(std::string relayUrlBa
                                                           std::int32_t localPort, CancellationToken cancellation) {
     spdlog::debug("[Relay] Starting HTTP latch coordination. UrlBase={} SessionId={} Role={}", relayUrlBase, sessionId,
                   role);
-    const std::string token = TrimWhiteSpace(latchToken);
+    const std::string token = TrimAsciiWhiteSpace(latchToken);
     std::string base = relayUrlBase;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string syncUrl = base + "/latch/sync/" + sessionId + "/" + role;
@@ -245,7 +245,7 @@ asio::awaitable<void> QuicPeer::SendRelayHolePunchingPacketsUntilCancelledAsync(
         const IpEndpoint relayEndPoint = ParseRelayEndPoint(relayHost, relayPort);
         const auto& address = relayEndPoint.Address;
         const udp::endpoint relay(address, relayEndPoint.Port);
-        const auto payload = Base64DecodeStrict(TrimWhiteSpace(latchToken));
+        const auto payload = Base64DecodeStrict(TrimAsciiWhiteSpace(latchToken));
         if (!payload) {
             throw FormatException("The latch token is not a valid Base-64 string.");
         }
