@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     auto accepted = asio::co_spawn(server.io, listener->AcceptConnectionAsync(), asio::use_future);
 
     QuicClientOptions co;
-    co.RemoteEndPoint = IpEndpoint{asio::ip::make_address("127.0.0.1"), listener->LocalEndPoint().Port};
+    co.RemoteEndPoint = brevantix::IpEndpoint{asio::ip::make_address("127.0.0.1"), listener->LocalEndPoint().Port};
     co.ClientCertificate = clientCert;
     co.ValidateServerCertificate = MakeThumbprintPin(serverCert->Thumbprint());
     co.Settings = settings;

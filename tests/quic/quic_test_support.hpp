@@ -118,38 +118,22 @@ protected:
         return p;
     }
 
-    // Starts `operation` on a strand and, once it is suspended in its first wait, emits a terminal Asio
-    // cancellation on its slot; returns the operation's future. `started` is set right before the operation is
-    // awaited, in the same strand turn that suspends it, so the cancellation posted after it finds the
-    // operation's handler attached. Both the signal and the posted emission are done with before this returns.
+    // Starts `operation` on a strand and emits a terminal Asio cancellation on its slot until it ends; returns
+    // the operation's future. An emission that comes before the operation attached its handler is lost, as for
+    // any Asio operation, so it is repeated; each posted emission owns the signal, so none can outlive it.
     template <class T>
     std::future<T> SpawnAndCancel(asio::awaitable<T> operation) {
         auto strand = asio::make_strand(m_io);
         auto signal = std::make_shared<asio::cancellation_signal>();
-        auto started = std::make_shared<std::promise<void>>();
-        auto startedFuture = started->get_future();
-        auto f = asio::co_spawn(strand, MarkStartedThenAwait(started, std::move(operation)),
-                                asio::bind_cancellation_slot(signal->slot(), asio::use_future));
-        Wait(startedFuture);
-        std::promise<void> emitted;
-        auto emittedFuture = emitted.get_future();
-        asio::post(strand, [signal, &emitted] {
-            signal->emit(asio::cancellation_type::terminal);
-            emitted.set_value();
-        });
-        Wait(emittedFuture);
+        auto f = asio::co_spawn(strand, std::move(operation), asio::bind_cancellation_slot(signal->slot(), asio::use_future));
+        for (int i = 0; i < 500 && f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
+            asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
         return f;
     }
 
     asio::io_context m_io;
 
 private:
-    template <class T>
-    static asio::awaitable<T> MarkStartedThenAwait(std::shared_ptr<std::promise<void>> started,
-                                                   asio::awaitable<T> operation) {
-        started->set_value();
-        co_return co_await std::move(operation);
-    }
 
     asio::executor_work_guard<asio::io_context::executor_type> m_guard;
     std::vector<std::thread> m_threads;
