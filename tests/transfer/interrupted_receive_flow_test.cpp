@@ -90,6 +90,21 @@ protected:
         return inspected;
     }
 
+    // The first offer of the batch, accepted from the start.
+    struct FirstReceive {
+        TaskCompletionSource<FileTransferStatus> Sent, Received;
+        std::string BatchId;
+        std::int64_t Total = 0;
+    };
+    FirstReceive OfferAndAccept() {
+        auto sent = Offer(Items());
+        auto received = WaitForOffer();
+        const auto map = m_receiver->GetReceiverMap();
+        FirstReceive first{std::move(sent), std::move(received), map->BatchId, map->TotalVirtualBytes};
+        Accept();
+        return first;
+    }
+
     std::string Staging(const std::string& batchId) {
         return (SaveFolder() / ManifestIntake::GetStagingFolderName(batchId)).string();
     }
@@ -100,11 +115,7 @@ protected:
 TEST_F(InterruptedReceiveFlowTest, PublishedBatchOfferedAgainIsConfirmedWithoutTouchingTheDestination) {
     Connect();
     m_sender->SetInboundFilter([](std::string& message) { return !message.starts_with("RECEIVED_BATCH:"); });
-    Offer(Items());
-    const auto receiver = WaitForOffer();
-    const std::string batchId = m_receiver->GetReceiverMap()->BatchId;
-    const std::int64_t total = m_receiver->GetReceiverMap()->TotalVirtualBytes;
-    Accept();
+    const auto [sender, receiver, batchId, total] = OfferAndAccept();
     ASSERT_EQ(Result(receiver), FileTransferStatus::Completed);
     const auto published = Tree(SaveFolder());
     ASSERT_EQ(published, Expected());
@@ -132,11 +143,7 @@ TEST_P(InterruptedPublicationFlowTest, IsContinuedWithoutResendingOrASecondCopy)
     TransferStorageFinalizer::BeforeOperationForTest = [k](int executed) {
         if (executed == k) throw Crash();
     };
-    const auto sender = Offer(Items());
-    const auto receiver = WaitForOffer();
-    const std::string batchId = m_receiver->GetReceiverMap()->BatchId;
-    const std::int64_t total = m_receiver->GetReceiverMap()->TotalVirtualBytes;
-    Accept();
+    const auto [sender, receiver, batchId, total] = OfferAndAccept();
     EXPECT_NE(Result(receiver), FileTransferStatus::Completed);
     EXPECT_NE(Result(sender), FileTransferStatus::Completed);
     TransferStorageFinalizer::BeforeOperationForTest = nullptr;
