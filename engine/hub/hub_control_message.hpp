@@ -2,12 +2,11 @@
 // Framing of the hub control messages: the kind's prefix immediately followed by the record's JSON in the core
 // context. Each record that travels names its prefix once, next to its declaration:
 //
-//   constexpr std::string_view HubControlPrefixOf(std::type_identity<HubFileListRequest>) {
-//       return HubControlMessagePrefixes::FsListRequest;
-//   }
+//   BREVANTIX_HUB_CONTROL_KIND(HubFileListRequest, FsListRequest)
 //
-// so a record is always framed under, and read only from, its own kind. Log lines name a message by its prefix;
-// they never print its JSON (it can carry an authorization lease).
+// (a function found by argument-dependent lookup), so a record is always framed under, and read only from, its
+// own kind. Log lines name a message by its prefix; they never print its JSON (it can carry an authorization
+// lease).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,11 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/transfer/hub_control_message_prefixes.hpp"
+
+#define BREVANTIX_HUB_CONTROL_KIND(Record, Prefix)                                          \
+    [[maybe_unused]] constexpr std::string_view HubControlPrefixOf(std::type_identity<Record>) { \
+        return HubControlMessagePrefixes::Prefix;                                               \
+    }
 
 namespace brevantix {
 

@@ -144,17 +144,9 @@ BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubFileListResponse)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubFileError)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubFileInvalidated)
 
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubFileListRequest>) {
-    return HubControlMessagePrefixes::FsListRequest;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubFileListResponse>) {
-    return HubControlMessagePrefixes::FsListResponse;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubFileError>) {
-    return HubControlMessagePrefixes::FsError;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubFileInvalidated>) {
-    return HubControlMessagePrefixes::FsInvalidated;
-}
+BREVANTIX_HUB_CONTROL_KIND(HubFileListRequest, FsListRequest)
+BREVANTIX_HUB_CONTROL_KIND(HubFileListResponse, FsListResponse)
+BREVANTIX_HUB_CONTROL_KIND(HubFileError, FsError)
+BREVANTIX_HUB_CONTROL_KIND(HubFileInvalidated, FsInvalidated)
 
 }  // namespace brevantix

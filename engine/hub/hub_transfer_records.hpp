@@ -267,32 +267,14 @@ BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubQueuedTransfer)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<HubQueuedTransfer>)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubQueueSync)
 
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubDownloadRequest>) {
-    return HubControlMessagePrefixes::DownloadRequest;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubDownloadResponse>) {
-    return HubControlMessagePrefixes::DownloadResponse;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubUploadRequest>) {
-    return HubControlMessagePrefixes::UploadRequest;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubUploadResponse>) {
-    return HubControlMessagePrefixes::UploadResponse;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubTransferState>) {
-    return HubControlMessagePrefixes::TransferState;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubTransferAction>) {
-    return HubControlMessagePrefixes::TransferAction;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubTransferResumeRequest>) {
-    return HubControlMessagePrefixes::TransferResume;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubGatherCancel>) {
-    return HubControlMessagePrefixes::GatherCancel;
-}
-constexpr std::string_view HubControlPrefixOf(std::type_identity<HubQueueSync>) {
-    return HubControlMessagePrefixes::QueueSync;
-}
+BREVANTIX_HUB_CONTROL_KIND(HubDownloadRequest, DownloadRequest)
+BREVANTIX_HUB_CONTROL_KIND(HubDownloadResponse, DownloadResponse)
+BREVANTIX_HUB_CONTROL_KIND(HubUploadRequest, UploadRequest)
+BREVANTIX_HUB_CONTROL_KIND(HubUploadResponse, UploadResponse)
+BREVANTIX_HUB_CONTROL_KIND(HubTransferState, TransferState)
+BREVANTIX_HUB_CONTROL_KIND(HubTransferAction, TransferAction)
+BREVANTIX_HUB_CONTROL_KIND(HubTransferResumeRequest, TransferResume)
+BREVANTIX_HUB_CONTROL_KIND(HubGatherCancel, GatherCancel)
+BREVANTIX_HUB_CONTROL_KIND(HubQueueSync, QueueSync)
 
 }  // namespace brevantix
