@@ -18,7 +18,7 @@ std::string HubTransferRefusals::SourceLockedText(const std::optional<std::strin
         item = *reportedPath;
         std::replace(item.begin(), item.end(), '\\', '/');
     }
-    if (IsBlank(std::string_view(item))) {
+    if (IsBlank(item)) {
         item = "the selected file or folder";
     }
     return "The project could not read '" + item +

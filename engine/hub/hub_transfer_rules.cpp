@@ -6,7 +6,7 @@
 #include <array>
 #include <limits>
 
-#include "engine/batch/transfer_status_messages.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/text/white_space.hpp"
