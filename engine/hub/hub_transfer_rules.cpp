@@ -9,7 +9,6 @@
 #include "engine/core/text/white_space.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
-#include "engine/core/text/white_space.hpp"
 
 namespace brevantix {
 
