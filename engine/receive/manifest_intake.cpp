@@ -11,7 +11,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/json/json_reader.hpp"
 #include "engine/core/text/white_space.hpp"
-#include "engine/receive/receive_collision_inspector.hpp"
+#include "engine/receive/receive_collisions.hpp"
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/core/text/white_space.hpp"

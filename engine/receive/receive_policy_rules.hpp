@@ -1,7 +1,7 @@
 #pragma once
 // What a receiving save mode allows of an inspected destination: the refusals shared by the offer and the
 // publication re-check.
-#include "engine/receive/receive_collision_inspector.hpp"
+#include "engine/receive/receive_collisions.hpp"
 #include "engine/batch/receive_storage_policy.hpp"
 
 namespace brevantix {

@@ -13,7 +13,7 @@
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/text/utf.hpp"
-#include "engine/receive/receive_collision_inspector.hpp"
+#include "engine/receive/receive_collisions.hpp"
 #include "engine/transfer/receive_policy_exchange.hpp"
 #include "engine/batch/receive_storage_policy.hpp"
 #include "engine/batch/transfer_records.hpp"

@@ -9,7 +9,7 @@
 #include "engine/core/guid.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/quic/quic_stream.hpp"
-#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/storage_resume.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/receive/transfer_storage_exceptions.hpp"
 #include "engine/batch/batch_file_system.hpp"

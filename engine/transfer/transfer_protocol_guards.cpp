@@ -11,7 +11,7 @@
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/parse.hpp"
-#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/storage_resume.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/receive/transfer_storage_exceptions.hpp"
 #include "engine/receive/transfer_storage_finalizer.hpp"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <regex>
 
-#include "engine/receive/receive_collision_inspector.hpp"
+#include "engine/receive/receive_collisions.hpp"
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/receive/receive_policy_rules.hpp"
-#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/storage_resume.hpp"
 #include "tests/receive/receive_test_util.hpp"
 
 namespace brevantix {

@@ -13,7 +13,7 @@
 #include "engine/core/base64.hpp"
 #include "engine/receive/audit/audit_signing.hpp"
 #include "engine/receive/sha256_hex.hpp"
-#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/storage_resume.hpp"
 #include "engine/receive/manifest_intake.hpp"
 #include "engine/transfer/peer_notices.hpp"
 #include "engine/batch/transfer_exceptions.hpp"

@@ -6,7 +6,7 @@
 
 #include "engine/receive/manifest_intake.hpp"
 #include "engine/receive/sha256_hex.hpp"
-#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/storage_resume.hpp"
 #include "engine/receive/transfer_publication_store.hpp"
 #include "engine/receive/transfer_storage_finalizer.hpp"
 #include "tests/testkit/log_capture.hpp"

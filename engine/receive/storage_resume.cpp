@@ -1,4 +1,4 @@
-#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/storage_resume.hpp"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "engine/receive/sha256_hex.hpp"
-#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/storage_resume.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/receive/transfer_storage_probe.hpp"
 #include "engine/store/database_manager.hpp"

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "engine/core/errors.hpp"
-#include "engine/receive/storage_resume_inspector.hpp"
+#include "engine/receive/storage_resume.hpp"
 #include "engine/receive/transfer_storage.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/receive/transfer_storage_finalizer.hpp"

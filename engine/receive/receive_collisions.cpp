@@ -1,4 +1,4 @@
-#include "engine/receive/receive_collision_inspector.hpp"
+#include "engine/receive/receive_collisions.hpp"
 
 #include <algorithm>
 #include <optional>
