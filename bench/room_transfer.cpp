@@ -49,7 +49,7 @@ extern char** environ;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace brevantix;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -63,7 +63,7 @@ T Wait(const asio::any_io_executor& executor, const Task<T>& task) {
     return Run(executor, task.WaitAsync());
 }
 
-double Ms(Clock::duration d) {
+double Ms(SteadyClock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
@@ -133,13 +133,13 @@ public:
         if (!Run(m_creator->ConnectAsync(Role::Server, std::nullopt, "hw-creator", "tok-creator")).first) return result;
         const RoomInfo room = Wait(m_executor, m_creator->RoomInfoTcs().GetTask());
         if (!Run(m_joiner->ConnectAsync(Role::Client, room.id, std::nullopt, "tok-joiner")).first) return result;
-        const auto signaled = Clock::now();
+        const auto signaled = SteadyClock::now();
 
         std::atomic<std::int64_t> firstByteNs{0};
         m_client->SetProgressReporter([&firstByteNs](const ProgressInfo& info) {
             if (info.BytesTransferred > 0) {
                 std::int64_t expected = 0;
-                const auto now = Clock::now().time_since_epoch().count();
+                const auto now = SteadyClock::now().time_since_epoch().count();
                 firstByteNs.compare_exchange_strong(expected, now);
             }
         });
@@ -157,7 +157,7 @@ public:
         }
         const bool connected = Wait(m_executor, m_client->GotConnectedToPeer.GetTask()) &&
                                Wait(m_executor, m_server->GotConnectedToPeer.GetTask());
-        const auto connectedAt = Clock::now();
+        const auto connectedAt = SteadyClock::now();
         if (!connected) {
             fmt::print("  connection failed: {}\n", m_server->RelayFailureReason().value_or("direct race lost"));
             return result;
@@ -168,17 +168,17 @@ public:
         Run(m_server->StartSending());
         const auto sent = *m_server->FileTransferCompleted();
         const auto received = offered.get_future().get();
-        const auto accepted = Clock::now();
+        const auto accepted = SteadyClock::now();
         m_client->FileOfferDecisionTcs().TrySetResult(FileOfferDecision{true, save.string(), std::nullopt, 0});
         const auto receivedStatus = Wait(m_executor, received.GetTask());
         const auto sentStatus = Wait(m_executor, sent.GetTask());
-        const auto done = Clock::now();
+        const auto done = SteadyClock::now();
 
         result.Bytes = TreeBytes(save);
         result.Ok = receivedStatus == FileTransferStatus::Completed && sentStatus == FileTransferStatus::Completed &&
                     result.Bytes == TreeBytes(source);
         result.ConnectMs = Ms(connectedAt - signaled);
-        result.FirstByteMs = Ms(Clock::time_point(Clock::duration(firstByteNs.load())) - signaled);
+        result.FirstByteMs = Ms(SteadyClock::time_point(SteadyClock::duration(firstByteNs.load())) - signaled);
         result.MBps = static_cast<double>(result.Bytes) / 1e6 / std::chrono::duration<double>(done - accepted).count();
         return result;
     }
@@ -365,9 +365,9 @@ public:
 
 private:
     static std::optional<double> Timed(const std::vector<std::string>& arguments) {
-        const auto started = Clock::now();
+        const auto started = SteadyClock::now();
         if (RunCommand(arguments) != 0) return std::nullopt;
-        return std::chrono::duration<double>(Clock::now() - started).count();
+        return std::chrono::duration<double>(SteadyClock::now() - started).count();
     }
 
     fs::path m_folder;

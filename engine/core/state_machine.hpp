@@ -30,8 +30,10 @@ std::string EnumText(TEnum value) {
     return std::to_string(static_cast<std::underlying_type_t<TEnum>>(value));
 }
 
-// StateMachine: a fixed table of rules, one per (state, trigger) at most, of three kinds:
+// StateMachine: a fixed table of rules, one per (state, trigger) at most, of four kinds:
 //   permit  - the trigger moves the machine to another state;
+//   dynamic - the trigger moves the machine to the state a selector returns when it fires (a selector that
+//             returns the current state makes it a reentry);
 //   reentry - the trigger is accepted, the state stays, and the transition is reported;
 //   ignore  - the trigger is accepted and nothing happens.
 // A trigger without a rule in the current state is refused: Fire throws InvalidOperationException.
@@ -78,6 +80,13 @@ public:
             return *this;
         }
 
+        // The destination is chosen when the trigger fires; the selector runs on the firing thread without the
+        // machine's lock, before any exit action.
+        StateConfiguration& PermitDynamic(TTrigger trigger, std::function<TState()> selector) {
+            m_machine.AddRule(m_state, trigger, Rule{RuleKind::Dynamic, m_state, std::move(selector)});
+            return *this;
+        }
+
         StateConfiguration& PermitReentry(TTrigger trigger) {
             m_machine.AddRule(m_state, trigger, Rule{RuleKind::Reentry, m_state});
             return *this;
@@ -113,7 +122,7 @@ public:
 
     StateConfiguration Configure(TState state) { return StateConfiguration(*this, state); }
 
-    // Registers a handler for every completed permit and reentry (not for ignored triggers).
+    // Registers a handler for every completed permit, dynamic permit and reentry (not for ignored triggers).
     void OnTransitioned(TransitionedHandler handler) { m_transitioned.push_back(std::move(handler)); }
 
     TState State() const {
@@ -147,6 +156,7 @@ public:
 
         for (;;) {
             Transition transition{};
+            const std::function<TState()>* selector = nullptr;  // rules do not change after configuration
             {
                 std::lock_guard lock(m_mutex);
                 if (m_queue.empty()) {
@@ -163,6 +173,10 @@ public:
                     continue;
                 }
                 transition = Transition{m_state, rule->second.Destination, next};
+                selector = rule->second.Kind == RuleKind::Dynamic ? &rule->second.Selector : nullptr;
+            }
+            if (selector != nullptr) {
+                transition.Destination = (*selector)();
             }
             RunActions(m_exitActions, transition.Source, transition);
             {
@@ -177,10 +191,11 @@ public:
     }
 
 private:
-    enum class RuleKind { Permit, Reentry, Ignore };
+    enum class RuleKind { Permit, Dynamic, Reentry, Ignore };
     struct Rule {
         RuleKind Kind;
         TState Destination;
+        std::function<TState()> Selector{};
     };
 
     static void RunActions(const std::map<TState, std::vector<TransitionedHandler>>& actions, TState state,

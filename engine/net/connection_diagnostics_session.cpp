@@ -109,13 +109,13 @@ void ConnectionDiagnosticsSession::Reservation::Dispose() noexcept {
 // ----- Session -----
 
 std::shared_ptr<ConnectionDiagnosticsSession> ConnectionDiagnosticsSession::Create(
-    asio::any_io_executor executor, Collaborators collaborators, std::shared_ptr<DiagnosticsClock> clock) {
+    asio::any_io_executor executor, Collaborators collaborators, std::shared_ptr<Clock> clock) {
     return std::shared_ptr<ConnectionDiagnosticsSession>(new ConnectionDiagnosticsSession(
-        std::move(executor), std::move(collaborators), clock ? std::move(clock) : DiagnosticsClock::System()));
+        std::move(executor), std::move(collaborators), clock ? std::move(clock) : Clock::System()));
 }
 
 ConnectionDiagnosticsSession::ConnectionDiagnosticsSession(asio::any_io_executor executor, Collaborators collaborators,
-                                                           std::shared_ptr<DiagnosticsClock> clock)
+                                                           std::shared_ptr<Clock> clock)
     : m_executor(std::move(executor)), m_collaborators(std::move(collaborators)), m_clock(std::move(clock)) {
     constexpr State all[] = {State::Idle,  State::Requesting, State::Running,
                              State::Ready, State::Cancelled,  State::Failed};

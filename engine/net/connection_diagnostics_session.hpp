@@ -18,7 +18,7 @@
 
 #include "engine/net/connection_diagnostics.hpp"
 #include "engine/net/connection_diagnostics_probe.hpp"
-#include "engine/net/diagnostics_clock.hpp"
+#include "engine/core/clock.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/event.hpp"
@@ -79,7 +79,7 @@ public:
     // Runs execute on `executor`; every timer runs on `clock`.
     static std::shared_ptr<ConnectionDiagnosticsSession> Create(boost::asio::any_io_executor executor,
                                                                 Collaborators collaborators,
-                                                                std::shared_ptr<DiagnosticsClock> clock = nullptr);
+                                                                std::shared_ptr<Clock> clock = nullptr);
     ~ConnectionDiagnosticsSession();
 
     ConnectionDiagnosticsSnapshot Snapshot() const;
@@ -99,7 +99,7 @@ private:
     using Machine = StateMachine<ConnectionDiagnosticsState, ConnectionDiagnosticsState>;
 
     ConnectionDiagnosticsSession(boost::asio::any_io_executor executor, Collaborators collaborators,
-                                 std::shared_ptr<DiagnosticsClock> clock);
+                                 std::shared_ptr<Clock> clock);
 
     bool EligibleLocked() const;
     void SetStateLocked(ConnectionDiagnosticsState state, std::optional<std::string> message,
@@ -122,7 +122,7 @@ private:
 
     boost::asio::any_io_executor m_executor;
     Collaborators m_collaborators;
-    std::shared_ptr<DiagnosticsClock> m_clock;
+    std::shared_ptr<Clock> m_clock;
 
     mutable std::mutex m_mutex;
     Machine m_machine{ConnectionDiagnosticsState::Idle};

@@ -42,10 +42,10 @@ std::string_view EnumName(RelayDiagnosticsState state) {
 
 RelayConnectionDiagnostics::RelayConnectionDiagnostics(std::shared_ptr<ConnectionDiagnosticsSession> session,
                                                        std::function<bool()> idle,
-                                                       std::shared_ptr<DiagnosticsClock> clock)
+                                                       std::shared_ptr<Clock> clock)
     : m_session(std::move(session)),
       m_idle(std::move(idle)),
-      m_clock(clock ? std::move(clock) : DiagnosticsClock::System()) {
+      m_clock(clock ? std::move(clock) : Clock::System()) {
     constexpr RelayState all[] = {RelayState::WaitingForIdle, RelayState::Running, RelayState::Completed,
                                   RelayState::Cancelled,      RelayState::Failed,  RelayState::ConnectionEnded};
     for (RelayState from : {RelayState::WaitingForIdle, RelayState::Running}) {
@@ -166,7 +166,7 @@ asio::awaitable<void> RelayConnectionDiagnostics::RunAsync(CancellationToken tok
 }
 
 asio::awaitable<void> RelayConnectionDiagnostics::LoopAsync(CancellationToken token, std::optional<Task<void>>& test) {
-    using TimePoint = DiagnosticsClock::TimePoint;
+    using TimePoint = Clock::TimePoint;
     std::optional<TimePoint> idleSince;
     std::optional<TimePoint> busyAt;
     for (;;) {

@@ -15,7 +15,7 @@
 
 #include "engine/net/connection_diagnostics.hpp"
 #include "engine/net/connection_diagnostics_session.hpp"
-#include "engine/net/diagnostics_clock.hpp"
+#include "engine/core/clock.hpp"
 #include "engine/core/event.hpp"
 #include "engine/core/state_machine.hpp"
 
@@ -30,7 +30,7 @@ public:
     // `idle`: true while the connection carries no transfer. The report starts as WaitingForIdle with the
     // session's current snapshot; nothing is raised.
     RelayConnectionDiagnostics(std::shared_ptr<ConnectionDiagnosticsSession> session, std::function<bool()> idle,
-                               std::shared_ptr<DiagnosticsClock> clock = nullptr);
+                               std::shared_ptr<Clock> clock = nullptr);
     ~RelayConnectionDiagnostics();
     RelayConnectionDiagnostics(const RelayConnectionDiagnostics&) = delete;
     RelayConnectionDiagnostics& operator=(const RelayConnectionDiagnostics&) = delete;
@@ -53,7 +53,7 @@ private:
 
     std::shared_ptr<ConnectionDiagnosticsSession> m_session;
     std::function<bool()> m_idle;
-    std::shared_ptr<DiagnosticsClock> m_clock;
+    std::shared_ptr<Clock> m_clock;
 
     mutable std::mutex m_mutex;
     Machine m_machine{RelayDiagnosticsState::WaitingForIdle};

@@ -10,10 +10,6 @@ namespace brevantix {
 
 namespace {
 
-bool IsMissingTable(const SqliteException& e) {
-    return e.ResultCode() == 1 && std::string_view(e.what()).find("no such table") != std::string_view::npos;
-}
-
 void RunToEnd(SqliteStatement& statement) {
     while (statement.Step()) {
     }

@@ -15,10 +15,6 @@ namespace brevantix {
 
 namespace {
 
-bool IsMissingTable(const SqliteException& e) {
-    return e.ResultCode() == 1 && std::string_view(e.what()).find("no such table") != std::string_view::npos;
-}
-
 bool DatabaseFileMissing(const std::string& dataSource) {
     struct stat st {};
     return ::stat(dataSource.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);

@@ -1,14 +1,19 @@
 #pragma once
-// An immediate transaction (the write lock is taken when it begins) on one connection that rolls back unless it
-// was committed. Used by one thread, like its connection.
+// The one transaction guard: begins on construction and rolls back unless it was committed. Immediate (the
+// default) takes SQLite's write lock when it begins, so a read-modify-write cannot interleave with another writer
+// (a competing connection waits under its busy timeout); Read begins a plain transaction for a consistent view
+// over several reads. Used by one thread, like its connection.
 #include "engine/store/sqlite.hpp"
 
 namespace brevantix {
 
 class ImmediateTransaction {
 public:
-    explicit ImmediateTransaction(SqliteConnection& connection) : m_connection(connection) {
-        m_connection.ExecuteScript("BEGIN IMMEDIATE;");
+    enum class Kind { Immediate, Read };
+
+    explicit ImmediateTransaction(SqliteConnection& connection, Kind kind = Kind::Immediate)
+        : m_connection(connection) {
+        m_connection.ExecuteScript(kind == Kind::Immediate ? "BEGIN IMMEDIATE;" : "BEGIN;");
     }
     ~ImmediateTransaction() {
         if (m_open) {

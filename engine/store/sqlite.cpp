@@ -316,4 +316,29 @@ int SqliteStatement::ColumnCount() const { return m_stmt ? sqlite3_column_count(
 
 int SqliteStatement::Changes() const { return sqlite3_changes(m_connection->Handle()); }
 
+int ExecuteStatement(SqliteConnection& connection, std::string_view sql, const SqlParameters* parameters) {
+    SqliteStatement statement(connection, sql);
+    if (statement.Empty()) {
+        return 0;
+    }
+    statement.Bind(parameters);
+    while (statement.Step()) {
+    }
+    return statement.Changes();
+}
+
+std::optional<std::string> QueryText(SqliteConnection& connection, std::string_view sql,
+                                     const SqlParameters* parameters) {
+    SqliteStatement statement(connection, sql);
+    statement.Bind(parameters);
+    if (!statement.Step()) {
+        return std::nullopt;
+    }
+    return statement.Row().GetStringOrNull(0);
+}
+
+bool IsMissingTable(const SqliteException& failure) {
+    return failure.ResultCode() == 1 && std::string_view(failure.what()).find("no such table") != std::string_view::npos;
+}
+
 }  // namespace brevantix

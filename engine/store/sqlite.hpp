@@ -167,4 +167,15 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
+// Runs one statement with its parameters to the end on an open connection, ignoring result rows; returns the
+// rows it changed.
+int ExecuteStatement(SqliteConnection& connection, std::string_view sql, const SqlParameters* parameters = nullptr);
+
+// The first column of the first row as text; none when there is no row or the value is NULL.
+std::optional<std::string> QueryText(SqliteConnection& connection, std::string_view sql,
+                                     const SqlParameters* parameters = nullptr);
+
+// Whether a failure is SQLite's "no such table" (a database without the migration that creates the table).
+bool IsMissingTable(const SqliteException& failure);
+
 }  // namespace brevantix

@@ -277,5 +277,26 @@ TEST(StateMachine, FireRefusesAndQueueSurvivesFailure) {
     EXPECT_THROW(m.Fire(DoorTrigger::Close), InvalidOperationException);
 }
 
+TEST(StateMachine, DynamicPermitChoosesDestinationWhenFired) {
+    using M = StateMachine<DoorState, DoorTrigger>;
+    M m(DoorState::Closed);
+    DoorState target = DoorState::Locked;
+    m.Configure(DoorState::Closed).PermitDynamic(DoorTrigger::Kick, [&] { return target; });
+    m.Configure(DoorState::Locked).Permit(DoorTrigger::Unlock, DoorState::Closed);
+    std::vector<std::pair<DoorState, DoorState>> seen;
+    m.OnTransitioned([&](const M::Transition& t) { seen.emplace_back(t.Source, t.Destination); });
+
+    m.Fire(DoorTrigger::Kick);  // the selector's answer now
+    m.Fire(DoorTrigger::Unlock);
+    target = DoorState::Closed;  // the current state: a reentry, still reported
+    m.Fire(DoorTrigger::Kick);
+    EXPECT_EQ(m.State(), DoorState::Closed);
+    EXPECT_EQ(seen, (std::vector<std::pair<DoorState, DoorState>>{{DoorState::Closed, DoorState::Locked},
+                                                                  {DoorState::Locked, DoorState::Closed},
+                                                                  {DoorState::Closed, DoorState::Closed}}));
+    EXPECT_THROW(m.Configure(DoorState::Closed).PermitDynamic(DoorTrigger::Kick, [] { return DoorState::Open; }),
+                 ArgumentException);
+}
+
 }  // namespace
 }  // namespace brevantix

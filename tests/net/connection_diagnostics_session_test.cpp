@@ -18,7 +18,7 @@ using State = ConnectionDiagnosticsState;
 using Reason = ConnectionDiagnosticsStopReason;
 using testing::DiagnosticsPair;
 using testing::Side;
-using testing::VirtualTime;
+using testkit::VirtualTime;
 
 constexpr const char* kChecking = "Checking both devices\u2026";
 constexpr const char* kComplete = "Diagnostics complete. Results describe the network when tested.";
@@ -352,7 +352,7 @@ TEST_F(DiagnosticsResponder, AnswersPingsInRangeOnlyAndIgnoresStrangers) {
 TEST_F(DiagnosticsResponder, RunStartComesFromTheFirstReportWhenTheRequestHadNone) {
     EXPECT_FALSE(m_session->Snapshot().RunStartedAtUtc);
     auto m = Result(0, 1);
-    m.Report->CollectedAtUtc = DateTimeOffset{testing::ManualDiagnosticsClock::kStartTicks, 60};
+    m.Report->CollectedAtUtc = DateTimeOffset{testkit::ManualClock::kStartTicks, 60};
     Deliver(m);
     EXPECT_EQ(m_session->Snapshot().RunStartedAtUtc, m.Report->CollectedAtUtc);
 }

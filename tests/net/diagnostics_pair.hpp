@@ -7,7 +7,7 @@
 
 #include "engine/net/connection_diagnostics_session.hpp"
 #include "engine/core/async/spawn.hpp"
-#include "tests/net/manual_clock.hpp"
+#include "tests/testkit/manual_clock.hpp"
 
 namespace brevantix::testing {
 
@@ -90,7 +90,7 @@ public:
             [&] { return task.IsCompleted() && m_a.Session->Snapshot().CanRun && m_b.Session->Snapshot().CanRun; });
     }
 
-    VirtualTime m_time;
+    testkit::VirtualTime m_time;
     Side m_a;
     Side m_b;
 };

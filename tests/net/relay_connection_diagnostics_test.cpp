@@ -41,7 +41,7 @@ protected:
     }
 
     // Virtual times at which side a sent a request.
-    std::vector<DiagnosticsClock::Duration> m_requestTimes;
+    std::vector<Clock::Duration> m_requestTimes;
 
     bool m_idle = true;
     CancellationSource m_cancel;
@@ -57,7 +57,7 @@ TEST_F(RelayDiagnosticsTest, IdleConnectionGetsExactlyOneTestAfterTwoSeconds) {
     EXPECT_FALSE(initial.Snapshot->CanRun);
     EXPECT_TRUE(m_reports.empty()) << "construction raises nothing";
 
-    std::optional<DiagnosticsClock::Duration> requestedAt;
+    std::optional<Clock::Duration> requestedAt;
     m_a.Filter = [&](ConnectionDiagnosticsMessage& m) {
         if (m.Kind == "request" && !requestedAt) requestedAt = m_time.Clock->Elapsed();
         return true;
@@ -91,7 +91,7 @@ TEST_F(RelayDiagnosticsTest, IdleConnectionGetsExactlyOneTestAfterTwoSeconds) {
 }
 
 TEST_F(RelayDiagnosticsTest, TestTakenByATransferIsRetriedAfterTheBackOff) {
-    std::vector<DiagnosticsClock::Duration> requests;
+    std::vector<Clock::Duration> requests;
     m_a.Filter = [&](ConnectionDiagnosticsMessage& m) {
         if (m.Kind == "request") requests.push_back(m_time.Clock->Elapsed());
         return true;

@@ -1,4 +1,4 @@
-#include "engine/net/diagnostics_clock.hpp"
+#include "engine/core/clock.hpp"
 
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -7,7 +7,7 @@ namespace brevantix {
 
 namespace {
 
-class SystemDiagnosticsClock final : public DiagnosticsClock {
+class SystemClock final : public Clock {
 public:
     TimePoint Now() const override { return std::chrono::steady_clock::now(); }
     DateTimeOffset UtcNow() const override { return DateTimeOffset{UtcNowTicks(), 0}; }
@@ -16,8 +16,8 @@ public:
     }
 };
 
-boost::asio::awaitable<void> CancelLaterAsync(std::shared_ptr<DiagnosticsClock> clock, CancellationSource target,
-                                              DiagnosticsClock::Duration delay, CancellationToken stop) {
+boost::asio::awaitable<void> CancelLaterAsync(std::shared_ptr<Clock> clock, CancellationSource target,
+                                              Clock::Duration delay, CancellationToken stop) {
     try {
         co_await clock->DelayAsync(delay, stop);
     } catch (const OperationCanceledException&) {
@@ -30,16 +30,16 @@ boost::asio::awaitable<void> CancelLaterAsync(std::shared_ptr<DiagnosticsClock> 
 
 }  // namespace
 
-std::shared_ptr<DiagnosticsClock> DiagnosticsClock::System() {
-    static const auto clock = std::make_shared<SystemDiagnosticsClock>();
+std::shared_ptr<Clock> Clock::System() {
+    static const auto clock = std::make_shared<SystemClock>();
     return clock;
 }
 
-ClockTimeout::ClockTimeout(std::shared_ptr<DiagnosticsClock> clock, const boost::asio::any_io_executor& executor,
-                           CancellationSource target, DiagnosticsClock::Duration delay)
+ClockTimeout::ClockTimeout(std::shared_ptr<Clock> clock, const boost::asio::any_io_executor& executor,
+                           CancellationSource target, Clock::Duration delay)
     : m_stop(CancellationSource()) {
     Spawn(executor, CancelLaterAsync(std::move(clock), std::move(target), delay, m_stop->Token()),
-          "diagnostics time-out");
+          "clock time-out");
 }
 
 ClockTimeout& ClockTimeout::operator=(ClockTimeout&& other) noexcept {

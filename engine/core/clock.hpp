@@ -1,6 +1,7 @@
 #pragma once
-// The time source of the connection diagnostics: monotonic readings, the UTC time of reports, delays and
-// time-outs. Tests replace it with a manual clock so that the 2 s, 5 s and 10 s limits run without waiting.
+// The one time source of code that waits or stamps times: monotonic readings, the current UTC time, delays and
+// time-outs. Tests replace it with a manual clock (tests/testkit/manual_clock.hpp) so that limits of seconds run
+// without waiting.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -13,12 +14,12 @@
 namespace brevantix {
 
 // Thread-safety: implementations are safe to call from any thread.
-class DiagnosticsClock {
+class Clock {
 public:
     using Duration = std::chrono::steady_clock::duration;
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    virtual ~DiagnosticsClock() = default;
+    virtual ~Clock() = default;
 
     virtual TimePoint Now() const = 0;
     // UTC, offset zero.
@@ -27,7 +28,7 @@ public:
     virtual boost::asio::awaitable<void> DelayAsync(Duration delay, CancellationToken token) = 0;
 
     // The machine's clocks.
-    static std::shared_ptr<DiagnosticsClock> System();
+    static std::shared_ptr<Clock> System();
 };
 
 // A time-out that cancels `target` after `delay` on `clock` unless it is stopped first. Stopping (or destroying)
@@ -35,8 +36,8 @@ public:
 class ClockTimeout {
 public:
     ClockTimeout() = default;
-    ClockTimeout(std::shared_ptr<DiagnosticsClock> clock, const boost::asio::any_io_executor& executor,
-                 CancellationSource target, DiagnosticsClock::Duration delay);
+    ClockTimeout(std::shared_ptr<Clock> clock, const boost::asio::any_io_executor& executor,
+                 CancellationSource target, Clock::Duration delay);
     ClockTimeout(ClockTimeout&& other) noexcept : m_stop(std::move(other.m_stop)) { other.m_stop.reset(); }
     ClockTimeout& operator=(ClockTimeout&& other) noexcept;
     ClockTimeout(const ClockTimeout&) = delete;
@@ -52,9 +53,9 @@ private:
 // Waits for `task` at most `timeout` on `clock`: its result or failure, TimeoutException when the time runs out
 // first, OperationCanceledException when `token` is cancelled first.
 template <class T>
-boost::asio::awaitable<T> WaitWithTimeoutAsync(std::shared_ptr<DiagnosticsClock> clock,
+boost::asio::awaitable<T> WaitWithTimeoutAsync(std::shared_ptr<Clock> clock,
                                                boost::asio::any_io_executor executor, Task<T> task,
-                                               DiagnosticsClock::Duration timeout, CancellationToken token) {
+                                               Clock::Duration timeout, CancellationToken token) {
     if (!task.IsCompleted()) {
         CancellationSource deadline = CancellationSource::CreateLinked(token);
         ClockTimeout timer(clock, executor, deadline, timeout);

@@ -1,5 +1,5 @@
 #pragma once
-// Virtual time for the diagnostics tests: a manual DiagnosticsClock and a single-threaded simulation that runs
+// Virtual time for tests: a manual Clock and a single-threaded simulation that runs
 // every ready handler, then jumps the clock to the next pending deadline, so time-outs of seconds run at once and
 // in a fixed order.
 #include <algorithm>
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/net/diagnostics_clock.hpp"
+#include "engine/core/clock.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testkit {
 
-class ManualDiagnosticsClock final : public DiagnosticsClock {
+class ManualClock final : public Clock {
 public:
     TimePoint Now() const override {
         std::lock_guard lock(m_mutex);
@@ -40,30 +40,24 @@ public:
     // Jumps to the earliest deadline of a timer still waited for and completes every timer due then. False when
     // no timer is pending.
     bool AdvanceToNext() {
-        std::vector<TaskCompletionSource<void>> fire;
-        {
-            std::lock_guard lock(m_mutex);
-            std::erase_if(m_timers, [](const Timer& t) { return t.Token.IsCancellationRequested(); });
-            if (m_timers.empty()) {
-                return false;
-            }
-            const auto next = std::min_element(m_timers.begin(), m_timers.end(), [](const Timer& a, const Timer& b) {
-                                  return a.Due < b.Due;
-                              })->Due;
-            m_now = std::max(m_now, next);
-            for (auto it = m_timers.begin(); it != m_timers.end();) {
-                if (it->Due <= m_now) {
-                    fire.push_back(it->Source);
-                    it = m_timers.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+        std::unique_lock lock(m_mutex);
+        std::erase_if(m_timers, [](const Timer& t) { return t.Token.IsCancellationRequested(); });
+        if (m_timers.empty()) {
+            return false;
         }
-        for (auto& source : fire) {
-            source.TrySetResult();
-        }
+        const auto next = std::min_element(m_timers.begin(), m_timers.end(), [](const Timer& a, const Timer& b) {
+                              return a.Due < b.Due;
+                          })->Due;
+        m_now = std::max(m_now, next);
+        CompleteDue(lock);
         return true;
+    }
+
+    // Moves the clock forward by `span` and completes every timer due by then.
+    void Advance(Duration span) {
+        std::unique_lock lock(m_mutex);
+        m_now += span;
+        CompleteDue(lock);
     }
 
     Duration Elapsed() const { return Now() - TimePoint{}; }
@@ -71,6 +65,23 @@ public:
     static constexpr std::int64_t kStartTicks = 639'000'000'000'000'000;  // a day in 2025
 
 private:
+    // Takes the timers due at the current time out of the list and completes them once `lock` is released.
+    void CompleteDue(std::unique_lock<std::mutex>& lock) {
+        std::vector<TaskCompletionSource<void>> fire;
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            if (it->Due <= m_now) {
+                fire.push_back(it->Source);
+                it = m_timers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lock.unlock();
+        for (auto& source : fire) {
+            source.TrySetResult();
+        }
+    }
+
     struct Timer {
         TimePoint Due;
         CancellationToken Token;
@@ -84,12 +95,12 @@ private:
 // Runs ready handlers on a private io_context and advances the manual clock between them.
 class VirtualTime {
 public:
-    VirtualTime() : Clock(std::make_shared<ManualDiagnosticsClock>()) {}
+    VirtualTime() : Clock(std::make_shared<ManualClock>()) {}
 
     boost::asio::any_io_executor Executor() { return Io.get_executor(); }
 
     // Runs until `done` holds (true) or nothing is left to run or `limit` of virtual time passed (false).
-    bool RunUntil(const std::function<bool()>& done, DiagnosticsClock::Duration limit = std::chrono::seconds(120)) {
+    bool RunUntil(const std::function<bool()>& done, ManualClock::Duration limit = std::chrono::seconds(120)) {
         const auto start = Clock->Now();
         for (;;) {
             Io.restart();
@@ -106,9 +117,9 @@ public:
     }
 
     // Runs for `span` of virtual time (handlers due at its end included).
-    void RunFor(DiagnosticsClock::Duration span) {
+    void RunFor(ManualClock::Duration span) {
         bool done = false;
-        auto wait = [](std::shared_ptr<ManualDiagnosticsClock> clock, DiagnosticsClock::Duration d,
+        auto wait = [](std::shared_ptr<ManualClock> clock, ManualClock::Duration d,
                        bool& flag) -> boost::asio::awaitable<void> {
             co_await clock->DelayAsync(d, {});
             flag = true;
@@ -124,7 +135,7 @@ public:
     }
 
     boost::asio::io_context Io;
-    std::shared_ptr<ManualDiagnosticsClock> Clock;
+    std::shared_ptr<ManualClock> Clock;
 };
 
-}  // namespace brevantix::testing
+}  // namespace brevantix::testkit
