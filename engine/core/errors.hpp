@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace brevantix {
 
@@ -83,9 +84,15 @@ public:
     using InvalidOperationException::InvalidOperationException;
 };
 
+// ParamName() names the argument that was refused; empty when the thrower named none.
 class ArgumentException : public EngineException {
 public:
-    using EngineException::EngineException;
+    explicit ArgumentException(const std::string& message, std::string paramName = {})
+        : EngineException(message), m_paramName(std::move(paramName)) {}
+    const std::string& ParamName() const noexcept { return m_paramName; }
+
+private:
+    std::string m_paramName;
 };
 
 class ArgumentOutOfRangeException : public ArgumentException {

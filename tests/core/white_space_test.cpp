@@ -28,6 +28,9 @@ TEST(WhiteSpace, BlankTextsHoldOnlyUnicodeWhiteSpace) {
         EXPECT_EQ(IsBlank(std::optional<std::string>(c.text)), c.blank) << c.name;
     }
     EXPECT_TRUE(IsBlank(std::optional<std::string>()));
+    EXPECT_TRUE(IsBlank(std::optional<std::string_view>()));
+    EXPECT_TRUE(IsBlank(std::optional<std::string_view>(" \u3000")));
+    EXPECT_FALSE(IsBlank(std::optional<std::string_view>("a")));
 }
 
 TEST(WhiteSpace, TrimRemovesWhiteSpaceAtBothEndsOnly) {

@@ -16,6 +16,7 @@ bool IsBlank(std::string_view utf8) noexcept;
 inline bool IsBlank(const std::string& utf8) noexcept { return IsBlank(std::string_view(utf8)); }
 inline bool IsBlank(const char* utf8) noexcept { return IsBlank(std::string_view(utf8)); }
 inline bool IsBlank(const std::optional<std::string>& utf8) noexcept { return !utf8 || IsBlank(std::string_view(*utf8)); }
+inline bool IsBlank(std::optional<std::string_view> utf8) noexcept { return !utf8 || IsBlank(*utf8); }
 
 // The text without the white space at both ends.
 std::string_view TrimWhiteSpace(std::string_view utf8) noexcept;
