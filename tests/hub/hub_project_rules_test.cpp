@@ -8,31 +8,25 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "engine/hub/hub_acl_validation.hpp"
 #include "engine/hub/hub_exceptions.hpp"
 #include "engine/hub/hub_path_safety.hpp"
 #include "engine/hub/hub_virtual_tree.hpp"
+#include "tests/hub/hub_model_fixture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix {
 namespace {
 
-Guid Id(int n) { return Guid::Parse(fmt::format("00000000-0000-0000-0000-{:012}", n)); }
+using namespace hub_test;
 
-const Guid kProject = Id(100);
-const Guid kMount = Id(1);
-const Guid kVirtual = Id(2);
-const Guid kFile = Id(3);
 const Guid kMember = Id(11);
 const Guid kOtherMember = Id(12);
 const Guid kGroup = Id(21);
 
 HubVirtualNode Folder(Guid id, std::string name, std::optional<std::string> source = std::nullopt,
                       std::optional<Guid> parent = std::nullopt) {
-    return HubVirtualNode(id, kProject, parent, HubNodeKind::Folder, std::move(name), std::move(source), 0,
-                          HubUploadPolicy::Disabled, std::nullopt, std::nullopt);
+    return TestNode(id, parent, HubNodeKind::Folder, std::move(name), std::move(source));
 }
 
 HubVirtualNode& NodeOf(HubProjectSnapshot& s, Guid id) {
@@ -65,8 +59,7 @@ HubProjectSnapshot BaseSnapshot(const std::string& mountPath) {
     auto nodes = std::make_shared<std::vector<HubVirtualNode>>();
     nodes->push_back(Folder(kMount, "Mount", mountPath));
     nodes->push_back(Folder(kVirtual, "Virtual"));
-    nodes->push_back(HubVirtualNode(kFile, kProject, kVirtual, HubNodeKind::File, "File.txt", mountPath + "/file.txt",
-                                    0, HubUploadPolicy::Disabled, 4, std::nullopt));
+    nodes->push_back(TestNode(kFile, kVirtual, HubNodeKind::File, "File.txt", mountPath + "/file.txt"));
     HubProjectSnapshot snapshot(project, nodes);
     for (const Guid member : {kMember, kOtherMember}) {
         HubMember record(kProject, "m@x.io", "m@x.io", {});

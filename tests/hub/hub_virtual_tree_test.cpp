@@ -7,37 +7,26 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "engine/hub/hub_exceptions.hpp"
+#include "tests/hub/hub_model_fixture.hpp"
 
 namespace brevantix {
 namespace {
 
-Guid Id(int n) { return Guid::Parse(fmt::format("00000000-0000-0000-0000-{:012}", n)); }
+using namespace hub_test;
 
-const Guid kProject = Id(100);
-const Guid kMount = Id(1);
-const Guid kVirtual = Id(2);
-const Guid kFile = Id(3);
 const Guid kInner = Id(4);
 const Guid kChild = Id(5);
-
-HubVirtualNode Node(Guid id, std::optional<Guid> parent, HubNodeKind kind, std::string name,
-                    std::optional<std::string> source, std::int64_t sortOrder) {
-    return HubVirtualNode(id, kProject, parent, kind, std::move(name), std::move(source), sortOrder,
-                          HubUploadPolicy::Disabled, std::nullopt, std::nullopt);
-}
 
 // Mount (linked) and Virtual at the root; Virtual holds File.txt (order 0) and the linked folder Inner
 // (order 5), which holds Child.txt. Overrides: two on Mount, one on Inner.
 HubVirtualTree SampleTree() {
     std::vector<HubVirtualNode> nodes = {
-        Node(kMount, std::nullopt, HubNodeKind::Folder, "Mount", "/src/mount", 0),
-        Node(kVirtual, std::nullopt, HubNodeKind::Folder, "Virtual", std::nullopt, 1),
-        Node(kFile, kVirtual, HubNodeKind::File, "File.txt", "/src/file.txt", 0),
-        Node(kInner, kVirtual, HubNodeKind::Folder, "Inner", "/src/inner", 5),
-        Node(kChild, kInner, HubNodeKind::File, "Child.txt", "/src/inner/c.txt", 0),
+        TestNode(kMount, std::nullopt, HubNodeKind::Folder, "Mount", "/src/mount", 0),
+        TestNode(kVirtual, std::nullopt, HubNodeKind::Folder, "Virtual", std::nullopt, 1),
+        TestNode(kFile, kVirtual, HubNodeKind::File, "File.txt", "/src/file.txt", 0),
+        TestNode(kInner, kVirtual, HubNodeKind::Folder, "Inner", "/src/inner", 5),
+        TestNode(kChild, kInner, HubNodeKind::File, "Child.txt", "/src/inner/c.txt", 0),
     };
     std::vector<HubMountOverride> overrides = {
         HubMountOverride(kProject, kMount, "a/b", "Shown", HubUploadPolicy::Disabled),
@@ -282,13 +271,13 @@ TEST(HubVirtualTreeConstruction, ValidatesWhatItIsGiven) {
         EXPECT_STREQ(e.what(), "A virtual tree requires a project ID.");
     }
     try {
-        HubVirtualTree tree(kProject, {Node(kMount, kMount, HubNodeKind::Folder, "Loop", std::nullopt, 0)});
+        HubVirtualTree tree(kProject, {TestNode(kMount, kMount, HubNodeKind::Folder, "Loop", std::nullopt, 0)});
         FAIL();
     } catch (const HubValidationException& e) {
         EXPECT_STREQ(e.what(), "The virtual tree contains a parent cycle.");
     }
     try {
-        HubVirtualTree tree(kProject, {Node(kMount, std::nullopt, HubNodeKind::Folder, "M", std::nullopt, 0)},
+        HubVirtualTree tree(kProject, {TestNode(kMount, std::nullopt, HubNodeKind::Folder, "M", std::nullopt, 0)},
                             {HubMountOverride(kProject, kMount, "a", std::nullopt, HubUploadPolicy::Allowed)});
         FAIL();
     } catch (const HubValidationException& e) {
