@@ -1,7 +1,6 @@
 // The account API of the stand-in, as plain request -> answer functions behind the route interface.
 #include "tests/standin/account_api.hpp"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 namespace brevantix::standin {
 
@@ -30,16 +30,20 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::string RandomHex(size_t bytes) {
-    std::string raw(bytes, '\0');
-    RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
+std::string Hex(std::string_view bytes) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : raw) {
+    for (unsigned char c : bytes) {
         out += kHex[c >> 4];
         out += kHex[c & 15];
     }
     return out;
+}
+
+std::string RandomHex(size_t bytes) {
+    std::string raw(bytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
+    return Hex(raw);
 }
 
 std::string Base64(std::string_view bytes) {
@@ -66,20 +70,10 @@ std::string Sha256(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-std::string Hex(std::string_view bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
-}
-
 bool IsLowerHex64(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ||
-                                                                     (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+           });
 }
 
 HttpExchangeResponse Json(int status, const ordered_json& body) {
@@ -118,11 +112,15 @@ std::string TextMember(const ordered_json& doc, const char* name) {
 }  // namespace
 
 std::string DefaultAccountRecordJson() {
-    ordered_json settings{{"forwarded_port_ranges", nullptr}, {"internal_only", false}, {"block_unknown", false},
-                          {"audit_logging", true},           {"two_factor_mandated", false}, {"block_list", nullptr},
-                          {"webhook_url", nullptr}};
-    ordered_json workspace{{"id", 1},          {"name", "Stand-in Studio"}, {"public_name", "Stand-in Studio"},
-                           {"logo_url", nullptr}, {"is_active", true},        {"settings", settings},
+    ordered_json settings{
+        {"forwarded_port_ranges", nullptr}, {"internal_only", false}, {"block_unknown", false}, {"audit_logging", true},
+        {"two_factor_mandated", false},     {"block_list", nullptr},  {"webhook_url", nullptr}};
+    ordered_json workspace{{"id", 1},
+                           {"name", "Stand-in Studio"},
+                           {"public_name", "Stand-in Studio"},
+                           {"logo_url", nullptr},
+                           {"is_active", true},
+                           {"settings", settings},
                            {"members", nullptr}};
     return ordered_json{{"workspace", workspace}, {"settings", settings}, {"cached_email", nullptr}}.dump();
 }
@@ -269,7 +267,8 @@ HttpExchangeResponse AccountApi::UploadUrl(const HttpExchangeRequest& request) {
     const std::string signature = RandomHex(16);
     m_uploadSignatures[hash] = signature;
     const std::string host = request.Header("host").value_or("127.0.0.1");
-    const std::string url = "https://" + host + std::string(kUploadPrefix) + hash + ".csv?X-Amz-Expires=900&X-Amz-Signature=" + signature;
+    const std::string url =
+        "https://" + host + std::string(kUploadPrefix) + hash + ".csv?X-Amz-Expires=900&X-Amz-Signature=" + signature;
     return Json(200, ordered_json{{"status", "ok"}, {"csv_status", "upload_required"}, {"presigned_url", url}});
 }
 

@@ -75,6 +75,25 @@ std::string ReadAllBytes(const std::string& path) {
     return bytes.str();
 }
 
+// Logs why a step failed; every such failure is transient. The caller's own cancellation is rethrown.
+void ReportStepFailure(const char* step, const std::string& transfer, const std::exception_ptr& failure,
+                       const CancellationToken& token) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpRequestException& e) {
+        LogException(spdlog::level::warn,
+                     fmt::format("[AuditUploader] Network error uploading {} for transfer {}", step, transfer), e);
+    } catch (const TimeoutException&) {
+        spdlog::warn("[AuditUploader] Timeout uploading {} for transfer {}", step, transfer);
+    } catch (const OperationCanceledException&) {
+        if (token.IsCancellationRequested()) throw;
+        spdlog::warn("[AuditUploader] Timeout uploading {} for transfer {}", step, transfer);
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err,
+                     fmt::format("[AuditUploader] Unexpected error uploading {} for transfer {}", step, transfer), e);
+    }
+}
+
 }  // namespace
 
 AuditUploaderOptions DefaultAuditUploaderOptions() {
@@ -209,12 +228,14 @@ boost::asio::awaitable<void> AuditUploader::RunCycleAsync(CycleLock& lock, const
     const int limit = m_options.RowsPerStage;
     // Blocking jobs capture by reference: the coroutine waits for each, and by-value captures in a temporary
     // lambda inside co_await are destroyed twice by GCC 12.
-    const auto finished = co_await RunBlocking([&] { return AuditLogManager::GetByUploadState(AuditUploadState::ManifestCompleted, limit, cs); });
+    const auto finished = co_await RunBlocking(
+        [&] { return AuditLogManager::GetByUploadState(AuditUploadState::ManifestCompleted, limit, cs); });
     for (const auto& row : finished) {
         co_await SetStateAsync(row.Id, AuditUploadState::Completed);
         co_await DeleteAsync(row.Id);
     }
-    const auto completed = co_await RunBlocking([&] { return AuditLogManager::GetByUploadState(AuditUploadState::Completed, limit, cs); });
+    const auto completed =
+        co_await RunBlocking([&] { return AuditLogManager::GetByUploadState(AuditUploadState::Completed, limit, cs); });
     for (const auto& row : completed) co_await DeleteAsync(row.Id);
 }
 
@@ -279,17 +300,8 @@ boost::asio::awaitable<UploadResult> AuditUploader::UploadAuditEnvelopeAsync(Pen
         spdlog::warn("[AuditUploader] Transient error uploading envelope for transfer {}: {} (HTTP {})", transfer,
                      error.Error.value_or(""), response.StatusCode);
         co_return UploadResult::Transient;
-    } catch (const HttpRequestException& e) {
-        LogException(spdlog::level::warn,
-                     fmt::format("[AuditUploader] Network error uploading envelope for transfer {}", transfer), e);
-    } catch (const TimeoutException&) {
-        spdlog::warn("[AuditUploader] Timeout uploading envelope for transfer {}", transfer);
-    } catch (const OperationCanceledException&) {
-        if (token.IsCancellationRequested()) throw;
-        spdlog::warn("[AuditUploader] Timeout uploading envelope for transfer {}", transfer);
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::err,
-                     fmt::format("[AuditUploader] Unexpected error uploading envelope for transfer {}", transfer), e);
+    } catch (...) {
+        ReportStepFailure("envelope", transfer, std::current_exception(), token);
     }
     co_return UploadResult::Transient;
 }
@@ -348,10 +360,10 @@ boost::asio::awaitable<UploadResult> AuditUploader::UploadAuditManifestAsync(Pen
         if (presigned.CsvStatus != "upload_required" || presigned.PresignedUrl.value_or("").empty()) {
             // The body is logged without the URL's query, where a signature would travel.
             spdlog::warn("[AuditUploader] Unexpected presigned URL response for transfer {}: {}", transfer,
-                         presigned.PresignedUrl ? UploaderJsonContext::Default().Serialize(PresignedUrlResponse{
-                                                      presigned.Status, presigned.CsvStatus,
-                                                      LoggableUrl(*presigned.PresignedUrl)})
-                                                : body);
+                         presigned.PresignedUrl
+                             ? UploaderJsonContext::Default().Serialize(PresignedUrlResponse{
+                                   presigned.Status, presigned.CsvStatus, LoggableUrl(*presigned.PresignedUrl)})
+                             : body);
             co_await DeleteAsync(row.Id);
             co_return UploadResult::Fatal;
         }
@@ -385,17 +397,8 @@ boost::asio::awaitable<UploadResult> AuditUploader::UploadAuditManifestAsync(Pen
                      uploaded.StatusCode, uploaded.ReadAsString());
         co_await DeleteAsync(row.Id);
         co_return UploadResult::Fatal;
-    } catch (const HttpRequestException& e) {
-        LogException(spdlog::level::warn,
-                     fmt::format("[AuditUploader] Network error uploading manifest for transfer {}", transfer), e);
-    } catch (const TimeoutException&) {
-        spdlog::warn("[AuditUploader] Timeout uploading manifest for transfer {}", transfer);
-    } catch (const OperationCanceledException&) {
-        if (token.IsCancellationRequested()) throw;
-        spdlog::warn("[AuditUploader] Timeout uploading manifest for transfer {}", transfer);
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::err,
-                     fmt::format("[AuditUploader] Unexpected error uploading manifest for transfer {}", transfer), e);
+    } catch (...) {
+        ReportStepFailure("manifest", transfer, std::current_exception(), token);
     }
     co_return UploadResult::Transient;
 }

@@ -171,8 +171,8 @@ std::string HttpResponseMessage::ReadAsString() const {
         return Content;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t needed =
-        ucnv_convert("UTF-8", charset.c_str(), nullptr, 0, Content.data(), static_cast<int32_t>(Content.size()), &status);
+    const int32_t needed = ucnv_convert("UTF-8", charset.c_str(), nullptr, 0, Content.data(),
+                                        static_cast<int32_t>(Content.size()), &status);
     if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return Content;  // an unknown charset reads as UTF-8
     std::string text(static_cast<size_t>(needed), '\0');
     status = U_ZERO_ERROR;
@@ -184,39 +184,72 @@ std::string HttpResponseMessage::ReadAsString() const {
 
 std::string_view StandardReasonPhrase(int statusCode) {
     switch (statusCode) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Content Too Large";
-        case 415: return "Unsupported Media Type";
-        case 422: return "Unprocessable Content";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Content Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 422:
+            return "Unprocessable Content";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -281,10 +314,9 @@ public:
         }
         if (result != CURLE_OK) {
             ReturnSlot(std::move(slot));
-            std::string message = exchange.TooLarge
-                                      ? "The response is larger than " + std::to_string(m_options.MaxResponseBytes) +
-                                            " bytes."
-                                      : std::string(curl_easy_strerror(result));
+            std::string message = exchange.TooLarge ? "The response is larger than " +
+                                                          std::to_string(m_options.MaxResponseBytes) + " bytes."
+                                                    : std::string(curl_easy_strerror(result));
             spdlog::debug("[Http] {} {} failed: {}", request.Method, logged, message);
             throw HttpRequestException("The HTTP request to " + logged + " failed: " + message);
         }
@@ -309,7 +341,8 @@ private:
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);  // verbose output would show the Authorization header
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.ConnectTimeout.count()));
-        if (m_options.Timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.Timeout->count()));
+        if (m_options.Timeout)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.Timeout->count()));
         if (m_options.LowSpeedBytesPerSecond > 0) {
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_options.LowSpeedBytesPerSecond);
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.LowSpeedTime.count()));
@@ -396,7 +429,9 @@ HttpClient::HttpClient(HttpClientOptions options) : m_impl(std::make_shared<Impl
 
 HttpClient::~HttpClient() = default;
 
-const HttpClientOptions& HttpClient::Options() const { return m_impl->Options(); }
+const HttpClientOptions& HttpClient::Options() const {
+    return m_impl->Options();
+}
 
 boost::asio::awaitable<HttpResponseMessage> HttpClient::SendAsync(HttpRequestMessage request, CancellationToken token) {
     // The frame holds the client's state, so a client destroyed while a request runs stays valid for it. The

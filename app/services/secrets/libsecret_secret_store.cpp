@@ -130,10 +130,10 @@ void LibsecretSecretStore::Save(std::string_view bytes) {
     LockFileGuard lock(m_settings);
     const std::string text = Base64Encode(bytes);
     GErrorHolder error;
-    const gboolean stored = secret_password_store_sync(
-        m_schema->Get(), m_settings.Collection.c_str(), m_settings.Label.c_str(), text.c_str(), nullptr, &error.Error,
-        kAppAttribute, m_settings.AppAttribute.c_str(), kServiceAttribute, m_settings.ServiceAttribute.c_str(),
-        nullptr);
+    const gboolean stored =
+        secret_password_store_sync(m_schema->Get(), m_settings.Collection.c_str(), m_settings.Label.c_str(),
+                                   text.c_str(), nullptr, &error.Error, kAppAttribute, m_settings.AppAttribute.c_str(),
+                                   kServiceAttribute, m_settings.ServiceAttribute.c_str(), nullptr);
     if (!stored) throw SecurityException("The keyring refused the item: " + error.Message());
     TouchMarker(m_settings);
 }
@@ -144,15 +144,15 @@ void LibsecretSecretStore::VerifyPersistence() {
     const std::string value = Guid::NewGuid().ToString();
     GErrorHolder storeError;
     if (!secret_password_store_sync(m_schema->Get(), m_settings.Collection.c_str(),
-                                    (m_settings.Label + " (check)").c_str(), value.c_str(), nullptr,
-                                    &storeError.Error, kAppAttribute, m_settings.AppAttribute.c_str(),
-                                    kServiceAttribute, service.c_str(), nullptr)) {
+                                    (m_settings.Label + " (check)").c_str(), value.c_str(), nullptr, &storeError.Error,
+                                    kAppAttribute, m_settings.AppAttribute.c_str(), kServiceAttribute, service.c_str(),
+                                    nullptr)) {
         throw SecurityException("The keyring refused a test item: " + storeError.Message());
     }
     GErrorHolder lookupError;
-    gchar* readBack = secret_password_lookup_sync(m_schema->Get(), nullptr, &lookupError.Error, kAppAttribute,
-                                                  m_settings.AppAttribute.c_str(), kServiceAttribute,
-                                                  service.c_str(), nullptr);
+    gchar* readBack =
+        secret_password_lookup_sync(m_schema->Get(), nullptr, &lookupError.Error, kAppAttribute,
+                                    m_settings.AppAttribute.c_str(), kServiceAttribute, service.c_str(), nullptr);
     const bool same = readBack && value == readBack;
     if (readBack) secret_password_free(readBack);
     GErrorHolder clearError;

@@ -1,13 +1,14 @@
 #include "app/services/account/audit_uploader.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 
 #include "app/services/http/http_client.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/text/utf.hpp"
 #include "engine/receive/audit/audit_envelope.hpp"
+#include "engine/receive/sha256_hex.hpp"
 #include "tests/app/services/https_standin.hpp"
 #include "tests/standin/account_api.hpp"
 #include "tests/testkit/file_tree.hpp"
@@ -19,17 +20,7 @@ namespace {
 constexpr auto kWait = std::chrono::seconds(30);
 const std::string kEmail = "owner@studio.test";
 
-std::string LowerHexSha256(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : digest) {
-        hex += kHex[c >> 4];
-        hex += kHex[c & 15];
-    }
-    return hex;
-}
+std::string LowerHexSha256(const std::string& bytes) { return ToLowerInvariant(Sha256Hex::Of(bytes)); }
 
 struct StoredRow {
     std::int32_t Id;
@@ -158,8 +149,10 @@ TEST_F(AuditUploaderTest, EnvelopeAnswersDecideBetweenDeletingAndRetrying) {
     };
     const std::vector<Case> cases = {
         {"accepted, no manifest: done", std::nullopt, nullptr, UploadResult::Success, false, 1},
-        {"fatal", fault(400, R"({"error":"bad envelope","error_type":"fatal"})"), nullptr, UploadResult::Fatal, false, 1},
-        {"retry type", fault(400, R"({"error":"later","error_type":"retry"})"), nullptr, UploadResult::Transient, true, 1},
+        {"fatal", fault(400, R"({"error":"bad envelope","error_type":"fatal"})"), nullptr, UploadResult::Fatal, false,
+         1},
+        {"retry type", fault(400, R"({"error":"later","error_type":"retry"})"), nullptr, UploadResult::Transient, true,
+         1},
         {"500 without type", fault(500, std::nullopt), nullptr, UploadResult::Transient, true, 1},
         {"HTML error page", fault(502, std::nullopt, true), nullptr, UploadResult::Transient, true, 1},
         {"missing receiver signature", std::nullopt, [](PendingAuditLog& r) { r.ReceiverSig.reset(); },
@@ -234,8 +227,8 @@ TEST_F(AuditUploaderTest, ManifestAnswersAndTheChecksumTheStorageVerifies) {
          std::nullopt, 1},
         {"CSV file missing", "", std::nullopt, [](PendingAuditLog& r) { std::filesystem::remove(*r.CsvFilePath); },
          false, UploadResult::Fatal, std::nullopt, 0},
-        {"no CSV path", "", std::nullopt, [](PendingAuditLog& r) { r.CsvFilePath.reset(); }, false,
-         UploadResult::Fatal, std::nullopt, 0},
+        {"no CSV path", "", std::nullopt, [](PendingAuditLog& r) { r.CsvFilePath.reset(); }, false, UploadResult::Fatal,
+         std::nullopt, 0},
         {"envelope without hash", "", std::nullopt,
          [](PendingAuditLog& r) { r.EnvelopeJson = AuditEnvelope{}.ToCanonicalJson(); }, false, UploadResult::Fatal,
          std::nullopt, 0},
@@ -350,9 +343,8 @@ TEST_F(AuditUploaderTest, ASecondInstanceDoesNotUploadTheSameRows) {
     auto loopB = StartLoop(*second);
     ASSERT_TRUE(m_log.WaitForLine("[AuditUploader] Another instance is uploading audit rows", kWait));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(m_log.WaitForLine("[AuditUploader] Envelope uploaded successfully for transfer shared-" +
-                                          std::to_string(i),
-                                      kWait));
+        ASSERT_TRUE(m_log.WaitForLine(
+            "[AuditUploader] Envelope uploaded successfully for transfer shared-" + std::to_string(i), kWait));
     }
     StopLoop(loopA);
     StopLoop(loopB);

@@ -75,7 +75,8 @@ TEST(HttpClient, SendsTheRequestAndReadsTheWholeResponseWhateverItsStatus) {
     };
     const std::vector<Case> cases = {
         {200, "{\"ok\":true}", "application/json", "{\"ok\":true}", "OK"},
-        {500, "{\"error\":\"boom\"}", "application/json; charset=utf-8", "{\"error\":\"boom\"}", "Internal Server Error"},
+        {500, "{\"error\":\"boom\"}", "application/json; charset=utf-8", "{\"error\":\"boom\"}",
+         "Internal Server Error"},
         {401, "<html>denied</html>", "text/html", "<html>denied</html>", "Unauthorized"},
         // Latin-1 bytes decoded to UTF-8 by the declared charset.
         {200, "caf\xe9", "text/plain; charset=\"ISO-8859-1\"", "caf\xc3\xa9", "OK"},
@@ -143,8 +144,8 @@ TEST(HttpClient, PostWithoutBodyAndPutWithExactBytes) {
 TEST(HttpClient, ConnectToSendsANamedHostToTheTestServer) {
     auto served = Serve(Answer(200, "named"));
     auto options = served.Server->ClientOptions(std::string("https://") + testing::kTestApiHost + "/t/");
-    options.ConnectTo = {std::string(testing::kTestApiHost) + ":443:127.0.0.1:" +
-                         std::to_string(served.Server->TlsPort())};
+    options.ConnectTo = {std::string(testing::kTestApiHost) +
+                         ":443:127.0.0.1:" + std::to_string(served.Server->TlsPort())};
     HttpClient client(options);
     HttpRequestMessage request;
     request.Url = "x";
