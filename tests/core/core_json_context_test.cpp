@@ -50,6 +50,20 @@ constexpr auto JsonRecordTableOf(std::type_identity<Sample>) {
                               JsonField("Note", &R::Note, JsonRule::OmitWhenNull), JsonField("Tags", &R::Tags));
 }
 
+// Members that cannot hold null in C++: a JSON null read into them is their empty value.
+struct Plain {
+    std::string Text;
+    std::vector<std::string> List;
+    std::map<std::string, std::string> Map;
+    bool operator==(const Plain&) const = default;
+};
+
+constexpr auto JsonRecordTableOf(std::type_identity<Plain>) {
+    using R = Plain;
+    return JsonRecordTable<R>("Plain", JsonField("Text", &R::Text), JsonField("List", &R::List),
+                              JsonField("Map", &R::Map));
+}
+
 // A context that matches member names exactly, as the audit documents need.
 class ExactNamesContext final : public JsonContext<ExactNamesContext> {
 public:
@@ -57,6 +71,7 @@ public:
 };
 
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, Sample)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, Plain)
 BREVANTIX_JSON_CONTEXT_TYPE(ExactNamesContext, Sample)
 
 struct Unregistered {
@@ -180,6 +195,15 @@ TEST(CoreJsonContext, ReadValuesAndDefaults) {
 
     // The last of two members with the same name wins.
     EXPECT_EQ(Core().Deserialize<Sample>(R"({"batch_id":"a","BATCH_ID":"b","rejected_items":null})")->BatchId, "b");
+}
+
+TEST(CoreJsonContext, NullIntoATextListOrDictionaryIsTheEmptyValue) {
+    EXPECT_EQ(Core().Deserialize<Plain>(R"({"Text":null,"List":null,"Map":null})"), Plain{});
+    EXPECT_EQ(Core().Deserialize<Plain>(R"({"Text":"t","List":[null,"a"],"Map":{"k":null}})"),
+              (Plain{"t", {"", "a"}, {{"k", ""}}}));
+    EXPECT_EQ(Core().Serialize(Plain{}), R"({"Text":"","List":[],"Map":{}})");
+    // Null stays refused where C++ has no empty value to give.
+    EXPECT_THROW(Core().Deserialize<std::vector<std::int32_t>>("[null]"), JsonException);
 }
 
 TEST(CoreJsonContext, MissingRequiredMembersAreNamed) {

@@ -147,6 +147,46 @@ TEST_F(TransferSessionManagerTest, MalformedRowsAreSkippedByLoadAllButFailLoadOn
     EXPECT_TRUE(LoadAllReceive().empty());
 }
 
+// Stored documents may hold null for an absent text or list, as the other writers of this table write them: such
+// a row loads (alone and in the list) with empty values, and is written back with texts and lists.
+TEST_F(TransferSessionManagerTest, NullTextsAndListsInStoredRowsReadAsEmpty) {
+    InsertRaw("s1", "Sending",
+              R"({"BatchId":"s1","TotalBytes":4,"Paths":null,"AcceptedFiles":[{"AbsolutePath":null,)"
+              R"("RelativePath":"a.txt","Length":4,"VirtualStartByte":0,"VirtualEndByte":4,)"
+              R"("LastWriteTimeUtc":"2024-04-29T15:06:40Z"}],"Timestamp":null})");
+    InsertRaw("s2", "Sending", R"({"BatchId":"s2","TotalBytes":0,"Paths":[null],"AcceptedFiles":null})");
+    InsertRaw("r1", "Receiving",
+              R"({"ReceiveStoragePolicy":null,"ApprovedOverwrites":null,"BatchId":"r1","StagingFolderPath":null,)"
+              R"("SaveFolder":"/home/u/Downloads","TotalBytes":3,"FileCount":1,"Timestamp":"2025-03-09 12:05:07",)"
+              R"("ManifestJson":"{}","ApprovedManifestJson":null,"PreWebhookMarkdown":null})");
+
+    const auto send = LoadSend("s1");
+    ASSERT_TRUE(send);
+    EXPECT_TRUE(send->Paths.empty());
+    ASSERT_EQ(send->AcceptedFiles.size(), 1u);
+    EXPECT_EQ(send->AcceptedFiles[0].AbsolutePath, "");
+    EXPECT_EQ(send->AcceptedFiles[0].RelativePath, "a.txt");
+    EXPECT_EQ(send->Timestamp, "");
+    EXPECT_EQ(LoadSend("s2")->Paths, std::vector<std::string>{""});
+    EXPECT_EQ(LoadAllSend().size(), 2u);
+
+    const auto receive = LoadReceive("r1");
+    ASSERT_TRUE(receive);
+    EXPECT_FALSE(receive->ReceiveStoragePolicy);
+    EXPECT_TRUE(receive->ApprovedOverwrites.empty());
+    EXPECT_EQ(receive->StagingFolderPath, "");
+    EXPECT_EQ(receive->ApprovedManifestJson, "");
+    EXPECT_EQ(receive->PreWebhookMarkdown, "");
+    EXPECT_EQ(receive->SaveFolder, "/home/u/Downloads");
+    EXPECT_EQ(LoadAllReceive().size(), 1u);
+
+    SaveReceive(*receive);
+    EXPECT_EQ(m_db.Scalar("SELECT Payload FROM PendingTransfers WHERE BatchId = 'r1'"),
+              R"({"ReceiveStoragePolicy":null,"ApprovedOverwrites":[],"BatchId":"r1","StagingFolderPath":"",)"
+              R"("SaveFolder":"/home/u/Downloads","TotalBytes":3,"FileCount":1,"Timestamp":"2025-03-09 12:05:07",)"
+              R"("ManifestJson":"{}","ApprovedManifestJson":"","PreWebhookMarkdown":""})");
+}
+
 TEST_F(TransferSessionManagerTest, CompletionCannotDeleteReceivedFiles) {
     SaveReceive(Receive("b1", "/s/.bx_part_b1"));
     try {

@@ -133,12 +133,15 @@ struct JsonConverter<double> {
     static double Read(const JsonValue& v, JsonReadContext& ctx) { return ReadJsonDouble(v, ctx); }
 };
 
-// A text that cannot be null; texts that may be null are std::optional<std::string>.
+// A text that cannot be null; texts that may be null are std::optional<std::string>. Declared non-null members
+// are not enforced on reading: a JSON null reads as the empty text.
 template <>
 struct JsonConverter<std::string> {
     static constexpr bool kNullable = false;
     static void Write(JsonWriter& w, const std::string& v) { w.WriteString(v); }
-    static std::string Read(const JsonValue& v, JsonReadContext& ctx) { return ReadJsonString(v, ctx); }
+    static std::string Read(const JsonValue& v, JsonReadContext& ctx) {
+        return v.is_null() ? std::string() : ReadJsonString(v, ctx);
+    }
 };
 
 template <>
@@ -197,7 +200,8 @@ struct JsonConverter<std::optional<T>> {
     }
 };
 
-// A list that cannot be null; lists that may be absent are std::optional<std::vector<T>>.
+// A list that cannot be null; lists that may be absent are std::optional<std::vector<T>>. A JSON null reads as the
+// empty list.
 template <class T>
 struct JsonConverter<std::vector<T>> {
     static constexpr bool kNullable = false;
@@ -209,6 +213,9 @@ struct JsonConverter<std::vector<T>> {
         w.EndArray();
     }
     static std::vector<T> Read(const JsonValue& v, JsonReadContext& ctx) {
+        if (v.is_null()) {
+            return {};
+        }
         if (!v.is_array()) {
             ctx.Fail(std::string("Expected an array, found ") + DescribeJsonKind(v) + ".");
         }
@@ -223,7 +230,8 @@ struct JsonConverter<std::vector<T>> {
     }
 };
 
-// Dictionaries from text keys: one member per entry, keys written unchanged, in the map's order.
+// Dictionaries from text keys: one member per entry, keys written unchanged, in the map's order. A JSON null reads
+// as the empty dictionary.
 template <class V, class C>
 struct JsonConverter<std::map<std::string, V, C>> {
     using Map = std::map<std::string, V, C>;
@@ -237,6 +245,9 @@ struct JsonConverter<std::map<std::string, V, C>> {
         w.EndObject();
     }
     static Map Read(const JsonValue& v, JsonReadContext& ctx) {
+        if (v.is_null()) {
+            return {};
+        }
         if (!v.is_object()) {
             ctx.Fail(std::string("Expected an object, found ") + DescribeJsonKind(v) + ".");
         }
