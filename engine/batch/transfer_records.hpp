@@ -152,7 +152,7 @@ constexpr auto JsonRecordTableOf(std::type_identity<PeerReceivePolicyMessage>) {
         JsonField("request_id", &R::RequestId, JsonRule::Required), JsonField("revision", &R::Revision),
         JsonField("confirmation_owner", &R::ConfirmationOwner), JsonField("collisions", &R::Collisions),
         JsonField("accepted", &R::Accepted), JsonField("reason", &R::Reason), JsonField("detail", &R::Detail),
-        JsonField("items", &R::Items), JsonField("stage", &R::Stage, JsonRule::OmitWhenNull));
+        JsonField("items", &R::Items), JsonField("stage", &R::Stage));
 }
 
 constexpr auto JsonRecordTableOf(std::type_identity<PeerStorageMessage>) {

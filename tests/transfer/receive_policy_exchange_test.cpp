@@ -57,6 +57,11 @@ TEST(ReceivePolicyMessageTest, EncodesTheExactWireFormAndReadsItBack) {
     EXPECT_EQ(reply.RequestId, m.RequestId);
     EXPECT_EQ(reply.Items, m.Items);
     EXPECT_EQ(reply.Reason, m.Reason);
+
+    // A reply to a request without a stage still writes the member, as null.
+    PeerReceivePolicyMessage probe = Message("probe");
+    const std::string supported = receive_policy::Encode(receive_policy::Reply(probe, "supported"));
+    EXPECT_TRUE(supported.ends_with(R"("items":["a"],"stage":null})")) << supported;
 }
 
 TEST(ReceivePolicyMessageTest, RefusesEverythingThatIsNotAWellFormedMessage) {

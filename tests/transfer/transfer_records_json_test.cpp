@@ -93,7 +93,7 @@ TEST(TransferRecordsJson, GoldenBytes) {
         {"receive-policy message without stage", [&] { return Core().Serialize(sparse); },
          R"({"kind":"notice","batch_id":null,"attempt_id":null,"request_id":"00000000-0000-0000-0000-000000000000",)"
          R"("revision":null,"confirmation_owner":null,"collisions":null,"accepted":null,"reason":null,"detail":null,)"
-         R"("items":null})"},
+         R"("items":null,"stage":null})"},
         {"collision never writes its numbers",
          [] {
              ReceiveCollision c = Collision("a", "directory", "file", "rename");
