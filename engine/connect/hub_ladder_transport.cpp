@@ -94,6 +94,8 @@ void HubLadderTransport::CreatePeer(HubTransportRole role) {
     }
     // The certificate outlives each peer and goes on to the next one.
     peer->SetOwnsCertificate(false);
+    // Connection diagnostics report the preferred listener ports of this run.
+    peer->SetDiagnosticsListenerPorts(m_listenerPool);
     m_peer = std::move(peer);
 }
 

@@ -23,11 +23,12 @@ constexpr auto Server = HubTransportRole::Server;
 
 class HubLadderTransportTest : public ::testing::Test {
 protected:
-    std::shared_ptr<HubLadderTransport> Make(HubTransportRole role) {
+    std::shared_ptr<HubLadderTransport> Make(HubTransportRole role,
+                                             const UdpPortPool& listenerPool = UdpPortPool::Empty()) {
         HubLadderTransport::Options options;
         options.Allocator = m_allocator;
         options.LocalAddresses = [] { return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")}; };
-        auto transport = std::make_shared<HubLadderTransport>(role, "", UdpPortPool::Empty(), m_workers.GetExecutor(),
+        auto transport = std::make_shared<HubLadderTransport>(role, "", listenerPool, m_workers.GetExecutor(),
                                                               std::move(options));
         m_transports.push_back(transport);
         return transport;
@@ -119,6 +120,17 @@ TEST_F(HubLadderTransportTest, RoleSwitchesKeepTheCertificate) {
     EXPECT_FALSE(transport->Peer()->OwnsCertificate());
     EXPECT_EQ(ReadOffer(Offer(*transport))->ClientThumbprint, ReadOffer(first)->ClientThumbprint)
         << "the thumbprint of the second offer equals the first";
+}
+
+// Every peer the transport creates reports the listener pool as its preferred ports in connection diagnostics.
+TEST_F(HubLadderTransportTest, EveryPeerCarriesTheListenerPoolForDiagnostics) {
+    const UdpPortPool pool = UdpPortPool::Parse("41000-41002,41010");
+    auto transport = Make(Server, pool);
+    EXPECT_EQ(transport->Peer()->DiagnosticsListenerPorts(), pool);
+    Run(transport->SwitchRoleAsync(Client, {}));
+    EXPECT_EQ(transport->Peer()->DiagnosticsListenerPorts(), pool);
+    Run(transport->ResetPeerAsync(Client, {}));
+    EXPECT_EQ(transport->Peer()->DiagnosticsListenerPorts(), pool);
 }
 
 TEST_F(HubLadderTransportTest, WrongPeerKindAndMissingRelayState) {
