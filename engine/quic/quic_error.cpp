@@ -60,6 +60,27 @@ const char* QuicStepName(QuicStep step) noexcept {
     return "unknown";
 }
 
+const char* QuicErrcName(QuicErrc kind) noexcept {
+    switch (kind) {
+    case QuicErrc::Success: return "Success";
+    case QuicErrc::StreamAborted: return "StreamAborted";
+    case QuicErrc::ConnectionAborted: return "ConnectionAborted";
+    case QuicErrc::ConnectionIdle: return "ConnectionIdle";
+    case QuicErrc::HandshakeFailed: return "HandshakeFailed";
+    case QuicErrc::HandshakeTimeout: return "HandshakeTimeout";
+    case QuicErrc::OperationAborted: return "OperationAborted";
+    case QuicErrc::AddressInUse: return "AddressInUse";
+    case QuicErrc::AccessDenied: return "AccessDenied";
+    case QuicErrc::PeerTransportError: return "PeerTransportError";
+    case QuicErrc::ProtocolError: return "ProtocolError";
+    case QuicErrc::ConnectionReset: return "ConnectionReset";
+    case QuicErrc::SocketError: return "SocketError";
+    case QuicErrc::WritesCompleted: return "WritesCompleted";
+    case QuicErrc::ReadAborted: return "ReadAborted";
+    }
+    return "Unknown";
+}
+
 std::string DescribeQuicFailure(const QuicFailure& failure) {
     std::string text = fmt::format("QUIC {} failed: {}", QuicStepName(failure.Step), failure.Error.message());
     if (failure.ApplicationCode) text += fmt::format(" (error code {})", *failure.ApplicationCode);

@@ -37,6 +37,8 @@ enum class QuicStep { None, Bind, Connect, Handshake, Accept, OpenStream, Accept
 const boost::system::error_category& QuicCategory() noexcept;
 boost::system::error_code make_error_code(QuicErrc e) noexcept;
 const char* QuicStepName(QuicStep step) noexcept;
+// The enumerator's name ("OperationAborted"), as log lines name the kind of a failure.
+const char* QuicErrcName(QuicErrc kind) noexcept;
 
 // A failure as the layer records it: what, where, and the peer's code where the error carries one.
 struct QuicFailure {

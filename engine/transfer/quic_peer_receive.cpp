@@ -243,7 +243,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             } catch (const quic::QuicTransportException& e) {
                 handled = true;
                 if (IsTransferStreamAbort(e)) {
-                    spdlog::debug("[Transfer] Stream cleanly aborted. Reason: {}", static_cast<int>(e.Kind()));
+                    spdlog::debug("[Transfer] Stream cleanly aborted. Reason: {}", quic::QuicErrcName(e.Kind()));
                     abortedCleanly = true;
                 } else if (IsRoomExitAbort(e)) {
                     if (attempt) {

@@ -283,8 +283,10 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
             reader.Dispose();
         }
     } catch (const quic::QuicTransportException& e) {
-        if (IsTransferStreamAbort(e) || token.IsCancellationRequested()) {
-            spdlog::debug("[Transfer] Stream cleanly aborted. Reason: {}", static_cast<int>(e.Kind()));
+        if (IsTransferStreamAbort(e)) {
+            spdlog::debug("[Transfer] Stream cleanly aborted. Reason: {}", quic::QuicErrcName(e.Kind()));
+            interrupted = true;
+        } else if (token.IsCancellationRequested()) {
             interrupted = true;
         } else if (IsRoomExitAbort(e)) {
             CallOnDisconnected(PeerLeftMessage, true);

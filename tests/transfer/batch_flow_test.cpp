@@ -524,6 +524,12 @@ TEST_P(PauseFlowTest, PauseAndResumeContinueFromTheStagedOffset) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(runs[0].find(" from offset 0 of "), std::string::npos);
     EXPECT_EQ(runs[1].find(" from offset 0 of "), std::string::npos) << runs[1];
+    // The interrupted loops name the QUIC error kind that stopped them.
+    const auto aborted = log.LinesStartingWith("[Transfer] Stream cleanly aborted. Reason: ");
+    EXPECT_FALSE(aborted.empty());
+    for (const auto& line : aborted) {
+        EXPECT_TRUE(line.ends_with(": StreamAborted") || line.ends_with(": OperationAborted")) << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, PauseFlowTest, ::testing::Values(0, 1, 2));
