@@ -516,6 +516,8 @@ std::vector<std::string> QuicPeer::SourcePathsForRange(const VirtualBatchMap& ma
 
 boost::asio::awaitable<void> QuicPeer::ContinueStorageControlAsync(
     std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation) {
+    // No diagnostics run while the step waits, also for its storage.
+    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
     auto slot = co_await m_storageControlLock.WaitAsync(LifetimeToken());
     const auto current = FileTransferCompleted();
     const bool sameAttempt = attempt.has_value() == current.has_value() &&

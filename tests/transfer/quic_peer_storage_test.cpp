@@ -172,5 +172,27 @@ TEST_F(PeerPairTest, DeferredResumeStepsEndTheAttemptOnlyWhenTheyFail) {
     EXPECT_TRUE(m_server->Received().empty());
 }
 
+// A deferred resume or ready step keeps the connection diagnostics suspended until it ends, also after the control
+// loop has gone on to the next text.
+TEST_F(PeerPairTest, DeferredResumeStepsHoldTheDiagnosticsSuspension) {
+    Connect();
+    ASSERT_TRUE(m_server->Diagnostics()->Snapshot().CanRun);
+    std::vector<bool> canRunDuringStep;
+    m_server->BeforeRecord = [&](const std::string& message) {
+        if (message == "RESUME_REQUEST" || message == "READY:0") {
+            // The text after it was dispatched: the control loop has left this one behind.
+            EXPECT_TRUE(m_server->WaitForReceived(2 * canRunDuringStep.size() + 1));
+            canRunDuringStep.push_back(m_server->Diagnostics()->Snapshot().CanRun);
+        }
+    };
+    for (const char* step : {"RESUME_REQUEST", "READY:0"}) {
+        Await(Executor(), m_client->QueueControlMessage(step).WaitAsync());
+        Await(Executor(), m_client->QueueControlMessage("AFTER").WaitAsync());
+    }
+    ASSERT_TRUE(m_server->WaitForReceived(4));
+    EXPECT_EQ(canRunDuringStep, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(m_server->Diagnostics()->Snapshot().CanRun);
+}
+
 }  // namespace
 }  // namespace brevantix::testing
