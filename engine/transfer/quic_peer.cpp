@@ -301,10 +301,25 @@ boost::asio::awaitable<std::optional<std::string>> QuicPeer::ReadMessageAsync() 
     co_return co_await ReadControlFrameAsync(std::move(read));
 }
 
+bool QuicPeer::IsEndingLocally(const CancellationToken& channel) const {
+    return channel.IsCancellationRequested() || LifetimeToken().IsCancellationRequested() || IsRoomExitInProgress() ||
+           IsDisposed();
+}
+
 boost::asio::awaitable<void> QuicPeer::WriterLoopAsync(CancellationToken token) {
     for (;;) {
         std::string message = co_await m_outgoing.ReadAsync(token);
-        co_await SendMessageAsync(std::move(message));
+        std::exception_ptr failure;
+        try {
+            co_await SendMessageAsync(std::move(message));
+        } catch (const quic::QuicTransportException&) {
+            failure = std::current_exception();
+        }
+        // A write ended by this side's own leave or stop is a cancellation, not a failure.
+        if (failure) {
+            std::rethrow_exception(IsEndingLocally(token) ? std::make_exception_ptr(OperationCanceledException())
+                                                          : failure);
+        }
     }
 }
 
@@ -313,7 +328,18 @@ boost::asio::awaitable<void> QuicPeer::ReaderLoopAsync(CancellationToken token) 
         if (token.IsCancellationRequested()) {
             co_return;
         }
-        auto bytes = co_await ReadMessageAsync();
+        std::optional<std::string> bytes;
+        std::exception_ptr failure;
+        try {
+            bytes = co_await ReadMessageAsync();
+        } catch (const quic::QuicTransportException&) {
+            failure = std::current_exception();
+        }
+        // A read ended by this side's own leave or stop is a cancellation, not a failure.
+        if (failure) {
+            std::rethrow_exception(IsEndingLocally(token) ? std::make_exception_ptr(OperationCanceledException())
+                                                          : failure);
+        }
         if (!bytes) {
             co_return;
         }

@@ -547,6 +547,9 @@ protected:
 private:
     boost::asio::awaitable<void> WriterLoopAsync(CancellationToken token);
     boost::asio::awaitable<void> ReaderLoopAsync(CancellationToken token);
+    // Whether the control channel is being ended by this side: its token cancelled, the session stopped, left or
+    // disposed.
+    bool IsEndingLocally(const CancellationToken& channel) const;
     boost::asio::awaitable<void> TestPingLoopAsync(CancellationToken token);
     void HandleStorageState(const std::string& message);
     void HandleControlLoopOutcome(const std::exception_ptr& failure);

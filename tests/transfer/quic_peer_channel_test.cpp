@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "engine/core/async/when.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "tests/testkit/log_capture.hpp"
 #include "tests/transfer/peer_fixture.hpp"
 
 namespace brevantix::testing {
@@ -102,6 +104,34 @@ TEST_F(QuicPeerChannelTest, PeerLeavingIsReportedAsPeerLeft) {
         EXPECT_EQ(m_server->State(), PeerState::Disconnected);
         EXPECT_FALSE(m_server->ConnectionLost());
         EndPair();
+    }
+}
+
+// Leaving ends this side's control read through its own abort and close: that read is cancelled, not failed, so
+// nothing is logged at Error even when the workers stop before the control loop has wound down (as when the
+// application quits right after leaving).
+TEST(ControlLoopEndTest, LeavingLogsNoErrorWhenTheWorkersStopRightAfter) {
+    testkit::LogCapture log;
+    for (int round = 0; round < 10; ++round) {
+        WorkerPool pool(2);
+        const auto executor = pool.GetExecutor();
+        LoopbackPair pair = ConnectLoopbackPair(executor, {}, kWait);
+        std::vector<std::shared_ptr<LoopbackPeer>> peers;
+        for (const bool client : {true, false}) {
+            auto peer = std::make_shared<LoopbackPeer>(client ? pair.ClientCertificate : pair.ServerCertificate,
+                                                       executor);
+            peer->SetOwnsCertificate(false);
+            StartLoopbackSession(*peer, client ? pair.ClientConnection : pair.ServerConnection,
+                                 client ? pair.ClientStreams : pair.ServerStreams);
+            peers.push_back(std::move(peer));
+        }
+        Await(executor, peers[0]->LeaveRoomAsync());
+        pool.Stop();
+        peers.clear();
+        pair = LoopbackPair{};
+    }
+    for (const auto& entry : log.Entries()) {
+        EXPECT_LT(entry.Level, spdlog::level::err) << entry.Text;
     }
 }
 
