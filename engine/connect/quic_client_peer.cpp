@@ -140,7 +140,7 @@ asio::awaitable<std::shared_ptr<quic::QuicConnection>> Client::RaceConnectionsAs
     std::vector<IpEndpoint> candidates, std::vector<std::int32_t> localPorts, ClientAuthentication authentication) {
     spdlog::debug("[Client] Racing {} candidates with {} local ports.", candidates.size(), localPorts.size());
     CancellationSource raceSource = CancellationSource::CreateLinked(LifetimeToken());
-    raceSource.CancelAfter(RaceTimeout);
+    raceSource.CancelAfter(RaceTimeout, Executor());
 
     auto self = std::static_pointer_cast<Client>(shared_from_this());
     std::vector<Task<std::shared_ptr<ConnectionCandidate>>> attempts;
@@ -249,7 +249,7 @@ asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_
         quic::QuicClientOptions options =
             BuildClientOptions(ParseRelayEndPoint(relayHost, relayPort), localPort, authentication);
         CancellationSource connectSource = CancellationSource::CreateLinked(token);
-        connectSource.CancelAfter(RelayConnectTimeout);
+        connectSource.CancelAfter(RelayConnectTimeout, Executor());
         spdlog::debug("[Client] Connecting to relay server...");
         auto connect = quic::QuicConnection::ConnectAsync(Executor(), std::move(options));
         std::shared_ptr<quic::QuicConnection> connection =

@@ -470,7 +470,7 @@ asio::awaitable<void> Server::StartRelayAsync(std::string relayHost, std::int32_
         listener->Start();
         spdlog::debug("[Server] QUIC listener active, waiting for relay connection with 10s timeout...");
         CancellationSource acceptSource = CancellationSource::CreateLinked(token);
-        acceptSource.CancelAfter(RelayAcceptTimeout);
+        acceptSource.CancelAfter(RelayAcceptTimeout, Executor());
         std::shared_ptr<quic::QuicConnection> connection =
             co_await RunCancellableAsync(listener->AcceptConnectionAsync(), acceptSource.Token());
         if (!connection) {

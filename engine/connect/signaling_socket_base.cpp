@@ -129,7 +129,7 @@ net::awaitable<void> SignalingSocketBase::CloseAsync() {
         // The instance's own token is cancelled by now: the close frame waits for the lock on a
         // limit of its own.
         CancellationSource limit;
-        limit.CancelAfter(kCloseGateWait);
+        limit.CancelAfter(kCloseGateWait, co_await net::this_coro::executor);
         AsyncSemaphore::Releaser slot;
         bool acquired = true;
         try {

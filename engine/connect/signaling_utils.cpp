@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -168,7 +169,7 @@ asio::awaitable<std::optional<IpEndpoint>> SignalingUtils::GetStunEndpointAsync(
         const auto executor = co_await asio::this_coro::executor;
         asio::ip::udp::resolver resolver(executor);
         const auto results = co_await RunCancellableAsync(
-            resolver.async_resolve(host, std::to_string(port), asio::use_awaitable), token);
+            resolver.async_resolve(host, std::to_string(port), asio::deferred), token);
         std::optional<IpEndpoint> server;
         for (const auto& entry : results) {
             if (entry.endpoint().address().is_v4()) {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 
 #include "engine/net/stun_client.hpp"
@@ -109,7 +109,7 @@ asio::awaitable<std::optional<IpEndpoint>> DiagnosticsProbeNetwork::ResolveAsync
         const std::string service = std::to_string(port);
         asio::ip::udp::resolver::results_type results;
         try {
-            results = co_await RunCancellableAsync(resolver.async_resolve(host, service, asio::use_awaitable), token);
+            results = co_await RunCancellableAsync(resolver.async_resolve(host, service, asio::deferred), token);
         } catch (const boost::system::system_error& e) {
             throw SocketException("Could not resolve '" + host + "': " + e.code().message(), e.code().value());
         }

@@ -195,7 +195,7 @@ TEST_F(HubLadderTransportTest, ClientRaceThatOutlivesItsLimit) {
     Offer(*transport);
     transport->CandidateExchange()->ProcessAnswer(answer);
     CancellationSource source;
-    source.CancelAfter(200ms);  // while the client still races the silent candidate
+    source.CancelAfter(200ms, m_workers.GetExecutor());  // while the client still races the silent candidate
     auto racing = SpawnTask(m_workers.GetExecutor(), transport->RaceClientConnectionAsync(1h, source.Token()), "race");
     EXPECT_THROW(Run(racing.WaitAsync()), OperationCanceledException);
 }

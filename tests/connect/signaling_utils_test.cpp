@@ -335,7 +335,7 @@ TEST_F(SignalingUtilsTest, CancelledOfferHoldsNoPort) {
     slow.Timeout = 60s;
     utils->SetStunOptions(slow);
     CancellationSource cancel;
-    cancel.CancelAfter(300ms);
+    cancel.CancelAfter(300ms, m_pool.GetExecutor());
     EXPECT_THROW(Run(utils->ConstructOfferAsync("T", std::nullopt, 5, cancel.Token())), OperationCanceledException);
     EXPECT_TRUE(utils->Leases().empty());
     EXPECT_TRUE(utils->ReservedPorts().empty());

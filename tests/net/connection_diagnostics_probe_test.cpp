@@ -199,7 +199,7 @@ TEST_F(ProbeTest, FailuresMarkTheNatTestUnavailableByStage) {
 TEST_F(ProbeTest, CancellationDuringTheExchangeTimesOutAndKeepsTheInterface) {
     m_network->QueryWaitsForCancellation = true;
     CancellationSource window;
-    window.CancelAfter(std::chrono::milliseconds(100));
+    window.CancelAfter(std::chrono::milliseconds(100), m_pool.GetExecutor());
     const auto report = Collect(window.Token());
     EXPECT_EQ(report.NatTestStatus, "timed_out");
     EXPECT_EQ(report.NatTestDetail, "The NAT test stopped during STUN exchange.");

@@ -280,7 +280,7 @@ TEST_F(StunClientTest, CancellationEndsTheTransaction) {
     StunBindingOptions options;
     options.Timeout = std::chrono::seconds(60);
     CancellationSource cancel;
-    cancel.CancelAfter(std::chrono::milliseconds(50));
+    cancel.CancelAfter(std::chrono::milliseconds(50), m_pool.GetExecutor());
     EXPECT_THROW(RunAwaitable(m_pool.GetExecutor(),
                               client.BindingAsync({make_address("127.0.0.1"), silent.local_endpoint().port()}, options,
                                                   cancel.Token())),

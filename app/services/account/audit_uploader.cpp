@@ -203,7 +203,8 @@ boost::asio::awaitable<void> AuditUploader::ProcessPendingUploadsAsync(Cancellat
         // The cycle wait: a new row or the end of the wait, whichever comes first.
         const Task<void> wake = signal->Current();
         auto deadline = CancellationSource::CreateLinked(token);
-        deadline.CancelAfter(m_options.CycleWait + RandomWait(m_options.CycleJitterLimit));
+        deadline.CancelAfter(m_options.CycleWait + RandomWait(m_options.CycleJitterLimit),
+                             co_await boost::asio::this_coro::executor);
         try {
             co_await wake.WaitAsync(deadline.Token());
         } catch (const OperationCanceledException&) {

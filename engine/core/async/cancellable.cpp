@@ -1,5 +1,6 @@
 #include "engine/core/async/cancellable.hpp"
 
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -33,6 +34,23 @@ void CancelBridge::Request(asio::cancellation_type type) {
     });
 }
 
+void SlotBridge::Request(asio::cancellation_type type) noexcept {
+    std::lock_guard lock(m_mutex);
+    if (m_finished) {
+        return;
+    }
+    if (!m_started) {
+        m_pending |= type;
+        return;
+    }
+    m_signal.emit(type);
+}
+
+void SlotBridge::Finish() noexcept {
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+}
+
 std::exception_ptr TranslateAborted(const CancellationToken& token) {
     return token.IsCancellationRequested() ? token.CanceledException()
                                            : std::make_exception_ptr(OperationCanceledException());
@@ -44,7 +62,7 @@ boost::asio::awaitable<void> Delay(std::chrono::steady_clock::duration duration,
     namespace asio = boost::asio;
     token.ThrowIfCancellationRequested();
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await RunCancellableAsync(timer.async_wait(asio::use_awaitable), std::move(token));
+    co_await RunCancellableAsync(timer.async_wait(asio::deferred), std::move(token));
 }
 
 }  // namespace brevantix

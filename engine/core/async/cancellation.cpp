@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include "engine/core/async/cancellation_state.hpp"
-#include "engine/core/async/cancellation_timer.hpp"
 #include "engine/core/errors.hpp"
 
 namespace brevantix {
@@ -11,14 +10,26 @@ namespace brevantix {
 namespace detail {
 
 CancellationState::~CancellationState() {
-    if (m_timerId != 0) {
-        CancellationTimer::Instance().Unschedule(m_timerId);
-    }
+    StopTimer(std::move(m_timer));
     // m_links unregister from the parents as they are destroyed.
 }
 
+void CancellationState::StopTimer(std::weak_ptr<boost::asio::steady_timer> timer) noexcept {
+    // Cancelling completes the wait at once with operation_aborted; its handler then releases the timer.
+    // Only this state touches the timer object, and always under (or after taking it out of) m_mutex.
+    if (auto locked = timer.lock()) {
+        try {
+            locked->cancel();
+        } catch (...) {
+            // Not expected; the deadline may then still fire.
+            spdlog::debug("[Async] Stopping a cancellation deadline failed: {}",
+                          DescribeException(std::current_exception()));
+        }
+    }
+}
+
 bool CancellationState::Cancel(std::string reasonText, std::exception_ptr reasonException) {
-    uint64_t timerId = 0;
+    std::weak_ptr<boost::asio::steady_timer> timer;
     {
         std::lock_guard lock(m_mutex);
         if (m_cancelled.load(std::memory_order_relaxed)) {
@@ -28,11 +39,9 @@ bool CancellationState::Cancel(std::string reasonText, std::exception_ptr reason
         m_reasonException = std::move(reasonException);
         m_cancellingThread = std::this_thread::get_id();
         m_cancelled.store(true, std::memory_order_release);
-        timerId = std::exchange(m_timerId, 0);
+        timer = std::exchange(m_timer, {});
     }
-    if (timerId != 0) {
-        CancellationTimer::Instance().Unschedule(timerId);
-    }
+    StopTimer(std::move(timer));
     std::unique_lock lock(m_mutex);
     while (!m_callbacks.empty()) {
         auto first = m_callbacks.begin();
@@ -79,19 +88,27 @@ void CancellationState::Unregister(uint64_t id) {
 }
 
 void CancellationState::ScheduleCancel(std::chrono::steady_clock::duration delay,
+                                       const boost::asio::any_io_executor& executor,
                                        const std::shared_ptr<CancellationState>& self) {
-    uint64_t previous = 0;
+    std::weak_ptr<boost::asio::steady_timer> previous;
     {
         std::lock_guard lock(m_mutex);
         if (m_cancelled.load(std::memory_order_relaxed)) {
             return;
         }
-        previous = std::exchange(m_timerId, CancellationTimer::Instance().Schedule(
-                                                 std::chrono::steady_clock::now() + delay, self));
+        auto timer = std::make_shared<boost::asio::steady_timer>(executor, delay);
+        // The handler holds the state weakly: a pending deadline never keeps a source alive.
+        timer->async_wait([timer, weak = std::weak_ptr<CancellationState>(self)](boost::system::error_code error) {
+            if (error) {
+                return;  // stopped: cancelled, replaced or the state is gone
+            }
+            if (auto state = weak.lock()) {
+                state->Cancel({}, nullptr);
+            }
+        });
+        previous = std::exchange(m_timer, timer);
     }
-    if (previous != 0) {
-        CancellationTimer::Instance().Unschedule(previous);
-    }
+    StopTimer(std::move(previous));
 }
 
 void CancellationState::AddLink(CancellationRegistration link) {
@@ -185,12 +202,13 @@ void CancellationSource::Cancel(std::string reason) { m_state->Cancel(std::move(
 
 void CancellationSource::Cancel(std::exception_ptr reason) { m_state->Cancel({}, std::move(reason)); }
 
-void CancellationSource::CancelAfter(std::chrono::steady_clock::duration delay) {
+void CancellationSource::CancelAfter(std::chrono::steady_clock::duration delay,
+                                     const boost::asio::any_io_executor& executor) {
     if (delay <= std::chrono::steady_clock::duration::zero()) {
         Cancel();
         return;
     }
-    m_state->ScheduleCancel(delay, m_state);
+    m_state->ScheduleCancel(delay, executor, m_state);
 }
 
 CancellationSource CancellationSource::CreateLinked(const std::vector<CancellationToken>& tokens) {

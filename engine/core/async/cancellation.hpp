@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace boost::asio {
+class any_io_executor;
+}
+
 namespace brevantix {
 
 namespace detail {
@@ -63,10 +67,10 @@ public:
     std::string ReasonText() const;
     std::exception_ptr ReasonException() const;
 
-    // Runs `callback` once when cancellation is requested, on the thread that calls Cancel (or the
-    // internal timer thread for CancelAfter). If cancellation was already requested, it runs at once
-    // on this thread and the returned registration is empty. Callbacks must be short and must not
-    // throw; a throwing callback is logged and the others still run.
+    // Runs `callback` once when cancellation is requested, on the thread that calls Cancel (for
+    // CancelAfter, a thread of the executor given to it). If cancellation was already requested, it
+    // runs at once on this thread and the returned registration is empty. Callbacks must be short and
+    // must not throw; a throwing callback is logged and the others still run.
     [[nodiscard]] CancellationRegistration Register(std::function<void()> callback) const;
 
     bool operator==(const CancellationToken& other) const noexcept { return m_state == other.m_state; }
@@ -81,8 +85,9 @@ private:
 // CancellationSource requests cancellation. Copies share one state (a copy is another handle, not
 // a new source). Cancellation happens once; later Cancel calls do nothing. Callbacks run in
 // registration order, synchronously inside Cancel.
-// CancelAfter uses one process-wide timer thread, so it needs no executor; callbacks triggered by
-// it run on that thread.
+// CancelAfter waits on a timer of the executor it is given; callbacks triggered by it run there. The
+// pending wait counts as work of that executor until it fires, the source is cancelled, a later
+// CancelAfter replaces it, or the last copy of the source and its tokens is gone.
 // A linked source keeps its links to the parents as long as its state lives (any source or token
 // copy); when the last copy is gone it unregisters from the parents, so short-lived linked sources
 // do not pile up on long-lived parents.
@@ -98,8 +103,9 @@ public:
     void Cancel(std::string reason);
     void Cancel(std::exception_ptr reason);
 
-    // Cancels after `delay` unless cancelled earlier; a second call replaces the pending deadline.
-    void CancelAfter(std::chrono::steady_clock::duration delay);
+    // Cancels after `delay` unless cancelled earlier; a second call replaces the pending deadline. A
+    // delay of zero or less cancels at once, on this thread.
+    void CancelAfter(std::chrono::steady_clock::duration delay, const boost::asio::any_io_executor& executor);
 
     // A source that is cancelled when any of `tokens` is (with that token's reason), or by itself.
     static CancellationSource CreateLinked(const std::vector<CancellationToken>& tokens);

@@ -2,6 +2,9 @@
 // Internal: the shared state behind CancellationSource / CancellationToken.
 #include "engine/core/async/cancellation.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -26,13 +29,17 @@ public:
     uint64_t Register(std::function<void()>& callback);
     void Unregister(uint64_t id);
 
-    void ScheduleCancel(std::chrono::steady_clock::duration delay, const std::shared_ptr<CancellationState>& self);
+    void ScheduleCancel(std::chrono::steady_clock::duration delay, const boost::asio::any_io_executor& executor,
+                        const std::shared_ptr<CancellationState>& self);
     void AddLink(CancellationRegistration link);
 
     const std::string& ReasonText() const { return m_reasonText; }
     std::exception_ptr ReasonException() const { return m_reasonException; }
 
 private:
+    // Stops the pending CancelAfter wait, if any; called without m_mutex.
+    static void StopTimer(std::weak_ptr<boost::asio::steady_timer> timer) noexcept;
+
     mutable std::mutex m_mutex;
     std::condition_variable m_callbackDone;
     std::atomic<bool> m_cancelled{false};
@@ -46,8 +53,9 @@ private:
     std::thread::id m_cancellingThread;
     // m_links are this state's registrations on its parents (linked sources).
     std::vector<CancellationRegistration> m_links;
-    // m_timerId is the pending CancelAfter deadline on the timer thread (0: none).
-    uint64_t m_timerId = 0;
+    // m_timer is the pending CancelAfter wait. Its completion handler owns it, so a timer never outlives
+    // the execution context it belongs to; the state only stops it early.
+    std::weak_ptr<boost::asio::steady_timer> m_timer;
 };
 
 }  // namespace brevantix::detail

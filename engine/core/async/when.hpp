@@ -1,6 +1,8 @@
 #pragma once
 // Task combinators: WhenAny, WhenAll and WaitAsync with a timeout.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -76,7 +78,7 @@ boost::asio::awaitable<T> WaitAsync(Task<T> task, std::chrono::steady_clock::dur
     auto core = TaskCoreOf(task);
     if (!core->IsCompleted()) {
         auto deadline = CancellationSource::CreateLinked(token);
-        deadline.CancelAfter(timeout);
+        deadline.CancelAfter(timeout, co_await boost::asio::this_coro::executor);
         std::exception_ptr interrupted;
         try {
             co_await detail::TaskCore::WhenCompletedAsync(core, deadline.Token());

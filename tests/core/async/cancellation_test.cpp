@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -103,27 +106,66 @@ TEST(Cancellation, DeadLinkedSourceLeavesNothingOnTheParent) {
 }
 
 TEST(Cancellation, CancelAfterFiresAndCanBeShortened) {
+    WorkerPool pool(1);
+    std::promise<std::thread::id> poolThread;
+    auto poolThreadFuture = poolThread.get_future();
+    boost::asio::post(pool.GetExecutor(), [&] { poolThread.set_value(std::this_thread::get_id()); });
     CancellationSource source;
     std::promise<std::thread::id> fired;
     auto future = fired.get_future();
     auto registration = source.Token().Register([&] { fired.set_value(std::this_thread::get_id()); });
-    source.CancelAfter(std::chrono::hours(1));
-    source.CancelAfter(std::chrono::milliseconds(5));
-    EXPECT_NE(Get(future), std::this_thread::get_id()) << "CancelAfter runs callbacks on the timer thread";
+    source.CancelAfter(std::chrono::hours(1), pool.GetExecutor());
+    source.CancelAfter(std::chrono::milliseconds(5), pool.GetExecutor());
+    EXPECT_EQ(Get(future), Get(poolThreadFuture)) << "CancelAfter runs callbacks on the executor it was given";
     EXPECT_TRUE(source.IsCancellationRequested());
 }
 
 TEST(Cancellation, DeadSourceWithPendingDeadlineIsForgotten) {
+    WorkerPool pool(1);
     std::weak_ptr<int> watch;
     {
         CancellationSource source;
         auto sentinel = std::make_shared<int>(0);
         watch = sentinel;
         auto registration = source.Token().Register([sentinel] {});
-        source.CancelAfter(std::chrono::hours(1));
+        source.CancelAfter(std::chrono::hours(1), pool.GetExecutor());
         sentinel.reset();
     }
     EXPECT_TRUE(watch.expired());
+}
+
+// A pending deadline is work of its executor only while it can still matter: a source that is cancelled or
+// gone lets the context run out of work, and a source may outlive the context its deadline was set on.
+TEST(Cancellation, PendingDeadlineEndsWithItsSourceAndMayOutliveItsContext) {
+    const auto runsOut = [](boost::asio::io_context& io) {
+        auto ran = std::async(std::launch::async, [&io] { io.run(); });
+        const bool ranOut = ran.wait_for(testing::kWait) == std::future_status::ready;
+        io.stop();
+        return ranOut;
+    };
+    {
+        boost::asio::io_context io;
+        CancellationSource cancelled;
+        cancelled.CancelAfter(std::chrono::hours(1), io.get_executor());
+        cancelled.Cancel();
+        {
+            CancellationSource gone;
+            gone.CancelAfter(std::chrono::hours(1), io.get_executor());
+        }
+        CancellationSource replaced;
+        replaced.CancelAfter(std::chrono::hours(1), io.get_executor());
+        replaced.CancelAfter(std::chrono::milliseconds(1), io.get_executor());
+        EXPECT_TRUE(runsOut(io));
+        EXPECT_TRUE(replaced.IsCancellationRequested());
+    }
+    CancellationSource outlives;
+    {
+        boost::asio::io_context io;
+        outlives.CancelAfter(std::chrono::hours(1), io.get_executor());
+    }
+    outlives.CancelAfter(std::chrono::hours(1), boost::asio::io_context().get_executor());
+    outlives.Cancel();
+    EXPECT_TRUE(outlives.IsCancellationRequested());
 }
 
 // Dispose must not return while the callback is running on another thread.

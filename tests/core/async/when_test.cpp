@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
@@ -159,6 +160,53 @@ TEST(Bridge, ResultPassesThroughAndCallerCancellationIsForwarded) {
         co_return static_cast<int>(result.index());
     }());
     EXPECT_EQ(raced, 1);
+}
+
+// An Asio async operation runs in the caller's coroutine on a slot of its own: it completes normally, the
+// token ends it with its reason, the caller's own cancellation reaches it, and a token cancelled while the
+// operation is being started still ends it (never a lost cancellation and a hang).
+TEST(Bridge, AsyncOperationsAreCancelledWithoutACoroutineOfTheirOwn) {
+    using namespace asio::experimental::awaitable_operators;
+    WorkerPool pool(3);
+    const auto wait = [](std::chrono::milliseconds duration, CancellationToken token,
+                         std::promise<void>* started) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+        if (started) started->set_value();
+        co_await RunCancellableAsync(timer.async_wait(asio::deferred), token);
+    };
+    CancellationSource quiet;
+    RunAwaitable(pool.GetExecutor(), wait(std::chrono::milliseconds(1), quiet.Token(), nullptr));
+
+    CancellationSource cts;
+    std::promise<void> started;
+    auto pending = asio::co_spawn(pool.GetExecutor(), wait(std::chrono::hours(1), cts.Token(), &started),
+                                  asio::use_future);
+    auto startedFuture = started.get_future();
+    Get(startedFuture);
+    cts.Cancel("shutting down");
+    try {
+        Get(pending);
+        FAIL();
+    } catch (const OperationCanceledException& e) {
+        EXPECT_STREQ(e.what(), "shutting down");
+    }
+
+    auto raced = RunAwaitable(pool.GetExecutor(), [](CancellationToken never) -> asio::awaitable<int> {
+        asio::steady_timer slow(co_await asio::this_coro::executor, std::chrono::hours(1));
+        auto result = co_await (RunCancellableAsync(slow.async_wait(asio::deferred), never) ||
+                                Delay(std::chrono::milliseconds(1)));
+        co_return static_cast<int>(result.index());
+    }(quiet.Token()));
+    EXPECT_EQ(raced, 1);
+
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        CancellationSource early;
+        auto racing =
+            asio::co_spawn(pool.GetExecutor(), wait(std::chrono::hours(1), early.Token(), nullptr), asio::use_future);
+        early.Cancel();
+        EXPECT_THROW(Get(racing), OperationCanceledException);
+    }
 }
 
 TEST(Delay, CompletesOrIsCancelled) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/core/async/worker_pool.hpp"
 #include "tests/app/services/account/auth_fixture.hpp"
 
 namespace brevantix {
@@ -185,8 +186,9 @@ TEST(AuthManagerToken, TheCallersCancellationIsThrown) {
     standin::EndpointFault stalled;
     stalled.StallBody = true;
     f.Api->SetFault("generate-token", stalled);
+    WorkerPool timers(1);
     CancellationSource source;
-    source.CancelAfter(std::chrono::milliseconds(200));
+    source.CancelAfter(std::chrono::milliseconds(200), timers.GetExecutor());
     EXPECT_THROW(f.Run(manager->GenerateTokenAsync(source.Token())), OperationCanceledException);
 }
 
