@@ -165,8 +165,8 @@ Result SendBatch(const asio::any_io_executor& executor, const fs::path& source, 
     std::promise<TaskCompletionSource<FileTransferStatus>> offered;
     std::int64_t bytes = 0;
     BenchPeer* raw = receiver.get();
-    receiver->OnBatchOffered.Add([&](const std::string&, std::int32_t, std::int64_t total, const std::string&) {
-        bytes = total;
+    receiver->OnBatchOffered.Add([&](const BatchOfferedEvent& offer) {
+        bytes = offer.TotalBytes;
         offered.set_value(*raw->FileTransferCompleted());
     });
     sender->SetIsSending(true);

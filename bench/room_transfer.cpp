@@ -146,7 +146,7 @@ public:
         std::promise<TaskCompletionSource<FileTransferStatus>> offered;
         std::atomic<bool> offeredOnce{false};
         Client* raw = m_client.get();
-        m_client->OnBatchOffered.Add([&](const std::string&, std::int32_t, std::int64_t, const std::string&) {
+        m_client->OnBatchOffered.Add([&](const BatchOfferedEvent&) {
             if (!offeredOnce.exchange(true)) offered.set_value(*raw->FileTransferCompleted());
         });
 

@@ -722,7 +722,7 @@ void QuicPeer::CallOnDisconnected(const std::string& message, bool peerLeft) {
         Fire(PeerTrigger::Disconnect);
         CancelPendingTasks();
     }
-    OnDisconnected.Raise(message, peerLeft);
+    OnDisconnected.Raise(PeerDisconnectedEvent{message, peerLeft});
 }
 
 void QuicPeer::CancelPendingTasks() {

@@ -8,6 +8,8 @@
 // Lifetime: sessions live in a shared_ptr; every loop holds the session while it runs and ends with the lifetime
 // token or with the failure of its stream. Dispose releases the transport without waiting for the network.
 //
+// Events that carry several values carry one named struct (quic_peer_events.hpp).
+//
 // Thread safety: every public member may be called from any thread. m_mutex guards the transport handles, the
 // readiness flags and the per-attempt completion sources and texts; the flags named in the comments are atomics.
 // Triggers are fired under m_machineMutex (re-entrant), so firings from different threads never interleave inside
@@ -42,6 +44,7 @@
 #include "engine/batch/file_transfer_status.hpp"
 #include "engine/transfer/pause_initiator.hpp"
 #include "engine/transfer/peer_event.hpp"
+#include "engine/transfer/quic_peer_events.hpp"
 #include "engine/transfer/peer_notices.hpp"
 #include "engine/transfer/peer_state_machine.hpp"
 #include "engine/batch/transfer_progress.hpp"
@@ -127,17 +130,17 @@ public:
     const boost::asio::any_io_executor& Executor() const { return m_executor; }
 
     // --- Events, in declaration order ---
-    PeerEvent<std::string, bool> OnDisconnected{"OnDisconnected"};
+    PeerEvent<PeerDisconnectedEvent> OnDisconnected{"OnDisconnected"};
     PeerEvent<std::string> OnReceiveCompleted{"OnReceiveCompleted"};
     PeerEvent<> OnFinalizing{"OnFinalizing"};
     PeerEvent<std::string> OnMarkdownReceived{"OnMarkdownReceived"};
     PeerEvent<PeerWebhookMessage> OnWebhookStateReceived{"OnWebhookStateReceived"};
     PeerEvent<std::string> OnHubControlMessage{"OnHubControlMessage"};
-    PeerEvent<std::string, std::int32_t, std::int64_t, std::string> OnBatchOffered{"OnBatchOffered"};
+    PeerEvent<BatchOfferedEvent> OnBatchOffered{"OnBatchOffered"};
     PeerEvent<> OnTransferInitiationStateChanged{"OnTransferInitiationStateChanged"};
     PeerEvent<> OnTransferStateChanged{"OnTransferStateChanged"};
     PeerEvent<FileTransferStatus> OnTransferRejected{"OnTransferRejected"};
-    PeerEvent<std::string, std::int64_t, std::vector<std::string>> OnBatchScanned{"OnBatchScanned"};
+    PeerEvent<BatchScannedEvent> OnBatchScanned{"OnBatchScanned"};
     PeerEvent<ReceiveApprovalState> OnReceiveApprovalStateChanged{"OnReceiveApprovalStateChanged"};
     PeerEvent<ReceivePolicyNotice> OnReceivePolicyNotice{"OnReceivePolicyNotice"};
     PeerEvent<TransferFinalizationResult> OnReceiveFinalized{"OnReceiveFinalized"};

@@ -322,7 +322,7 @@ boost::asio::awaitable<void> QuicPeer::HandleBatchOfferAsync(std::string message
             ++fileCount;
         }
     }
-    OnBatchOffered.Raise(map->BatchId, fileCount, map->TotalVirtualBytes, json);
+    OnBatchOffered.Raise(BatchOfferedEvent{map->BatchId, fileCount, map->TotalVirtualBytes, json});
     Spawn(Executor(), KeepAlive(shared_from_this(), HandleIncomingOfferDecisionAsync()), "[Control] offer decision");
 }
 

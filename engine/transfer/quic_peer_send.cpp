@@ -154,7 +154,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
         OnTransferInitiationStateChanged.Raise();
         SetFileTransferCompleted(TaskCompletionSource<FileTransferStatus>("file transfer completed"));
         m_peerPostWebhookHold.store(false);
-        OnBatchScanned.Raise(map->BatchId, map->TotalVirtualBytes, *paths);
+        OnBatchScanned.Raise(BatchScannedEvent{map->BatchId, map->TotalVirtualBytes, *paths});
         const NetworkManifest manifest = map->GetNetworkManifest();
         const std::string json = CoreJsonContext::Default().Serialize(manifest);
         const std::string deterministicId = GetAuditIdentity().DeterministicIdFor(map->BatchId, true);

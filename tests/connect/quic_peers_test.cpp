@@ -40,9 +40,9 @@ struct DisconnectLog {
 
     static std::shared_ptr<DisconnectLog> Attach(QuicPeer& peer) {
         auto log = std::make_shared<DisconnectLog>();
-        peer.OnDisconnected.Add([log](const std::string& message, bool peerLeft) {
+        peer.OnDisconnected.Add([log](const PeerDisconnectedEvent& ended) {
             std::lock_guard lock(log->Mutex);
-            log->Messages.push_back(message + (peerLeft ? " (left)" : ""));
+            log->Messages.push_back(ended.Message + (ended.PeerLeft ? " (left)" : ""));
             log->Changed.notify_all();
         });
         return log;

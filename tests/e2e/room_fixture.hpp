@@ -154,13 +154,13 @@ protected:
 
     void Track(const std::shared_ptr<QuicPeer>& peer, Side& side) {
         auto log = side.Log;
-        peer->OnDisconnected.Add([log](const std::string& message, bool) {
+        peer->OnDisconnected.Add([log](const PeerDisconnectedEvent& ended) {
             std::lock_guard lock(log->Mutex);
-            log->Disconnects.push_back(message);
+            log->Disconnects.push_back(ended.Message);
             log->Changed.notify_all();
         });
         QuicPeer* raw = peer.get();
-        peer->OnBatchOffered.Add([log, raw](const std::string&, std::int32_t, std::int64_t, const std::string&) {
+        peer->OnBatchOffered.Add([log, raw](const BatchOfferedEvent&) {
             std::lock_guard lock(log->Mutex);
             log->OfferAttempt = raw->FileTransferCompleted();
             log->Changed.notify_all();

@@ -192,15 +192,15 @@ protected:
             std::lock_guard lock(log->Mutex);
             log->Changed.notify_all();
         });
-        peer->OnDisconnected.Add([log](const std::string& message, bool left) {
+        peer->OnDisconnected.Add([log](const PeerDisconnectedEvent& ended) {
             std::lock_guard lock(log->Mutex);
-            log->Disconnects.emplace_back(message, left);
+            log->Disconnects.emplace_back(ended.Message, ended.PeerLeft);
             log->Changed.notify_all();
         });
         FlowPeer* raw = peer.get();
-        peer->OnBatchOffered.Add([log, raw](const std::string& id, std::int32_t, std::int64_t, const std::string&) {
+        peer->OnBatchOffered.Add([log, raw](const BatchOfferedEvent& offer) {
             std::lock_guard lock(log->Mutex);
-            log->Offers.push_back(id);
+            log->Offers.push_back(offer.BatchId);
             log->OfferAttempt = raw->FileTransferCompleted();
             log->Changed.notify_all();
         });

@@ -64,9 +64,9 @@ public:
     }
 
     void Track() {
-        OnDisconnected.Add([this](const std::string& message, bool peerLeft) {
+        OnDisconnected.Add([this](const PeerDisconnectedEvent& ended) {
             std::lock_guard lock(m_mutex);
-            m_disconnects.emplace_back(message, peerLeft);
+            m_disconnects.emplace_back(ended.Message, ended.PeerLeft);
             m_changed.notify_all();
         });
     }
