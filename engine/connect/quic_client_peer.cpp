@@ -35,7 +35,7 @@ bool IsTimeoutOrCancellation(const std::exception_ptr& failure) {
     } catch (const quic::QuicTransportException& e) {
         return e.Kind() == quic::QuicErrc::HandshakeTimeout;
     } catch (...) {
-        return false;
+        return false;  // classified, not dropped: the caller logs it
     }
 }
 
@@ -297,6 +297,8 @@ asio::awaitable<void> Client::StopAsync() {
         try {
             produced = co_await raceTask->WaitAsync();
         } catch (...) {
+            LogException(spdlog::level::debug, "[Client] The connection race ended with a failure while stopping.",
+                         std::current_exception());
         }
         if (produced && produced != Connection()) {
             produced->Dispose();
@@ -309,6 +311,8 @@ asio::awaitable<void> Client::StopAsync() {
         try {
             co_await race->Completion().WaitAsync();
         } catch (...) {
+            LogException(spdlog::level::debug, "[Client] The race clean-up ended with a failure while stopping.",
+                         std::current_exception());
         }
     }
     // The transfer loops close their staging and source files on their way out.

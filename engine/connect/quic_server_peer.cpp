@@ -584,6 +584,7 @@ asio::awaitable<void> Server::StopAsync() {
         try {
             co_await handler.WaitAsync();
         } catch (...) {
+            // a candidate handler logs its own failures; here only its end matters
         }
     }
     {

@@ -86,6 +86,7 @@ boost::asio::awaitable<void> SettleAsync(Task<void> task) {
     try {
         co_await task.WaitAsync();
     } catch (...) {
+        // read from the task afterwards (FirstFailure)
     }
 }
 
@@ -661,6 +662,8 @@ boost::asio::awaitable<void> QuicPeer::RunStreamAcceptLoopAsync() {
                     try {
                         previous->Dispose();
                     } catch (...) {
+                        LogException(spdlog::level::debug, "[Peer] Disposing the replaced file stream failed.",
+                                     std::current_exception());
                     }
                 }
             } else {
@@ -689,6 +692,8 @@ boost::asio::awaitable<void> QuicPeer::OpenNewFileStreamAsync() {
         try {
             previous->Dispose();
         } catch (...) {
+            LogException(spdlog::level::debug, "[Peer] Disposing the previous file stream failed.",
+                         std::current_exception());
         }
     }
     spdlog::debug("[Peer] Opening new file stream...");
@@ -749,21 +754,37 @@ bool QuicPeer::IsTransferStreamAbort(const quic::QuicTransportException& error) 
             (*code == kPauseAbortCode || *code == kAttemptEndAbortCode));
 }
 
-void QuicPeer::Dispose() {
+void QuicPeer::Dispose() noexcept {
     if (m_disposed.exchange(1) != 0) {
         return;
     }
-    if (auto diagnostics = ExistingDiagnostics()) {
-        diagnostics->Reset();
-    }
-    CancelPendingTasks();
-    DisposeStorageOperations();
+    // Each step on its own: a failing one must not keep the transport from being released.
+    auto step = [](const char* what, auto&& action) {
+        try {
+            action();
+        } catch (...) {
+            LogException(spdlog::level::err, fmt::format("[Peer] Disposing the session: {} failed.", what),
+                         std::current_exception());
+        }
+    };
+    step("the diagnostics reset", [this] {
+        if (auto diagnostics = ExistingDiagnostics()) {
+            diagnostics->Reset();
+        }
+    });
+    step("the cancellation of pending work", [this] { CancelPendingTasks(); });
+    step("the end of the storage operations", [this] { DisposeStorageOperations(); });
     // Leases still held: the stop releases them (and may run on another thread), then the resources go.
-    if (m_portLeases.MarkDisposed()) {
-        ObserveValueTask(m_executor, KeepAlive(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
-        return;
+    bool stopping = false;
+    step("the port clean-up", [this, &stopping] {
+        if (m_portLeases.MarkDisposed()) {
+            stopping = true;
+            ObserveValueTask(m_executor, KeepAlive(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
+        }
+    });
+    if (!stopping) {
+        DisposeManagedResources();
     }
-    DisposeManagedResources();
 }
 
 boost::asio::awaitable<void> QuicPeer::StopAndDisposeAsync() {
@@ -771,7 +792,7 @@ boost::asio::awaitable<void> QuicPeer::StopAndDisposeAsync() {
     DisposeManagedResources();
 }
 
-void QuicPeer::DisposeManagedResources() {
+void QuicPeer::DisposeManagedResources() noexcept {
     std::shared_ptr<quic::QuicStream> control, file, timeout;
     std::shared_ptr<quic::QuicConnection> connection;
     {

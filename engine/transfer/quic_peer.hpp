@@ -237,10 +237,11 @@ public:
     void CancelPendingTasks();
     static bool IsRoomExitAbort(const quic::QuicTransportException& error);
     static bool IsTransferStreamAbort(const quic::QuicTransportException& error);
-    void Dispose();
+    // Never throws: a failure of a step is logged and the remaining steps still run.
+    void Dispose() noexcept;
     bool IsDisposed() const { return m_disposed.load() != 0; }
     boost::asio::awaitable<void> StopAndDisposeAsync();
-    void DisposeManagedResources();
+    void DisposeManagedResources() noexcept;
     // Waits until every receive and send loop started so far has ended. Once the lifetime is cancelled they end
     // on their own, after closing their staging and source files and saving the last checkpoint; StopAsync
     // implementations await this so that a new session on the same batch never races the old one's files.

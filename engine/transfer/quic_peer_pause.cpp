@@ -23,7 +23,7 @@ auto Inspect(const std::exception_ptr& failure, F&& inspect) {
     } catch (const std::exception& e) {
         return inspect(&e);
     } catch (...) {
-        return inspect(static_cast<const std::exception*>(nullptr));
+        return inspect(static_cast<const std::exception*>(nullptr));  // classified, not dropped: no details
     }
 }
 
@@ -331,6 +331,8 @@ boost::asio::awaitable<void> QuicPeer::LeaveRoomAsync() {
                 try {
                     stream->Abort(quic::QuicAbortDirection::Both, kLeaveAbortCode);
                 } catch (...) {
+                    LogException(spdlog::level::debug, "[Peer] Aborting a stream while leaving failed.",
+                                 std::current_exception());
                 }
             }
         }
@@ -338,6 +340,8 @@ boost::asio::awaitable<void> QuicPeer::LeaveRoomAsync() {
             try {
                 co_await connection->CloseAsync(kLeaveCloseCode);
             } catch (...) {
+                LogException(spdlog::level::debug, "[Peer] Closing the connection while leaving failed.",
+                             std::current_exception());
             }
         }
         FireIfPermitted(PeerTrigger::Disconnect);

@@ -254,6 +254,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                     CallOnDisconnected(std::string("Connection lost: ") + e.what(), false);
                 }
             } catch (...) {
+                // not a QUIC failure: the steps below classify it
             }
         }
         if (!handled && HasInnerQuicFailure(failure)) {
@@ -271,6 +272,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             } catch (const ReceiveConflictException& e) {
                 conflict = e;
             } catch (...) {
+                // not a conflict: the steps below classify it
             }
             if (conflict) {
                 const auto status = static_cast<FileTransferStatus>(conflict->Status());
