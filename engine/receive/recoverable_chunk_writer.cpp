@@ -162,7 +162,12 @@ boost::asio::awaitable<void> RecoverableChunkWriter::ApplyPendingAsync(std::stop
         copy.StorageIdentity = m_recovery.GetIdentity(m_stagingPath);
         SaveCheckpoint(std::move(copy));
     }
-    if (!m_session) m_session = m_sessionFactory();
+    if (!m_session) {
+        // A flush job of a closed session may still hold its files and their locks: it is collected before the
+        // files are opened again (its failure puts its chunks back in front of the pending ones).
+        co_await FinishInFlightAsync();
+        m_session = m_sessionFactory();
+    }
     while (m_applied < static_cast<int32_t>(m_pending.size())) {
         const auto& chunk = m_pending[static_cast<size_t>(m_applied)];
         m_session->WriteChunk(chunk.Offset, std::span(chunk.Buffer.data(), static_cast<size_t>(chunk.Length)), cancel);

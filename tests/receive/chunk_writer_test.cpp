@@ -86,6 +86,7 @@ public:
             if (!lost) co_return;
             ++Retries;
             if (beforeRetry) beforeRetry();
+            if (OnRetry) OnRetry();
         }
     }
     std::optional<TransferStorageIdentity> GetIdentity(const std::string&) override { return Identity; }
@@ -96,6 +97,7 @@ public:
     std::map<std::string, TransferStorageIdentity> Remembered;
     bool LocalWaiting = false;
     int Retries = 0;
+    std::function<void()> OnRetry;  // runs after the handles were released, before the next attempt
 };
 
 // Wraps a real session; records what is written and fails once when told to.
@@ -292,14 +294,23 @@ TEST_F(RecoverableWriterTest, InterruptionCommitsUnlessLocalStorageIsMissing) {
     EXPECT_EQ(m_store.Load(m_map.BatchId, m_staging)->SafeOffset, 3 * static_cast<int64_t>(kMiB));
 }
 
-// Wraps a real session; every detached flush waits for the gate, and the first one can be made to fail as lost
-// storage.
+// Wraps a real session; every detached flush waits for the gate, the first one can be made to fail as lost
+// storage, and a write can be made to find the storage gone.
 class GatedSession : public ITransferChunkWriter {
 public:
     GatedSession(std::unique_ptr<ITransferChunkWriter> inner, std::shared_future<void> gate, std::atomic<int>& flushes,
-                 std::atomic<bool>& failNext)
-        : m_inner(std::move(inner)), m_gate(std::move(gate)), m_flushes(flushes), m_failNext(failNext) {}
+                 std::atomic<bool>& failNext, int& failAfterWrites)
+        : m_inner(std::move(inner)),
+          m_gate(std::move(gate)),
+          m_flushes(flushes),
+          m_failNext(failNext),
+          m_failAfterWrites(failAfterWrites) {}
     void WriteChunk(int64_t offset, std::span<const uint8_t> bytes, std::stop_token cancel) override {
+        if (m_failAfterWrites == 0) {
+            m_failAfterWrites = -1;
+            throw IOException("storage gone", ENODEV);
+        }
+        if (m_failAfterWrites > 0) --m_failAfterWrites;
         m_inner->WriteChunk(offset, bytes, cancel);
     }
     void Flush(std::stop_token cancel) override { m_inner->Flush(cancel); }
@@ -320,6 +331,7 @@ private:
     std::shared_future<void> m_gate;
     std::atomic<int>& m_flushes;
     std::atomic<bool>& m_failNext;
+    int& m_failAfterWrites;
 };
 
 class BackgroundCommitTest : public RecoverableWriterTest {
@@ -327,14 +339,16 @@ protected:
     RecoverableChunkWriter::SessionFactory Gated() {
         return [this] {
             ++m_sessions;
+            if (m_sessions > 1) m_flushesAtReopen = m_flushes.load();
             return std::make_unique<GatedSession>(std::make_unique<VirtualChunkWriteSession>(m_map, m_staging), m_gate,
-                                                  m_flushes, m_failNext);
+                                                  m_flushes, m_failNext, m_failAfter);
         };
     }
     std::promise<void> m_open;
     std::shared_future<void> m_gate = m_open.get_future().share();
     std::atomic<int> m_flushes{0};
     std::atomic<bool> m_failNext{false};
+    int m_flushesAtReopen = -1;
 };
 
 TEST_F(BackgroundCommitTest, ACheckpointIsRecordedOnlyAfterItsFlushRan) {
@@ -377,6 +391,29 @@ TEST_F(BackgroundCommitTest, AFailedFlushRecordsNothingAndItsChunksAreWrittenAga
     EXPECT_EQ(cp.SafeOffset, 20 * static_cast<int64_t>(kMiB));
     EXPECT_EQ(cp.RangeStart, 0);
     EXPECT_EQ(cp.RangeHash, Sha256Upper(m_data));
+    writer.Dispose();
+    EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
+                  testkit::ReadFile(m_dir / "stage/c"),
+              m_data);
+}
+
+// A write finds the storage gone while a commit's flush still holds the staged files (and their locks): the files
+// are opened again only after that flush ended, so the new session is never refused its own files.
+TEST_F(BackgroundCommitTest, FilesAreOpenedAgainOnlyAfterTheFlushHoldingThemEnded) {
+    RecoverableChunkWriter writer(m_map, m_staging, 0, m_recovery, m_store, Gated());
+    m_recovery.OnRetry = [this] { m_open.set_value(); };
+    m_failAfter = 16;  // the first write after the commit started
+    RunAwait([&]() -> boost::asio::awaitable<void> {
+        co_await WriteRange(writer, 0, 16 * kMiB);  // the commit starts; its flush waits at the gate
+        co_await WriteRange(writer, 16 * kMiB, 20 * kMiB);
+        co_await writer.CompleteAsync({});
+    }());
+    EXPECT_EQ(m_recovery.Retries, 1);
+    ASSERT_EQ(m_sessions, 2);
+    EXPECT_EQ(m_flushesAtReopen, 1);
+    const auto cp = *m_store.Load(m_map.BatchId, m_staging);
+    EXPECT_EQ(cp.SafeOffset, 20 * static_cast<int64_t>(kMiB));
+    EXPECT_EQ(cp.RangeStart, 16 * static_cast<int64_t>(kMiB));
     writer.Dispose();
     EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
                   testkit::ReadFile(m_dir / "stage/c"),
