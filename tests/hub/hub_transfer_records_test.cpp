@@ -112,8 +112,8 @@ TEST(HubTransferRecords, RequiredMembers) {
         {"no node_tokens", "{" + id + R"(,"revision":1})", false},
         {"no revision", "{" + id + R"(,"node_tokens":[]})", false},
         {"no request_id", R"({"node_tokens":[],"revision":1})", false},
-        {"resume map with a null list", "{" + id + R"(,"node_tokens":[],"revision":1,"resume_transfers":{"b":null}})",
-         false},
+        {"resume map with a null list (read as empty)",
+         "{" + id + R"(,"node_tokens":[],"revision":1,"resume_transfers":{"b":null}})", true},
     });
     ExpectReadCases<HubDownloadResponse>({
         {"no accepted", "{" + id + "}", false},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -109,7 +110,8 @@ TEST_F(QuicPeerChannelTest, PeerLeavingIsReportedAsPeerLeft) {
 
 // Leaving ends this side's control read through its own abort and close: that read is cancelled, not failed, so
 // nothing is logged at Error even when the workers stop before the control loop has wound down (as when the
-// application quits right after leaving).
+// application quits right after leaving). The other side, a process of its own in real use, has seen its
+// disconnection before the shared workers stop.
 TEST(ControlLoopEndTest, LeavingLogsNoErrorWhenTheWorkersStopRightAfter) {
     testkit::LogCapture log;
     for (int round = 0; round < 10; ++round) {
@@ -125,7 +127,16 @@ TEST(ControlLoopEndTest, LeavingLogsNoErrorWhenTheWorkersStopRightAfter) {
                                  client ? pair.ClientStreams : pair.ServerStreams);
             peers.push_back(std::move(peer));
         }
+        auto otherSideDone = std::make_shared<std::promise<void>>();
+        peers[1]->OnDisconnected.Add([otherSideDone](const PeerDisconnectedEvent&) {
+            try {
+                otherSideDone->set_value();
+            } catch (const std::future_error&) {  // raised twice: the first one counts
+            }
+        });
+        const std::future<void> seen = otherSideDone->get_future();
         Await(executor, peers[0]->LeaveRoomAsync());
+        ASSERT_EQ(seen.wait_for(kWait), std::future_status::ready);
         pool.Stop();
         peers.clear();
         pair = LoopbackPair{};

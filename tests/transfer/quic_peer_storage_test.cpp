@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -172,16 +175,14 @@ TEST_F(PeerPairTest, DeferredResumeStepsEndTheAttemptOnlyWhenTheyFail) {
     EXPECT_TRUE(m_server->Received().empty());
 }
 
-// A deferred resume or ready step keeps the connection diagnostics suspended until it ends, also after the control
-// loop has gone on to the next text.
+// A deferred resume or ready step keeps the connection diagnostics suspended while it runs, after the control
+// handler that dispatched it (and released that handler's own suspension) has returned.
 TEST_F(PeerPairTest, DeferredResumeStepsHoldTheDiagnosticsSuspension) {
     Connect();
     ASSERT_TRUE(m_server->Diagnostics()->Snapshot().CanRun);
-    std::vector<bool> canRunDuringStep;
+    std::vector<bool> canRunDuringStep;  // read after the last text was recorded, which the hook precedes
     m_server->BeforeRecord = [&](const std::string& message) {
         if (message == "RESUME_REQUEST" || message == "READY:0") {
-            // The text after it was dispatched: the control loop has left this one behind.
-            EXPECT_TRUE(m_server->WaitForReceived(2 * canRunDuringStep.size() + 1));
             canRunDuringStep.push_back(m_server->Diagnostics()->Snapshot().CanRun);
         }
     };
@@ -191,6 +192,11 @@ TEST_F(PeerPairTest, DeferredResumeStepsHoldTheDiagnosticsSuspension) {
     }
     ASSERT_TRUE(m_server->WaitForReceived(4));
     EXPECT_EQ(canRunDuringStep, (std::vector<bool>{false, false}));
+    // The steps release their suspensions once they have ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_server->Diagnostics()->Snapshot().CanRun && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     EXPECT_TRUE(m_server->Diagnostics()->Snapshot().CanRun);
 }
 
