@@ -43,8 +43,38 @@ inline uint16_t FreeUdpPort(const std::string& address) {
 
 class CoturnServer {
 public:
+    // The port is chosen free but released before the server binds it, so another program may take it in between:
+    // a server that does not answer is stopped and started again on another port.
     CoturnServer() {
         m_hasIpv6 = CanBindUdp("::1", 0);
+        for (int attempt = 0;; ++attempt) {
+            Launch();
+            if (WaitUntilAnswering(std::chrono::seconds(20))) return;
+            Stop();
+            if (attempt == 2) throw std::runtime_error("turnserver did not start and answer in three attempts");
+        }
+    }
+
+    ~CoturnServer() { Stop(); }
+
+    CoturnServer(const CoturnServer&) = delete;
+    CoturnServer& operator=(const CoturnServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    bool HasIpv6() const { return m_hasIpv6; }
+    StunAddress Endpoint(const std::string& address = "127.0.0.1") const {
+        return {boost::asio::ip::make_address(address), m_port};
+    }
+
+    // The one server of the test program, started on first use.
+    static CoturnServer& Shared() {
+        static CoturnServer server;
+        return server;
+    }
+
+private:
+    void Launch() {
+        m_port = 0;
         for (int tries = 0; tries < 20 && m_port == 0; ++tries) {
             const uint16_t port = FreeUdpPort("127.0.0.1");
             if (port < 65535 && CanBindUdp("127.0.0.1", port + 1) && CanBindUdp("127.0.0.2", port) &&
@@ -81,53 +111,37 @@ public:
             execlp("turnserver", "turnserver", "-c", configPath.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        WaitUntilAnswering();
     }
 
-    ~CoturnServer() {
+    void Stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             int status = 0;
             waitpid(m_pid, &status, 0);
+            m_pid = -1;
         }
     }
 
-    CoturnServer(const CoturnServer&) = delete;
-    CoturnServer& operator=(const CoturnServer&) = delete;
-
-    uint16_t Port() const { return m_port; }
-    bool HasIpv6() const { return m_hasIpv6; }
-    StunAddress Endpoint(const std::string& address = "127.0.0.1") const {
-        return {boost::asio::ip::make_address(address), m_port};
-    }
-
-    // The one server of the test program, started on first use.
-    static CoturnServer& Shared() {
-        static CoturnServer server;
-        return server;
-    }
-
-private:
-    // Polls with short STUN queries (each waits on the answer) until the server answers.
-    void WaitUntilAnswering() {
+    // Polls with short STUN queries (each waits on the answer) until the server answers; false after `limit`.
+    bool WaitUntilAnswering(std::chrono::seconds limit) {
         WorkerPool pool(1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                throw std::runtime_error("turnserver exited during start-up");
+                m_pid = -1;  // it exits when it cannot bind its port
+                return false;
             }
             try {
                 StunClient client(pool.GetExecutor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
                 StunBindingOptions options;
                 options.Timeout = std::chrono::milliseconds(300);
                 testkit::RunAwaitable(pool.GetExecutor(), client.BindingAsync(Endpoint(), options));
-                return;
+                return true;
             } catch (const TimeoutException&) {
             }
         }
-        throw std::runtime_error("turnserver did not answer within 30 s");
+        return false;
     }
 
     testkit::TempDir m_dir;
