@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "engine/core/async/cancellation.hpp"
@@ -154,8 +155,9 @@ using CancellableResult = typename boost::asio::async_result<
 // parallel group). No coroutine or strand is created. Any cancellation surfaces as
 // OperationCanceledException (with the token's reason when the token caused it): Asio's
 // operation_aborted is translated.
-template <class Op>
-    requires boost::asio::is_async_operation<Op>::value
+// (The condition is a template parameter rather than a requires-clause: clang 14 substitutes into the return type
+// before it checks constraints, and the result type of an awaitable is a hard error.)
+template <class Op, std::enable_if_t<boost::asio::is_async_operation<Op>::value, int> = 0>
 detail::CancellableResult<Op> RunCancellableAsync(Op operation, CancellationToken token) {
     namespace asio = boost::asio;
     using Signature = typename asio::completion_signature_of<Op>::type;
