@@ -27,7 +27,7 @@ TEST(HubCode, DerivesFromTheDecodedBytes) {
 
 TEST(HubCode, InvalidServerCodeIsAnArgumentErrorNamingIt) {
     for (const std::optional<std::string_view> code :
-         {std::optional<std::string_view>(), std::optional<std::string_view>(kZeros.substr(1))}) {
+         {std::optional<std::string_view>(), std::optional<std::string_view>(std::string_view(kZeros).substr(1))}) {
         try {
             HubCode::DeriveClientCode(code);
             FAIL() << "an invalid server code was accepted";
