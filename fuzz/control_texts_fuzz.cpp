@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/transfer_protocol_guards.hpp"
 #include "fuzz/fuzz_check.hpp"
@@ -16,7 +17,8 @@ namespace {
 
 using namespace brevantix;
 
-bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+// Blank as the protocol reads it: nothing but (Unicode) white space.
+bool Blank(std::string_view text) { return IsBlank(text); }
 
 void Ready(std::string_view text, std::int64_t totalBytes) {
     // Stale outputs from an earlier call must not survive a refusal.
