@@ -13,6 +13,10 @@ namespace brevantix {
 // What the user is offered after a failed hub transfer.
 enum class HubTransferRetryKind : std::int32_t { None = 0, Resume = 1, Retry = 2, Restart = 3, ChooseDestination = 4 };
 enum class HubTransferDirection : std::int32_t { Download = 0, Upload = 1 };
+// Whether the number names a direction (documents may carry any integer).
+constexpr bool IsDefined(HubTransferDirection direction) {
+    return direction == HubTransferDirection::Download || direction == HubTransferDirection::Upload;
+}
 
 constexpr std::string_view EnumName(HubTransferRetryKind kind) {
     switch (kind) {

@@ -17,4 +17,22 @@ enum class HubProjectAvailabilityStatus {
     HardwareHashRequired = 12,
 };
 
+// Whether the number names a status (8 and 11 name none).
+constexpr bool IsDefined(HubProjectAvailabilityStatus value) {
+    switch (value) {
+        case HubProjectAvailabilityStatus::Online:
+        case HubProjectAvailabilityStatus::ProjectNotFound:
+        case HubProjectAvailabilityStatus::Inactive:
+        case HubProjectAvailabilityStatus::RegistrationRejected:
+        case HubProjectAvailabilityStatus::AuthenticationRequired:
+        case HubProjectAvailabilityStatus::HostUnavailable:
+        case HubProjectAvailabilityStatus::TimedOut:
+        case HubProjectAvailabilityStatus::Stopped:
+        case HubProjectAvailabilityStatus::AnonymousBlocked:
+        case HubProjectAvailabilityStatus::WorkspaceMismatch:
+        case HubProjectAvailabilityStatus::HardwareHashRequired: return true;
+    }
+    return false;
+}
+
 }  // namespace brevantix

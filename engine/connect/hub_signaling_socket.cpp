@@ -29,7 +29,7 @@ protected:
         try {
             auto envelope = ReadHubSignalingEnvelope(text);
             if (!envelope) return;
-            spdlog::debug("[HubSignaling] IN: {}", envelope->Type);
+            spdlog::debug("[HubSignaling] IN: {}", Value(envelope->Type));
             m_onEnvelope.Raise(*envelope);
         } catch (const std::exception& e) {
             spdlog::warn("[HubSignaling] Failed to parse signaling envelope.\n{}", DescribeException(e));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -43,6 +44,14 @@ public:
         requires std::is_enum_v<TEnum>
     RecordText& Add(std::string_view name, const std::optional<TEnum>& value) {
         return value ? Add(name, *value) : Add(name, std::string_view());
+    }
+    // An enumeration without an EnumName, numbered from 0 in the order of `names`; other values print as numbers.
+    template <typename TEnum>
+        requires std::is_enum_v<TEnum>
+    RecordText& AddNamed(std::string_view name, TEnum value, std::span<const std::string_view> names) {
+        const auto number = static_cast<std::int64_t>(value);
+        const bool named = number >= 0 && static_cast<std::size_t>(number) < names.size();
+        return AddEnum(name, named ? names[static_cast<std::size_t>(number)] : std::string_view(), number);
     }
     // A list prints "<element> list" when present, nothing when null.
     template <typename TList>

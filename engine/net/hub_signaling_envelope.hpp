@@ -1,6 +1,7 @@
 #pragma once
 // Hub signaling wire records, in the core JSON context: names match in any case when reading, unknown
-// members skipped, required members present and not null, nulls written.
+// members skipped, required members present (null counts as present), nulls written unless a member is
+// left out when null.
 #include "engine/core/json/core_json_context.hpp"
 
 #include <optional>
@@ -9,10 +10,11 @@
 
 namespace brevantix {
 
-// One hub signaling frame; Data carries a payload record's JSON text (for example "{}").
+// One hub signaling frame; Data carries a payload record's JSON text (for example "{}"). Type and Data are
+// always written (null as null); ConnectionId and HubCode are left out when null.
 struct HubSignalingEnvelope {
-    std::string Type;
-    std::string Data;
+    std::optional<std::string> Type;
+    std::optional<std::string> Data;
     std::optional<std::string> ConnectionId;
     std::optional<std::string> HubCode;
     bool operator==(const HubSignalingEnvelope&) const = default;
@@ -20,8 +22,8 @@ struct HubSignalingEnvelope {
 
 // The data of the service's error envelopes.
 struct HubSignalingError {
-    std::string Code;
-    std::string Message;
+    std::optional<std::string> Code;
+    std::optional<std::string> Message;
     bool operator==(const HubSignalingError&) const = default;
 };
 
@@ -29,7 +31,8 @@ constexpr auto JsonRecordTableOf(std::type_identity<HubSignalingEnvelope>) {
     using R = HubSignalingEnvelope;
     return JsonRecordTable<R>("HubSignalingEnvelope", JsonField("type", &R::Type, JsonRule::Required),
                               JsonField("data", &R::Data, JsonRule::Required),
-                              JsonField("connection_id", &R::ConnectionId), JsonField("hub_code", &R::HubCode));
+                              JsonField("connection_id", &R::ConnectionId, JsonRule::OmitWhenNull),
+                              JsonField("hub_code", &R::HubCode, JsonRule::OmitWhenNull));
 }
 
 constexpr auto JsonRecordTableOf(std::type_identity<HubSignalingError>) {

@@ -88,8 +88,8 @@ TEST_F(HubSignalingSocketTest, EnvelopesAreRoutedByConnectionId) {
     ASSERT_TRUE(memberRelay && ownerRelay);
     EXPECT_EQ(ownerRelay->Type, "relay_info");
     EXPECT_EQ(ownerRelay->ConnectionId, fromFirst->ConnectionId);
-    auto memberInfo = ReadRelayInfo(memberRelay->Data);
-    auto ownerInfo = ReadRelayInfo(ownerRelay->Data);
+    auto memberInfo = ReadRelayInfo(memberRelay->Data.value_or(""));
+    auto ownerInfo = ReadRelayInfo(ownerRelay->Data.value_or(""));
     EXPECT_EQ(memberInfo->session_id, ownerInfo->session_id);
     EXPECT_EQ(memberInfo->role, "client");
     EXPECT_EQ(ownerInfo->role, "server");
@@ -99,7 +99,7 @@ TEST_F(HubSignalingSocketTest, EnvelopesAreRoutedByConnectionId) {
     auto error = owner->Envelopes.Pop();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Type, "error");
-    EXPECT_EQ(ReadHubSignalingError(error->Data)->Code, "unknown_connection");
+    EXPECT_EQ(ReadHubSignalingError(error->Data.value_or(""))->Code, "unknown_connection");
 
     // A closed socket's send fails with signaling_disconnected.
     Run(first->Hub->CloseAsync());
@@ -149,7 +149,7 @@ TEST_F(HubSignalingSocketTest, MessageLimitMalformedFramesAndCloseStatus) {
     EXPECT_EQ(thrown->Type, "throw");
     auto big = owner->Envelopes.Pop();
     ASSERT_TRUE(big);
-    EXPECT_EQ(big->Data.size(), 262144u - std::string(R"({"type":"x","data":""})").size());
+    EXPECT_EQ(big->Data.value_or("").size(), 262144u - std::string(R"({"type":"x","data":""})").size());
     auto disconnect = owner->Disconnects.Pop();
     ASSERT_TRUE(disconnect);
     EXPECT_EQ(*disconnect, (Disconnect{std::nullopt, std::nullopt}));

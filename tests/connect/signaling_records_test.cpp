@@ -138,7 +138,7 @@ TEST(SignalingRecords, WritesMembersInOrderWithNulls) {
               R"({"type":"presence","data":"\u003Ca \u0026 \u0027b\u0027\u002B\u0060c\u0060\u003E \\ \n\u00E9\uD83D\uDE00"})");
     EXPECT_EQ(ReadSignalingMessage(WriteJson(SignalingMessage{"offer", "<\xC3\xA9>"}))->Data, "<\xC3\xA9>");
     EXPECT_EQ(WriteJson(HubSignalingEnvelope{"offer", "{}", std::nullopt, "HUB1"}),
-              R"({"type":"offer","data":"{}","connection_id":null,"hub_code":"HUB1"})");
+              R"({"type":"offer","data":"{}","hub_code":"HUB1"})");
     // 2026-12-16T21:15:48.1234567Z
     DateTimeOffset at{639330525481234567LL, 0};
     EXPECT_EQ(WriteJson(SwapRolesRequest{"joiner", "direct_connection_timeout", at}),

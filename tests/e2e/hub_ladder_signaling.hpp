@@ -20,12 +20,13 @@ namespace brevantix::e2e {
 class LadderWaits {
 public:
     void Deliver(const HubSignalingEnvelope& envelope) {
-        if (envelope.Type == "offer") m_offer.TrySetResult(envelope.Data);
-        if (envelope.Type == "answer") m_answer.TrySetResult(envelope.Data);
-        if (envelope.Type == "swap_roles") m_swap.TrySetResult(envelope.Data);
+        const std::string data = envelope.Data.value_or("");
+        if (envelope.Type == "offer") m_offer.TrySetResult(data);
+        if (envelope.Type == "answer") m_answer.TrySetResult(data);
+        if (envelope.Type == "swap_roles") m_swap.TrySetResult(data);
         if (envelope.Type == "relay_info") {
             try {
-                auto info = ReadRelayInfo(envelope.Data);
+                auto info = ReadRelayInfo(data);
                 if (info) m_relay.TrySetResult(*info);
             } catch (...) {
                 m_relay.TrySetException(std::current_exception());
