@@ -162,7 +162,11 @@ constexpr auto JsonRecordTableOf(std::type_identity<HubActivityEntry>) {
 
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubActivityCategory)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubActivitySeverity)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::optional<HubActivitySeverity>)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubActivityKind)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::optional<HubActivityKind>)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubTransferDirection)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::optional<HubTransferDirection>)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubActivityWebhookPhase)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubActivityEntry)
 

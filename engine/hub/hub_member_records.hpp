@@ -6,6 +6,9 @@
 // Each record has two ways to be built: the default constructor holds the empty values a JSON read starts
 // from (null texts and lists, zero ids and times); the constructor with arguments gives the code defaults
 // (the member id stays empty, a rule gets two new empty subject lists of its own).
+//
+// JSON (core context): every member written under its property name, in declaration order, nulls included;
+// nothing is required, and an absent member reads as its empty value (a rule's lists as null).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "engine/core/guid.hpp"
+#include "engine/core/json/core_json_context.hpp"
 #include "engine/core/time.hpp"
 
 namespace brevantix {
@@ -124,6 +128,59 @@ std::ostream& operator<<(std::ostream& out, const HubGroup& value);
 std::ostream& operator<<(std::ostream& out, const HubGroupMember& value);
 std::ostream& operator<<(std::ostream& out, const HubAclRule& value);
 std::ostream& operator<<(std::ostream& out, const JoinedHub& value);
+
+constexpr auto JsonRecordTableOf(std::type_identity<HubMember>) {
+    using R = HubMember;
+    return JsonRecordTable<R>("HubMember", JsonField("ProjectId", &R::ProjectId),
+                              JsonField("EnteredEmail", &R::EnteredEmail),
+                              JsonField("NormalizedEmail", &R::NormalizedEmail),
+                              JsonField("CreatedAtUtc", &R::CreatedAtUtc), JsonField("MemberId", &R::MemberId));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<HubGroup>) {
+    using R = HubGroup;
+    return JsonRecordTable<R>("HubGroup", JsonField("GroupId", &R::GroupId), JsonField("ProjectId", &R::ProjectId),
+                              JsonField("Name", &R::Name));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<HubGroupMember>) {
+    using R = HubGroupMember;
+    return JsonRecordTable<R>("HubGroupMember", JsonField("ProjectId", &R::ProjectId),
+                              JsonField("GroupId", &R::GroupId), JsonField("MemberId", &R::MemberId));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<HubAclRule>) {
+    using R = HubAclRule;
+    return JsonRecordTable<R>(
+        "HubAclRule", JsonField("RuleId", &R::RuleId), JsonField("ProjectId", &R::ProjectId),
+        JsonField("TargetKind", &R::TargetKind), JsonField("NodeId", &R::NodeId),
+        JsonField("MountNodeId", &R::MountNodeId), JsonField("RelativePath", &R::RelativePath),
+        JsonField("Permission", &R::Permission), JsonField("Scope", &R::Scope), JsonField("Audience", &R::Audience),
+        JsonField("MemberIds", &R::MemberIds), JsonField("GroupIds", &R::GroupIds));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<JoinedHub>) {
+    using R = JoinedHub;
+    return JsonRecordTable<R>("JoinedHub", JsonField("Code", &R::Code), JsonField("DisplayName", &R::DisplayName),
+                              JsonField("AddedAtUtc", &R::AddedAtUtc),
+                              JsonField("LastAccessedAtUtc", &R::LastAccessedAtUtc),
+                              JsonField("LastSuccessfulConnectionAtUtc", &R::LastSuccessfulConnectionAtUtc),
+                              JsonField("CreatorEmail", &R::CreatorEmail), JsonField("ProjectId", &R::ProjectId));
+}
+
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubAclTargetKind)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubPermission)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubAclScope)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubAclAudience)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubMember)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubGroup)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubGroupMember)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubAclRule)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, JoinedHub)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<HubMember>)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<HubGroup>)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<HubGroupMember>)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<HubAclRule>)
 
 }  // namespace brevantix
 

@@ -10,6 +10,12 @@
 //
 // Equality: texts ordinally (none differs from ""), times by instant, lists by identity. The records
 // accept any value; the hub model rules refuse what is invalid.
+//
+// JSON (core context): members in declaration order under their property names, nulls included, except
+// webhook_enabled, receive_storage_policy and parent_relative_path, which are read under those names only.
+// ServerCode and ParentLocation are never written, and a project read from a text has no server code. Nothing
+// is required; an absent member reads as its empty value (webhooks off, lists null), as does a snapshot's
+// project given as null.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +29,7 @@
 
 #include "engine/batch/receive_storage_policy.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/core/json/core_json_context.hpp"
 #include "engine/core/time.hpp"
 #include "engine/hub/hub_access_mode.hpp"
 #include "engine/hub/hub_member_records.hpp"
@@ -155,6 +162,62 @@ std::ostream& operator<<(std::ostream& out, const HubFolderLocation& value);
 std::ostream& operator<<(std::ostream& out, const HubVirtualNode& value);
 std::ostream& operator<<(std::ostream& out, const HubMountOverride& value);
 std::ostream& operator<<(std::ostream& out, const HubProjectSnapshot& value);
+
+constexpr auto JsonRecordTableOf(std::type_identity<HubProject>) {
+    using R = HubProject;
+    return JsonRecordTable<R>(
+        "HubProject", JsonField("ProjectId", &R::ProjectId), JsonField("Name", &R::Name),
+        JsonField("Status", &R::Status), JsonField("Revision", &R::Revision),
+        JsonField("CreatedAtUtc", &R::CreatedAtUtc), JsonField("UpdatedAtUtc", &R::UpdatedAtUtc),
+        JsonField("LastAccessedAtUtc", &R::LastAccessedAtUtc), JsonField("webhook_enabled", &R::WebhookEnabled),
+        JsonField("receive_storage_policy", &R::ReceiveStoragePolicy), JsonField("AccessMode", &R::AccessMode));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<HubVirtualNode>) {
+    using R = HubVirtualNode;
+    return JsonRecordTable<R>(
+        "HubVirtualNode", JsonField("NodeId", &R::NodeId), JsonField("ProjectId", &R::ProjectId),
+        JsonField("ParentNodeId", &R::ParentNodeId), JsonField("Kind", &R::Kind), JsonField("Name", &R::Name),
+        JsonField("SourcePath", &R::SourcePath), JsonField("SortOrder", &R::SortOrder),
+        JsonField("UploadPolicy", &R::UploadPolicy), JsonField("SourceLength", &R::SourceLength),
+        JsonField("SourceLastWriteTimeUtc", &R::SourceLastWriteTimeUtc),
+        JsonField("parent_relative_path", &R::ParentRelativePath));
+}
+
+constexpr auto JsonRecordTableOf(std::type_identity<HubMountOverride>) {
+    using R = HubMountOverride;
+    return JsonRecordTable<R>("HubMountOverride", JsonField("ProjectId", &R::ProjectId),
+                              JsonField("MountNodeId", &R::MountNodeId), JsonField("RelativePath", &R::RelativePath),
+                              JsonField("VirtualName", &R::VirtualName), JsonField("UploadPolicy", &R::UploadPolicy));
+}
+
+// A snapshot's project: the record has no null project, so null reads as the empty project, like an absent one.
+struct HubSnapshotProjectJson {
+    static constexpr bool kNullable = false;
+    static void Write(JsonWriter& w, const HubProject& v) { JsonConverter<HubProject>::Write(w, v); }
+    static HubProject Read(const JsonValue& v, JsonReadContext& ctx) {
+        return v.is_null() ? JsonEmptyRecord<HubProject>() : JsonConverter<HubProject>::Read(v, ctx);
+    }
+};
+
+constexpr auto JsonRecordTableOf(std::type_identity<HubProjectSnapshot>) {
+    using R = HubProjectSnapshot;
+    return JsonRecordTable<R>("HubProjectSnapshot", JsonFieldWith<HubSnapshotProjectJson>("Project", &R::Project),
+                              JsonField("Nodes", &R::Nodes), JsonField("Overrides", &R::Overrides),
+                              JsonField("Members", &R::Members), JsonField("Groups", &R::Groups),
+                              JsonField("GroupMembers", &R::GroupMembers), JsonField("AclRules", &R::AclRules));
+}
+
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubProjectStatus)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubAccessMode)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubNodeKind)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubUploadPolicy)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubProject)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubVirtualNode)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubMountOverride)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubProjectSnapshot)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<HubVirtualNode>)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<HubMountOverride>)
 
 }  // namespace brevantix
 

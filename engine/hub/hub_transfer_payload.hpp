@@ -1,6 +1,7 @@
 #pragma once
 // The JSON document kept with every hub transfer-session row (core context, PascalCase names, every member
-// written, nulls included), and the two small records it nests.
+// written, nulls included), and the two small records it nests. A source descriptor must carry AbsolutePath
+// and RelativePath (null counts); a descriptor without them fails the whole document.
 //
 // A default-constructed payload holds the empty value of every member, which is where reading a stored
 // document starts; HubTransferPayload::Create gives a new session's payload. Lists and the override map
@@ -92,8 +93,9 @@ constexpr auto JsonRecordTableOf(std::type_identity<HubTransferNodeRef>) {
 constexpr auto JsonRecordTableOf(std::type_identity<HubTransferSourceDescriptor>) {
     using R = HubTransferSourceDescriptor;
     return JsonRecordTable<R>(
-        "HubTransferSourceDescriptor", JsonField("AbsolutePath", &R::AbsolutePath),
-        JsonField("RelativePath", &R::RelativePath), JsonField("SourceRelativePrefix", &R::SourceRelativePrefix),
+        "HubTransferSourceDescriptor", JsonField("AbsolutePath", &R::AbsolutePath, JsonRule::Required),
+        JsonField("RelativePath", &R::RelativePath, JsonRule::Required),
+        JsonField("SourceRelativePrefix", &R::SourceRelativePrefix),
         JsonField("VirtualNameOverrides", &R::VirtualNameOverrides), JsonField("ContainmentRoot", &R::ContainmentRoot),
         JsonField("IsDirectoryOnly", &R::IsDirectoryOnly), JsonField("HubNodeId", &R::HubNodeId),
         JsonField("HubRelativePath", &R::HubRelativePath));
@@ -118,8 +120,11 @@ constexpr auto JsonRecordTableOf(std::type_identity<HubTransferPayload>) {
         JsonField("TotalSeconds", &R::TotalSeconds), JsonField("CompletionActivity", &R::CompletionActivity));
 }
 
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubTransferRetryKind)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubTransferNodeRef)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<HubTransferNodeRef>)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubTransferSourceDescriptor)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, std::vector<HubTransferSourceDescriptor>)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, HubTransferPayload)
 
 }  // namespace brevantix

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/json/core_json_context.hpp"
+#include "engine/core/time.hpp"
 
 namespace brevantix::hubtest {
 
@@ -29,6 +31,13 @@ void ExpectReadCases(const std::vector<ReadCase>& cases) {
 template <class T>
 std::string Write(const T& value) {
     return CoreJsonContext::Default().Serialize(value);
+}
+
+// The time an ISO 8601 text names, with its offset.
+inline DateTimeOffset At(std::string_view text) {
+    const auto t = ParseIsoDateTimeOffset(text);
+    EXPECT_TRUE(t.has_value()) << text;
+    return t.value_or(DateTimeOffset{});
 }
 
 template <class T>

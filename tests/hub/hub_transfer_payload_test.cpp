@@ -169,8 +169,10 @@ TEST(HubTransferSourceDescriptor, ConvertsToAndFromTheSelectionSource) {
               R"({"AbsolutePath":"/a","RelativePath":"a","SourceRelativePrefix":"","VirtualNameOverrides":null,)"
               R"("ContainmentRoot":null,"IsDirectoryOnly":false,"HubNodeId":null,"HubRelativePath":null})");
     EXPECT_EQ(plainDescriptor.ToSelectionSource(), plain);
-    // A foreign document may leave texts out; the selection source gets empty texts.
-    EXPECT_EQ(Read<HubTransferSourceDescriptor>("{}").ToSelectionSource(), VirtualSelectionSource{});
+    // A foreign document may hold null texts (the two paths must still occur); the selection source gets empty
+    // texts.
+    EXPECT_EQ(Read<HubTransferSourceDescriptor>(R"({"AbsolutePath":null,"RelativePath":null})").ToSelectionSource(),
+              VirtualSelectionSource{});
 }
 
 }  // namespace
