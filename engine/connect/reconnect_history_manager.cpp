@@ -1,24 +1,18 @@
 #include "engine/connect/reconnect_history_manager.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/time.hpp"
 #include "engine/store/database_helper.hpp"
+#include "engine/store/database_timestamp.hpp"
 #include "engine/store/immediate_transaction.hpp"
 #include "engine/store/sqlite.hpp"
 
 namespace brevantix {
 
 namespace {
-
-constexpr int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
-
-constexpr std::chrono::sys_days kTicksEpoch =
-    std::chrono::sys_days{std::chrono::year{1} / std::chrono::January / std::chrono::day{1}};
 
 constexpr std::string_view kColumns =
     "ReconnectCode, OriginalRole, PeerThumbprint, RemoteEmail, SessionId, RemotePublicKeyBase64, "
@@ -58,16 +52,6 @@ ReconnectHistoryEntry Map(const SqlRow& row) {
     return entry;
 }
 
-int ParseDigits(std::string_view text, size_t at, size_t count) {
-    int value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') throw FormatException(fmt::format("'{}' is not a valid timestamp.", text));
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 }  // namespace
 
 ReconnectInfo ReconnectHistoryEntry::ToReconnectInfo() const {
@@ -83,38 +67,11 @@ ReconnectInfo ReconnectHistoryEntry::ToReconnectInfo() const {
 }
 
 std::string ReconnectHistoryManager::ToDatabaseTimestamp(int64_t utcTicks) {
-    if (utcTicks < 0 || utcTicks > kMaxTicks) throw ArgumentOutOfRangeException("The time is out of range.");
-    std::string text = FormatRoundTrip(utcTicks);  // ...ss.fffffffZ
-    text.pop_back();
-    return text + "+00:00";
+    return brevantix::ToDatabaseTimestamp(utcTicks);
 }
 
 int64_t ReconnectHistoryManager::ParseDatabaseTimestamp(std::string_view text) {
-    // yyyy-MM-ddTHH:mm:ss.fffffff then Z or ±hh:mm
-    const auto invalid = [&] { return FormatException(fmt::format("'{}' is not a valid timestamp.", text)); };
-    if (text.size() != 28 && text.size() != 33) throw invalid();
-    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != '.')
-        throw invalid();
-    const int year = ParseDigits(text, 0, 4), month = ParseDigits(text, 5, 2), day = ParseDigits(text, 8, 2);
-    const int hour = ParseDigits(text, 11, 2), minute = ParseDigits(text, 14, 2), second = ParseDigits(text, 17, 2);
-    const int fraction = ParseDigits(text, 20, 7);
-    int offsetMinutes = 0;
-    if (text.size() == 28) {
-        if (text[27] != 'Z') throw invalid();
-    } else {
-        if ((text[27] != '+' && text[27] != '-') || text[30] != ':') throw invalid();
-        const int oh = ParseDigits(text, 28, 2), om = ParseDigits(text, 31, 2);
-        if (om > 59 || oh * 60 + om > 14 * 60) throw invalid();
-        offsetMinutes = (text[27] == '-' ? -1 : 1) * (oh * 60 + om);
-    }
-    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                                           std::chrono::day{static_cast<unsigned>(day)}};
-    if (year < 1 || !date.ok() || hour > 23 || minute > 59 || second > 59) throw invalid();
-    const int64_t days = (std::chrono::sys_days{date} - kTicksEpoch).count();
-    const int64_t local = days * kTicksPerDay + ((hour * 60LL + minute) * 60 + second) * kTicksPerSecond + fraction;
-    const int64_t utc = local - offsetMinutes * 60LL * kTicksPerSecond;
-    if (utc < 0 || utc > kMaxTicks) throw invalid();
-    return utc;
+    return brevantix::ParseDatabaseTimestamp(text, DatabaseTimestampShapes::Zoned).UtcTicks();
 }
 
 boost::asio::awaitable<void> ReconnectHistoryManager::UpsertAsync(ReconnectHistoryEntry entry,

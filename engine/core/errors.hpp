@@ -100,6 +100,12 @@ public:
     using ArgumentException::ArgumentException;
 };
 
+// An arithmetic result that does not fit its type (a counter raised past its maximum).
+class OverflowException : public EngineException {
+public:
+    using EngineException::EngineException;
+};
+
 class SecurityException : public EngineException {
 public:
     using EngineException::EngineException;

@@ -16,9 +16,11 @@ public:
     // before anything else touches the database.
     static void InitializeDatabase();
 
-    // Applies the pending embedded scripts to the database of `connectionString`, then switches it
-    // to write-ahead logging. On a failed run logs "[Database] Schema migration failed." and throws
-    // InvalidOperationException "Database migration failed." with the runner's error nested.
+    // Applies the pending embedded scripts to the database of `connectionString`, rewrites in one
+    // transaction the hub member and rule ids that a script wrote as 32 hex digits into the hyphenated
+    // form (with the references to them), then switches the database to write-ahead logging. On a
+    // failed run logs "[Database] Schema migration failed." and throws InvalidOperationException
+    // "Database migration failed." with the cause nested.
     static void Migrate(const std::string& connectionString);
 };
 

@@ -1,0 +1,277 @@
+// HubProjectRepository: the shared column forms, the server-code pass and the reads. The writes are in
+// hub_project_writes.cpp.
+#include "engine/hub/hub_project_repository.hpp"
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/hub/hub_code.hpp"
+#include "engine/hub/hub_project_rules.hpp"
+#include "engine/hub/hub_repository_support.hpp"
+#include "engine/store/database_manager.hpp"
+#include "engine/store/database_timestamp.hpp"
+#include "engine/store/immediate_transaction.hpp"
+
+namespace brevantix {
+
+namespace {
+
+using hub_store::Command;
+using hub_store::ReadId;
+using hub_store::ReadOptionalId;
+using hub_store::ReadOptionalTime;
+using hub_store::ReadTime;
+
+std::optional<HubProject> LoadProject(SqliteConnection& connection, const Guid& projectId,
+                                      const CancellationToken& cancel) {
+    Command select(connection, fmt::format("SELECT {} FROM HubProjects WHERE ProjectId = @ProjectId;",
+                                           hub_store::kProjectColumns),
+                   cancel);
+    select.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
+    if (!select.Read()) return std::nullopt;
+    return HubProjectRepository::MapProject(select.Row());
+}
+
+// The rows of one table of the project, mapped in the order of the query.
+template <typename Map>
+auto LoadList(SqliteConnection& connection, std::string_view sql, const Guid& projectId,
+              const CancellationToken& cancel, Map map) {
+    std::vector<decltype(map(std::declval<const SqlRow&>()))> list;
+    Command select(connection, sql, cancel);
+    select.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
+    while (select.Read()) list.push_back(map(select.Row()));
+    return list;
+}
+
+HubVirtualNode MapNode(const SqlRow& row) {
+    HubVirtualNode node;
+    node.NodeId = ReadId(row, 0);
+    node.ProjectId = ReadId(row, 1);
+    node.ParentNodeId = ReadOptionalId(row, 2);
+    node.Kind = static_cast<HubNodeKind>(row.GetInt32(3));
+    node.Name = row.GetString(4);
+    node.SourcePath = row.GetStringOrNull(5);
+    node.SortOrder = row.GetInt64(6);
+    node.UploadPolicy = static_cast<HubUploadPolicy>(row.GetInt32(7));
+    if (!row.IsNull(8)) node.SourceLength = row.GetInt64(8);
+    node.SourceLastWriteTimeUtc = ReadOptionalTime(row, 9);
+    node.ParentRelativePath = row.GetString(10);
+    return node;
+}
+
+HubMountOverride MapOverride(const SqlRow& row) {
+    HubMountOverride item;
+    item.ProjectId = ReadId(row, 0);
+    item.MountNodeId = ReadId(row, 1);
+    item.RelativePath = row.GetString(2);
+    item.VirtualName = row.GetStringOrNull(3);
+    item.UploadPolicy = static_cast<HubUploadPolicy>(row.GetInt32(4));
+    return item;
+}
+
+HubMember MapMember(const SqlRow& row) {
+    HubMember member;
+    member.ProjectId = ReadId(row, 0);
+    member.MemberId = ReadId(row, 1);
+    member.EnteredEmail = row.GetString(2);
+    member.NormalizedEmail = row.GetString(3);
+    member.CreatedAtUtc = ReadTime(row, 4);
+    return member;
+}
+
+HubGroup MapGroup(const SqlRow& row) { return HubGroup(ReadId(row, 0), ReadId(row, 1), row.GetString(2)); }
+
+HubGroupMember MapGroupMember(const SqlRow& row) {
+    return HubGroupMember(ReadId(row, 0), ReadId(row, 1), ReadId(row, 2));
+}
+
+HubAclRule MapRule(const SqlRow& row) {
+    return HubAclRule(ReadId(row, 0), ReadId(row, 1), static_cast<HubAclTargetKind>(row.GetInt32(2)),
+                      ReadOptionalId(row, 3), ReadOptionalId(row, 4), row.GetStringOrNull(5),
+                      static_cast<HubPermission>(row.GetInt32(6)), static_cast<HubAclScope>(row.GetInt32(7)),
+                      static_cast<HubAclAudience>(row.GetInt32(8)));
+}
+
+constexpr std::string_view kNodesQuery =
+    "SELECT NodeId, ProjectId, ParentNodeId, Kind, Name, SourcePath, SortOrder, UploadPolicy, SourceLength, "
+    "SourceLastWriteTimeUtc, ParentRelativePath FROM HubVirtualNodes WHERE ProjectId = @ProjectId "
+    "ORDER BY ParentNodeId, SortOrder, Name COLLATE NOCASE;";
+constexpr std::string_view kOverridesQuery =
+    "SELECT ProjectId, MountNodeId, RelativePath, VirtualName, UploadPolicy FROM HubMountOverrides "
+    "WHERE ProjectId = @ProjectId ORDER BY MountNodeId, RelativePath;";
+constexpr std::string_view kMembersQuery =
+    "SELECT ProjectId, MemberId, EnteredEmail, NormalizedEmail, CreatedAtUtc FROM HubMembers "
+    "WHERE ProjectId = @ProjectId ORDER BY CreatedAtUtc, NormalizedEmail;";
+constexpr std::string_view kGroupsQuery =
+    "SELECT GroupId, ProjectId, Name FROM HubGroups WHERE ProjectId = @ProjectId ORDER BY Name COLLATE NOCASE;";
+constexpr std::string_view kGroupMembersQuery =
+    "SELECT ProjectId, GroupId, MemberId FROM HubGroupMembers WHERE ProjectId = @ProjectId "
+    "ORDER BY GroupId, MemberId;";
+constexpr std::string_view kRulesQuery =
+    "SELECT RuleId, ProjectId, TargetKind, NodeId, MountNodeId, RelativePath, Permission, Scope, Audience "
+    "FROM HubAclRules WHERE ProjectId = @ProjectId "
+    "ORDER BY TargetKind, NodeId, MountNodeId, RelativePath, Permission;";
+
+// The two subject tables of a rule: the only names joined into a subject query.
+struct SubjectTable {
+    std::string_view Table;
+    std::string_view Column;
+    HubGuidList HubAclRule::*List;
+};
+const std::array<SubjectTable, 2> kSubjectTables{{
+    {"HubAclUserSubjects", "MemberId", &HubAclRule::MemberIds},
+    {"HubAclGroupSubjects", "GroupId", &HubAclRule::GroupIds},
+}};
+
+// Appends the subjects of one table to the loaded rules, in the text order of the subject ids. A row of a rule
+// that was not loaded is skipped without reading its id.
+void LoadAclSubjects(SqliteConnection& connection, const Guid& projectId, const SubjectTable& subjects,
+                     const std::unordered_map<Guid, HubAclRule*>& rulesById, const CancellationToken& cancel) {
+    Command select(connection,
+                   fmt::format("SELECT RuleId, {1} FROM {0} WHERE ProjectId = @ProjectId ORDER BY RuleId, {1};",
+                               subjects.Table, subjects.Column),
+                   cancel);
+    select.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
+    while (select.Read()) {
+        const SqlRow row = select.Row();
+        const auto rule = rulesById.find(ReadId(row, 0));
+        if (rule == rulesById.end()) continue;
+        (rule->second->*subjects.List)->push_back(ReadId(row, 1));
+    }
+}
+
+template <typename T>
+HubList<T> Share(std::vector<T> list) {
+    return std::make_shared<std::vector<T>>(std::move(list));
+}
+
+}  // namespace
+
+namespace hub_store {
+
+void EnsureServerCodes(SqliteConnection& connection, const CancellationToken& cancel) {
+    std::vector<std::string> ids;
+    {
+        Command select(connection, "SELECT ProjectId FROM HubProjects WHERE ServerCode IS NULL;", cancel);
+        select.Bind({});
+        while (select.Read()) ids.push_back(select.Row().GetString(0));
+    }
+    if (ids.empty()) return;
+    Command update(connection,
+                   "UPDATE HubProjects SET ServerCode = @ServerCode WHERE ProjectId = @ProjectId AND ServerCode IS NULL;",
+                   cancel);
+    for (const auto& id : ids) {
+        update.Bind({{"@ServerCode", HubCode::NewServerCode()}, {"@ProjectId", id}}).Execute();
+    }
+}
+
+}  // namespace hub_store
+
+HubProjectRepository::HubProjectRepository() : HubProjectRepository(DatabaseManager::ConnectionString()) {}
+
+HubProjectRepository::HubProjectRepository(std::string connectionString)
+    : m_connectionString(std::move(connectionString)) {}
+
+std::string HubProjectRepository::ToDatabaseTimestamp(const DateTimeOffset& value) {
+    return brevantix::ToDatabaseTimestamp(value);
+}
+
+DateTimeOffset HubProjectRepository::ParseDatabaseTimestamp(std::string_view text) {
+    return brevantix::ParseDatabaseTimestamp(text, DatabaseTimestampShapes::Any);
+}
+
+HubProject HubProjectRepository::MapProject(const SqlRow& row) {
+    HubProject project;
+    project.ProjectId = ReadId(row, 0);
+    project.Name = row.GetString(1);
+    project.ServerCode = row.GetString(2);
+    project.Status = static_cast<HubProjectStatus>(row.GetInt32(3));
+    project.Revision = row.GetInt32(4);
+    project.CreatedAtUtc = ReadTime(row, 5);
+    project.UpdatedAtUtc = ReadTime(row, 6);
+    project.LastAccessedAtUtc = ReadOptionalTime(row, 7);
+    project.WebhookEnabled = row.GetBoolean(8);
+    project.AccessMode = static_cast<HubAccessMode>(row.GetInt32(9));
+    project.ReceiveStoragePolicy =
+        hub_store::NormalizeReceivePolicy(row.IsNull(10) ? std::nullopt : std::optional(row.GetInt64(10)));
+    return project;
+}
+
+boost::asio::awaitable<std::optional<HubProject>> HubProjectRepository::GetProjectAsync(
+    Guid projectId, CancellationToken cancel) const {
+    // The job borrows from this frame, which stays alive until the job has finished.
+    co_return co_await RunBlocking([&] {
+        SqliteConnection connection = hub_store::OpenConnection(m_connectionString, cancel);
+        hub_store::EnsureServerCodes(connection, cancel);
+        return LoadProject(connection, projectId, cancel);
+    });
+}
+
+boost::asio::awaitable<std::vector<HubProject>> HubProjectRepository::ListProjectsAsync(
+    CancellationToken cancel) const {
+    co_return co_await RunBlocking([&] {
+        SqliteConnection connection = hub_store::OpenConnection(m_connectionString, cancel);
+        hub_store::EnsureServerCodes(connection, cancel);
+        std::vector<HubProject> projects;
+        Command select(connection,
+                       fmt::format("SELECT {} FROM HubProjects "
+                                   "ORDER BY COALESCE(LastAccessedAtUtc, UpdatedAtUtc) DESC, Name COLLATE NOCASE;",
+                                   hub_store::kProjectColumns),
+                       cancel);
+        select.Bind({});
+        while (select.Read()) projects.push_back(MapProject(select.Row()));
+        return projects;
+    });
+}
+
+boost::asio::awaitable<std::optional<HubProjectSnapshot>> HubProjectRepository::LoadSnapshotAsync(
+    Guid projectId, CancellationToken cancel) const {
+    co_return co_await RunBlocking([&]() -> std::optional<HubProjectSnapshot> {
+        SqliteConnection connection = hub_store::OpenConnection(m_connectionString, cancel);
+        hub_store::EnsureServerCodes(connection, cancel);
+        // Every read below sees the state committed when the project row is read.
+        ImmediateTransaction view(connection, ImmediateTransaction::Kind::Read);
+        const auto step = [this](std::string_view table) {
+            if (m_loadStepHook) m_loadStepHook(table);
+        };
+        std::optional<HubProject> project = LoadProject(connection, projectId, cancel);
+        if (!project) return std::nullopt;
+        step("HubProjects");
+        auto nodes = LoadList(connection, kNodesQuery, projectId, cancel, MapNode);
+        step("HubVirtualNodes");
+        auto overrides = LoadList(connection, kOverridesQuery, projectId, cancel, MapOverride);
+        step("HubMountOverrides");
+        auto members = LoadList(connection, kMembersQuery, projectId, cancel, MapMember);
+        step("HubMembers");
+        auto groups = LoadList(connection, kGroupsQuery, projectId, cancel, MapGroup);
+        step("HubGroups");
+        auto groupMembers = LoadList(connection, kGroupMembersQuery, projectId, cancel, MapGroupMember);
+        step("HubGroupMembers");
+        auto rules = LoadList(connection, kRulesQuery, projectId, cancel, MapRule);
+        step("HubAclRules");
+        std::unordered_map<Guid, HubAclRule*> rulesById;
+        rulesById.reserve(rules.size());
+        for (auto& rule : rules) rulesById.emplace(rule.RuleId, &rule);
+        for (const auto& subjects : kSubjectTables) {
+            LoadAclSubjects(connection, projectId, subjects, rulesById, cancel);
+            step(subjects.Table);
+        }
+        view.Commit();
+
+        HubProjectSnapshot snapshot(std::move(*project), Share(std::move(nodes)));
+        snapshot.Overrides = Share(std::move(overrides));
+        snapshot.Members = Share(std::move(members));
+        snapshot.Groups = Share(std::move(groups));
+        snapshot.GroupMembers = Share(std::move(groupMembers));
+        snapshot.AclRules = Share(std::move(rules));
+        HubProjectRules::ValidateSnapshot(snapshot, false);
+        return snapshot;
+    });
+}
+
+}  // namespace brevantix
