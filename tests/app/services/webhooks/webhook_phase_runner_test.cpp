@@ -124,6 +124,17 @@ private:
     std::optional<PeerWebhookState> m_failOn;
 };
 
+// One log, with an observer of each kind and a peer channel writing to it.
+struct Recorder {
+    explicit Recorder(std::optional<PeerWebhookState> failOn = std::nullopt) : Channel(Log, failOn) {}
+    CallLog Log;
+    HubObserver Hub{Log};
+    QuickObserver Quick{Log};
+    RecordingChannel Channel;
+
+    IWebhookPhaseObserver& Observer(bool hub) { return hub ? static_cast<IWebhookPhaseObserver&>(Hub) : Quick; }
+};
+
 NetworkManifest Manifest(const std::vector<std::pair<std::string, std::int64_t>>& files) {
     NetworkManifest manifest;
     manifest.BatchId = std::string(64, 'b');
@@ -190,14 +201,16 @@ protected:
         return context;
     }
 
-    WebhookPreCheckResult RunPre(const WebhookTransferContext& context, IWebhookPhaseObserver& observer,
-                                 IWebhookPeerChannel& channel, CancellationToken token = {}) {
-        return m_server.Run(m_runner.RunPreAsync(context, observer, channel, std::nullopt, std::nullopt, token));
+    // Runs a phase with the recorder's hub observer (or its Quick Transfer observer) and channel.
+    WebhookPreCheckResult RunPre(const WebhookTransferContext& context, Recorder& recorder, bool hub = true,
+                                 CancellationToken token = {}) {
+        return m_server.Run(m_runner.RunPreAsync(context, recorder.Observer(hub), recorder.Channel, std::nullopt,
+                                                 std::nullopt, token));
     }
 
-    bool RunPost(const std::optional<WebhookTransferContext>& context, IWebhookPhaseObserver& observer,
-                 IWebhookPeerChannel& channel, CancellationToken token = {}) {
-        return m_server.Run(m_runner.RunPostAsync(context, observer, channel, token));
+    bool RunPost(const std::optional<WebhookTransferContext>& context, Recorder& recorder, bool hub = true,
+                 CancellationToken token = {}) {
+        return m_server.Run(m_runner.RunPostAsync(context, recorder.Observer(hub), recorder.Channel, token));
     }
 
     testkit::TempDir m_folder;
@@ -274,15 +287,11 @@ TEST_F(WebhookPhaseRunnerTest, PreOutcomesCallTheObserverAndPeerInOrder) {
         const std::string path = "/webhooks/pre-" + std::to_string(i);
         m_server.Script(R"({"path":")" + path + "\"," + row.Script + "}");
         for (const bool hub : {true, false}) {
-            CallLog log;
-            HubObserver hubObserver(log);
-            QuickObserver quickObserver(log);
-            RecordingChannel channel(log);
-            IWebhookPhaseObserver& observer = hub ? static_cast<IWebhookPhaseObserver&>(hubObserver) : quickObserver;
+            Recorder recorder;
             testkit::LogCapture captured;
-            const auto result = RunPre(Context(path), observer, channel);
+            const auto result = RunPre(Context(path), recorder, hub);
             const std::string where = row.Name + (hub ? " (hub)" : " (quick)");
-            EXPECT_EQ(log.Entries(), hub ? row.Calls : WithoutOptionalCalls(row.Calls)) << where;
+            EXPECT_EQ(recorder.Log.Entries(), hub ? row.Calls : WithoutOptionalCalls(row.Calls)) << where;
             EXPECT_EQ(result.Accepted, row.Accepted) << where;
             EXPECT_EQ(result.RejectedItems, row.Rejected) << where;
             EXPECT_EQ(result.Markdown, row.Markdown) << where;
@@ -302,44 +311,41 @@ TEST_F(WebhookPhaseRunnerTest, PreOutcomesCallTheObserverAndPeerInOrder) {
 }
 
 TEST_F(WebhookPhaseRunnerTest, PrePhaseThatDoesNotApplyCallsNobody) {
-    CallLog log;
-    HubObserver observer(log);
-    RecordingChannel channel(log);
+    Recorder recorder;
 
     auto off = Context("/webhooks/off");
     off.Enabled = false;
     auto noUrl = Context("/webhooks/off");
     noUrl.WebhookUrl.reset();
     for (const auto& context : {off, noUrl}) {
-        EXPECT_EQ(RunPre(context, observer, channel),
-                  (WebhookPreCheckResult{true, Offer(), {}, std::nullopt, std::nullopt}));
+        EXPECT_EQ(RunPre(context, recorder), (WebhookPreCheckResult{true, Offer(), {}, std::nullopt, std::nullopt}));
     }
 
     // A resumed receive keeps the approval it had, without asking again.
     const auto approved = TopLevelTransferSelection::Reject(Offer(), {"Photos"});
-    EXPECT_EQ(m_server.Run(m_runner.RunPreAsync(Context("/webhooks/off"), observer, channel, approved, "saved")),
+    EXPECT_EQ(m_server.Run(m_runner.RunPreAsync(Context("/webhooks/off"), recorder.Hub, recorder.Channel, approved,
+                                                "saved")),
               (WebhookPreCheckResult{true, approved, {"Photos"}, "saved", std::nullopt}));
     auto changed = Context("/webhooks/off");
     changed.Manifest = Manifest({{"Photos/a.jpg", 10}, {"other.txt", 5}});
-    EXPECT_THROW(m_server.Run(m_runner.RunPreAsync(changed, observer, channel, approved, "saved")), ArgumentException);
+    EXPECT_THROW(m_server.Run(m_runner.RunPreAsync(changed, recorder.Hub, recorder.Channel, approved, "saved")),
+                 ArgumentException);
 
-    EXPECT_TRUE(log.Entries().empty());
+    EXPECT_TRUE(recorder.Log.Entries().empty());
     EXPECT_TRUE(m_server.Endpoint().Requests("/webhooks/off").empty());
 
     // A URL of spaces applies but calls no endpoint: the peer hears PreChecking, then everything is accepted.
     auto blank = Context("/webhooks/off");
     blank.WebhookUrl = "   ";
-    EXPECT_EQ(RunPre(blank, observer, channel), (WebhookPreCheckResult{true, Offer(), {}, std::nullopt, std::nullopt}));
-    EXPECT_EQ(log.Entries(), (Log{"O PreCheckBegan", "O SetStatus(Waiting for approval...)", "peer PreChecking(<none>)",
+    EXPECT_EQ(RunPre(blank, recorder), (WebhookPreCheckResult{true, Offer(), {}, std::nullopt, std::nullopt}));
+    EXPECT_EQ(recorder.Log.Entries(), (Log{"O PreCheckBegan", "O SetStatus(Waiting for approval...)", "peer PreChecking(<none>)",
                                   "O SetStatus()", "O PreCheckEnded"}));
 }
 
 TEST_F(WebhookPhaseRunnerTest, PrePayloadCarriesTheDestinationCollisions) {
     testkit::WriteFile(m_folder / "notes.txt", "old");
-    CallLog log;
-    QuickObserver observer(log);
-    RecordingChannel channel(log);
-    EXPECT_TRUE(RunPre(Context("/webhooks/collisions"), observer, channel).Accepted);
+    Recorder recorder;
+    EXPECT_TRUE(RunPre(Context("/webhooks/collisions"), recorder).Accepted);
     const auto requests = m_server.Endpoint().Requests("/webhooks/collisions");
     ASSERT_EQ(requests.size(), 1u);
     const auto body = nlohmann::ordered_json::parse(requests[0].Body);
@@ -399,18 +405,14 @@ TEST_F(WebhookPhaseRunnerTest, PostOutcomesCallTheObserverAndPeerInOrder) {
         auto context = PostContext(path);
         if (!row.ValidMapping) context.FinalizationResult->Files->pop_back();
         for (const bool hub : {true, false}) {
-            CallLog log;
-            HubObserver hubObserver(log);
-            QuickObserver quickObserver(log);
-            RecordingChannel channel(log);
-            IWebhookPhaseObserver& observer = hub ? static_cast<IWebhookPhaseObserver&>(hubObserver) : quickObserver;
+            Recorder recorder;
             const std::string where = row.Name + (hub ? " (hub)" : " (quick)");
-            EXPECT_TRUE(RunPost(context, observer, channel)) << where;
-            EXPECT_EQ(log.Entries(), hub ? row.Calls : WithoutOptionalCalls(row.Calls)) << where;
-            if (hubObserver.Retained) {
-                EXPECT_EQ(hubObserver.Retained->Url, *context.WebhookUrl) << where;
-                EXPECT_FALSE(hubObserver.Retained->Result.Accepted) << where;
-                EXPECT_EQ(hubObserver.Retained->Payload.WebhookType, "post") << where;
+            EXPECT_TRUE(RunPost(context, recorder, hub)) << where;
+            EXPECT_EQ(recorder.Log.Entries(), hub ? row.Calls : WithoutOptionalCalls(row.Calls)) << where;
+            if (const auto& retained = recorder.Hub.Retained) {
+                EXPECT_EQ(retained->Url, *context.WebhookUrl) << where;
+                EXPECT_FALSE(retained->Result.Accepted) << where;
+                EXPECT_EQ(retained->Payload.WebhookType, "post") << where;
             }
         }
         EXPECT_EQ(m_server.Endpoint().Requests(path).size(), row.ValidMapping ? 2u : 0u) << row.Name;
@@ -418,25 +420,21 @@ TEST_F(WebhookPhaseRunnerTest, PostOutcomesCallTheObserverAndPeerInOrder) {
 }
 
 TEST_F(WebhookPhaseRunnerTest, PostPhaseThatDoesNotApplyCallsNobody) {
-    CallLog log;
-    HubObserver observer(log);
-    RecordingChannel channel(log);
+    Recorder recorder;
     auto off = PostContext("/webhooks/post-off");
     off.Enabled = false;
     auto noUrl = PostContext("/webhooks/post-off");
     noUrl.WebhookUrl.reset();
     for (const auto& context : {std::optional<WebhookTransferContext>{}, std::optional(off), std::optional(noUrl)}) {
-        EXPECT_TRUE(RunPost(context, observer, channel));
+        EXPECT_TRUE(RunPost(context, recorder));
     }
-    EXPECT_TRUE(log.Entries().empty());
+    EXPECT_TRUE(recorder.Log.Entries().empty());
     EXPECT_TRUE(m_server.Endpoint().Requests("/webhooks/post-off").empty());
 }
 
 TEST_F(WebhookPhaseRunnerTest, PostPayloadDescribesWhatWasPublished) {
-    CallLog log;
-    QuickObserver observer(log);
-    RecordingChannel channel(log);
-    EXPECT_TRUE(RunPost(PostContext("/webhooks/published"), observer, channel));
+    Recorder recorder;
+    EXPECT_TRUE(RunPost(PostContext("/webhooks/published"), recorder));
     const auto requests = m_server.Endpoint().Requests("/webhooks/published");
     ASSERT_EQ(requests.size(), 1u);
     const auto body = nlohmann::ordered_json::parse(requests[0].Body);
@@ -587,81 +585,69 @@ TEST(WebhookRejectionMarkdown, ListsEscapedNamesThenTheMessage) {
 TEST_F(WebhookPhaseRunnerTest, CancellationEndsThePhaseAfterItsEndCall) {
     m_server.Script(R"({"path":"/webhooks/stuck","answer":"accept","error":"0123456789","stall_body":true})");
     {
-        CallLog log;
-        HubObserver observer(log);
-        RecordingChannel channel(log);
+        Recorder recorder;
         CancellationSource room;
         std::thread canceller([&] {
             EXPECT_TRUE(m_server.Endpoint().WaitForRequests("/webhooks/stuck", 1, std::chrono::seconds(10)));
             room.Cancel("room closed");
         });
-        EXPECT_THROW(RunPre(Context("/webhooks/stuck"), observer, channel, room.Token()), OperationCanceledException);
+        EXPECT_THROW(RunPre(Context("/webhooks/stuck"), recorder, true, room.Token()), OperationCanceledException);
         canceller.join();
-        EXPECT_EQ(log.Entries(), (Log{"O PreCheckBegan", "O SetStatus(Waiting for approval...)",
+        EXPECT_EQ(recorder.Log.Entries(), (Log{"O PreCheckBegan", "O SetStatus(Waiting for approval...)",
                                       "peer PreChecking(<none>)", "O PreCheckEnded"}));
     }
     {
         // The post call cut short is kept for a retry by hand before the phase ends.
-        CallLog log;
-        HubObserver observer(log);
-        RecordingChannel channel(log);
+        Recorder recorder;
         CancellationSource runtime;
         std::thread canceller([&] {
             EXPECT_TRUE(m_server.Endpoint().WaitForRequests("/webhooks/stuck", 2, std::chrono::seconds(10)));
             runtime.Cancel("stopping");
         });
-        EXPECT_THROW(RunPost(PostContext("/webhooks/stuck"), observer, channel, runtime.Token()),
+        EXPECT_THROW(RunPost(PostContext("/webhooks/stuck"), recorder, true, runtime.Token()),
                      OperationCanceledException);
         canceller.join();
-        EXPECT_EQ(log.Entries(), (Log{"O PostBegan", "O SetStatus(Download complete. Finalizing...)",
+        EXPECT_EQ(recorder.Log.Entries(), (Log{"O PostBegan", "O SetStatus(Download complete. Finalizing...)",
                                       "F RetainPostFailure(post)", "O PostEnded"}));
-        ASSERT_TRUE(observer.Retained.has_value());
-        EXPECT_EQ(observer.Retained->Result.ErrorMessage, "The workspace webhook request was cancelled.");
+        ASSERT_TRUE(recorder.Hub.Retained.has_value());
+        EXPECT_EQ(recorder.Hub.Retained->Result.ErrorMessage, "The workspace webhook request was cancelled.");
     }
 }
 
 TEST_F(WebhookPhaseRunnerTest, ErrorsReachTheCallerAfterTheEndCall) {
-    CallLog log;
-    QuickObserver observer(log);
-    RecordingChannel brokenChannel(log, PeerWebhookState::PreChecking);
-    EXPECT_THROW(RunPre(Context("/webhooks/errors"), observer, brokenChannel), IOException);
-    EXPECT_EQ(log.Entries(), (Log{"O PreCheckBegan", "O SetStatus(Waiting for approval...)", "O PreCheckEnded"}));
+    Recorder broken(PeerWebhookState::PreChecking);
+    EXPECT_THROW(RunPre(Context("/webhooks/errors"), broken, false), IOException);
+    EXPECT_EQ(broken.Log.Entries(), (Log{"O PreCheckBegan", "O SetStatus(Waiting for approval...)", "O PreCheckEnded"}));
 
-    CallLog escapingLog;
-    QuickObserver escapingObserver(escapingLog);
-    RecordingChannel channel(escapingLog);
+    Recorder recorder;
     auto escaping = Context("/webhooks/errors");
     escaping.Collisions = std::vector<ReceiveCollision>{{"../outside.txt", "file", "file", "rename", 3, 0}};
-    EXPECT_THROW(RunPre(escaping, escapingObserver, channel), SecurityException);
-    EXPECT_EQ(escapingLog.Entries(), (Log{"O PreCheckBegan", "O SetStatus(Waiting for approval...)",
+    EXPECT_THROW(RunPre(escaping, recorder, false), SecurityException);
+    EXPECT_EQ(recorder.Log.Entries(), (Log{"O PreCheckBegan", "O SetStatus(Waiting for approval...)",
                                           "peer PreChecking(<none>)", "O PreCheckEnded"}));
     EXPECT_TRUE(m_server.Endpoint().Requests("/webhooks/errors").empty());
 
-    CallLog postLog;
-    QuickObserver postObserver(postLog);
-    RecordingChannel brokenPostChannel(postLog, PeerWebhookState::PostAccepted);
-    EXPECT_THROW(RunPost(PostContext("/webhooks/errors"), postObserver, brokenPostChannel), IOException);
-    EXPECT_EQ(postLog.Entries().back(), "O PostEnded");
+    Recorder brokenPost(PeerWebhookState::PostAccepted);
+    EXPECT_THROW(RunPost(PostContext("/webhooks/errors"), brokenPost, false), IOException);
+    EXPECT_EQ(brokenPost.Log.Entries().back(), "O PostEnded");
 }
 
 TEST_F(WebhookPhaseRunnerTest, PhasesResumeOnTheCallersThread) {
     m_server.Script(R"({"path":"/webhooks/threads","answer":"accept","rejected_items":["notes.txt"]})");
-    CallLog log;
-    HubObserver observer(log);
-    RecordingChannel channel(log);
-    const auto [pre, preThread] = RunOnOwnThread<WebhookPreCheckResult>(
-        [&] { return m_runner.RunPreAsync(Context("/webhooks/threads"), observer, channel); });
+    Recorder preRecorder;
+    const auto [pre, preThread] = RunOnOwnThread<WebhookPreCheckResult>([&] {
+        return m_runner.RunPreAsync(Context("/webhooks/threads"), preRecorder.Hub, preRecorder.Channel);
+    });
     EXPECT_TRUE(pre.Accepted);
-    EXPECT_EQ(log.Threads(), std::set<std::thread::id>{preThread});
+    EXPECT_EQ(preRecorder.Log.Threads(), std::set<std::thread::id>{preThread});
 
-    CallLog postLog;
-    HubObserver postObserver(postLog);
-    RecordingChannel postChannel(postLog);
-    const auto [post, postThread] = RunOnOwnThread<bool>(
-        [&] { return m_runner.RunPostAsync(PostContext("/webhooks/post-threads"), postObserver, postChannel); });
+    Recorder postRecorder;
+    const auto [post, postThread] = RunOnOwnThread<bool>([&] {
+        return m_runner.RunPostAsync(PostContext("/webhooks/post-threads"), postRecorder.Hub, postRecorder.Channel);
+    });
     EXPECT_TRUE(post);
-    EXPECT_EQ(postLog.Entries().size(), 6u);
-    EXPECT_EQ(postLog.Threads(), std::set<std::thread::id>{postThread});
+    EXPECT_EQ(postRecorder.Log.Entries().size(), 6u);
+    EXPECT_EQ(postRecorder.Log.Threads(), std::set<std::thread::id>{postThread});
 }
 
 }  // namespace
