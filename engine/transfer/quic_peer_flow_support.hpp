@@ -15,6 +15,7 @@
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/keep_alive.hpp"
+#include "engine/core/async/stop_bridge.hpp"
 #include "engine/core/failure_match.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/text/white_space.hpp"
@@ -24,24 +25,7 @@ namespace brevantix::flow {
 
 using brevantix::IsBlank;
 
-// A std::stop_token that follows a CancellationToken (the batch data path takes stop tokens).
-class StopBridge {
-public:
-    explicit StopBridge(const CancellationToken& token) {
-        std::stop_source source = m_source;
-        m_registration = token.Register([source]() mutable { source.request_stop(); });
-        if (token.IsCancellationRequested()) {
-            m_source.request_stop();
-        }
-    }
-    StopBridge(const StopBridge&) = delete;
-    StopBridge& operator=(const StopBridge&) = delete;
-    std::stop_token Token() const { return m_source.get_token(); }
-
-private:
-    std::stop_source m_source;
-    CancellationRegistration m_registration;
-};
+using brevantix::StopBridge;
 
 // Runs blocking work on the blocking pool.
 inline boost::asio::awaitable<void> BlockingStep(std::function<void(std::stop_token)> work, std::stop_token cancel) {

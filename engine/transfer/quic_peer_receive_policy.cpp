@@ -5,6 +5,7 @@
 #include <set>
 #include <stop_token>
 
+#include "engine/core/async/stop_bridge.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/receive/receive_policy_rules.hpp"
@@ -37,18 +38,6 @@ bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& 
                  const std::optional<TaskCompletionSource<FileTransferStatus>>& b) {
     return a.has_value() == b.has_value() && (!a || a->GetTask() == b->GetTask());
 }
-
-// Inspection takes a std::stop_token; this bridges a CancellationToken to one for the lifetime of the object.
-class StopBridge {
-public:
-    explicit StopBridge(const CancellationToken& token)
-        : m_registration(token.Register([source = m_source]() mutable { source.request_stop(); })) {}
-    std::stop_token Token() const { return m_source.get_token(); }
-
-private:
-    std::stop_source m_source;
-    CancellationRegistration m_registration;
-};
 
 }  // namespace
 

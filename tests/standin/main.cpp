@@ -3,6 +3,7 @@
 // Runs until SIGINT or SIGTERM.
 #include "tests/standin/account_api.hpp"
 #include "tests/standin/standin.hpp"
+#include "tests/standin/webhook_endpoint.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the service thread starts
     auto accountApi = std::make_shared<AccountApi>(accounts);
     options.Routes.push_back(accountApi);
+    options.Routes.push_back(std::make_shared<WebhookEndpoint>());
     StandIn standIn(options);
     std::printf("stand-in listening on %s (HTTP latch and control on %s, UDP relay on 127.0.0.1:%u)\n",
                 standIn.WsBase().c_str(), standIn.HttpBase().c_str(), standIn.RelayPort());
