@@ -10,6 +10,7 @@
 #include "app/desktop/branding/workspace_logo_renderer.hpp"
 #include "app/services/branding/workspace_logo_cache.hpp"
 #include "app/services/http/http_client.hpp"
+#include "app/services/service_endpoints.hpp"
 #include "engine/core/errors.hpp"
 #include "tests/app/desktop/branding/logo_fixtures.hpp"
 #include "tests/app/services/https_standin.hpp"
@@ -25,6 +26,15 @@ using namespace std::chrono_literals;
 using testing::kTestLogoHost;
 
 const std::string kOrigin = std::string("https://") + kTestLogoHost;
+
+TEST(WorkspaceLogoCacheShared, IsOneCacheForTheConfiguredLogoHost) {
+    WorkspaceLogoCache& cache = WorkspaceLogoCache::Shared();
+    EXPECT_EQ(&cache, &WorkspaceLogoCache::Shared());
+    const std::string host = ServiceEndpoints::Current().LogoHost;
+    EXPECT_TRUE(cache.TryGetAllowedUri("https://" + host + "/w/1/logo.png"));
+    EXPECT_FALSE(cache.TryGetAllowedUri("https://" + host + ":8443/w/1/logo.png"));
+    EXPECT_FALSE(cache.TryGetAllowedUri(kOrigin + "/w/1/logo.png"));
+}
 
 class WorkspaceLogoCacheTest : public apptest::AppDatabaseTest {
 protected:
