@@ -246,6 +246,8 @@ void WorkspaceLogoCacheStore::Trim(SqliteConnection& connection) const {
     // Orphan thumbnails and temporary files of interrupted writes; nothing else in the folder is touched.
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(m_folder, error)) {
+        std::error_code typeError;
+        if (!item.is_regular_file(typeError)) continue;
         const std::string name = item.path().filename().string();
         const bool orphan = name.size() == 64 + kPngExtension.size() && name.ends_with(kPngExtension) &&
                             IsCacheKey(std::string_view(name).substr(0, 64)) && !keys.contains(name.substr(0, 64));

@@ -163,11 +163,12 @@ TEST_F(WorkspaceLogoCacheStoreTest, TrimRemovesOrphansAndExactShapeTemporaryFile
     };
     for (const auto& name : removed) testkit::WriteFile(folder / name, "x");
     for (const auto& name : kept) testkit::WriteFile(folder / name, "x");
+    fs::create_directory(folder / (Key(5) + ".png"));  // only files are cleaned
     fs::remove(store.PngPath(Key(2)));  // a row without file
 
     Put(store, 4, 0);
     std::set<std::string> expected = kept;
-    expected.insert({Key(1) + ".png", Key(4) + ".png"});
+    expected.insert({Key(1) + ".png", Key(4) + ".png", Key(5) + ".png"});
     EXPECT_EQ(Files(), expected);
     EXPECT_EQ(Rows(), "2");
 }
