@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in behind its TLS front, for the tests of the HTTP services: routes on the plain side, HTTPS on
-// 127.0.0.1 with a certificate made for the test (also valid for the name kTestApiHost), and a worker pool
-// to run the clients on.
+// 127.0.0.1 with a certificate made for the test (also valid for the names kTestApiHost and kTestLogoHost), and a
+// worker pool to run the clients on.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,12 +15,13 @@
 namespace brevantix::testing {
 
 inline constexpr const char* kTestApiHost = "api.brevantix.test";
+inline constexpr const char* kTestLogoHost = "logos.brevantix.test";
 
 class HttpsStandIn {
 public:
     explicit HttpsStandIn(std::vector<std::shared_ptr<standin::IHttpRoute>> routes = {})
         : m_standIn(MakeOptions(std::move(routes))),
-          m_certificate(standin::MakeTestCertificate({kTestApiHost}, {"127.0.0.1"})),
+          m_certificate(standin::MakeTestCertificate({kTestApiHost, kTestLogoHost}, {"127.0.0.1"})),
           m_front(m_certificate.CertificatePem, m_certificate.PrivateKeyPem, m_standIn.Port()),
           m_caFile(m_dir / "ca.pem") {
         testkit::WriteFile(m_caFile, m_certificate.CertificatePem);
