@@ -153,8 +153,8 @@ HubConnectionLadder::HubConnectionLadder(std::optional<HubLadderTimings> timings
 }
 
 namespace {
-asio::awaitable<std::optional<UdpPortPool>> CallProviderAsync(HubConnectionLadder::ListenerPoolProvider provider) {
-    co_return provider();
+asio::awaitable<UdpPortPool> CallProviderAsync(HubConnectionLadder::ListenerPoolProvider provider) {
+    co_return provider().value_or(UdpPortPool::Empty());
 }
 }  // namespace
 
@@ -163,7 +163,7 @@ asio::awaitable<std::optional<UdpPortPool>> CallProviderAsync(HubConnectionLadde
 asio::awaitable<UdpPortPool> HubConnectionLadder::ProvideListenerPoolAsync(CancellationToken token) const {
     const auto executor = co_await asio::this_coro::executor;
     auto pending = SpawnTask(executor, CallProviderAsync(m_listenerPoolProvider), "hub listener pool provider");
-    std::optional<UdpPortPool> pool;
+    UdpPortPool pool;
     std::exception_ptr failure;
     try {
         pool = co_await pending.WaitAsync(token);
@@ -175,7 +175,7 @@ asio::awaitable<UdpPortPool> HubConnectionLadder::ProvideListenerPoolAsync(Cance
         TaskFaultObserver::Observe(executor, pending);
         std::rethrow_exception(failure);
     }
-    co_return pool.value_or(UdpPortPool::Empty());
+    co_return pool;
 }
 
 asio::awaitable<HubLadderResult> HubConnectionLadder::RunAsync(HubTransportRole role,

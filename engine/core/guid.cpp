@@ -1,5 +1,7 @@
 #include "engine/core/guid.hpp"
 
+#include <array>
+
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -11,17 +13,19 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['a' + i] = static_cast<std::int8_t>(10 + i);
+        values['A' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return values;
+}();
+
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 // Positions of the hyphens in the 36-character form.
@@ -49,21 +53,20 @@ std::optional<Guid> Guid::TryParseExact(std::string_view text, char format) {
     if (text.size() != (hyphens ? 36u : 32u)) {
         return std::nullopt;
     }
+    if (hyphens && (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')) {
+        return std::nullopt;
+    }
     Guid g;
-    std::size_t nibble = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (hyphens && IsHyphenPos(i)) {
-            if (text[i] != '-') {
-                return std::nullopt;
-            }
-            continue;
-        }
-        const int v = HexValue(text[i]);
-        if (v < 0) {
+    std::size_t i = 0;
+    for (std::uint8_t& byte : g.m_bytes) {
+        if (hyphens && IsHyphenPos(i)) ++i;
+        const int high = HexValue(text[i]);
+        const int low = HexValue(text[i + 1]);
+        if ((high | low) < 0) {
             return std::nullopt;
         }
-        g.m_bytes[nibble / 2] = static_cast<std::uint8_t>(g.m_bytes[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
-        ++nibble;
+        byte = static_cast<std::uint8_t>((high << 4) | low);
+        i += 2;
     }
     return g;
 }

@@ -2,6 +2,7 @@
 // hub_project_writes.cpp.
 #include "engine/hub/hub_project_repository.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <unordered_map>
@@ -97,10 +98,79 @@ HubAclRule MapRule(const SqlRow& row) {
                       static_cast<HubAclAudience>(row.GetInt32(8)));
 }
 
+// Sorted by LoadNodes, not by SQLite (see there).
 constexpr std::string_view kNodesQuery =
     "SELECT NodeId, ProjectId, ParentNodeId, Kind, Name, SourcePath, SortOrder, UploadPolicy, SourceLength, "
-    "SourceLastWriteTimeUtc, ParentRelativePath FROM HubVirtualNodes WHERE ProjectId = @ProjectId "
-    "ORDER BY ParentNodeId, SortOrder, Name COLLATE NOCASE;";
+    "SourceLastWriteTimeUtc, ParentRelativePath FROM HubVirtualNodes WHERE ProjectId = @ProjectId;";
+
+// SQLite's NOCASE collation: ASCII letters folded to lower case, then bytes compared, the shorter text first.
+int CompareNoCase(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+    };
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const unsigned char x = fold(a[i]), y = fold(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The nodes in the order of "ParentNodeId, SortOrder, Name COLLATE NOCASE" (no parent first, parents by their
+// stored text). The rows are sorted here: SQLite's sorter copies every wide row into a temporary tree, which
+// made the load several times slower than reading the rows.
+std::vector<HubVirtualNode> LoadNodes(SqliteConnection& connection, const Guid& projectId,
+                                      const CancellationToken& cancel) {
+    std::vector<HubVirtualNode> rows;
+    std::vector<std::optional<std::string>> parentTexts;
+    {
+        Command count(connection, "SELECT COUNT(*) FROM HubVirtualNodes WHERE ProjectId = @ProjectId;", cancel);
+        count.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
+        if (count.Read()) {
+            const auto expected = static_cast<size_t>(std::max<std::int64_t>(0, count.Row().GetInt64(0)));
+            rows.reserve(expected);
+            parentTexts.reserve(expected);
+        }
+    }
+    {
+        Command select(connection, kNodesQuery, cancel);
+        select.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
+        while (select.Read()) {
+            const SqlRow row = select.Row();
+            parentTexts.push_back(row.GetStringOrNull(2));
+            rows.push_back(MapNode(row));
+        }
+    }
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (parentTexts[a] != parentTexts[b]) return parentTexts[a] < parentTexts[b];
+        if (rows[a].SortOrder != rows[b].SortOrder) return rows[a].SortOrder < rows[b].SortOrder;
+        return CompareNoCase(rows[a].Name ? std::string_view(*rows[a].Name) : std::string_view(),
+                             rows[b].Name ? std::string_view(*rows[b].Name) : std::string_view()) < 0;
+    });
+    // Moves the rows into that order in place, one cycle of the permutation at a time: a second list of this
+    // size would cost as much as reading the rows.
+    std::vector<bool> placed(rows.size());
+    for (size_t start = 0; start < rows.size(); ++start) {
+        if (placed[start] || order[start] == start) continue;
+        HubVirtualNode first = std::move(rows[start]);
+        size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const size_t next = order[at];
+            if (next == start) {
+                rows[at] = std::move(first);
+                break;
+            }
+            rows[at] = std::move(rows[next]);
+            at = next;
+        }
+    }
+    return rows;
+}
+
 constexpr std::string_view kOverridesQuery =
     "SELECT ProjectId, MountNodeId, RelativePath, VirtualName, UploadPolicy FROM HubMountOverrides "
     "WHERE ProjectId = @ProjectId ORDER BY MountNodeId, RelativePath;";
@@ -242,7 +312,7 @@ boost::asio::awaitable<std::optional<HubProjectSnapshot>> HubProjectRepository::
         std::optional<HubProject> project = LoadProject(connection, projectId, cancel);
         if (!project) return std::nullopt;
         step("HubProjects");
-        auto nodes = LoadList(connection, kNodesQuery, projectId, cancel, MapNode);
+        auto nodes = LoadNodes(connection, projectId, cancel);
         step("HubVirtualNodes");
         auto overrides = LoadList(connection, kOverridesQuery, projectId, cancel, MapOverride);
         step("HubMountOverrides");

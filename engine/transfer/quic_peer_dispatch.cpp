@@ -50,7 +50,8 @@ std::string QuicPeer::BuildCancelledControlMessage(const std::optional<std::stri
         if (IsBlank(code)) {
             text += ":";
         }
-        text += "|" + Base64Encode(*detail);
+        text += '|';
+        text += Base64Encode(*detail);
     }
     return text;
 }

@@ -38,6 +38,11 @@ TEST(WhiteSpace, TrimRemovesWhiteSpaceAtBothEndsOnly) {
     EXPECT_EQ(TrimWhiteSpace(" \xFF "), "\xFF");
     EXPECT_EQ(TrimWhiteSpace("\u2003"), "");
     EXPECT_EQ(TrimWhiteSpace("x"), "x");
+    // Trailing text mixing ASCII and other code points, and ill-formed sequences, which are content.
+    EXPECT_EQ(TrimWhiteSpace(" a\t\u00A0 "), "a");
+    EXPECT_EQ(TrimWhiteSpace("\u00E9 "), "\u00E9");
+    EXPECT_EQ(TrimWhiteSpace(" \xE2\x80"), "\xE2\x80");
+    EXPECT_EQ(TrimWhiteSpace("\xC2 "), "\xC2");
 }
 
 }  // namespace

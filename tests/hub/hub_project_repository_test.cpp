@@ -180,6 +180,26 @@ TEST_F(HubProjectRepositoryTest, NodesAreWrittenParentsFirstWhateverTheirListOrd
     EXPECT_EQ(Sorted(stored.Nodes, key), Sorted(snapshot.Nodes, key));
 }
 
+// Roots first, then siblings by parent id text, sort order and name with only ASCII letters folded.
+TEST_F(HubProjectRepositoryTest, LoadedNodesComeInParentSortOrderAndNameOrder) {
+    const HubProject project = Create("Order");
+    HubProjectSnapshot snapshot = Load(project.ProjectId);
+    auto node = [&](int id, std::optional<int> parent, const char* name, std::int64_t order) {
+        return HubVirtualNode(Id(id), project.ProjectId, parent ? std::optional(Id(*parent)) : std::nullopt,
+                              HubNodeKind::Folder, name, std::nullopt, order, HubUploadPolicy::Disabled,
+                              std::nullopt, std::nullopt);
+    };
+    snapshot.Nodes = ListOf(std::vector{
+        node(9, 2, "late", 0), node(8, 1, "\u00C9t\u00E9", 0), node(7, 1, "B", 0), node(6, 1, "a2", 0),
+        node(5, 1, "A", 0), node(4, 1, "first", 1), node(2, std::nullopt, "Second", 1),
+        node(1, std::nullopt, "Top", 0)});
+    Save(snapshot);
+    const HubProjectSnapshot loaded = Load(project.ProjectId);
+    std::vector<Guid> ids;
+    for (const HubVirtualNode& n : *loaded.Nodes) ids.push_back(n.NodeId);
+    EXPECT_EQ(ids, (std::vector{Id(1), Id(2), Id(5), Id(6), Id(7), Id(8), Id(4), Id(9)}));
+}
+
 TEST_F(HubProjectRepositoryTest, EmptySnapshotClearsTheDocumentButKeepsTheMembers) {
     Edited e = EditedProject();
     const HubProjectSnapshot saved = Save(e.Snapshot);

@@ -60,9 +60,11 @@ char32_t Identity(char32_t c) {
     return c;
 }
 char32_t Upper(char32_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
     return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
 }
 char32_t Lower(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
@@ -71,6 +73,12 @@ std::string MapEach(std::string_view utf8, Map map) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x80) {  // simple case mapping of ASCII stays in ASCII
+            out.push_back(static_cast<char>(map(byte)));
+            ++i;
+            continue;
+        }
         char32_t c = 0;
         bool valid = false;
         i += DecodeUtf8At(utf8, i, c, valid);

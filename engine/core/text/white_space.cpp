@@ -15,22 +15,29 @@ bool IsBlank(std::string_view utf8) noexcept {
 
 std::string_view TrimWhiteSpace(std::string_view utf8) noexcept {
     size_t begin = 0;
-    size_t end = 0;  // one past the last code point that is not white space
-    bool seenContent = false;
-    for (size_t pos = 0; pos < utf8.size();) {
+    for (;;) {
+        if (begin == utf8.size()) return {};
+        char32_t c = 0;
+        bool valid = false;
+        const size_t length = DecodeUtf8At(utf8, begin, c, valid);
+        if (!valid || !IsWhiteSpace(c)) break;
+        begin += length;
+    }
+    // Trailing ASCII needs no decoding: an ASCII byte is never part of a longer sequence.
+    for (size_t end = utf8.size(); end > begin; --end) {
+        const auto byte = static_cast<unsigned char>(utf8[end - 1]);
+        if (byte >= 0x80) break;
+        if (!IsWhiteSpace(byte)) return utf8.substr(begin, end - begin);
+    }
+    size_t end = begin;  // one past the last code point that is not white space
+    for (size_t pos = begin; pos < utf8.size();) {
         char32_t c = 0;
         bool valid = false;
         const size_t length = DecodeUtf8At(utf8, pos, c, valid);
-        if (!valid || !IsWhiteSpace(c)) {
-            if (!seenContent) {
-                begin = pos;
-                seenContent = true;
-            }
-            end = pos + length;
-        }
+        if (!valid || !IsWhiteSpace(c)) end = pos + length;
         pos += length;
     }
-    return seenContent ? utf8.substr(begin, end - begin) : std::string_view{};
+    return utf8.substr(begin, end - begin);
 }
 
 }  // namespace brevantix

@@ -126,8 +126,11 @@ std::string ManifestCsvExporter::FormatBytes(std::int64_t bytes) {
         ++unit;
     }
     // Only sizes below 1 KB can be negative; they are whole numbers.
-    const std::string number = value < 0 ? "-" + FormatTwoDecimals(-value) : FormatTwoDecimals(value);
-    return number + " " + kUnits[unit];
+    std::string text = value < 0 ? "-" : "";
+    text += FormatTwoDecimals(value < 0 ? -value : value);
+    text += ' ';
+    text += kUnits[unit];
+    return text;
 }
 
 std::string ManifestCsvExporter::ComputeHashWithBom(std::string_view csv) {
