@@ -111,8 +111,8 @@ const HubAclRule* HubAclEvaluator::FindRule(HubAclTargetKind targetKind, const s
 
 const HubAclRule* HubAclEvaluator::FindParentLiveRule(const HubVirtualNode& node, HubPermission permission) const {
     if (!node.ParentNodeId) return nullptr;
-    for (std::string_view path = node.ParentRelativePath.value_or(std::string()); !path.empty();
-         path = ParentPath(path)) {
+    const std::string placed = node.ParentRelativePath.value_or(std::string());
+    for (std::string_view path = placed; !path.empty(); path = ParentPath(path)) {
         const HubAclRule* rule = FindRule(HubAclTargetKind::LivePath, std::nullopt, node.ParentNodeId, path, permission);
         if (rule && rule->Scope == HubAclScope::Recursive) return rule;
     }
