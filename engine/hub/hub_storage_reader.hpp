@@ -53,7 +53,8 @@ public:
     boost::asio::awaitable<std::vector<HubStorageEntry>> ReadDirectoryAsync(std::string fullPath);
 
     // Joins the pending read of `path` in `reads`, or starts `read` on the pool as that path's read; the entry
-    // goes when the read ends, unless another read has taken its place. The read's outcome is the caller's.
+    // goes when the read ends, unless another read has taken its place (an entry whose read has ended is never
+    // joined). The read's outcome is the caller's.
     template <class T>
     boost::asio::awaitable<T> ReadOnceAsync(PendingReads<T>& reads, std::string path, std::function<T()> read) {
         const auto executor = co_await boost::asio::this_coro::executor;
@@ -61,11 +62,11 @@ public:
         {
             std::lock_guard lock(reads.Mutex);
             auto found = reads.Runs.find(path);
-            if (found != reads.Runs.end()) {
+            if (found != reads.Runs.end() && !found->second.IsCompleted()) {
                 run = found->second;
             } else {
                 run = SpawnTask(executor, m_pool->RunAsync(std::move(read)), "hub storage read");
-                reads.Runs.emplace(path, run);
+                reads.Runs.insert_or_assign(path, run);
             }
         }
         std::exception_ptr failure;
@@ -78,7 +79,8 @@ public:
         {
             std::lock_guard lock(reads.Mutex);
             auto found = reads.Runs.find(path);
-            if (found != reads.Runs.end() && found->second == run) reads.Runs.erase(found);
+            // A caller whose wait was cancelled leaves a pending read in place for the next caller to join.
+            if (found != reads.Runs.end() && found->second == run && run.IsCompleted()) reads.Runs.erase(found);
         }
         if (failure) std::rethrow_exception(failure);
         co_return std::move(*result);

@@ -1,5 +1,7 @@
 #include "engine/hub/hub_storage_reader.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -104,6 +106,34 @@ TEST(HubStorageReaderTest, ConcurrentReadsOfOnePathShareOneRead) {
     // Path reads and listings are separate keys.
     EXPECT_TRUE(asio::co_spawn(io, reader.ReadPathAsync("/share/a"), asio::use_future).get());
     EXPECT_EQ(storage->Reads("/share/a"), 3);
+    work.reset();
+    runner.join();
+}
+
+TEST(HubStorageReaderTest, CancelledWaitLeavesThePendingReadToBeJoined) {
+    auto storage = std::make_shared<FakeStorage>();
+    HubStorageReader reader(storage);
+    asio::io_context io;
+    storage->Hold(true);
+    asio::cancellation_signal cancel;
+    auto abandoned = asio::co_spawn(io, reader.ReadDirectoryAsync("/share/hung"),
+                                    asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    io.poll();
+    ASSERT_TRUE(storage->WaitForReads(1));
+    cancel.emit(asio::cancellation_type::terminal);
+    io.poll();
+    ASSERT_EQ(abandoned.wait_for(0s), std::future_status::ready);
+    EXPECT_ANY_THROW(abandoned.get());
+
+    // The hung read is still the path's read: a new caller joins it rather than piling up a second one.
+    auto joined = asio::co_spawn(io, reader.ReadDirectoryAsync("/share/hung"), asio::use_future);
+    io.poll();
+    storage->Hold(false);
+    auto work = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    ASSERT_EQ(joined.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(joined.get().size(), 1u);
+    EXPECT_EQ(storage->Reads("/share/hung"), 1);
     work.reset();
     runner.join();
 }
