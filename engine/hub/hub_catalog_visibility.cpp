@@ -52,6 +52,8 @@ std::optional<std::vector<HubStorageEntry>> WalkEntries(const std::string& fullP
         return std::nullopt;
     } catch (const UnauthorizedAccessException&) {
         return std::nullopt;
+    } catch (const ArgumentException&) {  // an unusable path
+        return std::nullopt;
     }
     std::erase_if(entries, [](const HubStorageEntry& entry) {
         return !IsValidUtf8(entry.Name) || hub_model::HasControlCharacter(entry.Name);

@@ -9,6 +9,7 @@
 
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/core/time.hpp"
 
 namespace brevantix {
@@ -16,14 +17,15 @@ namespace {
 
 using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-void RequireNoNul(const std::string& path) {
+// A blank path would name the working folder; a null character would cut the path short.
+void RequireUsablePath(const std::string& path) {
+    if (IsBlank(path)) throw ArgumentException("The path is empty.", "path");
     if (path.find('\0') != std::string::npos) {
         throw ArgumentException("The path contains a null character.", "path");
     }
 }
 
 DirHandle OpenDirectory(const std::string& path) {
-    RequireNoNul(path);
     DirHandle dir(::opendir(path.c_str()), &::closedir);
     if (!dir) ThrowErrno("list '" + path + "'", errno);
     return dir;
@@ -62,7 +64,7 @@ const std::shared_ptr<HubStorageDisk>& HubStorageDisk::Instance() {
 }
 
 std::optional<HubStorageEntry> HubStorageDisk::Read(const std::string& path) {
-    RequireNoNul(path);
+    RequireUsablePath(path);
     const std::string full = batchfs::FullPath(path);
     struct stat info {};
     if (::stat(full.c_str(), &info) != 0) {
@@ -75,6 +77,7 @@ std::optional<HubStorageEntry> HubStorageDisk::Read(const std::string& path) {
 }
 
 std::vector<HubStorageEntry> HubStorageDisk::List(const std::string& path) {
+    RequireUsablePath(path);
     const std::string full = batchfs::FullPath(path);
     DirHandle dir = OpenDirectory(full);
     std::vector<HubStorageEntry> entries;
@@ -91,13 +94,14 @@ std::vector<HubStorageEntry> HubStorageDisk::List(const std::string& path) {
 }
 
 bool HubStorageDisk::HasAnyEntry(const std::string& path) {
+    RequireUsablePath(path);
     const std::string full = batchfs::FullPath(path);
     DirHandle dir = OpenDirectory(full);
     return NextEntry(dir.get(), full) != nullptr;
 }
 
 bool HubStorageDisk::Exists(const std::string& path, bool wantDirectory) {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    if (IsBlank(path) || path.find('\0') != std::string::npos) return false;
     struct stat info {};
     if (::stat(batchfs::FullPath(path).c_str(), &info) != 0) return false;
     return S_ISDIR(info.st_mode) == wantDirectory;

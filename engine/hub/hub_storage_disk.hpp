@@ -3,7 +3,8 @@
 // which the storage reader reaches the disk; HubStorageDisk is the real disk.
 //
 // Failures are thrown by errno kind (ThrowErrno): access refused is UnauthorizedAccessException, a missing
-// path FileNotFoundException (an IOException), every other failure IOException. Symbolic links inside a
+// path FileNotFoundException (an IOException), every other failure IOException; a blank path or one holding a
+// null character is refused with ArgumentException before the disk is asked. Symbolic links inside a
 // listed folder are never followed and never listed.
 #include <memory>
 #include <optional>

@@ -130,6 +130,7 @@ bool HubVfsNavigation::AncestorsAvailable(Guid nodeId) const {
 }
 
 std::string HubVfsNavigation::ResolveDirectory(std::string_view linkedFolderPath, std::string_view relativePath) {
+    if (IsBlank(linkedFolderPath)) throw ArgumentException("A linked folder needs a path.", "linkedFolderPath");
     const std::string root = batchfs::FullPath(linkedFolderPath);
     if (relativePath.empty()) return root;
     const std::string normalized = HubAclPath::NormalizeRelativePath(relativePath);

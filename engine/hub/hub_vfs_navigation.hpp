@@ -40,7 +40,8 @@ public:
 
     // The absolute directory at `relativePath` inside the linked folder, refusing with IOException "A live
     // directory is outside its linked folder." any segment that leaves it or is a symbolic link (even one
-    // pointing inside); a missing segment throws FileNotFoundException. Invalid paths throw HubValidationException.
+    // pointing inside); a missing segment throws DirectoryNotFoundException. Invalid relative paths throw
+    // HubValidationException, a blank linked folder path ArgumentException.
     static std::string ResolveDirectory(std::string_view linkedFolderPath, std::string_view relativePath);
     // The directory's entries in file-system order, symbolic links left out.
     static std::vector<HubStorageEntry> ReadDirectory(const std::string& directory);

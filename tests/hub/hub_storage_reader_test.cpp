@@ -175,6 +175,8 @@ TEST(HubStorageReaderTest, ReadsTheRealDiskWithoutFollowingLinks) {
         }
     }
     EXPECT_THROW(run(reader.ReadDirectoryAsync((dir / "missing").string())), FileNotFoundException);
+    EXPECT_THROW(run(reader.ReadPathAsync("")), ArgumentException);
+    EXPECT_THROW(run(reader.ReadDirectoryAsync(std::string("a\0b", 3))), ArgumentException);
 }
 
 TEST(HubStorageOptionsTest, DefaultsAndTextForm) {

@@ -192,6 +192,8 @@ TEST_F(HubVfsNavigationTest, ResolveDirectoryStaysInsideTheLinkedFolder) {
                  DirectoryNotFoundException);
     EXPECT_THROW(HubVfsNavigation::ResolveDirectory(Linked(), "docs/missing"), IOException);
     EXPECT_THROW(HubVfsNavigation::ResolveDirectory((m_dir / "gone").string(), "docs"), IOException);
+    // A blank linked folder path never stands for the working folder.
+    EXPECT_THROW(HubVfsNavigation::ResolveDirectory(" ", ""), ArgumentException);
 }
 
 TEST_F(HubVfsNavigationTest, DisplayPathsUseOverriddenAndUniqueNames) {
