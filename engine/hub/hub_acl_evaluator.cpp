@@ -28,10 +28,11 @@ std::string ToString(const HubAccessDecision& value) {
         .Finish();
 }
 
-std::ostream& operator<<(std::ostream& out, const HubAccessDecision& value) { return out << ToString(value); }
+std::ostream& operator<<(std::ostream& out, const HubAccessDecision& value) {
+    return out << ToString(value);
+}
 
-HubAclEvaluator::HubAclEvaluator(HubProjectSnapshot snapshot, std::optional<Guid> memberId,
-                                 std::optional<Guid> groupId)
+HubAclEvaluator::HubAclEvaluator(HubProjectSnapshot snapshot, std::optional<Guid> memberId, std::optional<Guid> groupId)
     : m_snapshot(std::move(snapshot)), m_memberId(memberId), m_groupId(groupId) {
     if (m_snapshot.Nodes) {
         for (const HubVirtualNode& node : *m_snapshot.Nodes) m_nodesById.emplace(node.NodeId, &node);
@@ -77,8 +78,8 @@ HubAccessDecision HubAclEvaluator::EvaluateFromStored(const HubVirtualNode& star
     const HubVirtualNode* node = &start;
     // Bounded by the node count, so a parent cycle in a broken snapshot ends as if the top were reached.
     for (std::size_t steps = 0; node && steps <= m_nodesById.size(); ++steps) {
-        const HubAclRule* own = FindRule(HubAclTargetKind::StoredNode, node->NodeId, std::nullopt, std::nullopt,
-                                         permission);
+        const HubAclRule* own =
+            FindRule(HubAclTargetKind::StoredNode, node->NodeId, std::nullopt, std::nullopt, permission);
         if (own && (ownPass || own->Scope == HubAclScope::Recursive)) return Decide(*own);
         if (const HubAclRule* live = FindParentLiveRule(*node, permission)) return Decide(*live);
         ownPass = false;
@@ -101,8 +102,8 @@ const HubAclRule* HubAclEvaluator::FindRule(HubAclTargetKind targetKind, const s
     for (const HubAclRule& rule : *m_snapshot.AclRules) {
         const bool samePath = rule.RelativePath.has_value() == relativePath.has_value() &&
                               (!relativePath || *rule.RelativePath == *relativePath);
-        if (rule.TargetKind == targetKind && rule.NodeId == nodeId && rule.MountNodeId == mountNodeId &&
-            samePath && rule.Permission == permission) {
+        if (rule.TargetKind == targetKind && rule.NodeId == nodeId && rule.MountNodeId == mountNodeId && samePath &&
+            rule.Permission == permission) {
             return &rule;
         }
     }
@@ -113,7 +114,8 @@ const HubAclRule* HubAclEvaluator::FindParentLiveRule(const HubVirtualNode& node
     if (!node.ParentNodeId) return nullptr;
     const std::string placed = node.ParentRelativePath.value_or(std::string());
     for (std::string_view path = placed; !path.empty(); path = ParentPath(path)) {
-        const HubAclRule* rule = FindRule(HubAclTargetKind::LivePath, std::nullopt, node.ParentNodeId, path, permission);
+        const HubAclRule* rule =
+            FindRule(HubAclTargetKind::LivePath, std::nullopt, node.ParentNodeId, path, permission);
         if (rule && rule->Scope == HubAclScope::Recursive) return rule;
     }
     return nullptr;

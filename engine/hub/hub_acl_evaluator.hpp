@@ -53,8 +53,7 @@ public:
     // The live item at `relativePath` inside the linked folder of `mountNodeId`. A mount id that is not in the
     // snapshot is refused before the path is looked at; an invalid path (blank, an empty, "." or ".." segment,
     // control characters) throws HubValidationException. A linked folder itself is a stored node.
-    HubAccessDecision EvaluateLiveCore(Guid mountNodeId, std::string_view relativePath,
-                                       HubPermission permission) const;
+    HubAccessDecision EvaluateLiveCore(Guid mountNodeId, std::string_view relativePath, HubPermission permission) const;
 
     const HubProjectSnapshot& Snapshot() const { return m_snapshot; }
     // The snapshot's node with that id, or null.

@@ -72,7 +72,8 @@ bool LiveRuleReaches(const HubProjectSnapshot& snapshot, const HubAclEvaluator& 
             continue;
         }
         if (Live(evaluator, mount, *rule.RelativePath, rule.Permission) ||
-            (rule.Permission == HubPermission::Browse && Live(evaluator, mount, *rule.RelativePath, HubPermission::Download))) {
+            (rule.Permission == HubPermission::Browse &&
+             Live(evaluator, mount, *rule.RelativePath, HubPermission::Download))) {
             return true;
         }
     }
@@ -121,8 +122,8 @@ bool HasDownloadableStored(const HubProjectSnapshot& snapshot, const HubAclEvalu
         }
     }
     if (!hub_model::IsLinkedRealFolder(folder)) return false;
-    return HubFileCatalogService::HasDownloadableLiveContent(snapshot, evaluator, folder.NodeId, "",
-                                                             *folder.SourcePath, false);
+    return HubFileCatalogService::HasDownloadableLiveContent(snapshot, evaluator, folder.NodeId, "", *folder.SourcePath,
+                                                             false);
 }
 
 }  // namespace
@@ -213,8 +214,9 @@ bool HubFileCatalogService::HasDownloadableLiveContent(const HubProjectSnapshot&
     if (!entries) return false;
     for (const HubStorageEntry& entry : *entries) {
         const std::string childPath = ChildPath(relativePath, entry.Name);
-        if (entry.IsDirectory ? HasDownloadableLiveContent(snapshot, evaluator, mountNodeId, childPath, entry.FullPath, true)
-                              : Live(evaluator, mountNodeId, childPath, HubPermission::Download)) {
+        if (entry.IsDirectory
+                ? HasDownloadableLiveContent(snapshot, evaluator, mountNodeId, childPath, entry.FullPath, true)
+                : Live(evaluator, mountNodeId, childPath, HubPermission::Download)) {
             return true;
         }
     }

@@ -30,8 +30,8 @@ public:
                                     const HubVirtualNode& node, const StoredNodeTest& availability = {});
     // Shown when the item grants Browse or Download; a directory also when it grants Upload or when a stored
     // node placed below it or a live-path rule below it reaches the member.
-    static bool CanExposeLive(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator,
-                              Guid mountNodeId, std::string_view relativePath, bool isDirectory);
+    static bool CanExposeLive(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator, Guid mountNodeId,
+                              std::string_view relativePath, bool isDirectory);
     // Whether the linked folder shows anything at its top level.
     static bool HasVisibleDiskChild(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator,
                                     const HubVirtualNode& node);
@@ -42,8 +42,8 @@ public:
                                              const HubVirtualNode& folder);
     // With countFolderItself, a Download grant on the folder itself counts.
     static bool HasDownloadableLiveContent(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator,
-                                           Guid mountNodeId, std::string_view relativePath,
-                                           const std::string& fullPath, bool countFolderItself);
+                                           Guid mountNodeId, std::string_view relativePath, const std::string& fullPath,
+                                           bool countFolderItself);
     // Whether some directory below `fullPath` (not the folder itself) grants Upload.
     static bool HasUploadableLiveFolder(const HubAclEvaluator& evaluator, Guid mountNodeId,
                                         std::string_view relativePath, const std::string& fullPath);

@@ -10,7 +10,8 @@ std::string FormatTimeSpan(std::chrono::steady_clock::duration span) {
     using namespace std::chrono;
     const auto ticks = duration_cast<duration<std::int64_t, std::ratio<1, 10'000'000>>>(span).count();
     // The magnitude as unsigned, so the most negative value does not overflow.
-    const std::uint64_t magnitude = ticks < 0 ? 0 - static_cast<std::uint64_t>(ticks) : static_cast<std::uint64_t>(ticks);
+    const std::uint64_t magnitude =
+        ticks < 0 ? 0 - static_cast<std::uint64_t>(ticks) : static_cast<std::uint64_t>(ticks);
     constexpr std::uint64_t kPerSecond = 10'000'000;
     const std::uint64_t seconds = magnitude / kPerSecond;
     const std::uint64_t fraction = magnitude % kPerSecond;
@@ -40,7 +41,11 @@ std::string ToString(const HubStorageEntry& value) {
         .Finish();
 }
 
-std::ostream& operator<<(std::ostream& out, const HubStorageOptions& value) { return out << ToString(value); }
-std::ostream& operator<<(std::ostream& out, const HubStorageEntry& value) { return out << ToString(value); }
+std::ostream& operator<<(std::ostream& out, const HubStorageOptions& value) {
+    return out << ToString(value);
+}
+std::ostream& operator<<(std::ostream& out, const HubStorageEntry& value) {
+    return out << ToString(value);
+}
 
 }  // namespace brevantix

@@ -2,7 +2,6 @@
 // HubStorageReader reads linked storage off the caller's thread, never piling up reads of one path.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
-
 #include <exception>
 #include <functional>
 #include <memory>

@@ -3,7 +3,6 @@
 // it holds weakly.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <memory>
 #include <utility>

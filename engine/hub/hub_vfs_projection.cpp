@@ -56,15 +56,21 @@ std::string ToString(const HubVfsEntry& value) {
         .Finish();
 }
 
-std::ostream& operator<<(std::ostream& out, const HubVfsEntry& value) { return out << ToString(value); }
+std::ostream& operator<<(std::ostream& out, const HubVfsEntry& value) {
+    return out << ToString(value);
+}
 
 HubNameSet::HubNameSet(const std::vector<std::string>& names) {
     for (const std::string& name : names) Add(name);
 }
 
-bool HubNameSet::Contains(std::string_view name) const { return m_keys.contains(ToUpperInvariant(name)); }
+bool HubNameSet::Contains(std::string_view name) const {
+    return m_keys.contains(ToUpperInvariant(name));
+}
 
-void HubNameSet::Add(std::string_view name) { m_keys.insert(ToUpperInvariant(name)); }
+void HubNameSet::Add(std::string_view name) {
+    m_keys.insert(ToUpperInvariant(name));
+}
 
 std::vector<HubVfsEntry> HubVfsProjection::Merge(const std::vector<HubVirtualNode>& nodes,
                                                  const std::vector<HubMountOverride>& overrides,
@@ -77,9 +83,8 @@ std::vector<HubVfsEntry> HubVfsProjection::Merge(const std::vector<HubVirtualNod
         for (const HubStorageEntry& entry : *diskEntries) {
             if (IsValidUtf8(entry.Name)) sorted.push_back(&entry);  // other names cannot travel to a member
         }
-        std::sort(sorted.begin(), sorted.end(), [](const HubStorageEntry* a, const HubStorageEntry* b) {
-            return OrdinalLess(a->Name, b->Name);
-        });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const HubStorageEntry* a, const HubStorageEntry* b) { return OrdinalLess(a->Name, b->Name); });
         for (const HubStorageEntry* entry : sorted) {
             std::string relativePath =
                 location.RelativePath.empty() ? entry->Name : location.RelativePath + "/" + entry->Name;
@@ -92,7 +97,8 @@ std::vector<HubVfsEntry> HubVfsProjection::Merge(const std::vector<HubVirtualNod
             }
             std::string name = UniqueName(displayName, entry->IsDirectory, taken);
             taken.Add(name);
-            live.push_back(HubVfsEntry{std::move(name), std::nullopt, *entry, location.NodeId, std::move(relativePath)});
+            live.push_back(
+                HubVfsEntry{std::move(name), std::nullopt, *entry, location.NodeId, std::move(relativePath)});
         }
     }
 

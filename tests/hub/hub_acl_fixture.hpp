@@ -38,14 +38,23 @@ inline HubAclRule MakeRule(const RuleSpec& spec) {
 }
 
 inline RuleSpec RootSpec(int id, HubPermission permission, HubAclScope scope = HubAclScope::Recursive) {
-    return {id, HubAclTargetKind::ProjectRoot, std::nullopt, std::nullopt, std::nullopt, permission, scope, HubAclAudience::Everyone, {}, {}};
+    return {id,           HubAclTargetKind::ProjectRoot,
+            std::nullopt, std::nullopt,
+            std::nullopt, permission,
+            scope,        HubAclAudience::Everyone,
+            {},           {}};
 }
 inline RuleSpec NodeSpec(int id, Guid node, HubPermission permission, HubAclScope scope = HubAclScope::Recursive) {
-    return {id, HubAclTargetKind::StoredNode, node, std::nullopt, std::nullopt, permission, scope, HubAclAudience::Everyone, {}, {}};
+    return {id,           HubAclTargetKind::StoredNode,
+            node,         std::nullopt,
+            std::nullopt, permission,
+            scope,        HubAclAudience::Everyone,
+            {},           {}};
 }
 inline RuleSpec LiveSpec(int id, Guid mount, std::string path, HubPermission permission,
                          HubAclScope scope = HubAclScope::Recursive) {
-    return {id, HubAclTargetKind::LivePath, std::nullopt, mount, std::move(path), permission, scope, HubAclAudience::Everyone, {}, {}};
+    return {id,    HubAclTargetKind::LivePath, std::nullopt, mount, std::move(path), permission,
+            scope, HubAclAudience::Everyone,   {},           {}};
 }
 // The same rule for the listed members and groups only.
 inline RuleSpec Selected(RuleSpec spec, std::vector<Guid> members, std::vector<Guid> groups = {}) {

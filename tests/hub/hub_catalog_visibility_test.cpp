@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -73,11 +72,11 @@ TEST_F(HubCatalogVisibilityTest, UploadAloneExposesAFolderButNeverAFile) {
     testkit::WriteFile(m_dir / "linked/deep/er/inbox/keep.txt", "x");
     testkit::WriteFile(m_dir / "linked/file.txt", "x");
     const HubVirtualNode box = TestNode(Id(20), std::nullopt, HubNodeKind::Folder, "Box", std::nullopt);
-    const HubProjectSnapshot snapshot =
-        MakeSnapshot(HubAccessMode::Restrictive, {Mount(), box},
-                     {LiveSpec(1, kMount, "drop", HubPermission::Upload, HubAclScope::ItemOnly),
-                      LiveSpec(2, kMount, "file.txt", HubPermission::Upload), NodeSpec(3, box.NodeId, HubPermission::Upload),
-                      LiveSpec(4, kMount, "deep/er/inbox", HubPermission::Upload, HubAclScope::ItemOnly)});
+    const HubProjectSnapshot snapshot = MakeSnapshot(
+        HubAccessMode::Restrictive, {Mount(), box},
+        {LiveSpec(1, kMount, "drop", HubPermission::Upload, HubAclScope::ItemOnly),
+         LiveSpec(2, kMount, "file.txt", HubPermission::Upload), NodeSpec(3, box.NodeId, HubPermission::Upload),
+         LiveSpec(4, kMount, "deep/er/inbox", HubPermission::Upload, HubAclScope::ItemOnly)});
     const HubAclEvaluator member(snapshot, kMemberA);
 
     EXPECT_TRUE(Catalog::CanExposeLive(snapshot, member, kMount, "drop", true));
@@ -121,9 +120,9 @@ TEST_F(HubCatalogVisibilityTest, StoredNodesCountOnlyWhenTheirSourceExists) {
     for (const bool withReal : {false, true}) {
         std::vector<HubVirtualNode> nodes = {parent, virtualFile};
         if (withReal) nodes.push_back(realFile);
-        const HubProjectSnapshot snapshot = MakeSnapshot(
-            HubAccessMode::Restrictive, nodes,
-            {NodeSpec(1, virtualFile.NodeId, HubPermission::Download), NodeSpec(2, realFile.NodeId, HubPermission::Download)});
+        const HubProjectSnapshot snapshot = MakeSnapshot(HubAccessMode::Restrictive, nodes,
+                                                         {NodeSpec(1, virtualFile.NodeId, HubPermission::Download),
+                                                          NodeSpec(2, realFile.NodeId, HubPermission::Download)});
         const HubAclEvaluator member(snapshot, kMemberA);
         EXPECT_EQ(Catalog::CanExposeStoredNode(snapshot, member, parent), withReal);
         EXPECT_EQ(Catalog::HasDownloadableStoredContent(snapshot, member, parent), withReal);

@@ -143,8 +143,11 @@ TEST(HubVfsProjectionTest, CompareSortsFoldersFirstAndMissingValuesLast) {
              {{K::Size, D::Descending}, sameDate, dated, -1, "larger first descending"},
              {{K::Name, D::Descending}, dated, undated, -1, "name descending"},
              {{K::ProjectOrder, D::Descending}, dated, undated, 1, "project order compares names ascending"},
-             {{K::Name, D::Ascending}, HubVfsSortItem{false, "ABC", 1, early},
-              HubVfsSortItem{false, "abc", 1, early}, 0, "ignores case"},
+             {{K::Name, D::Ascending},
+              HubVfsSortItem{false, "ABC", 1, early},
+              HubVfsSortItem{false, "abc", 1, early},
+              0,
+              "ignores case"},
          }) {
         const int result = HubVfsProjection::Compare(c.Options, c.X, c.Y);
         EXPECT_EQ((result > 0) - (result < 0), c.Expected) << c.Why;
