@@ -38,7 +38,7 @@ struct Expectation {
 
 struct Case {
     const char* Name;
-    std::vector<RuleSpec> Rules;
+    std::vector<RuleInput> Rules;
     Guid Target;                         // the stored node, or the mount of a live path
     std::optional<std::string> LivePath;
     Guid Member = kMemberA;
@@ -59,60 +59,60 @@ constexpr auto kUpload = HubPermission::Upload;
 
 TEST(HubAclEvaluatorTest, NearestApplicableRuleDecides) {
     const std::vector<Case> cases = {
-        {"own ItemOnly rule", {NodeSpec(1, kF1, kDownload, kItemOnly)}, kF1, {}, kMemberA, {true, 1}},
-        {"ItemOnly rule of a parent stays on the parent", {NodeSpec(1, kF, kDownload, kItemOnly)}, kF1, {}, kMemberA,
+        {"own ItemOnly rule", {NodeRule(1, kF1, kDownload, kItemOnly)}, kF1, {}, kMemberA, {true, 1}},
+        {"ItemOnly rule of a parent stays on the parent", {NodeRule(1, kF, kDownload, kItemOnly)}, kF1, {}, kMemberA,
          {false, {}}},
-        {"Recursive rule of a parent", {NodeSpec(1, kF, kDownload)}, kF1, {}, kMemberA, {true, 1}},
-        {"own rule beats the parent's", {NodeSpec(1, kF, kDownload), Selected(NodeSpec(2, kF1, kDownload), {kMemberB})},
+        {"Recursive rule of a parent", {NodeRule(1, kF, kDownload)}, kF1, {}, kMemberA, {true, 1}},
+        {"own rule beats the parent's", {NodeRule(1, kF, kDownload), Selected(NodeRule(2, kF1, kDownload), {kMemberB})},
          kF1, {}, kMemberA, {false, 2}},
         {"live item takes the Recursive rule of its folder",
-         {LiveSpec(1, kM, "a", kDownload), Selected(LiveSpec(2, kM, "a/b", kDownload, kItemOnly), {kMemberB})}, kM,
+         {LiveRule(1, kM, "a", kDownload), Selected(LiveRule(2, kM, "a/b", kDownload, kItemOnly), {kMemberB})}, kM,
          "a/b/c.txt", kMemberA, {true, 1}},
         {"live folder takes its own ItemOnly rule",
-         {LiveSpec(1, kM, "a", kDownload), Selected(LiveSpec(2, kM, "a/b", kDownload, kItemOnly), {kMemberB})}, kM,
+         {LiveRule(1, kM, "a", kDownload), Selected(LiveRule(2, kM, "a/b", kDownload, kItemOnly), {kMemberB})}, kM,
          "a/b", kMemberA, {false, 2}},
         {"nearest live folder first",
-         {LiveSpec(1, kM, "a", kDownload), Selected(LiveSpec(2, kM, "a/b", kDownload), {kMemberB})}, kM, "a/b/c.txt",
+         {LiveRule(1, kM, "a", kDownload), Selected(LiveRule(2, kM, "a/b", kDownload), {kMemberB})}, kM, "a/b/c.txt",
          kMemberA, {false, 2}},
-        {"live item under a Recursive rule of its linked folder", {NodeSpec(1, kM, kDownload)}, kM, "q/r", kMemberA,
+        {"live item under a Recursive rule of its linked folder", {NodeRule(1, kM, kDownload)}, kM, "q/r", kMemberA,
          {true, 1}},
-        {"ItemOnly rule of the linked folder does not reach inside", {NodeSpec(1, kM, kDownload, kItemOnly)}, kM, "q",
+        {"ItemOnly rule of the linked folder does not reach inside", {NodeRule(1, kM, kDownload, kItemOnly)}, kM, "q",
          kMemberA, {false, {}}},
-        {"live item climbs to the stored folders above its mount", {NodeSpec(1, kF, kDownload)}, kM, "q", kMemberA,
+        {"live item climbs to the stored folders above its mount", {NodeRule(1, kF, kDownload)}, kM, "q", kMemberA,
          {true, 1}},
-        {"placed node takes the Recursive live rule of where it sits", {LiveSpec(1, kM, "x", kDownload)}, kS, {},
+        {"placed node takes the Recursive live rule of where it sits", {LiveRule(1, kM, "x", kDownload)}, kS, {},
          kMemberA, {true, 1}},
-        {"placed node ignores an ItemOnly live rule", {LiveSpec(1, kM, "x", kDownload, kItemOnly)}, kS, {}, kMemberA,
+        {"placed node ignores an ItemOnly live rule", {LiveRule(1, kM, "x", kDownload, kItemOnly)}, kS, {}, kMemberA,
          {false, {}}},
-        {"placed node ignores even the ItemOnly rule of its own folder", {LiveSpec(1, kM, "x/y", kDownload, kItemOnly)},
+        {"placed node ignores even the ItemOnly rule of its own folder", {LiveRule(1, kM, "x/y", kDownload, kItemOnly)},
          kS, {}, kMemberA, {false, {}}},
         {"live rule where a node sits beats its mount's rule",
-         {NodeSpec(1, kM, kDownload), Selected(LiveSpec(2, kM, "x", kDownload), {kMemberB})}, kS, {}, kMemberA,
+         {NodeRule(1, kM, kDownload), Selected(LiveRule(2, kM, "x", kDownload), {kMemberB})}, kS, {}, kMemberA,
          {false, 2}},
-        {"Recursive project-root rule", {RootSpec(1, kDownload)}, kT, {}, kMemberA, {true, 1}},
-        {"ItemOnly project-root rule is ignored", {RootSpec(1, kDownload, kItemOnly)}, kT, {}, kMemberA, {false, {}}},
+        {"Recursive project-root rule", {RootRule(1, kDownload)}, kT, {}, kMemberA, {true, 1}},
+        {"ItemOnly project-root rule is ignored", {RootRule(1, kDownload, kItemOnly)}, kT, {}, kMemberA, {false, {}}},
         {"nearer Selected rule beats a root rule for Everyone",
-         {RootSpec(1, kDownload), Selected(NodeSpec(2, kF, kDownload), {kMemberA})}, kF1, {}, kMemberB, {false, 2}},
-        {"rule of another permission does not apply", {NodeSpec(1, kF1, kBrowse)}, kF1, {}, kMemberA, {false, {}}},
+         {RootRule(1, kDownload), Selected(NodeRule(2, kF, kDownload), {kMemberA})}, kF1, {}, kMemberB, {false, 2}},
+        {"rule of another permission does not apply", {NodeRule(1, kF1, kBrowse)}, kF1, {}, kMemberA, {false, {}}},
         {"subject-less Selected rule denies under a granting parent",
-         {NodeSpec(1, kF, kDownload), Selected(NodeSpec(2, kF1, kDownload, kItemOnly), {})}, kF1, {}, kMemberA,
+         {NodeRule(1, kF, kDownload), Selected(NodeRule(2, kF1, kDownload, kItemOnly), {})}, kF1, {}, kMemberA,
          {false, 2}},
-        {"Selected by group", {Selected(NodeSpec(1, kF1, kDownload), {}, {kGroupG})}, kF1, {}, kMemberA, {true, 1}},
-        {"Selected by group, member outside it", {Selected(NodeSpec(1, kF1, kDownload), {}, {kGroupG})}, kF1, {},
+        {"Selected by group", {Selected(NodeRule(1, kF1, kDownload), {}, {kGroupG})}, kF1, {}, kMemberA, {true, 1}},
+        {"Selected by group, member outside it", {Selected(NodeRule(1, kF1, kDownload), {}, {kGroupG})}, kF1, {},
          kMemberB, {false, 1}},
-        {"EveryoneExcept by group", {Except(NodeSpec(1, kF1, kDownload), {}, {kGroupG})}, kF1, {}, kMemberA,
+        {"EveryoneExcept by group", {Except(NodeRule(1, kF1, kDownload), {}, {kGroupG})}, kF1, {}, kMemberA,
          {false, 1}},
-        {"EveryoneExcept by group, member outside it", {Except(NodeSpec(1, kF1, kDownload), {}, {kGroupG})}, kF1, {},
+        {"EveryoneExcept by group, member outside it", {Except(NodeRule(1, kF1, kDownload), {}, {kGroupG})}, kF1, {},
          kMemberB, {true, 1}},
-        {"EveryoneExcept by member", {Except(NodeSpec(1, kF1, kDownload), {kMemberA})}, kF1, {}, kMemberA,
+        {"EveryoneExcept by member", {Except(NodeRule(1, kF1, kDownload), {kMemberA})}, kF1, {}, kMemberA,
          {false, 1}},
         {"permissive: no rule, Browse by default", {}, kF1, {}, kMemberA, {true, {}}, kBrowse,
          HubAccessMode::Permissive},
         {"permissive: no rule, Upload refused by default", {}, kM, "a/b", kMemberA, {false, {}}, kUpload,
          HubAccessMode::Permissive},
-        {"permissive: a Download rule is not consulted", {Selected(NodeSpec(1, kF1, kDownload), {kMemberB})}, kF1, {},
+        {"permissive: a Download rule is not consulted", {Selected(NodeRule(1, kF1, kDownload), {kMemberB})}, kF1, {},
          kMemberA, {true, {}}, kDownload, HubAccessMode::Permissive},
-        {"permissive: an Upload rule is consulted", {Selected(LiveSpec(1, kM, "a", kUpload), {kMemberA})}, kM, "a/b",
+        {"permissive: an Upload rule is consulted", {Selected(LiveRule(1, kM, "a", kUpload), {kMemberA})}, kM, "a/b",
          kMemberA, {true, 1}, kUpload, HubAccessMode::Permissive},
         {"restrictive: nothing without a rule", {}, kM, "a", kMemberA, {false, {}}, kBrowse},
     };
@@ -130,7 +130,7 @@ TEST(HubAclEvaluatorTest, NearestApplicableRuleDecides) {
 
 TEST(HubAclEvaluatorTest, SubjectListsThatAreAbsentDenyLikeEmptyOnes) {
     HubProjectSnapshot snapshot =
-        MakeSnapshot(HubAccessMode::Restrictive, Tree(), {NodeSpec(1, kF, kDownload), NodeSpec(2, kF1, kDownload)});
+        MakeSnapshot(HubAccessMode::Restrictive, Tree(), {NodeRule(1, kF, kDownload), NodeRule(2, kF1, kDownload)});
     HubAclRule& own = snapshot.AclRules->at(1);
     own.Audience = HubAclAudience::Selected;
     own.MemberIds = nullptr;
@@ -140,8 +140,8 @@ TEST(HubAclEvaluatorTest, SubjectListsThatAreAbsentDenyLikeEmptyOnes) {
 }
 
 TEST(HubAclEvaluatorTest, GroupEvaluatorAnswersLikeAMemberOfTheGroup) {
-    for (const RuleSpec& rule :
-         {Selected(NodeSpec(1, kF, kDownload), {}, {kGroupG}), Except(NodeSpec(1, kF, kDownload), {}, {kGroupG})}) {
+    for (const RuleInput& rule :
+         {Selected(NodeRule(1, kF, kDownload), {}, {kGroupG}), Except(NodeRule(1, kF, kDownload), {}, {kGroupG})}) {
         const HubProjectSnapshot snapshot = MakeSnapshot(HubAccessMode::Restrictive, Tree(), {rule});
         const HubAclEvaluator member(snapshot, kMemberA);
         const HubAclEvaluator group = HubAclEvaluator::ForGroup(snapshot, kGroupG);
@@ -154,7 +154,7 @@ TEST(HubAclEvaluatorTest, GroupEvaluatorAnswersLikeAMemberOfTheGroup) {
 }
 
 TEST(HubAclEvaluatorTest, ItemsOutsideTheSnapshotAreRefusedWithoutARule) {
-    const HubAclEvaluator evaluator(MakeSnapshot(HubAccessMode::Permissive, Tree(), {RootSpec(1, kUpload)}), kMemberA);
+    const HubAclEvaluator evaluator(MakeSnapshot(HubAccessMode::Permissive, Tree(), {RootRule(1, kUpload)}), kMemberA);
     EXPECT_EQ(evaluator.EvaluateStoredCore(Id(999), kBrowse), HubAccessDecision{});
     // The path of an unknown mount is not even examined.
     EXPECT_EQ(evaluator.EvaluateLiveCore(Id(999), "../x", kBrowse), HubAccessDecision{});
@@ -162,13 +162,13 @@ TEST(HubAclEvaluatorTest, ItemsOutsideTheSnapshotAreRefusedWithoutARule) {
     // A parent missing from the snapshot ends the climb at the root rule.
     std::vector<HubVirtualNode> nodes = Tree();
     nodes.push_back(TestNode(Id(20), Id(998), HubNodeKind::File, "orphan", "/srv/o"));
-    const HubAclEvaluator orphan(MakeSnapshot(HubAccessMode::Restrictive, nodes, {RootSpec(1, kUpload)}), kMemberA);
+    const HubAclEvaluator orphan(MakeSnapshot(HubAccessMode::Restrictive, nodes, {RootRule(1, kUpload)}), kMemberA);
     EXPECT_TRUE(orphan.EvaluateStoredCore(Id(20), kUpload).Allowed);
 }
 
 TEST(HubAclEvaluatorTest, LivePathsAreNormalisedAndInvalidOnesThrow) {
     const HubAclEvaluator evaluator(
-        MakeSnapshot(HubAccessMode::Restrictive, Tree(), {LiveSpec(1, kM, "a/b", kDownload, kItemOnly)}), kMemberA);
+        MakeSnapshot(HubAccessMode::Restrictive, Tree(), {LiveRule(1, kM, "a/b", kDownload, kItemOnly)}), kMemberA);
     EXPECT_TRUE(evaluator.EvaluateLiveCore(kM, "\\a\\b/", kDownload).Allowed);
     EXPECT_FALSE(evaluator.EvaluateLiveCore(kM, "A/b", kDownload).Allowed);  // case-sensitive
     struct Invalid {

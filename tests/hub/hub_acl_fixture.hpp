@@ -16,7 +16,7 @@ inline const Guid kMemberA = Id(50);
 inline const Guid kMemberB = Id(51);
 inline const Guid kGroupG = Id(60);  // holds member A
 
-struct RuleSpec {
+struct RuleInput {
     int Id = 0;
     HubAclTargetKind Kind = HubAclTargetKind::ProjectRoot;
     std::optional<Guid> Node;
@@ -29,54 +29,54 @@ struct RuleSpec {
     std::vector<Guid> Groups;
 };
 
-inline HubAclRule MakeRule(const RuleSpec& spec) {
-    HubAclRule rule(Id(spec.Id), kProject, spec.Kind, spec.Node, spec.Mount, spec.Path, spec.Permission, spec.Scope,
-                    spec.Audience);
-    rule.MemberIds = std::make_shared<std::vector<Guid>>(spec.Members);
-    rule.GroupIds = std::make_shared<std::vector<Guid>>(spec.Groups);
+inline HubAclRule MakeRule(const RuleInput& input) {
+    HubAclRule rule(Id(input.Id), kProject, input.Kind, input.Node, input.Mount, input.Path, input.Permission,
+                    input.Scope, input.Audience);
+    rule.MemberIds = std::make_shared<std::vector<Guid>>(input.Members);
+    rule.GroupIds = std::make_shared<std::vector<Guid>>(input.Groups);
     return rule;
 }
 
-inline RuleSpec RootSpec(int id, HubPermission permission, HubAclScope scope = HubAclScope::Recursive) {
+inline RuleInput RootRule(int id, HubPermission permission, HubAclScope scope = HubAclScope::Recursive) {
     return {id,           HubAclTargetKind::ProjectRoot,
             std::nullopt, std::nullopt,
             std::nullopt, permission,
             scope,        HubAclAudience::Everyone,
             {},           {}};
 }
-inline RuleSpec NodeSpec(int id, Guid node, HubPermission permission, HubAclScope scope = HubAclScope::Recursive) {
+inline RuleInput NodeRule(int id, Guid node, HubPermission permission, HubAclScope scope = HubAclScope::Recursive) {
     return {id,           HubAclTargetKind::StoredNode,
             node,         std::nullopt,
             std::nullopt, permission,
             scope,        HubAclAudience::Everyone,
             {},           {}};
 }
-inline RuleSpec LiveSpec(int id, Guid mount, std::string path, HubPermission permission,
-                         HubAclScope scope = HubAclScope::Recursive) {
+inline RuleInput LiveRule(int id, Guid mount, std::string path, HubPermission permission,
+                          HubAclScope scope = HubAclScope::Recursive) {
     return {id,    HubAclTargetKind::LivePath, std::nullopt, mount, std::move(path), permission,
             scope, HubAclAudience::Everyone,   {},           {}};
 }
 // The same rule for the listed members and groups only.
-inline RuleSpec Selected(RuleSpec spec, std::vector<Guid> members, std::vector<Guid> groups = {}) {
-    spec.Audience = HubAclAudience::Selected;
-    spec.Members = std::move(members);
-    spec.Groups = std::move(groups);
-    return spec;
+inline RuleInput Selected(RuleInput input, std::vector<Guid> members, std::vector<Guid> groups = {}) {
+    input.Audience = HubAclAudience::Selected;
+    input.Members = std::move(members);
+    input.Groups = std::move(groups);
+    return input;
 }
-inline RuleSpec Except(RuleSpec spec, std::vector<Guid> members, std::vector<Guid> groups = {}) {
-    spec = Selected(std::move(spec), std::move(members), std::move(groups));
-    spec.Audience = HubAclAudience::EveryoneExcept;
-    return spec;
+inline RuleInput Except(RuleInput input, std::vector<Guid> members, std::vector<Guid> groups = {}) {
+    input = Selected(std::move(input), std::move(members), std::move(groups));
+    input.Audience = HubAclAudience::EveryoneExcept;
+    return input;
 }
 
 // A snapshot of kProject with the nodes and rules, members A and B, and group G holding A.
 inline HubProjectSnapshot MakeSnapshot(HubAccessMode mode, std::vector<HubVirtualNode> nodes,
-                                       const std::vector<RuleSpec>& rules) {
+                                       const std::vector<RuleInput>& rules) {
     HubProject project(kProject, "Project", std::nullopt, HubProjectStatus::Active, 1, {}, {}, std::nullopt);
     project.AccessMode = mode;
     HubProjectSnapshot snapshot(project, std::make_shared<std::vector<HubVirtualNode>>(std::move(nodes)));
     snapshot.GroupMembers->push_back(HubGroupMember(kProject, kGroupG, kMemberA));
-    for (const RuleSpec& spec : rules) snapshot.AclRules->push_back(MakeRule(spec));
+    for (const RuleInput& input : rules) snapshot.AclRules->push_back(MakeRule(input));
     return snapshot;
 }
 

@@ -35,7 +35,7 @@ TEST_F(HubCatalogVisibilityTest, DeepBrowseRuleExposesExactlyTheFolderChain) {
     }
     const HubProjectSnapshot snapshot = MakeSnapshot(
         HubAccessMode::Restrictive, {Mount()},
-        {Selected(LiveSpec(1, kMount, "a/b/target.txt", HubPermission::Browse, HubAclScope::ItemOnly), {kMemberA})});
+        {Selected(LiveRule(1, kMount, "a/b/target.txt", HubPermission::Browse, HubAclScope::ItemOnly), {kMemberA})});
     const HubAclEvaluator member(snapshot, kMemberA);
 
     EXPECT_TRUE(Catalog::CanExposeStoredNode(snapshot, member, Mount()));
@@ -74,9 +74,9 @@ TEST_F(HubCatalogVisibilityTest, UploadAloneExposesAFolderButNeverAFile) {
     const HubVirtualNode box = TestNode(Id(20), std::nullopt, HubNodeKind::Folder, "Box", std::nullopt);
     const HubProjectSnapshot snapshot = MakeSnapshot(
         HubAccessMode::Restrictive, {Mount(), box},
-        {LiveSpec(1, kMount, "drop", HubPermission::Upload, HubAclScope::ItemOnly),
-         LiveSpec(2, kMount, "file.txt", HubPermission::Upload), NodeSpec(3, box.NodeId, HubPermission::Upload),
-         LiveSpec(4, kMount, "deep/er/inbox", HubPermission::Upload, HubAclScope::ItemOnly)});
+        {LiveRule(1, kMount, "drop", HubPermission::Upload, HubAclScope::ItemOnly),
+         LiveRule(2, kMount, "file.txt", HubPermission::Upload), NodeRule(3, box.NodeId, HubPermission::Upload),
+         LiveRule(4, kMount, "deep/er/inbox", HubPermission::Upload, HubAclScope::ItemOnly)});
     const HubAclEvaluator member(snapshot, kMemberA);
 
     EXPECT_TRUE(Catalog::CanExposeLive(snapshot, member, kMount, "drop", true));
@@ -121,8 +121,8 @@ TEST_F(HubCatalogVisibilityTest, StoredNodesCountOnlyWhenTheirSourceExists) {
         std::vector<HubVirtualNode> nodes = {parent, virtualFile};
         if (withReal) nodes.push_back(realFile);
         const HubProjectSnapshot snapshot = MakeSnapshot(HubAccessMode::Restrictive, nodes,
-                                                         {NodeSpec(1, virtualFile.NodeId, HubPermission::Download),
-                                                          NodeSpec(2, realFile.NodeId, HubPermission::Download)});
+                                                         {NodeRule(1, virtualFile.NodeId, HubPermission::Download),
+                                                          NodeRule(2, realFile.NodeId, HubPermission::Download)});
         const HubAclEvaluator member(snapshot, kMemberA);
         EXPECT_EQ(Catalog::CanExposeStoredNode(snapshot, member, parent), withReal);
         EXPECT_EQ(Catalog::HasDownloadableStoredContent(snapshot, member, parent), withReal);
@@ -181,9 +181,9 @@ TEST_F(HubCatalogVisibilityTest, UnreadableFolderAnswersNoWithoutBreakingTheWalk
     fs::permissions(m_dir / "linked/locked", fs::perms::none);
     const HubProjectSnapshot snapshot = MakeSnapshot(
         HubAccessMode::Restrictive, {Mount()},
-        {LiveSpec(1, kMount, "locked", HubPermission::Browse), LiveSpec(2, kMount, "locked", HubPermission::Upload),
-         LiveSpec(3, kMount, "open/granted.txt", HubPermission::Download),
-         LiveSpec(4, kMount, "locked/sub", HubPermission::Download)});
+        {LiveRule(1, kMount, "locked", HubPermission::Browse), LiveRule(2, kMount, "locked", HubPermission::Upload),
+         LiveRule(3, kMount, "open/granted.txt", HubPermission::Download),
+         LiveRule(4, kMount, "locked/sub", HubPermission::Download)});
     const std::string locked = Path("locked");
     RunUnprivileged([&] {
         std::string failures;
