@@ -1,7 +1,9 @@
 #include "engine/receive/transfer_storage_probe.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -124,8 +126,30 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     return mounts;
 }
 
+ProcMountTable::ProcMountTable() : m_watch(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {
+    if (m_watch < 0) spdlog::debug("[Storage] The mount table cannot be watched ({}); nothing is remembered.", errno);
+    // The first poll reports nothing: the kernel notes the table's state at open.
+}
+
+ProcMountTable::~ProcMountTable() {
+    if (m_watch >= 0) ::close(m_watch);
+}
+
 std::vector<MountEntry> ProcMountTable::Read() {
     return ParseMountInfo(ReadWholeFile("/proc/self/mountinfo"));
+}
+
+std::optional<std::uint64_t> ProcMountTable::ChangeCount() {
+    std::lock_guard lock(m_mutex);
+    if (m_watch < 0) return std::nullopt;
+    pollfd watch{m_watch, POLLPRI, 0};
+    int ready = 0;
+    while ((ready = ::poll(&watch, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (ready < 0) return std::nullopt;
+    // Each poll after a change reports it once.
+    if (ready > 0 && (watch.revents & (POLLPRI | POLLERR)) != 0) ++m_changes;
+    return m_changes;
 }
 
 TransferStorageProbe::TransferStorageProbe(std::shared_ptr<IMountTable> mounts,
@@ -174,16 +198,69 @@ TransferStorageProbe::IdentityRead& TransferStorageProbe::IdentityReadFor(const 
     return *found->second;
 }
 
+std::optional<TransferStorageIdentity> TransferStorageProbe::Remembered(const std::string& path) {
+    const std::optional<std::uint64_t> changes = m_mounts->ChangeCount();
+    std::lock_guard lock(m_mutex);
+    if (!changes || m_rememberedAt != changes) {
+        m_rememberedAt.reset();
+        m_remembered.clear();
+        return std::nullopt;
+    }
+    const auto found = m_remembered.find(RootOf(path, m_rememberedMounts));
+    if (found == m_remembered.end()) return std::nullopt;
+    return found->second;
+}
+
+void TransferStorageProbe::Remember(std::optional<std::uint64_t> changes, std::vector<MountEntry> mounts,
+                                    const std::string& root, const TransferStorageIdentity& identity) {
+    if (!changes) return;
+    std::lock_guard lock(m_mutex);
+    if (m_rememberedAt != changes) {
+        m_remembered.clear();
+        m_rememberedAt = changes;
+        m_rememberedMounts = std::move(mounts);
+    }
+    m_remembered.insert_or_assign(root, identity);
+}
+
+void TransferStorageProbe::Invalidate() {
+    std::lock_guard lock(m_mutex);
+    m_rememberedAt.reset();
+    m_remembered.clear();
+}
+
 boost::asio::awaitable<TransferStorageIdentity> TransferStorageProbe::ReadAsync(std::string path,
                                                                                 CancellationToken token) {
-    const std::vector<MountEntry> mounts = co_await m_mountList.ReadAsync(token);
-    const std::string root = RootOf(path, mounts);
-    co_return co_await IdentityReadFor(root).ReadAsync(token);
+    if (auto remembered = Remembered(path)) co_return *remembered;
+    // Counted before reading: a change during the reads leaves the answer forgotten at the next question.
+    const std::optional<std::uint64_t> changes = m_mounts->ChangeCount();
+    std::exception_ptr failure;
+    try {
+        std::vector<MountEntry> mounts = co_await m_mountList.ReadAsync(token);
+        const std::string root = RootOf(path, mounts);
+        TransferStorageIdentity identity = co_await IdentityReadFor(root).ReadAsync(token);
+        Remember(changes, std::move(mounts), root, identity);
+        co_return identity;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Invalidate();
+    std::rethrow_exception(failure);
 }
 
 TransferStorageIdentity TransferStorageProbe::ReadBlocking(const std::string& path) {
-    const std::string root = RootOf(path, m_mountList.Read());
-    return IdentityReadFor(root).Read();
+    if (auto remembered = Remembered(path)) return *remembered;
+    const std::optional<std::uint64_t> changes = m_mounts->ChangeCount();
+    try {
+        std::vector<MountEntry> mounts = m_mountList.Read();
+        const std::string root = RootOf(path, mounts);
+        TransferStorageIdentity identity = IdentityReadFor(root).Read();
+        Remember(changes, std::move(mounts), root, identity);
+        return identity;
+    } catch (...) {
+        Invalidate();
+        throw;
+    }
 }
 
 TransferStorageIdentity TransferStorageProbe::Read(const std::string& root, const std::string& path) {

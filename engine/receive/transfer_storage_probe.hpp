@@ -3,9 +3,11 @@
 // hung drive or share.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +43,26 @@ public:
     // Every mount, in the order the platform lists them (a later mount at the same point hides
     // the earlier ones). Throws IOException with the errno on failure.
     virtual std::vector<MountEntry> Read() = 0;
+    // How many times the table has changed so far, without reading it (never blocks); none when the table
+    // cannot tell, and then nothing read from it is cached.
+    virtual std::optional<std::uint64_t> ChangeCount() { return std::nullopt; }
 };
 
-// /proc/self/mountinfo.
+// /proc/self/mountinfo. Changes are counted through a descriptor kept open on it: the kernel marks it with a
+// priority event after every mount or unmount, which a zero-time poll sees.
 class ProcMountTable final : public IMountTable {
 public:
+    ProcMountTable();
+    ~ProcMountTable() override;
+    ProcMountTable(const ProcMountTable&) = delete;
+    ProcMountTable& operator=(const ProcMountTable&) = delete;
     std::vector<MountEntry> Read() override;
+    std::optional<std::uint64_t> ChangeCount() override;
+
+private:
+    std::mutex m_mutex;
+    int m_watch = -1;  // none when it could not be opened: no caching then
+    std::uint64_t m_changes = 0;
 };
 
 class ITransferStorageProbe {
@@ -60,6 +76,8 @@ public:
     virtual TransferStorageIdentity ReadBlocking(const std::string& path) = 0;
     // The blocking read behind both; `root` is the fallback mount root.
     virtual TransferStorageIdentity Read(const std::string& root, const std::string& path) = 0;
+    // Forgets remembered answers, so the next reads look at the storage again (after an I/O failure).
+    virtual void Invalidate() {}
 };
 
 // TransferStorageProbe reads the mount table and the identity of each mount root through
@@ -70,7 +88,10 @@ public:
 // The identity text is "<root>|<root>|<type>|<major:minor>": the mount root, the mount directory
 // again (the drive name), the file-system type and the device id from the mount table, so that a
 // different file system mounted at the same place (even of the same type) never matches.
-// Thread-safety: any thread; the map of identity reads is guarded by m_mutex.
+// Answers are remembered per mount root while the mount table reports no change and no read failed, so repeated
+// questions about one mount start no thread; Invalidate forgets them.
+//
+// Thread-safety: any thread; the map of identity reads and the remembered answers are guarded by m_mutex.
 class TransferStorageProbe final : public ITransferStorageProbe {
 public:
     static constexpr std::chrono::seconds kDefaultLimit{5};
@@ -84,6 +105,7 @@ public:
     boost::asio::awaitable<TransferStorageIdentity> ReadAsync(std::string path, CancellationToken token = {}) override;
     TransferStorageIdentity ReadBlocking(const std::string& path) override;
     TransferStorageIdentity Read(const std::string& root, const std::string& path) override;
+    void Invalidate() override;
 
     // The mount point that holds the full form of `path`: the longest listed mount point m for
     // which the path equals m without trailing '/' or starts with that plus '/' (ties keep list
@@ -97,12 +119,20 @@ private:
     // The identity read of the mount root `root`, created on first use.
     IdentityRead& IdentityReadFor(const std::string& root);
     std::string RootOf(const std::string& path, const std::vector<MountEntry>& mounts) const;
+    // The remembered identity of the mount that holds `path`, when the table has not changed since.
+    std::optional<TransferStorageIdentity> Remembered(const std::string& path);
+    // Remembers an answer read while the table stood at `changes`.
+    void Remember(std::optional<std::uint64_t> changes, std::vector<MountEntry> mounts, const std::string& root,
+                  const TransferStorageIdentity& identity);
 
     const std::shared_ptr<IMountTable> m_mounts;
     const std::chrono::steady_clock::duration m_limit;
     HubStorageOperation<std::vector<MountEntry>> m_mountList;
     std::mutex m_mutex;
     std::map<std::string, std::unique_ptr<IdentityRead>, std::less<>> m_identityReads;
+    std::optional<std::uint64_t> m_rememberedAt;  // the table's change count the answers belong to
+    std::vector<MountEntry> m_rememberedMounts;
+    std::map<std::string, TransferStorageIdentity, std::less<>> m_remembered;  // by mount root
 };
 
 }  // namespace brevantix

@@ -283,6 +283,8 @@ boost::asio::awaitable<void> TransferStorageRecovery::AfterFailureAsync(std::exc
 boost::asio::awaitable<bool> TransferStorageRecovery::IsUnavailableAsync(std::exception_ptr error,
                                                                          std::vector<std::string> paths,
                                                                          CancellationToken token) {
+    // A failure is what makes remembered storage answers doubtful: every later probe looks again.
+    m_probe->Invalidate();
     if (IsUnavailableError(error)) co_return true;
     try {
         std::rethrow_exception(error);

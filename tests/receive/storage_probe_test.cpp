@@ -98,6 +98,15 @@ public:
         std::lock_guard lock(m_mutex);
         return m_reads;
     }
+    std::optional<std::uint64_t> ChangeCount() override {
+        std::lock_guard lock(m_mutex);
+        return m_changes;
+    }
+    // From now on the table counts its changes (none: it cannot tell).
+    void SetChangeCount(std::optional<std::uint64_t> changes) {
+        std::lock_guard lock(m_mutex);
+        m_changes = changes;
+    }
     bool WaitForReads(int count) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, 30s, [&] { return m_reads >= count; });
@@ -109,6 +118,7 @@ private:
     std::vector<MountEntry> m_mounts;
     bool m_hang = false;
     int m_reads = 0;
+    std::optional<std::uint64_t> m_changes;
 };
 
 class StorageProbeTest : public ::testing::Test {
@@ -189,6 +199,54 @@ TEST_F(StorageProbeTest, MissingOrNonDirectoryMountRootFails) {
     testkit::WriteFile(file, "x");
     m_table->Set({{"/", "ext4", "8:1"}, {file, "vfat", "0:71"}});
     EXPECT_THROW(probe.Read("/", file), TransferStorageUnavailableException);
+}
+
+// Paths on one mount are answered from memory until the table changes or something failed; the answer for one
+// mount is never given for a path of another.
+TEST_F(StorageProbeTest, AnswersAreRememberedUntilTheTableChangesOrAReadFails) {
+    TransferStorageProbe probe(m_table, 5s);
+    m_table->SetChangeCount(7);
+    const TransferStorageIdentity share = Run(probe.ReadAsync(m_share + "/a"));
+    const int reads = m_table->Reads();
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/sub/b")), share);
+    EXPECT_EQ(probe.ReadBlocking(m_share + "/c"), share);
+    EXPECT_EQ(m_table->Reads(), reads);
+    EXPECT_EQ(Run(probe.ReadAsync((m_dir / "elsewhere").string())).Root, "/");  // another mount: read
+    const int afterRoot = m_table->Reads();
+    EXPECT_GT(afterRoot, reads);
+
+    // A change of the table: the share is now another file system, and the next question sees it.
+    m_table->Set({{"/", "ext4", "8:1"}, {m_share, "tmpfs", "0:60"}});
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/a")), share);  // the change is not known yet
+    m_table->SetChangeCount(8);
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/a")).Identity, m_share + "|" + m_share + "|tmpfs|0:60");
+
+    // Invalidate, and a failed read, forget what was remembered.
+    m_table->Set({{"/", "ext4", "8:1"}, {m_share, "nfs4", "0:50"}});
+    probe.Invalidate();
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/a")), share);
+    const std::string gone = (m_dir / "gone").string();
+    m_table->Set({{"/", "ext4", "8:1"}, {m_share, "nfs4", "0:50"}, {gone, "vfat", "0:70"}});
+    m_table->SetChangeCount(9);
+    EXPECT_THROW(Run(probe.ReadAsync(gone + "/x")), IOException);
+    const int beforeRetry = m_table->Reads();
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/a")), share);
+    EXPECT_GT(m_table->Reads(), beforeRetry);
+}
+
+TEST_F(StorageProbeTest, ATableThatCannotCountItsChangesIsReadEveryTime) {
+    TransferStorageProbe probe(m_table, 5s);
+    Run(probe.ReadAsync(m_share + "/a"));
+    const int reads = m_table->Reads();
+    Run(probe.ReadAsync(m_share + "/a"));
+    EXPECT_GT(m_table->Reads(), reads);
+}
+
+TEST(ProcMountTableTest, CountsNoChangeWhileNothingIsMounted) {
+    ProcMountTable table;
+    const std::optional<std::uint64_t> first = table.ChangeCount();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(table.ChangeCount(), first);
 }
 
 TEST_F(StorageProbeTest, HungReadTimesOutAndLaterCallersJoinTheSameRun) {
