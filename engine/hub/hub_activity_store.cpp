@@ -284,7 +284,7 @@ std::optional<HubActivityEntry> HubActivityStore::ReadStored(std::string_view js
                                                              std::string_view eventKey) {
     try {
         return CoreJsonContext::Default().Deserialize<HubActivityEntry>(json);
-    } catch (const std::exception&) {
+    } catch (const EngineException&) {
         // The cause is not kept: a parser's message may quote the document.
         throw JsonException(fmt::format("The activity entry {} ({}) could not be read.", sequence, eventKey));
     }
