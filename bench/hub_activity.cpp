@@ -75,8 +75,9 @@ void Fill(const std::string& connectionString, const std::vector<Guid>& projects
     SqliteConnection connection(connectionString);
     ImmediateTransaction transaction(connection);
     SqliteStatement retry(connection,
-                          "INSERT INTO HubPostWebhookRetries (EventKey, ProjectId, Endpoint, PayloadJson, CreatedAtUtc, "
-                          "ExpiresAtUtc) VALUES (@Key, @Project, 'https://hooks.example.test/post', '{}', @At, @Until);");
+                          "INSERT INTO HubPostWebhookRetries (EventKey, ProjectId, Endpoint, PayloadJson, "
+                          "CreatedAtUtc, ExpiresAtUtc) VALUES (@Key, @Project, 'https://hooks.example.test/post', "
+                          "'{}', @At, @Until);");
     const std::int64_t step = (kWindow - 60 * kSecondTicks) / kEntries;
     int webhooks = 0;
     int attempts = 0;

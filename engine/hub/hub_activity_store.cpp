@@ -37,8 +37,8 @@ constexpr std::string_view kRelayUpsert =
 
 constexpr std::string_view kEndInterruptedRelays =
     "UPDATE HubActivity SET PayloadJson = json_set(PayloadJson, '$.relay_diagnostics.state', 5) "
-    "WHERE json_extract(PayloadJson, '$.Kind') = 11 AND json_extract(PayloadJson, '$.relay_diagnostics.state') IN (0, "
-    "1);";
+    "WHERE json_extract(PayloadJson, '$.Kind') = 11 "
+    "AND json_extract(PayloadJson, '$.relay_diagnostics.state') IN (0, 1);";
 
 constexpr std::string_view kDeleteFinishedOwner =
     "DELETE FROM HubTransferSessions WHERE Side = 'Owner' AND TransferId = @TransferId AND ProjectRef = @ProjectRef "

@@ -20,10 +20,9 @@ using hub_store::RoundTripText;
 // The retry attempts of entry K are the same project's webhook entries whose keys lie in [K + "/retry/",
 // K + "/retry0"): "0" follows "/", so the range holds exactly the keys that begin with K + "/retry/". The unary
 // "+" keeps the planner on the EventKey index for that range instead of scanning the project's whole log.
-#define HUB_RETRIES_OF(alias)                                                      \
-    "+" alias ".ProjectId = a.ProjectId AND " alias ".Category = 'Webhook' AND " alias \
-          ".EventKey >= (a.EventKey || "                                           \
-          "'/retry/') AND " alias ".EventKey < (a.EventKey || '/retry0')"
+#define HUB_RETRIES_OF(alias)                                                                               \
+    "+" alias ".ProjectId = a.ProjectId AND " alias ".Category = 'Webhook' AND " alias ".EventKey >= (a.EventKey " \
+    "|| '/retry/') AND " alias ".EventKey < (a.EventKey || '/retry0')"
 
 // Columns: 0 Sequence, 1 EventKey, 2 PayloadJson, 3 the live retry's expiry, 4-6 Sequence, EventKey and
 // PayloadJson of the latest retry attempt, 7 the time of the latest retry that reached the endpoint.
