@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_support.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/hub/hub_code.hpp"
 #include "engine/hub/hub_project_repository.hpp"
@@ -42,19 +43,9 @@ constexpr int kMembers = 500;
 constexpr int kGroups = 50;
 constexpr int kRules = 2'000;
 
-template <class T>
-T Run(WorkerPool& pool, boost::asio::awaitable<T> operation) {
-    return boost::asio::co_spawn(pool.GetExecutor(), std::move(operation), boost::asio::use_future).get();
-}
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Median;
+using bench::MillisecondsSince;
+using bench::Run;
 
 template <class T>
 HubList<T> ListOf(std::vector<T> items) {

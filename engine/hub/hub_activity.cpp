@@ -30,6 +30,26 @@ std::string_view TextOrEmpty(const std::optional<std::string>& text) {
 
 }  // namespace
 
+std::string_view EnumName(HubActivityCategory value) {
+    switch (value) {
+        case HubActivityCategory::Transfer: return "Transfer";
+        case HubActivityCategory::Webhook: return "Webhook";
+        case HubActivityCategory::Hosting: return "Hosting";
+        case HubActivityCategory::Storage: return "Storage";
+    }
+    return "";
+}
+
+std::string_view EnumName(HubActivitySeverity value) {
+    switch (value) {
+        case HubActivitySeverity::Information: return "Information";
+        case HubActivitySeverity::Success: return "Success";
+        case HubActivitySeverity::Warning: return "Warning";
+        case HubActivitySeverity::Error: return "Error";
+    }
+    return "";
+}
+
 HubActivityEntry HubActivityEntry::Create(std::string eventKey, Guid projectId, std::string summary) {
     HubActivityEntry entry;
     entry.EventKey = std::move(eventKey);

@@ -44,6 +44,10 @@ enum class HubActivityKind : std::int32_t {
 };
 enum class HubActivityWebhookPhase : std::int32_t { None = 0, PreTransfer = 1, PostTransfer = 2 };
 
+// Member names, as the activity table stores them ("" for a value that is not a member).
+std::string_view EnumName(HubActivityCategory value);
+std::string_view EnumName(HubActivitySeverity value);
+
 // Lists of an entry; elements of a stored document may be null (Normalize drops them).
 using HubActivityTextList = std::vector<std::optional<std::string>>;
 

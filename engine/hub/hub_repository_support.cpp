@@ -18,6 +18,12 @@ std::optional<DateTimeOffset> ReadOptionalTime(const SqlRow& row, int column) {
     return ReadTime(row, column);
 }
 
+DateTimeOffset ReadRoundTrip(const SqlRow& row, int column) {
+    const auto ticks = ParseRoundTrip(row.GetString(column));
+    if (!ticks) throw FormatException("The column does not hold a round-trip time.");
+    return DateTimeOffset{*ticks, 0};
+}
+
 DateTimeOffset WriteTime(const std::optional<DateTimeOffset>& given) {
     if (given) return DateTimeOffset{given->UtcTicks(), 0};
     return Clock::System()->UtcNow();

@@ -72,6 +72,16 @@ SqlValue TimeValue(const std::optional<DateTimeOffset>& value);
 DateTimeOffset ReadTime(const SqlRow& row, int column);
 std::optional<DateTimeOffset> ReadOptionalTime(const SqlRow& row, int column);
 
+// The time text of the hub session, activity and retry tables: the instant in UTC with seven fraction digits
+// and "Z" (28 characters), so that comparing texts compares times.
+inline std::string RoundTripText(const DateTimeOffset& value) { return FormatRoundTrip(value.UtcTicks()); }
+// A round-trip time column read back at offset zero; FormatException for any other text.
+DateTimeOffset ReadRoundTrip(const SqlRow& row, int column);
+// The instant `ticks` (100 ns units) after `value`, at offset zero.
+inline DateTimeOffset TicksAfter(const DateTimeOffset& value, std::int64_t ticks) {
+    return DateTimeOffset{value.UtcTicks() + ticks, 0};
+}
+
 // The time a write stamps: the given time at offset zero, or the current UTC time.
 DateTimeOffset WriteTime(const std::optional<DateTimeOffset>& given);
 

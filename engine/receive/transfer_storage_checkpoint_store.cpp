@@ -77,9 +77,12 @@ void TransferStorageCheckpointStore::Delete(const std::string& batchId, const st
 
 void TransferStorageCheckpointStore::RemoveForFinishedTransfer(const std::string& batchId,
                                                                const std::string& stagingPath) {
+    Default().RemoveFinished(batchId, stagingPath);
+}
+
+void TransferStorageCheckpointStore::RemoveFinished(const std::string& batchId, const std::string& stagingPath) {
     try {
-        TransferStorageCheckpointStore& store = Default();
-        if (store.Load(batchId, stagingPath)) store.Delete(batchId, stagingPath);
+        if (Load(batchId, stagingPath)) Delete(batchId, stagingPath);
     } catch (const std::exception& e) {
         spdlog::warn("[Storage] Could not remove a finished receive checkpoint. {}", DescribeException(e));
     }

@@ -29,8 +29,9 @@ public:
     void Delete(const std::string& batchId, const std::string& stagingPath) override;
     ITransferPublicationStore& Publications() override { return m_publications; }
 
-    // On the default store: deletes the checkpoint when there is one. Failures are logged and
-    // swallowed.
+    // Deletes the checkpoint when there is one. Failures are logged and swallowed.
+    void RemoveFinished(const std::string& batchId, const std::string& stagingPath);
+    // RemoveFinished on the default store.
     static void RemoveForFinishedTransfer(const std::string& batchId, const std::string& stagingPath);
 
 private:

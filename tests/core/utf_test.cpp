@@ -83,6 +83,12 @@ TEST(Utf, IgnoreCaseUsesSimpleCaseMapping) {
     EXPECT_FALSE(EqualsOrdinalIgnoreCase("batchid", "batch_id"));
     EXPECT_TRUE(EqualsOrdinalIgnoreCase("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"));  // été / ÉTÉ
     EXPECT_TRUE(EqualsOrdinalIgnoreCase("\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"));    // Deseret, outside the BMP
+    // Non-ASCII characters whose upper case is an ASCII letter, after an ASCII prefix and at different lengths.
+    EXPECT_TRUE(EqualsOrdinalIgnoreCase("Clas\xC5\xBF", "CLASS"));  // long s
+    EXPECT_TRUE(EqualsOrdinalIgnoreCase("xs", "X\xC5\xBF"));
+    EXPECT_FALSE(EqualsOrdinalIgnoreCase("batch", "batch_"));
+    EXPECT_FALSE(EqualsOrdinalIgnoreCase("batch", "batch\xC3\xA9"));
+    EXPECT_TRUE(EqualsOrdinalIgnoreCase("", ""));
     EXPECT_FALSE(
         EqualsOrdinalIgnoreCase("stra\xC3\x9F"
                                 "e",

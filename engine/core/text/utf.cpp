@@ -1,5 +1,7 @@
 #include "engine/core/text/utf.hpp"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -63,6 +65,7 @@ char32_t Upper(char32_t c) {
     if (c < 0x80) return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
     return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
 }
+unsigned char AsciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
 char32_t Lower(char32_t c) {
     if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
@@ -235,7 +238,17 @@ bool OrdinalLess(std::string_view a, std::string_view b) {
 }
 
 bool EqualsOrdinalIgnoreCase(std::string_view a, std::string_view b) {
-    return a == b || CompareMapped(a, b, Upper) == 0;
+    // ASCII maps only to ASCII, so while both sides are ASCII a byte comparison decides; other characters (some
+    // map to ASCII letters) go through the full mapping.
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < common; ++k) {
+        const auto x = static_cast<unsigned char>(a[k]);
+        const auto y = static_cast<unsigned char>(b[k]);
+        if ((x | y) >= 0x80) return CompareMapped(a, b, Upper) == 0;
+        if (x != y && AsciiUpper(x) != AsciiUpper(y)) return false;
+    }
+    // The shorter side ended on an ASCII prefix of the longer one: the longer holds more characters.
+    return a.size() == b.size();
 }
 
 int CompareOrdinalIgnoreCase(std::string_view a, std::string_view b) {
