@@ -89,6 +89,26 @@ std::string PercentDecode(std::string_view text) {
     return result;
 }
 
+// The jobs are named before they are awaited: GCC 12 destroys a capturing lambda written inside a co_await
+// expression twice.
+boost::asio::awaitable<std::optional<std::string>> LookupOnBlockingPoolAsync(PickerFolderLookup lookup,
+                                                                             std::string path) {
+    auto job = [lookup = std::move(lookup), path = std::move(path)] { return lookup(path); };
+    co_return co_await RunBlocking(std::move(job));
+}
+
+boost::asio::awaitable<bool> ProbeOnBlockingPoolAsync(std::string folder, std::int64_t requiredBytes,
+                                                      TransferStorageRecovery* recovery, bool create) {
+    auto job = [folder = std::move(folder), requiredBytes, recovery, create] {
+        if (create) {
+            std::filesystem::create_directories(folder);
+            ProbeWritable(folder);
+        }
+        return FileUtils::AvailableSpace(folder, recovery) >= requiredBytes;
+    };
+    co_return co_await RunBlocking(std::move(job));
+}
+
 }  // namespace
 
 std::optional<std::string> FileUtils::LocalFolderLookup(const std::string& path) {
@@ -130,20 +150,25 @@ boost::asio::awaitable<std::optional<std::string>> FileUtils::TryGetFolderAsync(
         co_return std::nullopt;
     }
     // The lookup may hang on a vanished mount: it keeps a blocking-pool thread, never the caller.
-    auto lookupTask = SpawnTask(
-        co_await boost::asio::this_coro::executor,
-        [](PickerFolderLookup lookup, std::string path) -> boost::asio::awaitable<std::optional<std::string>> {
-            co_return co_await RunBlocking([lookup = std::move(lookup), path = std::move(path)] { return lookup(path); });
-        }(std::move(lookup), path),
-        "picker folder lookup");
+    auto lookupTask = SpawnTask(co_await boost::asio::this_coro::executor, LookupOnBlockingPoolAsync(lookup, path),
+                                "picker folder lookup");
+    std::optional<std::string> folder;
+    std::exception_ptr failure;
     try {
-        co_return co_await WaitAsync(lookupTask, LookupLimit);
-    } catch (const OperationCanceledException&) {
-        throw;
-    } catch (const std::exception& e) {
-        spdlog::debug("[FileUtils] No picker folder for {}: {}", path, e.what());
-        co_return std::nullopt;
+        folder = co_await WaitAsync(lookupTask, LookupLimit);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OperationCanceledException&) {
+            throw;
+        } catch (const std::exception& e) {
+            spdlog::debug("[FileUtils] No picker folder for {}: {}", path, e.what());
+        }
+    }
+    co_return folder;
 }
 
 std::optional<std::string> FileUtils::ResolveFolderPath(const std::string& folder) {
@@ -198,20 +223,38 @@ bool FileUtils::CanWriteToFolder(const std::string& folder, std::int64_t require
     }
 }
 
+namespace {
+
+// The check of a transfer folder under the recovery; errors propagate.
+boost::asio::awaitable<bool> CheckTransferFolderAsync(std::string folder, std::int64_t requiredBytes,
+                                                      TransferStorageRecovery& recovery, CancellationToken token,
+                                                      bool create) {
+    TransferStorageRecovery* const target = &recovery;
+    auto operation = [folder, requiredBytes, target, create](CancellationToken) {
+        return ProbeOnBlockingPoolAsync(folder, requiredBytes, target, create);
+    };
+    std::vector<std::string> watched{folder};
+    co_return co_await recovery.RunAsync(std::move(operation), std::move(watched), std::move(token));
+}
+
+}  // namespace
+
 boost::asio::awaitable<bool> FileUtils::CanWriteToTransferFolderAsync(std::string folder, std::int64_t requiredBytes,
                                                                       TransferStorageRecovery& recovery,
                                                                       CancellationToken token) {
-    std::vector<std::string> watched{folder};
+    // The failure is taken out of the handler before it is judged: no co_await inside a try block with temporaries.
+    std::exception_ptr failure;
+    bool writable = false;
     try {
-        co_return co_await recovery.RunAsync(
-            [&recovery, folder, requiredBytes](CancellationToken) -> boost::asio::awaitable<bool> {
-                co_return co_await RunBlocking([&recovery, folder, requiredBytes] {
-                    std::filesystem::create_directories(folder);
-                    ProbeWritable(folder);
-                    return AvailableSpace(folder, &recovery) >= requiredBytes;
-                });
-            },
-            std::move(watched), token);
+        writable = co_await CheckTransferFolderAsync(folder, requiredBytes, recovery, std::move(token), true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return writable;
+    }
+    try {
+        std::rethrow_exception(failure);
     } catch (const IOException& e) {
         spdlog::warn("[FileUtils] Cannot write to {}: {}", folder, e.what());
     } catch (const UnauthorizedAccessException& e) {
@@ -225,13 +268,7 @@ boost::asio::awaitable<bool> FileUtils::CanWriteToTransferFolderAsync(std::strin
 boost::asio::awaitable<bool> FileUtils::HasFreeSpaceForTransferAsync(std::string folder, std::int64_t requiredBytes,
                                                                      TransferStorageRecovery& recovery,
                                                                      CancellationToken token) {
-    std::vector<std::string> watched{folder};
-    co_return co_await recovery.RunAsync(
-        [&recovery, folder, requiredBytes](CancellationToken) -> boost::asio::awaitable<bool> {
-            co_return co_await RunBlocking(
-                [&recovery, folder, requiredBytes] { return AvailableSpace(folder, &recovery) >= requiredBytes; });
-        },
-        std::move(watched), token);
+    co_return co_await CheckTransferFolderAsync(std::move(folder), requiredBytes, recovery, std::move(token), false);
 }
 
 std::int64_t FileUtils::AvailableSpace(const std::string& folder, ITransferStorageRecovery* recovery) {

@@ -39,7 +39,9 @@ boost::asio::awaitable<ExternalFileOpenResult> StaticUtils::OpenInExplorerAsync(
         }
         co_return ExternalFileOpenResult::Unsupported;
     }
-    const bool opened = co_await RunBlocking([path = std::move(path)] { return OpenInExplorer(path); });
+    // Named before it is awaited: GCC 12 destroys a capturing lambda written inside a co_await expression twice.
+    auto open = [path = std::move(path)] { return OpenInExplorer(path); };
+    const bool opened = co_await RunBlocking(std::move(open));
     co_return opened ? ExternalFileOpenResult::Opened : ExternalFileOpenResult::Failed;
 }
 
