@@ -1,8 +1,7 @@
 #pragma once
-// The Qt application of the view-model tests (offscreen unless QT_QPA_PLATFORM says otherwise, made once on the
-// test thread, which is then the UI thread) and a fixture with a fresh UI context per test.
+// A fixture with the Qt application (tests/testkit/qt_application.hpp) and a fresh UI context per test, and a
+// wait that runs the event loop.
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,19 +9,9 @@
 #include <memory>
 
 #include "app/viewmodels/ui_executor.hpp"
+#include "tests/testkit/qt_application.hpp"
 
 namespace brevantix::testkit {
-
-inline QGuiApplication& UiApplication() {
-    static QGuiApplication* application = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_app_viewmodels";
-        static char* argv[] = {name, nullptr};
-        return new QGuiApplication(argc, argv);
-    }();
-    return *application;
-}
 
 // Runs the UI thread's event loop until `done` holds; false when it has not after `timeout`.
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -39,7 +28,7 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
 class UiTest : public ::testing::Test {
 protected:
     UiTest() {
-        UiApplication();
+        EnsureGuiApplication();
         m_ui = std::make_unique<UiContext>();
     }
 
