@@ -119,7 +119,7 @@ std::optional<std::string> FileUtils::LocalFolderLookup(const std::string& path)
 }
 
 boost::asio::awaitable<std::optional<std::string>> FileUtils::GetPickerStartLocationAsync(std::string rememberedPath,
-                                                                                         AppRuntime runtime) {
+                                                                                          AppRuntime runtime) {
     co_return co_await ResolvePickerStartLocationAsync(&LocalFolderLookup, std::move(rememberedPath),
                                                        std::move(runtime));
 }
@@ -273,7 +273,8 @@ boost::asio::awaitable<bool> FileUtils::HasFreeSpaceForTransferAsync(std::string
 
 std::int64_t FileUtils::AvailableSpace(const std::string& folder, ITransferStorageRecovery* recovery) {
     if (recovery != nullptr) {
-        if (const auto identity = recovery->GetIdentity(folder); identity && identity->Root && !identity->Root->empty()) {
+        if (const auto identity = recovery->GetIdentity(folder);
+            identity && identity->Root && !identity->Root->empty()) {
             return FreeBytes(*identity->Root);
         }
     }

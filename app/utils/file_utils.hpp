@@ -2,7 +2,6 @@
 // File routines of the view models: where pickers open, how a picked folder becomes a local path, and whether a
 // destination folder can be written and has room for a transfer. Stateless; safe from any thread.
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -46,15 +46,15 @@ const std::vector<ReceivePolicyExplanation>& ReceivePolicyUi::Explanations() {
         std::vector<ReceivePolicyExplanation> result;
         for (int value = 0; value < 5; ++value) {
             const auto policy = static_cast<ReceiveStoragePolicy>(value);
-            result.push_back({Names()[value], policy == ReceiveStoragePolicy::Overwrite
-                                                  ? std::string(
-                                                        "In this mode, if there is a naming conflict, the new file "
-                                                        "permanently overwrites the old one. Folders are merged and "
-                                                        "unrelated files are kept. There is no automatic backup. "
-                                                        "Transfers continue automatically without per-transfer "
-                                                        "confirmation. Enabled webhooks can add your own rejection "
-                                                        "rules.")
-                                                  : Description(policy, 0)});
+            result.push_back(
+                {Names()[value], policy == ReceiveStoragePolicy::Overwrite
+                                     ? std::string("In this mode, if there is a naming conflict, the new file "
+                                                   "permanently overwrites the old one. Folders are merged and "
+                                                   "unrelated files are kept. There is no automatic backup. "
+                                                   "Transfers continue automatically without per-transfer "
+                                                   "confirmation. Enabled webhooks can add your own rejection "
+                                                   "rules.")
+                                     : Description(policy, 0)});
         }
         return result;
     }();
@@ -103,8 +103,10 @@ std::string ReceivePolicyUi::DangerMessageFor(Scope scope) {
 
 std::string ReceivePolicyNoticePresentation::TitleFor(const ReceivePolicyNotice& notice) {
     switch (notice.Kind) {
-        case ReceivePolicyNoticeKind::Skipped: return "Items skipped";
-        case ReceivePolicyNoticeKind::Overwrite: return "Existing files will be replaced";
+        case ReceivePolicyNoticeKind::Skipped:
+            return "Items skipped";
+        case ReceivePolicyNoticeKind::Overwrite:
+            return "Existing files will be replaced";
         default:
             return TransferStatusMessages::RejectionTitle(
                 notice.RejectionStatus.value_or(FileTransferStatus::RejectedDestinationConflict));
@@ -118,7 +120,8 @@ std::string ReceivePolicyNoticePresentation::BlockedOutcome(ReceivePolicyNoticeS
         case ReceivePolicyNoticeStage::Publication:
             return "The transfer stopped while files were being saved. Files saved before the block remain in the "
                    "destination.";
-        default: return "The transfer did not complete. Check the destination before retrying.";
+        default:
+            return "The transfer did not complete. Check the destination before retrying.";
     }
 }
 
@@ -140,8 +143,7 @@ ReceivePolicyNoticePresentation ReceivePolicyNoticePresentation::From(const Rece
             break;
         default:
             result.Outcome = BlockedOutcome(notice.Stage);
-            if (!notice.RejectionStatus ||
-                *notice.RejectionStatus == FileTransferStatus::RejectedDestinationConflict) {
+            if (!notice.RejectionStatus || *notice.RejectionStatus == FileTransferStatus::RejectedDestinationConflict) {
                 result.NextStep =
                     "To keep existing files, the receiver can choose rename collisions or a transfer folder in their "
                     "save settings. The sender can then retry the transfer.";

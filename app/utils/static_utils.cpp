@@ -21,8 +21,8 @@ bool IsBlank(std::string_view text) {
 }
 
 bool IsHostChar(unsigned char c) {
-    return std::isalnum(c) != 0 || c >= 0x80 || std::string_view("-._~%!$&'()*+,;=").find(static_cast<char>(c)) !=
-                                                   std::string_view::npos;
+    return std::isalnum(c) != 0 || c >= 0x80 ||
+           std::string_view("-._~%!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string Plural(std::int64_t count, const char* unit) {
@@ -84,8 +84,7 @@ bool StaticUtils::IsValidWebSocketUri(std::optional<std::string_view> text) {
         return false;
     }
     const std::string_view uri = *text;
-    if (std::any_of(uri.begin(), uri.end(),
-                    [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; })) {
+    if (std::any_of(uri.begin(), uri.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; })) {
         return false;
     }
     const auto colon = uri.find(':');
@@ -94,9 +93,8 @@ bool StaticUtils::IsValidWebSocketUri(std::optional<std::string_view> text) {
     }
     std::string scheme(uri.substr(0, colon));
     if (std::isalpha(static_cast<unsigned char>(scheme[0])) == 0 ||
-        !std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-            return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
-        })) {
+        !std::all_of(scheme.begin(), scheme.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.'; })) {
         return false;
     }
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -120,9 +118,8 @@ bool StaticUtils::IsValidWebSocketUri(std::optional<std::string_view> text) {
             return false;
         }
         const std::string_view inner = authority.substr(1, close - 1);
-        if (!std::all_of(inner.begin(), inner.end(), [](unsigned char c) {
-                return std::isxdigit(c) != 0 || c == ':' || c == '.';
-            })) {
+        if (!std::all_of(inner.begin(), inner.end(),
+                         [](unsigned char c) { return std::isxdigit(c) != 0 || c == ':' || c == '.'; })) {
             return false;
         }
         host = authority.substr(0, close + 1);
@@ -137,8 +134,8 @@ bool StaticUtils::IsValidWebSocketUri(std::optional<std::string_view> text) {
         host = authority.substr(0, portColon);
         port = authority.substr(portColon + 1);
     }
-    if (host.empty() ||
-        (!host.starts_with('[') && !std::all_of(host.begin(), host.end(), [](unsigned char c) { return IsHostChar(c); }))) {
+    if (host.empty() || (!host.starts_with('[') &&
+                         !std::all_of(host.begin(), host.end(), [](unsigned char c) { return IsHostChar(c); }))) {
         return false;
     }
     if (port) {

@@ -2,7 +2,6 @@
 // Small desktop routines of the view models: opening a location in the file manager, starting a program, checking
 // a signaling address, and short texts for durations and ages. Stateless; safe from any thread.
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,8 +27,7 @@ public:
     // Container presentation: calls `message` (on the caller's executor, the UI thread for view models) and gives
     // Unsupported. Otherwise runs OpenInExplorer on the blocking pool: Opened or Failed.
     static boost::asio::awaitable<ExternalFileOpenResult> OpenInExplorerAsync(
-        std::string path, std::function<void(const std::string&)> message,
-        AppRuntime runtime = AppRuntime::Current());
+        std::string path, std::function<void(const std::string&)> message, AppRuntime runtime = AppRuntime::Current());
     // A file opens its parent folder; a missing path or a blank one gives false. Starts "xdg-open <folder>".
     static bool OpenInExplorer(const std::string& path);
     // Starts `program` (found on PATH) directly, each argument passed as one argument; the child is reaped when

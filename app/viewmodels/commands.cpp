@@ -4,7 +4,8 @@
 
 namespace brevantix {
 
-CommandBase::CommandBase(Predicate canExecute, QObject* parent) : QObject(parent), m_canExecute(std::move(canExecute)) {}
+CommandBase::CommandBase(Predicate canExecute, QObject* parent)
+    : QObject(parent), m_canExecute(std::move(canExecute)) {}
 
 bool CommandBase::canExecuteWith(const QVariant& parameter) const {
     return !m_canExecute || m_canExecute(parameter);

@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QVariant>
 #include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <string>
 

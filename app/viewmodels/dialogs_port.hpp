@@ -2,7 +2,6 @@
 // The seam through which view models open the application's modal dialogs (Dialogs in app/desktop); tests pass a
 // scripted implementation. Every operation is called and resumes on the UI thread.
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

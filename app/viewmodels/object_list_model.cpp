@@ -9,8 +9,7 @@ int ObjectListModelBase::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant ObjectListModelBase::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
-        role != ItemRole) {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || role != ItemRole) {
         return {};
     }
     return QVariant::fromValue(m_rows.at(index.row()));

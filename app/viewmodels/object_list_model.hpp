@@ -5,7 +5,6 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QObject>
-
 #include <functional>
 
 namespace brevantix {

@@ -1,11 +1,11 @@
 #include "app/viewmodels/ui_executor.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QThread>
-#include <spdlog/spdlog.h>
-
 #include <atomic>
 
 #include "engine/core/errors.hpp"

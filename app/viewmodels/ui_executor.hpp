@@ -4,7 +4,6 @@
 // posting to it. No Qt header here: the queue lives in ui_executor.cpp.
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
-
 #include <memory>
 #include <type_traits>
 #include <utility>

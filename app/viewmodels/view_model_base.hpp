@@ -2,7 +2,6 @@
 // The base of every view model: a QObject whose setters store a value only when it changed and then raise the
 // property's changed signal and the signals of the properties derived from it. There are no "changing" signals.
 #include <QObject>
-
 #include <utility>
 
 namespace brevantix {

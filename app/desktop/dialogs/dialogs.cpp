@@ -12,11 +12,16 @@ namespace {
 
 QString IconName(MessageBoxIcon icon) {
     switch (icon) {
-        case MessageBoxIcon::Question: return QStringLiteral("question");
-        case MessageBoxIcon::Warning: return QStringLiteral("warning");
-        case MessageBoxIcon::Error: return QStringLiteral("error");
-        case MessageBoxIcon::Information: return QStringLiteral("information");
-        case MessageBoxIcon::None: break;
+        case MessageBoxIcon::Question:
+            return QStringLiteral("question");
+        case MessageBoxIcon::Warning:
+            return QStringLiteral("warning");
+        case MessageBoxIcon::Error:
+            return QStringLiteral("error");
+        case MessageBoxIcon::Information:
+            return QStringLiteral("information");
+        case MessageBoxIcon::None:
+            break;
     }
     return {};
 }
@@ -55,8 +60,8 @@ public:
     boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox definition) override {
         co_return co_await Dialogs::ShowCustomAsync(std::move(definition));
     }
-    boost::asio::awaitable<void> ShowMarkdownAsync(std::string windowTitle, std::string heading,
-                                                   std::string markdown, int kind) override {
+    boost::asio::awaitable<void> ShowMarkdownAsync(std::string windowTitle, std::string heading, std::string markdown,
+                                                   int kind) override {
         co_await Dialogs::ShowMarkdownAsync(std::move(windowTitle), std::move(heading), std::move(markdown), kind);
     }
     boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) override {
@@ -72,12 +77,18 @@ QWindow* Dialogs::Owner() {
 
 std::vector<std::string> Dialogs::ButtonLabels(MessageBoxButtons buttons) {
     switch (buttons) {
-        case MessageBoxButtons::Ok: return {"OK"};
-        case MessageBoxButtons::YesNo: return {"Yes", "No"};
-        case MessageBoxButtons::OkCancel: return {"OK", "Cancel"};
-        case MessageBoxButtons::OkAbort: return {"OK", "Abort"};
-        case MessageBoxButtons::YesNoCancel: return {"Yes", "No", "Cancel"};
-        case MessageBoxButtons::YesNoAbort: return {"Yes", "No", "Abort"};
+        case MessageBoxButtons::Ok:
+            return {"OK"};
+        case MessageBoxButtons::YesNo:
+            return {"Yes", "No"};
+        case MessageBoxButtons::OkCancel:
+            return {"OK", "Cancel"};
+        case MessageBoxButtons::OkAbort:
+            return {"OK", "Abort"};
+        case MessageBoxButtons::YesNoCancel:
+            return {"Yes", "No", "Cancel"};
+        case MessageBoxButtons::YesNoAbort:
+            return {"Yes", "No", "Abort"};
     }
     return {"OK"};
 }
@@ -123,8 +134,9 @@ boost::asio::awaitable<void> Dialogs::ShowMarkdownAsync(std::string windowTitle,
 
 boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) {
     auto viewModel = std::make_unique<ConnectionDiagnosticsViewModel>(std::move(source));
-    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("ConnectionDiagnosticsWindow"),
-                                                    {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(viewModel.get()))}});
+    QQuickWindow* window = WindowHost::CreateWindow(
+        QStringLiteral("ConnectionDiagnosticsWindow"),
+        {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(viewModel.get()))}});
     ConnectionDiagnosticsViewModel* model = viewModel.release();
     model->setParent(window);
     QObject::connect(window, &QWindow::visibleChanged, model, [model](bool visible) {

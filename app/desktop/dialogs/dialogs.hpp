@@ -4,7 +4,6 @@
 // the UI thread (it creates windows directly); a failure while building a window reaches the caller through the
 // returned awaitable.
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 

@@ -45,10 +45,10 @@ boost::asio::awaitable<bool> ReceivePolicyWindows::ConfirmDangerAsync(ReceivePol
 
 QQuickWindow* ReceivePolicyWindows::CreateConfirmationDialog(const std::string& title, const std::string& message,
                                                              const std::string& confirmText) {
-    return WindowHost::CreateWindow(QStringLiteral("ConfirmationWindow"), {{QStringLiteral("title"), Text(title)},
-                                                                           {QStringLiteral("message"), Text(message)},
-                                                                           {QStringLiteral("confirmText"),
-                                                                            Text(confirmText)}});
+    return WindowHost::CreateWindow(QStringLiteral("ConfirmationWindow"),
+                                    {{QStringLiteral("title"), Text(title)},
+                                     {QStringLiteral("message"), Text(message)},
+                                     {QStringLiteral("confirmText"), Text(confirmText)}});
 }
 
 boost::asio::awaitable<bool> ReceivePolicyWindows::ShowConfirmationAsync(std::string title, std::string message,

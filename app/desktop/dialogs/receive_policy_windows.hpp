@@ -2,7 +2,6 @@
 // The windows of the receive-policy texts (app/utils/receive_policy_ui.hpp): the notice window and the modal
 // confirmation that guards the destructive overwrite policy.
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "app/utils/receive_policy_ui.hpp"

@@ -76,12 +76,13 @@ boost::asio::awaitable<QVariant> WindowHost::ShowAndWaitAsync(QQuickWindow* wind
         window->setModality(Qt::WindowModal);
     }
     Centre(window, owner);
-    QObject::connect(window, &QWindow::visibleChanged, window, [closed = std::move(closed), guard](bool visible) mutable {
-        if (!visible && guard) {
-            closed.TrySetResult(guard->property("result"));
-            guard->deleteLater();
-        }
-    });
+    QObject::connect(window, &QWindow::visibleChanged, window,
+                     [closed = std::move(closed), guard](bool visible) mutable {
+                         if (!visible && guard) {
+                             closed.TrySetResult(guard->property("result"));
+                             guard->deleteLater();
+                         }
+                     });
     window->show();
     window->requestActivate();
     co_return co_await result.WaitAsync();

@@ -6,9 +6,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QtQuickTest>
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 
 #include "app/desktop/dialogs/dialogs.hpp"
@@ -150,8 +149,8 @@ private:
     }
 
     boost::asio::awaitable<void> ConfirmAsync(std::string title, std::string text) {
-        const bool confirmed = co_await Dialogs::ConfirmAsync(std::move(title), std::move(text),
-                                                              MessageBoxIcon::Warning);
+        const bool confirmed =
+            co_await Dialogs::ConfirmAsync(std::move(title), std::move(text), MessageBoxIcon::Warning);
         m_confirmResult = confirmed;
         emit confirmResultChanged();
     }

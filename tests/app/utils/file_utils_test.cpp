@@ -82,7 +82,7 @@ TEST_F(FileUtilsTest, TransferFolderCheckCreatesTheFolderAndTurnsIoErrorsIntoFal
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_TRUE(IsEmptyFolder(folder));
     EXPECT_FALSE(Run(FileUtils::CanWriteToTransferFolderAsync(folder.string(), std::numeric_limits<std::int64_t>::max(),
-                                                             recovery, {})));
+                                                              recovery, {})));
     EXPECT_TRUE(Run(FileUtils::HasFreeSpaceForTransferAsync(folder.string(), 1, recovery, {})));
 
     // A folder that cannot be made under a file.

@@ -198,15 +198,18 @@ TEST(ReceivePolicyUiTest, DangerMessagePerScope) {
         "In this mode, if there is a naming conflict, the new file permanently overwrites the old one. Folders are "
         "merged and unrelated files are kept. There is no automatic backup.\n\n";
     EXPECT_EQ(ReceivePolicyUi::DangerMessageFor(),
-              lead + "Once enabled, matching files are overwritten automatically without asking again. Enabled "
-                     "webhooks can still reject transfers. Only use this mode if you know what you are doing.");
+              lead +
+                  "Once enabled, matching files are overwritten automatically without asking again. Enabled "
+                  "webhooks can still reject transfers. Only use this mode if you know what you are doing.");
     EXPECT_EQ(ReceivePolicyUi::DangerMessageFor(1),
-              lead + "Matching files are overwritten automatically without asking again. Only use this mode if you "
-                     "know what you are doing.");
+              lead +
+                  "Matching files are overwritten automatically without asking again. Only use this mode if you "
+                  "know what you are doing.");
     EXPECT_EQ(ReceivePolicyUi::DangerMessageFor(2),
-              lead + "Matching files are overwritten automatically without asking again. An enabled pre-transfer "
-                     "webhook can reject items using your own rules. Only use this mode if you know what you are "
-                     "doing.");
+              lead +
+                  "Matching files are overwritten automatically without asking again. An enabled pre-transfer "
+                  "webhook can reject items using your own rules. Only use this mode if you know what you are "
+                  "doing.");
 }
 
 TEST(ReceivePolicyUiTest, RecordTextForms) {

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 TEST(StaticUtilsTest, FormatTimeShort) {
     const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-        {0s, "0s"},       {59s, "59s"},         {61s, "1m 1s"},         {3725s, "1h 2m 5s"},
+        {0s, "0s"},          {59s, "59s"},          {61s, "1m 1s"}, {3725s, "1h 2m 5s"},
         {3600s, "1h 0m 0s"}, {90061s, "25h 1m 1s"}, {1999ms, "1s"},
     };
     for (const auto& [duration, text] : cases) {
@@ -33,9 +33,10 @@ TEST(StaticUtilsTest, FormatRelativeTimeAgainstAFixedReference) {
         return DateTimeOffset{.Ticks = reference.Ticks - elapsed.count() * kTicksPerSecond, .OffsetMinutes = 0};
     };
     const std::pair<std::chrono::seconds, const char*> cases[] = {
-        {0s, "just now"},          {59s, "just now"},         {60s, "1 minute ago"},   {90s, "1 minute ago"},
-        {120s, "2 minutes ago"},   {3599s, "59 minutes ago"}, {3600s, "1 hour ago"},   {119min, "1 hour ago"},
-        {23h + 59min, "23 hours ago"}, {24h, "1 day ago"},    {72h, "3 days ago"},     {-30s, "just now"},
+        {0s, "just now"},      {59s, "just now"},       {60s, "1 minute ago"},
+        {90s, "1 minute ago"}, {120s, "2 minutes ago"}, {3599s, "59 minutes ago"},
+        {3600s, "1 hour ago"}, {119min, "1 hour ago"},  {23h + 59min, "23 hours ago"},
+        {24h, "1 day ago"},    {72h, "3 days ago"},     {-30s, "just now"},
         {-48h, "just now"},
     };
     for (const auto& [elapsed, text] : cases) {

@@ -66,8 +66,11 @@ TEST_F(CommandsTest, AsyncCommandFailureIsLoggedAndTheCommandIsUsableAgain) {
             {}, "remove pending transfer");
         command.execute();
         ASSERT_TRUE(PumpUntil([&] { return !command.running(); }));
-        ASSERT_TRUE(log.WaitForLine("[Async] Unobserved failure of task remove pending transfer", std::chrono::seconds(10)));
-        EXPECT_NE(log.LinesStartingWith("[Async] Unobserved failure of task remove pending transfer")[0].find("disk gone"), std::string::npos);
+        ASSERT_TRUE(
+            log.WaitForLine("[Async] Unobserved failure of task remove pending transfer", std::chrono::seconds(10)));
+        EXPECT_NE(
+            log.LinesStartingWith("[Async] Unobserved failure of task remove pending transfer")[0].find("disk gone"),
+            std::string::npos);
 
         // Awaited through its task, the failure reaches the caller instead.
         Task<void> task = command.ExecuteAsync();

@@ -19,7 +19,10 @@ PendingTransferDisplay* Row(const char* batch) {
 std::vector<QString> Batches(const Rows& model) {
     std::vector<QString> ids;
     for (int i = 0; i < model.count(); ++i) {
-        ids.push_back(model.data(model.index(i), ObjectListModelBase::ItemRole).value<QObject*>()->property("batchId").toString());
+        ids.push_back(model.data(model.index(i), ObjectListModelBase::ItemRole)
+                          .value<QObject*>()
+                          ->property("batchId")
+                          .toString());
     }
     return ids;
 }

@@ -1,9 +1,8 @@
 #include "app/viewmodels/ui_executor.hpp"
 
 #include <QThread>
-#include <boost/asio/post.hpp>
-
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <thread>
 #include <vector>
 
@@ -31,21 +30,21 @@ TEST_F(UiExecutorTest, FlowResumesOnTheUiThreadAfterWorkerAndBlockingWork) {
     bool done = false;
     // The closure outlives the coroutine, which reads its captures.
     auto flow = [&]() -> boost::asio::awaitable<void> {
-              onUiThread.push_back(QThread::currentThread() == uiThread);
-              // Work on the worker pool, completing a task there.
-              TaskCompletionSource<int> result;
-              boost::asio::post(workers.GetExecutor(), [&, result]() mutable {
-                  workerThread = QThread::currentThread();
-                  result.TrySetResult(7);
-              });
-              EXPECT_EQ(co_await result.GetTask().WaitAsync(), 7);
-              onUiThread.push_back(QThread::currentThread() == uiThread);
-              EXPECT_EQ(co_await RunBlocking([] { return 5; }), 5);
-              onUiThread.push_back(QThread::currentThread() == uiThread);
-              co_await Clock::System()->DelayAsync(std::chrono::milliseconds(1), {});
-              onUiThread.push_back(QThread::currentThread() == uiThread);
-              done = true;
-          };
+        onUiThread.push_back(QThread::currentThread() == uiThread);
+        // Work on the worker pool, completing a task there.
+        TaskCompletionSource<int> result;
+        boost::asio::post(workers.GetExecutor(), [&, result]() mutable {
+            workerThread = QThread::currentThread();
+            result.TrySetResult(7);
+        });
+        EXPECT_EQ(co_await result.GetTask().WaitAsync(), 7);
+        onUiThread.push_back(QThread::currentThread() == uiThread);
+        EXPECT_EQ(co_await RunBlocking([] { return 5; }), 5);
+        onUiThread.push_back(QThread::currentThread() == uiThread);
+        co_await Clock::System()->DelayAsync(std::chrono::milliseconds(1), {});
+        onUiThread.push_back(QThread::currentThread() == uiThread);
+        done = true;
+    };
     Spawn(Executor(), flow(), "ui flow");
     ASSERT_TRUE(PumpUntil([&] { return done; }));
     EXPECT_EQ(onUiThread, std::vector<bool>(4, true));
@@ -105,10 +104,10 @@ TEST_F(UiExecutorTest, FailingFlowIsLoggedNotLost) {
     testkit::LogCapture log;
     bool reached = false;
     auto flow = [&]() -> boost::asio::awaitable<void> {
-              co_await RunBlocking([] {});
-              reached = true;
-              throw InvalidDataException("the offer was malformed");
-          };
+        co_await RunBlocking([] {});
+        reached = true;
+        throw InvalidDataException("the offer was malformed");
+    };
     Spawn(Executor(), flow(), "apply offer");
     ASSERT_TRUE(PumpUntil([&] { return reached; }));
     ASSERT_TRUE(log.WaitForLine("[Async] apply offer failed", std::chrono::seconds(10)));

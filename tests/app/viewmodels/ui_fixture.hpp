@@ -1,9 +1,9 @@
 #pragma once
 // A fixture with the Qt application (tests/testkit/qt_application.hpp) and a fresh UI context per test, and a
 // wait that runs the event loop.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -3,7 +3,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-
 #include <thread>
 
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
@@ -119,9 +118,11 @@ TEST_F(DialogsTest, MessageBoxResultsPerButtonSet) {
 
 TEST_F(DialogsTest, CustomBoxGivesThePressedLabelOrNone) {
     for (const char* press : {"Keep both", ""}) {
-        Task<std::optional<std::string>> result = Start(Dialogs::ShowCustomAsync(
-            {.Title = "Conflict", .Text = "A file exists.", .Icon = MessageBoxIcon::Question,
-             .Buttons = {"Replace", "Keep both"}}));
+        Task<std::optional<std::string>> result =
+            Start(Dialogs::ShowCustomAsync({.Title = "Conflict",
+                                            .Text = "A file exists.",
+                                            .Icon = MessageBoxIcon::Question,
+                                            .Buttons = {"Replace", "Keep both"}}));
         QQuickWindow* box = WaitForWindow(QStringLiteral("messageBox"));
         ASSERT_NE(box, nullptr);
         if (*press == '\0') {
