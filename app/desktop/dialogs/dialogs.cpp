@@ -40,7 +40,7 @@ boost::asio::awaitable<std::optional<std::string>> ShowBoxAsync(const std::strin
                                                      {QStringLiteral("text"), QString::fromStdString(text)},
                                                      {QStringLiteral("icon"), IconName(icon)},
                                                      {QStringLiteral("buttons"), buttons}});
-    const QVariant result = co_await WindowHost::ShowAndWaitAsync(window, owner);
+    const QVariant result = co_await WindowHost::ShowAndWaitAsync(window, owner, WindowHost::Placement::OnScreen);
     const QString pressed = result.toString();
     if (pressed.isEmpty()) {
         co_return std::nullopt;

@@ -66,7 +66,8 @@ void WindowHost::Centre(QWindow* window, QWindow* owner) {
     }
 }
 
-boost::asio::awaitable<QVariant> WindowHost::ShowAndWaitAsync(QQuickWindow* window, QWindow* owner) {
+boost::asio::awaitable<QVariant> WindowHost::ShowAndWaitAsync(QQuickWindow* window, QWindow* owner,
+                                                              Placement placement) {
     // Only the connection holds the source: a window destroyed without closing abandons the task (canceled).
     TaskCompletionSource<QVariant> closed("dialog window");
     const Task<QVariant> result = closed.GetTask();
@@ -75,7 +76,7 @@ boost::asio::awaitable<QVariant> WindowHost::ShowAndWaitAsync(QQuickWindow* wind
         window->setTransientParent(owner);
         window->setModality(Qt::WindowModal);
     }
-    Centre(window, owner);
+    Centre(window, placement == Placement::OnOwner ? owner : nullptr);
     QObject::connect(window, &QWindow::visibleChanged, window,
                      [closed = std::move(closed), guard](bool visible) mutable {
                          if (!visible && guard) {

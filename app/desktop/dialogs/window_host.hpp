@@ -25,9 +25,11 @@ public:
     static QQuickWindow* CreateWindow(const QString& view, const QVariantMap& properties);
     // Centres the window on `owner`, or on its screen without one.
     static void Centre(QWindow* window, QWindow* owner);
-    // Shows the window (modal over `owner` when there is one) and completes with its "result" property when it is
-    // closed; the window is deleted then.
-    static boost::asio::awaitable<QVariant> ShowAndWaitAsync(QQuickWindow* window, QWindow* owner);
+    // Shows the window (modal over `owner` when there is one, centred on it or else on the screen) and completes
+    // with its "result" property when it is closed; the window is deleted then.
+    enum class Placement { OnOwner, OnScreen };
+    static boost::asio::awaitable<QVariant> ShowAndWaitAsync(QQuickWindow* window, QWindow* owner,
+                                                             Placement placement = Placement::OnOwner);
     // Shows the window on its own; it deletes itself when closed.
     static void ShowFree(QQuickWindow* window);
 };
