@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/utils/toast_kind.hpp"
 #include "engine/batch/receive_storage_policy.hpp"
 #include "engine/batch/transfer_records.hpp"
 #include "engine/transfer/receive_policy_exchange.hpp"
 
 namespace brevantix {
-
-// The kind of a main-window toast and of a notice presentation.
-enum class ToastKind : std::int32_t { Information = 0, Success = 1, Warning = 2, Error = 3 };
 
 struct ReceivePolicyExplanation {
     std::string Name;
