@@ -6,9 +6,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <string_view>
 
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -109,13 +111,30 @@ boost::asio::awaitable<bool> ProbeOnBlockingPoolAsync(std::string folder, std::i
     co_return co_await RunBlocking(std::move(job));
 }
 
+// "file://" and the path with every byte outside the unreserved characters and "/" percent-escaped.
+std::string ToFileUri(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || std::string_view("-._~/").find(c) != std::string_view::npos) {
+            uri.push_back(c);
+        } else {
+            uri.push_back('%');
+            uri.push_back(kHex[byte >> 4]);
+            uri.push_back(kHex[byte & 0xF]);
+        }
+    }
+    return uri;
+}
+
 }  // namespace
 
 std::optional<std::string> FileUtils::LocalFolderLookup(const std::string& path) {
     if (!IsDirectory(path)) {
         return std::nullopt;
     }
-    return "file://" + std::filesystem::absolute(path).lexically_normal().string();
+    return ToFileUri(std::filesystem::absolute(path).lexically_normal().string());
 }
 
 boost::asio::awaitable<std::optional<std::string>> FileUtils::GetPickerStartLocationAsync(std::string rememberedPath,

@@ -25,7 +25,7 @@ public:
     static constexpr std::chrono::milliseconds LookupLimit{250};
     static constexpr const char* ContainerPickerRoot = "/my-stuff";
 
-    // The lookup of local folders: the file URI of an existing folder, or nothing.
+    // The lookup of local folders: the file URI (percent-escaped) of an existing folder, or nothing.
     static std::optional<std::string> LocalFolderLookup(const std::string& path);
 
     // ResolvePickerStartLocationAsync with the local lookup.

@@ -149,6 +149,13 @@ TEST_F(FileUtilsTest, LookupFailuresAndBlankPathsGiveNothing) {
               std::nullopt);
     EXPECT_EQ(Run(FileUtils::TryGetFolderAsync(&FileUtils::LocalFolderLookup, m_dir.Path().string())),
               "file://" + m_dir.Path().string());
+    // A folder name that needs escaping comes back as a URI that resolves to the same folder.
+    const auto odd = m_dir / "My Files #1 \xC3\xA9";
+    std::filesystem::create_directories(odd);
+    const auto uri = Run(FileUtils::TryGetFolderAsync(&FileUtils::LocalFolderLookup, odd.string()));
+    ASSERT_TRUE(uri);
+    EXPECT_TRUE(uri->ends_with("/My%20Files%20%231%20%C3%A9")) << *uri;
+    EXPECT_EQ(FileUtils::ResolveFolderPath(*uri), odd.string());
 }
 
 TEST_F(FileUtilsTest, PickerStartLocationPerProfile) {
