@@ -7,6 +7,7 @@
 
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
+#include "app/viewmodels/connection_diagnostics_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
@@ -206,6 +207,42 @@ TEST_F(DialogsTest, NoticeFromAWorkerThreadIsShownOverTheMainWindowUntilClosed) 
     Press(window, QStringLiteral("noticeClose"));
     ASSERT_TRUE(Finish(shown));
     EXPECT_TRUE(shown.IsCompletedSuccessfully());
+}
+
+TEST_F(DialogsTest, DiagnosticsModelIsDisposedWithItsWindow) {
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    ConnectionDiagnosticsSource source(
+        [reads] {
+            ++*reads;
+            ConnectionDiagnosticsSnapshot snapshot;
+            snapshot.State = ConnectionDiagnosticsState::Running;
+            ConnectionDiagnostics local;
+            local.InterfaceType = "ethernet";
+            local.PingMedianMs = 12.5;
+            snapshot.Local = local;
+            return snapshot;
+        },
+        [] { return Task<void>(); }, [] { return Task<void>(); });
+    Task<void> shown = Start(Dialogs::ShowConnectionDiagnosticsAsync(source));
+    ASSERT_TRUE(Finish(shown)) << "without a main window it returns at once";
+    QQuickWindow* window = WaitForWindow(QStringLiteral("connectionDiagnosticsWindow"));
+    ASSERT_NE(window, nullptr);
+    QPointer<ConnectionDiagnosticsViewModel> model =
+        qobject_cast<ConnectionDiagnosticsViewModel*>(window->property("viewModel").value<QObject*>());
+    ASSERT_FALSE(model.isNull());
+    ASSERT_TRUE(PumpUntil([&] { return reads->load() >= 3; })) << "refreshed by its timer";
+    EXPECT_EQ(model->state(), QStringLiteral("Running"));
+    const QVariantList rows = model->rows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.back().toMap().value(QStringLiteral("value")).toString(), QStringLiteral("12.5 ms"));
+
+    window->close();
+    EXPECT_TRUE(model->IsDisposed());
+    const int before = reads->load();
+    model->Refresh();
+    EXPECT_EQ(reads->load(), before) << "a disposed model reads nothing";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(model.isNull()) << "the model goes with its window";
 }
 
 }  // namespace
