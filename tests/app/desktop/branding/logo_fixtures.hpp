@@ -4,28 +4,18 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
-#include <QGuiApplication>
 #include <QImage>
 #include <array>
-#include <clocale>
 #include <cstdint>
 #include <string>
 
+#include "tests/testkit/qt_application.hpp"
+
 namespace brevantix::logotest {
 
-// The Qt application of the test process (offscreen unless QT_QPA_PLATFORM says otherwise), made on first use on
-// the calling (main) thread and kept. The C locale is restored so other tests in the process are unaffected.
+// The offscreen Qt application the logos are drawn under.
 inline void EnsureGuiApplication() {
-    static QGuiApplication* application = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_app";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QGuiApplication(argc, argv);
-        std::setlocale(LC_ALL, "C");
-        return made;
-    }();
-    (void)application;
+    testkit::EnsureGuiApplication();
 }
 
 inline std::string Encode(const QImage& image, const char* format, int quality = -1) {
@@ -56,10 +46,10 @@ inline QImage Decode(const std::string& png) {
 
 // A 1x1 GIF89a.
 inline std::string Gif() {
-    static const unsigned char bytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
-                                          0x00, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x01, 0x00,
-                                          0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
-                                          0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+    static const unsigned char bytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                          0x00, 0x00, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04,
+                                          0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                          0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 

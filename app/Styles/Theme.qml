@@ -1,0 +1,21 @@
+pragma Singleton
+import QtQuick
+
+// Colours and sizes shared by the views.
+QtObject {
+    readonly property color surface1: "#1F2430"
+    readonly property color textPrimary: "#F3F4F6"
+    readonly property color textSecondary: "#C5CAD3"
+    readonly property color accentInformation: "#3B82F6"
+    readonly property color accentAmber: "#F59E0B"
+    readonly property color accentGreen: "#22C55E"
+    readonly property color accentRed: "#EF4444"
+    readonly property color noticeError: "#CD5C5C"
+    readonly property color noticeWarning: "#DAA520"
+    readonly property int dialogMargin: 20
+
+    // The accent of a Markdown dialog: 1 amber, 2 green, any other kind red.
+    function markdownAccent(kind) {
+        return kind === 1 ? accentAmber : kind === 2 ? accentGreen : accentRed
+    }
+}

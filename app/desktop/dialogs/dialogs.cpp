@@ -1,0 +1,159 @@
+#include "app/desktop/dialogs/dialogs.hpp"
+
+#include <QQuickWindow>
+#include <QStringList>
+
+#include "app/desktop/dialogs/window_host.hpp"
+#include "app/viewmodels/connection_diagnostics_view_model.hpp"
+
+namespace brevantix {
+
+namespace {
+
+QString IconName(MessageBoxIcon icon) {
+    switch (icon) {
+        case MessageBoxIcon::Question:
+            return QStringLiteral("question");
+        case MessageBoxIcon::Warning:
+            return QStringLiteral("warning");
+        case MessageBoxIcon::Error:
+            return QStringLiteral("error");
+        case MessageBoxIcon::Information:
+            return QStringLiteral("information");
+        case MessageBoxIcon::None:
+            break;
+    }
+    return {};
+}
+
+// Shows a box with the given labels and gives the pressed label, or none.
+boost::asio::awaitable<std::optional<std::string>> ShowBoxAsync(const std::string& title, const std::string& text,
+                                                                MessageBoxIcon icon,
+                                                                const std::vector<std::string>& labels,
+                                                                QWindow* owner) {
+    QStringList buttons;
+    for (const auto& label : labels) {
+        buttons.push_back(QString::fromStdString(label));
+    }
+    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("MessageBoxWindow"),
+                                                    {{QStringLiteral("title"), QString::fromStdString(title)},
+                                                     {QStringLiteral("text"), QString::fromStdString(text)},
+                                                     {QStringLiteral("icon"), IconName(icon)},
+                                                     {QStringLiteral("buttons"), buttons}});
+    const QVariant result = co_await WindowHost::ShowAndWaitAsync(window, owner, WindowHost::Placement::OnScreen);
+    const QString pressed = result.toString();
+    if (pressed.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return pressed.toStdString();
+}
+
+class DesktopDialogs final : public IDialogs {
+public:
+    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string title, std::string text,
+                                                          MessageBoxButtons buttons, MessageBoxIcon icon) override {
+        co_return co_await Dialogs::MessageAsync(std::move(title), std::move(text), buttons, icon);
+    }
+    boost::asio::awaitable<bool> ConfirmAsync(std::string title, std::string text, MessageBoxIcon icon) override {
+        co_return co_await Dialogs::ConfirmAsync(std::move(title), std::move(text), icon);
+    }
+    boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox definition) override {
+        co_return co_await Dialogs::ShowCustomAsync(std::move(definition));
+    }
+    boost::asio::awaitable<void> ShowMarkdownAsync(std::string windowTitle, std::string heading, std::string markdown,
+                                                   int kind) override {
+        co_await Dialogs::ShowMarkdownAsync(std::move(windowTitle), std::move(heading), std::move(markdown), kind);
+    }
+    boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) override {
+        co_await Dialogs::ShowConnectionDiagnosticsAsync(std::move(source));
+    }
+};
+
+}  // namespace
+
+QWindow* Dialogs::Owner() {
+    return WindowHost::MainWindow();
+}
+
+std::vector<std::string> Dialogs::ButtonLabels(MessageBoxButtons buttons) {
+    switch (buttons) {
+        case MessageBoxButtons::Ok:
+            return {"OK"};
+        case MessageBoxButtons::YesNo:
+            return {"Yes", "No"};
+        case MessageBoxButtons::OkCancel:
+            return {"OK", "Cancel"};
+        case MessageBoxButtons::OkAbort:
+            return {"OK", "Abort"};
+        case MessageBoxButtons::YesNoCancel:
+            return {"Yes", "No", "Cancel"};
+        case MessageBoxButtons::YesNoAbort:
+            return {"Yes", "No", "Abort"};
+    }
+    return {"OK"};
+}
+
+MessageBoxResult Dialogs::ResultFor(const std::string& label) {
+    if (label == "OK") return MessageBoxResult::Ok;
+    if (label == "Yes") return MessageBoxResult::Yes;
+    if (label == "No") return MessageBoxResult::No;
+    if (label == "Abort") return MessageBoxResult::Abort;
+    if (label == "Cancel") return MessageBoxResult::Cancel;
+    return MessageBoxResult::None;
+}
+
+boost::asio::awaitable<MessageBoxResult> Dialogs::MessageAsync(std::string title, std::string text,
+                                                               MessageBoxButtons buttons, MessageBoxIcon icon,
+                                                               std::optional<QWindow*> owner) {
+    const auto pressed = co_await ShowBoxAsync(title, text, icon, ButtonLabels(buttons), owner.value_or(Owner()));
+    co_return pressed ? ResultFor(*pressed) : MessageBoxResult::None;
+}
+
+boost::asio::awaitable<bool> Dialogs::ConfirmAsync(std::string title, std::string text, MessageBoxIcon icon) {
+    co_return co_await MessageAsync(std::move(title), std::move(text), MessageBoxButtons::YesNo, icon) ==
+        MessageBoxResult::Yes;
+}
+
+boost::asio::awaitable<std::optional<std::string>> Dialogs::ShowCustomAsync(CustomMessageBox definition) {
+    co_return co_await ShowBoxAsync(definition.Title, definition.Text, definition.Icon, definition.Buttons, Owner());
+}
+
+boost::asio::awaitable<void> Dialogs::ShowMarkdownAsync(std::string windowTitle, std::string heading,
+                                                        std::string markdown, int kind) {
+    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("MarkdownDialogWindow"),
+                                                    {{QStringLiteral("title"), QString::fromStdString(windowTitle)},
+                                                     {QStringLiteral("heading"), QString::fromStdString(heading)},
+                                                     {QStringLiteral("markdown"), QString::fromStdString(markdown)},
+                                                     {QStringLiteral("kind"), kind}});
+    if (QWindow* owner = Owner(); owner != nullptr) {
+        co_await WindowHost::ShowAndWaitAsync(window, owner);
+    } else {
+        WindowHost::ShowFree(window);
+    }
+}
+
+boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) {
+    auto viewModel = std::make_unique<ConnectionDiagnosticsViewModel>(std::move(source));
+    QQuickWindow* window = WindowHost::CreateWindow(
+        QStringLiteral("ConnectionDiagnosticsWindow"),
+        {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(viewModel.get()))}});
+    ConnectionDiagnosticsViewModel* model = viewModel.release();
+    model->setParent(window);
+    QObject::connect(window, &QWindow::visibleChanged, model, [model](bool visible) {
+        if (!visible) {
+            model->Dispose();
+        }
+    });
+    if (QWindow* owner = Owner(); owner != nullptr) {
+        co_await WindowHost::ShowAndWaitAsync(window, owner);
+    } else {
+        WindowHost::ShowFree(window);
+    }
+}
+
+IDialogs& Dialogs::Instance() {
+    static DesktopDialogs dialogs;
+    return dialogs;
+}
+
+}  // namespace brevantix

@@ -1,0 +1,44 @@
+#pragma once
+// The application's modal dialogs: message boxes, confirmations, custom boxes and the Markdown window. Each finds
+// its owner itself: modal over the main window when there is one, free-standing otherwise. Every operation runs on
+// the UI thread (it creates windows directly); a failure while building a window reaches the caller through the
+// returned awaitable.
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+
+#include "app/viewmodels/dialogs_port.hpp"
+
+class QWindow;
+
+namespace brevantix {
+
+class Dialogs {
+public:
+    // The main window, or null when the application has none (yet).
+    static QWindow* Owner();
+
+    // A standard box centred on the screen, modal over `owner` (default: Owner()) or independent without one;
+    // completes when it closes. Closing it with the window's button gives None.
+    static boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string title, std::string text,
+                                                                 MessageBoxButtons buttons, MessageBoxIcon icon,
+                                                                 std::optional<QWindow*> owner = std::nullopt);
+    static boost::asio::awaitable<bool> ConfirmAsync(std::string title, std::string text, MessageBoxIcon icon);
+    static boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox definition);
+    // With an owner: modal, completes when closed. Without one: shown on its own, completes at once.
+    static boost::asio::awaitable<void> ShowMarkdownAsync(std::string windowTitle, std::string heading,
+                                                          std::string markdown, int kind);
+    // The connection details window with a new ConnectionDiagnosticsViewModel over `source`, disposed when the
+    // window closes. Modal over the owner (completes on close), otherwise shown on its own (completes at once).
+    static boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source);
+
+    // The labels of a button set, in the order shown.
+    static std::vector<std::string> ButtonLabels(MessageBoxButtons buttons);
+    // The result of a pressed label; None for anything else.
+    static MessageBoxResult ResultFor(const std::string& label);
+
+    // IDialogs over these operations.
+    static IDialogs& Instance();
+};
+
+}  // namespace brevantix

@@ -1,0 +1,46 @@
+#pragma once
+// The seam through which view models open the application's modal dialogs (Dialogs in app/desktop); tests pass a
+// scripted implementation. Every operation is called and resumes on the UI thread.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/shell/connection_diagnostics_source.hpp"
+
+namespace brevantix {
+
+enum class MessageBoxButtons : std::int32_t { Ok, YesNo, OkCancel, OkAbort, YesNoCancel, YesNoAbort };
+enum class MessageBoxResult : std::int32_t { Ok, Yes, No, Abort, Cancel, None };
+enum class MessageBoxIcon : std::int32_t { None, Question, Warning, Error, Information };
+
+// A message box with buttons given by their labels.
+struct CustomMessageBox {
+    std::string Title;
+    std::string Text;
+    MessageBoxIcon Icon = MessageBoxIcon::None;
+    std::vector<std::string> Buttons;
+
+    bool operator==(const CustomMessageBox&) const = default;
+};
+
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+
+    // The pressed button; None when the box was closed another way.
+    virtual boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string title, std::string text,
+                                                                  MessageBoxButtons buttons, MessageBoxIcon icon) = 0;
+    // True only when Yes was pressed.
+    virtual boost::asio::awaitable<bool> ConfirmAsync(std::string title, std::string text, MessageBoxIcon icon) = 0;
+    // The label of the pressed button, or none.
+    virtual boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox definition) = 0;
+    // kind: 1 amber, 2 green, anything else red.
+    virtual boost::asio::awaitable<void> ShowMarkdownAsync(std::string windowTitle, std::string heading,
+                                                           std::string markdown, int kind) = 0;
+    // The connection details window over a live view model of `source`, refreshed until the window closes.
+    virtual boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) = 0;
+};
+
+}  // namespace brevantix

@@ -1,0 +1,83 @@
+#include "app/viewmodels/object_list_model.hpp"
+
+#include <algorithm>
+
+namespace brevantix {
+
+int ObjectListModelBase::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant ObjectListModelBase::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || role != ItemRole) {
+        return {};
+    }
+    return QVariant::fromValue(m_rows.at(index.row()));
+}
+
+QHash<int, QByteArray> ObjectListModelBase::roleNames() const {
+    return {{ItemRole, "item"}};
+}
+
+QObject* ObjectListModelBase::get(int row) const {
+    return row >= 0 && row < count() ? m_rows.at(row) : nullptr;
+}
+
+void ObjectListModelBase::InsertObject(int row, QObject* item) {
+    row = std::clamp(row, 0, count());
+    item->setParent(this);
+    beginInsertRows({}, row, row);
+    m_rows.insert(row, item);
+    endInsertRows();
+    emit countChanged();
+}
+
+void ObjectListModelBase::Clear() {
+    if (m_rows.isEmpty()) {
+        return;
+    }
+    beginRemoveRows({}, 0, count() - 1);
+    const QList<QObject*> removed = std::exchange(m_rows, {});
+    endRemoveRows();
+    emit countChanged();
+    for (QObject* item : removed) {
+        item->deleteLater();
+    }
+}
+
+bool ObjectListModelBase::RemoveAt(int row) {
+    if (row < 0 || row >= count()) {
+        return false;
+    }
+    beginRemoveRows({}, row, row);
+    QObject* item = m_rows.takeAt(row);
+    endRemoveRows();
+    emit countChanged();
+    // Later, so that a delegate still bound to it can finish the current event.
+    item->deleteLater();
+    return true;
+}
+
+bool ObjectListModelBase::Move(int from, int to) {
+    if (from < 0 || from >= count() || to < 0 || to >= count()) {
+        return false;
+    }
+    if (from == to) {
+        return true;
+    }
+    // beginMoveRows counts the destination before the move: moving down targets the row after `to`.
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    m_rows.move(from, to);
+    endMoveRows();
+    return true;
+}
+
+void ObjectListModelBase::NotifyRowChanged(int row) {
+    if (row < 0 || row >= count()) {
+        return;
+    }
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed, {ItemRole});
+}
+
+}  // namespace brevantix

@@ -1,0 +1,86 @@
+#include "app/viewmodels/ui_executor.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+#include <atomic>
+
+#include "engine/core/errors.hpp"
+
+namespace brevantix {
+
+namespace {
+
+const QEvent::Type kJobEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+std::atomic<UiContext*> g_current{nullptr};
+
+class JobEvent final : public QEvent {
+public:
+    explicit JobEvent(std::unique_ptr<detail::UiJob> job) : QEvent(kJobEvent), m_job(std::move(job)) {}
+    std::unique_ptr<detail::UiJob> m_job;
+};
+
+// Receives the job events on the UI thread. Qt deletes events still queued for it when it is destroyed, which
+// destroys their jobs unrun.
+class JobReceiver final : public QObject {
+public:
+    bool event(QEvent* event) override {
+        if (event->type() != kJobEvent) {
+            return QObject::event(event);
+        }
+        auto job = std::move(static_cast<JobEvent*>(event)->m_job);
+        try {
+            job->Run();
+        } catch (const std::exception& e) {
+            // Nothing may unwind through the Qt event loop.
+            spdlog::error("[UI] A posted action failed: {}", DescribeException(e));
+        } catch (...) {
+            spdlog::error("[UI] A posted action failed with an unknown error.");
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+struct UiContext::Impl {
+    JobReceiver Receiver;
+};
+
+UiContext::UiContext() : m_impl(std::make_unique<Impl>()) {
+    if (QCoreApplication::instance() == nullptr) {
+        throw InvalidOperationException("The UI executor needs a running Qt application.");
+    }
+    UiContext* expected = nullptr;
+    g_current.compare_exchange_strong(expected, this);
+}
+
+UiContext::~UiContext() {
+    UiContext* expected = this;
+    g_current.compare_exchange_strong(expected, nullptr);
+    // Drops the queued jobs before the services of the execution context go.
+    m_impl.reset();
+    shutdown();
+    destroy();
+}
+
+UiContext* UiContext::Current() {
+    return g_current.load();
+}
+
+bool UiContext::IsUiThread() const {
+    return QThread::currentThread() == m_impl->Receiver.thread();
+}
+
+void UiContext::Post(std::unique_ptr<detail::UiJob> job) {
+    if (!m_impl) {
+        return;  // shutting down: the job is dropped unrun
+    }
+    QCoreApplication::postEvent(&m_impl->Receiver, new JobEvent(std::move(job)));
+}
+
+}  // namespace brevantix

@@ -1,0 +1,249 @@
+#include "app/desktop/dialogs/dialogs.hpp"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <thread>
+
+#include "app/desktop/dialogs/receive_policy_windows.hpp"
+#include "app/desktop/dialogs/window_host.hpp"
+#include "app/viewmodels/connection_diagnostics_view_model.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/core/errors.hpp"
+#include "tests/app/viewmodels/ui_fixture.hpp"
+
+namespace brevantix {
+namespace {
+
+using testkit::PumpUntil;
+
+// A QML engine for the dialogs and, on request, a main window of the test's own.
+class DialogsTest : public testkit::UiTest {
+protected:
+    DialogsTest() {
+        m_engine.addImportPath(QStringLiteral("qrc:/"));
+        WindowHost::Attach(&m_engine, nullptr);
+    }
+    ~DialogsTest() override {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window != m_main.get()) window->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        WindowHost::Attach(nullptr, nullptr);
+    }
+
+    QQuickWindow* OpenMainWindow(bool visible = true) {
+        m_main = std::make_unique<QQuickWindow>();
+        m_main->resize(800, 600);
+        if (visible) m_main->show();
+        WindowHost::SetMainWindow(m_main.get());
+        return m_main.get();
+    }
+
+    // The visible window named `name`, waited for.
+    static QQuickWindow* WaitForWindow(const QString& name) {
+        QQuickWindow* found = nullptr;
+        PumpUntil([&] {
+            for (QWindow* window : QGuiApplication::topLevelWindows()) {
+                if (window->objectName() == name && window->isVisible()) {
+                    found = qobject_cast<QQuickWindow*>(window);
+                }
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    // The visual descendant named `name`, or null.
+    static QQuickItem* FindItem(QQuickItem* root, const QString& name) {
+        for (QQuickItem* child : root->childItems()) {
+            if (child->objectName() == name) return child;
+            if (QQuickItem* found = FindItem(child, name)) return found;
+        }
+        return nullptr;
+    }
+
+    static void Press(QQuickWindow* window, const QString& button) {
+        ASSERT_NE(window, nullptr);
+        QQuickItem* item = FindItem(window->contentItem(), button);
+        ASSERT_NE(item, nullptr) << button.toStdString();
+        QMetaObject::invokeMethod(item, "clicked");
+    }
+
+    template <class T>
+    Task<T> Start(boost::asio::awaitable<T> operation) {
+        return SpawnTask(Executor(), std::move(operation), "dialog under test");
+    }
+
+    template <class T>
+    static bool Finish(const Task<T>& task) {
+        return PumpUntil([&] { return task.IsCompleted(); });
+    }
+
+    QQmlEngine m_engine;
+    std::unique_ptr<QQuickWindow> m_main;
+};
+
+TEST_F(DialogsTest, MessageBoxResultsPerButtonSet) {
+    OpenMainWindow();
+    struct Case {
+        MessageBoxButtons buttons;
+        const char* press;  // "" closes the window instead
+        MessageBoxResult expected;
+    };
+    const Case cases[] = {
+        {MessageBoxButtons::Ok, "OK", MessageBoxResult::Ok},
+        {MessageBoxButtons::OkCancel, "Cancel", MessageBoxResult::Cancel},
+        {MessageBoxButtons::OkAbort, "Abort", MessageBoxResult::Abort},
+        {MessageBoxButtons::YesNoCancel, "No", MessageBoxResult::No},
+        {MessageBoxButtons::YesNoAbort, "Yes", MessageBoxResult::Yes},
+        {MessageBoxButtons::YesNoCancel, "", MessageBoxResult::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.press);
+        Task<MessageBoxResult> result =
+            Start(Dialogs::MessageAsync("Title", "Text", c.buttons, MessageBoxIcon::Warning));
+        QQuickWindow* box = WaitForWindow(QStringLiteral("messageBox"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->transientParent(), m_main.get());
+        if (*c.press == '\0') {
+            box->close();
+        } else {
+            Press(box, QStringLiteral("messageBoxButton_%1").arg(c.press));
+        }
+        ASSERT_TRUE(Finish(result));
+        EXPECT_EQ(result.TryGetResult(), c.expected);
+    }
+}
+
+TEST_F(DialogsTest, CustomBoxGivesThePressedLabelOrNone) {
+    for (const char* press : {"Keep both", ""}) {
+        Task<std::optional<std::string>> result =
+            Start(Dialogs::ShowCustomAsync({.Title = "Conflict",
+                                            .Text = "A file exists.",
+                                            .Icon = MessageBoxIcon::Question,
+                                            .Buttons = {"Replace", "Keep both"}}));
+        QQuickWindow* box = WaitForWindow(QStringLiteral("messageBox"));
+        ASSERT_NE(box, nullptr);
+        if (*press == '\0') {
+            box->close();
+        } else {
+            Press(box, QStringLiteral("messageBoxButton_%1").arg(press));
+        }
+        ASSERT_TRUE(Finish(result));
+        EXPECT_EQ(*result.TryGetResult(), *press ? std::optional<std::string>(press) : std::nullopt);
+    }
+}
+
+TEST_F(DialogsTest, FailureWhileBuildingReachesTheCaller) {
+    WindowHost::Attach(nullptr, nullptr);
+    Task<bool> noEngine = Start(Dialogs::ConfirmAsync("Delete", "Delete?", MessageBoxIcon::Question));
+    ASSERT_TRUE(Finish(noEngine));
+    EXPECT_THROW(std::rethrow_exception(noEngine.Exception()), InvalidOperationException);
+
+    WindowHost::Attach(&m_engine, nullptr);
+    EXPECT_THROW(WindowHost::CreateWindow(QStringLiteral("NoSuchWindow"), {}), InvalidOperationException);
+}
+
+TEST_F(DialogsTest, ConfirmationNeedsAMainWindowAndShowsAHiddenOne) {
+    Task<bool> none = Start(ReceivePolicyWindows::ShowConfirmationAsync("Enable?", "Sure?", "Enable"));
+    ASSERT_TRUE(Finish(none));
+    EXPECT_EQ(none.TryGetResult(), false);
+
+    QQuickWindow* main = OpenMainWindow(false);
+    Task<bool> confirmed = Start(ReceivePolicyWindows::ConfirmDangerAsync(2));
+    QQuickWindow* window = WaitForWindow(QStringLiteral("confirmationWindow"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(main->isVisible()) << "the main window is shown first";
+    EXPECT_EQ(window->title(), QStringLiteral("Enable destructive overwrites?"));
+    EXPECT_EQ(window->modality(), Qt::WindowModal);
+    Press(window, QStringLiteral("confirmationConfirm"));
+    ASSERT_TRUE(Finish(confirmed));
+    EXPECT_EQ(confirmed.TryGetResult(), true);
+
+    Task<bool> cancelled = Start(ReceivePolicyWindows::ShowConfirmationAsync("Enable?", "Sure?", "Enable"));
+    Press(WaitForWindow(QStringLiteral("confirmationWindow")), QStringLiteral("confirmationCancel"));
+    ASSERT_TRUE(Finish(cancelled));
+    EXPECT_EQ(cancelled.TryGetResult(), false);
+}
+
+TEST_F(DialogsTest, CancellingAConfirmationClosesItAndFailsAsCancelled) {
+    OpenMainWindow();
+    CancellationSource before;
+    before.Cancel();
+    Task<bool> early = Start(ReceivePolicyWindows::ShowConfirmationAsync("T", "M", "OK", before.Token()));
+    ASSERT_TRUE(Finish(early));
+    EXPECT_TRUE(early.IsCanceled());
+
+    CancellationSource during;
+    Task<bool> open = Start(ReceivePolicyWindows::ShowConfirmationAsync("T", "M", "OK", during.Token()));
+    QPointer<QQuickWindow> window = WaitForWindow(QStringLiteral("confirmationWindow"));
+    ASSERT_FALSE(window.isNull());
+    // Cancelled from another thread: the close is posted to the UI thread.
+    std::thread([&] { during.Cancel(); }).join();
+    ASSERT_TRUE(Finish(open));
+    EXPECT_TRUE(open.IsCanceled());
+    EXPECT_TRUE(window.isNull() || !window->isVisible());
+}
+
+TEST_F(DialogsTest, NoticeFromAWorkerThreadIsShownOverTheMainWindowUntilClosed) {
+    ReceivePolicyNotice notice;
+    notice.Kind = ReceivePolicyNoticeKind::Skipped;
+    notice.Paths = {"a/b.txt"};
+    // Without a main window nothing is shown and the call completes at once.
+    Task<void> silent = Start(ReceivePolicyWindows::ShowNoticeAsync(notice));
+    ASSERT_TRUE(Finish(silent));
+    EXPECT_TRUE(silent.IsCompletedSuccessfully());
+
+    OpenMainWindow();
+    WorkerPool workers(1);
+    Task<void> shown = SpawnTask(workers.GetExecutor(), ReceivePolicyWindows::ShowNoticeAsync(notice), "notice");
+    QQuickWindow* window = WaitForWindow(QStringLiteral("receivePolicyNotice"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->title(), QStringLiteral("Items skipped"));
+    EXPECT_EQ(window->transientParent(), m_main.get());
+    EXPECT_FALSE(shown.IsCompleted());
+    Press(window, QStringLiteral("noticeClose"));
+    ASSERT_TRUE(Finish(shown));
+    EXPECT_TRUE(shown.IsCompletedSuccessfully());
+}
+
+TEST_F(DialogsTest, DiagnosticsModelIsDisposedWithItsWindow) {
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    ConnectionDiagnosticsSource source(
+        [reads] {
+            ++*reads;
+            ConnectionDiagnosticsSnapshot snapshot;
+            snapshot.State = ConnectionDiagnosticsState::Running;
+            ConnectionDiagnostics local;
+            local.InterfaceType = "ethernet";
+            local.PingMedianMs = 12.5;
+            snapshot.Local = local;
+            return snapshot;
+        },
+        [] { return Task<void>(); }, [] { return Task<void>(); });
+    Task<void> shown = Start(Dialogs::ShowConnectionDiagnosticsAsync(source));
+    ASSERT_TRUE(Finish(shown)) << "without a main window it returns at once";
+    QQuickWindow* window = WaitForWindow(QStringLiteral("connectionDiagnosticsWindow"));
+    ASSERT_NE(window, nullptr);
+    QPointer<ConnectionDiagnosticsViewModel> model =
+        qobject_cast<ConnectionDiagnosticsViewModel*>(window->property("viewModel").value<QObject*>());
+    ASSERT_FALSE(model.isNull());
+    ASSERT_TRUE(PumpUntil([&] { return reads->load() >= 3; })) << "refreshed by its timer";
+    EXPECT_EQ(model->state(), QStringLiteral("Running"));
+    const QVariantList rows = model->rows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.back().toMap().value(QStringLiteral("value")).toString(), QStringLiteral("12.5 ms"));
+
+    window->close();
+    EXPECT_TRUE(model->IsDisposed());
+    const int before = reads->load();
+    model->Refresh();
+    EXPECT_EQ(reads->load(), before) << "a disposed model reads nothing";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(model.isNull()) << "the model goes with its window";
+}
+
+}  // namespace
+}  // namespace brevantix

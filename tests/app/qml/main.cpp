@@ -1,0 +1,200 @@
+// Qt Quick Test runner of the QML views. Harness (the context property "Harness") gives the tests the C++ side:
+// the dialogs and their results, a toast model, a scripted diagnostics source, the main window and screenshots.
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QtQuickTest>
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "app/desktop/dialogs/dialogs.hpp"
+#include "app/desktop/dialogs/receive_policy_windows.hpp"
+#include "app/desktop/dialogs/window_host.hpp"
+#include "app/viewmodels/app_toast.hpp"
+#include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "engine/core/async/spawn.hpp"
+
+namespace brevantix {
+
+class Harness : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* toasts READ toasts CONSTANT)
+    Q_PROPERTY(QVariant confirmResult READ confirmResult NOTIFY confirmResultChanged)
+    Q_PROPERTY(bool diagnosticsReturned READ diagnosticsReturned NOTIFY diagnosticsReturnedChanged)
+    Q_PROPERTY(int diagnosticsReads READ diagnosticsReads)
+    Q_PROPERTY(int toastActions READ toastActions)
+
+public:
+    explicit Harness(UiContext& ui) : m_ui(ui), m_toasts(new ObjectListModel<AppToast>(this)) {}
+
+    QObject* toasts() const { return m_toasts; }
+    QVariant confirmResult() const { return m_confirmResult; }
+    bool diagnosticsReturned() const { return m_diagnosticsReturned; }
+    int diagnosticsReads() const { return m_reads->load(); }
+    int toastActions() const { return m_toastActions; }
+
+    Q_INVOKABLE void addToast(const QString& title, const QString& message, int kind, bool withAction) {
+        auto* toast = new AppToast;
+        toast->SetTitle(title);
+        toast->SetMessage(message);
+        toast->SetKind(kind);
+        if (withAction) {
+            toast->SetActionCommand(new RelayCommand([this](const QVariant&) { ++m_toastActions; }, {}, toast));
+        }
+        m_toasts->Append(toast);
+    }
+    Q_INVOKABLE void removeToast(QObject* toast) { m_toasts->Remove(toast); }
+
+    // Opens a main window of the tests' own (the dialogs' owner), or none.
+    Q_INVOKABLE QObject* openMainWindow() {
+        auto* window = new QQuickWindow;
+        window->setTitle(QStringLiteral("Main"));
+        window->resize(800, 600);
+        window->show();
+        WindowHost::SetMainWindow(window);
+        return window;
+    }
+    Q_INVOKABLE void closeMainWindow() {
+        if (QWindow* main = WindowHost::MainWindow()) {
+            WindowHost::SetMainWindow(nullptr);
+            main->deleteLater();
+        }
+    }
+
+    // The visible top-level window whose objectName is `name`, or null.
+    Q_INVOKABLE QObject* findWindow(const QString& name) const {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == name && window->isVisible()) {
+                return window;
+            }
+        }
+        return nullptr;
+    }
+
+    Q_INVOKABLE void confirm(const QString& title, const QString& text) {
+        m_confirmResult = {};
+        emit confirmResultChanged();
+        Spawn(m_ui.GetExecutor(), ConfirmAsync(title.toStdString(), text.toStdString()), "test confirmation");
+    }
+
+    Q_INVOKABLE void showMarkdown(const QString& heading, const QString& body, int kind) {
+        Spawn(m_ui.GetExecutor(), Dialogs::ShowMarkdownAsync("Notice", heading.toStdString(), body.toStdString(), kind),
+              "test Markdown dialog");
+    }
+
+    // Opens the connection details window over a source that counts its reads.
+    Q_INVOKABLE void showDiagnostics() {
+        m_diagnosticsReturned = false;
+        emit diagnosticsReturnedChanged();
+        auto reads = m_reads;
+        reads->store(0);
+        ConnectionDiagnosticsSource source(
+            [reads] {
+                const int count = ++*reads;
+                ConnectionDiagnosticsSnapshot snapshot;
+                snapshot.State = ConnectionDiagnosticsState::Idle;
+                snapshot.CanRun = true;
+                snapshot.Message = "Read " + std::to_string(count);
+                snapshot.Connection = ConnectionLiveFacts{.RelayUsed = false,
+                                                          .TransportFamily = "ipv4",
+                                                          .LocalIpAddress = "127.0.0.1",
+                                                          .RemoteIpAddress = "127.0.0.2"};
+                return snapshot;
+            },
+            [] { return CompletedTask(); }, [] { return CompletedTask(); });
+        Spawn(m_ui.GetExecutor(), ShowDiagnosticsAsync(std::move(source)), "test diagnostics window");
+    }
+
+    // A receive-policy notice window with paths, shown on its own.
+    Q_INVOKABLE QObject* showNotice(int kind, int stage, int status) {
+        ReceivePolicyNotice notice;
+        notice.Kind = static_cast<ReceivePolicyNoticeKind>(kind);
+        notice.Stage = static_cast<ReceivePolicyNoticeStage>(stage);
+        if (status >= 0) {
+            notice.RejectionStatus = static_cast<FileTransferStatus>(status);
+        }
+        notice.Detail = "Existing destination files were not overwritten.";
+        notice.Paths = {"Project/report.pdf", "Project/notes.txt", "<b>Photos</b>\\img.png"};
+        notice.ConflictPaths = {"Project/report.pdf"};
+        QQuickWindow* window = ReceivePolicyWindows::CreateNoticeDialog(notice);
+        window->show();
+        return window;
+    }
+
+    // Saves the window's picture as <BREVANTIX_SCREENSHOT_DIR>/<name>.png; "" when no folder is set.
+    Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) const {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        const QString folder = qEnvironmentVariable("BREVANTIX_SCREENSHOT_DIR");
+        if (quick == nullptr || folder.isEmpty()) {
+            return {};
+        }
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+        return quick->grabWindow().save(path) ? path : QString();
+    }
+
+signals:
+    void confirmResultChanged();
+    void diagnosticsReturnedChanged();
+
+private:
+    static Task<void> CompletedTask() {
+        TaskCompletionSource<void> done;
+        done.TrySetResult();
+        return done.GetTask();
+    }
+
+    boost::asio::awaitable<void> ConfirmAsync(std::string title, std::string text) {
+        const bool confirmed =
+            co_await Dialogs::ConfirmAsync(std::move(title), std::move(text), MessageBoxIcon::Warning);
+        m_confirmResult = confirmed;
+        emit confirmResultChanged();
+    }
+
+    boost::asio::awaitable<void> ShowDiagnosticsAsync(ConnectionDiagnosticsSource source) {
+        co_await Dialogs::ShowConnectionDiagnosticsAsync(std::move(source));
+        m_diagnosticsReturned = true;
+        emit diagnosticsReturnedChanged();
+    }
+
+    UiContext& m_ui;
+    ObjectListModel<AppToast>* m_toasts;
+    QVariant m_confirmResult;
+    bool m_diagnosticsReturned = false;
+    std::shared_ptr<std::atomic<int>> m_reads = std::make_shared<std::atomic<int>>(0);
+    int m_toastActions = 0;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable() {
+        m_ui = std::make_unique<UiContext>();
+        m_harness = std::make_unique<Harness>(*m_ui);
+    }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->rootContext()->setContextProperty(QStringLiteral("Harness"), m_harness.get());
+        WindowHost::Attach(engine, nullptr);
+    }
+    void cleanupTestCase() {
+        WindowHost::Attach(nullptr, nullptr);
+        m_harness.reset();
+        m_ui.reset();
+    }
+
+private:
+    std::unique_ptr<UiContext> m_ui;
+    std::unique_ptr<Harness> m_harness;
+};
+
+}  // namespace brevantix
+
+QUICK_TEST_MAIN_WITH_SETUP(brevantix_qml, brevantix::Setup)
+
+#include "main.moc"

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Window
+import QtTest
+
+// The dialogs: confirmation results, the Markdown window's accents and the connection details window.
+TestCase {
+    name: "Dialogs"
+
+    function waitForWindow(name) {
+        var window = null
+        tryVerify(function() { window = Harness.findWindow(name); return window !== null }, 5000,
+                  "window " + name + " shown")
+        return window
+    }
+
+    function cleanup() {
+        var names = ["messageBox", "markdownDialog", "connectionDiagnosticsWindow"]
+        for (var i = 0; i < names.length; ++i) {
+            var window = Harness.findWindow(names[i])
+            if (window)
+                window.close()
+        }
+        Harness.closeMainWindow()
+    }
+
+    function test_confirm_result_data() {
+        return [
+            { tag: "closed with the window's button", button: "", expected: false },
+            { tag: "Yes", button: "Yes", expected: true },
+            { tag: "No", button: "No", expected: false },
+        ]
+    }
+
+    function test_confirm_result(data) {
+        Harness.openMainWindow()
+        Harness.confirm("Delete", "Delete the transfer?")
+        var box = waitForWindow("messageBox")
+        compare(box.modality, Qt.WindowModal)
+        verify(findChild(box.contentItem, "messageBoxButton_Yes"))
+        verify(findChild(box.contentItem, "messageBoxButton_No"))
+        compare(Harness.confirmResult, undefined)
+        if (data.button === "")
+            box.close()
+        else
+            findChild(box.contentItem, "messageBoxButton_" + data.button).clicked()
+        tryCompare(Harness, "confirmResult", data.expected)
+    }
+
+    function test_confirm_without_main_window_waits_for_the_box() {
+        Harness.confirm("Remove", "Remove the pending transfer?")
+        var box = waitForWindow("messageBox")
+        compare(box.modality, Qt.NonModal)
+        compare(Harness.confirmResult, undefined)
+        findChild(box.contentItem, "messageBoxButton_Yes").clicked()
+        tryCompare(Harness, "confirmResult", true)
+    }
+
+    function test_markdown_accent_data() {
+        return [
+            { tag: "kind 0", kind: 0, accent: "#ef4444" },
+            { tag: "kind 1", kind: 1, accent: "#f59e0b" },
+            { tag: "kind 2", kind: 2, accent: "#22c55e" },
+            { tag: "kind 3", kind: 3, accent: "#ef4444" },
+        ]
+    }
+
+    function test_markdown_accent(data) {
+        Harness.showMarkdown("Webhook rejected the transfer", "**bold** <b>raw</b>", data.kind)
+        var dialog = waitForWindow("markdownDialog")
+        compare(String(dialog.accentColor), data.accent)
+        compare(String(findChild(dialog.contentItem, "markdownAccent").color), data.accent)
+        compare(findChild(dialog.contentItem, "markdownBody").text, "**bold** <b>raw</b>")
+        dialog.close()
+    }
+
+    function test_diagnostics_without_main_window_returns_at_once_and_keeps_refreshing() {
+        Harness.showDiagnostics()
+        var window = waitForWindow("connectionDiagnosticsWindow")
+        tryCompare(Harness, "diagnosticsReturned", true)
+        verify(window.visible)
+        var reads = Harness.diagnosticsReads
+        tryVerify(function() { return Harness.diagnosticsReads >= reads + 3 }, 5000, "refreshed after returning")
+        tryCompare(findChild(window.contentItem, "diagnosticsMessage"), "text", "Read " + Harness.diagnosticsReads,
+                   1000)
+        compare(findChild(window.contentItem, "diagnosticsRows").count, 4)
+        window.close()
+    }
+
+    function test_diagnostics_with_main_window_is_modal_until_closed() {
+        Harness.openMainWindow()
+        Harness.showDiagnostics()
+        var window = waitForWindow("connectionDiagnosticsWindow")
+        compare(window.modality, Qt.WindowModal)
+        verify(!Harness.diagnosticsReturned)
+        window.close()
+        tryCompare(Harness, "diagnosticsReturned", true)
+    }
+}

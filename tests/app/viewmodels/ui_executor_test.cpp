@@ -1,0 +1,130 @@
+#include "app/viewmodels/ui_executor.hpp"
+
+#include <QThread>
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <thread>
+#include <vector>
+
+#include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/core/clock.hpp"
+#include "engine/core/errors.hpp"
+#include "tests/app/viewmodels/ui_fixture.hpp"
+#include "tests/testkit/log_capture.hpp"
+
+namespace brevantix {
+namespace {
+
+using testkit::PumpUntil;
+
+class UiExecutorTest : public testkit::UiTest {};
+
+TEST_F(UiExecutorTest, FlowResumesOnTheUiThreadAfterWorkerAndBlockingWork) {
+    WorkerPool workers(2);
+    QThread* const uiThread = QThread::currentThread();
+    std::vector<bool> onUiThread;
+    QThread* workerThread = nullptr;
+    bool done = false;
+    // The closure outlives the coroutine, which reads its captures.
+    auto flow = [&]() -> boost::asio::awaitable<void> {
+        onUiThread.push_back(QThread::currentThread() == uiThread);
+        // Work on the worker pool, completing a task there.
+        TaskCompletionSource<int> result;
+        boost::asio::post(workers.GetExecutor(), [&, result]() mutable {
+            workerThread = QThread::currentThread();
+            result.TrySetResult(7);
+        });
+        EXPECT_EQ(co_await result.GetTask().WaitAsync(), 7);
+        onUiThread.push_back(QThread::currentThread() == uiThread);
+        EXPECT_EQ(co_await RunBlocking([] { return 5; }), 5);
+        onUiThread.push_back(QThread::currentThread() == uiThread);
+        co_await Clock::System()->DelayAsync(std::chrono::milliseconds(1), {});
+        onUiThread.push_back(QThread::currentThread() == uiThread);
+        done = true;
+    };
+    Spawn(Executor(), flow(), "ui flow");
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    EXPECT_EQ(onUiThread, std::vector<bool>(4, true));
+    EXPECT_NE(workerThread, uiThread);
+}
+
+TEST_F(UiExecutorTest, EventsPostedFromWorkerThreadsRunOnTheUiThreadInOrder) {
+    QtUiDispatcher dispatcher(Ui());
+    EXPECT_TRUE(dispatcher.IsUiThread());
+    std::vector<int> seen;
+    std::atomic<bool> offThread{false};
+    std::thread engine([&] {
+        offThread = !dispatcher.IsUiThread();
+        for (int i = 0; i < 200; ++i) {
+            if (i % 2 == 0) {
+                dispatcher.Post([&seen, i] { seen.push_back(i); });
+            } else {
+                Executor().execute([&seen, i] { seen.push_back(i); });
+            }
+        }
+    });
+    engine.join();
+    EXPECT_TRUE(offThread);
+    EXPECT_TRUE(seen.empty()) << "posting never runs inline";
+    ASSERT_TRUE(PumpUntil([&] { return seen.size() == 200; }));
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(seen[i], i);
+    }
+}
+
+TEST_F(UiExecutorTest, InvokeRunsInlineOnTheUiThreadAndWaitsFromAWorker) {
+    QtUiDispatcher dispatcher(Ui());
+    int calls = 0;
+    dispatcher.Invoke([&] { ++calls; });
+    EXPECT_EQ(calls, 1) << "inline on the UI thread";
+
+    std::atomic<int> result{0};
+    std::atomic<bool> rethrown{false};
+    std::atomic<bool> finished{false};
+    QThread* const uiThread = QThread::currentThread();
+    std::thread worker([&] {
+        result = dispatcher.InvokeResult([&] { return QThread::currentThread() == uiThread ? 42 : -1; });
+        try {
+            dispatcher.Invoke([] { throw InvalidDataException("bad row"); });
+        } catch (const InvalidDataException&) {
+            rethrown = true;
+        }
+        finished = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return finished.load(); }));
+    worker.join();
+    EXPECT_EQ(result, 42);
+    EXPECT_TRUE(rethrown);
+}
+
+TEST_F(UiExecutorTest, FailingFlowIsLoggedNotLost) {
+    testkit::LogCapture log;
+    bool reached = false;
+    auto flow = [&]() -> boost::asio::awaitable<void> {
+        co_await RunBlocking([] {});
+        reached = true;
+        throw InvalidDataException("the offer was malformed");
+    };
+    Spawn(Executor(), flow(), "apply offer");
+    ASSERT_TRUE(PumpUntil([&] { return reached; }));
+    ASSERT_TRUE(log.WaitForLine("[Async] apply offer failed", std::chrono::seconds(10)));
+    EXPECT_NE(log.LinesStartingWith("[Async] apply offer failed")[0].find("the offer was malformed"),
+              std::string::npos);
+}
+
+TEST_F(UiExecutorTest, QueuedWorkIsDroppedWhenTheContextIsDestroyed) {
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    bool ran = false;
+    Executor().execute([&ran, alive = std::move(alive)] { ran = true; });
+    DestroyUi();
+    EXPECT_TRUE(watch.expired()) << "the job was destroyed with the context";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace brevantix
