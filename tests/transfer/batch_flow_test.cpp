@@ -431,7 +431,7 @@ TEST_F(BatchFlowTest, SourceChangedWhileSendingCancelsWithRelativeDetail) {
     WriteFile(root / "first.bin", RandomBytes(6u << 20, 3));
     WriteFile(root / "second.bin", RandomBytes(1u << 20, 4));
     Connect();
-    m_sender->SetUploadLimitBytesPerSecond(4 << 20);  // slow enough to change a file before it is read
+    m_sender->SetUploadLimitBytesPerSecond(2 << 20);  // slow enough to change a file before it is read, even under load
     const auto sent = Offer({root.string()});
     const auto received = WaitForOffer();
     Accept();
