@@ -12,7 +12,7 @@
 
 namespace brevantix {
 
-pid_t SpawnProcess(const std::vector<std::string>& command) {
+pid_t SpawnProcess(const std::vector<std::string>& command, const std::string& workingDirectory) {
     if (command.empty() || command[0].empty()) {
         throw ArgumentException("A program to start is required.");
     }
@@ -29,6 +29,9 @@ pid_t SpawnProcess(const std::vector<std::string>& command) {
         ThrowErrno("posix_spawn_file_actions_init", rc);
     }
     int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0 && !workingDirectory.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    }
     pid_t pid = -1;
     if (rc == 0) {
         rc = posix_spawnp(&pid, command[0].c_str(), &actions, nullptr, argv.data(), environ);
@@ -40,8 +43,8 @@ pid_t SpawnProcess(const std::vector<std::string>& command) {
     return pid;
 }
 
-void SpawnDetachedProcess(const std::vector<std::string>& command) {
-    const pid_t pid = SpawnProcess(command);
+void SpawnDetachedProcess(const std::vector<std::string>& command, const std::string& workingDirectory) {
+    const pid_t pid = SpawnProcess(command, workingDirectory);
     try {
         std::thread([pid] {
             while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
