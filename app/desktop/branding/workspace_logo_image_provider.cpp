@@ -1,5 +1,6 @@
 #include "app/desktop/branding/workspace_logo_image_provider.hpp"
 
+#include <QQmlEngine>
 #include <map>
 #include <mutex>
 
@@ -38,6 +39,12 @@ QImage WorkspaceLogoImageProvider::requestImage(const QString& id, QSize* size, 
         *size = image.size();
     }
     return image;
+}
+
+void WorkspaceLogoImageProvider::InstallOn(QQmlEngine& engine) {
+    if (engine.imageProvider(QLatin1String(kProviderId)) == nullptr) {
+        engine.addImageProvider(QLatin1String(kProviderId), new WorkspaceLogoImageProvider());
+    }
 }
 
 QString WorkspaceLogoImageProvider::SourceFor(const std::string& key) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <string>
 
+class QQmlEngine;
+
 namespace brevantix {
 
 // Thread-safety: Publish and Withdraw are called by the lease holders (the UI thread); requestImage may run on the
@@ -19,6 +21,8 @@ public:
     // The published image of `id`, scaled to `requestedSize` when one is given; a null image for any other id.
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 
+    // Adds a provider to `engine` unless it has one; the engine owns it.
+    static void InstallOn(QQmlEngine& engine);
     // "image://workspacelogo/<key>"; empty for an empty key.
     static QString SourceFor(const std::string& key);
     // One more holder of the image of `key` / one holder fewer (the image goes with the last).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include "app/desktop/branding/workspace_logo_image_provider.hpp"
@@ -116,6 +117,14 @@ TEST_F(WorkspaceLogoViewModelTest, CachedThumbnailShowsAndOnlyADifferentRevalida
     EXPECT_EQ(state.count(), transitions);
     EXPECT_TRUE(Served(source).isNull());  // the old image is no longer leased
     EXPECT_EQ(WorkspaceLogoImages::Shared().ReferenceCount(source.section(u'/', 3).toStdString()), 0);
+
+    QQmlEngine engine;
+    WorkspaceLogoImageProvider::InstallOn(engine);
+    WorkspaceLogoImageProvider::InstallOn(engine);
+    auto* provider = static_cast<WorkspaceLogoImageProvider*>(engine.imageProvider(WorkspaceLogoImageProvider::kProviderId));
+    ASSERT_NE(provider, nullptr);
+    QSize size;
+    EXPECT_EQ(provider->requestImage(logo->imageSource().section(u'/', 3), &size, QSize(16, 16)).size(), QSize(16, 16));
 
     const QString blueSource = logo->imageSource();
     logo->Stop();

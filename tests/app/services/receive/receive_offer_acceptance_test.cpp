@@ -118,6 +118,16 @@ protected:
         return checkpoint;
     }
 
+    // 450 bytes staged with a checkpoint at 400 taken on the staging folder's real drive, which the recovery's probe
+    // now reports gone.
+    void LoseStorageOfStagedBatch() {
+        Stage(450);
+        TransferStorageCheckpoint checkpoint = Checkpoint(100, 400);
+        checkpoint.StorageIdentity = TransferStorageProbe::Shared().ReadBlocking(Staging());
+        m_store.Save(kBatch, Staging(), checkpoint);
+        m_probe->SetGone(true);
+    }
+
     Acceptance::PersistFunction Persist() {
         return [this](PendingReceiveTransfer record) -> boost::asio::awaitable<void> {
             std::lock_guard lock(m_mutex);
@@ -359,11 +369,7 @@ TEST_F(ReceiveOfferAcceptanceTest, FreshStagingRemovesOnlyAnEmptyFolder) {
 }
 
 TEST_F(ReceiveOfferAcceptanceTest, LostStorageWaitsUntilTheSameDriveIsBack) {
-    Stage(450);
-    TransferStorageCheckpoint checkpoint = Checkpoint(100, 400);
-    checkpoint.StorageIdentity = TransferStorageProbe::Shared().ReadBlocking(Staging());
-    m_store.Save(kBatch, Staging(), checkpoint);
-    m_probe->SetGone(true);
+    LoseStorageOfStagedBatch();
 
     auto future = Start();
     ASSERT_EQ(m_waiting.get_future().wait_for(30s), std::future_status::ready);
@@ -379,11 +385,7 @@ TEST_F(ReceiveOfferAcceptanceTest, LostStorageWaitsUntilTheSameDriveIsBack) {
 }
 
 TEST_F(ReceiveOfferAcceptanceTest, CancellationEndsTheWaitForStorage) {
-    Stage(450);
-    TransferStorageCheckpoint checkpoint = Checkpoint(100, 400);
-    checkpoint.StorageIdentity = TransferStorageProbe::Shared().ReadBlocking(Staging());
-    m_store.Save(kBatch, Staging(), checkpoint);
-    m_probe->SetGone(true);
+    LoseStorageOfStagedBatch();
 
     CancellationSource cancel;
     auto future = Start(false, cancel.Token());
