@@ -132,10 +132,17 @@ ResumeInspectionResult PrepareFreshStaging(const std::string& saveFolder, const 
         throw IOException(fmt::format("Could not inspect '{}': {}", staging, error.message()), error.value());
     }
     if (fs::exists(status)) {
-        if (!fs::is_directory(status) || !fs::is_empty(staging)) {
+        // Failures are I/O errors with their errno, so that the recovery can tell a lost drive.
+        const bool empty = fs::is_directory(status) && fs::is_empty(staging, error);
+        if (error) {
+            throw IOException(fmt::format("Could not inspect '{}': {}", staging, error.message()), error.value());
+        }
+        if (!empty) {
             throw InvalidOperationException(ReceiveOfferAcceptance::kAlreadySavedMessage);
         }
-        fs::remove(staging);
+        if (!fs::remove(staging, error) && error) {
+            throw IOException(fmt::format("Could not remove '{}': {}", staging, error.message()), error.value());
+        }
     }
     return {ResumeInspectionStatus::None, 0, std::nullopt};
 }
