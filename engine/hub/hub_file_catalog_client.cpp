@@ -129,16 +129,23 @@ boost::asio::awaitable<HubFileListResponse> HubFileCatalogClient::ListAsync(
             m_shared->Pending.insert_or_assign(request.RequestId, completion);
         }
     }
-    struct Unregister {
-        Shared& State;
-        Guid Id;
-        ~Unregister() { State.Take(Id); }
-    } unregister{*m_shared, request.RequestId};
-
-    std::string message = FormatHubControlMessage(request);
-    co_return co_await SendAndReceiveAsync(
-        [peer = m_peer, message = std::move(message)] { return peer->SendHubControlMessageAsync(message); },
-        completion.GetTask(), timeout, std::move(token));
+    // Named locals rather than temporaries in the awaited expression: their lifetime there is fragile.
+    const std::shared_ptr<Shared> shared = m_shared;  // the frame may outlive the client
+    const Guid requestId = request.RequestId;
+    std::function<Task<void>()> send = [peer = m_peer, message = FormatHubControlMessage(request)] {
+        return peer->SendHubControlMessageAsync(message);
+    };
+    Task<HubFileListResponse> response = completion.GetTask();
+    std::exception_ptr failure;
+    HubFileListResponse result;
+    try {
+        result = co_await SendAndReceiveAsync(std::move(send), std::move(response), timeout, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    shared->Take(requestId);
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
 }
 
 boost::asio::awaitable<HubFileListResponse> HubFileCatalogClient::SendAndReceiveAsync(
