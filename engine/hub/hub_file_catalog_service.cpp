@@ -409,17 +409,25 @@ bool HubFileCatalogService::HasAnyUploadFolder() const {
 // --- Tokens and paths
 
 std::string HubFileCatalogService::NewToken() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        throw InvalidOperationException("The random generator failed to produce a catalog token.");
+    // Random bytes are drawn from the generator a block at a time; each byte serves one token only.
+    constexpr std::size_t kTokenBytes = 16;
+    thread_local std::array<unsigned char, 4096> pool{};
+    thread_local std::size_t used = pool.size();
+    if (used + kTokenBytes > pool.size()) {
+        if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
+            throw InvalidOperationException("The random generator failed to produce a catalog token.");
+        }
+        used = 0;
     }
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string token;
-    token.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        token += kDigits[byte >> 4];
-        token += kDigits[byte & 0x0F];
+    std::string token(kTokenBytes * 2, '0');
+    for (std::size_t i = 0; i < kTokenBytes; ++i) {
+        const unsigned char byte = pool[used + i];
+        token[2 * i] = kDigits[byte >> 4];
+        token[2 * i + 1] = kDigits[byte & 0x0F];
     }
+    std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), kTokenBytes, 0);
+    used += kTokenBytes;
     return token;
 }
 
@@ -538,11 +546,11 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
     const HubAclEvaluator& evaluator = *view.Evaluator;
     // A later page is cut from the list its continuation record holds: nothing is read or sorted again.
     const bool continuing = request.ContinuationToken.has_value();
-    EntryList entries;
+    std::shared_ptr<const EntryList> entries = std::make_shared<const EntryList>();
     std::optional<HubFileCatalogResult> folderError;
     try {
         if (!request.ParentToken) {
-            if (!continuing) entries = BuildReadyStoredEntries(view, std::nullopt, "");
+            if (!continuing) entries = std::make_shared<const EntryList>(BuildReadyStoredEntries(view, std::nullopt, ""));
         } else {
             const std::optional<NodeRef> resolved = TryResolve(*request.ParentToken);
             const auto unknownFolder = [&] {
@@ -558,7 +566,9 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
                     co_return unknownFolder();
                 }
                 if (IsBlank(node->SourcePath)) {
-                    if (!continuing) entries = BuildReadyStoredEntries(view, node->NodeId, "");
+                    if (!continuing) {
+                        entries = std::make_shared<const EntryList>(BuildReadyStoredEntries(view, node->NodeId, ""));
+                    }
                 } else if (!continuing) {
                     work = GetFolderWork(request.ParentToken, request.ForceRefresh,
                                          [weak = weak_from_this(), view, folder = *node] {
@@ -596,7 +606,7 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
                     co_return Error(request, "folder_loading", true, std::string(kFolderLoading));
                 }
                 if (auto failure = work->Failure()) std::rethrow_exception(failure);
-                entries = **work->Task.TryGetResult();
+                entries = *work->Task.TryGetResult();
             }
         }
     } catch (const IOException&) {
@@ -607,7 +617,7 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
         folderError = Error(request, "folder_unavailable", true, std::string(kFolderUnavailable));
     }
     if (folderError) co_return std::move(*folderError);
-    co_return Paginate(request, entries);
+    co_return Paginate(request, std::move(entries));
 }
 
 HubFileCatalogService::EntryList HubFileCatalogService::BuildReadyStoredEntries(const View& view,
@@ -734,7 +744,8 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
     return entries;
 }
 
-HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& request, const EntryList& entries) {
+HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& request,
+                                                     std::shared_ptr<const EntryList> entries) {
     const HubFileSortOptions sort = request.Sort();
     std::shared_ptr<const EntryList> list;
     std::size_t offset = 0;
@@ -749,19 +760,23 @@ HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& r
         list = found->second.Entries;
         offset = static_cast<std::size_t>(found->second.Offset);
     } else {
-        auto ordered = std::make_shared<EntryList>(entries);
         const auto isFolder = [](const CatalogEntry& e) { return e.Kind == HubFileEntryKind::Folder; };
-        if (sort.Key == HubFileSortKey::ProjectOrder) {
+        if (sort.Key == HubFileSortKey::ProjectOrder && std::is_partitioned(entries->begin(), entries->end(), isFolder)) {
+            list = std::move(entries);  // already folders first (a merged folder always is): shared, not copied
+        } else if (sort.Key == HubFileSortKey::ProjectOrder) {
+            auto ordered = std::make_shared<EntryList>(*entries);
             std::stable_partition(ordered->begin(), ordered->end(), isFolder);
+            list = std::move(ordered);
         } else {
+            auto ordered = std::make_shared<EntryList>(*entries);
             std::stable_sort(ordered->begin(), ordered->end(), [&](const CatalogEntry& a, const CatalogEntry& b) {
                 const int order = HubVfsProjection::Compare(
                     sort, HubVfsSortItem{isFolder(a), a.Name, a.Size, a.LastWriteTimeUtc},
                     HubVfsSortItem{isFolder(b), b.Name, b.Size, b.LastWriteTimeUtc});
                 return order != 0 ? order < 0 : a.Token < b.Token;
             });
+            list = std::move(ordered);
         }
-        list = std::move(ordered);
     }
 
     const std::size_t end = std::min(list->size(), offset + kPageSize);

@@ -245,7 +245,7 @@ private:
                                       const std::string& relativePath);
     std::shared_ptr<const EntryList> BuildLiveEntries(const View& view, const HubVirtualNode& linkedFolder);
     std::shared_ptr<const EntryList> BuildLiveChildEntries(const View& view, const LiveNodeRef& reference);
-    HubFileCatalogResult Paginate(const HubFileListRequest& request, const EntryList& entries);
+    HubFileCatalogResult Paginate(const HubFileListRequest& request, std::shared_ptr<const EntryList> entries);
     bool HasAnyUploadFolder() const;
     boost::asio::awaitable<void> NotifyStorageReadyAsync(WorkPtr work, std::int32_t revision,
                                                          std::optional<std::string> parentToken);
