@@ -4,6 +4,7 @@
 // helpers that list pages of a catalog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -93,9 +94,17 @@ public:
             m_changed.notify_all();
         });
     }
-    bool WaitFor(std::size_t count) {
+    // The events of one folder (none: of the stored nodes).
+    std::size_t CountFor(const std::optional<std::string>& parent) {
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::size_t>(
+            std::count_if(m_events.begin(), m_events.end(), [&](const auto& event) { return event.second == parent; }));
+    }
+    bool WaitForFolder(const std::optional<std::string>& parent) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 30s, [&] { return m_events.size() >= count; });
+        return m_changed.wait_for(lock, 30s, [&] {
+            return std::any_of(m_events.begin(), m_events.end(), [&](const auto& event) { return event.second == parent; });
+        });
     }
     std::vector<std::pair<std::int32_t, std::optional<std::string>>> Events() {
         std::lock_guard lock(m_mutex);

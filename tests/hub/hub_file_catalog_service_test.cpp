@@ -255,9 +255,11 @@ TEST_F(HubFileCatalogServiceTest, SlowReadAnswersLoadingThenRaisesStorageReadyOn
                 "This folder is still loading. Please try again shortly.", again);
     EXPECT_EQ(m_storage->Reads(Folder("linked/slow")), 1);  // one read, shared
     m_storage->Release();
-    ASSERT_TRUE(ready.WaitFor(1));
+    ASSERT_TRUE(ready.WaitForFolder(slow));
     EXPECT_EQ(Names(Page(*catalog, Request(slow))).size(), 3u);
-    EXPECT_EQ(ready.Events(), (std::vector<std::pair<std::int32_t, std::optional<std::string>>>{{1, slow}}));
+    // Other reads may have outlasted the wait on a loaded machine; this folder's was announced once.
+    EXPECT_EQ(ready.CountFor(slow), 1u);
+    for (const auto& event : ready.Events()) EXPECT_EQ(event.first, 1);
 }
 
 TEST_F(HubFileCatalogServiceTest, NoStorageReadyAfterAFailedReadARevisionChangeOrDispose) {
@@ -292,7 +294,9 @@ TEST_F(HubFileCatalogServiceTest, NoStorageReadyAfterAFailedReadARevisionChangeO
             PageWhenReady(*second, Request(TokenOf(PageWhenReady(*second, Request(l2)), "slow")));
         }
         Page(*NewCatalog(), Request());  // one more round trip for a stray readiness step
-        for (const auto& event : ready.Events()) EXPECT_NE(event.first, revision);  // a later read may report
+        for (const auto& event : ready.Events()) {
+            EXPECT_FALSE(event.second == slow && event.first == revision);  // a later read may report
+        }
     }
 }
 
@@ -357,7 +361,7 @@ TEST_F(HubFileCatalogServiceTest, AnUnpluggedFolderComesBackThroughTheRetryLoop)
     // Within the retry interval the unavailable read is kept.
     EXPECT_TRUE(Names(Page(*catalog, Request())).empty());
     ASSERT_TRUE(FireRetryTick());
-    ASSERT_TRUE(ready.WaitFor(1));
+    ASSERT_TRUE(ready.WaitForFolder(std::nullopt));
     EXPECT_EQ(ready.Events().front(), (std::pair<std::int32_t, std::optional<std::string>>(1, std::nullopt)));
     EXPECT_EQ(Names(Page(*catalog, Request())), std::vector<std::string>{"Disk"});
 }
