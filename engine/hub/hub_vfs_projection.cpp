@@ -85,6 +85,7 @@ std::vector<HubVfsEntry> HubVfsProjection::Merge(const std::vector<HubVirtualNod
         }
         std::sort(sorted.begin(), sorted.end(),
                   [](const HubStorageEntry* a, const HubStorageEntry* b) { return OrdinalLess(a->Name, b->Name); });
+        live.reserve(sorted.size());
         for (const HubStorageEntry* entry : sorted) {
             std::string relativePath =
                 location.RelativePath.empty() ? entry->Name : location.RelativePath + "/" + entry->Name;
