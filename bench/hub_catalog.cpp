@@ -265,16 +265,16 @@ int main(int argc, char** argv) {
 
     const double plainMs = Median(plain), plainBigMs = Median(plainBig), walkMs = Median(walk);
     const double firstMs = Median(firstPage), laterMs = Median(bench.LaterPages);
-    std::printf("entries                       %zu\n", walked);
-    std::printf("plain-listing                 %.1f ms\n", plainMs);
-    std::printf("catalog-walk                  %.1f ms\n", walkMs);
-    std::printf("plain-listing-big             %.1f ms\n", plainBigMs);
-    std::printf("first-page-big                %.1f ms\n", firstMs);
-    std::printf("later-page-median             %.3f ms\n", laterMs);
-    std::printf("continuation-records-max      %zu\n", bench.ContinuationsMax);
-    std::printf("ratio-walk-vs-plain           %.2f (target <= 3.0)\n", walkMs / plainMs);
-    std::printf("ratio-first-page-vs-plain-big %.2f (target <= 2.5)\n", firstMs / plainBigMs);
-    std::printf("ratio-later-page-vs-first-page %.4f (target <= 0.01)\n", laterMs / firstMs);
+    std::printf("entries: %zu\n", walked);
+    std::printf("plain-listing: %.1f ms\n", plainMs);
+    std::printf("catalog-walk: %.1f ms\n", walkMs);
+    std::printf("plain-listing-big: %.1f ms\n", plainBigMs);
+    std::printf("first-page-big: %.1f ms\n", firstMs);
+    std::printf("later-page-median: %.3f ms\n", laterMs);
+    std::printf("continuation-records-max: %zu\n", bench.ContinuationsMax);
+    std::printf("ratio-walk-vs-plain: %.2f (target <= 3.0)\n", walkMs / plainMs);
+    std::printf("ratio-first-page-vs-plain-big: %.2f (target <= 2.5)\n", firstMs / plainBigMs);
+    std::printf("ratio-later-page-vs-first-page: %.4f (target <= 0.01)\n", laterMs / firstMs);
     fs::remove_all(work);
     return 0;
 }
