@@ -1,20 +1,23 @@
 #pragma once
-// QuicPeer: one peer session over one QUIC connection. It owns the connection and its three streams (control,
-// file, timeout), the session machine, the control channel (a writer loop draining an unbounded queue, a reader
-// loop handing one message at a time to the router), the liveness loop on the timeout stream, the stream-accept
-// loop that adopts replacement file streams, and the events through which the application follows the session.
-// The connection set-up (Client and Server) derives from it, supplies StopAsync and hands the streams over.
+// QuicPeer: one peer session over one QUIC connection, and the events through which the application follows it.
+// The session is thin: its parts each own one job with their own state and lock.
+//   PeerTransport (quic_peer_transport.hpp): the certificate, the connection and its three streams, the lifetime
+//     source and the readiness of the control and file streams, as the connection set-up hands them over;
+//   PeerControlChannel (quic_peer_control_channel.hpp): the outgoing queue, the writer and reader loops, test pings;
+//   PeerSessionMachine (quic_peer_machine.hpp): the session machine and the turns of the threads that fire it.
+// The session itself runs the liveness loop on the timeout stream, the stream-accept loop that adopts replacement
+// file streams, the routing of received texts and the batch flow. The connection set-up (Client and Server)
+// derives from it, supplies StopAsync and hands the streams over.
 //
 // Lifetime: sessions live in a shared_ptr; every loop holds the session while it runs and ends with the lifetime
 // token or with the failure of its stream. Dispose releases the transport without waiting for the network.
 //
-// Events that carry several values carry one named struct (quic_peer_events.hpp).
+// Events that carry several values carry one named struct (quic_peer_events.hpp). Events are raised synchronously
+// on the raising thread, never while a lock of the session or of its parts is held; a handler's exception is
+// logged and never ends the raising loop.
 //
-// Thread safety: every public member may be called from any thread. m_mutex guards the transport handles, the
-// readiness flags and the per-attempt completion sources and texts; the flags named in the comments are atomics.
-// Triggers are fired under m_machineMutex (re-entrant), so firings from different threads never interleave inside
-// the machine while a trigger fired from a transition on the same thread is queued behind it. Events are raised
-// synchronously on the raising thread; a handler's exception is logged and never ends the raising loop.
+// Thread safety: every public member may be called from any thread. m_mutex guards the per-attempt completion
+// sources and texts and the storage scopes; the flags named in the comments are atomics.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -22,7 +25,6 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,7 +36,6 @@
 #include "engine/net/connection_diagnostics_session.hpp"
 #include "engine/core/ip_endpoint.hpp"
 #include "engine/net/udp_port_pool.hpp"
-#include "engine/core/async/channel.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/net/peer_port_leases.hpp"
@@ -66,6 +67,9 @@ class QuicTransportException;
 
 namespace brevantix {
 
+class PeerControlChannel;
+class PeerSessionMachine;
+class PeerTransport;
 struct PeerInfo;
 struct ReceivePolicyNotice;
 class ReceiveConflictException;
@@ -173,9 +177,9 @@ public:
         CancellationToken cancellation);
 
     // --- Session machine ---
-    const PeerStateMachine& Machine() const { return m_machine; }
-    PeerState State() const { return m_machine.State(); }
-    bool CanFire(PeerTrigger trigger) const { return m_machine.CanFire(trigger); }
+    const PeerStateMachine& Machine() const;
+    PeerState State() const;
+    bool CanFire(PeerTrigger trigger) const;
     // Throws InvalidOperationException when the current state has no rule for the trigger.
     void Fire(PeerTrigger trigger);
     // Fires only when the current state has a rule for it; false otherwise.
@@ -220,15 +224,8 @@ public:
     Task<void> QueueControlMessage(std::string message);
     // Queues a hub control message; throws InvalidOperationException on a session that is not a hub session.
     Task<void> SendHubControlMessageAsync(std::string message);
-    boost::asio::awaitable<void> SendMessageAsync(std::string utf8);
-    boost::asio::awaitable<std::optional<std::string>> ReadMessageAsync();
-    boost::asio::awaitable<void> ControlLoopAsync();
-    boost::asio::awaitable<void> TimeoutCheckLoopAsync();
-    boost::asio::awaitable<void> RunStreamAcceptLoopAsync();
+    // Replaces the file stream with a new one opened by this side (marker byte 2).
     boost::asio::awaitable<void> OpenNewFileStreamAsync();
-    // Routes one received text: diagnostics, receive policy, storage state and the storage-control path first,
-    // everything else to HandleControlMessageCoreAsync.
-    boost::asio::awaitable<void> HandleControlMessageAsync(std::string message);
     static std::string ExtractControlCommand(std::string_view message);
     bool TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds);
 
@@ -546,15 +543,17 @@ protected:
 
     // The next text queued for the peer, taken off the queue; none when it is empty. For sessions whose writer
     // loop does not run (test doubles without a connection).
-    std::optional<std::string> TryTakeQueuedControlMessage() { return m_outgoing.TryRead(); }
+    std::optional<std::string> TryTakeQueuedControlMessage();
 
 private:
-    boost::asio::awaitable<void> WriterLoopAsync(CancellationToken token);
-    boost::asio::awaitable<void> ReaderLoopAsync(CancellationToken token);
-    // Whether the control channel is being ended by this side: its token cancelled, the session stopped, left or
-    // disposed.
-    bool IsEndingLocally(const CancellationToken& channel) const;
-    boost::asio::awaitable<void> TestPingLoopAsync(CancellationToken token);
+    // The loops the Start members spawn: the control channel with the outcome of its end, the liveness writes on
+    // the timeout stream, and the adoption of file streams the peer opens.
+    boost::asio::awaitable<void> ControlLoopAsync();
+    boost::asio::awaitable<void> TimeoutCheckLoopAsync();
+    boost::asio::awaitable<void> RunStreamAcceptLoopAsync();
+    // Routes one received text: diagnostics, receive policy, storage state and the storage-control path first,
+    // everything else to HandleControlMessageCoreAsync.
+    boost::asio::awaitable<void> HandleControlMessageAsync(std::string message);
     void HandleStorageState(const std::string& message);
     void HandleControlLoopOutcome(const std::exception_ptr& failure);
     // The token of the control loop: cancelled when the reader ends, so the writer and liveness loops stop with it.
@@ -564,6 +563,10 @@ private:
     std::optional<Task<void>> QueueStorageState(bool retryRequested);
 
     boost::asio::any_io_executor m_executor;
+    // The session's parts, each with its own state and lock.
+    std::unique_ptr<PeerTransport> m_transport;
+    std::unique_ptr<PeerControlChannel> m_control;
+    std::unique_ptr<PeerSessionMachine> m_machine;
     std::atomic<bool> m_ownsCertificate{true};
     std::atomic<bool> m_isRelayed{false};
     mutable std::mutex m_relayMutex;
@@ -577,17 +580,8 @@ private:
     std::atomic<std::int32_t> m_hubCapabilities{0};
     std::atomic<std::uint64_t> m_storageGeneration{0};
 
+    // m_mutex: the per-attempt completion sources and texts, the storage scope and the storage-operation scope.
     mutable std::mutex m_mutex;
-    std::shared_ptr<const quic::SessionCertificate> m_certificate;
-    std::shared_ptr<quic::QuicConnection> m_connection;
-    std::shared_ptr<quic::QuicStream> m_controlStream;
-    std::shared_ptr<quic::QuicStream> m_fileStream;
-    std::shared_ptr<quic::QuicStream> m_timeoutStream;
-    std::optional<CancellationSource> m_lifetime;
-    std::optional<CancellationSource> m_channel;
-    bool m_controlReady = false;
-    bool m_fileReady = false;
-    TaskCompletionSource<void> m_fileStreamReady{"file stream ready"};
     std::optional<TaskCompletionSource<FileTransferStatus>> m_fileTransferCompleted;
     TaskCompletionSource<FileOfferDecision> m_fileOfferDecision{"file offer decision"};
     std::optional<std::string> m_lastSenderFailureDetail;
@@ -596,14 +590,6 @@ private:
     std::optional<Guid> m_attemptId;
     std::optional<Guid> m_hubTransferId;
     std::optional<CancellationSource> m_storageOperations;  // none when no storage step is open
-
-    std::recursive_mutex m_machineMutex;
-    PeerStateMachine m_machine{PeerState::Disconnected};
-
-    Channel<std::string> m_outgoing;
-
-    std::mutex m_pingMutex;
-    std::map<std::int32_t, std::int64_t> m_pings;  // sequence -> monotonic send time in nanoseconds
 
     std::shared_ptr<ITransferStorageProbe> m_storageProbe;  // none: the shared probe
     std::unique_ptr<TransferStorageRecovery> m_storageRecovery;
