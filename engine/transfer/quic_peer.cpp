@@ -84,6 +84,7 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
                             EnumText(t.Destination), EnumText(t.Trigger));
               OnDiagnosticsTransition(t.Destination);
           })),
+      m_storage(std::make_unique<PeerStorageCoordination>()),
       m_storageProbe(storageProbe),
       m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe), std::nullopt,
                                                                   std::move(storageRetryDelay))),
@@ -298,7 +299,7 @@ std::optional<Task<void>> QuicPeer::QueueStorageState(bool retryRequested) {
     message.BatchId = scope ? scope->BatchId : std::string();
     message.IsSender = scope ? scope->IsSender : IsSending();
     message.Waiting = m_storageRecovery->IsLocalWaiting();
-    message.Sequence = m_localStorageSequence.fetch_add(1) + 1;
+    message.Sequence = m_storage->NextLocalSequence();
     message.RetryRequested = retryRequested;
     message.TransferId = hubTransferId;
     message.AttemptId = scope ? scope->AttemptId : std::nullopt;
@@ -362,10 +363,9 @@ void QuicPeer::HandleStorageState(const std::string& message) {
     if (!state || !StorageStateMatches(*state, StorageScope(), State(), HubTransferId(), IsHubPeer())) {
         return;
     }
-    if (state->Sequence <= m_lastPeerStorageSequence) {
+    if (!m_storage->TakePeerSequence(state->Sequence)) {
         return;  // stale or repeated
     }
-    m_lastPeerStorageSequence = state->Sequence;
     OnPeerStorageState(state->Waiting, state->RetryRequested);
 }
 
@@ -641,67 +641,29 @@ void QuicPeer::SetLastTransferFailureDetail(std::optional<std::string> detail) {
     m_lastTransferFailureDetail = std::move(detail);
 }
 
-void QuicPeer::InterruptStorageOperations() {
-    std::optional<CancellationSource> previous;
-    {
-        std::lock_guard lock(m_mutex);
-        m_storageGeneration.fetch_add(1, std::memory_order_acq_rel);
-        previous = std::exchange(m_storageOperations, std::nullopt);
-    }
-    if (previous) {
-        previous->Cancel();  // outside the lock: cancellation callbacks run inline
-    }
-}
+std::uint64_t QuicPeer::StorageGeneration() const { return m_storage->Generation(); }
 
-void QuicPeer::DisposeStorageOperations() {
-    std::optional<CancellationSource> previous;
-    {
-        std::lock_guard lock(m_mutex);
-        previous = std::exchange(m_storageOperations, std::nullopt);
-    }
-    if (previous) {
-        previous->Cancel();  // its waits end with the session
-    }
-}
+void QuicPeer::InterruptStorageOperations() { m_storage->Interrupt(); }
+
+void QuicPeer::DisposeStorageOperations() { m_storage->DisposeOperations(); }
 
 CancellationToken QuicPeer::StorageOperationToken() const {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_storageOperations) {
-            return m_storageOperations->Token();
-        }
+    if (std::optional<CancellationToken> open = m_storage->OperationToken()) {
+        return *open;
     }
     return LifetimeToken();
 }
 
-std::optional<Guid> QuicPeer::HubTransferId() const {
-    std::lock_guard lock(m_mutex);
-    return m_hubTransferId;
-}
+std::optional<Guid> QuicPeer::HubTransferId() const { return m_storage->HubTransferId(); }
 
-void QuicPeer::SetHubTransferId(std::optional<Guid> id) {
-    std::lock_guard lock(m_mutex);
-    m_hubTransferId = id;
-}
+void QuicPeer::SetHubTransferId(std::optional<Guid> id) { m_storage->SetHubTransferId(id); }
 
-void QuicPeer::SetStorageScope(std::optional<PeerStorageScope> scope) {
-    std::lock_guard lock(m_mutex);
-    m_storageScope = std::move(scope);
-}
+void QuicPeer::SetStorageScope(std::optional<PeerStorageScope> scope) { m_storage->SetScope(std::move(scope)); }
 
-std::optional<PeerStorageScope> QuicPeer::StorageScope() const {
-    std::lock_guard lock(m_mutex);
-    return m_storageScope;
-}
+std::optional<PeerStorageScope> QuicPeer::StorageScope() const { return m_storage->Scope(); }
 
-std::optional<Guid> QuicPeer::AttemptId() const {
-    std::lock_guard lock(m_mutex);
-    return m_attemptId;
-}
+std::optional<Guid> QuicPeer::AttemptId() const { return m_storage->AttemptId(); }
 
-void QuicPeer::SetAttemptId(std::optional<Guid> id) {
-    std::lock_guard lock(m_mutex);
-    m_attemptId = id;
-}
+void QuicPeer::SetAttemptId(std::optional<Guid> id) { m_storage->SetAttemptId(id); }
 
 }  // namespace brevantix

@@ -46,6 +46,7 @@
 #include "engine/transfer/pause_initiator.hpp"
 #include "engine/transfer/peer_event.hpp"
 #include "engine/transfer/quic_peer_events.hpp"
+#include "engine/transfer/quic_peer_storage_coordination.hpp"
 #include "engine/transfer/peer_notices.hpp"
 #include "engine/transfer/peer_state_machine.hpp"
 #include "engine/batch/transfer_progress.hpp"
@@ -86,17 +87,6 @@ inline constexpr std::uint64_t kPauseAbortCode = 16;        // file stream, both
 inline constexpr std::uint64_t kAttemptEndAbortCode = 17;   // file stream, both directions, end of an attempt
 inline constexpr std::uint64_t kLeaveAbortCode = 18;        // streams, both directions, when leaving
 inline constexpr std::uint64_t kLeaveCloseCode = 4608;      // connection close when leaving (0x1200)
-
-// The transfer attempt that storage-state messages belong to: the batch, this side's role, the session's hub
-// transfer id when it had one, and the attempt id (the transfer id the batch offer carried).
-struct PeerStorageScope {
-    std::string BatchId;
-    bool IsSender = false;
-    std::optional<Guid> TransferId;
-    std::optional<std::string> AttemptId;
-
-    bool operator==(const PeerStorageScope&) const = default;
-};
 
 class QuicPeer : public std::enable_shared_from_this<QuicPeer> {
 public:
@@ -227,7 +217,6 @@ public:
     // Replaces the file stream with a new one opened by this side (marker byte 2).
     boost::asio::awaitable<void> OpenNewFileStreamAsync();
     static std::string ExtractControlCommand(std::string_view message);
-    bool TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds);
 
     // --- End of the session ---
     void CallOnDisconnected(const std::string& message, bool peerLeft);
@@ -334,7 +323,7 @@ public:
 
     // --- Storage generation and scope ---
     // Read with acquire semantics; every interruption advances it.
-    std::uint64_t StorageGeneration() const { return m_storageGeneration.load(std::memory_order_acquire); }
+    std::uint64_t StorageGeneration() const;
     // Advances the storage generation and cancels the open storage-operation scope.
     void InterruptStorageOperations();
     // The token of the open storage-operation scope (cancelled by the next interruption), else the lifetime token.
@@ -391,7 +380,6 @@ public:
         std::vector<std::string> Items;
         std::vector<ReceiveCollision> Collisions;
     };
-    boost::asio::awaitable<void> HandleIncomingOfferDecisionAsync();
     std::string BuildReadyMessage(std::int64_t offset);
     // The owner's hook that records an accepted batch before any byte is sent.
     using PersistAcceptedBatch = std::function<boost::asio::awaitable<void>(const VirtualBatchMap&, CancellationToken)>;
@@ -430,15 +418,9 @@ public:
     boost::asio::awaitable<void> GatherFilesAsync(CancellationToken cancellation);
     void CancelScanning();
     boost::asio::awaitable<void> StartSending(std::optional<std::string> expectedBatchId = std::nullopt);
-    boost::asio::awaitable<void> SendBatchAsync(CancellationToken cancellation,
-                                                std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     static bool IsFileLockedException(const std::exception_ptr& failure);
 
     // --- Receiving ---
-    boost::asio::awaitable<void> ReceiveBatchAsync(std::int64_t startOffset, std::optional<std::string> stagingPath,
-                                                   std::shared_ptr<const VirtualBatchMap> map,
-                                                   CancellationToken cancellation,
-                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     bool IsCurrentReceiverBatch(const VirtualBatchMap& map) const;
     std::shared_ptr<const VirtualBatchMap> GetReceiverMap() const;
     std::optional<std::string> OfferedBatchId() const;
@@ -567,6 +549,7 @@ private:
     std::unique_ptr<PeerTransport> m_transport;
     std::unique_ptr<PeerControlChannel> m_control;
     std::unique_ptr<PeerSessionMachine> m_machine;
+    std::unique_ptr<PeerStorageCoordination> m_storage;
     std::atomic<bool> m_ownsCertificate{true};
     std::atomic<bool> m_isRelayed{false};
     mutable std::mutex m_relayMutex;
@@ -578,23 +561,17 @@ private:
     std::atomic<bool> m_localPostWebhookRequired{false};
     std::atomic<PauseInitiator> m_pauseInitiator{PauseInitiator::None};
     std::atomic<std::int32_t> m_hubCapabilities{0};
-    std::atomic<std::uint64_t> m_storageGeneration{0};
 
-    // m_mutex: the per-attempt completion sources and texts, the storage scope and the storage-operation scope.
+    // m_mutex: the per-attempt completion sources and failure texts.
     mutable std::mutex m_mutex;
     std::optional<TaskCompletionSource<FileTransferStatus>> m_fileTransferCompleted;
     TaskCompletionSource<FileOfferDecision> m_fileOfferDecision{"file offer decision"};
     std::optional<std::string> m_lastSenderFailureDetail;
     std::optional<std::string> m_lastTransferFailureDetail;
-    std::optional<PeerStorageScope> m_storageScope;
-    std::optional<Guid> m_attemptId;
-    std::optional<Guid> m_hubTransferId;
-    std::optional<CancellationSource> m_storageOperations;  // none when no storage step is open
 
     std::shared_ptr<ITransferStorageProbe> m_storageProbe;  // none: the shared probe
     std::unique_ptr<TransferStorageRecovery> m_storageRecovery;
     std::shared_ptr<ITransferStorageCheckpointStore> m_checkpoints;  // none: the default store
-    std::atomic<std::int64_t> m_localStorageSequence{0};              // of sent storage states, never reset
 
     QuicPeerReceivePolicyState m_receivePolicy;
     boost::asio::awaitable<void> RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
@@ -609,10 +586,19 @@ private:
     // notice on the wire reads what the notice recorded.
     boost::asio::awaitable<void> WaitForReceivePolicyHandlersAsync();
 
-    // m_lastPeerStorageSequence: read and written only by the reader loop.
-    std::int64_t m_lastPeerStorageSequence = 0;
 
     // ===== Batch flow =====
+    // Takes the send time of test ping `sequence` (monotonic nanoseconds); false when none is recorded.
+    bool TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds);
+    // Waits for the application's decision on the offer being negotiated and answers the peer.
+    boost::asio::awaitable<void> HandleIncomingOfferDecisionAsync();
+    // The send and receive loops of one attempt, started by StartSendLoop and StartReceiveLoop.
+    boost::asio::awaitable<void> SendBatchAsync(CancellationToken cancellation,
+                                                std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
+    boost::asio::awaitable<void> ReceiveBatchAsync(std::int64_t startOffset, std::optional<std::string> stagingPath,
+                                                   std::shared_ptr<const VirtualBatchMap> map,
+                                                   CancellationToken cancellation,
+                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     bool AuditOn() const { return LocalAuditEnabled() || RemoteAuditEnabled(); }
     void LocalRejectionEnding(FileTransferStatus status);
     void SetAttemptResult(FileTransferStatus status);
