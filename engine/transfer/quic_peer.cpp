@@ -23,6 +23,7 @@
 #include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/receive/transfer_storage_status.hpp"
 #include "engine/transfer/control_frame.hpp"
+#include "engine/transfer/quic_peer_audit_context.hpp"
 #include "engine/transfer/quic_peer_control_channel.hpp"
 #include "engine/transfer/quic_peer_machine.hpp"
 #include "engine/transfer/quic_peer_transport.hpp"
@@ -85,6 +86,7 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
               OnDiagnosticsTransition(t.Destination);
           })),
       m_storage(std::make_unique<PeerStorageCoordination>()),
+      m_audit(std::make_unique<PeerAuditContext>()),
       m_storageProbe(storageProbe),
       m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe), std::nullopt,
                                                                   std::move(storageRetryDelay))),

@@ -68,6 +68,7 @@ class QuicTransportException;
 
 namespace brevantix {
 
+class PeerAuditContext;
 class PeerControlChannel;
 class PeerSessionMachine;
 class PeerTransport;
@@ -512,6 +513,13 @@ protected:
     virtual boost::asio::awaitable<void> ContinueStorageControlAsync(
         std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation);
 
+    // The next text queued for the peer, taken off the queue; none when it is empty. For sessions whose writer
+    // loop does not run (test doubles without a connection).
+    std::optional<std::string> TryTakeQueuedControlMessage();
+    // Takes the receive-inspection gate when it is free, as a concurrent authorisation of the session would.
+    std::optional<AsyncSemaphore::Releaser> TryHoldReceiveInspectionGate() { return m_receiveInspectionLock.TryWait(); }
+
+private:
     // Port leases the session holds for the life of its connection (own lock).
     PeerPortLeases m_portLeases;
 
@@ -523,11 +531,6 @@ protected:
     AsyncSemaphore m_receiveInspectionLock{1};
     AsyncSemaphore m_storageControlLock{1};
 
-    // The next text queued for the peer, taken off the queue; none when it is empty. For sessions whose writer
-    // loop does not run (test doubles without a connection).
-    std::optional<std::string> TryTakeQueuedControlMessage();
-
-private:
     // The loops the Start members spawn: the control channel with the outcome of its end, the liveness writes on
     // the timeout stream, and the adoption of file streams the peer opens.
     boost::asio::awaitable<void> ControlLoopAsync();
@@ -550,6 +553,7 @@ private:
     std::unique_ptr<PeerControlChannel> m_control;
     std::unique_ptr<PeerSessionMachine> m_machine;
     std::unique_ptr<PeerStorageCoordination> m_storage;
+    std::unique_ptr<PeerAuditContext> m_audit;
     std::atomic<bool> m_ownsCertificate{true};
     std::atomic<bool> m_isRelayed{false};
     mutable std::mutex m_relayMutex;
@@ -642,10 +646,6 @@ private:
     // "RECEIVED_BATCH:OK", with the signed completed envelope when audit is on.
     std::string BuildReceivedBatchReply(const VirtualBatchMap& map);
 
-    mutable std::mutex m_auditMutex;  // the three below
-    AuditIdentity m_auditIdentity;
-    std::function<void(const PendingAuditLog&)> m_auditRowSink;
-    AuditDelayFunction m_auditDelay;
 
     mutable std::mutex m_flowMutex;
     std::optional<std::vector<std::string>> m_sendPaths;
