@@ -25,6 +25,7 @@
 #include "engine/transfer/control_frame.hpp"
 #include "engine/transfer/quic_peer_audit_context.hpp"
 #include "engine/transfer/quic_peer_control_channel.hpp"
+#include "engine/transfer/quic_peer_diagnostics.hpp"
 #include "engine/transfer/quic_peer_machine.hpp"
 #include "engine/transfer/quic_peer_transport.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
@@ -87,6 +88,7 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
           })),
       m_storage(std::make_unique<PeerStorageCoordination>()),
       m_audit(std::make_unique<PeerAuditContext>()),
+      m_diagnostics(std::make_unique<PeerDiagnostics>()),
       m_storageProbe(storageProbe),
       m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe), std::nullopt,
                                                                   std::move(storageRetryDelay))),
@@ -547,7 +549,7 @@ void QuicPeer::Dispose() noexcept {
         }
     };
     step("the diagnostics reset", [this] {
-        if (auto diagnostics = ExistingDiagnostics()) {
+        if (auto diagnostics = m_diagnostics->Existing()) {
             diagnostics->Reset();
         }
     });

@@ -4,7 +4,11 @@
 //   PeerTransport (quic_peer_transport.hpp): the certificate, the connection and its three streams, the lifetime
 //     source and the readiness of the control and file streams, as the connection set-up hands them over;
 //   PeerControlChannel (quic_peer_control_channel.hpp): the outgoing queue, the writer and reader loops, test pings;
-//   PeerSessionMachine (quic_peer_machine.hpp): the session machine and the turns of the threads that fire it.
+//   PeerSessionMachine (quic_peer_machine.hpp): the session machine and the turns of the threads that fire it;
+//   PeerStorageCoordination (quic_peer_storage_coordination.hpp): the attempt's storage scope and ids, the storage
+//     generation and the open storage-operation scope;
+//   PeerAuditContext (quic_peer_audit_context.hpp): the audit identity, the pending-row sink and the audit delay;
+//   PeerDiagnostics (quic_peer_diagnostics.hpp): the connection diagnostics session and its settings.
 // The session itself runs the liveness loop on the timeout stream, the stream-accept loop that adopts replacement
 // file streams, the routing of received texts and the batch flow. The connection set-up (Client and Server)
 // derives from it, supplies StopAsync and hands the streams over.
@@ -13,11 +17,12 @@
 // token or with the failure of its stream. Dispose releases the transport without waiting for the network.
 //
 // Events that carry several values carry one named struct (quic_peer_events.hpp). Events are raised synchronously
-// on the raising thread, never while a lock of the session or of its parts is held; a handler's exception is
-// logged and never ends the raising loop.
+// on the raising thread, never while a mutex of the session or of its parts is held (OnTransferStateChanged is
+// raised from within a machine transition: a thread firing at the same time waits for that firing to end); a
+// handler's exception is logged and never ends the raising loop. Cancellation sources are cancelled outside locks.
 //
 // Thread safety: every public member may be called from any thread. m_mutex guards the per-attempt completion
-// sources and texts and the storage scopes; the flags named in the comments are atomics.
+// sources and failure texts, m_flowMutex the per-batch texts and maps; the flags named in the comments are atomics.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -70,6 +75,7 @@ namespace brevantix {
 
 class PeerAuditContext;
 class PeerControlChannel;
+class PeerDiagnostics;
 class PeerSessionMachine;
 class PeerTransport;
 struct PeerInfo;
@@ -554,6 +560,7 @@ private:
     std::unique_ptr<PeerSessionMachine> m_machine;
     std::unique_ptr<PeerStorageCoordination> m_storage;
     std::unique_ptr<PeerAuditContext> m_audit;
+    std::unique_ptr<PeerDiagnostics> m_diagnostics;
     std::atomic<bool> m_ownsCertificate{true};
     std::atomic<bool> m_isRelayed{false};
     mutable std::mutex m_relayMutex;
@@ -674,14 +681,9 @@ private:
     std::atomic<std::int64_t> m_uploadLimit{0};
     std::atomic<std::int64_t> m_downloadLimit{0};
 
-    // Diagnostics members, made on first use under m_diagnosticsMutex (quic_peer_diagnostics.cpp).
-    struct DiagnosticsMembers;
-    std::shared_ptr<DiagnosticsMembers> DiagnosticsState() const;
-    // The session of the state when one was made; never creates it.
-    std::shared_ptr<ConnectionDiagnosticsSession> ExistingDiagnostics() const;
+    // Connection diagnostics (quic_peer_diagnostics.cpp).
+    std::shared_ptr<ConnectionDiagnosticsSession> CreateDiagnosticsSession();
     void OnDiagnosticsTransition(PeerState destination);
-    mutable std::mutex m_diagnosticsMutex;
-    mutable std::shared_ptr<DiagnosticsMembers> m_diagnostics;
 
     std::mutex m_progressMutex;  // the streaming loop and a reset
     TransferProgress m_progress;
