@@ -23,6 +23,11 @@
 #include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/receive/transfer_storage_status.hpp"
 #include "engine/transfer/control_frame.hpp"
+#include "engine/transfer/quic_peer_audit_context.hpp"
+#include "engine/transfer/quic_peer_control_channel.hpp"
+#include "engine/transfer/quic_peer_diagnostics.hpp"
+#include "engine/transfer/quic_peer_machine.hpp"
+#include "engine/transfer/quic_peer_transport.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 
@@ -55,41 +60,6 @@ bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view part) {
     return lower(text).find(lower(part)) != std::string::npos;
 }
 
-std::int64_t MonotonicNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-Task<void> CompletedTask() {
-    TaskCompletionSource<void> source;
-    source.TrySetResult();
-    return source.GetTask();
-}
-
-// The first fault in list order; failing that, the first cancellation; null when all succeeded.
-std::exception_ptr FirstFailure(const std::vector<Task<void>>& tasks) {
-    for (const auto& task : tasks) {
-        if (task.IsFaulted()) {
-            return task.Exception();
-        }
-    }
-    for (const auto& task : tasks) {
-        if (task.IsCanceled()) {
-            return task.Exception();
-        }
-    }
-    return nullptr;
-}
-
-// Waits for a task without rethrowing its failure.
-boost::asio::awaitable<void> SettleAsync(Task<void> task) {
-    try {
-        co_await task.WaitAsync();
-    } catch (...) {
-        // read from the task afterwards (FirstFailure)
-    }
-}
-
 }  // namespace
 
 const std::vector<std::string>& QuicPeer::ReservedDeviceNames() {
@@ -104,7 +74,21 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
                    std::shared_ptr<ITransferStorageCheckpointStore> checkpoints,
                    TransferStorageRecovery::DelayFunction storageRetryDelay)
     : m_executor(std::move(executor)),
-      m_certificate(std::move(certificate)),
+      m_transport(std::make_unique<PeerTransport>(std::move(certificate))),
+      m_control(std::make_unique<PeerControlChannel>(
+          m_executor, [this] { return ControlStream(); }, [this] { return LifetimeToken(); },
+          [this] { return LifetimeToken().IsCancellationRequested() || IsRoomExitInProgress() || IsDisposed(); },
+          [this](std::string message) { return HandleControlMessageAsync(std::move(message)); })),
+      m_machine(std::make_unique<PeerSessionMachine>(
+          [this] { RaiseTransferStateChanged(); },
+          [this](const PeerStateMachine::Transition& t) {
+              spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
+                            EnumText(t.Destination), EnumText(t.Trigger));
+              OnDiagnosticsTransition(t.Destination);
+          })),
+      m_storage(std::make_unique<PeerStorageCoordination>()),
+      m_audit(std::make_unique<PeerAuditContext>()),
+      m_diagnostics(std::make_unique<PeerDiagnostics>()),
       m_storageProbe(storageProbe),
       m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe), std::nullopt,
                                                                   std::move(storageRetryDelay))),
@@ -119,131 +103,65 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
         }
     });
     SetReceivePolicyBatchAccess(SessionReceivePolicyBatchAccess());
-    ConfigurePeerStateMachine(m_machine, [this] { RaiseTransferStateChanged(); });
-    m_machine.OnTransitioned([this](const PeerStateMachine::Transition& t) {
-        spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
-                      EnumText(t.Destination), EnumText(t.Trigger));
-        OnDiagnosticsTransition(t.Destination);
-    });
 }
 
 QuicPeer::~QuicPeer() = default;
 
 void QuicPeer::RaiseTransferStateChanged() { OnTransferStateChanged.Raise(); }
 
-void QuicPeer::Fire(PeerTrigger trigger) {
-    std::lock_guard lock(m_machineMutex);
-    m_machine.Fire(trigger);
-}
+const PeerStateMachine& QuicPeer::Machine() const { return m_machine->Machine(); }
 
-bool QuicPeer::FireIfPermitted(PeerTrigger trigger) {
-    std::lock_guard lock(m_machineMutex);
-    if (!m_machine.CanFire(trigger)) {
-        return false;
-    }
-    m_machine.Fire(trigger);
-    return true;
-}
+PeerState QuicPeer::State() const { return m_machine->State(); }
+
+bool QuicPeer::CanFire(PeerTrigger trigger) const { return m_machine->CanFire(trigger); }
+
+void QuicPeer::Fire(PeerTrigger trigger) { m_machine->Fire(trigger); }
+
+bool QuicPeer::FireIfPermitted(PeerTrigger trigger) { return m_machine->FireIfPermitted(trigger); }
 
 // --- Transport ---
 
-std::shared_ptr<const quic::SessionCertificate> QuicPeer::Certificate() const {
-    std::lock_guard lock(m_mutex);
-    return m_certificate;
-}
+std::shared_ptr<const quic::SessionCertificate> QuicPeer::Certificate() const { return m_transport->Certificate(); }
 
-std::shared_ptr<quic::QuicConnection> QuicPeer::Connection() const {
-    std::lock_guard lock(m_mutex);
-    return m_connection;
-}
+std::shared_ptr<quic::QuicConnection> QuicPeer::Connection() const { return m_transport->Connection(); }
 
-std::shared_ptr<quic::QuicStream> QuicPeer::ControlStream() const {
-    std::lock_guard lock(m_mutex);
-    return m_controlStream;
-}
+std::shared_ptr<quic::QuicStream> QuicPeer::ControlStream() const { return m_transport->ControlStream(); }
 
-std::shared_ptr<quic::QuicStream> QuicPeer::FileStream() const {
-    std::lock_guard lock(m_mutex);
-    return m_fileStream;
-}
+std::shared_ptr<quic::QuicStream> QuicPeer::FileStream() const { return m_transport->FileStream(); }
 
-std::shared_ptr<quic::QuicStream> QuicPeer::TimeoutStream() const {
-    std::lock_guard lock(m_mutex);
-    return m_timeoutStream;
-}
+std::shared_ptr<quic::QuicStream> QuicPeer::TimeoutStream() const { return m_transport->TimeoutStream(); }
 
 void QuicPeer::SetConnection(std::shared_ptr<quic::QuicConnection> connection) {
-    std::lock_guard lock(m_mutex);
-    m_connection = std::move(connection);
+    m_transport->SetConnection(std::move(connection));
 }
 
 void QuicPeer::SetControlStream(std::shared_ptr<quic::QuicStream> stream) {
-    std::lock_guard lock(m_mutex);
-    m_controlStream = std::move(stream);
+    m_transport->SetControlStream(std::move(stream));
 }
 
-void QuicPeer::SetFileStream(std::shared_ptr<quic::QuicStream> stream) {
-    std::lock_guard lock(m_mutex);
-    m_fileStream = std::move(stream);
-}
+void QuicPeer::SetFileStream(std::shared_ptr<quic::QuicStream> stream) { m_transport->SetFileStream(std::move(stream)); }
 
 void QuicPeer::SetTimeoutStream(std::shared_ptr<quic::QuicStream> stream) {
-    std::lock_guard lock(m_mutex);
-    m_timeoutStream = std::move(stream);
+    m_transport->SetTimeoutStream(std::move(stream));
 }
 
-void QuicPeer::SetControlReady() {
-    std::lock_guard lock(m_mutex);
-    m_controlReady = true;
-}
+void QuicPeer::SetControlReady() { m_transport->SetControlReady(); }
 
-void QuicPeer::SetFileReady() {
-    std::lock_guard lock(m_mutex);
-    m_fileReady = true;
-}
+void QuicPeer::SetFileReady() { m_transport->SetFileReady(); }
 
-void QuicPeer::SetLifetimeSource(CancellationSource source) {
-    std::lock_guard lock(m_mutex);
-    m_lifetime = std::move(source);
-}
+void QuicPeer::SetLifetimeSource(CancellationSource source) { m_transport->SetLifetimeSource(std::move(source)); }
 
-std::optional<CancellationSource> QuicPeer::LifetimeSource() const {
-    std::lock_guard lock(m_mutex);
-    return m_lifetime;
-}
+std::optional<CancellationSource> QuicPeer::LifetimeSource() const { return m_transport->LifetimeSource(); }
 
-CancellationToken QuicPeer::LifetimeToken() const {
-    std::lock_guard lock(m_mutex);
-    return m_lifetime ? m_lifetime->Token() : CancellationToken::None();
-}
+CancellationToken QuicPeer::LifetimeToken() const { return m_transport->LifetimeToken(); }
 
-CancellationToken QuicPeer::ChannelToken() {
-    std::lock_guard lock(m_mutex);
-    if (!m_channel) {
-        m_channel = m_lifetime ? CancellationSource::CreateLinked(m_lifetime->Token()) : CancellationSource();
-    }
-    return m_channel->Token();
-}
+CancellationToken QuicPeer::ChannelToken() { return m_control->Token(); }
 
-Task<void> QuicPeer::FileStreamReady() const {
-    std::lock_guard lock(m_mutex);
-    return m_fileStreamReady.GetTask();
-}
+Task<void> QuicPeer::FileStreamReady() const { return m_transport->FileStreamReady(); }
 
-void QuicPeer::CompleteIfBothStreamsReady() {
-    std::lock_guard lock(m_mutex);
-    if (m_controlReady && m_fileReady) {
-        m_fileStreamReady.TrySetResult();  // waiters resume on their own executors, never inline here
-    }
-}
+void QuicPeer::CompleteIfBothStreamsReady() { m_transport->CompleteIfBothStreamsReady(); }
 
-void QuicPeer::ResetFileStreamState() {
-    std::lock_guard lock(m_mutex);
-    m_fileReady = false;
-    if (m_fileStreamReady.GetTask().IsCompleted()) {
-        m_fileStreamReady = TaskCompletionSource<void>("file stream ready");
-    }
-}
+void QuicPeer::ResetFileStreamState() { m_transport->ResetFileStreamState(); }
 
 void QuicPeer::StartControlLoop() {
     Spawn(m_executor, KeepAlive(shared_from_this(), ControlLoopAsync()), "[Control] loop");
@@ -259,16 +177,9 @@ void QuicPeer::StartStreamAcceptLoop() {
 
 // --- Control channel ---
 
-Task<void> QuicPeer::QueueControlMessage(std::string message) {
-    const CancellationToken token = LifetimeToken();
-    if (token.IsCancellationRequested()) {
-        TaskCompletionSource<void> canceled;
-        canceled.TrySetCanceled(token);
-        return canceled.GetTask();
-    }
-    m_outgoing.TryWrite(std::move(message));
-    return CompletedTask();
-}
+Task<void> QuicPeer::QueueControlMessage(std::string message) { return m_control->Queue(std::move(message)); }
+
+std::optional<std::string> QuicPeer::TryTakeQueuedControlMessage() { return m_control->TryTakeQueued(); }
 
 Task<void> QuicPeer::SendHubControlMessageAsync(std::string message) {
     if (!IsHubPeer()) {
@@ -277,136 +188,15 @@ Task<void> QuicPeer::SendHubControlMessageAsync(std::string message) {
     return QueueControlMessage(std::move(message));
 }
 
-boost::asio::awaitable<void> QuicPeer::SendMessageAsync(std::string utf8) {
-    auto stream = ControlStream();
-    if (!stream) {
-        throw InvalidOperationException("Control stream not initialized.");
-    }
-    if (!utf8.empty()) {
-        spdlog::debug("[Control] OUT {}",
-                      ExtractControlCommand(DecodeUtf8Lenient(std::string_view(utf8).substr(0, 100))));
-    }
-    const std::vector<std::uint8_t> frame = EncodeControlFrame(utf8);
-    // The transport sends what WriteAsync accepted without further prompting, so no flush is awaited per frame.
-    co_await RunCancellableAsync(stream->WriteAsync(frame), ChannelToken());
-}
-
-boost::asio::awaitable<std::optional<std::string>> QuicPeer::ReadMessageAsync() {
-    auto stream = ControlStream();
-    if (!stream) {
-        throw InvalidOperationException("Control stream not initialized.");
-    }
-    ControlByteReader read = [stream, token = ChannelToken()](std::span<std::uint8_t> buffer) {
-        return RunCancellableAsync(stream->ReadAsync(buffer), token);
-    };
-    co_return co_await ReadControlFrameAsync(std::move(read));
-}
-
-bool QuicPeer::IsEndingLocally(const CancellationToken& channel) const {
-    return channel.IsCancellationRequested() || LifetimeToken().IsCancellationRequested() || IsRoomExitInProgress() ||
-           IsDisposed();
-}
-
-boost::asio::awaitable<void> QuicPeer::WriterLoopAsync(CancellationToken token) {
-    for (;;) {
-        std::string message = co_await m_outgoing.ReadAsync(token);
-        std::exception_ptr failure;
-        try {
-            co_await SendMessageAsync(std::move(message));
-        } catch (const quic::QuicTransportException&) {
-            failure = std::current_exception();
-        }
-        // A write ended by this side's own leave or stop is a cancellation, not a failure.
-        if (failure) {
-            std::rethrow_exception(IsEndingLocally(token) ? std::make_exception_ptr(OperationCanceledException())
-                                                          : failure);
-        }
-    }
-}
-
-boost::asio::awaitable<void> QuicPeer::ReaderLoopAsync(CancellationToken token) {
-    for (;;) {
-        if (token.IsCancellationRequested()) {
-            co_return;
-        }
-        std::optional<std::string> bytes;
-        std::exception_ptr failure;
-        try {
-            bytes = co_await ReadMessageAsync();
-        } catch (const quic::QuicTransportException&) {
-            failure = std::current_exception();
-        }
-        // A read ended by this side's own leave or stop is a cancellation, not a failure.
-        if (failure) {
-            std::rethrow_exception(IsEndingLocally(token) ? std::make_exception_ptr(OperationCanceledException())
-                                                          : failure);
-        }
-        if (!bytes) {
-            co_return;
-        }
-        std::string text = DecodeUtf8Lenient(*bytes);
-        spdlog::debug("[Control] IN {}", ExtractControlCommand(text));
-        co_await HandleControlMessageAsync(std::move(text));
-    }
-}
-
-boost::asio::awaitable<void> QuicPeer::TestPingLoopAsync(CancellationToken token) {
-    std::uint32_t sequence = 0;
-    for (;;) {
-        if (token.IsCancellationRequested()) {
-            co_return;
-        }
-        co_await Delay(std::chrono::seconds(1), token);
-        const auto number = static_cast<std::int32_t>(sequence);
-        {
-            std::lock_guard lock(m_pingMutex);
-            m_pings[number] = MonotonicNanoseconds();
-        }
-        QueueControlMessage("TEST_PING:" + std::to_string(number));
-        ++sequence;
-    }
-}
-
 bool QuicPeer::TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds) {
-    std::lock_guard lock(m_pingMutex);
-    const auto found = m_pings.find(sequence);
-    if (found == m_pings.end()) {
-        return false;
-    }
-    sentAtNanoseconds = found->second;
-    m_pings.erase(found);
-    return true;
+    return m_control->TryTakePing(sequence, sentAtNanoseconds);
 }
 
 boost::asio::awaitable<void> QuicPeer::ControlLoopAsync() {
     if (!ControlStream()) {
         throw InvalidOperationException("Control stream not initialized.");
     }
-    const CancellationToken token = ChannelToken();
-    Task<void> writer = SpawnTask(m_executor, WriterLoopAsync(token), "[Control] writer loop");
-    Task<void> reader = SpawnTask(m_executor, ReaderLoopAsync(token), "[Control] reader loop");
-    Task<void> ping = CompletedTask();
-    if (TestPingEnabled()) {
-        ping = SpawnTask(m_executor, TestPingLoopAsync(token), "[Control] test-ping loop");
-    }
-
-    // Whichever of reader and writer ends first ends the channel: a session never stays up deaf or mute.
-    std::vector<Task<void>> channel;  // named: GCC 12 mishandles initializer lists inside co_await expressions
-    channel.push_back(writer);
-    channel.push_back(reader);
-    co_await WhenAny(channel);
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_channel) {
-            m_channel->Cancel();
-        }
-    }
-    co_await SettleAsync(writer);
-    co_await SettleAsync(reader);
-    co_await SettleAsync(ping);
-
-    channel.push_back(ping);
-    const std::exception_ptr failure = FirstFailure(channel);
+    const std::exception_ptr failure = co_await m_control->RunAsync(TestPingEnabled());
     HandleControlLoopOutcome(failure);
 
     // The channel is gone. Unless the session is being stopped or left on purpose, end it here too.
@@ -513,7 +303,7 @@ std::optional<Task<void>> QuicPeer::QueueStorageState(bool retryRequested) {
     message.BatchId = scope ? scope->BatchId : std::string();
     message.IsSender = scope ? scope->IsSender : IsSending();
     message.Waiting = m_storageRecovery->IsLocalWaiting();
-    message.Sequence = m_localStorageSequence.fetch_add(1) + 1;
+    message.Sequence = m_storage->NextLocalSequence();
     message.RetryRequested = retryRequested;
     message.TransferId = hubTransferId;
     message.AttemptId = scope ? scope->AttemptId : std::nullopt;
@@ -577,10 +367,9 @@ void QuicPeer::HandleStorageState(const std::string& message) {
     if (!state || !StorageStateMatches(*state, StorageScope(), State(), HubTransferId(), IsHubPeer())) {
         return;
     }
-    if (state->Sequence <= m_lastPeerStorageSequence) {
+    if (!m_storage->TakePeerSequence(state->Sequence)) {
         return;  // stale or repeated
     }
-    m_lastPeerStorageSequence = state->Sequence;
     OnPeerStorageState(state->Waiting, state->RetryRequested);
 }
 
@@ -649,15 +438,7 @@ boost::asio::awaitable<void> QuicPeer::RunStreamAcceptLoopAsync() {
                 spdlog::warn("[Peer] Unexpected extra control stream. Ignoring.");
             } else if (n == 1 && marker == static_cast<std::uint8_t>(PeerStreamType::File)) {
                 spdlog::debug("[Peer] Accepted new file stream (Resume/Restart).");
-                std::shared_ptr<quic::QuicStream> previous;
-                {
-                    std::lock_guard lock(m_mutex);
-                    previous = std::exchange(m_fileStream, stream);
-                    m_fileReady = true;
-                    if (m_controlReady) {
-                        m_fileStreamReady.TrySetResult();
-                    }
-                }
+                std::shared_ptr<quic::QuicStream> previous = m_transport->AdoptFileStream(stream);
                 if (previous) {
                     try {
                         previous->Dispose();
@@ -768,7 +549,7 @@ void QuicPeer::Dispose() noexcept {
         }
     };
     step("the diagnostics reset", [this] {
-        if (auto diagnostics = ExistingDiagnostics()) {
+        if (auto diagnostics = m_diagnostics->Existing()) {
             diagnostics->Reset();
         }
     });
@@ -793,19 +574,7 @@ boost::asio::awaitable<void> QuicPeer::StopAndDisposeAsync() {
 }
 
 void QuicPeer::DisposeManagedResources() noexcept {
-    std::shared_ptr<quic::QuicStream> control, file, timeout;
-    std::shared_ptr<quic::QuicConnection> connection;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_ownsCertificate.load()) {
-            m_certificate.reset();
-        }
-        m_lifetime.reset();  // released, not cancelled
-        control = m_controlStream;
-        file = m_fileStream;
-        timeout = m_timeoutStream;
-        connection = m_connection;
-    }
+    PeerTransport::Handles handles = m_transport->Release(m_ownsCertificate.load());
     // The transport's disposals only queue their work on the connection's strand; they never wait for the peer.
     auto release = [](const char* resource, auto& handle) {
         if (!handle) {
@@ -818,10 +587,10 @@ void QuicPeer::DisposeManagedResources() noexcept {
                          std::current_exception());
         }
     };
-    release("control stream", control);
-    release("file stream", file);
-    release("timeout stream", timeout);
-    release("connection", connection);
+    release("control stream", handles.Control);
+    release("file stream", handles.File);
+    release("timeout stream", handles.Timeout);
+    release("connection", handles.Connection);
 }
 
 void QuicPeer::ObserveValueTask(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> work,
@@ -876,67 +645,29 @@ void QuicPeer::SetLastTransferFailureDetail(std::optional<std::string> detail) {
     m_lastTransferFailureDetail = std::move(detail);
 }
 
-void QuicPeer::InterruptStorageOperations() {
-    std::optional<CancellationSource> previous;
-    {
-        std::lock_guard lock(m_mutex);
-        m_storageGeneration.fetch_add(1, std::memory_order_acq_rel);
-        previous = std::exchange(m_storageOperations, std::nullopt);
-    }
-    if (previous) {
-        previous->Cancel();  // outside the lock: cancellation callbacks run inline
-    }
-}
+std::uint64_t QuicPeer::StorageGeneration() const { return m_storage->Generation(); }
 
-void QuicPeer::DisposeStorageOperations() {
-    std::optional<CancellationSource> previous;
-    {
-        std::lock_guard lock(m_mutex);
-        previous = std::exchange(m_storageOperations, std::nullopt);
-    }
-    if (previous) {
-        previous->Cancel();  // its waits end with the session
-    }
-}
+void QuicPeer::InterruptStorageOperations() { m_storage->Interrupt(); }
+
+void QuicPeer::DisposeStorageOperations() { m_storage->DisposeOperations(); }
 
 CancellationToken QuicPeer::StorageOperationToken() const {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_storageOperations) {
-            return m_storageOperations->Token();
-        }
+    if (std::optional<CancellationToken> open = m_storage->OperationToken()) {
+        return *open;
     }
     return LifetimeToken();
 }
 
-std::optional<Guid> QuicPeer::HubTransferId() const {
-    std::lock_guard lock(m_mutex);
-    return m_hubTransferId;
-}
+std::optional<Guid> QuicPeer::HubTransferId() const { return m_storage->HubTransferId(); }
 
-void QuicPeer::SetHubTransferId(std::optional<Guid> id) {
-    std::lock_guard lock(m_mutex);
-    m_hubTransferId = id;
-}
+void QuicPeer::SetHubTransferId(std::optional<Guid> id) { m_storage->SetHubTransferId(id); }
 
-void QuicPeer::SetStorageScope(std::optional<PeerStorageScope> scope) {
-    std::lock_guard lock(m_mutex);
-    m_storageScope = std::move(scope);
-}
+void QuicPeer::SetStorageScope(std::optional<PeerStorageScope> scope) { m_storage->SetScope(std::move(scope)); }
 
-std::optional<PeerStorageScope> QuicPeer::StorageScope() const {
-    std::lock_guard lock(m_mutex);
-    return m_storageScope;
-}
+std::optional<PeerStorageScope> QuicPeer::StorageScope() const { return m_storage->Scope(); }
 
-std::optional<Guid> QuicPeer::AttemptId() const {
-    std::lock_guard lock(m_mutex);
-    return m_attemptId;
-}
+std::optional<Guid> QuicPeer::AttemptId() const { return m_storage->AttemptId(); }
 
-void QuicPeer::SetAttemptId(std::optional<Guid> id) {
-    std::lock_guard lock(m_mutex);
-    m_attemptId = id;
-}
+void QuicPeer::SetAttemptId(std::optional<Guid> id) { m_storage->SetAttemptId(id); }
 
 }  // namespace brevantix

@@ -1,20 +1,28 @@
 #pragma once
-// QuicPeer: one peer session over one QUIC connection. It owns the connection and its three streams (control,
-// file, timeout), the session machine, the control channel (a writer loop draining an unbounded queue, a reader
-// loop handing one message at a time to the router), the liveness loop on the timeout stream, the stream-accept
-// loop that adopts replacement file streams, and the events through which the application follows the session.
-// The connection set-up (Client and Server) derives from it, supplies StopAsync and hands the streams over.
+// QuicPeer: one peer session over one QUIC connection, and the events through which the application follows it.
+// The session is thin: its parts each own one job with their own state and lock.
+//   PeerTransport (quic_peer_transport.hpp): the certificate, the connection and its three streams, the lifetime
+//     source and the readiness of the control and file streams, as the connection set-up hands them over;
+//   PeerControlChannel (quic_peer_control_channel.hpp): the outgoing queue, the writer and reader loops, test pings;
+//   PeerSessionMachine (quic_peer_machine.hpp): the session machine and the turns of the threads that fire it;
+//   PeerStorageCoordination (quic_peer_storage_coordination.hpp): the attempt's storage scope and ids, the storage
+//     generation and the open storage-operation scope;
+//   PeerAuditContext (quic_peer_audit_context.hpp): the audit identity, the pending-row sink and the audit delay;
+//   PeerDiagnostics (quic_peer_diagnostics.hpp): the connection diagnostics session and its settings.
+// The session itself runs the liveness loop on the timeout stream, the stream-accept loop that adopts replacement
+// file streams, the routing of received texts and the batch flow. The connection set-up (Client and Server)
+// derives from it, supplies StopAsync and hands the streams over.
 //
 // Lifetime: sessions live in a shared_ptr; every loop holds the session while it runs and ends with the lifetime
 // token or with the failure of its stream. Dispose releases the transport without waiting for the network.
 //
-// Events that carry several values carry one named struct (quic_peer_events.hpp).
+// Events that carry several values carry one named struct (quic_peer_events.hpp). Events are raised synchronously
+// on the raising thread, never while a mutex of the session or of its parts is held (OnTransferStateChanged is
+// raised from within a machine transition: a thread firing at the same time waits for that firing to end); a
+// handler's exception is logged and never ends the raising loop. Cancellation sources are cancelled outside locks.
 //
-// Thread safety: every public member may be called from any thread. m_mutex guards the transport handles, the
-// readiness flags and the per-attempt completion sources and texts; the flags named in the comments are atomics.
-// Triggers are fired under m_machineMutex (re-entrant), so firings from different threads never interleave inside
-// the machine while a trigger fired from a transition on the same thread is queued behind it. Events are raised
-// synchronously on the raising thread; a handler's exception is logged and never ends the raising loop.
+// Thread safety: every public member may be called from any thread. m_mutex guards the per-attempt completion
+// sources and failure texts, m_flowMutex the per-batch texts and maps; the flags named in the comments are atomics.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -22,7 +30,6 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,7 +41,6 @@
 #include "engine/net/connection_diagnostics_session.hpp"
 #include "engine/core/ip_endpoint.hpp"
 #include "engine/net/udp_port_pool.hpp"
-#include "engine/core/async/channel.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/net/peer_port_leases.hpp"
@@ -45,6 +51,7 @@
 #include "engine/transfer/pause_initiator.hpp"
 #include "engine/transfer/peer_event.hpp"
 #include "engine/transfer/quic_peer_events.hpp"
+#include "engine/transfer/quic_peer_storage_coordination.hpp"
 #include "engine/transfer/peer_notices.hpp"
 #include "engine/transfer/peer_state_machine.hpp"
 #include "engine/batch/transfer_progress.hpp"
@@ -66,6 +73,11 @@ class QuicTransportException;
 
 namespace brevantix {
 
+class PeerAuditContext;
+class PeerControlChannel;
+class PeerDiagnostics;
+class PeerSessionMachine;
+class PeerTransport;
 struct PeerInfo;
 struct ReceivePolicyNotice;
 class ReceiveConflictException;
@@ -82,17 +94,6 @@ inline constexpr std::uint64_t kPauseAbortCode = 16;        // file stream, both
 inline constexpr std::uint64_t kAttemptEndAbortCode = 17;   // file stream, both directions, end of an attempt
 inline constexpr std::uint64_t kLeaveAbortCode = 18;        // streams, both directions, when leaving
 inline constexpr std::uint64_t kLeaveCloseCode = 4608;      // connection close when leaving (0x1200)
-
-// The transfer attempt that storage-state messages belong to: the batch, this side's role, the session's hub
-// transfer id when it had one, and the attempt id (the transfer id the batch offer carried).
-struct PeerStorageScope {
-    std::string BatchId;
-    bool IsSender = false;
-    std::optional<Guid> TransferId;
-    std::optional<std::string> AttemptId;
-
-    bool operator==(const PeerStorageScope&) const = default;
-};
 
 class QuicPeer : public std::enable_shared_from_this<QuicPeer> {
 public:
@@ -173,9 +174,9 @@ public:
         CancellationToken cancellation);
 
     // --- Session machine ---
-    const PeerStateMachine& Machine() const { return m_machine; }
-    PeerState State() const { return m_machine.State(); }
-    bool CanFire(PeerTrigger trigger) const { return m_machine.CanFire(trigger); }
+    const PeerStateMachine& Machine() const;
+    PeerState State() const;
+    bool CanFire(PeerTrigger trigger) const;
     // Throws InvalidOperationException when the current state has no rule for the trigger.
     void Fire(PeerTrigger trigger);
     // Fires only when the current state has a rule for it; false otherwise.
@@ -220,17 +221,9 @@ public:
     Task<void> QueueControlMessage(std::string message);
     // Queues a hub control message; throws InvalidOperationException on a session that is not a hub session.
     Task<void> SendHubControlMessageAsync(std::string message);
-    boost::asio::awaitable<void> SendMessageAsync(std::string utf8);
-    boost::asio::awaitable<std::optional<std::string>> ReadMessageAsync();
-    boost::asio::awaitable<void> ControlLoopAsync();
-    boost::asio::awaitable<void> TimeoutCheckLoopAsync();
-    boost::asio::awaitable<void> RunStreamAcceptLoopAsync();
+    // Replaces the file stream with a new one opened by this side (marker byte 2).
     boost::asio::awaitable<void> OpenNewFileStreamAsync();
-    // Routes one received text: diagnostics, receive policy, storage state and the storage-control path first,
-    // everything else to HandleControlMessageCoreAsync.
-    boost::asio::awaitable<void> HandleControlMessageAsync(std::string message);
     static std::string ExtractControlCommand(std::string_view message);
-    bool TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds);
 
     // --- End of the session ---
     void CallOnDisconnected(const std::string& message, bool peerLeft);
@@ -337,7 +330,7 @@ public:
 
     // --- Storage generation and scope ---
     // Read with acquire semantics; every interruption advances it.
-    std::uint64_t StorageGeneration() const { return m_storageGeneration.load(std::memory_order_acquire); }
+    std::uint64_t StorageGeneration() const;
     // Advances the storage generation and cancels the open storage-operation scope.
     void InterruptStorageOperations();
     // The token of the open storage-operation scope (cancelled by the next interruption), else the lifetime token.
@@ -394,7 +387,6 @@ public:
         std::vector<std::string> Items;
         std::vector<ReceiveCollision> Collisions;
     };
-    boost::asio::awaitable<void> HandleIncomingOfferDecisionAsync();
     std::string BuildReadyMessage(std::int64_t offset);
     // The owner's hook that records an accepted batch before any byte is sent.
     using PersistAcceptedBatch = std::function<boost::asio::awaitable<void>(const VirtualBatchMap&, CancellationToken)>;
@@ -433,15 +425,9 @@ public:
     boost::asio::awaitable<void> GatherFilesAsync(CancellationToken cancellation);
     void CancelScanning();
     boost::asio::awaitable<void> StartSending(std::optional<std::string> expectedBatchId = std::nullopt);
-    boost::asio::awaitable<void> SendBatchAsync(CancellationToken cancellation,
-                                                std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     static bool IsFileLockedException(const std::exception_ptr& failure);
 
     // --- Receiving ---
-    boost::asio::awaitable<void> ReceiveBatchAsync(std::int64_t startOffset, std::optional<std::string> stagingPath,
-                                                   std::shared_ptr<const VirtualBatchMap> map,
-                                                   CancellationToken cancellation,
-                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     bool IsCurrentReceiverBatch(const VirtualBatchMap& map) const;
     std::shared_ptr<const VirtualBatchMap> GetReceiverMap() const;
     std::optional<std::string> OfferedBatchId() const;
@@ -533,6 +519,13 @@ protected:
     virtual boost::asio::awaitable<void> ContinueStorageControlAsync(
         std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation);
 
+    // The next text queued for the peer, taken off the queue; none when it is empty. For sessions whose writer
+    // loop does not run (test doubles without a connection).
+    std::optional<std::string> TryTakeQueuedControlMessage();
+    // Takes the receive-inspection gate when it is free, as a concurrent authorisation of the session would.
+    std::optional<AsyncSemaphore::Releaser> TryHoldReceiveInspectionGate() { return m_receiveInspectionLock.TryWait(); }
+
+private:
     // Port leases the session holds for the life of its connection (own lock).
     PeerPortLeases m_portLeases;
 
@@ -544,17 +537,14 @@ protected:
     AsyncSemaphore m_receiveInspectionLock{1};
     AsyncSemaphore m_storageControlLock{1};
 
-    // The next text queued for the peer, taken off the queue; none when it is empty. For sessions whose writer
-    // loop does not run (test doubles without a connection).
-    std::optional<std::string> TryTakeQueuedControlMessage() { return m_outgoing.TryRead(); }
-
-private:
-    boost::asio::awaitable<void> WriterLoopAsync(CancellationToken token);
-    boost::asio::awaitable<void> ReaderLoopAsync(CancellationToken token);
-    // Whether the control channel is being ended by this side: its token cancelled, the session stopped, left or
-    // disposed.
-    bool IsEndingLocally(const CancellationToken& channel) const;
-    boost::asio::awaitable<void> TestPingLoopAsync(CancellationToken token);
+    // The loops the Start members spawn: the control channel with the outcome of its end, the liveness writes on
+    // the timeout stream, and the adoption of file streams the peer opens.
+    boost::asio::awaitable<void> ControlLoopAsync();
+    boost::asio::awaitable<void> TimeoutCheckLoopAsync();
+    boost::asio::awaitable<void> RunStreamAcceptLoopAsync();
+    // Routes one received text: diagnostics, receive policy, storage state and the storage-control path first,
+    // everything else to HandleControlMessageCoreAsync.
+    boost::asio::awaitable<void> HandleControlMessageAsync(std::string message);
     void HandleStorageState(const std::string& message);
     void HandleControlLoopOutcome(const std::exception_ptr& failure);
     // The token of the control loop: cancelled when the reader ends, so the writer and liveness loops stop with it.
@@ -564,6 +554,13 @@ private:
     std::optional<Task<void>> QueueStorageState(bool retryRequested);
 
     boost::asio::any_io_executor m_executor;
+    // The session's parts, each with its own state and lock.
+    std::unique_ptr<PeerTransport> m_transport;
+    std::unique_ptr<PeerControlChannel> m_control;
+    std::unique_ptr<PeerSessionMachine> m_machine;
+    std::unique_ptr<PeerStorageCoordination> m_storage;
+    std::unique_ptr<PeerAuditContext> m_audit;
+    std::unique_ptr<PeerDiagnostics> m_diagnostics;
     std::atomic<bool> m_ownsCertificate{true};
     std::atomic<bool> m_isRelayed{false};
     mutable std::mutex m_relayMutex;
@@ -575,40 +572,17 @@ private:
     std::atomic<bool> m_localPostWebhookRequired{false};
     std::atomic<PauseInitiator> m_pauseInitiator{PauseInitiator::None};
     std::atomic<std::int32_t> m_hubCapabilities{0};
-    std::atomic<std::uint64_t> m_storageGeneration{0};
 
+    // m_mutex: the per-attempt completion sources and failure texts.
     mutable std::mutex m_mutex;
-    std::shared_ptr<const quic::SessionCertificate> m_certificate;
-    std::shared_ptr<quic::QuicConnection> m_connection;
-    std::shared_ptr<quic::QuicStream> m_controlStream;
-    std::shared_ptr<quic::QuicStream> m_fileStream;
-    std::shared_ptr<quic::QuicStream> m_timeoutStream;
-    std::optional<CancellationSource> m_lifetime;
-    std::optional<CancellationSource> m_channel;
-    bool m_controlReady = false;
-    bool m_fileReady = false;
-    TaskCompletionSource<void> m_fileStreamReady{"file stream ready"};
     std::optional<TaskCompletionSource<FileTransferStatus>> m_fileTransferCompleted;
     TaskCompletionSource<FileOfferDecision> m_fileOfferDecision{"file offer decision"};
     std::optional<std::string> m_lastSenderFailureDetail;
     std::optional<std::string> m_lastTransferFailureDetail;
-    std::optional<PeerStorageScope> m_storageScope;
-    std::optional<Guid> m_attemptId;
-    std::optional<Guid> m_hubTransferId;
-    std::optional<CancellationSource> m_storageOperations;  // none when no storage step is open
-
-    std::recursive_mutex m_machineMutex;
-    PeerStateMachine m_machine{PeerState::Disconnected};
-
-    Channel<std::string> m_outgoing;
-
-    std::mutex m_pingMutex;
-    std::map<std::int32_t, std::int64_t> m_pings;  // sequence -> monotonic send time in nanoseconds
 
     std::shared_ptr<ITransferStorageProbe> m_storageProbe;  // none: the shared probe
     std::unique_ptr<TransferStorageRecovery> m_storageRecovery;
     std::shared_ptr<ITransferStorageCheckpointStore> m_checkpoints;  // none: the default store
-    std::atomic<std::int64_t> m_localStorageSequence{0};              // of sent storage states, never reset
 
     QuicPeerReceivePolicyState m_receivePolicy;
     boost::asio::awaitable<void> RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
@@ -623,10 +597,19 @@ private:
     // notice on the wire reads what the notice recorded.
     boost::asio::awaitable<void> WaitForReceivePolicyHandlersAsync();
 
-    // m_lastPeerStorageSequence: read and written only by the reader loop.
-    std::int64_t m_lastPeerStorageSequence = 0;
 
     // ===== Batch flow =====
+    // Takes the send time of test ping `sequence` (monotonic nanoseconds); false when none is recorded.
+    bool TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds);
+    // Waits for the application's decision on the offer being negotiated and answers the peer.
+    boost::asio::awaitable<void> HandleIncomingOfferDecisionAsync();
+    // The send and receive loops of one attempt, started by StartSendLoop and StartReceiveLoop.
+    boost::asio::awaitable<void> SendBatchAsync(CancellationToken cancellation,
+                                                std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
+    boost::asio::awaitable<void> ReceiveBatchAsync(std::int64_t startOffset, std::optional<std::string> stagingPath,
+                                                   std::shared_ptr<const VirtualBatchMap> map,
+                                                   CancellationToken cancellation,
+                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
     bool AuditOn() const { return LocalAuditEnabled() || RemoteAuditEnabled(); }
     void LocalRejectionEnding(FileTransferStatus status);
     void SetAttemptResult(FileTransferStatus status);
@@ -670,10 +653,6 @@ private:
     // "RECEIVED_BATCH:OK", with the signed completed envelope when audit is on.
     std::string BuildReceivedBatchReply(const VirtualBatchMap& map);
 
-    mutable std::mutex m_auditMutex;  // the three below
-    AuditIdentity m_auditIdentity;
-    std::function<void(const PendingAuditLog&)> m_auditRowSink;
-    AuditDelayFunction m_auditDelay;
 
     mutable std::mutex m_flowMutex;
     std::optional<std::vector<std::string>> m_sendPaths;
@@ -702,14 +681,9 @@ private:
     std::atomic<std::int64_t> m_uploadLimit{0};
     std::atomic<std::int64_t> m_downloadLimit{0};
 
-    // Diagnostics members, made on first use under m_diagnosticsMutex (quic_peer_diagnostics.cpp).
-    struct DiagnosticsMembers;
-    std::shared_ptr<DiagnosticsMembers> DiagnosticsState() const;
-    // The session of the state when one was made; never creates it.
-    std::shared_ptr<ConnectionDiagnosticsSession> ExistingDiagnostics() const;
+    // Connection diagnostics (quic_peer_diagnostics.cpp).
+    std::shared_ptr<ConnectionDiagnosticsSession> CreateDiagnosticsSession();
     void OnDiagnosticsTransition(PeerState destination);
-    mutable std::mutex m_diagnosticsMutex;
-    mutable std::shared_ptr<DiagnosticsMembers> m_diagnostics;
 
     std::mutex m_progressMutex;  // the streaming loop and a reset
     TransferProgress m_progress;

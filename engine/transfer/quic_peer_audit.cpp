@@ -14,6 +14,7 @@
 #include "engine/core/logging.hpp"
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_audit_context.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
 
 namespace brevantix {
@@ -36,89 +37,70 @@ boost::asio::awaitable<void> RunAuditTimerAsync(QuicPeer::AuditDelayFunction del
 // ===== Identity =====
 
 void QuicPeer::ApplyAuditIdentity(AuditIdentity identity) {
-    std::lock_guard lock(m_auditMutex);
-    m_auditIdentity = std::move(identity);
+    m_audit->UpdateIdentity([&](AuditIdentity& current) { current = std::move(identity); });
 }
 
 void QuicPeer::ApplyAuditIdentity(const PeerInfo& info, std::shared_ptr<AuditSigningKey> signingKey,
                                   std::optional<std::string> fallbackSessionId,
                                   std::optional<std::string> fallbackRemotePublicKey) {
-    std::lock_guard lock(m_auditMutex);
-    m_auditIdentity.Apply(info, std::move(signingKey), std::move(fallbackSessionId),
-                          std::move(fallbackRemotePublicKey));
+    m_audit->UpdateIdentity([&](AuditIdentity& current) {
+        current.Apply(info, std::move(signingKey), std::move(fallbackSessionId), std::move(fallbackRemotePublicKey));
+    });
 }
 
 void QuicPeer::ApplyHubAuditContext(const Guid& projectId, std::optional<std::int32_t> ownerId) {
-    std::lock_guard lock(m_auditMutex);
-    m_auditIdentity.ApplyHubAuditContext(projectId, ownerId);
+    m_audit->UpdateIdentity([&](AuditIdentity& current) { current.ApplyHubAuditContext(projectId, ownerId); });
 }
 
-AuditIdentity QuicPeer::GetAuditIdentity() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity;
-}
+AuditIdentity QuicPeer::GetAuditIdentity() const { return m_audit->Identity(); }
 
 std::string QuicPeer::SessionId() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.SessionId.value_or("");
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.SessionId.value_or(""); });
 }
 
 void QuicPeer::SetSessionId(std::string id) {
-    std::lock_guard lock(m_auditMutex);
-    m_auditIdentity.SessionId = std::move(id);
+    m_audit->UpdateIdentity([&](AuditIdentity& current) { current.SessionId = std::move(id); });
 }
 
 bool QuicPeer::LocalAuditEnabled() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.LocalAuditEnabled;
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.LocalAuditEnabled; });
 }
 
 bool QuicPeer::RemoteAuditEnabled() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.RemoteAuditEnabled;
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemoteAuditEnabled; });
 }
 
 std::optional<std::int32_t> QuicPeer::LocalUserId() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.LocalUserId;
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.LocalUserId; });
 }
 
 std::optional<std::int32_t> QuicPeer::RemoteUserId() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.RemoteUserId;
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemoteUserId; });
 }
 
 std::optional<std::int32_t> QuicPeer::LocalWorkspaceId() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.LocalWorkspaceId;
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.LocalWorkspaceId; });
 }
 
 std::optional<std::int32_t> QuicPeer::RemoteWorkspaceId() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.RemoteWorkspaceId;
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemoteWorkspaceId; });
 }
 
 std::optional<Guid> QuicPeer::HubProjectId() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.HubProjectId;
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.HubProjectId; });
 }
 
 std::optional<std::int32_t> QuicPeer::HubProjectOwnerId() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.HubProjectOwnerId;
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.HubProjectOwnerId; });
 }
 
 std::optional<std::string> QuicPeer::RemotePublicKeyBase64() const {
-    std::lock_guard lock(m_auditMutex);
-    return m_auditIdentity.RemotePublicKeyBase64;
+    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemotePublicKeyBase64; });
 }
 
 std::optional<std::string> QuicPeer::SignCsv(std::string_view text) const {
-    std::shared_ptr<AuditSigningKey> key;
-    {
-        std::lock_guard lock(m_auditMutex);
-        key = m_auditIdentity.SigningKey;
-    }
+    const std::shared_ptr<AuditSigningKey> key =
+        m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.SigningKey; });
     return AuditSigning::SignCsv(key.get(), text);
 }
 
@@ -129,37 +111,13 @@ bool QuicPeer::VerifyCsvSignature(std::string_view text, std::string_view signat
 
 // ===== Rows, CSV files and time =====
 
-void QuicPeer::SetAuditRowSink(std::function<void(const PendingAuditLog&)> sink) {
-    std::lock_guard lock(m_auditMutex);
-    m_auditRowSink = std::move(sink);
-}
+void QuicPeer::SetAuditRowSink(std::function<void(const PendingAuditLog&)> sink) { m_audit->SetRowSink(std::move(sink)); }
 
-std::function<void(const PendingAuditLog&)> QuicPeer::AuditLogWriter() const {
-    {
-        std::lock_guard lock(m_auditMutex);
-        if (m_auditRowSink) {
-            return m_auditRowSink;
-        }
-    }
-    return [](const PendingAuditLog& row) { AuditLogManager::Insert(row); };
-}
+std::function<void(const PendingAuditLog&)> QuicPeer::AuditLogWriter() const { return m_audit->RowWriter(); }
 
-void QuicPeer::SetAuditDelayFunction(AuditDelayFunction delay) {
-    std::lock_guard lock(m_auditMutex);
-    m_auditDelay = std::move(delay);
-}
+void QuicPeer::SetAuditDelayFunction(AuditDelayFunction delay) { m_audit->SetDelay(std::move(delay)); }
 
-QuicPeer::AuditDelayFunction QuicPeer::AuditDelay() const {
-    {
-        std::lock_guard lock(m_auditMutex);
-        if (m_auditDelay) {
-            return m_auditDelay;
-        }
-    }
-    return [](std::chrono::steady_clock::duration duration, CancellationToken token) {
-        return Delay(duration, std::move(token));
-    };
-}
+QuicPeer::AuditDelayFunction QuicPeer::AuditDelay() const { return m_audit->Delay(); }
 
 void QuicPeer::StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, std::string recordedLine,
                                  std::string failureLine) {

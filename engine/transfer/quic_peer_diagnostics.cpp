@@ -1,4 +1,5 @@
-// QuicPeer: the connection diagnostics members (session, eligibility, live facts, the "DIAGNOSTICS:" route).
+// PeerDiagnostics, and the session's connection diagnostics members (session, eligibility, live facts, the
+// "DIAGNOSTICS:" route).
 #include <spdlog/spdlog.h>
 
 #include "engine/net/connection_diagnostics_collector.hpp"
@@ -6,6 +7,7 @@
 #include "engine/core/json/json_reader.hpp"
 #include "engine/quic/quic_connection.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_diagnostics.hpp"
 
 namespace brevantix {
 
@@ -24,44 +26,76 @@ asio::awaitable<ConnectionDiagnostics> CollectWithAsync(std::shared_ptr<Connecti
 
 }  // namespace
 
-struct QuicPeer::DiagnosticsMembers {
-    std::mutex Mutex;  // guards everything below except Probe, which is immutable
-    std::shared_ptr<ConnectionDiagnosticsSession> Session;
-    UdpPortPool ListenerPorts;
-    DiagnosticsProbeSettings Settings;
-    std::function<bool()> ExtraEligibility;
-    std::optional<std::string> PortFallback;
-    const std::shared_ptr<ConnectionDiagnosticsProbe> Probe =
-        std::make_shared<ConnectionDiagnosticsProbe>(std::make_shared<DiagnosticsProbeNetwork>());
-};
+// ===== PeerDiagnostics =====
 
-std::shared_ptr<QuicPeer::DiagnosticsMembers> QuicPeer::DiagnosticsState() const {
-    std::lock_guard lock(m_diagnosticsMutex);
-    if (!m_diagnostics) {
-        m_diagnostics = std::make_shared<DiagnosticsMembers>();
-    }
-    return m_diagnostics;
+std::shared_ptr<ConnectionDiagnosticsSession> PeerDiagnostics::Existing() const {
+    std::lock_guard lock(m_mutex);
+    return m_session;
 }
 
-std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::ExistingDiagnostics() const {
-    std::shared_ptr<DiagnosticsMembers> state;
-    {
-        std::lock_guard lock(m_diagnosticsMutex);
-        state = m_diagnostics;
+std::shared_ptr<ConnectionDiagnosticsSession> PeerDiagnostics::GetOrCreate(const SessionFactory& create) {
+    std::lock_guard lock(m_mutex);
+    if (!m_session) {
+        m_session = create();
     }
-    if (!state) {
-        return nullptr;
-    }
-    std::lock_guard lock(state->Mutex);
-    return state->Session;
+    return m_session;
 }
+
+UdpPortPool PeerDiagnostics::ListenerPorts() const {
+    std::lock_guard lock(m_mutex);
+    return m_listenerPorts;
+}
+
+void PeerDiagnostics::SetListenerPorts(UdpPortPool pool) {
+    std::lock_guard lock(m_mutex);
+    m_listenerPorts = std::move(pool);
+}
+
+DiagnosticsProbeSettings PeerDiagnostics::ProbeSettings() const {
+    std::lock_guard lock(m_mutex);
+    return m_settings;
+}
+
+void PeerDiagnostics::SetProbeSettings(DiagnosticsProbeSettings settings) {
+    std::lock_guard lock(m_mutex);
+    m_settings = std::move(settings);
+}
+
+std::function<bool()> PeerDiagnostics::ExtraEligibility() const {
+    std::lock_guard lock(m_mutex);
+    return m_extraEligibility;
+}
+
+void PeerDiagnostics::SetExtraEligibility(std::function<bool()> test) {
+    std::lock_guard lock(m_mutex);
+    m_extraEligibility = std::move(test);
+}
+
+std::optional<std::string> PeerDiagnostics::PortFallback() const {
+    std::lock_guard lock(m_mutex);
+    return m_portFallback;
+}
+
+void PeerDiagnostics::SetPortFallback(std::optional<std::string> message) {
+    std::lock_guard lock(m_mutex);
+    m_portFallback = std::move(message);
+}
+
+std::shared_ptr<ConnectionDiagnosticsProbe> PeerDiagnostics::Probe() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_probe) {
+        m_probe = std::make_shared<ConnectionDiagnosticsProbe>(std::make_shared<DiagnosticsProbeNetwork>());
+    }
+    return m_probe;
+}
+
+// ===== The session's diagnostics members =====
 
 std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::Diagnostics() {
-    const auto state = DiagnosticsState();
-    std::lock_guard lock(state->Mutex);
-    if (state->Session) {
-        return state->Session;
-    }
+    return m_diagnostics->GetOrCreate([this] { return CreateDiagnosticsSession(); });
+}
+
+std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::CreateDiagnosticsSession() {
     const std::weak_ptr<QuicPeer> weak = weak_from_this();
     ConnectionDiagnosticsSession::Collaborators c;
     c.Eligible = [weak] {
@@ -85,7 +119,7 @@ std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::Diagnostics() {
         if (!peer) {
             throw ObjectDisposedException("The peer session has been disposed.");
         }
-        return CollectWithAsync(peer->DiagnosticsState()->Probe, std::move(report),
+        return CollectWithAsync(peer->m_diagnostics->Probe(), std::move(report),
                                 peer->DiagnosticsConnectionEndpoints().first, peer->ProbeSettings(),
                                 std::move(progress), std::move(token));
     };
@@ -102,50 +136,25 @@ std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::Diagnostics() {
         const auto peer = weak.lock();
         return peer ? peer->ReadLiveConnection() : std::nullopt;
     };
-    state->Session = ConnectionDiagnosticsSession::Create(m_executor, std::move(c));
-    return state->Session;
+    return ConnectionDiagnosticsSession::Create(m_executor, std::move(c));
 }
 
-UdpPortPool QuicPeer::DiagnosticsListenerPorts() const {
-    const auto state = DiagnosticsState();
-    std::lock_guard lock(state->Mutex);
-    return state->ListenerPorts;
-}
+UdpPortPool QuicPeer::DiagnosticsListenerPorts() const { return m_diagnostics->ListenerPorts(); }
 
-void QuicPeer::SetDiagnosticsListenerPorts(UdpPortPool pool) {
-    const auto state = DiagnosticsState();
-    std::lock_guard lock(state->Mutex);
-    state->ListenerPorts = std::move(pool);
-}
+void QuicPeer::SetDiagnosticsListenerPorts(UdpPortPool pool) { m_diagnostics->SetListenerPorts(std::move(pool)); }
 
-DiagnosticsProbeSettings QuicPeer::ProbeSettings() const {
-    const auto state = DiagnosticsState();
-    std::lock_guard lock(state->Mutex);
-    return state->Settings;
-}
+DiagnosticsProbeSettings QuicPeer::ProbeSettings() const { return m_diagnostics->ProbeSettings(); }
 
-void QuicPeer::SetProbeSettings(DiagnosticsProbeSettings settings) {
-    const auto state = DiagnosticsState();
-    std::lock_guard lock(state->Mutex);
-    state->Settings = std::move(settings);
-}
+void QuicPeer::SetProbeSettings(DiagnosticsProbeSettings settings) { m_diagnostics->SetProbeSettings(std::move(settings)); }
 
 void QuicPeer::SetDiagnosticsEligibilityTest(std::function<bool()> test) {
-    const auto state = DiagnosticsState();
-    std::lock_guard lock(state->Mutex);
-    state->ExtraEligibility = std::move(test);
+    m_diagnostics->SetExtraEligibility(std::move(test));
 }
 
-std::optional<std::string> QuicPeer::PortFallbackMessage() const {
-    const auto state = DiagnosticsState();
-    std::lock_guard lock(state->Mutex);
-    return state->PortFallback;
-}
+std::optional<std::string> QuicPeer::PortFallbackMessage() const { return m_diagnostics->PortFallback(); }
 
 void QuicPeer::SetPortFallbackMessage(std::optional<std::string> message) {
-    const auto state = DiagnosticsState();
-    std::lock_guard lock(state->Mutex);
-    state->PortFallback = std::move(message);
+    m_diagnostics->SetPortFallback(std::move(message));
 }
 
 std::pair<std::optional<IpEndpoint>, std::optional<IpEndpoint>> QuicPeer::DiagnosticsConnectionEndpoints() const {
@@ -189,12 +198,7 @@ bool QuicPeer::CanRunDiagnostics() const {
     if (m_peerPostWebhookHold.load()) {
         return false;
     }
-    std::function<bool()> extra;
-    {
-        const auto state = DiagnosticsState();
-        std::lock_guard lock(state->Mutex);
-        extra = state->ExtraEligibility;
-    }
+    const std::function<bool()> extra = m_diagnostics->ExtraEligibility();
     if (extra && !extra()) {
         return false;
     }
@@ -213,7 +217,7 @@ bool QuicPeer::CanRunDiagnostics() const {
 }
 
 asio::awaitable<void> QuicPeer::StopDiagnosticsAsync() {
-    if (auto session = ExistingDiagnostics()) {
+    if (auto session = m_diagnostics->Existing()) {
         co_await session->CancelAsync();
         session->Reset();
     }
@@ -225,7 +229,7 @@ asio::awaitable<ConnectionDiagnosticsSession::Reservation> QuicPeer::SuspendDiag
 }
 
 void QuicPeer::OnDiagnosticsTransition(PeerState destination) {
-    const auto session = ExistingDiagnostics();
+    const auto session = m_diagnostics->Existing();
     if (!session) {
         return;
     }

@@ -99,22 +99,7 @@ void QuicPeer::SetProgressReporter(TransferProgress::Sink sink) {
 // --- Storage scope ---
 
 CancellationToken QuicPeer::BeginStorageOperations(bool checkGeneration, std::uint64_t generation) {
-    const CancellationSource scope = CancellationSource::CreateLinked(LifetimeToken());
-    std::optional<CancellationSource> previous;
-    {
-        // The comparison, the interruption and the new scope are one step: an interruption on another thread
-        // either comes first (and the check fails) or cancels the new scope.
-        std::lock_guard lock(m_mutex);
-        if (checkGeneration && generation != m_storageGeneration.load(std::memory_order_acquire)) {
-            throw OperationCanceledException("The transfer was interrupted before the storage operation started.");
-        }
-        m_storageGeneration.fetch_add(1, std::memory_order_acq_rel);
-        previous = std::exchange(m_storageOperations, scope);
-    }
-    if (previous) {
-        previous->Cancel();
-    }
-    return scope.Token();
+    return m_storage->Begin(checkGeneration, generation, LifetimeToken());
 }
 
 void QuicPeer::InterruptTransferOperations(std::uint64_t code) {

@@ -127,7 +127,7 @@ public:
     }
 
     // Takes the receive-policy gate, as a concurrent authorisation of the same session would.
-    AsyncSemaphore::Releaser HoldGate() { return m_receiveInspectionLock.TryWait().value(); }
+    AsyncSemaphore::Releaser HoldGate() { return TryHoldReceiveInspectionGate().value(); }
 
     NetworkManifest m_manifest;
     std::vector<std::string> m_rejectedItems;
