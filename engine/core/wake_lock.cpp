@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/child_process.hpp"
 #include "engine/core/errors.hpp"
 
 namespace brevantix {
@@ -42,32 +43,6 @@ void Reap(pid_t pid, ExitState& state) {
     state.Exited = true;
     while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
     }
-}
-
-pid_t Spawn(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (const auto& arg : command) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    // The child gets standard input, output and error but none of our other descriptors: it may
-    // outlive us, and must not keep sockets or database files open.
-    posix_spawn_file_actions_t actions;
-    if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
-        ThrowErrno("posix_spawn_file_actions_init", rc);
-    }
-    int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    if (rc == 0) {
-        rc = posix_spawnp(&pid, command[0].c_str(), &actions, nullptr, argv.data(), environ);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ThrowErrno("Could not start " + command[0], rc);
-    }
-    return pid;
 }
 
 }  // namespace
@@ -135,7 +110,7 @@ void WakeLock::Lock() noexcept {
         return;
     }
     try {
-        const pid_t pid = Spawn(kInhibitCommand);
+        const pid_t pid = SpawnProcess(kInhibitCommand);
         m_child = std::make_shared<Child>(pid);
         spdlog::debug("[WakeLock] Linux sleep prevented.");
         m_held = true;
