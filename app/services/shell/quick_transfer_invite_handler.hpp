@@ -1,7 +1,8 @@
 #pragma once
 // QuickTransferInviteHandler: takes Quick Transfer invitations one at a time, and keeps an invitation given at
 // start-up until the user interface can take it. Its operations are called on the UI thread; the handling
-// operation runs on the executor given to the constructor (the UI executor), which also fires Finish.
+// operation runs on the executor given to the constructor (the UI executor), which also fires Finish. The handler
+// must outlive a handling operation it started (the main view model keeps it for the life of the process).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 

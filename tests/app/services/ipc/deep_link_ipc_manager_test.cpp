@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include <filesystem>
@@ -121,6 +123,12 @@ TEST_F(DeepLinkIpcManagerTest, InviteLinkHandlerAnswersAsTheInvitationHandler) {
     EXPECT_EQ(Exchange(server->SlotPath(1), "HandleLink|brevantix://join/A2\n"), "Busy\n") << "one at a time";
     EXPECT_EQ(forwards, 1);
     release.TrySetResult();
+    // The handling ends on the pool; the handler must outlive it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (invites.State() != QuickTransferInviteState::Idle && std::chrono::steady_clock::now() < deadline) {
+        asio::post(m_pool.GetExecutor(), asio::use_future).get();
+    }
+    server->Stop();
 }
 
 TEST_F(DeepLinkIpcManagerTest, StaleSocketIsRemovedAndTheNextSlotClaimed) {
@@ -196,14 +204,15 @@ TEST_F(DeepLinkIpcManagerTest, ConnectionFromAnotherUserIsRefused) {
         address.sun_family = AF_UNIX;
         path.copy(address.sun_path, sizeof address.sun_path - 1);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(11);
-        if (write(fd, "Ping\n", 5) != 5) _exit(12);
+        // The server may already have closed: the request may fail, a reply must never come.
+        send(fd, "Ping\n", 5, MSG_NOSIGNAL);
         char reply[16];
         _exit(read(fd, reply, sizeof reply) <= 0 ? 0 : 13);
     }
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no setuid, 11: no connect, 12: no write, 13: got a reply";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no setuid, 11: no connect, 13: got a reply";
     EXPECT_TRUE(log.WaitForLine("[IPC] Refused a connection from another user (uid 65534).", std::chrono::seconds(30)));
 }
 

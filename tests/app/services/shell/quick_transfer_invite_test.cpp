@@ -182,6 +182,11 @@ TEST(QuickTransferInviteHandlerTest, FailingRunLogsOnceReportsOnceAndReturnsToId
     // Finish fires after onError on the same thread: one more hop on it sees Idle.
     EXPECT_EQ(onPool([&] { return handler.State(); }), QuickTransferInviteState::Idle);
     EXPECT_EQ(onPool([&] { return handler.TryHandle("A2"); }), QuickTransferInviteResult::Accepted);
+    // The second run ends on the pool; the handler must outlive it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (onPool([&] { return handler.State(); }) != QuickTransferInviteState::Idle &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(log.LinesStartingWith("[Invite] Could not handle the accepted Quick Transfer invite.").size(), 1u);
 }
