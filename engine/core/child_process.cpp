@@ -12,9 +12,9 @@
 
 namespace brevantix {
 
-pid_t SpawnProcess(const std::vector<std::string>& command) {
+pid_t SpawnProcess(const std::vector<std::string>& command, const std::string& workingDirectory) {
     if (command.empty() || command[0].empty()) {
-        throw ArgumentException("A program to start is required.");
+        throw ArgumentException("A command needs a program.", "command");
     }
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
@@ -29,6 +29,9 @@ pid_t SpawnProcess(const std::vector<std::string>& command) {
         ThrowErrno("posix_spawn_file_actions_init", rc);
     }
     int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0 && !workingDirectory.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    }
     pid_t pid = -1;
     if (rc == 0) {
         rc = posix_spawnp(&pid, command[0].c_str(), &actions, nullptr, argv.data(), environ);
@@ -40,18 +43,16 @@ pid_t SpawnProcess(const std::vector<std::string>& command) {
     return pid;
 }
 
-void SpawnDetachedProcess(const std::vector<std::string>& command) {
-    const pid_t pid = SpawnProcess(command);
+void StartDetachedProcess(const std::vector<std::string>& command, const std::string& workingDirectory) {
+    const pid_t pid = SpawnProcess(command, workingDirectory);
     try {
         std::thread([pid] {
             while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
             }
         }).detach();
     } catch (...) {
-        // Without a reaper thread, wait here rather than leave a zombie.
-        while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-        }
-        throw;
+        // Without a thread the child is left running and reaped when we exit; that is still better than failing
+        // a start that happened.
     }
 }
 

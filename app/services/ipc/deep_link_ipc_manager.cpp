@@ -1,0 +1,386 @@
+#include "app/services/ipc/deep_link_ipc_manager.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "app/services/ipc/ipc_frame.hpp"
+#include "engine/core/async/cancellable.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/logging.hpp"
+
+namespace brevantix {
+
+namespace asio = boost::asio;
+using Protocol = asio::local::stream_protocol;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kConnectLimit = 50ms;
+constexpr auto kPongLimit = 200ms;
+constexpr auto kHandOffLimit = 2s;
+constexpr auto kOverallLimit = 3s;
+constexpr auto kStaleProbeLimit = 50ms;
+// A client that connects and sends nothing must not hold the one-at-a-time server for ever; every honest client
+// gives up after 3 s.
+constexpr auto kServerReadLimit = 5s;
+
+// The uid of the peer of a connected local socket, or none when it cannot be read.
+std::optional<uid_t> PeerUid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
+bool IsOwnPeer(LocalSocket& socket) {
+    const auto uid = PeerUid(socket.native_handle());
+    return uid && *uid == getuid();
+}
+
+// A source cancelled after `limit` or with `outer`.
+CancellationSource Limit(const CancellationToken& outer, std::chrono::steady_clock::duration limit,
+                         const asio::any_io_executor& executor) {
+    auto source = CancellationSource::CreateLinked(outer);
+    source.CancelAfter(limit, executor);
+    return source;
+}
+
+// Connects to `path` within the connect limit and checks that the listener runs as this user.
+asio::awaitable<void> ConnectAsync(LocalSocket& socket, const std::string& path, const CancellationToken& overall) {
+    const auto executor = co_await asio::this_coro::executor;
+    const auto limit = Limit(overall, kConnectLimit, executor);
+    co_await RunCancellableAsync(socket.async_connect(Protocol::endpoint(path), asio::deferred), limit.Token());
+    if (!IsOwnPeer(socket)) {
+        spdlog::warn("[IPC] The listener at {} belongs to another user; it was not contacted.", path);
+        throw UnauthorizedAccessException("The pipe's listener belongs to another user.");
+    }
+}
+
+// Errors that only move a client on to the next slot.
+bool IsSlotFailure(const std::exception& e) {
+    return dynamic_cast<const IOException*>(&e) || dynamic_cast<const OperationCanceledException*>(&e) ||
+           dynamic_cast<const UnauthorizedAccessException*>(&e) ||
+           dynamic_cast<const boost::system::system_error*>(&e);
+}
+
+// Whether the file at `path` is a socket of this user (so that a stale one may be removed).
+bool IsOwnSocketFile(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == getuid();
+}
+
+// Whether anybody accepts a connection at `path` within the stale-probe limit.
+bool Answers(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    // A blocking local connect waits for room in a full backlog at most the send time-out.
+    timeval limit{0, std::chrono::duration_cast<std::chrono::microseconds>(kStaleProbeLimit).count()};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+}  // namespace
+
+class DeepLinkIpcManager::Impl : public std::enable_shared_from_this<Impl> {
+public:
+    Impl(std::string prefix, asio::any_io_executor executor)
+        : Prefix(std::move(prefix)), Executor(std::move(executor)), Strand(asio::make_strand(Executor)) {}
+
+    bool TryClaim(int slot) {
+        const std::string path = Prefix + std::to_string(slot);
+        auto acceptor = std::make_shared<Protocol::acceptor>(Strand);
+        boost::system::error_code error;
+        acceptor->open(Protocol(), error);
+        if (!error) {
+            // The mode of the socket file comes from the socket's own mode: nobody else may ever connect.
+            fchmod(acceptor->native_handle(), 0600);
+            acceptor->bind(Protocol::endpoint(path), error);
+        }
+        if (!error) {
+            acceptor->listen(asio::socket_base::max_listen_connections, error);
+        }
+        struct stat info {};
+        if (!error && (chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &info) != 0)) {
+            error.assign(errno, boost::system::system_category());
+        }
+        if (error) {
+            acceptor->close(error);
+            return false;
+        }
+        std::lock_guard lock(Mutex);
+        Acceptor = std::move(acceptor);
+        ClaimedSlot = slot;
+        SocketPath = path;
+        Device = info.st_dev;
+        Inode = info.st_ino;
+        return true;
+    }
+
+    void Stop() {
+        std::shared_ptr<Protocol::acceptor> acceptor;
+        {
+            std::lock_guard lock(Mutex);
+            acceptor = std::move(Acceptor);
+            if (ClaimedSlot) {
+                // Only the file this server created: another instance may have bound the path since.
+                struct stat info {};
+                if (lstat(SocketPath.c_str(), &info) == 0 && info.st_dev == Device && info.st_ino == Inode) {
+                    unlink(SocketPath.c_str());
+                }
+            }
+            ClaimedSlot.reset();
+        }
+        if (acceptor) {
+            asio::post(Strand, [acceptor] {
+                boost::system::error_code ignored;
+                acceptor->close(ignored);
+            });
+        }
+    }
+
+    asio::awaitable<void> ListenAsync(std::shared_ptr<Protocol::acceptor> acceptor) {
+        auto self = shared_from_this();
+        for (;;) {
+            LocalSocket client(Strand);
+            try {
+                co_await acceptor->async_accept(client, asio::use_awaitable);
+            } catch (const boost::system::system_error& e) {
+                if (!acceptor->is_open() || e.code() == asio::error::operation_aborted ||
+                    e.code() == asio::error::bad_descriptor) {
+                    spdlog::debug("[IPC] Listen loop stopped (server disposed).");
+                    co_return;
+                }
+                LogException(spdlog::level::err, "[IPC] Server loop error.", e);
+                continue;
+            }
+            co_await ServeAsync(client);
+            boost::system::error_code ignored;
+            client.close(ignored);
+        }
+    }
+
+    asio::awaitable<void> ServeAsync(LocalSocket& client) {
+        if (!IsOwnPeer(client)) {
+            const auto uid = PeerUid(client.native_handle());
+            spdlog::warn("[IPC] Refused a connection from another user (uid {}).",
+                         uid ? std::to_string(*uid) : std::string("unknown"));
+            co_return;
+        }
+        try {
+            IpcFrameReader reader(client);
+            const auto limit = Limit({}, kServerReadLimit, Strand);
+            const std::string request = co_await reader.ReadAsync(limit.Token());
+            std::optional<std::string> reply;
+            if (request == PingRequest) {
+                reply = PongReply;
+            } else if (request.starts_with(HandLinkPrefix)) {
+                const auto result = co_await HandleLinkAsync(request.substr(std::string_view(HandLinkPrefix).size()));
+                spdlog::debug("[IPC] Invite handoff result: {}.", EnumName(result));
+                reply = result == QuickTransferInviteResult::Accepted ? AcceptedReply : BusyReply;
+            }
+            if (reply) {
+                co_await IpcFrame::WriteAsync(client, *reply);
+            }
+        } catch (const std::exception& e) {
+            if (!IsSlotFailure(e) && !dynamic_cast<const InvalidOperationException*>(&e)) {
+                LogException(spdlog::level::err, "[IPC] Server loop error.", e);
+            }
+        }
+    }
+
+    asio::awaitable<QuickTransferInviteResult> HandleLinkAsync(std::string link) {
+        LinkHandler handler;
+        {
+            std::lock_guard lock(Mutex);
+            handler = Handler;
+        }
+        if (!handler) {
+            co_return QuickTransferInviteResult::Busy;
+        }
+        co_return co_await handler(std::move(link)).WaitAsync();
+    }
+
+    const std::string Prefix;
+    const asio::any_io_executor Executor;
+    const asio::strand<asio::any_io_executor> Strand;
+
+    mutable std::mutex Mutex;  // guards the members below
+    LinkHandler Handler;
+    std::shared_ptr<Protocol::acceptor> Acceptor;
+    std::optional<int> ClaimedSlot;
+    std::string SocketPath;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+};
+
+std::optional<std::string> DeepLinkIpcManager::DefaultPrefix(const EnvironmentLookup& environment) {
+    if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) {
+        std::string folder = *runtime;
+        if (!folder.ends_with('/')) {
+            folder += '/';
+        }
+        return folder + "brevantix-pipe-";
+    }
+    const std::string folder = "/tmp/brevantix-" + std::to_string(getuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        spdlog::warn("[IPC] Could not create the pipe folder {} (errno {}). IPC is disabled for this instance.",
+                     folder, errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+        spdlog::warn("[IPC] The pipe folder {} is not a folder of this user. IPC is disabled for this instance.",
+                     folder);
+        return std::nullopt;
+    }
+    if ((info.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+        spdlog::warn("[IPC] The pipe folder {} could not be made private. IPC is disabled for this instance.",
+                     folder);
+        return std::nullopt;
+    }
+    return folder + "/brevantix-pipe-";
+}
+
+DeepLinkIpcManager::LinkHandler DeepLinkIpcManager::InviteLinkHandler(
+    QuickTransferInviteHandler& invites, std::function<void()> bringForward,
+    std::function<void(std::function<void()>)> post) {
+    return [&invites, bringForward = std::move(bringForward), post = std::move(post)](std::string link) {
+        TaskCompletionSource<QuickTransferInviteResult> result("pipe invitation");
+        post([&invites, bringForward, link = std::move(link), result]() mutable {
+            try {
+                const auto handled = invites.TryHandle(link);
+                if (handled == QuickTransferInviteResult::Accepted) {
+                    bringForward();
+                }
+                result.TrySetResult(handled);
+            } catch (...) {
+                result.TrySetException(std::current_exception());
+            }
+        });
+        return result.GetTask();
+    };
+}
+
+DeepLinkIpcManager::DeepLinkIpcManager(std::string prefix, asio::any_io_executor executor)
+    : m_impl(std::make_shared<Impl>(std::move(prefix), std::move(executor))) {}
+
+DeepLinkIpcManager::~DeepLinkIpcManager() { Stop(); }
+
+std::string DeepLinkIpcManager::SlotPath(int slot) const { return m_impl->Prefix + std::to_string(slot); }
+
+std::optional<int> DeepLinkIpcManager::Slot() const {
+    std::lock_guard lock(m_impl->Mutex);
+    return m_impl->ClaimedSlot;
+}
+
+bool DeepLinkIpcManager::StartServer(LinkHandler handler) {
+    {
+        std::lock_guard lock(m_impl->Mutex);
+        if (m_impl->ClaimedSlot) {
+            return true;
+        }
+        m_impl->Handler = std::move(handler);
+    }
+    for (int slot = 1; slot <= SlotCount; ++slot) {
+        if (m_impl->TryClaim(slot)) {
+            spdlog::info("[IPC] Successfully claimed IPC slot {}", slot);
+            std::shared_ptr<Protocol::acceptor> acceptor;
+            {
+                std::lock_guard lock(m_impl->Mutex);
+                acceptor = m_impl->Acceptor;
+            }
+            Spawn(m_impl->Strand, m_impl->ListenAsync(std::move(acceptor)), "IPC listen loop");
+            return true;
+        }
+        const std::string path = SlotPath(slot);
+        if (IsOwnSocketFile(path) && !Answers(path)) {
+            unlink(path.c_str());
+        }
+    }
+    spdlog::warn("[IPC] Failed to claim any of the 20 IPC slots. IPC is disabled for this instance.");
+    return false;
+}
+
+void DeepLinkIpcManager::Stop() { m_impl->Stop(); }
+
+asio::awaitable<bool> DeepLinkIpcManager::HasExistingInstanceAsync() {
+    const auto executor = co_await asio::this_coro::executor;
+    CancellationSource overall;
+    overall.CancelAfter(kOverallLimit, executor);
+    for (int slot = 1; slot <= SlotCount && !overall.Token().IsCancellationRequested(); ++slot) {
+        try {
+            LocalSocket socket(executor);
+            co_await ConnectAsync(socket, SlotPath(slot), overall.Token());
+            co_await IpcFrame::WriteAsync(socket, PingRequest, overall.Token());
+            IpcFrameReader reader(socket);
+            const auto limit = Limit(overall.Token(), kPongLimit, executor);
+            if (co_await reader.ReadAsync(limit.Token()) == PongReply) {
+                co_return true;
+            }
+        } catch (const std::exception& e) {
+            if (!IsSlotFailure(e)) {
+                throw;
+            }
+        }
+    }
+    co_return false;
+}
+
+asio::awaitable<bool> DeepLinkIpcManager::TrySendToExistingInstanceAsync(std::string link) {
+    const auto executor = co_await asio::this_coro::executor;
+    CancellationSource overall;
+    overall.CancelAfter(kOverallLimit, executor);
+    for (int slot = 1; slot <= SlotCount && !overall.Token().IsCancellationRequested(); ++slot) {
+        LocalSocket socket(executor);
+        std::optional<CancellationSource> read;
+        try {
+            co_await ConnectAsync(socket, SlotPath(slot), overall.Token());
+            co_await IpcFrame::WriteAsync(socket, HandLinkPrefix + link, overall.Token());
+            IpcFrameReader reader(socket);
+            read = Limit(overall.Token(), kHandOffLimit, executor);
+            const std::string reply = co_await reader.ReadAsync(read->Token());
+            if (reply == AcceptedReply) {
+                spdlog::info("[IPC] Handoff successful to slot {}. Exiting.", slot);
+                co_return true;
+            }
+            spdlog::debug("[IPC] Slot {} replied 'Busy'.", slot);
+        } catch (const OperationCanceledException&) {
+            if (read && read->Token().IsCancellationRequested() && !overall.Token().IsCancellationRequested()) {
+                spdlog::warn("[IPC] Slot {} timed out on ReadLineAsync", slot);
+            }
+        } catch (const std::exception& e) {
+            if (!IsSlotFailure(e)) {
+                spdlog::debug("[IPC] Error knocking on slot {}: {}", slot, DescribeException(e));
+            }
+        }
+    }
+    co_return false;
+}
+
+}  // namespace brevantix

@@ -1,0 +1,327 @@
+#include "app/services/update/update_manager.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "engine/core/base64.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/guid.hpp"
+#include "engine/core/json/json_reader.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/receive/sha256_hex.hpp"
+
+namespace brevantix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxIndexBytes = 1024 * 1024;
+constexpr std::uint64_t kMaxPackageBytes = 1024ull * 1024 * 1024;
+constexpr const char* kStagedFile = "staged.json";
+
+bool VerifySignature(const std::string& publicKey, const std::string& data, const std::string& signatureText) {
+    const auto key = Base64DecodeStrict(publicKey);
+    const auto signature = Base64DecodeStrict(signatureText.substr(0, signatureText.find_last_not_of(" \r\n") + 1));
+    if (!key || key->size() != 32 || !signature || signature->size() != 64) {
+        return false;
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), signature->data(), signature->size(),
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
+bool IsNewer(const std::string& candidate, const std::string& current) {
+    const auto a = ParseUpdateVersion(candidate);
+    const auto b = ParseUpdateVersion(current);
+    return a && b && *a > *b;
+}
+
+std::string Upper(std::string text) {
+    for (auto& c : text) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+bool IsSha256Hex(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+std::string HashFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw IOException("Could not read " + path.string());
+    }
+    Sha256Hex hash;
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        hash.Update(buffer, static_cast<std::size_t>(file.gcount()));
+    }
+    return hash.Final();
+}
+
+void WriteFileSynced(const fs::path& path, const std::string& bytes, mode_t mode) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        ThrowErrno("Could not create " + path.string(), errno);
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            const int err = errno;
+            close(fd);
+            ThrowErrno("Could not write " + path.string(), err);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (fchmod(fd, mode) != 0 || fsync(fd) != 0 || close(fd) != 0) {
+        ThrowErrno("Could not write " + path.string(), errno);
+    }
+}
+
+// Replaces `target` by `text` through a temporary file in the same folder.
+void ReplaceFile(const fs::path& target, const std::string& text) {
+    const fs::path temporary = target.string() + "." + Guid::NewGuid().ToStringN() + ".tmp";
+    try {
+        WriteFileSynced(temporary, text, 0644);
+        fs::rename(temporary, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
+// Points <root>/current at versions/<version> in one rename.
+void SwitchCurrent(const fs::path& root, const std::string& version) {
+    const fs::path temporary = root / ("current." + Guid::NewGuid().ToStringN() + ".tmp");
+    fs::create_directory_symlink(fs::path("versions") / version, temporary);
+    std::error_code error;
+    fs::rename(temporary, root / "current", error);
+    if (error) {
+        fs::remove(temporary, error);
+        throw IOException("Could not switch to version " + version);
+    }
+}
+
+std::optional<std::pair<fs::path, std::string>> LocateInstall(const std::string& executable) {
+    std::error_code error;
+    const fs::path exe = executable.empty() ? fs::canonical("/proc/self/exe", error) : fs::path(executable);
+    if (error || exe.filename() != UpdateManager::ProgramName) {
+        return std::nullopt;
+    }
+    const fs::path versionFolder = exe.parent_path();
+    const std::string version = versionFolder.filename().string();
+    if (versionFolder.parent_path().filename() != "versions" || !ParseUpdateVersion(version)) {
+        return std::nullopt;
+    }
+    return std::pair{versionFolder.parent_path().parent_path(), version};
+}
+
+HttpRequestMessage Get(std::string url) {
+    HttpRequestMessage request;
+    request.Url = std::move(url);
+    return request;
+}
+
+[[noreturn]] void StartInstead(const fs::path& program) {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::ostringstream text;
+    text << cmdline.rdbuf();
+    std::vector<std::string> args;
+    const std::string all = text.str();
+    for (std::size_t start = 0; start < all.size();) {
+        const auto end = all.find('\0', start);
+        args.push_back(all.substr(start, end - start));
+        start = end == std::string::npos ? all.size() : end + 1;
+    }
+    if (args.empty()) {
+        args.emplace_back();
+    }
+    args[0] = program.string();
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    spdlog::default_logger()->flush();
+    execv(program.c_str(), argv.data());
+    ThrowErrno("Could not start " + program.string(), errno);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint64_t>> ParseUpdateVersion(const std::string& text) {
+    std::vector<std::uint64_t> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = std::min(text.find('.', start), text.size());
+        const std::string part = text.substr(start, end - start);
+        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        parts.push_back(std::stoull(part));
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    while (parts.size() > 1 && parts.back() == 0) parts.pop_back();
+    return parts;
+}
+
+UpdateManager::UpdateManager(std::string feedUrl, std::string publicKey, HttpClientOptions http,
+                             std::string executable)
+    : m_feedUrl(std::move(feedUrl)), m_publicKey(std::move(publicKey)), m_http(std::move(http)) {
+    if (const auto install = LocateInstall(executable)) {
+        m_root = install->first;
+        m_currentVersion = install->second;
+    }
+}
+
+boost::asio::awaitable<std::optional<UpdateRelease>> UpdateManager::CheckForUpdatesAsync() {
+    if (!m_feedUrl.starts_with("https://") || !m_feedUrl.ends_with('/')) {
+        throw SecurityException("The update feed must be an https address ending in '/'.");
+    }
+    HttpClientOptions options = m_http;
+    options.MaxResponseBytes = kMaxIndexBytes;
+    HttpClient client(options);
+    const auto index = co_await client.SendAsync(Get(m_feedUrl + "index.json"));
+    const auto signature = co_await client.SendAsync(Get(m_feedUrl + "index.json.sig"));
+    if (!index.IsSuccessStatusCode() || !signature.IsSuccessStatusCode()) {
+        throw HttpRequestException("The update feed answered " + std::to_string(index.StatusCode) + "/" +
+                                   std::to_string(signature.StatusCode) + ".");
+    }
+    if (!VerifySignature(m_publicKey, index.Content, signature.Content)) {
+        throw SecurityException("The update index is not signed by the update key.");
+    }
+    const JsonValue document = ParseJsonDocument(index.Content);
+    if (!document.is_object() || !document.contains("versions") || !document["versions"].is_array()) {
+        throw InvalidDataException("The update index has no list of versions.");
+    }
+    std::optional<UpdateRelease> newest;
+    for (const auto& entry : document["versions"]) {
+        if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string() ||
+            !entry.contains("url") || !entry["url"].is_string() || !entry.contains("size") ||
+            !entry["size"].is_number_unsigned() || !entry.contains("sha256") || !entry["sha256"].is_string()) {
+            throw InvalidDataException("The update index holds a malformed version entry.");
+        }
+        UpdateRelease release{entry["version"].get<std::string>(), entry["url"].get<std::string>(),
+                              entry["size"].get<std::uint64_t>(), entry["sha256"].get<std::string>()};
+        if (!ParseUpdateVersion(release.Version) || !IsSha256Hex(release.Sha256) || release.Size == 0 ||
+            release.Size > kMaxPackageBytes) {
+            throw InvalidDataException("The update index holds a malformed version entry.");
+        }
+        if (!IsNewer(release.Version, m_currentVersion) || (newest && !IsNewer(release.Version, newest->Version))) {
+            continue;
+        }
+        if (release.Url.find("://") == std::string::npos && !release.Url.starts_with('/')) {
+            release.Url = m_feedUrl + release.Url;
+        }
+        if (!release.Url.starts_with("https://")) {
+            throw SecurityException("An update package is not offered over https.");
+        }
+        release.Sha256 = Upper(release.Sha256);
+        newest = std::move(release);
+    }
+    co_return newest;
+}
+
+boost::asio::awaitable<void> UpdateManager::DownloadUpdateAsync(UpdateRelease release,
+                                                                std::function<void(int)> progress) {
+    if (!m_root) {
+        throw InvalidOperationException("This copy is not installed by the updater.");
+    }
+    HttpClientOptions options = m_http;
+    options.MaxResponseBytes = release.Size;
+    HttpClient client(options);
+    const auto response = co_await client.SendAsync(Get(release.Url));
+    if (!response.IsSuccessStatusCode()) {
+        throw HttpRequestException("The update package answered " + std::to_string(response.StatusCode) + ".");
+    }
+    if (progress) progress(100);
+    if (response.Content.size() != release.Size || Sha256Hex::Of(response.Content) != release.Sha256) {
+        throw SecurityException("The update package does not match the signed index.");
+    }
+    const fs::path versions = *m_root / "versions";
+    const fs::path partial = versions / (release.Version + ".partial");
+    const fs::path target = versions / release.Version;
+    try {
+        fs::remove_all(partial);
+        fs::create_directories(partial);
+        WriteFileSynced(partial / ProgramName, response.Content, 0755);
+        if (fs::exists(target)) {
+            fs::remove_all(target);
+        }
+        fs::rename(partial, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(partial, ignored);
+        throw;
+    }
+    ReplaceFile(*m_root / kStagedFile,
+                "{\"version\":\"" + release.Version + "\",\"sha256\":\"" + release.Sha256 + "\"}");
+}
+
+void UpdateManager::ApplyUpdatesAndRestart(const UpdateRelease& release) {
+    if (!m_root) {
+        throw InvalidOperationException("This copy is not installed by the updater.");
+    }
+    const fs::path program = *m_root / "versions" / release.Version / ProgramName;
+    if (HashFile(program) != release.Sha256) {
+        throw SecurityException("The staged update no longer matches its hash.");
+    }
+    SwitchCurrent(*m_root, release.Version);
+    std::error_code ignored;
+    fs::remove(*m_root / kStagedFile, ignored);
+    StartInstead(program);
+}
+
+void UpdateManager::RunStartupHook(const std::string& executable) {
+    try {
+        const auto install = LocateInstall(executable);
+        if (!install) {
+            return;
+        }
+        const auto& [root, current] = *install;
+        const fs::path marker = root / kStagedFile;
+        std::ifstream file(marker, std::ios::binary);
+        if (!file) {
+            return;
+        }
+        std::ostringstream text;
+        text << file.rdbuf();
+        file.close();
+        std::error_code ignored;
+        fs::remove(marker, ignored);
+        const JsonValue staged = ParseJsonDocument(text.str());
+        const std::string version = staged.at("version").get<std::string>();
+        const std::string sha256 = staged.at("sha256").get<std::string>();
+        if (!ParseUpdateVersion(version) || !IsNewer(version, current)) {
+            return;
+        }
+        const fs::path program = root / "versions" / version / ProgramName;
+        if (HashFile(program) != Upper(sha256)) {
+            spdlog::warn("[Updater] The staged update {} does not match its hash; it was removed.", version);
+            fs::remove_all(root / "versions" / version, ignored);
+            return;
+        }
+        spdlog::info("[Updater] Applying the staged update {} at start.", version);
+        SwitchCurrent(root, version);
+        StartInstead(program);
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[Updater] Could not apply the staged update at start.", e);
+    }
+}
+
+}  // namespace brevantix

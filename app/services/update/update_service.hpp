@@ -1,0 +1,54 @@
+#pragma once
+// UpdateService: checks the update feed, downloads a newer release in the background and applies it on request by
+// restarting the program. It keeps the manager of the last check and the staged release in memory only.
+//
+// Thread-safety: the main view model runs one check at a time; the two stored values are not locked.
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/services/http/http_client.hpp"
+#include "app/services/update/update_manager.hpp"
+
+namespace brevantix {
+
+struct UpdateOptions {
+    // The feed's base address, ending in "/" (ServiceEndpoints::UpdateFeedBase).
+    std::string FeedBase;
+    // Base64 of the raw Ed25519 public key that signs the feed (the build setting BREVANTIX_UPDATE_PUBLIC_KEY).
+    std::string PublicKey;
+    // The running program; empty: /proc/self/exe.
+    std::string Executable;
+    HttpClientOptions Http;
+
+    // The feed of ServiceEndpoints::Current() and the build's key.
+    static UpdateOptions Defaults();
+};
+
+class UpdateService {
+public:
+    explicit UpdateService(UpdateOptions options);
+
+    // "linux-" and the build's processor ("x64", "arm64").
+    static std::string Channel();
+    // The progress callback of a download: a Debug line for 25, 50, 75 and 100 percent only.
+    static void LogDownloadProgress(int percent);
+    // The first statement of the process: switches to a verified staged release, see UpdateManager.
+    static void RunStartupHook() { UpdateManager::RunStartupHook(); }
+
+    // True when a newer release was downloaded and staged by this call. Never throws.
+    boost::asio::awaitable<bool> PrepareUpdateSilentlyAsync();
+    // Applies the staged release and restarts the program; only logs when nothing is staged.
+    void ApplyNowAndRestart();
+
+    const std::optional<UpdateRelease>& Staged() const { return m_staged; }
+
+private:
+    UpdateOptions m_options;
+    std::shared_ptr<UpdateManager> m_manager;
+    std::optional<UpdateRelease> m_staged;
+};
+
+}  // namespace brevantix
