@@ -1,0 +1,398 @@
+#pragma once
+// MainWindowViewModel: the root model of the main window. It owns the screen machine (every screen change goes
+// through TryFire), the toasts, the tray and quit states, the settings page fields and the glue to hub hosting.
+// Thread-safety: UI thread only, except TryFire and ShowToast, which may be called from any thread.
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/machines/window_machines.hpp"
+#include "app/services/account_records.hpp"
+#include "app/utils/app_config.hpp"
+#include "app/viewmodels/app_state.hpp"
+#include "app/viewmodels/app_toast.hpp"
+#include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "app/viewmodels/view_model_base.hpp"
+#include "app/viewmodels/view_model_timeouts.hpp"
+#include "engine/core/state_machine.hpp"
+#include "engine/core/wake_lock_coordinator.hpp"
+
+namespace brevantix {
+
+class AppRuntime;
+class IHubHost;
+class IStartupService;
+class IUiDispatcher;
+class QuickTransferInviteHandler;
+class StartupCoordinator;
+class WorkspacePortPreferencesStore;
+
+class MainWindowViewModel final : public ViewModelBase {
+    Q_OBJECT
+    Q_PROPERTY(int state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool isInRoom READ isInRoom NOTIFY isInRoomChanged)
+    Q_PROPERTY(bool canExitRoom READ canExitRoom NOTIFY canExitRoomChanged)
+    Q_PROPERTY(bool canCancelBatchOffer READ canCancelBatchOffer NOTIFY canCancelBatchOfferChanged)
+    Q_PROPERTY(bool isSleepPrevented READ isSleepPrevented NOTIFY isSleepPreventedChanged)
+    Q_PROPERTY(bool isModeBarVisible READ isModeBarVisible NOTIFY isModeBarVisibleChanged)
+    Q_PROPERTY(bool isLobbyMode READ isLobbyMode NOTIFY isLobbyModeChanged)
+    Q_PROPERTY(bool isHubMode READ isHubMode NOTIFY isHubModeChanged)
+    Q_PROPERTY(bool showUpdateBanner READ showUpdateBanner NOTIFY showUpdateBannerChanged)
+    Q_PROPERTY(bool isUpdateAvailable READ isUpdateAvailable NOTIFY isUpdateAvailableChanged)
+    Q_PROPERTY(QString updateBannerText READ updateBannerText NOTIFY updateBannerTextChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QString eulaText READ eulaText NOTIFY eulaTextChanged)
+    Q_PROPERTY(bool isEulaUpdate READ isEulaUpdate NOTIFY isEulaUpdateChanged)
+    Q_PROPERTY(bool canAcceptEula READ canAcceptEula CONSTANT)
+    Q_PROPERTY(QString roomCode READ roomCode NOTIFY roomCodeChanged)
+    Q_PROPERTY(QString inviteEmail READ inviteEmail WRITE SetInviteEmail NOTIFY inviteEmailChanged)
+    Q_PROPERTY(QString lastInvitedEmail READ lastInvitedEmail NOTIFY lastInvitedEmailChanged)
+    Q_PROPERTY(QString successMessage READ successMessage NOTIFY progressChanged)
+    Q_PROPERTY(QString receivedOutputPath READ receivedOutputPath NOTIFY progressChanged)
+    Q_PROPERTY(bool isProgressVisible READ isProgressVisible NOTIFY progressChanged)
+    Q_PROPERTY(bool isTransferInitiated READ isTransferInitiated NOTIFY progressChanged)
+    Q_PROPERTY(bool isSending READ isSending NOTIFY progressChanged)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
+    Q_PROPERTY(double progressPercentage READ progressPercentage NOTIFY progressChanged)
+    Q_PROPERTY(int appVisibility READ appVisibility NOTIFY appVisibilityChanged)
+    Q_PROPERTY(int hostedHubCount READ hostedHubCount NOTIFY hostedProjectsChanged)
+    Q_PROPERTY(bool showCoffeeCup READ showCoffeeCup NOTIFY coffeeCupChanged)
+    Q_PROPERTY(QString coffeeCupTooltip READ coffeeCupTooltip NOTIFY coffeeCupChanged)
+    Q_PROPERTY(QObject* toasts READ toasts CONSTANT)
+    Q_PROPERTY(bool isUploadLimitEnabled READ isUploadLimitEnabled NOTIFY speedLimitsChanged)
+    Q_PROPERTY(bool isDownloadLimitEnabled READ isDownloadLimitEnabled NOTIFY speedLimitsChanged)
+    Q_PROPERTY(bool isSpeedLimitsActive READ isSpeedLimitsActive NOTIFY speedLimitsChanged)
+    Q_PROPERTY(QString uploadLimitValueText READ uploadLimitValueText NOTIFY speedLimitsChanged)
+    Q_PROPERTY(QString downloadLimitValueText READ downloadLimitValueText NOTIFY speedLimitsChanged)
+    Q_PROPERTY(int uploadLimitUnitIndex READ uploadLimitUnitIndex NOTIFY speedLimitsChanged)
+    Q_PROPERTY(int downloadLimitUnitIndex READ downloadLimitUnitIndex NOTIFY speedLimitsChanged)
+    Q_PROPERTY(bool editUploadLimitEnabled MEMBER m_editUploadEnabled NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(QString editUploadLimitValueText MEMBER m_editUploadText NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(int editUploadLimitUnitIndex MEMBER m_editUploadUnit NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(bool editDownloadLimitEnabled MEMBER m_editDownloadEnabled NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(QString editDownloadLimitValueText MEMBER m_editDownloadText NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(int editDownloadLimitUnitIndex MEMBER m_editDownloadUnit NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(brevantix::CommandBase* acceptEulaCommand READ acceptEulaCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openAboutCommand READ openAboutCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeAboutCommand READ closeAboutCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openHubCommand READ openHubCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeHubCommand READ closeHubCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeToastCommand READ closeToastCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* saveSpeedLimitsCommand READ saveSpeedLimitsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* applyUpdateCommand READ applyUpdateCommand CONSTANT)
+
+public:
+    using Operation = std::function<boost::asio::awaitable<void>()>;
+    using InviteJoin = std::function<boost::asio::awaitable<void>(std::string code)>;
+
+    // The constructor's collaborators in their documented order; an absent one takes its default. The members
+    // after the hub view model are seams of this program's own: where the UI thread, the clock-driven durations,
+    // the update service and taskbar attention come from.
+    struct Options {
+        bool ServicesEnabled = true;
+        Operation ReconnectOperation;
+        std::shared_ptr<WakeLockCoordinator> WakeLock;
+        const AppRuntime* Runtime = nullptr;
+        std::shared_ptr<WorkspacePortPreferencesStore> PortStore;
+        std::optional<std::string> StartupInvite;
+        InviteJoin InviteJoinOperation;
+        std::shared_ptr<IStartupService> StartupService;
+        HubViewModel* Hub = nullptr;  // adopted as a child
+
+        IUiDispatcher* Dispatcher = nullptr;  // none: one over the current UI context
+        ViewModelTimeouts Timeouts{};
+        std::optional<std::string> ConnectionString;  // none: the application database
+        // Builds the hub host when services are on; none: no hub host.
+        std::function<std::unique_ptr<IHubHost>()> CreateHubHost;
+        // The silent update preparation: true when an update was downloaded and staged.
+        std::function<boost::asio::awaitable<bool>()> PrepareUpdate;
+        std::function<void()> ApplyUpdate;
+        std::function<void()> RequestTaskbarAttention;
+    };
+
+    static constexpr const char* QuickTransferWakeKey = "quick-transfer";
+    static constexpr const char* HubWakeKey = "hub";
+    static constexpr const char* HubClientTransferWakeKey = "hub-client-transfer";
+    static constexpr const char* HubOtherWindowsWakeKey = "hub-client-transfers-other-windows";
+    static constexpr const char* EulaUpdateNote =
+        "NOTE: The End User License Agreement has been updated since you last accepted it. Please review the new "
+        "terms below.";
+    static constexpr const char* UpdateReadyText =
+        "A new version of Brevantix has been downloaded. Restart to install.";
+
+    explicit MainWindowViewModel(Options options, QObject* parent = nullptr);
+    ~MainWindowViewModel() override;
+
+    // Screen machine.
+    AppState State() const { return m_state; }
+    int state() const { return static_cast<int>(m_state); }
+    // Fires when the current state permits or ignores the trigger; false (quietly) otherwise. From a worker
+    // thread it runs on the UI thread and waits for it.
+    bool TryFire(AppTrigger trigger);
+    bool CanFire(AppTrigger trigger) const;
+    TransferPhase Phase() const { return m_phase; }
+    bool TryFirePhase(TransferPhaseTrigger trigger);
+    AppState AccountReturnState() const { return m_accountReturnState; }
+
+    bool isInRoom() const { return IsInRoomState(m_state); }
+    bool canExitRoom() const { return m_state != AppState::InRoom_Transferring && m_state != AppState::InRoom_Paused; }
+    bool canCancelBatchOffer() const { return m_state == AppState::InRoom_Negotiating && m_progress.IsSending; }
+    bool isSleepPrevented() const { return IsSleepPreventedState(m_state); }
+    bool isModeBarVisible() const { return m_state == AppState::Lobby || m_state == AppState::Hub; }
+    bool isLobbyMode() const { return m_state == AppState::Lobby; }
+    bool isHubMode() const { return m_state == AppState::Hub; }
+
+    // Agreement.
+    QString eulaText() const;
+    bool isEulaUpdate() const { return m_isEulaUpdate; }
+    bool canAcceptEula() const { return true; }
+    // Stores the accepted agreement, leaves the agreement screen and lets a queued start-up invite go ahead.
+    // Stays on the agreement (with an error toast) when the settings cannot be saved.
+    void AcceptEula();
+
+    // Room fields the machine clears.
+    QString statusMessage() const { return m_statusMessage; }
+    void SetStatusMessage(const QString& value);
+    QString roomCode() const { return m_roomCode; }
+    void SetRoomCode(const QString& value) { SetField(m_roomCode, value, &MainWindowViewModel::roomCodeChanged); }
+    QString inviteEmail() const { return m_inviteEmail; }
+    void SetInviteEmail(const QString& value) {
+        SetField(m_inviteEmail, value, &MainWindowViewModel::inviteEmailChanged);
+    }
+    QString lastInvitedEmail() const { return m_lastInvitedEmail; }
+    void SetLastInvitedEmail(const QString& value) {
+        SetField(m_lastInvitedEmail, value, &MainWindowViewModel::lastInvitedEmailChanged);
+    }
+    QString successMessage() const { return m_progress.SuccessMessage; }
+    QString receivedOutputPath() const { return m_progress.ReceivedOutputPath; }
+    bool isProgressVisible() const { return m_progress.IsProgressVisible; }
+    bool isTransferInitiated() const { return m_progress.IsTransferInitiated; }
+    bool isSending() const { return m_progress.IsSending; }
+    QString progressText() const { return m_progress.ProgressText; }
+    double progressPercentage() const { return m_progress.ProgressPercentage; }
+    void SetProgressText(const QString& value);
+    void SetSending(bool value);
+    void SetWebhookProcessing(bool value) { m_isWebhookProcessing = value; }
+    // Marks the room as made to send the staged files once the peer has joined.
+    void SetSendAfterRoomCreated(bool value) { m_sendAfterRoomCreated = value; }
+
+    // Toasts: at most MaxTransientToasts that expire, the oldest going first; 0 seconds makes one persistent.
+    void ShowToast(const QString& title, const QString& message, int kind, int seconds,
+                   CommandBase* action = nullptr);
+    ObjectListModel<AppToast>& Toasts() { return *m_toasts; }
+    QObject* toasts() const { return m_toasts; }
+    void ClearPersistentToasts();
+
+    // Tray and quit.
+    HubAppVisibilityState AppVisibility() const { return m_visibility.State(); }
+    int appVisibility() const { return static_cast<int>(AppVisibility()); }
+    void HideToTray();
+    void ShowFromTray();
+    void BeginQuit();
+    void CancelQuit();
+    void CompleteQuit();
+    bool ShouldHideOnClose() const;
+    std::function<bool()> IsTrayAvailable = [] { return false; };
+    // The end of the quit sequence: waits for the queued account update, stops the hub host, then disposes.
+    boost::asio::awaitable<void> ShutdownAsync();
+    void Dispose();
+
+    // Hub glue.
+    IHubHost* HubHost() const { return m_hubHost.get(); }
+    HubViewModel& Hub() const { return *m_hub; }
+    int hostedHubCount() const;
+    // "1 active Hub", otherwise the count followed by " active Hubs".
+    static std::string ActiveHubsText(int count);
+    void ApplyActiveProjectCount(int count);
+    bool showCoffeeCup() const;
+    QString coffeeCupTooltip() const;
+
+    // Updates.
+    bool isUpdateAvailable() const { return m_isUpdateAvailable; }
+    QString updateBannerText() const { return m_updateBannerText; }
+    bool showUpdateBanner() const { return m_isUpdateAvailable && isModeBarVisible(); }
+    boost::asio::awaitable<void> CheckForUpdatesAsync();
+
+    // Settings.
+    const AppConfig& Config() const { return m_config; }
+    const AccountRecord& CurrentAccountRecord() const { return m_accountRecord; }
+    void LoadConfig();
+    bool isUploadLimitEnabled() const { return m_uploadEnabled; }
+    bool isDownloadLimitEnabled() const { return m_downloadEnabled; }
+    bool isSpeedLimitsActive() const { return m_uploadEnabled || m_downloadEnabled; }
+    QString uploadLimitValueText() const { return m_uploadText; }
+    QString downloadLimitValueText() const { return m_downloadText; }
+    int uploadLimitUnitIndex() const { return m_uploadUnit; }
+    int downloadLimitUnitIndex() const { return m_downloadUnit; }
+    // Copies the live speed-limit fields into the edit fields (the speed-limits window opens on them).
+    void BeginEditSpeedLimits();
+    void SetEditSpeedLimits(bool uploadEnabled, const QString& uploadText, int uploadUnit, bool downloadEnabled,
+                            const QString& downloadText, int downloadUnit);
+    // Validates and saves the edit fields; true when the window may close.
+    bool SaveSpeedLimits();
+    // Pushes the speed limits into the current peer (nothing without one).
+    void ApplyThrottling();
+    // The applied limits in bytes per second (none: unlimited), as ApplyThrottling hands them to the peer.
+    std::optional<std::int64_t> UploadBytesPerSecond() const;
+    std::optional<std::int64_t> DownloadBytesPerSecond() const;
+
+    // Last mode.
+    boost::asio::awaitable<void> RestoreLastModeAsync();
+    bool LastModeRestoreStarted() const { return m_lastModeRestoreStarted; }
+    QuickTransferInviteHandler& InviteHandler() { return *m_inviteHandler; }
+    StartupCoordinator& Startup() { return *m_startup; }
+
+    CommandBase* acceptEulaCommand();
+    CommandBase* openAboutCommand();
+    CommandBase* closeAboutCommand();
+    CommandBase* openHubCommand();
+    CommandBase* closeHubCommand();
+    CommandBase* closeToastCommand();
+    CommandBase* saveSpeedLimitsCommand();
+    CommandBase* applyUpdateCommand();
+
+signals:
+    void stateChanged();
+    void isInRoomChanged();
+    void canExitRoomChanged();
+    void canCancelBatchOfferChanged();
+    void isSleepPreventedChanged();
+    void isModeBarVisibleChanged();
+    void isLobbyModeChanged();
+    void isHubModeChanged();
+    void showUpdateBannerChanged();
+    void isUpdateAvailableChanged();
+    void updateBannerTextChanged();
+    void statusMessageChanged();
+    void transferStatusMessageChanged();
+    void showStorageRecoveryActionsChanged();
+    void canSaveStorageTransferChanged();
+    void eulaTextChanged();
+    void isEulaUpdateChanged();
+    void roomCodeChanged();
+    void inviteEmailChanged();
+    void lastInvitedEmailChanged();
+    void progressChanged();
+    void appVisibilityChanged();
+    void hostedProjectsChanged();
+    void coffeeCupChanged();
+    void speedLimitsChanged();
+    void editSpeedLimitsChanged();
+
+private:
+    using ScreenMachine = StateMachine<AppState, AppTrigger>;
+    using PhaseMachine = StateMachine<TransferPhase, TransferPhaseTrigger>;
+
+    struct Progress {
+        QString SuccessMessage;
+        QString ReceivedOutputPath;
+        bool IsProgressVisible = false;
+        bool IsTransferInitiated = false;
+        bool IsSending = false;
+        bool ShowStructuredProgress = false;
+        double ProgressPercentage = 0;
+        QString ProgressText;
+        std::optional<QString> ProgressBytesText;
+        std::optional<QString> ProgressSpeedText;
+        std::optional<QString> ProgressEtaText;
+        bool operator==(const Progress&) const = default;
+    };
+
+    void BuildMachines();
+    bool FireOnUiThread(AppTrigger trigger);
+    void WriteState(AppState state);
+    void OnTransitioned(const ScreenMachine::Transition& transition);
+    void UpdateProgress(const std::function<void(Progress&)>& change);
+    void SetQuickTransferWakeRequirement();
+    bool FireVisibility(HubAppVisibilityTrigger trigger);
+    void RemoveToast(AppToast* toast);
+    bool SaveSettingsDocument();
+    void SaveLastMode(const std::string& mode);
+    void LogNotBuiltOnce(const char* what);
+    void StartBackgroundWork();
+    boost::asio::awaitable<void> UpdateLoopAsync();
+    boost::asio::awaitable<void> OpenHubAsync();
+    boost::asio::awaitable<void> CloseHubAsync();
+    bool CanAcceptQuickTransferInvite() const;
+
+    Options m_options;
+    UiExecutor m_executor;
+    std::unique_ptr<IUiDispatcher> m_ownDispatcher;
+    IUiDispatcher* m_dispatcher;
+    std::recursive_mutex m_fireLock;
+    std::unique_ptr<ScreenMachine> m_machine;
+    std::unique_ptr<PhaseMachine> m_phaseMachine;
+    AppState m_state = AppState::Lobby;
+    AppState m_accountReturnState = AppState::Lobby;
+    TransferPhase m_phase = TransferPhase::None;
+    HubAppVisibilityMachine m_visibility;
+
+    AppConfig m_config;
+    AccountRecord m_accountRecord;
+    std::shared_ptr<WakeLockCoordinator> m_wakeLock;
+    std::uint64_t m_wakeSubscription = 0;
+    // The coordinator's last reported state; written on whichever thread changed a requirement.
+    std::shared_ptr<std::atomic<HubWakeLockState>> m_wakeState =
+        std::make_shared<std::atomic<HubWakeLockState>>(HubWakeLockState::Released);
+    std::shared_ptr<IStartupService> m_startupService;
+    std::unique_ptr<StartupCoordinator> m_startup;
+    std::uint64_t m_startupSubscription = 0;
+    std::unique_ptr<QuickTransferInviteHandler> m_inviteHandler;
+    std::unique_ptr<IHubHost> m_hubHost;
+    std::uint64_t m_activeProjectsSubscription = 0;
+    std::uint64_t m_remoteTransfersSubscription = 0;
+    std::uint64_t m_hostedProjectsSubscription = 0;
+    QPointer<HubViewModel> m_hub;
+    QMetaObject::Connection m_hubWakeConnection;
+    ObjectListModel<AppToast>* m_toasts;
+    std::function<bool()> m_saveSettings;
+    std::function<void(const std::string&)> m_saveLastMode;
+
+    QString m_statusMessage;
+    QString m_roomCode;
+    QString m_inviteEmail;
+    QString m_lastInvitedEmail;
+    Progress m_progress;
+    bool m_isWebhookProcessing = false;
+    bool m_sendAfterRoomCreated = false;
+    bool m_isEulaUpdate = false;
+    bool m_isUpdateAvailable = false;
+    QString m_updateBannerText;
+    bool m_lastModeRestoreStarted = false;
+    bool m_disposed = false;
+    std::mutex m_notBuiltMutex;
+    std::vector<std::string> m_notBuiltLogged;
+
+    bool m_uploadEnabled = false;
+    bool m_downloadEnabled = false;
+    QString m_uploadText;
+    QString m_downloadText;
+    int m_uploadUnit = 0;
+    int m_downloadUnit = 0;
+    bool m_editUploadEnabled = false;
+    QString m_editUploadText;
+    int m_editUploadUnit = 0;
+    bool m_editDownloadEnabled = false;
+    QString m_editDownloadText;
+    int m_editDownloadUnit = 0;
+
+    QPointer<CommandBase> m_acceptEulaCommand;
+    QPointer<CommandBase> m_openAboutCommand;
+    QPointer<CommandBase> m_closeAboutCommand;
+    QPointer<CommandBase> m_openHubCommand;
+    QPointer<CommandBase> m_closeHubCommand;
+    QPointer<CommandBase> m_closeToastCommand;
+    QPointer<CommandBase> m_saveSpeedLimitsCommand;
+    QPointer<CommandBase> m_applyUpdateCommand;
+};
+
+}  // namespace brevantix
