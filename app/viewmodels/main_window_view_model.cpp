@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/services/account/auth_manager.hpp"
 #include "app/services/app_runtime.hpp"
 #include "app/services/shell/quick_transfer_invite_handler.hpp"
 #include "app/services/shell/startup_coordinator.hpp"
@@ -20,6 +21,7 @@
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
@@ -58,6 +60,25 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_startupService = std::make_shared<UnavailableStartupService>(kUnavailableStartupText);
     }
     m_startup = std::make_unique<StartupCoordinator>(m_startupService);
+    {
+        QPointer<MainWindowViewModel> self(this);
+        IUiDispatcher* dispatcher = m_dispatcher;
+        m_startupSubscription = m_startup->Changed.Add([self, dispatcher] {
+            dispatcher->Post([self] {
+                if (self) {
+                    self->NotifyStartup();
+                }
+            });
+        });
+    }
+
+    // 5. The start-at-login choice found at start-up.
+    m_saveStartupPreference = [this, services](bool enabled) {
+        if (services) {
+            DataStore::SaveStartupPreference(enabled, m_options.ConnectionString);
+        }
+        m_config.StartOnLogin = enabled;
+    };
 
     // 6-8. Stores and save actions.
     m_wakeLock = m_options.WakeLock ? m_options.WakeLock : std::make_shared<WakeLockCoordinator>();
@@ -65,17 +86,52 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_options.PortStore = std::make_shared<WorkspacePortPreferencesStore>(
             StoreConnectionString(m_options.ConnectionString));
     }
+    {
+        TaskCompletionSource<void> done;
+        done.TrySetResult();
+        m_accountChain = done.GetTask();
+    }
+    m_auth = m_options.Auth;
+    if (!m_auth && services) {
+        m_auth = std::make_shared<AuthManager>();
+    }
+    if (services) {
+        m_loadAccountRecord = [this] { return AccountRecordStore::Load(m_options.ConnectionString); };
+    } else {
+        m_loadAccountRecord = [this] { return m_accountRecord; };
+    }
     if (m_options.PortStore) {
         m_accountRecord = m_options.PortStore->LoadAccountRecord();
         m_config = m_options.PortStore->Synchronize();
     }
     if (services) {
+        m_loadFolderHistory = [this] { return SaveFolderHistoryStore::LoadAll(m_options.ConnectionString); };
+        m_addFolderHistory = [this](const std::string& path) {
+            SaveFolderHistoryStore::AddMru(path, m_options.ConnectionString);
+        };
         m_saveSettings = [this] { return DataStore::SaveRuntimePreferences(m_config, m_options.ConnectionString); };
         m_saveLastMode = [this](const std::string& mode) { LastModeStore::Save(mode, m_options.ConnectionString); };
     } else {
+        m_loadFolderHistory = [] { return std::vector<std::string>{}; };
+        m_addFolderHistory = [](const std::string&) {};
         m_saveSettings = [] { return true; };
         m_saveLastMode = [](const std::string&) {};
     }
+    if (m_options.PortStore) {
+        auto store = m_options.PortStore;
+        m_savePortSettings = [store](AppConfig document, PortSettingsWrite write,
+                                     const std::optional<WorkspacePortScope>& scope) {
+            return store->SaveSettings(std::move(document), write, scope.value_or(WorkspacePortScope{}));
+        };
+        m_settingsProvider = [store] { return store->Synchronize(); };
+    } else {
+        m_savePortSettings = [this](AppConfig document, PortSettingsWrite write,
+                                    const std::optional<WorkspacePortScope>& scope) {
+            return SavePortSettingsInMemory(std::move(document), write, scope);
+        };
+        m_settingsProvider = [this] { return m_config; };
+    }
+    m_portEditor.Changed().Add([this] { NotifyPortEditor(); });
 
     // 11. Machines.
     BuildMachines();
@@ -95,6 +151,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
 
     // 13. Page fields.
     LoadConfig();
+    ResetWaitingRoomDefaults();
 
     // 14-15. Hub page.
     if (m_options.Hub != nullptr) {
@@ -103,7 +160,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     } else {
         m_hub = new HubViewModel(this);
     }
-    m_hub->OpenAccount = [this] { TryFire(AppTrigger::OpenAccount); };
+    m_hub->OpenAccount = [this] { openAccountCommand()->execute(); };
     m_hubWakeConnection = connect(m_hub, &HubViewModel::clientTransferWakeDirectionChanged, this, [this] {
         if (AppVisibility() == HubAppVisibilityState::Exited) {
             return;
@@ -172,6 +229,13 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
                 }
             });
         });
+        m_accountRefreshSubscription = hubRuntime.AccountRefreshRequested.Add([self, dispatcher](const bool& rescan) {
+            dispatcher->Post([self, rescan] {
+                if (self) {
+                    self->RefreshHubAccountFromSharedStore(rescan);
+                }
+            });
+        });
         m_remoteTransfersSubscription = hubRuntime.RemoteClientTransfersChanged.Add([self, dispatcher] {
             dispatcher->Post([self] {
                 if (!self || self->AppVisibility() == HubAppVisibilityState::Exited || !self->m_hubHost) {
@@ -202,6 +266,7 @@ void MainWindowViewModel::StartBackgroundWork() {
     if (m_options.PrepareUpdate) {
         Spawn(m_executor, UpdateLoopAsync(), "check for updates");
     }
+    m_authInitialization = SpawnTask(m_executor, InitializeAuthManagerAsync(), "initialize the account client");
     if (!m_options.StartupInvite) {
         m_lastModeRestoreStarted = true;
         Spawn(m_executor, RestoreLastModeAsync(), "restore the last mode");
@@ -420,6 +485,10 @@ void MainWindowViewModel::SetQuickTransferWakeRequirement() {
 void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
     using S = AppState;
     using T = AppTrigger;
+    if (t.Source == S::Settings && t.Destination != S::Settings) {
+        m_portEditor.InvalidateReset();
+        m_stagedPortScope.reset();
+    }
     spdlog::debug("[UI State] {} -> {} via {}", EnumText(t.Source), EnumText(t.Destination), EnumText(t.Trigger));
     emit transferStatusMessageChanged();
     emit showStorageRecoveryActionsChanged();
@@ -431,6 +500,9 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
                            (t.Destination == S::Lobby && t.Trigger == T::Disconnect &&
                             t.Source != S::WaitingForConnection) ||
                            t.Destination == S::Reconnecting;
+    if (t.Destination == S::WaitingForConnection && !m_waitingChangedByUser) {
+        ResetWaitingRoomDefaults();
+    }
     if (attention && m_options.RequestTaskbarAttention) {
         m_options.RequestTaskbarAttention();
     }
@@ -647,6 +719,13 @@ boost::asio::awaitable<void> MainWindowViewModel::ShutdownAsync() {
         co_await m_hub->DeactivateJoinedHubAsync();
     }
     if (self && self->m_hubHost) {
+        try {
+            co_await self->m_accountChain.WaitAsync();
+        } catch (...) {
+            // Logged by the update itself.
+        }
+    }
+    if (self && self->m_hubHost) {
         co_await self->m_hubHost->StopAsync();
     }
     if (self) {
@@ -659,6 +738,7 @@ void MainWindowViewModel::Dispose() {
         return;
     }
     m_disposed = true;
+    m_portEditor.InvalidateReset();
     m_startup->Changed.Remove(m_startupSubscription);
     BeginQuit();
     CompleteQuit();
@@ -670,8 +750,13 @@ void MainWindowViewModel::Dispose() {
         hubRuntime.RemoteClientTransfersChanged.Remove(m_remoteTransfersSubscription);
         hubRuntime.ActiveProjectsChanged.Remove(m_activeProjectsSubscription);
         hubRuntime.HostedProjectsChanged.Remove(m_hostedProjectsSubscription);
+        hubRuntime.AccountRefreshRequested.Remove(m_accountRefreshSubscription);
     }
     m_wakeLock->Dispose();
+    if (m_uploadCancellation) {
+        m_uploadCancellation->Cancel();
+        m_uploadCancellation.reset();
+    }
 }
 
 // ---- Hub glue ----
@@ -721,12 +806,7 @@ boost::asio::awaitable<void> MainWindowViewModel::CloseHubAsync() {
 boost::asio::awaitable<void> MainWindowViewModel::UpdateLoopAsync() {
     for (;;) {
         co_await CheckForUpdatesAsync();
-        auto timer = std::make_shared<QTimer>();
-        TaskCompletionSource<void> elapsed;
-        timer->setSingleShot(true);
-        QObject::connect(timer.get(), &QTimer::timeout, [elapsed]() mutable { elapsed.TrySetResult(); });
-        timer->start(m_options.Timeouts.UpdateCheckInterval);
-        co_await elapsed.GetTask().WaitAsync();
+        co_await DelayAsync(m_options.Timeouts.UpdateCheckInterval);
     }
 }
 
@@ -749,16 +829,6 @@ boost::asio::awaitable<void> MainWindowViewModel::CheckForUpdatesAsync() {
 
 // ---- Settings ----
 
-void MainWindowViewModel::LoadConfig() {
-    m_uploadEnabled = m_config.IsUploadLimitEnabled;
-    m_uploadText = SpeedLimit::Format(m_config.UploadLimitValue);
-    m_uploadUnit = SpeedLimit::UnitIndex(m_config.UploadLimitUnit);
-    m_downloadEnabled = m_config.IsDownloadLimitEnabled;
-    m_downloadText = SpeedLimit::Format(m_config.DownloadLimitValue);
-    m_downloadUnit = SpeedLimit::UnitIndex(m_config.DownloadLimitUnit);
-    emit speedLimitsChanged();
-}
-
 void MainWindowViewModel::BeginEditSpeedLimits() {
     SetEditSpeedLimits(m_uploadEnabled, m_uploadText, m_uploadUnit, m_downloadEnabled, m_downloadText,
                        m_downloadUnit);
@@ -777,21 +847,12 @@ void MainWindowViewModel::SetEditSpeedLimits(bool uploadEnabled, const QString& 
 
 bool MainWindowViewModel::SaveSpeedLimits() {
     std::optional<double> upload;
-    if (m_editUploadEnabled) {
-        upload = SpeedLimit::Parse(m_editUploadText);
-        if (!upload) {
-            ShowToast(QStringLiteral("Error"), QStringLiteral("Upload limit must be a valid positive number."), 3, 5);
-            return false;
-        }
-    }
     std::optional<double> download;
-    if (m_editDownloadEnabled) {
-        download = SpeedLimit::Parse(m_editDownloadText);
-        if (!download) {
-            ShowToast(QStringLiteral("Error"), QStringLiteral("Download limit must be a valid positive number."), 3,
-                      5);
-            return false;
-        }
+    if (!ValidateSpeedLimit(m_editUploadEnabled, m_editUploadText, "Upload limit must be a valid positive number.",
+                            upload) ||
+        !ValidateSpeedLimit(m_editDownloadEnabled, m_editDownloadText,
+                            "Download limit must be a valid positive number.", download)) {
+        return false;
     }
     const AppConfig previous = m_config;
     m_config.IsUploadLimitEnabled = m_editUploadEnabled;

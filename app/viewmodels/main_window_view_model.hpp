@@ -4,6 +4,7 @@
 // Thread-safety: UI thread only, except TryFire and ShowToast, which may be called from any thread.
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "app/machines/window_machines.hpp"
 #include "app/services/account_records.hpp"
 #include "app/utils/app_config.hpp"
+#include "app/utils/workspace_port_editor.hpp"
 #include "app/viewmodels/app_state.hpp"
 #include "app/viewmodels/app_toast.hpp"
 #include "app/viewmodels/commands.hpp"
@@ -29,6 +31,9 @@
 namespace brevantix {
 
 class AppRuntime;
+class AuthManager;
+class CancellationSource;
+class IHubRuntimeManager;
 class IHubHost;
 class IStartupService;
 class IUiDispatcher;
@@ -81,6 +86,61 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(bool editDownloadLimitEnabled MEMBER m_editDownloadEnabled NOTIFY editSpeedLimitsChanged)
     Q_PROPERTY(QString editDownloadLimitValueText MEMBER m_editDownloadText NOTIFY editSpeedLimitsChanged)
     Q_PROPERTY(int editDownloadLimitUnitIndex MEMBER m_editDownloadUnit NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(bool useFixedPort READ useFixedPort WRITE SetUseFixedPort NOTIFY settingsChanged)
+    Q_PROPERTY(QString fixedPortText READ fixedPortText WRITE SetFixedPortText NOTIFY settingsChanged)
+    Q_PROPERTY(QString signalingServerText MEMBER m_signalingServerText NOTIFY settingsChanged)
+    Q_PROPERTY(QString stunServerText MEMBER m_stunServerText NOTIFY settingsChanged)
+    Q_PROPERTY(bool autoAcceptTransfers MEMBER m_autoAcceptTransfers NOTIFY settingsChanged)
+    Q_PROPERTY(bool webhookEnabled MEMBER m_webhookEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(QString autoAcceptReceiverPath READ autoAcceptReceiverPath WRITE SetAutoAcceptReceiverPath
+                   NOTIFY settingsChanged)
+    Q_PROPERTY(int quickReceivePolicyIndex READ quickReceivePolicyIndex WRITE SetQuickReceivePolicyIndex
+                   NOTIFY settingsChanged)
+    Q_PROPERTY(int hubClientReceivePolicyIndex MEMBER m_hubClientPolicyIndex NOTIFY settingsChanged)
+    Q_PROPERTY(int hubServerReceivePolicyIndex MEMBER m_hubServerPolicyIndex NOTIFY settingsChanged)
+    Q_PROPERTY(bool startAutomatically MEMBER m_startAutomatically NOTIFY settingsChanged)
+    Q_PROPERTY(QStringList settingsFolderOptions READ settingsFolderOptions NOTIFY folderOptionsChanged)
+    Q_PROPERTY(int settingsSelectedFolderIndex READ settingsSelectedFolderIndex WRITE SetSettingsSelectedFolderIndex
+                   NOTIFY folderOptionsChanged)
+    Q_PROPERTY(QStringList waitingFolderOptions READ waitingFolderOptions NOTIFY folderOptionsChanged)
+    Q_PROPERTY(int selectedSaveFolderIndex READ selectedSaveFolderIndex WRITE SetSelectedSaveFolderIndex
+                   NOTIFY folderOptionsChanged)
+    Q_PROPERTY(bool waitingAutoAccept READ waitingAutoAccept WRITE SetWaitingAutoAccept NOTIFY waitingRoomChanged)
+    Q_PROPERTY(QString waitingSaveFolder READ waitingSaveFolder WRITE SetWaitingSaveFolder NOTIFY waitingRoomChanged)
+    Q_PROPERTY(bool waitingWebhookEnabled READ waitingWebhookEnabled WRITE SetWaitingWebhookEnabled
+                   NOTIFY waitingRoomChanged)
+    Q_PROPERTY(bool canEditPortSettings READ canEditPortSettings NOTIFY portEditorChanged)
+    Q_PROPERTY(bool hasPortWorkspace READ hasPortWorkspace NOTIFY portEditorChanged)
+    Q_PROPERTY(bool canResetWorkspacePorts READ canResetWorkspacePorts NOTIFY portEditorChanged)
+    Q_PROPERTY(QString resetWorkspacePortsText READ resetWorkspacePortsText NOTIFY portEditorChanged)
+    Q_PROPERTY(QString portPreferenceDescription READ portPreferenceDescription NOTIFY portEditorChanged)
+    Q_PROPERTY(bool canSaveSettings READ canSaveSettings NOTIFY portEditorChanged)
+    Q_PROPERTY(bool canEditAutomaticStartup READ canEditAutomaticStartup NOTIFY startupChanged)
+    Q_PROPERTY(QString automaticStartupDescription READ automaticStartupDescription NOTIFY startupChanged)
+    Q_PROPERTY(bool canOpenStartupSettings READ canOpenStartupSettings NOTIFY startupChanged)
+    Q_PROPERTY(QString loginEmail READ loginEmail WRITE SetLoginEmail NOTIFY loginFieldsChanged)
+    Q_PROPERTY(QString loginPassword READ loginPassword WRITE SetLoginPassword NOTIFY loginFieldsChanged)
+    Q_PROPERTY(QString loginOtpCode READ loginOtpCode WRITE SetLoginOtpCode NOTIFY loginFieldsChanged)
+    Q_PROPERTY(QString loginErrorMessage READ loginErrorMessage NOTIFY loginFieldsChanged)
+    Q_PROPERTY(bool loginRequires2fa READ loginRequires2fa NOTIFY loginFieldsChanged)
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString loggedInEmail READ loggedInEmail NOTIFY accountRecordChanged)
+    Q_PROPERTY(bool hasWorkspace READ hasWorkspace NOTIFY accountRecordChanged)
+    Q_PROPERTY(QStringList workspaceMemberEmails READ workspaceMemberEmails NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString blockUnknownText READ blockUnknownText NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString auditLoggingText READ auditLoggingText NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString internalOnlyText READ internalOnlyText NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString twoFactorText READ twoFactorText NOTIFY accountRecordChanged)
+    Q_PROPERTY(bool hasWebhookUrl READ hasWebhookUrl NOTIFY accountRecordChanged)
+    Q_PROPERTY(bool effectiveWebhookEnabled READ effectiveWebhookEnabled NOTIFY accountRecordChanged)
+    Q_PROPERTY(brevantix::CommandBase* openAccountCommand READ openAccountCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeAccountCommand READ closeAccountCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* close2faCommand READ close2faCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* loginCommand READ loginCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* logoutCommand READ logoutCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openSettingsCommand READ openSettingsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeSettingsCommand READ closeSettingsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* saveSettingsCommand READ saveSettingsCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* acceptEulaCommand READ acceptEulaCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* openAboutCommand READ openAboutCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* closeAboutCommand READ closeAboutCommand CONSTANT)
@@ -117,6 +177,8 @@ public:
         std::function<boost::asio::awaitable<bool>()> PrepareUpdate;
         std::function<void()> ApplyUpdate;
         std::function<void()> RequestTaskbarAttention;
+        // The account client; none: the application's when services are on, no account service otherwise.
+        std::shared_ptr<AuthManager> Auth;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";
@@ -245,12 +307,120 @@ public:
     std::optional<std::int64_t> UploadBytesPerSecond() const;
     std::optional<std::int64_t> DownloadBytesPerSecond() const;
 
+    // Settings page fields.
+    bool useFixedPort() const { return m_useFixedPort; }
+    void SetUseFixedPort(bool value);
+    QString fixedPortText() const { return m_fixedPortText; }
+    void SetFixedPortText(const QString& value);
+    QString autoAcceptReceiverPath() const { return m_autoAcceptReceiverPath; }
+    void SetAutoAcceptReceiverPath(const QString& value);
+    int quickReceivePolicyIndex() const { return m_quickPolicyIndex; }
+    void SetQuickReceivePolicyIndex(int value);
+    bool StartAutomatically() const { return m_startAutomatically; }
+    void SetStartAutomatically(bool value);
+    void SetStunServerText(const QString& value) { m_stunServerText = value; emit settingsChanged(); }
+    void SetSignalingServerText(const QString& value) { m_signalingServerText = value; emit settingsChanged(); }
+    QStringList settingsFolderOptions() const { return m_settingsFolders; }
+    int settingsSelectedFolderIndex() const { return m_settingsFolderIndex; }
+    void SetSettingsSelectedFolderIndex(int index);
+    QStringList waitingFolderOptions() const { return m_waitingFolders; }
+    int selectedSaveFolderIndex() const { return m_waitingFolderIndex; }
+    void SetSelectedSaveFolderIndex(int index);
+    bool waitingAutoAccept() const { return m_waitingAutoAccept; }
+    void SetWaitingAutoAccept(bool value);
+    QString waitingSaveFolder() const { return m_waitingSaveFolder; }
+    void SetWaitingSaveFolder(const QString& value);
+    bool waitingWebhookEnabled() const { return m_waitingWebhookEnabled; }
+    void SetWaitingWebhookEnabled(bool value);
+    bool WaitingChoicesChangedByUser() const { return m_waitingChangedByUser; }
+
+    bool canEditPortSettings() const;
+    bool hasPortWorkspace() const;
+    bool canResetWorkspacePorts() const;
+    QString resetWorkspacePortsText() const;
+    QString portPreferenceDescription() const;
+    bool canSaveSettings() const;
+    bool canEditAutomaticStartup() const;
+    QString automaticStartupDescription() const;
+    bool canOpenStartupSettings() const;
+    WorkspacePortEditor& PortEditor() { return m_portEditor; }
+
+    void LoadPortConfig();
+    void LoadStartupConfig();
+    void ResetWaitingRoomDefaults();
+    // Adds a chosen folder to the recent-folder history and rebuilds the waiting list; any thread.
+    void RecordFolderChoice(const std::string& path);
+    void NotifyPortEditor();
+    void NotifyStartup();
+    void ApplyWorkspacePortAccount(const AccountRecord& previous, const AccountRecord& next);
+    AppConfig SavePortSettingsInMemory(AppConfig document, PortSettingsWrite write,
+                                       const std::optional<WorkspacePortScope>& stagedScope) const;
+    boost::asio::awaitable<bool> ApplyAutomaticStartupAsync(AppConfig& document);
+    boost::asio::awaitable<void> InitializeAutomaticStartupAsync();
+    boost::asio::awaitable<void> RefreshAutomaticStartupAsync();
+    void OpenSettings();
+    void CloseSettings();
+    // Validates and writes the whole page; closes it on success.
+    boost::asio::awaitable<void> SaveSettingsAsync();
+    // Stages a workspace port default in the editor (the reset's fetch result), as a finished reset does.
+    void StageWorkspacePortDefault(const UdpPortPool& pool, const WorkspacePortScope& scope);
+
+    // Account.
+    QString loginEmail() const { return m_loginEmail; }
+    void SetLoginEmail(const QString& value) { SetField(m_loginEmail, value, &MainWindowViewModel::loginFieldsChanged); }
+    QString loginPassword() const { return m_loginPassword; }
+    void SetLoginPassword(const QString& value) {
+        SetField(m_loginPassword, value, &MainWindowViewModel::loginFieldsChanged);
+    }
+    QString loginOtpCode() const { return m_loginOtpCode; }
+    void SetLoginOtpCode(const QString& value) {
+        SetField(m_loginOtpCode, value, &MainWindowViewModel::loginFieldsChanged);
+    }
+    QString loginErrorMessage() const { return m_loginErrorMessage; }
+    bool loginRequires2fa() const { return m_loginRequires2fa; }
+    bool isLoggedIn() const;
+    QString loggedInEmail() const;
+    bool hasWorkspace() const { return m_accountRecord.Workspace.has_value(); }
+    QStringList workspaceMemberEmails() const;
+    QString blockUnknownText() const;
+    QString auditLoggingText() const;
+    QString internalOnlyText() const;
+    QString twoFactorText() const;
+    bool hasWebhookUrl() const;
+    bool effectiveWebhookEnabled() const { return hasWebhookUrl() && m_webhookEnabled; }
+    // Stores a different record and runs the account-change steps; the same record does nothing.
+    void SetAccountRecord(AccountRecord record);
+    void OnAccountRecordChanged(const AccountRecord& previous, const AccountRecord& next);
+    boost::asio::awaitable<void> LoginAsync();
+    boost::asio::awaitable<void> LogoutAsync();
+    boost::asio::awaitable<void> OpenAccountAsync();
+    void Close2fa();
+    void CloseAccount();
+    boost::asio::awaitable<void> InitializeAuthManagerAsync();
+    // Fetches the account record anew; true when it was stored and taken over.
+    boost::asio::awaitable<bool> RefreshAccountRecordAsync();
+    // Trimmed and lower-cased; none for blank text.
+    static std::optional<std::string> NormalizeHubAccount(const std::string& text);
+    void RefreshHubAccountFromSharedStore(bool rescan);
+    // The account client's start-up work (invalid with services off).
+    Task<void> AuthInitialization() const { return m_authInitialization; }
+    // The last queued hub account update.
+    Task<void> AccountUpdateChain() const { return m_accountChain; }
+
     // Last mode.
     boost::asio::awaitable<void> RestoreLastModeAsync();
     bool LastModeRestoreStarted() const { return m_lastModeRestoreStarted; }
     QuickTransferInviteHandler& InviteHandler() { return *m_inviteHandler; }
     StartupCoordinator& Startup() { return *m_startup; }
 
+    CommandBase* openAccountCommand();
+    CommandBase* closeAccountCommand();
+    CommandBase* close2faCommand();
+    CommandBase* loginCommand();
+    CommandBase* logoutCommand();
+    CommandBase* openSettingsCommand();
+    CommandBase* closeSettingsCommand();
+    CommandBase* saveSettingsCommand();
     CommandBase* acceptEulaCommand();
     CommandBase* openAboutCommand();
     CommandBase* closeAboutCommand();
@@ -287,6 +457,13 @@ signals:
     void coffeeCupChanged();
     void speedLimitsChanged();
     void editSpeedLimitsChanged();
+    void settingsChanged();
+    void loginFieldsChanged();
+    void accountRecordChanged();
+    void folderOptionsChanged();
+    void waitingRoomChanged();
+    void portEditorChanged();
+    void startupChanged();
 
 private:
     using ScreenMachine = StateMachine<AppState, AppTrigger>;
@@ -350,6 +527,7 @@ private:
     std::unique_ptr<IHubHost> m_hubHost;
     std::uint64_t m_activeProjectsSubscription = 0;
     std::uint64_t m_remoteTransfersSubscription = 0;
+    std::uint64_t m_accountRefreshSubscription = 0;
     std::uint64_t m_hostedProjectsSubscription = 0;
     QPointer<HubViewModel> m_hub;
     QMetaObject::Connection m_hubWakeConnection;
@@ -385,6 +563,76 @@ private:
     QString m_editDownloadText;
     int m_editDownloadUnit = 0;
 
+    WorkspacePortEditor m_portEditor;
+    std::optional<WorkspacePortScope> m_stagedPortScope;
+    std::function<std::vector<std::string>()> m_loadFolderHistory;
+    std::function<void(const std::string&)> m_addFolderHistory;
+    std::function<void(bool)> m_saveStartupPreference;
+    std::function<AppConfig(AppConfig, PortSettingsWrite, const std::optional<WorkspacePortScope>&)> m_savePortSettings;
+    std::function<AppConfig()> m_settingsProvider;
+    bool m_useFixedPort = false;
+    QString m_fixedPortText;
+    QString m_signalingServerText;
+    QString m_stunServerText;
+    bool m_autoAcceptTransfers = false;
+    bool m_webhookEnabled = true;
+    QString m_autoAcceptReceiverPath;
+    int m_quickPolicyIndex = 0;
+    int m_hubClientPolicyIndex = 0;
+    int m_hubServerPolicyIndex = 0;
+    bool m_startAutomatically = true;
+    bool m_startupBaseline = true;
+    QStringList m_settingsFolders;
+    int m_settingsFolderIndex = 0;
+    bool m_rebuildingSettingsFolders = false;
+    QStringList m_waitingFolders;
+    int m_waitingFolderIndex = 0;
+    bool m_rebuildingWaitingFolders = false;
+    bool m_waitingAutoAccept = false;
+    QString m_waitingSaveFolder;
+    bool m_waitingWebhookEnabled = true;
+    bool m_waitingChangedByUser = false;
+    bool m_settingWaitingByCode = false;
+
+    void RebuildWaitingFolders();
+    void RebuildSettingsFolders();
+    void MarkWaitingChanged();
+    bool ValidateSpeedLimit(bool enabled, const QString& text, const char* message, std::optional<double>& value);
+
+    std::shared_ptr<AuthManager> m_auth;
+    QString m_loginEmail;
+    QString m_loginPassword;
+    QString m_loginOtpCode;
+    QString m_loginErrorMessage;
+    bool m_loginRequires2fa = false;
+    Task<void> m_accountChain;
+    std::optional<std::string> m_hostedAccount;  // the account last handed to hub hosting
+    std::unique_ptr<CancellationSource> m_uploadCancellation;
+    bool m_refreshLoopRunning = false;
+    Task<void> m_authInitialization;
+    std::function<AccountRecord()> m_loadAccountRecord;
+
+    void SetLoginError(const QString& value) {
+        SetField(m_loginErrorMessage, value, &MainWindowViewModel::loginFieldsChanged);
+    }
+    void SetLoginRequires2fa(bool value) {
+        SetField(m_loginRequires2fa, value, &MainWindowViewModel::loginFieldsChanged);
+    }
+    void QueueHubAccountUpdate(std::optional<std::string> email, bool rescan, bool tellPrimary);
+    static boost::asio::awaitable<void> ApplyHubAccountUpdateAsync(Task<void> previous, IHubRuntimeManager* runtime,
+                                                                   std::optional<std::string> email, bool rescan,
+                                                                   bool tellPrimary);
+    boost::asio::awaitable<void> AccountRefreshLoopAsync(bool refreshFirst);
+    boost::asio::awaitable<void> DelayAsync(std::chrono::milliseconds duration);
+
+    QPointer<CommandBase> m_openAccountCommand;
+    QPointer<CommandBase> m_closeAccountCommand;
+    QPointer<CommandBase> m_close2faCommand;
+    QPointer<CommandBase> m_loginCommand;
+    QPointer<CommandBase> m_logoutCommand;
+    QPointer<CommandBase> m_openSettingsCommand;
+    QPointer<CommandBase> m_closeSettingsCommand;
+    QPointer<CommandBase> m_saveSettingsCommand;
     QPointer<CommandBase> m_acceptEulaCommand;
     QPointer<CommandBase> m_openAboutCommand;
     QPointer<CommandBase> m_closeAboutCommand;

@@ -31,6 +31,8 @@ public:
     virtual boost::asio::awaitable<void> StartAsync() = 0;
     // Sets the signed-in account (none when signed out); rescan re-reads the projects.
     virtual boost::asio::awaitable<void> SetAccountAsync(std::optional<std::string> email, bool rescan) = 0;
+    // Tells the primary instance that the signed-in account changed.
+    virtual boost::asio::awaitable<void> NotifyAccountChangedAsync() = 0;
     virtual boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string projectId, std::int64_t revision,
                                                                    std::string reason) = 0;
     virtual boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string projectId, std::int64_t revision) = 0;

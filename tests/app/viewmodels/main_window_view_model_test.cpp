@@ -9,6 +9,10 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/services/shell/quick_transfer_invite_handler.hpp"
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/utils/eula_content.hpp"
@@ -16,7 +20,16 @@
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/services/shell/startup_service.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/utils/data_store.hpp"
+#include "app/utils/small_stores.hpp"
+#include "app/utils/workspace_port_preferences_store.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/net/udp_port_pool.hpp"
 #include "engine/store/database_manager.hpp"
+#include "engine/store/sqlite.hpp"
+#include "tests/testkit/temp_dir.hpp"
+#include "tests/app/services/account/auth_fixture.hpp"
+#include "app/services/account/auth_manager.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/testkit/temporary_home.hpp"
@@ -39,7 +52,18 @@ public:
     std::vector<HostedProjectInfo> Projects;
 
     boost::asio::awaitable<void> StartAsync() override { co_return; }
-    boost::asio::awaitable<void> SetAccountAsync(std::optional<std::string>, bool) override { co_return; }
+    std::vector<std::string> Calls;
+    boost::asio::awaitable<void> SetAccountAsync(std::optional<std::string> email, bool rescan) override {
+        const std::string call = "set " + email.value_or("-") + (rescan ? " rescan" : "");
+        Calls.push_back(call + " begin");
+        // Yields, so that an update that did not wait for the previous one would interleave with it.
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        Calls.push_back(call + " end");
+    }
+    boost::asio::awaitable<void> NotifyAccountChangedAsync() override {
+        Calls.push_back("notify");
+        co_return;
+    }
     boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string, std::int64_t, std::string) override {
         co_return;
     }
@@ -594,6 +618,323 @@ TEST_F(SpeedLimitPageTest, SaveSpeedLimitsValidatesStoresAndReportsOnlyRealSucce
     EXPECT_TRUE(model->SaveSpeedLimits());
     EXPECT_DOUBLE_EQ(model->Config().UploadLimitValue, 1.5);
     EXPECT_EQ(model->UploadBytesPerSecond(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brevantix
+
+// ---- Settings page over a database ----
+
+namespace brevantix {
+namespace {
+
+// A signed-in record of a workspace whose port default is `ranges` (JSON text).
+AccountRecord PortAccount(std::int32_t workspaceId, const std::string& ranges) {
+    WorkspaceInfo workspace;
+    workspace.Id = workspaceId;
+    workspace.Settings = WorkspaceSettings{};
+    workspace.Settings->ForwardedPortRanges = JsonValue::parse(ranges);
+    return AccountRecord{workspace, std::string("owner@studio.test")};
+}
+
+class SettingsPageTest : public MainWindowViewModelTest {
+protected:
+    SettingsPageTest() : m_connection(FormatConnectionString((m_dir / "brevantix.db").string())) {
+        DatabaseManager::Migrate(m_connection);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    ~SettingsPageTest() override { QLocale::setDefault(QLocale::c()); }
+
+    // Services on over the test database, with the account client of the stand-in's account API.
+    MainWindowViewModel::Options WithDatabase() {
+        auto options = Inert();
+        options.ServicesEnabled = true;
+        options.ConnectionString = m_connection;
+        options.StartupService = std::make_shared<UnavailableStartupService>("Not here.");
+        auto services = Auth.MakeServices();
+        const std::string cs = m_connection;
+        services.LoadAccountRecord = [cs] { return AccountRecordStore::Load(cs); };
+        services.SaveAccountRecord = [cs](const std::optional<AccountRecord>& record) {
+            const WorkspacePortPreferencesStore store(cs);
+            if (record) {
+                store.SaveAccountRecord(*record);
+            } else {
+                store.ClearAccountRecord();
+            }
+        };
+        services.Uploader.ConnectionString = cs;
+        options.Auth = std::make_shared<AuthManager>(services);
+        return options;
+    }
+
+    testing::AuthFixture Auth;
+
+    std::unique_ptr<MainWindowViewModel> MakeWithDatabase() {
+        auto model = std::make_unique<MainWindowViewModel>(WithDatabase());
+        model->AcceptEula();
+        EXPECT_EQ(model->State(), S::Lobby);
+        return model;
+    }
+
+    const std::string& Connection() const { return m_connection; }
+
+private:
+    testkit::TempDir m_dir;
+    std::string m_connection;
+};
+
+TEST_F(SettingsPageTest, StoredValuesLoadIntoThePageWithOutOfRangeValuesCorrected) {
+    AppConfig stored;
+    stored.AcceptedEulaHash = EulaContent::GetHash();
+    stored.QuickReceivePolicy = static_cast<ReceiveStoragePolicy>(7);
+    stored.HubClientReceivePolicy = ReceiveStoragePolicy::Overwrite;
+    stored.UploadLimitUnit = "mbps";
+    stored.IsUploadLimitEnabled = true;
+    stored.UploadLimitValue = 1;
+    ASSERT_TRUE(DataStore::Save(stored, DataStore::ScopeAll, Connection()));
+
+    MainWindowViewModel model(WithDatabase());
+    Await(model.InitializeAutomaticStartupAsync());
+    EXPECT_EQ(model.State(), S::Lobby);  // accepted agreement
+    EXPECT_EQ(model.quickReceivePolicyIndex(), 0);
+    EXPECT_EQ(model.property("hubClientReceivePolicyIndex").toInt(), 2);
+    // A unit that is "Mbps" only ignoring case is MB/s.
+    EXPECT_EQ(model.uploadLimitUnitIndex(), 0);
+    EXPECT_EQ(model.UploadBytesPerSecond(), 1'048'576);
+    // Automatic start is unsupported here: it reads false.
+    EXPECT_FALSE(model.StartAutomatically());
+}
+
+TEST_F(SettingsPageTest, FolderListsPutTheDefaultFirstWithoutCaseDuplicates) {
+    AppConfig stored;
+    stored.AcceptedEulaHash = EulaContent::GetHash();
+    stored.ReceiverPath = "/home/u/Downloads";
+    ASSERT_TRUE(DataStore::Save(stored, DataStore::ScopeAll, Connection()));
+    SaveFolderHistoryStore::AddMru("/home/u/DOWNLOADS", Connection());
+    SaveFolderHistoryStore::AddMru("/data/a", Connection());
+    SaveFolderHistoryStore::AddMru("/data/b", Connection());
+
+    MainWindowViewModel model(WithDatabase());
+    EXPECT_EQ(model.waitingFolderOptions(), (QStringList{"/home/u/Downloads", "/data/b", "/data/a"}));
+    EXPECT_EQ(model.selectedSaveFolderIndex(), 0);
+
+    model.SetSelectedSaveFolderIndex(2);
+    EXPECT_EQ(model.waitingSaveFolder(), QStringLiteral("/data/a"));
+    EXPECT_TRUE(model.WaitingChoicesChangedByUser());
+    // The first entry means the default folder: empty text, not its path.
+    model.SetSelectedSaveFolderIndex(0);
+    EXPECT_EQ(model.waitingSaveFolder(), QString());
+
+    // A receiver path outside the history is appended to the settings list and selected.
+    model.SetAutoAcceptReceiverPath(QStringLiteral("/mnt/elsewhere"));
+    EXPECT_EQ(model.settingsFolderOptions().last(), QStringLiteral("/mnt/elsewhere"));
+    EXPECT_EQ(model.settingsSelectedFolderIndex(), model.settingsFolderOptions().size() - 1);
+    model.SetSettingsSelectedFolderIndex(0);
+    EXPECT_EQ(model.autoAcceptReceiverPath(), QStringLiteral("/home/u/Downloads"));
+
+    // A recorded choice joins the waiting list after the posted rebuild; a blank one is ignored.
+    model.RecordFolderChoice("  ");
+    model.RecordFolderChoice("/data/c");
+    ASSERT_TRUE(PumpUntil([&] { return model.waitingFolderOptions().size() == 4; }));
+    EXPECT_EQ(model.waitingFolderOptions().at(1), QStringLiteral("/data/c"));
+
+    // Waiting for a peer resets choices the user did not change; the reset clears the mark.
+    model.ResetWaitingRoomDefaults();
+    EXPECT_FALSE(model.WaitingChoicesChangedByUser());
+    EXPECT_EQ(model.waitingSaveFolder(), QStringLiteral("/home/u/Downloads"));
+}
+
+TEST_F(SettingsPageTest, SavingWritesPortsAndLimitsAndAnUnsupportedAutostartDoesNotStopIt) {
+    auto model = MakeWithDatabase();
+    model->OpenSettings();
+    ASSERT_EQ(model->State(), S::Settings);
+    model->SetUseFixedPort(true);
+    model->SetFixedPortText(QStringLiteral("40000-40002"));
+    model->setProperty("isUploadLimitEnabled", true);
+    model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, false, {}, 0);
+    ASSERT_TRUE(model->SaveSpeedLimits());
+
+    Await(model->SaveSettingsAsync());
+    EXPECT_EQ(model->State(), S::Lobby);
+    const AppConfig saved = DataStore::Load(Connection());
+    EXPECT_TRUE(saved.UseFixedPort);
+    EXPECT_EQ(saved.PortV4, 40000);
+    EXPECT_EQ(saved.ListenerPortRanges, std::optional<std::string>("40000-40002"));
+    EXPECT_EQ(saved.ListenerPortPreferenceSource, PortPreferenceSource::LocalOverride);
+    EXPECT_TRUE(saved.IsUploadLimitEnabled);
+    EXPECT_EQ(saved.UploadLimitUnit, "Mbps");
+    EXPECT_DOUBLE_EQ(saved.UploadLimitValue, 1.5);
+    ASSERT_TRUE(PumpUntil([&] {
+        return model->Toasts().count() > 0 &&
+               model->Toasts().At(model->Toasts().count() - 1)->message() == QStringLiteral("Settings saved.");
+    }));
+}
+
+TEST_F(SettingsPageTest, InvalidPageEntriesAreReportedAndNothingIsWritten) {
+    struct Case {
+        const char* Name;
+        QString PortText;
+        QString Signaling;
+        const char* Toast;
+    };
+    const Case cases[] = {
+        {"port text", QStringLiteral("not-a-port"), {}, nullptr},
+        {"signaling URL", QStringLiteral("40000"), QStringLiteral("http://example.test"),
+         "Invalid signaling server URL. Make sure it starts with ws:// or wss:// and that the host and port are "
+         "correct."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto model = MakeWithDatabase();
+        model->OpenSettings();
+        const AppConfig before = DataStore::Load(Connection());
+        model->SetFixedPortText(c.PortText);
+        model->SetSignalingServerText(c.Signaling);
+        Await(model->SaveSettingsAsync());
+        EXPECT_EQ(model->State(), S::Settings);
+        EXPECT_EQ(DataStore::Load(Connection()), before);
+        ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 1; }));
+        EXPECT_EQ(model->Toasts().At(0)->kind(), 3);
+        if (c.Toast != nullptr) {
+            EXPECT_EQ(model->Toasts().At(0)->message(), QString::fromUtf8(c.Toast));
+        }
+    }
+}
+
+// A reset staged for one workspace must not be saved once the account's workspace changed.
+TEST_F(SettingsPageTest, PortScopeChangeDuringAStagedResetDropsTheStagedDefault) {
+    auto model = MakeInLobby();  // no port store: the in-memory save
+    model->SetAccountRecord(PortAccount(7, R"("41000-41001")"));
+    ASSERT_TRUE(model->TryFire(T::OpenSettings));
+    model->SetFixedPortText(QStringLiteral("40000"));
+    UdpPortPool pool = UdpPortPool::Parse("41000-41001");
+    model->StageWorkspacePortDefault(pool, WorkspacePortScope::From(PortAccount(7, R"("41000-41001")")));
+    ASSERT_EQ(model->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
+    EXPECT_EQ(model->portPreferenceDescription(), QStringLiteral("Workspace default restored. Save to apply it."));
+
+    model->SetAccountRecord(PortAccount(8, R"("42000")"));
+    EXPECT_NE(model->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
+    EXPECT_EQ(model->PortEditor().Write(), PortSettingsWrite::Preserve);
+
+    // The in-memory workspace-default write refuses a scope that no longer matches.
+    EXPECT_THROW(model->SavePortSettingsInMemory(model->Config(), PortSettingsWrite::WorkspaceDefault,
+                                                 WorkspacePortScope::From(PortAccount(7, R"("41000-41001")"))),
+                 InvalidOperationException);
+    const AppConfig followed = model->SavePortSettingsInMemory(
+        model->Config(), PortSettingsWrite::WorkspaceDefault, WorkspacePortScope::From(PortAccount(8, R"("42000")")));
+    EXPECT_EQ(followed.ListenerPortPreferenceSource, PortPreferenceSource::WorkspaceDefault);
+    EXPECT_EQ(followed.PortV4, 42000);
+}
+
+// ---- Account ----
+
+class AccountPageTest : public SettingsPageTest {
+protected:
+    // A model whose start-up work (account client, refresh) has settled.
+    std::unique_ptr<MainWindowViewModel> MakeSignedOut(MainWindowViewModel::Options options) {
+        auto model = std::make_unique<MainWindowViewModel>(std::move(options));
+        model->AcceptEula();
+        Await(model->AuthInitialization().WaitAsync());
+        return model;
+    }
+};
+
+TEST_F(AccountPageTest, TwoFactorSignInReturnsToTheHubPageAndAnEmptyCodeCallsNothing) {
+    auto model = MakeSignedOut(WithDatabase());
+    ASSERT_TRUE(model->TryFire(T::OpenHub));
+    Await(model->OpenAccountAsync());
+    ASSERT_EQ(model->State(), S::Account);
+
+    model->SetLoginEmail(QString::fromStdString(testing::kTwoFactorEmail));
+    model->SetLoginPassword(QStringLiteral("pw"));
+    Await(model->LoginAsync());
+    ASSERT_EQ(model->State(), S::TwoFactorVerification);
+    EXPECT_TRUE(model->loginRequires2fa());
+    const size_t logins = Auth.Api->CountRequests("app-login");
+
+    Await(model->LoginAsync());  // no code yet
+    EXPECT_EQ(Auth.Api->CountRequests("app-login"), logins);
+    EXPECT_EQ(model->State(), S::TwoFactorVerification);
+
+    model->SetLoginOtpCode(QString::fromStdString(testing::kTwoFactorCode));
+    Await(model->LoginAsync());
+    EXPECT_EQ(model->State(), S::Hub);
+    EXPECT_TRUE(model->isLoggedIn());
+    EXPECT_EQ(model->loggedInEmail().toStdString(), testing::kTwoFactorEmail);
+    EXPECT_TRUE(model->hasWorkspace());
+    EXPECT_EQ(model->auditLoggingText(), QStringLiteral("Enabled"));
+    EXPECT_TRUE(model->loginEmail().isEmpty());
+    EXPECT_TRUE(model->loginPassword().isEmpty());
+    EXPECT_TRUE(model->loginOtpCode().isEmpty());
+
+    // Sign-out empties the record and leaves the account page.
+    Await(model->OpenAccountAsync());
+    ASSERT_EQ(model->State(), S::Account);
+    Await(model->LogoutAsync());
+    EXPECT_EQ(model->State(), S::Hub);
+    EXPECT_FALSE(model->isLoggedIn());
+    EXPECT_EQ(Auth.Api->CountRequests("app-logout"), 1u);
+}
+
+TEST_F(AccountPageTest, FailedSignInStaysOnThePageAndAFailedRefreshKeepsTheRecord) {
+    auto model = MakeSignedOut(WithDatabase());
+    Await(model->OpenAccountAsync());
+    model->SetLoginEmail(QString::fromStdString(testing::kOwnerEmail));
+    model->SetLoginPassword(QStringLiteral("wrong"));
+    Await(model->LoginAsync());
+    EXPECT_EQ(model->State(), S::Account);
+    EXPECT_FALSE(model->loginErrorMessage().isEmpty());
+    EXPECT_EQ(model->loginEmail().toStdString(), testing::kOwnerEmail);
+
+    model->SetLoginPassword(QStringLiteral("pw"));
+    Await(model->LoginAsync());
+    ASSERT_TRUE(model->isLoggedIn());
+    EXPECT_EQ(model->State(), S::Lobby);
+    const AccountRecord before = model->CurrentAccountRecord();
+
+    standin::EndpointFault fault;
+    fault.Status = 500;
+    Auth.Api->SetFault("account", fault);
+    EXPECT_FALSE(Await(model->RefreshAccountRecordAsync()));
+    EXPECT_EQ(model->CurrentAccountRecord(), before);
+    EXPECT_TRUE(model->isLoggedIn());
+}
+
+TEST(AccountRecordTexts, WorkspaceWithoutSettingsAndBlankMembers) {
+    EXPECT_EQ(MainWindowViewModel::NormalizeHubAccount("  Owner@Studio.TEST "), "owner@studio.test");
+    EXPECT_EQ(MainWindowViewModel::NormalizeHubAccount("   "), std::nullopt);
+}
+
+TEST_F(MainWindowViewModelTest, AccountRecordWithoutSettingsShowsDefaultsAndSkipsBlankMembers) {
+    auto model = MakeInLobby();
+    WorkspaceInfo workspace;
+    workspace.Id = 3;
+    workspace.Members = std::vector<std::string>{"a@x.test", "  ", "", "b@x.test"};
+    model->SetAccountRecord(AccountRecord{workspace, std::string("a@x.test")});
+    EXPECT_TRUE(model->hasWorkspace());
+    EXPECT_EQ(model->blockUnknownText(), QStringLiteral("Disabled"));
+    EXPECT_EQ(model->auditLoggingText(), QStringLiteral("Disabled"));
+    EXPECT_EQ(model->internalOnlyText(), QStringLiteral("Disabled"));
+    EXPECT_EQ(model->twoFactorText(), QStringLiteral("Optional"));
+    EXPECT_EQ(model->workspaceMemberEmails(), (QStringList{"a@x.test", "b@x.test"}));
+}
+
+TEST_F(AccountPageTest, HubAccountUpdatesReachTheRuntimeOneAfterAnotherInOrder) {
+    FakeHubRuntime runtime;
+    auto options = WithDatabase();
+    options.CreateHubHost = [&runtime] { return std::make_unique<FakeHubHost>(runtime); };
+    auto model = MakeSignedOut(std::move(options));
+    ASSERT_NE(model->HubHost(), nullptr);
+    Await(model->AccountUpdateChain().WaitAsync());
+    runtime.Calls.clear();
+
+    model->SetAccountRecord(AccountRecord{std::nullopt, std::string("First@X.test ")});
+    model->SetAccountRecord(AccountRecord{std::nullopt, std::string("second@x.test")});
+    model->SetAccountRecord(AccountRecord{std::nullopt, std::string("second@x.test")});  // the same: nothing
+    Await(model->AccountUpdateChain().WaitAsync());
+    EXPECT_EQ(runtime.Calls, (std::vector<std::string>{"set first@x.test begin", "set first@x.test end", "notify",
+                                                       "set second@x.test begin", "set second@x.test end",
+                                                       "notify"}));
 }
 
 }  // namespace
