@@ -9,6 +9,11 @@
 
 #include "app/services/account/auth_manager.hpp"
 #include "app/services/app_runtime.hpp"
+#include "app/services/shell/browser_launcher.hpp"
+#include "app/services/webhooks/webhook_notifier.hpp"
+#include "app/services/webhooks/webhook_phase_runner.hpp"
+#include "app/utils/app_info.hpp"
+#include "app/utils/static_utils.hpp"
 #include "app/services/shell/quick_transfer_invite_handler.hpp"
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/services/shell/startup_service.hpp"
@@ -49,6 +54,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_dispatcher = m_options.Dispatcher;
     }
     const AppRuntime& runtime = m_options.Runtime != nullptr ? *m_options.Runtime : AppRuntime::Current();
+    m_runtime = &runtime;
     const bool services = m_options.ServicesEnabled;
 
     // 4. Automatic start.
@@ -132,6 +138,9 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_settingsProvider = [this] { return m_config; };
     }
     m_portEditor.Changed().Add([this] { NotifyPortEditor(); });
+
+    // 10. Webhooks.
+    m_webhookRunner = std::make_unique<WebhookPhaseRunner>(WebhookNotifier(WebhookNotifier::CreateHttpClient()));
 
     // 11. Machines.
     BuildMachines();
@@ -268,6 +277,7 @@ void MainWindowViewModel::StartBackgroundWork() {
     }
     m_authInitialization = SpawnTask(m_executor, InitializeAuthManagerAsync(), "initialize the account client");
     if (!m_options.StartupInvite) {
+        // The restore is skipped when a start-up invite was given.
         m_lastModeRestoreStarted = true;
         Spawn(m_executor, RestoreLastModeAsync(), "restore the last mode");
     }
@@ -895,12 +905,40 @@ void MainWindowViewModel::ApplyThrottling() {
 // ---- Last mode ----
 
 boost::asio::awaitable<void> MainWindowViewModel::RestoreLastModeAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    // Yield once, so that the constructor and the first events finish first.
+    TaskCompletionSource<void> yielded;
+    m_dispatcher->Post([yielded]() mutable { yielded.TrySetResult(); });
+    co_await yielded.GetTask().WaitAsync();
+    if (!self || m_state != AppState::Lobby || m_config.AcceptedEulaHash != EulaContent::GetHash() ||
+        m_inviteHandler->State() != QuickTransferInviteState::Idle) {
+        co_return;
+    }
     std::optional<std::string> mode;
     if (m_options.ServicesEnabled) {
         mode = LastModeStore::Load(m_options.ConnectionString);
     }
-    if (mode == "Hub" && m_state == AppState::Lobby) {
+    if (mode == "Hub") {
         co_await OpenHubAsync();
+    }
+}
+
+// ---- Links and folders ----
+
+void MainWindowViewModel::SetReceivedOutputPath(const QString& value) {
+    UpdateProgress([&](Progress& p) { p.ReceivedOutputPath = value; });
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::OpenFolderAsync(std::string path, QString failure) {
+    QPointer<MainWindowViewModel> self(this);
+    auto message = [self](const std::string& text) {
+        if (self) {
+            self->ShowToast(QStringLiteral("Not supported"), QString::fromStdString(text), 0, 5);
+        }
+    };
+    const ExternalFileOpenResult result = co_await StaticUtils::OpenInExplorerAsync(std::move(path), message, *m_runtime);
+    if (self && result == ExternalFileOpenResult::Failed) {
+        self->ShowToast(QStringLiteral("Error"), failure, 3, 5);
     }
 }
 
@@ -961,6 +999,47 @@ CommandBase* MainWindowViewModel::saveSpeedLimitsCommand() {
                 }
             },
             {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::openUrlCommand() {
+    return LazyCommand(m_openUrlCommand, [this] {
+        return new AsyncCommand(
+            m_executor,
+            [this](QVariant url) -> boost::asio::awaitable<void> {
+                QPointer<MainWindowViewModel> self(this);
+                BrowserLauncher::ShowMessage show = [self](const std::string& title, const std::string& text) {
+                    if (self) {
+                        self->ShowToast(QString::fromStdString(title), QString::fromStdString(text), 0, 0);
+                    }
+                };
+                co_await BrowserLauncher::OpenAsync(url.toString().toStdString(), show, m_runtime);
+            },
+            {}, "open a link", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::openReceivedPathCommand() {
+    return LazyCommand(m_openReceivedPathCommand, [this] {
+        return new AsyncCommand(
+            m_executor,
+            [this](QVariant) -> boost::asio::awaitable<void> {
+                if (m_progress.ReceivedOutputPath.trimmed().isEmpty()) {
+                    co_return;
+                }
+                co_await OpenFolderAsync(m_progress.ReceivedOutputPath.toStdString(),
+                                         QStringLiteral("Could not open the received item in your file explorer."));
+            },
+            {}, "open the received item", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::seeLogsCommand() {
+    return LazyCommand(m_seeLogsCommand, [this] {
+        return new AsyncCommand(
+            m_executor,
+            [this](QVariant) { return OpenFolderAsync(AppPaths::LogsDirectory(), QStringLiteral("Could not open logs folder.")); },
+            {}, "open the logs folder", this);
     });
 }
 

@@ -31,6 +31,7 @@
 namespace brevantix {
 
 class AppRuntime;
+class WebhookPhaseRunner;
 class AuthManager;
 class CancellationSource;
 class IHubRuntimeManager;
@@ -149,6 +150,9 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* closeToastCommand READ closeToastCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* saveSpeedLimitsCommand READ saveSpeedLimitsCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* applyUpdateCommand READ applyUpdateCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openUrlCommand READ openUrlCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openReceivedPathCommand READ openReceivedPathCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* seeLogsCommand READ seeLogsCommand CONSTANT)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -429,6 +433,11 @@ public:
     CommandBase* closeToastCommand();
     CommandBase* saveSpeedLimitsCommand();
     CommandBase* applyUpdateCommand();
+    CommandBase* openUrlCommand();
+    CommandBase* openReceivedPathCommand();
+    CommandBase* seeLogsCommand();
+    void SetReceivedOutputPath(const QString& value);
+    WebhookPhaseRunner& WebhookRunner() { return *m_webhookRunner; }
 
 signals:
     void stateChanged();
@@ -641,6 +650,12 @@ private:
     QPointer<CommandBase> m_closeToastCommand;
     QPointer<CommandBase> m_saveSpeedLimitsCommand;
     QPointer<CommandBase> m_applyUpdateCommand;
+    QPointer<CommandBase> m_openUrlCommand;
+    QPointer<CommandBase> m_openReceivedPathCommand;
+    QPointer<CommandBase> m_seeLogsCommand;
+    const AppRuntime* m_runtime = nullptr;
+    std::unique_ptr<WebhookPhaseRunner> m_webhookRunner;
+    boost::asio::awaitable<void> OpenFolderAsync(std::string path, QString failure);
 };
 
 }  // namespace brevantix

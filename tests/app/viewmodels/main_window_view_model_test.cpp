@@ -937,5 +937,59 @@ TEST_F(AccountPageTest, HubAccountUpdatesReachTheRuntimeOneAfterAnotherInOrder) 
                                                        "notify"}));
 }
 
+// ---- Construction with services ----
+
+TEST_F(SettingsPageTest, AChangedAgreementIsShownAsAnUpdate) {
+    AppConfig stored;
+    stored.AcceptedEulaHash = EulaContent::HashOf("an older agreement");
+    ASSERT_TRUE(DataStore::Save(stored, DataStore::ScopeAll, Connection()));
+    MainWindowViewModel model(WithDatabase());
+    EXPECT_EQ(model.State(), S::Eula);
+    EXPECT_TRUE(model.isEulaUpdate());
+    EXPECT_TRUE(model.eulaText().startsWith(
+        QStringLiteral("NOTE: The End User License Agreement has been updated since you last accepted it. Please "
+                       "review the new terms below.\n\n")));
+    model.AcceptEula();
+    EXPECT_EQ(model.State(), S::Lobby);
+    EXPECT_EQ(DataStore::Load(Connection()).AcceptedEulaHash, EulaContent::GetHash());
+}
+
+TEST_F(SettingsPageTest, TheLastModeIsRestoredUnlessAStartupInviteWasGiven) {
+    AppConfig stored;
+    stored.AcceptedEulaHash = EulaContent::GetHash();
+    ASSERT_TRUE(DataStore::Save(stored, DataStore::ScopeAll, Connection()));
+    LastModeStore::Save("Hub", Connection());
+    {
+        MainWindowViewModel model(WithDatabase());
+        EXPECT_TRUE(model.LastModeRestoreStarted());
+        ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Hub; }));
+        // Closing the hub page stores the lobby as the last mode.
+        model.closeHubCommand()->execute();
+        ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Lobby; }));
+        EXPECT_EQ(LastModeStore::Load(Connection()), "Lobby");
+        model.openHubCommand()->execute();
+        ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Hub; }));
+        EXPECT_EQ(LastModeStore::Load(Connection()), "Hub");
+    }
+    auto options = WithDatabase();
+    options.StartupInvite = "brevantix://join/ROOM42";
+    options.InviteJoinOperation = [](std::string) -> boost::asio::awaitable<void> { co_return; };
+    MainWindowViewModel model(std::move(options));
+    EXPECT_FALSE(model.LastModeRestoreStarted());
+    Await(model.AuthInitialization().WaitAsync());
+    EXPECT_NE(model.State(), S::Hub);
+}
+
+TEST_F(MainWindowViewModelTest, OpeningTheReceivedItemWithoutOneDoesNothing) {
+    auto model = MakeInLobby();
+    auto* command = dynamic_cast<AsyncCommand*>(model->openReceivedPathCommand());
+    ASSERT_NE(command, nullptr);
+    Task<void> run = command->ExecuteAsync();
+    ASSERT_TRUE(PumpUntil([&] { return run.IsCompleted(); }));
+    EXPECT_TRUE(run.IsCompletedSuccessfully());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->Toasts().count(), 0);
+}
+
 }  // namespace
 }  // namespace brevantix
