@@ -71,7 +71,7 @@ bool StaticUtils::StartProcess(const std::string& program, const std::vector<std
     try {
         std::vector<std::string> command{program};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        StartDetachedProcess(command);
+        SpawnDetachedProcess(command);
         return true;
     } catch (const std::exception& e) {
         spdlog::warn("[UI] Could not start {}: {}", program, DescribeException(e));

@@ -14,7 +14,7 @@ namespace brevantix {
 
 pid_t SpawnProcess(const std::vector<std::string>& command, const std::string& workingDirectory) {
     if (command.empty() || command[0].empty()) {
-        throw ArgumentException("A command needs a program.", "command");
+        throw ArgumentException("A program to start is required.");
     }
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
@@ -43,7 +43,7 @@ pid_t SpawnProcess(const std::vector<std::string>& command, const std::string& w
     return pid;
 }
 
-void StartDetachedProcess(const std::vector<std::string>& command, const std::string& workingDirectory) {
+void SpawnDetachedProcess(const std::vector<std::string>& command, const std::string& workingDirectory) {
     const pid_t pid = SpawnProcess(command, workingDirectory);
     try {
         std::thread([pid] {
@@ -51,8 +51,10 @@ void StartDetachedProcess(const std::vector<std::string>& command, const std::st
             }
         }).detach();
     } catch (...) {
-        // Without a thread the child is left running and reaped when we exit; that is still better than failing
-        // a start that happened.
+        // Without a reaper thread, wait here rather than leave a zombie.
+        while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        throw;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Starting programs without a shell: the command is an argument vector, the program is looked up on PATH
-// (posix_spawnp), and the child inherits standard input, output and error but none of our other descriptors.
+// Starting programs without a shell: posix_spawnp with an argument vector, standard input, output and error
+// inherited and no other descriptor.
 #include <sys/types.h>
 
 #include <string>
@@ -8,12 +8,13 @@
 
 namespace brevantix {
 
-// Starts `command` (command[0] is the program) and returns its pid; the caller must reap it. An empty
-// `workingDirectory` keeps ours. When the child cannot be started throws what ThrowErrno throws for the error
-// (FileNotFoundException for a program that is not found).
+// Starts command[0] (looked up on PATH) with `command` as its arguments, in `workingDirectory` when it is not
+// empty. Throws IOException (with the errno) when it cannot be started, ArgumentException for an empty command. The
+// caller reaps the child.
 pid_t SpawnProcess(const std::vector<std::string>& command, const std::string& workingDirectory = {});
 
-// SpawnProcess, then reaps the child on a detached thread when it exits, so the caller never waits for it.
-void StartDetachedProcess(const std::vector<std::string>& command, const std::string& workingDirectory = {});
+// Starts `command` like SpawnProcess and reaps it on a detached thread when it exits.
+// The process must not ignore SIGCHLD.
+void SpawnDetachedProcess(const std::vector<std::string>& command, const std::string& workingDirectory = {});
 
 }  // namespace brevantix

@@ -117,35 +117,29 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// The nodes in the order of "ParentNodeId, SortOrder, Name COLLATE NOCASE" (no parent first, parents by their
-// stored text). The rows are sorted here: SQLite's sorter copies every wide row into a temporary tree, which
+// The nodes in the order of "ParentNodeId, SortOrder, Name COLLATE NOCASE" (no parent first; ids are stored in
+// their one text form, whose order is the order of Guid). The rows are sorted here: SQLite's sorter copies every wide row into a temporary tree, which
 // made the load several times slower than reading the rows.
 std::vector<HubVirtualNode> LoadNodes(SqliteConnection& connection, const Guid& projectId,
                                       const CancellationToken& cancel) {
     std::vector<HubVirtualNode> rows;
-    std::vector<std::optional<std::string>> parentTexts;
     {
         Command count(connection, "SELECT COUNT(*) FROM HubVirtualNodes WHERE ProjectId = @ProjectId;", cancel);
         count.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
         if (count.Read()) {
             const auto expected = static_cast<size_t>(std::max<std::int64_t>(0, count.Row().GetInt64(0)));
             rows.reserve(expected);
-            parentTexts.reserve(expected);
         }
     }
     {
         Command select(connection, kNodesQuery, cancel);
         select.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
-        while (select.Read()) {
-            const SqlRow row = select.Row();
-            parentTexts.push_back(row.GetStringOrNull(2));
-            rows.push_back(MapNode(row));
-        }
+        while (select.Read()) rows.push_back(MapNode(select.Row()));
     }
     std::vector<size_t> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (parentTexts[a] != parentTexts[b]) return parentTexts[a] < parentTexts[b];
+        if (rows[a].ParentNodeId != rows[b].ParentNodeId) return rows[a].ParentNodeId < rows[b].ParentNodeId;
         if (rows[a].SortOrder != rows[b].SortOrder) return rows[a].SortOrder < rows[b].SortOrder;
         return CompareNoCase(rows[a].Name ? std::string_view(*rows[a].Name) : std::string_view(),
                              rows[b].Name ? std::string_view(*rows[b].Name) : std::string_view()) < 0;

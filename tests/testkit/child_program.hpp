@@ -22,8 +22,11 @@ namespace brevantix::testkit {
 
 class ChildProgram {
 public:
-    // `environment`: variables to set (an empty value unsets it) on top of this process's environment.
-    ChildProgram(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment) {
+    // `environment`: variables to set (an empty value unsets it) on top of this process's environment, without
+    // the variables whose names start with one of `dropPrefixes`. With `quiet`, the child's error output goes to
+    // /dev/null: a daemon it starts must not hold the test's output open.
+    ChildProgram(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
+                 bool quiet = false, const std::vector<std::string>& dropPrefixes = {}) {
         int toChild[2];
         int fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -33,7 +36,9 @@ public:
         for (char** e = environ; *e; ++e) {
             const std::string entry(*e);
             const auto name = entry.substr(0, entry.find('='));
-            if (!environment.contains(name)) env.push_back(entry);
+            bool dropped = environment.contains(name);
+            for (const auto& prefix : dropPrefixes) dropped = dropped || name.starts_with(prefix);
+            if (!dropped) env.push_back(entry);
         }
         for (const auto& [name, value] : environment) {
             if (!value.empty()) env.push_back(name + "=" + value);
@@ -49,6 +54,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         const int rc = posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);

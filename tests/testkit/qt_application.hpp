@@ -2,8 +2,11 @@
 // The Qt application of a Qt test program (offscreen unless QT_QPA_PLATFORM says otherwise), made on first use on
 // the calling (main) thread, which is then the UI thread, and kept. The C locale is restored so other tests in the
 // process are unaffected. Header-only: only Qt test programs include it.
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <chrono>
 #include <clocale>
+#include <functional>
 
 namespace brevantix::testkit {
 
@@ -18,6 +21,18 @@ inline QGuiApplication& EnsureGuiApplication() {
         return made;
     }();
     return *application;
+}
+
+// Runs the UI thread's event loop until `done` holds; false when it has not after `timeout`.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
 }
 
 }  // namespace brevantix::testkit

@@ -60,7 +60,7 @@ boost::asio::awaitable<void> BrowserLauncher::OpenAsync(std::string url, ShowMes
         if (opener) {
             opened = co_await opener(uri);
         } else {
-            StartDetachedProcess({"xdg-open", uri});
+            SpawnDetachedProcess({"xdg-open", uri});
             opened = true;
         }
     } catch (const std::exception& e) {

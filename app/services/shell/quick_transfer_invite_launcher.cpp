@@ -8,20 +8,11 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 
 namespace brevantix {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -77,14 +68,14 @@ std::string_view JoinLinkCode(std::string_view uri, std::string_view scheme) {
 }  // namespace
 
 std::optional<std::string> QuickTransferInviteLauncher::TryParseCode(std::string_view text) {
-    const std::string_view trimmed = Trim(text);
+    const std::string_view trimmed = TrimWhiteSpace(text);
     std::string_view code = trimmed;
     if (trimmed.size() >= ClipboardPrefix.size() && StartsWithOrdinalIgnoreCase(trimmed, ClipboardPrefix)) {
-        code = Trim(trimmed.substr(ClipboardPrefix.size()));
+        code = TrimWhiteSpace(trimmed.substr(ClipboardPrefix.size()));
     } else if (const auto scheme = AbsoluteScheme(trimmed)) {
         code = JoinLinkCode(trimmed, *scheme);
     }
-    if (Trim(code).empty()) {
+    if (TrimWhiteSpace(code).empty()) {
         return std::nullopt;
     }
     return std::string(code);
@@ -122,7 +113,7 @@ bool QuickTransferInviteLauncher::StartNewInstance(std::string_view link) {
         const ProcessStartInfo info = BuildStartInfo(executable.string(), link);
         std::vector<std::string> command{info.FileName};
         command.insert(command.end(), info.Arguments.begin(), info.Arguments.end());
-        StartDetachedProcess(command, info.WorkingDirectory);
+        SpawnDetachedProcess(command, info.WorkingDirectory);
         return true;
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[Invite] Could not start a new application instance.", e);

@@ -12,22 +12,11 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 
 namespace brevantix {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-bool IsBlank(const std::optional<std::string>& value) { return !value || Trim(*value).empty(); }
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -100,7 +89,7 @@ std::string LinuxStartupService::ResolveExecutable(const EnvironmentLookup& envi
                                                    const std::string& runningExecutable) {
     const auto image = environment("APPIMAGE");
     const std::string path = IsBlank(image) ? runningExecutable : *image;
-    if (Trim(path).empty() || !path.starts_with('/') || path.starts_with("/tmp/.mount_") ||
+    if (TrimWhiteSpace(path).empty() || !path.starts_with('/') || path.starts_with("/tmp/.mount_") ||
         path.find_first_of("\r\n") != std::string::npos) {
         return {};
     }
@@ -121,7 +110,7 @@ bool LinuxStartupService::IsEntryEnabled(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = std::min(text.find('\n', start), text.size());
-        const std::string_view line = Trim(text.substr(start, end - start));
+        const std::string_view line = TrimWhiteSpace(text.substr(start, end - start));
         start = end + 1;
         if (line.starts_with('[')) {
             inEntry = line == "[Desktop Entry]";
@@ -134,8 +123,8 @@ bool LinuxStartupService::IsEntryEnabled(std::string_view text) {
         if (equals == std::string_view::npos) {
             continue;
         }
-        const std::string_view key = Trim(line.substr(0, equals));
-        const std::string_view value = Trim(line.substr(equals + 1));
+        const std::string_view key = TrimWhiteSpace(line.substr(0, equals));
+        const std::string_view value = TrimWhiteSpace(line.substr(equals + 1));
         if (key == "Hidden" && EqualsOrdinalIgnoreCase(value, "true")) {
             return false;
         }

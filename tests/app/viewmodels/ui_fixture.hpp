@@ -1,6 +1,6 @@
 #pragma once
-// A fixture with the Qt application (tests/testkit/qt_application.hpp) and a fresh UI context per test, and a
-// wait that runs the event loop.
+// A fixture with the Qt application (tests/testkit/qt_application.hpp, which also has the wait that runs the event
+// loop) and a fresh UI context per test.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,18 +12,6 @@
 #include "tests/testkit/qt_application.hpp"
 
 namespace brevantix::testkit {
-
-// Runs the UI thread's event loop until `done` holds; false when it has not after `timeout`.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 class UiTest : public ::testing::Test {
 protected:

@@ -14,7 +14,9 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,24 @@ namespace {
 
 namespace asio = boost::asio;
 using Protocol = asio::local::stream_protocol;
+
+// The links a server was handed; written on the server's thread, read by the test (the only order between them is
+// the socket's, which race detectors do not see).
+class LinkLog {
+public:
+    void Add(const std::string& link) {
+        std::lock_guard lock(m_mutex);
+        m_links.push_back(link);
+    }
+    std::vector<std::string> Links() const {
+        std::lock_guard lock(m_mutex);
+        return m_links;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_links;
+};
 
 // A socket file at `path` with nobody behind it, as a crashed instance leaves it.
 void LeaveStaleSocket(const std::string& path) {
@@ -54,6 +74,16 @@ std::string Exchange(const std::string& path, const std::string& request) {
     return reply;
 }
 
+// A link handler that answers `result` to every link (and records it).
+DeepLinkIpcManager::LinkHandler Answer(QuickTransferInviteResult result, LinkLog* links = nullptr) {
+    return [result, links](std::string link) {
+        if (links) links->Add(link);
+        TaskCompletionSource<QuickTransferInviteResult> done;
+        done.TrySetResult(result);
+        return done.GetTask();
+    };
+}
+
 class DeepLinkIpcManagerTest : public ::testing::Test {
 protected:
     std::string Prefix() const { return (m_dir / "pipe-").string(); }
@@ -64,22 +94,13 @@ protected:
     T Run(asio::awaitable<T> operation) {
         return testkit::RunAwaitable(m_pool.GetExecutor(), std::move(operation));
     }
-    static DeepLinkIpcManager::LinkHandler Answer(QuickTransferInviteResult result,
-                                                  std::vector<std::string>* links = nullptr) {
-        return [result, links](std::string link) {
-            if (links) links->push_back(link);
-            TaskCompletionSource<QuickTransferInviteResult> done;
-            done.TrySetResult(result);
-            return done.GetTask();
-        };
-    }
 
     testkit::TempDir m_dir;
     WorkerPool m_pool{2};
 };
 
 TEST_F(DeepLinkIpcManagerTest, ServerAnswersPingAndHandOffsAndClosesOnAnythingElse) {
-    std::vector<std::string> links;
+    LinkLog links;
     auto server = Manager();
     ASSERT_TRUE(server->StartServer(Answer(QuickTransferInviteResult::Accepted, &links)));
     EXPECT_EQ(server->Slot(), 1);
@@ -90,7 +111,8 @@ TEST_F(DeepLinkIpcManagerTest, ServerAnswersPingAndHandOffsAndClosesOnAnythingEl
     auto client = Manager();
     EXPECT_TRUE(Run(client->HasExistingInstanceAsync()));
     EXPECT_TRUE(Run(client->TrySendToExistingInstanceAsync("brevantix://join/A1|x")));
-    EXPECT_EQ(links, std::vector<std::string>{"brevantix://join/A1|x"}) << "everything after the prefix, unchanged";
+    EXPECT_EQ(links.Links(), std::vector<std::string>{"brevantix://join/A1|x"})
+        << "everything after the prefix, unchanged";
 
     EXPECT_EQ(Exchange(server->SlotPath(1), "Ping\r\n"), "Pong\n");
     EXPECT_EQ(Exchange(server->SlotPath(1), "ping\n"), "") << "closed without a reply";
@@ -109,7 +131,7 @@ TEST_F(DeepLinkIpcManagerTest, BusyAnswersAreNotAHandOff) {
 }
 
 TEST_F(DeepLinkIpcManagerTest, InviteLinkHandlerAnswersAsTheInvitationHandler) {
-    int forwards = 0;
+    std::atomic<int> forwards = 0;
     TaskCompletionSource<void> release;
     QuickTransferInviteHandler invites(
         m_pool.GetExecutor(), [] { return true; },
@@ -239,21 +261,16 @@ TEST(DeepLinkIpcTwoProcesses, HandOffBusyAndStaleSocket) {
 
     // And the other way round: a launching process finds this one.
     DeepLinkIpcManager server(prefix, pool.GetExecutor());
-    std::vector<std::string> links;
+    LinkLog links;
     peer.Kill();
     peer.Wait();
     ASSERT_TRUE(std::filesystem::exists(prefix + "1")) << "the killed instance left its socket";
-    ASSERT_TRUE(server.StartServer([&links](std::string link) {
-        links.push_back(link);
-        TaskCompletionSource<QuickTransferInviteResult> done;
-        done.TrySetResult(QuickTransferInviteResult::Accepted);
-        return done.GetTask();
-    }));
+    ASSERT_TRUE(server.StartServer(Answer(QuickTransferInviteResult::Accepted, &links)));
     EXPECT_EQ(server.Slot(), 2);
     EXPECT_FALSE(std::filesystem::exists(prefix + "1"));
     testkit::ChildProgram sender({BREVANTIX_IPC_PEER, "send", "brevantix://join/C3"}, environment);
     EXPECT_EQ(sender.ReadLine(), "true");
-    EXPECT_EQ(links, std::vector<std::string>{"brevantix://join/C3"});
+    EXPECT_EQ(links.Links(), std::vector<std::string>{"brevantix://join/C3"});
 }
 
 TEST(DeepLinkIpcPrefix, PrivateFolderWithoutRuntimeDirectory) {

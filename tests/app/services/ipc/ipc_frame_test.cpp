@@ -9,6 +9,8 @@
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/write.hpp>
 
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,14 @@ protected:
     void Send(const std::string& bytes) { asio::write(m_writing, asio::buffer(bytes)); }
     void CloseWriter() { m_writing.close(); }
     // For frames larger than the socket's buffer: the write goes on while the test reads.
-    void SendInBackground(std::string bytes) {
+    // The future is ready when the write has ended, also by failing.
+    std::future<void> SendInBackground(std::string bytes) {
         auto held = std::make_shared<std::string>(std::move(bytes));
-        asio::async_write(m_writing, asio::buffer(*held), [held](boost::system::error_code, std::size_t) {});
+        auto done = std::make_shared<std::promise<void>>();
+        auto ended = done->get_future();
+        asio::async_write(m_writing, asio::buffer(*held),
+                          [held, done](boost::system::error_code, std::size_t) { done->set_value(); });
+        return ended;
     }
 
     std::string Read(IpcFrameReader& reader) {
@@ -97,8 +104,11 @@ TEST_F(IpcFrameTest, SizeLimitCountsEveryByteBeforeTheTerminator) {
     }
     {
         IpcFrameReader reader(m_reading);
-        SendInBackground(std::string(IpcFrame::MaxTextBytes, 'a') + "\r\n");
+        auto sent = SendInBackground(std::string(IpcFrame::MaxTextBytes, 'a') + "\r\n");
         EXPECT_EQ(ReadFailure(reader), IpcFrame::TooLargeMessage) << "the carriage return counts";
+        // The rest of the frame is never read: the write ends only when the reading side goes.
+        m_reading.shutdown(LocalSocket::shutdown_both);
+        sent.wait();
     }
 }
 

@@ -3,21 +3,18 @@
 // unlocked with a fixed test password, under a temporary HOME. It is started once per test program, and this process
 // is pointed at its bus before anything connects to D-Bus (the D-Bus library keeps its first session bus for
 // the life of the process). The session ends with the test program: the child waits on a pipe that closes then.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/testkit/child_program.hpp"
 #include "tests/testkit/temp_dir.hpp"
-
-extern char** environ;
 
 namespace brevantix::testing {
 
@@ -40,67 +37,41 @@ private:
         const auto runtime = m_home / "run";
         std::filesystem::create_directories(runtime);
         ::chmod(runtime.c_str(), 0700);
-        int toChild[2];
-        int fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-            m_error = "pipe failed";
-            return;
-        }
-        // The child keeps stdin open until this process ends (its write end is never closed here), so that `cat`
-        // and with it the bus and the keyring live exactly as long as the test program.
+        // The child keeps stdin open until this process ends, so that `cat` and with it the bus and the keyring live
+        // exactly as long as the test program. Nothing of the session writes to this process's error output: a
+        // keyring daemon that outlives the bus for a moment would otherwise hold the test runner's pipe open.
         const std::string script =
             "printf 'test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1; "
             "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry(*e);
-            if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("DBUS_")) continue;
-            env.push_back(entry);
-        }
-        env.push_back("HOME=" + m_home.Path().string());
-        env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-        env.push_back("XDG_DATA_HOME=" + (m_home / "data").string());
-        env.push_back("XDG_CONFIG_HOME=" + (m_home / "config").string());
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        // Nothing of the session writes to this process's error output: a keyring daemon that outlives the bus
-        // for a moment would otherwise hold the test runner's pipe open.
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, "dbus-run-session", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        if (spawned != 0) {
+        try {
+            m_session = std::make_unique<testkit::ChildProgram>(
+                std::vector<std::string>{"/usr/bin/dbus-run-session", "--", "sh", "-c", script},
+                std::map<std::string, std::string>{{"HOME", m_home.Path().string()},
+                                                   {"XDG_RUNTIME_DIR", runtime.string()},
+                                                   {"XDG_DATA_HOME", (m_home / "data").string()},
+                                                   {"XDG_CONFIG_HOME", (m_home / "config").string()}},
+                true, std::vector<std::string>{"XDG_", "DBUS_"});
+        } catch (const std::exception&) {
             m_error = "dbus-run-session could not be started";
-            ::close(fromChild[0]);
             return;
         }
-        // The first line is the bus address, written once the keyring is up; end of file means it failed.
-        std::string line;
-        char c = 0;
-        pollfd ready{fromChild[0], POLLIN, 0};
-        while (::poll(&ready, 1, 30000) == 1 && ::read(fromChild[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(fromChild[0]);
-        if (line.empty()) {
+        // The first line is the bus address, written once the keyring is up; end of output means it failed.
+        m_address = m_session->ReadLine().value_or("");
+        if (m_address.empty()) {
             m_error = "the keyring session did not start";
             return;
         }
-        m_address = line;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+    }
+    ~SecretServiceSession() {
+        if (m_session) {
+            m_session->Close();
+            m_session->Wait();
+        }
     }
 
     testkit::TempDir m_home;
+    std::unique_ptr<testkit::ChildProgram> m_session;
     std::string m_address;
     std::string m_error;
 };
