@@ -1,8 +1,13 @@
 #pragma once
 // The base of every view model: a QObject whose setters store a value only when it changed and then raise the
 // property's changed signal and the signals of the properties derived from it. There are no "changing" signals.
+// It also formats sizes and speeds for every screen, in the UI locale.
 #include <QObject>
+#include <QString>
+#include <cstdint>
 #include <utility>
+
+class QLocale;
 
 namespace brevantix {
 
@@ -12,6 +17,17 @@ class ViewModelBase : public QObject {
 
 public:
     explicit ViewModelBase(QObject* parent = nullptr) : QObject(parent) {}
+
+    // Sizes scale by 1024 up to "TB" (larger values stay in TB; values below 1024, negative ones included, are not
+    // scaled). "1.5 KB": at most two decimals, no trailing zeros. "2 KB": halves rounded away from zero.
+    // "1.5 KB/s": exactly one decimal. Decimal separator and minus sign of the UI locale; no group separators.
+    static QString FormatBytes(std::int64_t bytes);
+    static QString FormatBytesRounded(double bytes);
+    static QString FormatSpeed(double bytesPerSecond);
+
+    // The locale of the formats above: the system locale until set (tests pin "C" or "de_DE"). Any thread.
+    static QLocale UiLocale();
+    static void SetUiLocale(const QLocale& locale);
 
 protected:
     // Stores `value` in `field` unless they are equal (QString compares ordinally, pointers by identity), then

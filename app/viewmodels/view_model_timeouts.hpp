@@ -1,10 +1,13 @@
 #pragma once
-// The fixed durations of the main window's view models in one record, so that tests can shrink them.
+// The one record of the fixed durations of the view models. Each view model takes a copy at construction; tests
+// pass shorter ones.
 #include <chrono>
 
 namespace brevantix {
 
 struct ViewModelTimeouts {
+    // How often a shown workspace logo is loaded again.
+    std::chrono::milliseconds WorkspaceLogoRetry{std::chrono::seconds(60)};
     // One second of a toast's lifetime (a toast shown for 5 s stays 5 × ToastSecond).
     std::chrono::milliseconds ToastSecond{std::chrono::seconds(1)};
     // Account record refresh while signed in.

@@ -62,7 +62,19 @@ struct WorkspaceLogoCacheOptions {
     WorkspaceLogoRenderFunction Renderer;
 };
 
-class WorkspaceLogoCache {
+// What a shown logo needs of the cache (the logo view models take it; tests pass a fake).
+class IWorkspaceLogoCache {
+public:
+    virtual ~IWorkspaceLogoCache() = default;
+    // The thumbnail to show now and, when present, the revalidation that may replace it. A URL that is not allowed
+    // gives neither.
+    virtual boost::asio::awaitable<WorkspaceLogoLoad> LoadAsync(std::string url,
+                                                                CancellationToken cancellationToken = {}) = 0;
+    // The URL without its fragment when it will ever load; none otherwise. Never throws.
+    virtual std::optional<std::string> TryGetAllowedUri(std::string_view text) const = 0;
+};
+
+class WorkspaceLogoCache final : public IWorkspaceLogoCache {
 public:
     static constexpr std::chrono::hours kLongestFreshness{24};
     static constexpr std::chrono::minutes kRetryPause{5};
@@ -80,7 +92,7 @@ public:
     };
 
     explicit WorkspaceLogoCache(WorkspaceLogoCacheOptions options);
-    ~WorkspaceLogoCache();
+    ~WorkspaceLogoCache() override;
     WorkspaceLogoCache(const WorkspaceLogoCache&) = delete;
     WorkspaceLogoCache& operator=(const WorkspaceLogoCache&) = delete;
 
@@ -91,11 +103,12 @@ public:
 
     // The caller shows Thumbnail now and, when Refresh is present, its result once it completes. A URL that is
     // not allowed gives neither (and never causes a request). A first load waits for the fetch.
-    boost::asio::awaitable<WorkspaceLogoLoad> LoadAsync(std::string url, CancellationToken cancellationToken = {});
+    boost::asio::awaitable<WorkspaceLogoLoad> LoadAsync(std::string url,
+                                                        CancellationToken cancellationToken = {}) override;
 
     // The URL without its fragment when it will ever load: https, the logo host, port 443, no user information,
     // no backslash. Never throws.
-    std::optional<std::string> TryGetAllowedUri(std::string_view text) const;
+    std::optional<std::string> TryGetAllowedUri(std::string_view text) const override;
     static std::optional<std::string> TryGetAllowedUri(std::string_view text, std::string_view logoHost);
     // Lower-case hex SHA-256 of the URI's absolute form.
     static std::string CacheKey(std::string_view uri);
