@@ -31,8 +31,14 @@ QString Text(const std::string& value) {
     return QString::fromStdString(value);
 }
 
-bool SameIgnoringCase(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+// The position of `value` in `list` ignoring case, or 0 when it is not there.
+int IndexIgnoringCase(const QStringList& list, const QString& value) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].compare(value, Qt::CaseInsensitive) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return 0;
 }
 
 // A WebSocket URL with a host (and a port in range when one is given).
@@ -65,13 +71,7 @@ bool IsWebSocketUrl(const QString& text) {
 
 void MainWindowViewModel::LoadConfig() {
     LoadPortConfig();
-    m_uploadEnabled = m_config.IsUploadLimitEnabled;
-    m_uploadText = SpeedLimit::Format(m_config.UploadLimitValue);
-    m_uploadUnit = SpeedLimit::UnitIndex(m_config.UploadLimitUnit);
-    m_downloadEnabled = m_config.IsDownloadLimitEnabled;
-    m_downloadText = SpeedLimit::Format(m_config.DownloadLimitValue);
-    m_downloadUnit = SpeedLimit::UnitIndex(m_config.DownloadLimitUnit);
-    emit speedLimitsChanged();
+    LoadSpeedLimitFields();
     m_signalingServerText = Text(AppConfig::SignalingServer());
     m_stunServerText = Text(m_config.StunServer.value_or(""));
     m_autoAcceptTransfers = m_config.AutoAcceptTransfers;
@@ -83,6 +83,16 @@ void MainWindowViewModel::LoadConfig() {
     SetAutoAcceptReceiverPath(Text(m_config.ReceiverPath));
     RebuildSettingsFolders();
     LoadStartupConfig();
+}
+
+void MainWindowViewModel::LoadSpeedLimitFields() {
+    m_uploadEnabled = m_config.IsUploadLimitEnabled;
+    m_uploadText = SpeedLimit::Format(m_config.UploadLimitValue);
+    m_uploadUnit = SpeedLimit::UnitIndex(m_config.UploadLimitUnit);
+    m_downloadEnabled = m_config.IsDownloadLimitEnabled;
+    m_downloadText = SpeedLimit::Format(m_config.DownloadLimitValue);
+    m_downloadUnit = SpeedLimit::UnitIndex(m_config.DownloadLimitUnit);
+    emit speedLimitsChanged();
 }
 
 void MainWindowViewModel::LoadPortConfig() {
@@ -195,63 +205,41 @@ void MainWindowViewModel::ResetWaitingRoomDefaults() {
     RebuildWaitingFolders();
 }
 
-void MainWindowViewModel::RebuildWaitingFolders() {
-    m_rebuildingWaitingFolders = true;
+QStringList MainWindowViewModel::FolderOptions() const {
     std::vector<std::string> history;
     try {
         history = m_loadFolderHistory();
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Settings] Could not read the save-folder history.", e);
     }
-    const QString defaultFolder = Text(m_config.ReceiverPath);
-    QStringList folders{defaultFolder};
+    // The default folder first, then the history without entries equal to one already listed (ignoring case).
+    QStringList folders{Text(m_config.ReceiverPath)};
     for (const std::string& path : history) {
         const QString entry = Text(path);
-        if (!SameIgnoringCase(entry, defaultFolder) && !folders.contains(entry, Qt::CaseInsensitive)) {
+        if (!folders.contains(entry, Qt::CaseInsensitive)) {
             folders.append(entry);
         }
     }
-    m_waitingFolders = folders;
-    m_waitingFolderIndex = 0;
-    for (qsizetype i = 0; i < folders.size(); ++i) {
-        if (SameIgnoringCase(folders[i], m_waitingSaveFolder)) {
-            m_waitingFolderIndex = static_cast<int>(i);
-            break;
-        }
-    }
+    return folders;
+}
+
+void MainWindowViewModel::RebuildWaitingFolders() {
+    m_rebuildingWaitingFolders = true;
+    m_waitingFolders = FolderOptions();
+    m_waitingFolderIndex = IndexIgnoringCase(m_waitingFolders, m_waitingSaveFolder);
     m_rebuildingWaitingFolders = false;
     emit folderOptionsChanged();
 }
 
 void MainWindowViewModel::RebuildSettingsFolders() {
     m_rebuildingSettingsFolders = true;
-    std::vector<std::string> history;
-    try {
-        history = m_loadFolderHistory();
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, "[Settings] Could not read the save-folder history.", e);
-    }
-    const QString defaultFolder = Text(m_config.ReceiverPath);
-    QStringList folders{defaultFolder};
-    for (const std::string& path : history) {
-        const QString entry = Text(path);
-        if (!SameIgnoringCase(entry, defaultFolder) && !folders.contains(entry, Qt::CaseInsensitive)) {
-            folders.append(entry);
-        }
-    }
+    QStringList folders = FolderOptions();
     const QString chosen = m_autoAcceptReceiverPath;
-    if (!chosen.trimmed().isEmpty() && !SameIgnoringCase(chosen, defaultFolder) &&
-        !folders.contains(chosen, Qt::CaseInsensitive)) {
+    if (!chosen.trimmed().isEmpty() && !folders.contains(chosen, Qt::CaseInsensitive)) {
         folders.append(chosen);
     }
     m_settingsFolders = folders;
-    m_settingsFolderIndex = 0;
-    for (qsizetype i = 0; i < folders.size(); ++i) {
-        if (SameIgnoringCase(folders[i], chosen)) {
-            m_settingsFolderIndex = static_cast<int>(i);
-            break;
-        }
-    }
+    m_settingsFolderIndex = IndexIgnoringCase(m_settingsFolders, chosen);
     m_rebuildingSettingsFolders = false;
     emit folderOptionsChanged();
 }

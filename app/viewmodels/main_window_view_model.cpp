@@ -876,13 +876,7 @@ bool MainWindowViewModel::SaveSpeedLimits() {
         ShowToast(QStringLiteral("Error"), QStringLiteral("Could not save the speed limits. Please try again."), 3, 5);
         return false;
     }
-    m_uploadEnabled = m_config.IsUploadLimitEnabled;
-    m_uploadText = SpeedLimit::Format(m_config.UploadLimitValue);
-    m_uploadUnit = SpeedLimit::UnitIndex(m_config.UploadLimitUnit);
-    m_downloadEnabled = m_config.IsDownloadLimitEnabled;
-    m_downloadText = SpeedLimit::Format(m_config.DownloadLimitValue);
-    m_downloadUnit = SpeedLimit::UnitIndex(m_config.DownloadLimitUnit);
-    emit speedLimitsChanged();
+    LoadSpeedLimitFields();
     ApplyThrottling();
     ShowToast(QStringLiteral("Success"), QStringLiteral("Speed limits applied."), 1, 5);
     return true;

@@ -603,6 +603,8 @@ private:
     bool m_waitingChangedByUser = false;
     bool m_settingWaitingByCode = false;
 
+    QStringList FolderOptions() const;
+    void LoadSpeedLimitFields();
     void RebuildWaitingFolders();
     void RebuildSettingsFolders();
     void MarkWaitingChanged();
