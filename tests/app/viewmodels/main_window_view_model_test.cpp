@@ -991,5 +991,77 @@ TEST_F(MainWindowViewModelTest, OpeningTheReceivedItemWithoutOneDoesNothing) {
     EXPECT_EQ(model->Toasts().count(), 0);
 }
 
+// ---- One walk through the window with services on ----
+
+TEST_F(AccountPageTest, WalkThroughAgreementSignInSettingsToastsAndQuit) {
+    FakeHubRuntime runtime;
+    auto options = WithDatabase();
+    options.Timeouts.ToastSecond = std::chrono::hours(1);
+    options.CreateHubHost = [&runtime] { return std::make_unique<FakeHubHost>(runtime); };
+    MainWindowViewModel model(std::move(options));
+    model.IsTrayAvailable = [] { return true; };
+    Await(model.AuthInitialization().WaitAsync());
+
+    // Agreement, then the lobby.
+    ASSERT_EQ(model.State(), S::Eula);
+    model.acceptEulaCommand()->execute();
+    ASSERT_EQ(model.State(), S::Lobby);
+
+    // Sign-in with a two-factor code, then sign-out.
+    Await(model.OpenAccountAsync());
+    model.SetLoginEmail(QString::fromStdString(testing::kTwoFactorEmail));
+    model.SetLoginPassword(QStringLiteral("pw"));
+    Await(model.LoginAsync());
+    ASSERT_EQ(model.State(), S::TwoFactorVerification);
+    model.SetLoginOtpCode(QString::fromStdString(testing::kTwoFactorCode));
+    Await(model.LoginAsync());
+    ASSERT_EQ(model.State(), S::Lobby);
+    ASSERT_TRUE(model.isLoggedIn());
+    Await(model.AccountUpdateChain().WaitAsync());
+    EXPECT_NE(std::find(runtime.Calls.begin(), runtime.Calls.end(), "set " + testing::kTwoFactorEmail + " end"),
+              runtime.Calls.end());
+    Await(model.OpenAccountAsync());
+    Await(model.LogoutAsync());
+    ASSERT_FALSE(model.isLoggedIn());
+
+    // The settings page saves ports and speed limits.
+    model.openSettingsCommand()->execute();
+    ASSERT_EQ(model.State(), S::Settings);
+    model.SetUseFixedPort(true);
+    model.SetFixedPortText(QStringLiteral("45000"));
+    model.BeginEditSpeedLimits();
+    model.SetEditSpeedLimits(false, {}, 0, true, QStringLiteral("12.5"), 1);
+    ASSERT_TRUE(model.SaveSpeedLimits());
+    Await(model.SaveSettingsAsync());
+    ASSERT_EQ(model.State(), S::Lobby);
+    const AppConfig saved = DataStore::Load(Connection());
+    EXPECT_EQ(saved.PortV4, 45000);
+    EXPECT_TRUE(saved.UseFixedPort);
+    EXPECT_EQ(saved.DownloadLimitUnit, "Mbps");
+    EXPECT_EQ(model.DownloadBytesPerSecond(), 1'638'400);
+
+    // Toasts: a persistent one survives the cap of five.
+    ASSERT_TRUE(PumpUntil([&] { return model.Toasts().count() > 0; }));
+    QCoreApplication::processEvents();
+    model.Toasts().Clear();
+    model.ShowToast(QStringLiteral("Pinned"), {}, 0, 0);
+    for (int i = 0; i < 6; ++i) {
+        model.ShowToast(QStringLiteral("T%1").arg(i), {}, 0, 5);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return model.Toasts().count() == 6; }));
+    EXPECT_EQ(model.Toasts().At(0)->title(), QStringLiteral("Pinned"));
+    EXPECT_EQ(model.Toasts().At(1)->title(), QStringLiteral("T1"));
+
+    // The primary host with a tray hides on close; quitting happens once.
+    EXPECT_TRUE(model.ShouldHideOnClose());
+    QSignalSpy visibility(&model, &MainWindowViewModel::appVisibilityChanged);
+    model.BeginQuit();
+    model.BeginQuit();
+    EXPECT_EQ(visibility.count(), 1);
+    EXPECT_FALSE(model.ShouldHideOnClose());
+    Await(model.ShutdownAsync());
+    EXPECT_EQ(model.AppVisibility(), HubAppVisibilityState::Exited);
+}
+
 }  // namespace
 }  // namespace brevantix
