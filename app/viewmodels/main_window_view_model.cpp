@@ -273,7 +273,7 @@ void MainWindowViewModel::StartBackgroundWork() {
     LogNotBuiltOnce("refreshing the pending transfers");
     LogNotBuiltOnce("loading the reconnect history");
     if (m_options.PrepareUpdate) {
-        Spawn(m_executor, UpdateLoopAsync(), "check for updates");
+        Spawn(m_executor, UpdateCheckLoopAsync(), "check for updates");
     }
     m_authInitialization = SpawnTask(m_executor, InitializeAuthManagerAsync(), "initialize the account client");
     if (!m_options.StartupInvite) {
@@ -802,6 +802,15 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenHubAsync() {
     co_return;
 }
 
+boost::asio::awaitable<void> MainWindowViewModel::OpenHostedProjectAsync(std::string projectId) {
+    TryFire(AppTrigger::OpenHub);
+    QPointer<HubViewModel> hub(m_hub);
+    co_await hub->RefreshAsync();
+    if (hub && hub->HasProject(projectId)) {
+        co_await hub->RequestSelectProjectAsync(projectId);
+    }
+}
+
 boost::asio::awaitable<void> MainWindowViewModel::CloseHubAsync() {
     HubViewModel::Continuation leave = [this]() -> boost::asio::awaitable<void> {
         co_await m_hub->DeactivateJoinedHubAsync();
@@ -813,7 +822,7 @@ boost::asio::awaitable<void> MainWindowViewModel::CloseHubAsync() {
 
 // ---- Updates ----
 
-boost::asio::awaitable<void> MainWindowViewModel::UpdateLoopAsync() {
+boost::asio::awaitable<void> MainWindowViewModel::UpdateCheckLoopAsync() {
     for (;;) {
         co_await CheckForUpdatesAsync();
         co_await DelayAsync(m_options.Timeouts.UpdateCheckInterval);

@@ -279,6 +279,8 @@ public:
     // "1 active Hub", otherwise the count followed by " active Hubs".
     static std::string ActiveHubsText(int count);
     void ApplyActiveProjectCount(int count);
+    // The tray menu's way to a hosted project: the hub page, refreshed, with that project selected when listed.
+    boost::asio::awaitable<void> OpenHostedProjectAsync(std::string projectId);
     bool showCoffeeCup() const;
     QString coffeeCupTooltip() const;
 
@@ -505,7 +507,7 @@ private:
     void SaveLastMode(const std::string& mode);
     void LogNotBuiltOnce(const char* what);
     void StartBackgroundWork();
-    boost::asio::awaitable<void> UpdateLoopAsync();
+    boost::asio::awaitable<void> UpdateCheckLoopAsync();
     boost::asio::awaitable<void> OpenHubAsync();
     boost::asio::awaitable<void> CloseHubAsync();
     bool CanAcceptQuickTransferInvite() const;

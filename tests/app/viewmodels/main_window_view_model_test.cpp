@@ -445,45 +445,6 @@ TEST_F(MainWindowViewModelTest, TransientToastExpiresAndAPersistentOneStaysUntil
     EXPECT_EQ(model->Toasts().count(), 0);
 }
 
-TEST_F(MainWindowViewModelTest, ShouldHideOnCloseNeedsAVisiblePrimaryHostWithATray) {
-    struct Case {
-        const char* Name;
-        bool WithHost;
-        HubHostElectionState Election;
-        bool Tray;
-        bool Hidden;
-        bool Expected;
-    };
-    const Case cases[] = {
-        {"primary with tray", true, HubHostElectionState::Primary, true, false, true},
-        {"follower", true, HubHostElectionState::Follower, true, false, false},
-        {"electing", true, HubHostElectionState::Electing, true, false, false},
-        {"no hub host", false, HubHostElectionState::Primary, true, false, false},
-        {"no tray", true, HubHostElectionState::Primary, false, false, false},
-        {"hidden in tray", true, HubHostElectionState::Primary, true, true, false},
-    };
-    DatabaseManager::InitializeDatabase();  // services on: the temporary home's database
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        FakeHubRuntime runtime;
-        runtime.Election = c.Election;
-        auto options = Inert();
-        options.ServicesEnabled = true;
-        options.StartupService = std::make_shared<UnavailableStartupService>("off");
-        if (c.WithHost) {
-            options.CreateHubHost = [&runtime] { return std::make_unique<FakeHubHost>(runtime); };
-        }
-        MainWindowViewModel model(std::move(options));
-        model.IsTrayAvailable = [&] { return c.Tray; };
-        if (c.Hidden) {
-            model.HideToTray();
-        }
-        EXPECT_EQ(model.ShouldHideOnClose(), c.Expected);
-        model.Dispose();
-        EXPECT_FALSE(model.ShouldHideOnClose());  // exited
-    }
-}
-
 TEST_F(MainWindowViewModelTest, BeginQuitTwiceQuitsOnceAndCancelReturnsToVisible) {
     auto model = MakeInLobby();
     QSignalSpy visibility(model.get(), &MainWindowViewModel::appVisibilityChanged);
@@ -1061,6 +1022,42 @@ TEST_F(AccountPageTest, WalkThroughAgreementSignInSettingsToastsAndQuit) {
     EXPECT_FALSE(model.ShouldHideOnClose());
     Await(model.ShutdownAsync());
     EXPECT_EQ(model.AppVisibility(), HubAppVisibilityState::Exited);
+}
+
+TEST_F(SettingsPageTest, ShouldHideOnCloseNeedsAVisiblePrimaryHostWithATray) {
+    struct Case {
+        const char* Name;
+        bool WithHost;
+        HubHostElectionState Election;
+        bool Tray;
+        bool Hidden;
+        bool Expected;
+    };
+    const Case cases[] = {
+        {"primary with tray", true, HubHostElectionState::Primary, true, false, true},
+        {"follower", true, HubHostElectionState::Follower, true, false, false},
+        {"electing", true, HubHostElectionState::Electing, true, false, false},
+        {"no hub host", false, HubHostElectionState::Primary, true, false, false},
+        {"no tray", true, HubHostElectionState::Primary, false, false, false},
+        {"hidden in tray", true, HubHostElectionState::Primary, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeHubRuntime runtime;
+        runtime.Election = c.Election;
+        auto options = WithDatabase();  // the hub host exists only with services on
+        if (c.WithHost) {
+            options.CreateHubHost = [&runtime] { return std::make_unique<FakeHubHost>(runtime); };
+        }
+        MainWindowViewModel model(std::move(options));
+        model.IsTrayAvailable = [&] { return c.Tray; };
+        if (c.Hidden) {
+            model.HideToTray();
+        }
+        EXPECT_EQ(model.ShouldHideOnClose(), c.Expected);
+        model.Dispose();
+        EXPECT_FALSE(model.ShouldHideOnClose());  // exited
+    }
 }
 
 }  // namespace
