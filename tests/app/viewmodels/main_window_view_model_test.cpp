@@ -1060,5 +1060,36 @@ TEST_F(SettingsPageTest, ShouldHideOnCloseNeedsAVisiblePrimaryHostWithATray) {
     }
 }
 
+
+// A hub page whose member transfer direction the test sets.
+class BusyHub final : public HubViewModel {
+public:
+    std::optional<HubTransferDirection> Direction;
+    std::optional<HubTransferDirection> ClientTransferWakeDirection() const override { return Direction; }
+    void Set(std::optional<HubTransferDirection> direction) {
+        Direction = direction;
+        emit clientTransferWakeDirectionChanged();
+    }
+};
+
+TEST_F(MainWindowViewModelTest, HubMemberTransfersKeepTheComputerAwakeUntilTheWindowHasExited) {
+    auto wake = std::make_shared<WakeLockCoordinator>();
+    auto* hub = new BusyHub;
+    auto options = Inert();
+    options.WakeLock = wake;
+    options.Hub = hub;
+    auto model = MakeInLobby(std::move(options));
+    hub->Set(HubTransferDirection::Download);
+    EXPECT_EQ(wake->Tooltip(), "Preventing device sleep: Hub download");
+    hub->Set(HubTransferDirection::Upload);
+    EXPECT_EQ(wake->Tooltip(), "Preventing device sleep: Hub upload");
+    hub->Set(std::nullopt);
+    EXPECT_EQ(wake->Tooltip(), kNothingHeld);
+    model->BeginQuit();
+    model->CompleteQuit();
+    hub->Set(HubTransferDirection::Download);  // ignored once exited
+    EXPECT_EQ(wake->Tooltip(), kNothingHeld);
+}
+
 }  // namespace
 }  // namespace brevantix
