@@ -46,6 +46,12 @@ public:
         m_handlers = std::move(next);
     }
 
+    // Removes every handler.
+    void Clear() {
+        std::lock_guard lock(m_mutex);
+        m_handlers.reset();
+    }
+
     // Calls every handler in the order they were added. A handler's exception stops the raise
     // and reaches the caller.
     void Raise(const Args&... args) const {

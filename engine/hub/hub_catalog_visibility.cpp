@@ -42,23 +42,26 @@ bool IsAtOrBelow(const HubVirtualNode& node, std::string_view path) {
     return placed == path || (placed.size() > path.size() && placed.starts_with(path) && placed[path.size()] == '/');
 }
 
-// The directory's entries for a walk, links left out, or none when it cannot be read. Names a member could not
-// be sent or a rule could not name are skipped, so one such name never breaks the walk around it.
-std::optional<std::vector<HubStorageEntry>> WalkEntries(const std::string& fullPath) {
-    std::vector<HubStorageEntry> entries;
+// Whether `visit` answers yes for some entry of the directory, links left out; no when the directory cannot be
+// read. The walk stops at the first yes. Names a member could not be sent or a rule could not name are skipped,
+// so one such name never breaks the walk around it.
+template <class Visit>
+bool AnyWalkEntry(const std::string& fullPath, Visit visit) {
+    bool found = false;
     try {
-        entries = HubStorageDisk::List(fullPath);
+        HubStorageDisk::Walk(fullPath, [&](std::string_view name, const std::string& childPath, bool isDirectory) {
+            if (!IsValidUtf8(name) || hub_model::HasControlCharacter(name)) return false;
+            found = visit(name, childPath, isDirectory);
+            return found;
+        });
     } catch (const IOException&) {
-        return std::nullopt;
+        return false;
     } catch (const UnauthorizedAccessException&) {
-        return std::nullopt;
+        return false;
     } catch (const ArgumentException&) {  // an unusable path
-        return std::nullopt;
+        return false;
     }
-    std::erase_if(entries, [](const HubStorageEntry& entry) {
-        return !IsValidUtf8(entry.Name) || hub_model::HasControlCharacter(entry.Name);
-    });
-    return entries;
+    return found;
 }
 
 // Some live-path rule of the mount whose path passes `pathTest` reaches the member (a Browse rule also
@@ -165,12 +168,9 @@ bool HubFileCatalogService::HasVisibleDiskChild(const HubProjectSnapshot& snapsh
         if (child.ParentNodeId == node.NodeId && CanExposeStoredNode(snapshot, evaluator, child)) return true;
     }
     if (IsBlank(node.SourcePath) || !HubStorageDisk::Exists(*node.SourcePath, true)) return false;
-    const auto entries = WalkEntries(*node.SourcePath);
-    if (!entries) return false;
-    for (const HubStorageEntry& entry : *entries) {
-        if (CanExposeLive(snapshot, evaluator, node.NodeId, entry.Name, entry.IsDirectory)) return true;
-    }
-    return false;
+    return AnyWalkEntry(*node.SourcePath, [&](std::string_view name, const std::string&, bool isDirectory) {
+        return CanExposeLive(snapshot, evaluator, node.NodeId, name, isDirectory);
+    });
 }
 
 bool HubFileCatalogService::HasVisibleLiveChild(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator,
@@ -182,14 +182,9 @@ bool HubFileCatalogService::HasVisibleLiveChild(const HubProjectSnapshot& snapsh
             return true;
         }
     }
-    const auto entries = WalkEntries(fullPath);
-    if (!entries) return false;
-    for (const HubStorageEntry& entry : *entries) {
-        if (CanExposeLive(snapshot, evaluator, mountNodeId, ChildPath(relativePath, entry.Name), entry.IsDirectory)) {
-            return true;
-        }
-    }
-    return false;
+    return AnyWalkEntry(fullPath, [&](std::string_view name, const std::string&, bool isDirectory) {
+        return CanExposeLive(snapshot, evaluator, mountNodeId, ChildPath(relativePath, name), isDirectory);
+    });
 }
 
 bool HubFileCatalogService::HasDownloadableStoredContent(const HubProjectSnapshot& snapshot,
@@ -210,32 +205,21 @@ bool HubFileCatalogService::HasDownloadableLiveContent(const HubProjectSnapshot&
             return true;
         }
     }
-    const auto entries = WalkEntries(fullPath);
-    if (!entries) return false;
-    for (const HubStorageEntry& entry : *entries) {
-        const std::string childPath = ChildPath(relativePath, entry.Name);
-        if (entry.IsDirectory
-                ? HasDownloadableLiveContent(snapshot, evaluator, mountNodeId, childPath, entry.FullPath, true)
-                : Live(evaluator, mountNodeId, childPath, HubPermission::Download)) {
-            return true;
-        }
-    }
-    return false;
+    return AnyWalkEntry(fullPath, [&](std::string_view name, const std::string& childFullPath, bool isDirectory) {
+        const std::string childPath = ChildPath(relativePath, name);
+        return isDirectory ? HasDownloadableLiveContent(snapshot, evaluator, mountNodeId, childPath, childFullPath, true)
+                           : Live(evaluator, mountNodeId, childPath, HubPermission::Download);
+    });
 }
 
 bool HubFileCatalogService::HasUploadableLiveFolder(const HubAclEvaluator& evaluator, Guid mountNodeId,
                                                     std::string_view relativePath, const std::string& fullPath) {
-    const auto entries = WalkEntries(fullPath);
-    if (!entries) return false;
-    for (const HubStorageEntry& entry : *entries) {
-        if (!entry.IsDirectory) continue;
-        const std::string childPath = ChildPath(relativePath, entry.Name);
-        if (Live(evaluator, mountNodeId, childPath, HubPermission::Upload) ||
-            HasUploadableLiveFolder(evaluator, mountNodeId, childPath, entry.FullPath)) {
-            return true;
-        }
-    }
-    return false;
+    return AnyWalkEntry(fullPath, [&](std::string_view name, const std::string& childFullPath, bool isDirectory) {
+        if (!isDirectory) return false;
+        const std::string childPath = ChildPath(relativePath, name);
+        return Live(evaluator, mountNodeId, childPath, HubPermission::Upload) ||
+               HasUploadableLiveFolder(evaluator, mountNodeId, childPath, childFullPath);
+    });
 }
 
 }  // namespace brevantix

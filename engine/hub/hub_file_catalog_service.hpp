@@ -1,24 +1,194 @@
 #pragma once
 // HubFileCatalogService: the owner's catalog of one project for one member.
 //
+// State and storage reads: the catalog keeps the last project snapshot, the member's access evaluator, the node
+// tokens it has issued, the continuation records of paged listings and the background reads of linked storage.
+// Reads of stored nodes and live folders run off the worker threads (HubStorageOperation, bounded by the read
+// time-out); a listing waits at most 150 ms for them and otherwise answers "folder_loading", and the read,
+// once it finishes usable, raises StorageReady once. Unavailable reads are retried every retry interval.
+//
+// Listing: one page of 250 entries of the project root, a virtual folder, a linked folder or a folder inside
+// one, ordered by the request's sort, with a continuation token that carries the whole ordered list (at most
+// 256 continuation records are kept, the least recently used dropped first).
+//
 // Visibility and entry flags: whether a stored node or an item inside a linked folder is shown to the member,
 // and the flags that need a look below an item (visible children, downloadable content, a folder accepting
 // uploads). These are pure functions of the snapshot, the member's evaluator and, inside linked folders, the
 // disk. Disk walks are synchronous and depth first, stop at the first yes, never follow or count symbolic
 // links, and skip names that cannot be evaluated or sent (not valid UTF-8, or holding a control character).
 // A directory that cannot be read (I/O or access errors) answers no for that call only.
+//
+// Thread-safety: every table, the snapshot, the evaluator, the revision and the disposed flag are guarded by
+// the gate lock, which is never held across a wait; StorageReady is raised after it is released. ListAsync,
+// RefreshAsync and the background retry run one at a time under a one-slot semaphore.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "engine/core/async/async_semaphore.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/task.hpp"
+#include "engine/core/clock.hpp"
+#include "engine/core/event.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/core/time.hpp"
 #include "engine/hub/hub_acl_evaluator.hpp"
+#include "engine/hub/hub_file_catalog_result.hpp"
+#include "engine/hub/hub_file_list_records.hpp"
 #include "engine/hub/hub_project_records.hpp"
+#include "engine/hub/hub_project_repository.hpp"
+#include "engine/hub/hub_storage_entry.hpp"
+#include "engine/receive/hub_storage_operation.hpp"
 
 namespace brevantix {
 
-class HubFileCatalogService {
+class HubStorageReader;
+class HubStorageRetryLoop;
+
+class HubFileCatalogService : public std::enable_shared_from_this<HubFileCatalogService> {
 public:
+    static constexpr std::size_t kPageSize = 250;
+    static constexpr std::size_t kMaxContinuations = 256;
+    static constexpr std::chrono::milliseconds kPendingReadWait{150};
+    static constexpr std::chrono::seconds kReadReuseWindow{3};
+
+    // The catalog's form of one listed entry.
+    struct CatalogEntry {
+        std::string Token;
+        std::string Name;
+        HubFileEntryKind Kind = HubFileEntryKind::Folder;
+        std::optional<std::int64_t> Size;
+        bool HasChildren = false;
+        bool CanUpload = false;
+        bool CanDownload = false;
+        std::optional<DateTimeOffset> LastWriteTimeUtc;
+        bool operator==(const CatalogEntry&) const = default;
+    };
+    using EntryList = std::vector<CatalogEntry>;
+
+    // What a token names: a stored node, or an item inside a linked folder ("" for the folder itself) with the
+    // item's absolute path and the linked folder's path as they were when the token was last issued.
+    struct StoredNodeRef {
+        Guid NodeId;
+        bool operator==(const StoredNodeRef&) const = default;
+    };
+    struct LiveNodeRef {
+        Guid MountNodeId;
+        std::string RelativePath;
+        std::string FullPath;
+        std::string Root;
+        bool operator==(const LiveNodeRef&) const = default;
+    };
+    using NodeRef = std::variant<StoredNodeRef, LiveNodeRef>;
+
+    // The outcome of reading one stored node: no entry when the node is not usable now.
+    struct StoredProjection {
+        std::optional<CatalogEntry> Entry;
+        bool HasUploadFolders = false;
+        bool operator==(const StoredProjection&) const = default;
+    };
+
+    // One background read and its bookkeeping. A restart shares the operation, so it joins a run that is
+    // still going instead of starting a second one.
+    struct StorageWorkBase {
+        explicit StorageWorkBase(Clock::TimePoint startedAt) : StartedAt(startedAt) {}
+        virtual ~StorageWorkBase() = default;
+        virtual bool IsCompleted() const = 0;
+        // Finished and not ready: failed, cancelled, or a stored node without an entry.
+        virtual bool IsUnavailable() const = 0;
+        // Waits until the read has ended, however; only a cancelled wait throws.
+        virtual boost::asio::awaitable<void> WhenCompletedAsync(CancellationToken token) const = 0;
+        // The read's failure, when it failed (marks it observed).
+        virtual std::exception_ptr Failure() const = 0;
+        const Clock::TimePoint StartedAt;
+    };
+    template <class T>
+    struct StorageWork final : StorageWorkBase {
+        StorageWork(std::shared_ptr<HubStorageOperation<T>> operation, brevantix::Task<T> task,
+                    Clock::TimePoint startedAt)
+            : StorageWorkBase(startedAt), Operation(std::move(operation)), Task(std::move(task)) {}
+        bool IsCompleted() const override { return Task.IsCompleted(); }
+        bool IsUnavailable() const override;
+        boost::asio::awaitable<void> WhenCompletedAsync(CancellationToken token) const override;
+        std::exception_ptr Failure() const override { return Task.Exception(); }
+        const std::shared_ptr<HubStorageOperation<T>> Operation;
+        const brevantix::Task<T> Task;
+    };
+    using NodeWork = std::shared_ptr<StorageWork<StoredProjection>>;
+    using FolderWork = std::shared_ptr<StorageWork<std::shared_ptr<const EntryList>>>;
+    using WorkPtr = std::shared_ptr<StorageWorkBase>;
+
+    // Refuses the all-zero member id (ArgumentException). Reads use `reader` (the shared reader when null) and
+    // run their waits and the background retry on `executor`; `clock` times the reuse and retry windows.
+    static std::shared_ptr<HubFileCatalogService> Create(HubProjectRepository repository, Guid projectId,
+                                                         Guid memberId, boost::asio::any_io_executor executor,
+                                                         HubStorageReader* reader = nullptr,
+                                                         std::optional<HubStorageOptions> options = std::nullopt,
+                                                         std::shared_ptr<Clock> clock = Clock::System());
+    HubFileCatalogService(const HubFileCatalogService&) = delete;
+    HubFileCatalogService& operator=(const HubFileCatalogService&) = delete;
+    ~HubFileCatalogService();
+
+    // Raised after a read that outlasted the pending-read wait, or that the background retry restarted,
+    // finished usable: (revision, the listed folder's token, or none for a stored node's read).
+    Event<std::int32_t, std::optional<std::string>> StorageReady;
+
+    std::int32_t Revision() const;
+    // Loads the snapshot (restarting stale node reads) and reads the stored nodes; (false, 0) when the project
+    // is gone, the old snapshot kept.
+    boost::asio::awaitable<std::pair<bool, std::int32_t>> RefreshAsync(CancellationToken token = {});
+    // One page of one folder, or the worded error; other failures propagate.
+    boost::asio::awaitable<HubFileCatalogResult> ListAsync(HubFileListRequest request, CancellationToken token = {});
+    // Stops the background retry and drops the read tables and the StorageReady subscribers; reads still
+    // running are left to finish unreported. Idempotent.
+    void Dispose();
+
+    static HubFileCatalogResult Error(const HubFileListRequest& request, std::string code, bool retryable,
+                                      std::string displayText);
+
+    // Ordinal, case-sensitive comparison of paths and tokens.
+    using PathComparer = std::equal_to<std::string>;
+
+    // --- State and storage reads (shared with the download and upload checks).
+    boost::asio::awaitable<std::pair<bool, std::int32_t>> RefreshSnapshotAsync(bool restart, CancellationToken token);
+    bool IsReadyStoredNode(const HubVirtualNode& node) const;
+    FolderWork GetFolderWork(const std::optional<std::string>& parentToken, bool forceRefresh,
+                             std::function<std::shared_ptr<const EntryList>()> read);
+    boost::asio::awaitable<void> SettleAsync(std::vector<WorkPtr> works, std::int32_t revision,
+                                             CancellationToken token, std::optional<std::string> parentToken);
+    std::string GetStoredToken(Guid nodeId);
+    std::string GetLiveToken(Guid mountNodeId, const std::string& relativePath, const std::string& fullPath);
+    std::string GetMountRoot(Guid mountNodeId) const;
+    std::optional<NodeRef> TryResolve(const std::string& token) const;
+    // The folder at `relativePath` under `root` and the root's absolute form; UnauthorizedAccessException
+    // "Resolved path escapes the mounted folder." when it would leave the root.
+    static std::pair<std::string, std::string> ResolveUnderRoot(std::string_view root, std::string_view relativePath);
+    // The linked folder's absolute path; DirectoryNotFoundException when it is blank or not a folder.
+    static std::string ValidateMountRoot(const HubVirtualNode& node);
+    // 16 random bytes as 32 upper-case hexadecimal digits.
+    static std::string NewToken();
+
+    // The entry of a stored node, or none when it is not available or may not be shown. Reads the disk.
+    std::optional<CatalogEntry> BuildStoredEntry(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator,
+                                                 const HubVirtualNode& node);
+    // The number of continuation records kept.
+    std::size_t ContinuationCount() const;
+
     // A yes/no test on a stored node; empty means IsStoredNodeAvailable.
     using StoredNodeTest = std::function<bool(const HubVirtualNode& node)>;
 
@@ -47,6 +217,89 @@ public:
     // Whether some directory below `fullPath` (not the folder itself) grants Upload.
     static bool HasUploadableLiveFolder(const HubAclEvaluator& evaluator, Guid mountNodeId,
                                         std::string_view relativePath, const std::string& fullPath);
+
+private:
+    struct Continuation {
+        std::optional<std::string> ParentToken;
+        HubFileSortOptions Sort;
+        std::shared_ptr<const EntryList> Entries;
+        std::int32_t Offset = 0;
+        std::int32_t Revision = 0;
+        std::list<std::string>::iterator Use;
+    };
+    // The snapshot and the member's evaluator over it, replaced together.
+    struct View {
+        std::shared_ptr<const HubProjectSnapshot> Snapshot;
+        std::shared_ptr<const HubAclEvaluator> Evaluator;
+    };
+
+    HubFileCatalogService(HubProjectRepository repository, Guid projectId, Guid memberId,
+                          boost::asio::any_io_executor executor, HubStorageReader* reader, HubStorageOptions options,
+                          std::shared_ptr<Clock> clock);
+
+    boost::asio::awaitable<HubFileCatalogResult> ListCoreAsync(const HubFileListRequest& request,
+                                                               CancellationToken token);
+    boost::asio::awaitable<void> ReadStoredProjectionsAsync(View view, CancellationToken token);
+    StoredProjection ReadStoredNode(const View& view, const HubVirtualNode& node);
+    EntryList BuildReadyStoredEntries(const View& view, std::optional<Guid> parentNodeId,
+                                      const std::string& relativePath);
+    std::shared_ptr<const EntryList> BuildLiveEntries(const View& view, const HubVirtualNode& linkedFolder);
+    std::shared_ptr<const EntryList> BuildLiveChildEntries(const View& view, const LiveNodeRef& reference);
+    HubFileCatalogResult Paginate(const HubFileListRequest& request, std::shared_ptr<const EntryList> entries);
+    bool HasAnyUploadFolder() const;
+    boost::asio::awaitable<void> NotifyStorageReadyAsync(WorkPtr work, std::int32_t revision,
+                                                         std::optional<std::string> parentToken);
+    boost::asio::awaitable<void> RetryUnavailableStorageAsync(CancellationToken token);
+    void StartReadiness(WorkPtr work, std::int32_t revision, std::optional<std::string> parentToken);
+
+    template <class T>
+    std::shared_ptr<StorageWork<T>> StartWork(std::function<T()> read);
+    template <class T>
+    std::shared_ptr<StorageWork<T>> RestartWork(const StorageWork<T>& work);
+    // Both under the gate lock.
+    bool CacheExpired(const StorageWorkBase& work) const;
+    bool ShouldRefresh(const StorageWorkBase& work) const;
+    std::string GetStoredTokenLocked(Guid nodeId);
+    View CurrentView() const;
+
+    const HubProjectRepository m_repository;
+    const Guid m_projectId;
+    const Guid m_memberId;
+    const boost::asio::any_io_executor m_executor;
+    HubStorageReader* const m_reader;
+    const HubStorageOptions m_options;
+    const std::shared_ptr<Clock> m_clock;
+    AsyncSemaphore m_semaphore;
+    std::unique_ptr<HubStorageRetryLoop> m_retryLoop;
+
+    mutable std::mutex m_gate;
+    View m_view;
+    std::int32_t m_revision = 0;
+    bool m_disposed = false;
+    std::unordered_map<std::string, NodeRef> m_tokens;
+    std::unordered_map<std::string, std::string> m_storedTokens;  // node id (36 characters) -> token
+    std::unordered_map<std::string, std::string> m_liveTokens;    // mount id (36 characters) + path -> token
+    std::unordered_map<std::string, Continuation> m_continuations;
+    std::list<std::string> m_continuationUse;  // most recently used first
+    std::unordered_map<Guid, NodeWork> m_nodeReads;
+    std::unordered_map<std::string, FolderWork> m_folderReads;  // "" keys the root (no parent token)
+    std::unordered_map<const StorageWorkBase*, Clock::TimePoint> m_notifications;
 };
+
+template <class T>
+bool HubFileCatalogService::StorageWork<T>::IsUnavailable() const {
+    if (!Task.IsCompleted()) return false;
+    if (!Task.IsCompletedSuccessfully()) return true;
+    if constexpr (std::is_same_v<T, StoredProjection>) {
+        return !Task.TryGetResult()->Entry.has_value();
+    } else {
+        return false;
+    }
+}
+
+template <class T>
+boost::asio::awaitable<void> HubFileCatalogService::StorageWork<T>::WhenCompletedAsync(CancellationToken token) const {
+    if (!Task.IsCompleted()) co_await detail::TaskCore::WhenCompletedAsync(TaskCoreOf(Task), std::move(token));
+}
 
 }  // namespace brevantix

@@ -93,6 +93,28 @@ std::vector<HubStorageEntry> HubStorageDisk::List(const std::string& path) {
     return entries;
 }
 
+void HubStorageDisk::Walk(
+    const std::string& path,
+    const std::function<bool(std::string_view name, const std::string& fullPath, bool isDirectory)>& visit) {
+    RequireUsablePath(path);
+    const std::string full = batchfs::FullPath(path);
+    DirHandle dir = OpenDirectory(full);
+    while (const dirent* item = NextEntry(dir.get(), full)) {
+        bool isDirectory = item->d_type == DT_DIR;
+        if (item->d_type == DT_LNK) continue;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(::dirfd(dir.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // removed since the listing
+                ThrowErrno("lstat '" + batchfs::Join(full, item->d_name) + "'", errno);
+            }
+            if (S_ISLNK(info.st_mode)) continue;
+            isDirectory = S_ISDIR(info.st_mode);
+        }
+        if (visit(item->d_name, batchfs::Join(full, item->d_name), isDirectory)) return;
+    }
+}
+
 bool HubStorageDisk::HasAnyEntry(const std::string& path) {
     RequireUsablePath(path);
     const std::string full = batchfs::FullPath(path);

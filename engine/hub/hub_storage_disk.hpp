@@ -6,9 +6,11 @@
 // path FileNotFoundException (an IOException), every other failure IOException; a blank path or one holding a
 // null character is refused with ArgumentException before the disk is asked. Symbolic links inside a
 // listed folder are never followed and never listed.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/hub/hub_storage_entry.hpp"
@@ -39,6 +41,12 @@ public:
     // Each entry is described by lstat: folders with Length 0 and HasChildren true, files with their size.
     // An entry that vanishes between the listing and its lstat is left out.
     static std::vector<HubStorageEntry> List(const std::string& path);
+    // Visits the folder's entries other than symbolic links, in file-system order, until `visit` answers true;
+    // the kind comes from the directory entry (lstat only where the file system does not tell), so no other
+    // facts are read. Opening or reading the folder throws as List does.
+    static void Walk(const std::string& path,
+                     const std::function<bool(std::string_view name, const std::string& fullPath, bool isDirectory)>&
+                         visit);
     // Opens the folder and reads at most its first entry: true when it holds any entry of any kind.
     static bool HasAnyEntry(const std::string& path);
     // Whether a directory (or, with wantDirectory false, a non-directory) exists at the path, links followed;

@@ -85,6 +85,7 @@ std::vector<HubVfsEntry> HubVfsProjection::Merge(const std::vector<HubVirtualNod
         }
         std::sort(sorted.begin(), sorted.end(),
                   [](const HubStorageEntry* a, const HubStorageEntry* b) { return OrdinalLess(a->Name, b->Name); });
+        live.reserve(sorted.size());
         for (const HubStorageEntry* entry : sorted) {
             std::string relativePath =
                 location.RelativePath.empty() ? entry->Name : location.RelativePath + "/" + entry->Name;
@@ -110,19 +111,32 @@ std::vector<HubVfsEntry> HubVfsProjection::Merge(const std::vector<HubVirtualNod
         if (a->SortOrder != b->SortOrder) return a->SortOrder < b->SortOrder;
         return a->NodeId < b->NodeId;
     });
-    std::vector<HubVfsEntry> result;
-    result.reserve(stored.size() + live.size());
+    std::vector<HubVfsEntry> merged;
+    merged.reserve(stored.size() + live.size());
     for (const HubVirtualNode* node : stored) {
         std::string name = UniqueName(node->Name.value_or(std::string()), node->Kind == HubNodeKind::Folder, taken);
         taken.Add(name);
-        result.push_back(HubVfsEntry{std::move(name), *node, std::nullopt, std::nullopt, std::string()});
+        merged.push_back(HubVfsEntry{std::move(name), *node, std::nullopt, std::nullopt, std::string()});
     }
 
-    std::stable_sort(live.begin(), live.end(), [](const HubVfsEntry& a, const HubVfsEntry& b) {
-        return CompareOrdinalIgnoreCase(a.Name, b.Name) < 0;
+    // Ordered through indices: the entries are large and a folder may hold many thousands of them.
+    std::vector<std::size_t> liveOrder(live.size());
+    for (std::size_t i = 0; i < liveOrder.size(); ++i) liveOrder[i] = i;
+    std::stable_sort(liveOrder.begin(), liveOrder.end(), [&](std::size_t a, std::size_t b) {
+        return CompareOrdinalIgnoreCase(live[a].Name, live[b].Name) < 0;
     });
-    std::move(live.begin(), live.end(), std::back_inserter(result));
-    std::stable_partition(result.begin(), result.end(), [](const HubVfsEntry& e) { return e.IsFolder(); });
+    for (const std::size_t i : liveOrder) merged.push_back(std::move(live[i]));
+    // Folders first, each group in its order.
+    std::vector<bool> isFolder;
+    isFolder.reserve(merged.size());
+    for (const HubVfsEntry& entry : merged) isFolder.push_back(entry.IsFolder());
+    std::vector<HubVfsEntry> result;
+    result.reserve(merged.size());
+    for (const bool folders : {true, false}) {
+        for (std::size_t i = 0; i < merged.size(); ++i) {
+            if (isFolder[i] == folders) result.push_back(std::move(merged[i]));
+        }
+    }
     return result;
 }
 

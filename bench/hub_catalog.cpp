@@ -1,0 +1,280 @@
+// Lists a linked folder of 100,000 entries through the owner's hub catalog and compares it with a plain recursive
+// listing (readdir and lstat of every entry) of the same tree, warm cache, medians of the rounds. The tree: a
+// folder "big" of 50,000 files and 50 folders of 1,000 files each, in a permissive project.
+//   plain-listing             the plain listing of the whole tree
+//   catalog-walk              a fresh catalog lists every folder and pages each to its end, each response
+//                             serialised to JSON; a "folder_loading" answer is asked again after StorageReady
+//   first-page-big            the first page of "big" from a fresh catalog (its parents listed beforehand, untimed)
+//   plain-listing-big         the plain listing of "big" alone
+//   later-page-median         the median request for a later page of "big"
+//   continuation-records-max  the most continuation records a catalog held during the walk
+// Usage: bench_hub_catalog [rounds=5]
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/hub/hub_code.hpp"
+#include "engine/hub/hub_control_message.hpp"
+#include "engine/hub/hub_file_catalog_service.hpp"
+#include "engine/hub/hub_project_repository.hpp"
+#include "engine/store/database_manager.hpp"
+
+using namespace brevantix;
+namespace fs = std::filesystem;
+using Stopwatch = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBigFiles = 50'000;
+constexpr int kFolders = 50;
+constexpr int kFilesPerFolder = 1'000;
+
+template <class T>
+T Run(WorkerPool& pool, boost::asio::awaitable<T> operation) {
+    return boost::asio::co_spawn(pool.GetExecutor(), std::move(operation), boost::asio::use_future).get();
+}
+
+double MillisecondsSince(Stopwatch::time_point start) {
+    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// readdir and lstat of every entry below `path`; returns the number of entries.
+std::size_t PlainListing(const std::string& path) {
+    std::size_t count = 0;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> folders;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string child = path + "/" + name;
+        struct stat status {};
+        if (lstat(child.c_str(), &status) != 0) continue;
+        ++count;
+        if (S_ISDIR(status.st_mode)) folders.push_back(child);
+    }
+    closedir(dir);
+    for (const std::string& folder : folders) count += PlainListing(folder);
+    return count;
+}
+
+void WriteTree(const fs::path& root) {
+    fs::create_directories(root / "big");
+    for (int i = 0; i < kBigFiles; ++i) std::ofstream(root / "big" / fmt::format("file{:05}.dat", i)) << "x";
+    for (int f = 0; f < kFolders; ++f) {
+        const fs::path folder = root / fmt::format("folder{:02}", f);
+        fs::create_directories(folder);
+        for (int i = 0; i < kFilesPerFolder; ++i) std::ofstream(folder / fmt::format("file{:04}.dat", i)) << "x";
+    }
+}
+
+// StorageReady of the listed folders, for asking again after "folder_loading".
+class ReadyFolders {
+public:
+    void Attach(HubFileCatalogService& catalog) {
+        catalog.StorageReady.Add([this](std::int32_t, const std::optional<std::string>& parent) {
+            std::lock_guard lock(m_mutex);
+            m_ready.insert(parent.value_or(""));
+            m_changed.notify_all();
+        });
+    }
+    void Wait(const std::string& token) {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_ready.contains(token); })) {
+            throw std::runtime_error("no StorageReady for a loading folder");
+        }
+        m_ready.erase(token);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<std::string> m_ready;
+};
+
+struct Bench {
+    WorkerPool Pool{4};
+    HubProjectRepository Repository;
+    Guid ProjectId;
+    Guid MemberId = Guid::NewGuid();
+    std::size_t ContinuationsMax = 0;
+    std::vector<double> LaterPages;
+
+    explicit Bench(std::string connectionString) : Repository(std::move(connectionString)) {}
+
+    std::shared_ptr<HubFileCatalogService> NewCatalog() {
+        return HubFileCatalogService::Create(Repository, ProjectId, MemberId, Pool.GetExecutor());
+    }
+
+    // One answered page: "folder_loading" is asked again once the folder's read is ready. Serialises the
+    // response as the runtime would send it.
+    HubFileListResponse Page(HubFileCatalogService& catalog, ReadyFolders& ready, const std::optional<std::string>& parent,
+                             const std::optional<std::string>& continuation) {
+        for (;;) {
+            HubFileListRequest request;
+            request.RequestId = Guid::NewGuid();
+            request.ParentToken = parent;
+            request.ContinuationToken = continuation;
+            const HubFileCatalogResult result = Run(Pool, catalog.ListAsync(request));
+            if (result.Response) {
+                const std::string text = FormatHubControlMessage(*result.Response);
+                if (text.empty()) throw std::runtime_error("empty response");
+                ContinuationsMax = std::max(ContinuationsMax, catalog.ContinuationCount());
+                return *result.Response;
+            }
+            if (result.Error->Code != "folder_loading") {
+                throw std::runtime_error("listing failed: " + result.Error->Code.value_or(""));
+            }
+            (void)FormatHubControlMessage(*result.Error);
+            ready.Wait(parent.value_or(""));
+        }
+    }
+
+    // The project root once the linked folder's own read has finished: a fresh catalog leaves out a stored
+    // node whose read outlasted the wait, and raises StorageReady without a folder token when it is ready.
+    HubFileListResponse Root(HubFileCatalogService& catalog, ReadyFolders& ready) {
+        HubFileListResponse root = Page(catalog, ready, std::nullopt, std::nullopt);
+        if (root.Entries->empty()) {
+            ready.Wait("");
+            root = Page(catalog, ready, std::nullopt, std::nullopt);
+        }
+        return root;
+    }
+
+    // Every folder listed and paged to its end; returns the number of entries seen.
+    std::size_t Walk() {
+        auto catalog = NewCatalog();
+        ReadyFolders ready;
+        ready.Attach(*catalog);
+        const HubFileListResponse root = Root(*catalog, ready);
+        std::size_t entries = 0;
+        std::deque<std::optional<std::string>> folders;
+        for (const HubFileEntry& entry : *root.Entries) {
+            ++entries;
+            folders.push_back(entry.NodeToken);
+        }
+        while (!folders.empty()) {
+            const std::optional<std::string> parent = folders.front();
+            folders.pop_front();
+            std::optional<std::string> continuation;
+            do {
+                const HubFileListResponse page = Page(*catalog, ready, parent, continuation);
+                for (const HubFileEntry& entry : *page.Entries) {
+                    ++entries;
+                    if (entry.Kind == HubFileEntryKind::Folder) folders.push_back(entry.NodeToken);
+                }
+                continuation = page.ContinuationToken;
+            } while (continuation);
+        }
+        catalog->Dispose();
+        return entries;
+    }
+
+    static std::string TokenOf(const HubFileListResponse& page, const std::string& name) {
+        for (const HubFileEntry& entry : *page.Entries) {
+            if (entry.Name == name) return *entry.NodeToken;
+        }
+        throw std::runtime_error("no entry " + name);
+    }
+
+    // The first page of "big" from a fresh catalog, timed; its later pages timed one by one.
+    double FirstPageOfBig() {
+        auto catalog = NewCatalog();
+        ReadyFolders ready;
+        ready.Attach(*catalog);
+        const std::string tree = TokenOf(Root(*catalog, ready), "Tree");
+        const std::string big = TokenOf(Page(*catalog, ready, tree, std::nullopt), "big");
+        const auto start = Stopwatch::now();
+        HubFileListResponse page = Page(*catalog, ready, big, std::nullopt);
+        const double first = MillisecondsSince(start);
+        while (page.ContinuationToken) {
+            const auto pageStart = Stopwatch::now();
+            page = Page(*catalog, ready, big, page.ContinuationToken);
+            LaterPages.push_back(MillisecondsSince(pageStart));
+        }
+        catalog->Dispose();
+        return first;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const fs::path work = fs::temp_directory_path() / fmt::format("bench_hub_catalog_{}", getpid());
+    fs::create_directories(work);
+    const fs::path tree = work / "tree";
+    WriteTree(tree);
+    const std::string connectionString = "Data Source=" + (work / "bench.db").string() + ";Default Timeout=30;";
+    DatabaseManager::Migrate(connectionString);
+
+    Bench bench(connectionString);
+    const HubProject project = Run(bench.Pool, bench.Repository.CreateAsync("Bench", HubProjectStatus::Active,
+                                                                            HubCode::NewServerCode()));
+    bench.ProjectId = project.ProjectId;
+    HubProjectSnapshot snapshot = *Run(bench.Pool, bench.Repository.LoadSnapshotAsync(project.ProjectId));
+    snapshot.Nodes->push_back(HubVirtualNode(Guid::NewGuid(), project.ProjectId, std::nullopt, HubNodeKind::Folder,
+                                             "Tree", tree.string(), 0, HubUploadPolicy::Disabled, std::nullopt,
+                                             std::nullopt));
+    Run(bench.Pool, bench.Repository.SaveSnapshotAsync(snapshot, snapshot.Project.Revision));
+
+    PlainListing(tree.string());  // warm the cache
+    std::vector<double> plain, plainBig, walk, firstPage;
+    std::size_t walked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Stopwatch::now();
+        const std::size_t listed = PlainListing(tree.string());
+        plain.push_back(MillisecondsSince(start));
+        start = Stopwatch::now();
+        PlainListing((tree / "big").string());
+        plainBig.push_back(MillisecondsSince(start));
+        start = Stopwatch::now();
+        walked = bench.Walk();
+        walk.push_back(MillisecondsSince(start));
+        firstPage.push_back(bench.FirstPageOfBig());
+        if (walked != listed + 1) {  // the walk also sees the linked folder's own entry
+            std::fprintf(stderr, "the walk saw %zu entries, the plain listing %zu\n", walked, listed);
+            return 1;
+        }
+    }
+
+    const double plainMs = Median(plain), plainBigMs = Median(plainBig), walkMs = Median(walk);
+    const double firstMs = Median(firstPage), laterMs = Median(bench.LaterPages);
+    std::printf("entries                       %zu\n", walked);
+    std::printf("plain-listing                 %.1f ms\n", plainMs);
+    std::printf("catalog-walk                  %.1f ms\n", walkMs);
+    std::printf("plain-listing-big             %.1f ms\n", plainBigMs);
+    std::printf("first-page-big                %.1f ms\n", firstMs);
+    std::printf("later-page-median             %.3f ms\n", laterMs);
+    std::printf("continuation-records-max      %zu\n", bench.ContinuationsMax);
+    std::printf("ratio-walk-vs-plain           %.2f (target <= 3.0)\n", walkMs / plainMs);
+    std::printf("ratio-first-page-vs-plain-big %.2f (target <= 2.5)\n", firstMs / plainBigMs);
+    std::printf("ratio-later-page-vs-first-page %.4f (target <= 0.01)\n", laterMs / firstMs);
+    fs::remove_all(work);
+    return 0;
+}
