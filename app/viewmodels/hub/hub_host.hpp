@@ -1,0 +1,71 @@
+#pragma once
+// What the main window's view model uses of hub hosting: the host and its runtime manager. The hosting code
+// implements these; until it is built the view model runs without a hub host.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/event.hpp"
+#include "engine/hub/hub_hosting_machines.hpp"
+
+namespace brevantix {
+
+enum class HubTransferDirection : std::int32_t { Download = 0, Upload = 1 };
+
+// One project this instance hosts (or mirrors from the primary instance).
+struct HostedProjectInfo {
+    std::string ProjectId;
+    std::string Name;
+    int ClientCount = 0;
+};
+
+// Thread-safety: every member may be called from any thread; events may be raised on worker threads.
+class IHubRuntimeManager {
+public:
+    virtual ~IHubRuntimeManager() = default;
+
+    virtual boost::asio::awaitable<void> StartAsync() = 0;
+    // Sets the signed-in account (none when signed out); rescan re-reads the projects.
+    virtual boost::asio::awaitable<void> SetAccountAsync(std::optional<std::string> email, bool rescan) = 0;
+    // Tells the primary instance that the signed-in account changed.
+    virtual boost::asio::awaitable<void> NotifyAccountChangedAsync() = 0;
+    virtual boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string projectId, std::int64_t revision,
+                                                                   std::string reason) = 0;
+    virtual boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string projectId, std::int64_t revision) = 0;
+    virtual boost::asio::awaitable<void> MemberRemovedAsync(std::string projectId, std::int64_t revision,
+                                                            std::string email) = 0;
+    virtual boost::asio::awaitable<void> NotifyClientTransferActivityAsync(
+        std::optional<HubTransferDirection> direction) = 0;
+
+    virtual std::vector<HostedProjectInfo> HostedProjects() const = 0;
+    virtual HubHostElectionState ElectionState() const = 0;
+    // Why member transfers of other instances keep the computer awake; none when there are none.
+    virtual std::optional<std::string> RemoteClientTransferWakeReason() const = 0;
+
+    Event<HubHostElectionState> ElectionStateChanged;
+    Event<> HostedProjectsChanged;
+    Event<int> ActiveProjectsChanged;
+    Event<bool> AccountRefreshRequested;
+    Event<> RemoteClientTransfersChanged;
+};
+
+// A member's session with a hub of another instance; the hub member code defines what it does.
+class IHubVisitorSession {
+public:
+    virtual ~IHubVisitorSession() = default;
+};
+
+class IHubHost {
+public:
+    virtual ~IHubHost() = default;
+
+    virtual IHubRuntimeManager& Runtime() = 0;
+    virtual boost::asio::awaitable<void> StopAsync() = 0;
+    virtual std::unique_ptr<IHubVisitorSession> CreateVisitorSession() = 0;
+};
+
+}  // namespace brevantix

@@ -1,0 +1,352 @@
+// Sign-in, sign-out, the account record and the hub account chain of MainWindowViewModel.
+#include <spdlog/spdlog.h>
+
+#include <QTimer>
+#include <algorithm>
+
+#include "app/services/account/auth_manager.hpp"
+#include "app/utils/small_stores.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/core/text/white_space.hpp"
+
+namespace brevantix {
+
+namespace {
+QString Text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QString EnabledText(const AccountRecord& record, std::optional<bool> WorkspaceSettings::*setting) {
+    const bool on = record.Workspace && record.Workspace->Settings && (*record.Workspace->Settings.*setting).value_or(false);
+    return on ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
+}
+}  // namespace
+
+// ---- Derived values ----
+
+bool MainWindowViewModel::isLoggedIn() const {
+    return m_accountRecord.CachedEmail && !m_accountRecord.CachedEmail->empty();
+}
+
+QString MainWindowViewModel::loggedInEmail() const {
+    return Text(m_accountRecord.CachedEmail.value_or(""));
+}
+
+QStringList MainWindowViewModel::workspaceMemberEmails() const {
+    QStringList emails;
+    if (m_accountRecord.Workspace && m_accountRecord.Workspace->Members) {
+        for (const std::string& email : *m_accountRecord.Workspace->Members) {
+            if (!Text(email).trimmed().isEmpty()) {
+                emails.append(Text(email));
+            }
+        }
+    }
+    return emails;
+}
+
+QString MainWindowViewModel::blockUnknownText() const {
+    return EnabledText(m_accountRecord, &WorkspaceSettings::BlockUnknown);
+}
+
+QString MainWindowViewModel::auditLoggingText() const {
+    return EnabledText(m_accountRecord, &WorkspaceSettings::AuditLogging);
+}
+
+QString MainWindowViewModel::internalOnlyText() const {
+    return EnabledText(m_accountRecord, &WorkspaceSettings::InternalOnly);
+}
+
+QString MainWindowViewModel::twoFactorText() const {
+    return EnabledText(m_accountRecord, &WorkspaceSettings::TwoFactorMandated) == QStringLiteral("Enabled")
+               ? QStringLiteral("Enabled")
+               : QStringLiteral("Optional");
+}
+
+bool MainWindowViewModel::hasWebhookUrl() const {
+    const auto& workspace = m_accountRecord.Workspace;
+    return workspace && workspace->Settings && workspace->Settings->WebhookUrl &&
+           !Text(*workspace->Settings->WebhookUrl).trimmed().isEmpty();
+}
+
+// ---- Account record ----
+
+void MainWindowViewModel::SetAccountRecord(AccountRecord record) {
+    if (record == m_accountRecord) {
+        return;
+    }
+    const AccountRecord previous = std::exchange(m_accountRecord, std::move(record));
+    OnAccountRecordChanged(previous, m_accountRecord);
+    emit accountRecordChanged();
+}
+
+void MainWindowViewModel::OnAccountRecordChanged(const AccountRecord& previous, const AccountRecord& next) {
+    ApplyWorkspacePortAccount(previous, next);
+    if (m_hubHost) {
+        const auto email = NormalizeHubAccount(next.CachedEmail.value_or(""));
+        const bool tellPrimary = email != m_hostedAccount;
+        QueueHubAccountUpdate(email, false, tellPrimary);
+    }
+}
+
+std::optional<std::string> MainWindowViewModel::NormalizeHubAccount(const std::string& text) {
+    std::string trimmed(TrimWhiteSpace(text));
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return trimmed;
+}
+
+void MainWindowViewModel::RefreshHubAccountFromSharedStore(bool rescan) {
+    const auto previous = NormalizeHubAccount(m_accountRecord.CachedEmail.value_or(""));
+    AccountRecord reloaded;
+    try {
+        reloaded = m_loadAccountRecord();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[AuthManager] Could not reload the account record.", e);
+        return;
+    }
+    const auto next = NormalizeHubAccount(reloaded.CachedEmail.value_or(""));
+    SetAccountRecord(std::move(reloaded));
+    if (rescan && next && next == previous && m_hubHost) {
+        QueueHubAccountUpdate(next, true, false);
+    }
+}
+
+void MainWindowViewModel::QueueHubAccountUpdate(std::optional<std::string> email, bool rescan, bool tellPrimary) {
+    m_hostedAccount = email;
+    m_accountChain = SpawnTask(m_executor,
+                               ApplyHubAccountUpdateAsync(m_accountChain, &m_hubHost->Runtime(), std::move(email),
+                                                          rescan, tellPrimary),
+                               "apply the signed-in account to hub hosting");
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::ApplyHubAccountUpdateAsync(Task<void> previous,
+                                                                            IHubRuntimeManager* runtime,
+                                                                            std::optional<std::string> email,
+                                                                            bool rescan, bool tellPrimary) {
+    try {
+        co_await previous.WaitAsync();
+    } catch (...) {
+        // The previous update logged its own failure; this one still runs.
+    }
+    try {
+        co_await runtime->SetAccountAsync(std::move(email), rescan);
+        if (tellPrimary) {
+            co_await runtime->NotifyAccountChangedAsync();
+        }
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[Hub] Could not apply the signed-in account to Hub hosting.", e);
+    }
+}
+
+// ---- Pages ----
+
+boost::asio::awaitable<void> MainWindowViewModel::OpenAccountAsync() {
+    if (m_state != AppState::Hub) {
+        TryFire(AppTrigger::OpenAccount);
+        co_return;
+    }
+    HubViewModel::Continuation open = [this]() -> boost::asio::awaitable<void> {
+        co_await m_hub->DeactivateJoinedHubAsync();
+        TryFire(AppTrigger::OpenAccount);
+    };
+    co_await m_hub->RequestDepartureAsync(open);
+}
+
+void MainWindowViewModel::Close2fa() {
+    SetLoginRequires2fa(false);
+    SetLoginOtpCode({});
+    SetLoginError({});
+    TryFire(AppTrigger::Close2fa);
+}
+
+void MainWindowViewModel::CloseAccount() {
+    SetLoginRequires2fa(false);
+    TryFire(AppTrigger::CloseAccount);
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::LoginAsync() {
+    if (m_loginRequires2fa && m_loginOtpCode.trimmed().isEmpty()) {
+        co_return;
+    }
+    if (!m_auth) {
+        ShowToast(QStringLiteral("Login Failed"), QStringLiteral("Sign-in is not available."), 3, 5);
+        co_return;
+    }
+    const std::string email = m_loginEmail.toStdString();
+    spdlog::info("[Auth] Attempting login for user: {}", email);
+    SetLoginError({});
+    const std::optional<std::string> code =
+        m_loginOtpCode.isEmpty() ? std::nullopt : std::optional<std::string>(m_loginOtpCode.toStdString());
+    QPointer<MainWindowViewModel> self(this);
+    auto auth = m_auth;
+    LoginResponse response;
+    try {
+        response = co_await auth->LoginAsync(email, m_loginPassword.toStdString(), code);
+    } catch (const std::exception& e) {
+        response.Error = e.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!response.Error && !response.Requires2fa.value_or(false)) {
+        spdlog::info("[Auth] Login successful for user {}", email);
+        ShowToast(QStringLiteral("Login Successful"), QStringLiteral("You have successfully logged in."), 1, 5);
+        SetLoginRequires2fa(false);
+        SetAccountRecord(m_loadAccountRecord());
+        TryFire(AppTrigger::Close2fa);
+        TryFire(AppTrigger::CloseAccount);
+        SetLoginEmail({});
+        SetLoginPassword({});
+        SetLoginOtpCode({});
+        if (!m_refreshLoopRunning && m_options.ServicesEnabled) {
+            // The sign-in has just stored a fresh record: the first refresh is one interval away.
+            Spawn(m_executor, AccountRefreshLoopAsync(false), "refresh the account record");
+        }
+        co_return;
+    }
+    if (response.Requires2fa.value_or(false)) {
+        spdlog::info("[Auth] 2FA required for user {}", email);
+        SetLoginRequires2fa(true);
+        SetLoginError({});
+        TryFire(AppTrigger::Open2fa);
+        co_return;
+    }
+    const QString error = Text(response.Error.value_or(""));
+    spdlog::warn("[Auth] Login failed for user {}: {}", email, error.toStdString());
+    SetLoginError(error);
+    ShowToast(QStringLiteral("Login Failed"), error, 3, 5);
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::LogoutAsync() {
+    spdlog::info("[Auth] Logging out user");
+    QPointer<MainWindowViewModel> self(this);
+    if (auto auth = m_auth) {
+        co_await auth->LogoutAsync();
+    }
+    if (!self) {
+        co_return;
+    }
+    SetAccountRecord(m_loadAccountRecord());
+    TryFire(AppTrigger::CloseAccount);
+    ShowToast(QStringLiteral("Logged Out"), QStringLiteral("You have successfully logged out."), 1, 5);
+}
+
+// ---- Start-up ----
+
+boost::asio::awaitable<void> MainWindowViewModel::DelayAsync(std::chrono::milliseconds duration) {
+    TaskCompletionSource<void> elapsed;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [elapsed, timer]() mutable {
+        elapsed.TrySetResult();
+        timer->deleteLater();
+    });
+    // A model destroyed first deletes the timer; the wait then never ends and the frame is dropped with the
+    // UI context.
+    timer->start(duration);
+    co_await elapsed.GetTask().WaitAsync();
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::InitializeAuthManagerAsync() {
+    if (!m_auth) {
+        co_return;
+    }
+    QPointer<MainWindowViewModel> self(this);
+    auto auth = m_auth;
+    co_await auth->InitializeAsync();
+    if (!self || m_disposed) {
+        co_return;
+    }
+    SetAccountRecord(m_loadAccountRecord());
+    Spawn(m_executor, AccountRefreshLoopAsync(true), "refresh the account record");
+    m_uploadCancellation = std::make_unique<CancellationSource>();
+    Spawn(m_executor, auth->ProcessPendingUploadsAsync(m_uploadCancellation->Token()), "upload audit logs");
+}
+
+boost::asio::awaitable<bool> MainWindowViewModel::RefreshAccountRecordAsync() {
+    if (!m_auth) {
+        co_return false;
+    }
+    QPointer<MainWindowViewModel> self(this);
+    auto auth = m_auth;
+    bool refreshed = false;
+    try {
+        refreshed = co_await auth->RefreshAccountRecordAsync();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[AuthManager] Could not refresh the account record.", e);
+    }
+    // A failed refresh keeps the record as it is.
+    if (!refreshed || !self || self->m_disposed) {
+        co_return false;
+    }
+    try {
+        self->SetAccountRecord(self->m_loadAccountRecord());
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[AuthManager] Could not reload the account record.", e);
+        co_return false;
+    }
+    co_return true;
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::AccountRefreshLoopAsync(bool refreshFirst) {
+    QPointer<MainWindowViewModel> self(this);
+    m_refreshLoopRunning = true;
+    for (bool refresh = refreshFirst;; refresh = true) {
+        if (refresh) {
+            co_await self->RefreshAccountRecordAsync();
+            if (!self) {
+                co_return;
+            }
+        }
+        if (self->m_disposed || !self->isLoggedIn()) {
+            self->m_refreshLoopRunning = false;
+            co_return;
+        }
+        co_await self->DelayAsync(self->m_options.Timeouts.AccountRefreshInterval);
+        if (!self) {
+            co_return;
+        }
+    }
+}
+
+// ---- Commands ----
+
+CommandBase* MainWindowViewModel::openAccountCommand() {
+    return LazyCommand(m_openAccountCommand, [this] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return OpenAccountAsync(); }, {}, "open the account page", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::closeAccountCommand() {
+    return LazyCommand(m_closeAccountCommand, [this] {
+        return new RelayCommand([this](const QVariant&) { CloseAccount(); }, {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::close2faCommand() {
+    return LazyCommand(m_close2faCommand, [this] {
+        return new RelayCommand([this](const QVariant&) { Close2fa(); }, {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::loginCommand() {
+    return LazyCommand(m_loginCommand, [this] {
+        return new AsyncCommand(m_executor, [this](QVariant) { return LoginAsync(); }, {}, "sign in", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::logoutCommand() {
+    return LazyCommand(m_logoutCommand, [this] {
+        return new AsyncCommand(m_executor, [this](QVariant) { return LogoutAsync(); }, {}, "sign out", this);
+    });
+}
+
+}  // namespace brevantix

@@ -1,0 +1,587 @@
+// The settings page, the waiting-room choices and the folder lists of MainWindowViewModel.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "app/services/shell/startup_coordinator.hpp"
+#include "app/utils/receive_policy_ui.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/speed_limit.hpp"
+#include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/net/udp_port_pool.hpp"
+
+namespace brevantix {
+
+namespace {
+constexpr int kPolicyCount = 5;
+
+int PolicyIndex(ReceiveStoragePolicy policy) {
+    const int value = static_cast<int>(policy);
+    return value >= 0 && value < kPolicyCount ? value : 0;
+}
+
+ReceiveStoragePolicy PolicyAt(int index) {
+    return static_cast<ReceiveStoragePolicy>(std::clamp(index, 0, kPolicyCount - 1));
+}
+
+QString Text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+// The position of `value` in `list` ignoring case, or 0 when it is not there.
+int IndexIgnoringCase(const QStringList& list, const QString& value) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].compare(value, Qt::CaseInsensitive) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return 0;
+}
+
+// A WebSocket URL with a host (and a port in range when one is given).
+bool IsWebSocketUrl(const QString& text) {
+    const QString trimmed = text.trimmed();
+    const QString lower = trimmed.toLower();
+    qsizetype start = 0;
+    if (lower.startsWith(QStringLiteral("ws://"))) {
+        start = 5;
+    } else if (lower.startsWith(QStringLiteral("wss://"))) {
+        start = 6;
+    } else {
+        return false;
+    }
+    const QString authority = trimmed.mid(start).section(QLatin1Char('/'), 0, 0);
+    if (authority.isEmpty() || authority.contains(QLatin1Char(' '))) {
+        return false;
+    }
+    const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0 && !authority.endsWith(QLatin1Char(']'))) {
+        bool ok = false;
+        const int port = authority.mid(colon + 1).toInt(&ok);
+        return colon > 0 && ok && port > 0 && port <= 65535;
+    }
+    return true;
+}
+}  // namespace
+
+// ---- Loading ----
+
+void MainWindowViewModel::LoadConfig() {
+    LoadPortConfig();
+    LoadSpeedLimitFields();
+    m_signalingServerText = Text(AppConfig::SignalingServer());
+    m_stunServerText = Text(m_config.StunServer.value_or(""));
+    m_autoAcceptTransfers = m_config.AutoAcceptTransfers;
+    m_quickPolicyIndex = PolicyIndex(m_config.QuickReceivePolicy);
+    m_hubClientPolicyIndex = PolicyIndex(m_config.HubClientReceivePolicy);
+    m_hubServerPolicyIndex = PolicyIndex(m_config.HubServerReceivePolicy);
+    m_webhookEnabled = m_config.WebhookEnabled.value_or(true);
+    emit settingsChanged();
+    SetAutoAcceptReceiverPath(Text(m_config.ReceiverPath));
+    RebuildSettingsFolders();
+    LoadStartupConfig();
+}
+
+void MainWindowViewModel::LoadSpeedLimitFields() {
+    m_uploadEnabled = m_config.IsUploadLimitEnabled;
+    m_uploadText = SpeedLimit::Format(m_config.UploadLimitValue);
+    m_uploadUnit = SpeedLimit::UnitIndex(m_config.UploadLimitUnit);
+    m_downloadEnabled = m_config.IsDownloadLimitEnabled;
+    m_downloadText = SpeedLimit::Format(m_config.DownloadLimitValue);
+    m_downloadUnit = SpeedLimit::UnitIndex(m_config.DownloadLimitUnit);
+    emit speedLimitsChanged();
+}
+
+void MainWindowViewModel::LoadPortConfig() {
+    m_portEditor.Load(m_config, [this] {
+        SetUseFixedPort(m_config.UseFixedPort);
+        SetFixedPortText(m_config.ListenerPortRanges ? Text(*m_config.ListenerPortRanges)
+                                                     : QString::number(m_config.PortV4));
+    });
+}
+
+void MainWindowViewModel::LoadStartupConfig() {
+    const StartupRegistration registration = m_startup->Registration();
+    bool start = false;
+    switch (registration.Status) {
+        case StartupStatus::Unknown:
+        case StartupStatus::Failed:
+            start = m_config.StartOnLogin.value_or(true);
+            break;
+        case StartupStatus::Unsupported:
+            start = false;
+            break;
+        default:
+            start = registration.IsEnabled();
+            break;
+    }
+    m_startAutomatically = start;
+    m_startupBaseline = start;
+    emit settingsChanged();
+}
+
+// ---- Fields ----
+
+void MainWindowViewModel::SetUseFixedPort(bool value) {
+    if (m_useFixedPort != value) {
+        m_useFixedPort = value;
+        m_portEditor.Edit();
+        emit settingsChanged();
+    }
+}
+
+void MainWindowViewModel::SetFixedPortText(const QString& value) {
+    if (m_fixedPortText != value) {
+        m_fixedPortText = value;
+        m_portEditor.Edit();
+        emit settingsChanged();
+    }
+}
+
+void MainWindowViewModel::SetAutoAcceptReceiverPath(const QString& value) {
+    if (m_autoAcceptReceiverPath != value) {
+        m_autoAcceptReceiverPath = value;
+        emit settingsChanged();
+        if (!m_rebuildingSettingsFolders) {
+            RebuildSettingsFolders();
+        }
+    }
+}
+
+void MainWindowViewModel::SetQuickReceivePolicyIndex(int value) {
+    if (m_quickPolicyIndex != value) {
+        m_quickPolicyIndex = value;
+        emit settingsChanged();
+    }
+}
+
+void MainWindowViewModel::SetStartAutomatically(bool value) {
+    if (m_startAutomatically != value) {
+        m_startAutomatically = value;
+        emit settingsChanged();
+    }
+}
+
+// ---- Waiting room and folder lists ----
+
+void MainWindowViewModel::MarkWaitingChanged() {
+    if (!m_settingWaitingByCode) {
+        m_waitingChangedByUser = true;
+    }
+    emit waitingRoomChanged();
+}
+
+void MainWindowViewModel::SetWaitingAutoAccept(bool value) {
+    if (m_waitingAutoAccept != value) {
+        m_waitingAutoAccept = value;
+        MarkWaitingChanged();
+    }
+}
+
+void MainWindowViewModel::SetWaitingSaveFolder(const QString& value) {
+    if (m_waitingSaveFolder != value) {
+        m_waitingSaveFolder = value;
+        MarkWaitingChanged();
+    }
+}
+
+void MainWindowViewModel::SetWaitingWebhookEnabled(bool value) {
+    if (m_waitingWebhookEnabled != value) {
+        m_waitingWebhookEnabled = value;
+        MarkWaitingChanged();
+    }
+}
+
+void MainWindowViewModel::ResetWaitingRoomDefaults() {
+    m_settingWaitingByCode = true;
+    SetWaitingAutoAccept(m_config.AutoAcceptTransfers);
+    SetWaitingSaveFolder(Text(m_config.ReceiverPath));
+    SetWaitingWebhookEnabled(m_config.WebhookEnabled.value_or(true));
+    m_settingWaitingByCode = false;
+    m_waitingChangedByUser = false;
+    RebuildWaitingFolders();
+}
+
+QStringList MainWindowViewModel::FolderOptions() const {
+    std::vector<std::string> history;
+    try {
+        history = m_loadFolderHistory();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[Settings] Could not read the save-folder history.", e);
+    }
+    // The default folder first, then the history without entries equal to one already listed (ignoring case).
+    QStringList folders{Text(m_config.ReceiverPath)};
+    for (const std::string& path : history) {
+        const QString entry = Text(path);
+        if (!folders.contains(entry, Qt::CaseInsensitive)) {
+            folders.append(entry);
+        }
+    }
+    return folders;
+}
+
+void MainWindowViewModel::RebuildWaitingFolders() {
+    m_rebuildingWaitingFolders = true;
+    m_waitingFolders = FolderOptions();
+    m_waitingFolderIndex = IndexIgnoringCase(m_waitingFolders, m_waitingSaveFolder);
+    m_rebuildingWaitingFolders = false;
+    emit folderOptionsChanged();
+}
+
+void MainWindowViewModel::RebuildSettingsFolders() {
+    m_rebuildingSettingsFolders = true;
+    QStringList folders = FolderOptions();
+    const QString chosen = m_autoAcceptReceiverPath;
+    if (!chosen.trimmed().isEmpty() && !folders.contains(chosen, Qt::CaseInsensitive)) {
+        folders.append(chosen);
+    }
+    m_settingsFolders = folders;
+    m_settingsFolderIndex = IndexIgnoringCase(m_settingsFolders, chosen);
+    m_rebuildingSettingsFolders = false;
+    emit folderOptionsChanged();
+}
+
+void MainWindowViewModel::SetSelectedSaveFolderIndex(int index) {
+    if (m_rebuildingWaitingFolders || index < 0 || index >= m_waitingFolders.size() ||
+        index == m_waitingFolderIndex) {
+        return;
+    }
+    m_waitingFolderIndex = index;
+    // The first entry is the default folder, stored as empty text.
+    SetWaitingSaveFolder(index == 0 ? QString() : m_waitingFolders[index]);
+    emit folderOptionsChanged();
+}
+
+void MainWindowViewModel::SetSettingsSelectedFolderIndex(int index) {
+    if (m_rebuildingSettingsFolders || index < 0 || index >= m_settingsFolders.size() ||
+        index == m_settingsFolderIndex) {
+        return;
+    }
+    m_settingsFolderIndex = index;
+    m_rebuildingSettingsFolders = true;
+    SetAutoAcceptReceiverPath(index == 0 ? Text(m_config.ReceiverPath) : m_settingsFolders[index]);
+    m_rebuildingSettingsFolders = false;
+    emit folderOptionsChanged();
+}
+
+void MainWindowViewModel::RecordFolderChoice(const std::string& path) {
+    if (QString::fromStdString(path).trimmed().isEmpty()) {
+        return;
+    }
+    try {
+        m_addFolderHistory(path);
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[Settings] Could not remember the chosen folder.", e);
+    }
+    QPointer<MainWindowViewModel> self(this);
+    m_dispatcher->Post([self] {
+        if (self) {
+            self->RebuildWaitingFolders();
+        }
+    });
+}
+
+// ---- Listener ports ----
+
+bool MainWindowViewModel::canEditPortSettings() const {
+    return m_portEditor.State() != WorkspacePortEditor::EditorState::Resetting;
+}
+
+bool MainWindowViewModel::hasPortWorkspace() const {
+    return WorkspacePortScope::From(m_accountRecord).WorkspaceId.has_value();
+}
+
+bool MainWindowViewModel::canResetWorkspacePorts() const {
+    return hasPortWorkspace() && canEditPortSettings();
+}
+
+QString MainWindowViewModel::resetWorkspacePortsText() const {
+    return canEditPortSettings() ? QStringLiteral("Reset to workspace default")
+                                 : QStringLiteral("Fetching workspace default…");
+}
+
+QString MainWindowViewModel::portPreferenceDescription() const {
+    if (m_portEditor.State() == WorkspacePortEditor::EditorState::ResetStaged) {
+        return QStringLiteral("Workspace default restored. Save to apply it.");
+    }
+    if (m_portEditor.Write() == PortSettingsWrite::LocalOverride) {
+        return QStringLiteral("Local override. Save to keep these port settings.");
+    }
+    if (m_config.ListenerPortPreferenceSource == PortPreferenceSource::WorkspaceDefault) {
+        return hasPortWorkspace()
+                   ? QStringLiteral("Following workspace defaults. Local changes take effect when you save.")
+                   : QStringLiteral("Using automatic ports. A workspace can provide a default after sign-in.");
+    }
+    return QStringLiteral("Using local port settings. Workspace changes will not replace them.");
+}
+
+bool MainWindowViewModel::canSaveSettings() const {
+    return canEditPortSettings() && m_startup->Operation() == StartupOperation::Idle;
+}
+
+void MainWindowViewModel::NotifyPortEditor() {
+    emit portEditorChanged();
+    if (m_saveSettingsCommand) {
+        m_saveSettingsCommand->RaiseCanExecuteChanged();
+    }
+}
+
+void MainWindowViewModel::StageWorkspacePortDefault(const UdpPortPool& pool, const WorkspacePortScope& scope) {
+    const auto token = m_portEditor.BeginReset();
+    m_stagedPortScope = scope;
+    m_portEditor.Stage(token, [&] {
+        SetUseFixedPort(!pool.IsEmpty());
+        SetFixedPortText(Text(pool.ToString()));
+    });
+}
+
+void MainWindowViewModel::ApplyWorkspacePortAccount(const AccountRecord& previous, const AccountRecord& next) {
+    const bool scopeChanged = WorkspacePortScope::From(previous) != WorkspacePortScope::From(next);
+    const bool wasStaged = m_portEditor.State() == WorkspacePortEditor::EditorState::ResetStaged;
+    if (scopeChanged) {
+        m_portEditor.InvalidateReset();
+        m_stagedPortScope.reset();
+    }
+    const bool reload = m_portEditor.IsClean() || (scopeChanged && wasStaged);
+    if (m_options.PortStore) {
+        m_config = m_settingsProvider();
+    } else {
+        WorkspacePortPreferencesStore::ApplyDefault(m_config, next);
+    }
+    if (reload) {
+        LoadPortConfig();
+    }
+    NotifyPortEditor();
+}
+
+AppConfig MainWindowViewModel::SavePortSettingsInMemory(AppConfig document, PortSettingsWrite write,
+                                                        const std::optional<WorkspacePortScope>& stagedScope) const {
+    switch (write) {
+        case PortSettingsWrite::Preserve:
+            document.PortV4 = m_config.PortV4;
+            document.UseFixedPort = m_config.UseFixedPort;
+            document.ListenerPortRanges = m_config.ListenerPortRanges;
+            document.ListenerPortPreferenceSource = m_config.ListenerPortPreferenceSource;
+            document.ListenerPortWorkspaceId = m_config.ListenerPortWorkspaceId;
+            break;
+        case PortSettingsWrite::LocalOverride:
+            document.ListenerPortPreferenceSource = PortPreferenceSource::LocalOverride;
+            document.ListenerPortWorkspaceId.reset();
+            break;
+        case PortSettingsWrite::WorkspaceDefault: {
+            UdpPortPool pool;
+            if (!stagedScope || WorkspacePortScope::From(m_accountRecord) != *stagedScope ||
+                !WorkspacePortPreferencesStore::TryGetDefault(m_accountRecord, pool)) {
+                throw InvalidOperationException("The workspace changed. Reset to workspace default again.");
+            }
+            document.ListenerPortPreferenceSource = PortPreferenceSource::WorkspaceDefault;
+            WorkspacePortPreferencesStore::ApplyDefault(document, m_accountRecord);
+            break;
+        }
+    }
+    return document;
+}
+
+// ---- Automatic start ----
+
+bool MainWindowViewModel::canEditAutomaticStartup() const {
+    return m_startup->Operation() == StartupOperation::Idle && m_startup->Registration().CanChange();
+}
+
+QString MainWindowViewModel::automaticStartupDescription() const {
+    if (m_startup->Operation() != StartupOperation::Idle) {
+        return QStringLiteral("Updating automatic startup…");
+    }
+    return Text(m_startup->Registration().Description);
+}
+
+bool MainWindowViewModel::canOpenStartupSettings() const {
+    return m_startup->Operation() == StartupOperation::Idle && m_startup->Registration().CanOpenSettings;
+}
+
+void MainWindowViewModel::NotifyStartup() {
+    emit startupChanged();
+    emit portEditorChanged();  // CanSaveSettings
+    if (m_saveSettingsCommand) {
+        m_saveSettingsCommand->RaiseCanExecuteChanged();
+    }
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::InitializeAutomaticStartupAsync() {
+    const std::optional<bool> stored = m_settingsProvider().StartOnLogin;
+    const std::optional<bool> remember = co_await m_startup->InitializeAsync(stored);
+    if (remember) {
+        try {
+            m_saveStartupPreference(*remember);
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::warn, "[Startup] Could not remember automatic startup initialization.", e);
+        }
+    }
+    if (m_state != AppState::Settings) {
+        LoadStartupConfig();
+    }
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::RefreshAutomaticStartupAsync() {
+    const bool unsaved = m_startAutomatically;
+    const bool differed = unsaved != m_startupBaseline;
+    const StartupRegistration registration = co_await m_startup->RefreshAsync();
+    if (m_state == AppState::Settings) {
+        LoadStartupConfig();
+        if (differed && registration.CanChange()) {
+            SetStartAutomatically(unsaved);
+        }
+    }
+}
+
+boost::asio::awaitable<bool> MainWindowViewModel::ApplyAutomaticStartupAsync(AppConfig& document) {
+    if (m_startup->Registration().Status == StartupStatus::Unsupported) {
+        co_return true;
+    }
+    const bool desired = m_startAutomatically;
+    const bool changed = desired != m_startupBaseline;
+    StartupRegistration registration = co_await m_startup->RefreshAsync();
+    if (changed && registration.CanChange()) {
+        registration = co_await m_startup->SetEnabledAsync(desired);
+    }
+    if (changed && (registration.Status == StartupStatus::Failed || registration.IsEnabled() != desired)) {
+        ShowToast(QStringLiteral("Automatic startup not changed"), Text(registration.Description), 3, 5);
+        co_return false;
+    }
+    if (registration.Status != StartupStatus::Unknown && registration.Status != StartupStatus::Unsupported &&
+        registration.Status != StartupStatus::Failed) {
+        document.StartOnLogin = registration.IsEnabled();
+        m_startupBaseline = registration.IsEnabled();
+    }
+    co_return true;
+}
+
+// ---- Page open, close and save ----
+
+void MainWindowViewModel::OpenSettings() {
+    m_config = m_settingsProvider();
+    LoadConfig();
+    TryFire(AppTrigger::OpenSettings);
+    if (m_state == AppState::Settings && m_startup->Operation() == StartupOperation::Idle) {
+        Spawn(m_executor, RefreshAutomaticStartupAsync(), "refresh automatic startup");
+    }
+}
+
+void MainWindowViewModel::CloseSettings() {
+    m_config = m_settingsProvider();
+    LoadConfig();
+    TryFire(AppTrigger::CloseSettings);
+}
+
+bool MainWindowViewModel::ValidateSpeedLimit(bool enabled, const QString& text, const char* message,
+                                             std::optional<double>& value) {
+    value.reset();
+    if (!enabled) {
+        return true;
+    }
+    value = SpeedLimit::Parse(text);
+    if (!value) {
+        ShowToast(QStringLiteral("Error"), QString::fromUtf8(message), 3, 5);
+        return false;
+    }
+    return true;
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
+    if (!canSaveSettings()) {
+        co_return;
+    }
+    UdpPortPool pool;
+    std::string portError;
+    if (!UdpPortPool::TryParse(m_fixedPortText.trimmed().toStdString(), pool, portError)) {
+        ShowToast(QStringLiteral("Error"), Text(portError), 3, 5);
+        co_return;
+    }
+    std::optional<double> upload;
+    std::optional<double> download;
+    if (!ValidateSpeedLimit(m_uploadEnabled, m_uploadText, "Upload limit must be a valid positive number.",
+                            upload) ||
+        !ValidateSpeedLimit(m_downloadEnabled, m_downloadText, "Download limit must be a valid positive number.",
+                            download)) {
+        co_return;
+    }
+    if (!m_signalingServerText.trimmed().isEmpty() && !IsWebSocketUrl(m_signalingServerText)) {
+        ShowToast(QStringLiteral("Error"),
+                  QStringLiteral("Invalid signaling server URL. Make sure it starts with ws:// or wss:// and that "
+                                 "the host and port are correct."),
+                  3, 5);
+        co_return;
+    }
+
+    AppConfig document = m_config;
+    const AppConfig defaults;
+    document.QuickReceivePolicy = PolicyAt(m_quickPolicyIndex);
+    document.HubClientReceivePolicy = PolicyAt(m_hubClientPolicyIndex);
+    document.HubServerReceivePolicy = PolicyAt(m_hubServerPolicyIndex);
+    document.PortV4 = pool.IsEmpty() ? AppConfig::FactoryPort : pool.Ports().front();
+    document.UseFixedPort = m_useFixedPort && !pool.IsEmpty();
+    document.ListenerPortRanges = pool.IsEmpty() ? std::nullopt : std::optional<std::string>(pool.ToString());
+    document.IsUploadLimitEnabled = m_uploadEnabled;
+    document.UploadLimitValue = upload.value_or(m_config.UploadLimitValue);
+    document.UploadLimitUnit = SpeedLimit::UnitOf(m_uploadUnit);
+    document.IsDownloadLimitEnabled = m_downloadEnabled;
+    document.DownloadLimitValue = download.value_or(m_config.DownloadLimitValue);
+    document.DownloadLimitUnit = SpeedLimit::UnitOf(m_downloadUnit);
+    document.StunServer = m_stunServerText.trimmed().isEmpty() ? defaults.StunServer
+                                                                : std::optional(m_stunServerText.trimmed().toStdString());
+    document.ReceiverPath = m_autoAcceptReceiverPath.trimmed().isEmpty() ? defaults.ReceiverPath
+                                                                         : m_autoAcceptReceiverPath.toStdString();
+    document.AutoAcceptTransfers = m_autoAcceptTransfers;
+    document.WebhookEnabled = m_webhookEnabled;
+
+    QPointer<MainWindowViewModel> self(this);
+    const bool startupApplied = co_await ApplyAutomaticStartupAsync(document);
+    if (!self || !startupApplied) {
+        co_return;
+    }
+    try {
+        m_config = m_savePortSettings(document, m_portEditor.Write(), m_stagedPortScope);
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[WorkspacePorts] Could not save settings.", e);
+        ShowToast(QStringLiteral("Settings not saved"),
+                  QStringLiteral("Could not save settings. The workspace may have changed; reset its port default "
+                                 "again and retry."),
+                  3, 5);
+        co_return;
+    }
+    m_stagedPortScope.reset();
+    LoadConfig();
+    ResetWaitingRoomDefaults();
+    const StartupRegistration registration = m_startup->Registration();
+    if (registration.Status == StartupStatus::RequiresApproval) {
+        ShowToast(QStringLiteral("Approval required"), Text(registration.Description), 2, 5);
+        co_return;
+    }
+    TryFire(AppTrigger::CloseSettings);
+    ShowToast(QStringLiteral("Success"), QStringLiteral("Settings saved."), 1, 5);
+}
+
+CommandBase* MainWindowViewModel::openSettingsCommand() {
+    return LazyCommand(m_openSettingsCommand, [this] {
+        return new RelayCommand([this](const QVariant&) { OpenSettings(); }, {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::closeSettingsCommand() {
+    return LazyCommand(m_closeSettingsCommand, [this] {
+        return new RelayCommand([this](const QVariant&) { CloseSettings(); }, {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::saveSettingsCommand() {
+    return LazyCommand(m_saveSettingsCommand, [this] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return SaveSettingsAsync(); },
+            [this](const QVariant&) { return canSaveSettings(); }, "save the settings", this);
+    });
+}
+
+}  // namespace brevantix

@@ -1,0 +1,1061 @@
+#include "app/viewmodels/main_window_view_model.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <QDateTime>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+
+#include "app/services/account/auth_manager.hpp"
+#include "app/services/app_runtime.hpp"
+#include "app/services/shell/browser_launcher.hpp"
+#include "app/services/webhooks/webhook_notifier.hpp"
+#include "app/services/webhooks/webhook_phase_runner.hpp"
+#include "app/utils/app_info.hpp"
+#include "app/utils/static_utils.hpp"
+#include "app/services/shell/quick_transfer_invite_handler.hpp"
+#include "app/services/shell/startup_coordinator.hpp"
+#include "app/services/shell/startup_service.hpp"
+#include "app/utils/app_database.hpp"
+#include "app/utils/data_store.hpp"
+#include "app/utils/eula_content.hpp"
+#include "app/utils/small_stores.hpp"
+#include "app/utils/workspace_port_preferences_store.hpp"
+#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/speed_limit.hpp"
+#include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/core/wake_lock_coordinator.hpp"
+
+namespace brevantix {
+
+namespace {
+constexpr const char* kUnavailableStartupText = "Automatic startup is available in installed desktop releases.";
+
+QString Text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+}  // namespace
+
+MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
+    : ViewModelBase(parent),
+      m_options(std::move(options)),
+      m_executor(UiContext::Current()->GetExecutor()),
+      m_toasts(new ObjectListModel<AppToast>(this)) {
+    // 1-3. Owned objects, the switch and the runtime profile.
+    if (m_options.Dispatcher == nullptr) {
+        m_ownDispatcher = std::make_unique<QtUiDispatcher>(*UiContext::Current());
+        m_dispatcher = m_ownDispatcher.get();
+    } else {
+        m_dispatcher = m_options.Dispatcher;
+    }
+    const AppRuntime& runtime = m_options.Runtime != nullptr ? *m_options.Runtime : AppRuntime::Current();
+    m_runtime = &runtime;
+    const bool services = m_options.ServicesEnabled;
+
+    // 4. Automatic start.
+    if (runtime.Profile() == WindowPresentationProfile::Container || (!m_options.StartupService && services)) {
+        m_startupService = StartupService::Create(runtime);
+    } else if (m_options.StartupService) {
+        m_startupService = m_options.StartupService;
+    } else {
+        m_startupService = std::make_shared<UnavailableStartupService>(kUnavailableStartupText);
+    }
+    m_startup = std::make_unique<StartupCoordinator>(m_startupService);
+    {
+        QPointer<MainWindowViewModel> self(this);
+        IUiDispatcher* dispatcher = m_dispatcher;
+        m_startupSubscription = m_startup->Changed.Add([self, dispatcher] {
+            dispatcher->Post([self] {
+                if (self) {
+                    self->NotifyStartup();
+                }
+            });
+        });
+    }
+
+    // 5. The start-at-login choice found at start-up.
+    m_saveStartupPreference = [this, services](bool enabled) {
+        if (services) {
+            DataStore::SaveStartupPreference(enabled, m_options.ConnectionString);
+        }
+        m_config.StartOnLogin = enabled;
+    };
+
+    // 6-8. Stores and save actions.
+    m_wakeLock = m_options.WakeLock ? m_options.WakeLock : std::make_shared<WakeLockCoordinator>();
+    if (!m_options.PortStore && services) {
+        m_options.PortStore = std::make_shared<WorkspacePortPreferencesStore>(
+            StoreConnectionString(m_options.ConnectionString));
+    }
+    {
+        TaskCompletionSource<void> done;
+        done.TrySetResult();
+        m_accountChain = done.GetTask();
+    }
+    m_auth = m_options.Auth;
+    if (!m_auth && services) {
+        m_auth = std::make_shared<AuthManager>();
+    }
+    if (services) {
+        m_loadAccountRecord = [this] { return AccountRecordStore::Load(m_options.ConnectionString); };
+    } else {
+        m_loadAccountRecord = [this] { return m_accountRecord; };
+    }
+    if (m_options.PortStore) {
+        m_accountRecord = m_options.PortStore->LoadAccountRecord();
+        m_config = m_options.PortStore->Synchronize();
+    }
+    if (services) {
+        m_loadFolderHistory = [this] { return SaveFolderHistoryStore::LoadAll(m_options.ConnectionString); };
+        m_addFolderHistory = [this](const std::string& path) {
+            SaveFolderHistoryStore::AddMru(path, m_options.ConnectionString);
+        };
+        m_saveSettings = [this] { return DataStore::SaveRuntimePreferences(m_config, m_options.ConnectionString); };
+        m_saveLastMode = [this](const std::string& mode) { LastModeStore::Save(mode, m_options.ConnectionString); };
+    } else {
+        m_loadFolderHistory = [] { return std::vector<std::string>{}; };
+        m_addFolderHistory = [](const std::string&) {};
+        m_saveSettings = [] { return true; };
+        m_saveLastMode = [](const std::string&) {};
+    }
+    if (m_options.PortStore) {
+        auto store = m_options.PortStore;
+        m_savePortSettings = [store](AppConfig document, PortSettingsWrite write,
+                                     const std::optional<WorkspacePortScope>& scope) {
+            return store->SaveSettings(std::move(document), write, scope.value_or(WorkspacePortScope{}));
+        };
+        m_settingsProvider = [store] { return store->Synchronize(); };
+    } else {
+        m_savePortSettings = [this](AppConfig document, PortSettingsWrite write,
+                                    const std::optional<WorkspacePortScope>& scope) {
+            return SavePortSettingsInMemory(std::move(document), write, scope);
+        };
+        m_settingsProvider = [this] { return m_config; };
+    }
+    m_portEditor.Changed().Add([this] { NotifyPortEditor(); });
+
+    // 10. Webhooks.
+    m_webhookRunner = std::make_unique<WebhookPhaseRunner>(WebhookNotifier(WebhookNotifier::CreateHttpClient()));
+
+    // 11. Machines.
+    BuildMachines();
+
+    // 12. Wake-lock indicator.
+    QPointer<MainWindowViewModel> self(this);
+    IUiDispatcher* dispatcher = m_dispatcher;
+    auto wakeState = m_wakeState;
+    m_wakeSubscription = m_wakeLock->StateChanged().Add([self, dispatcher, wakeState](const HubWakeLockState& state) {
+        wakeState->store(state);
+        dispatcher->Post([self] {
+            if (self) {
+                emit self->coffeeCupChanged();
+            }
+        });
+    });
+
+    // 13. Page fields.
+    LoadConfig();
+    ResetWaitingRoomDefaults();
+
+    // 14-15. Hub page.
+    if (m_options.Hub != nullptr) {
+        m_hub = m_options.Hub;
+        m_hub->setParent(this);
+    } else {
+        m_hub = new HubViewModel(this);
+    }
+    m_hub->OpenAccount = [this] { openAccountCommand()->execute(); };
+    m_hubWakeConnection = connect(m_hub, &HubViewModel::clientTransferWakeDirectionChanged, this, [this] {
+        if (AppVisibility() == HubAppVisibilityState::Exited) {
+            return;
+        }
+        const auto direction = m_hub->ClientTransferWakeDirection();
+        m_wakeLock->SetRequirement(HubClientTransferWakeKey, direction.has_value(),
+                                   direction == HubTransferDirection::Download ? "Hub download" : "Hub upload");
+        if (m_hubHost) {
+            Spawn(m_executor, m_hubHost->Runtime().NotifyClientTransferActivityAsync(direction),
+                  "tell the hub runtime about a member transfer");
+        }
+    });
+
+    // 16. Invites: a start-up invite is queued before the agreement check, so an unaccepted agreement holds it.
+    m_inviteHandler = std::make_unique<QuickTransferInviteHandler>(
+        m_executor, [this] { return CanAcceptQuickTransferInvite(); },
+        [this](std::string code) -> boost::asio::awaitable<void> {
+            if (m_options.InviteJoinOperation) {
+                co_await m_options.InviteJoinOperation(std::move(code));
+            } else {
+                LogNotBuiltOnce("joining a room from an invite");
+            }
+        },
+        [this](std::exception_ptr failure) {
+            LogException(spdlog::level::warn, "[Invite] Could not join from the invite.", failure);
+            ShowToast(QStringLiteral("Error"), QStringLiteral("Could not join the transfer from the invite."), 3, 5);
+        });
+    if (m_options.StartupInvite) {
+        m_inviteHandler->QueueStartup(*m_options.StartupInvite);
+    }
+
+    // 17. Agreement.
+    if (m_config.AcceptedEulaHash != EulaContent::GetHash()) {
+        if (!m_config.AcceptedEulaHash.empty()) {
+            SetField(m_isEulaUpdate, true, &MainWindowViewModel::isEulaUpdateChanged,
+                     &MainWindowViewModel::eulaTextChanged);
+        }
+        TryFire(AppTrigger::ShowEula);
+    }
+
+    // 19. Services off: an inert model.
+    if (!services) {
+        return;
+    }
+
+    // 20. Hub host.
+    if (m_options.CreateHubHost) {
+        m_hubHost = m_options.CreateHubHost();
+    }
+    if (m_hubHost) {
+        IHubRuntimeManager& hubRuntime = m_hubHost->Runtime();
+        m_hub->ShowToast = [this](const std::string& title, const std::string& message, int kind, int seconds) {
+            ShowToast(Text(title), Text(message), kind, seconds);
+        };
+        m_activeProjectsSubscription = hubRuntime.ActiveProjectsChanged.Add([self, dispatcher](const int& count) {
+            dispatcher->Post([self, count] {
+                if (self) {
+                    self->ApplyActiveProjectCount(count);
+                }
+            });
+        });
+        m_hostedProjectsSubscription = hubRuntime.HostedProjectsChanged.Add([self, dispatcher] {
+            dispatcher->Post([self] {
+                if (self) {
+                    emit self->hostedProjectsChanged();
+                }
+            });
+        });
+        m_accountRefreshSubscription = hubRuntime.AccountRefreshRequested.Add([self, dispatcher](const bool& rescan) {
+            dispatcher->Post([self, rescan] {
+                if (self) {
+                    self->RefreshHubAccountFromSharedStore(rescan);
+                }
+            });
+        });
+        m_remoteTransfersSubscription = hubRuntime.RemoteClientTransfersChanged.Add([self, dispatcher] {
+            dispatcher->Post([self] {
+                if (!self || self->AppVisibility() == HubAppVisibilityState::Exited || !self->m_hubHost) {
+                    return;
+                }
+                const auto reason = self->m_hubHost->Runtime().RemoteClientTransferWakeReason();
+                const bool required = reason.has_value() && !reason->empty();
+                self->m_wakeLock->SetRequirement(HubOtherWindowsWakeKey, required, reason);
+            });
+        });
+    }
+
+    // 21. Background work.
+    StartBackgroundWork();
+}
+
+MainWindowViewModel::~MainWindowViewModel() {
+    Dispose();
+    m_wakeLock->StateChanged().Remove(m_wakeSubscription);
+}
+
+void MainWindowViewModel::StartBackgroundWork() {
+    if (m_hubHost) {
+        Spawn(m_executor, m_hubHost->Runtime().StartAsync(), "start hub hosting");
+    }
+    LogNotBuiltOnce("refreshing the pending transfers");
+    LogNotBuiltOnce("loading the reconnect history");
+    if (m_options.PrepareUpdate) {
+        Spawn(m_executor, UpdateCheckLoopAsync(), "check for updates");
+    }
+    m_authInitialization = SpawnTask(m_executor, InitializeAuthManagerAsync(), "initialize the account client");
+    if (!m_options.StartupInvite) {
+        // The restore is skipped when a start-up invite was given.
+        m_lastModeRestoreStarted = true;
+        Spawn(m_executor, RestoreLastModeAsync(), "restore the last mode");
+    }
+}
+
+// ---- Screen machine ----
+
+void MainWindowViewModel::BuildMachines() {
+    using S = AppState;
+    using T = AppTrigger;
+    m_machine = std::make_unique<ScreenMachine>(S::Lobby);
+    ScreenMachine& m = *m_machine;
+
+    m.Configure(S::Eula).Permit(T::AcceptEula, S::Lobby).Ignore(T::Disconnect).Ignore(T::Cancel);
+    m.Configure(S::Lobby)
+        .Permit(T::ShowEula, S::Eula)
+        .Permit(T::Wait, S::WaitingForConnection)
+        .Permit(T::EnterRoom, S::InRoom_Idle)
+        .Permit(T::Reconnect, S::Reconnecting)
+        .Permit(T::OpenSettings, S::Settings)
+        .Permit(T::OpenAbout, S::About)
+        .Permit(T::OpenAccount, S::Account)
+        .Permit(T::OpenHub, S::Hub)
+        .Ignore(T::Disconnect)
+        .Ignore(T::Cancel)
+        .OnEntry([this](const auto&) {
+            UpdateProgress([](Progress& p) {
+                p.SuccessMessage.clear();
+                p.ReceivedOutputPath.clear();
+            });
+            LogNotBuiltOnce("loading the reconnect history");
+        })
+        .OnExit([this](const auto&) { ClearPersistentToasts(); });
+    m.Configure(S::WaitingForConnection)
+        .Permit(T::EnterRoom, S::InRoom_Idle)
+        .Permit(T::Disconnect, S::Lobby)
+        .Ignore(T::Cancel);
+    m.Configure(S::Reconnecting)
+        .Permit(T::EnterRoom, S::InRoom_Idle)
+        .Permit(T::Disconnect, S::Lobby)
+        .OnEntry([this](const auto&) {
+            if (m_options.ReconnectOperation) {
+                Spawn(m_executor, m_options.ReconnectOperation(), "reconnect");
+            } else {
+                LogNotBuiltOnce("reconnecting");
+            }
+        });
+    m.Configure(S::InRoom_Idle)
+        .Permit(T::StartGathering, S::InRoom_Gathering)
+        .Permit(T::StartNegotiation, S::InRoom_Negotiating)
+        .Permit(T::Disconnect, S::Lobby)
+        .Permit(T::Reconnect, S::Reconnecting)
+        .OnEntry([this](const auto&) {
+            UpdateProgress([](Progress& p) {
+                p.IsProgressVisible = false;
+                p.IsTransferInitiated = false;
+                p.IsSending = false;
+                p.ShowStructuredProgress = false;
+                p.ProgressPercentage = 0;
+                p.ProgressText.clear();
+                p.ProgressBytesText.reset();
+                p.ProgressSpeedText.reset();
+                p.ProgressEtaText.reset();
+            });
+            if (!m_isWebhookProcessing) {
+                SetStatusMessage({});
+            }
+        });
+    m.Configure(S::InRoom_Gathering)
+        .Permit(T::StartNegotiation, S::InRoom_Negotiating)
+        .Permit(T::Cancel, S::InRoom_Idle)
+        .Permit(T::Disconnect, S::Lobby)
+        .Permit(T::Reconnect, S::Reconnecting)
+        .OnEntry([this](const auto&) {
+            UpdateProgress([](Progress& p) {
+                p.IsSending = true;
+                p.IsTransferInitiated = true;
+                p.SuccessMessage.clear();
+                p.ReceivedOutputPath.clear();
+            });
+        });
+    m.Configure(S::InRoom_Negotiating)
+        .Permit(T::AcceptOffer, S::InRoom_Transferring)
+        .Permit(T::Cancel, S::InRoom_Idle)
+        .Permit(T::Disconnect, S::Lobby)
+        .Permit(T::Reconnect, S::Reconnecting)
+        .OnEntry([this](const auto&) {
+            UpdateProgress([](Progress& p) {
+                p.IsTransferInitiated = true;
+                p.SuccessMessage.clear();
+                if (p.IsSending) {
+                    p.ReceivedOutputPath.clear();
+                }
+            });
+        });
+    m.Configure(S::InRoom_Transferring)
+        .Permit(T::FinishTransfer, S::InRoom_Idle)
+        .Permit(T::Cancel, S::InRoom_Idle)
+        .Permit(T::Pause, S::InRoom_Paused)
+        .Permit(T::Disconnect, S::Lobby)
+        .Permit(T::Reconnect, S::Reconnecting)
+        .OnEntry([this](const auto&) {
+            UpdateProgress([](Progress& p) {
+                p.IsProgressVisible = true;
+                p.ReceivedOutputPath.clear();
+                if (p.ProgressText.isEmpty()) {
+                    p.ProgressText = QStringLiteral("Starting transfer...");
+                }
+            });
+        });
+    m.Configure(S::InRoom_Paused)
+        .Permit(T::Resume, S::InRoom_Transferring)
+        .Permit(T::Cancel, S::InRoom_Idle)
+        .Permit(T::Disconnect, S::Lobby)
+        .Permit(T::Reconnect, S::Reconnecting);
+    m.Configure(S::Settings)
+        .Permit(T::CloseSettings, S::Lobby)
+        .Permit(T::OpenAbout, S::About)
+        .Ignore(T::Disconnect);
+    m.Configure(S::About).Permit(T::CloseAbout, S::Settings).Ignore(T::Disconnect);
+    // The destination of CloseAccount is read before the exit action resets the return state.
+    m.Configure(S::Account)
+        .PermitDynamic(T::CloseAccount, [this] { return m_accountReturnState; })
+        .Permit(T::Open2fa, S::TwoFactorVerification)
+        .OnEntry([this](const ScreenMachine::Transition& t) {
+            if (t.Trigger == T::OpenAccount) {
+                m_accountReturnState = t.Source == S::Hub ? S::Hub : S::Lobby;
+            }
+        })
+        .OnExit([this](const ScreenMachine::Transition& t) {
+            if (t.Destination != S::TwoFactorVerification) {
+                m_accountReturnState = S::Lobby;
+            }
+        });
+    m.Configure(S::TwoFactorVerification).Permit(T::Close2fa, S::Account);
+    m.Configure(S::Hub)
+        .Permit(T::CloseHub, S::Lobby)
+        .Permit(T::OpenAccount, S::Account)
+        .Ignore(T::Disconnect);
+    m.OnTransitioned([this](const ScreenMachine::Transition& t) { WriteState(t.Destination); });
+    m.OnTransitioned([this](const ScreenMachine::Transition& t) { OnTransitioned(t); });
+
+    using P = TransferPhase;
+    using PT = TransferPhaseTrigger;
+    m_phaseMachine = std::make_unique<PhaseMachine>(P::None);
+    PhaseMachine& phase = *m_phaseMachine;
+    phase.Configure(P::None)
+        .Permit(PT::PreCheckBegin, P::PreChecking)
+        .Permit(PT::TransferDataComplete, P::Finalizing)
+        .Permit(PT::PostBegin, P::PostProcessing);
+    phase.Configure(P::PreChecking).Permit(PT::PreCheckEnd, P::None).Permit(PT::PostBegin, P::PostProcessing);
+    phase.Configure(P::Finalizing).Permit(PT::PostBegin, P::PostProcessing).Permit(PT::TransferSettled, P::None);
+    phase.Configure(P::PostProcessing).Permit(PT::PostEnd, P::Finalizing);
+    phase.OnTransitioned([this](const PhaseMachine::Transition& t) { m_phase = t.Destination; });
+}
+
+bool MainWindowViewModel::CanFire(AppTrigger trigger) const {
+    return m_machine->CanFire(trigger);
+}
+
+bool MainWindowViewModel::TryFire(AppTrigger trigger) {
+    if (!m_dispatcher->IsUiThread()) {
+        return m_dispatcher->InvokeResult([this, trigger] { return FireOnUiThread(trigger); });
+    }
+    return FireOnUiThread(trigger);
+}
+
+bool MainWindowViewModel::FireOnUiThread(AppTrigger trigger) {
+    // Recursive: a handler that fires again only queues its trigger in the machine.
+    std::lock_guard lock(m_fireLock);
+    if (!m_machine->CanFire(trigger)) {
+        return false;
+    }
+    try {
+        m_machine->Fire(trigger);
+        return true;
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err,
+                     fmt::format("[UI State] Failed to fire trigger {} from state {}", EnumText(trigger),
+                                 EnumText(m_machine->State())),
+                     e);
+        return false;
+    }
+}
+
+bool MainWindowViewModel::TryFirePhase(TransferPhaseTrigger trigger) {
+    if (!m_phaseMachine->CanFire(trigger)) {
+        return false;
+    }
+    m_phaseMachine->Fire(trigger);
+    return true;
+}
+
+void MainWindowViewModel::WriteState(AppState state) {
+    if (m_state != state) {
+        m_state = state;
+        emit stateChanged();
+        emit isInRoomChanged();
+        emit canExitRoomChanged();
+        emit canCancelBatchOfferChanged();
+        emit isSleepPreventedChanged();
+        emit isModeBarVisibleChanged();
+        emit isLobbyModeChanged();
+        emit isHubModeChanged();
+        emit showUpdateBannerChanged();
+    }
+    SetQuickTransferWakeRequirement();
+}
+
+void MainWindowViewModel::SetQuickTransferWakeRequirement() {
+    m_wakeLock->SetRequirement(QuickTransferWakeKey, isSleepPrevented(), std::string("Quick Transfer"));
+    emit coffeeCupChanged();
+}
+
+void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
+    using S = AppState;
+    using T = AppTrigger;
+    if (t.Source == S::Settings && t.Destination != S::Settings) {
+        m_portEditor.InvalidateReset();
+        m_stagedPortScope.reset();
+    }
+    spdlog::debug("[UI State] {} -> {} via {}", EnumText(t.Source), EnumText(t.Destination), EnumText(t.Trigger));
+    emit transferStatusMessageChanged();
+    emit showStorageRecoveryActionsChanged();
+    emit canSaveStorageTransferChanged();
+
+    const bool attention = (t.Destination == S::InRoom_Idle && t.Trigger == T::EnterRoom) ||
+                           (t.Destination == S::InRoom_Negotiating && !m_progress.IsSending) ||
+                           (t.Destination == S::InRoom_Idle && (t.Trigger == T::FinishTransfer || t.Trigger == T::Cancel)) ||
+                           (t.Destination == S::Lobby && t.Trigger == T::Disconnect &&
+                            t.Source != S::WaitingForConnection) ||
+                           t.Destination == S::Reconnecting;
+    if (t.Destination == S::WaitingForConnection && !m_waitingChangedByUser) {
+        ResetWaitingRoomDefaults();
+    }
+    if (attention && m_options.RequestTaskbarAttention) {
+        m_options.RequestTaskbarAttention();
+    }
+
+    if (t.Destination == S::Lobby && t.Trigger == T::Disconnect) {
+        SetRoomCode({});
+        SetInviteEmail({});
+        SetLastInvitedEmail({});
+        return;
+    }
+    if (t.Destination == S::InRoom_Idle && t.Trigger == T::EnterRoom) {
+        ShowToast(QStringLiteral("Transfer Joined"),
+                  QStringLiteral("Successfully connected to the peer. You can now securely share files."), 1, 5);
+        if (m_sendAfterRoomCreated) {
+            m_sendAfterRoomCreated = false;
+            LogNotBuiltOnce("sending the staged files");
+        }
+        return;
+    }
+    if (t.Destination == S::InRoom_Transferring) {
+        if (t.Trigger == T::AcceptOffer || t.Trigger == T::StartTransfer) {
+            ShowToast(QStringLiteral("Transfer Started"), QStringLiteral("File transfer in progress."), 0, 5);
+        } else if (t.Trigger == T::Resume) {
+            ShowToast(QStringLiteral("Transfer Resumed"), QStringLiteral("The file transfer has been resumed."), 0, 5);
+        }
+        return;
+    }
+    if (t.Destination == S::InRoom_Paused && t.Trigger == T::Pause) {
+        ShowToast(QStringLiteral("Transfer Paused"), QStringLiteral("The file transfer has been paused."), 2, 5);
+    }
+}
+
+void MainWindowViewModel::UpdateProgress(const std::function<void(Progress&)>& change) {
+    Progress next = m_progress;
+    change(next);
+    if (!(next == m_progress)) {
+        m_progress = std::move(next);
+        emit progressChanged();
+        emit canCancelBatchOfferChanged();
+    }
+}
+
+void MainWindowViewModel::SetStatusMessage(const QString& value) {
+    SetField(m_statusMessage, value, &MainWindowViewModel::statusMessageChanged,
+             &MainWindowViewModel::transferStatusMessageChanged);
+}
+
+void MainWindowViewModel::SetProgressText(const QString& value) {
+    UpdateProgress([&](Progress& p) { p.ProgressText = value; });
+}
+
+void MainWindowViewModel::SetSending(bool value) {
+    UpdateProgress([&](Progress& p) { p.IsSending = value; });
+}
+
+// ---- Agreement ----
+
+QString MainWindowViewModel::eulaText() const {
+    const QString text = QString::fromUtf8(EulaContent::Text().data(), static_cast<qsizetype>(EulaContent::Text().size()));
+    if (!m_isEulaUpdate) {
+        return text;
+    }
+    return QString::fromUtf8(EulaUpdateNote) + QStringLiteral("\n\n") + text;
+}
+
+void MainWindowViewModel::AcceptEula() {
+    const std::string previous = m_config.AcceptedEulaHash;
+    m_config.AcceptedEulaHash = EulaContent::GetHash();
+    if (!SaveSettingsDocument()) {
+        m_config.AcceptedEulaHash = previous;
+        ShowToast(QStringLiteral("Error"), QStringLiteral("Could not save your acceptance. Please try again."), 3, 5);
+        return;
+    }
+    TryFire(AppTrigger::AcceptEula);
+    m_inviteHandler->ConsumeStartup();
+}
+
+bool MainWindowViewModel::SaveSettingsDocument() {
+    try {
+        return m_saveSettings();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[Settings] Could not save the settings.", e);
+        return false;
+    }
+}
+
+void MainWindowViewModel::SaveLastMode(const std::string& mode) {
+    try {
+        m_saveLastMode(mode);
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[Settings] Could not save the last mode.", e);
+    }
+}
+
+bool MainWindowViewModel::CanAcceptQuickTransferInvite() const {
+    return m_state == AppState::Lobby || m_state == AppState::Hub || m_state == AppState::Settings ||
+           m_state == AppState::About || m_state == AppState::Account;
+}
+
+void MainWindowViewModel::LogNotBuiltOnce(const char* what) {
+    std::lock_guard lock(m_notBuiltMutex);
+    if (std::find(m_notBuiltLogged.begin(), m_notBuiltLogged.end(), what) != m_notBuiltLogged.end()) {
+        return;
+    }
+    m_notBuiltLogged.emplace_back(what);
+    spdlog::debug("[UI] {} is not available in this build yet.", what);
+}
+
+// ---- Toasts ----
+
+void MainWindowViewModel::ShowToast(const QString& title, const QString& message, int kind, int seconds,
+                                    CommandBase* action) {
+    QPointer<MainWindowViewModel> self(this);
+    QPointer<CommandBase> command(action);
+    const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"));
+    m_dispatcher->Post([self, title, message, kind, seconds, command, timestamp] {
+        if (!self) {
+            return;
+        }
+        ObjectListModel<AppToast>& list = *self->m_toasts;
+        const auto transientCount = [&] {
+            int count = 0;
+            for (int row = 0; row < list.count(); ++row) {
+                count += list.At(row)->isPersistent() ? 0 : 1;
+            }
+            return count;
+        };
+        while (transientCount() >= self->m_options.Timeouts.MaxTransientToasts) {
+            for (int row = 0; row < list.count(); ++row) {
+                if (!list.At(row)->isPersistent()) {
+                    list.RemoveAt(row);
+                    break;
+                }
+            }
+        }
+        auto* toast = new AppToast();
+        toast->SetTitle(title);
+        toast->SetMessage(message);
+        toast->SetKind(kind);
+        toast->SetPersistent(seconds == 0);
+        toast->SetTimestamp(timestamp);
+        if (command) {
+            toast->SetActionCommand(command);
+        }
+        list.Append(toast);
+        if (seconds > 0) {
+            QPointer<AppToast> shown(toast);
+            const auto lifetime = self->m_options.Timeouts.ToastSecond * seconds;
+            QTimer::singleShot(lifetime, self, [self, shown] {
+                if (self && shown) {
+                    self->RemoveToast(shown);
+                }
+            });
+        }
+    });
+}
+
+void MainWindowViewModel::RemoveToast(AppToast* toast) {
+    m_toasts->Remove(toast);
+}
+
+void MainWindowViewModel::ClearPersistentToasts() {
+    QPointer<MainWindowViewModel> self(this);
+    m_dispatcher->Post([self] {
+        if (self) {
+            self->m_toasts->Clear();
+        }
+    });
+}
+
+// ---- Tray and quit ----
+
+bool MainWindowViewModel::FireVisibility(HubAppVisibilityTrigger trigger) {
+    if (!m_visibility.TryFire(trigger)) {
+        return false;
+    }
+    emit appVisibilityChanged();
+    return true;
+}
+
+void MainWindowViewModel::HideToTray() {
+    FireVisibility(HubAppVisibilityTrigger::HideToTray);
+}
+
+void MainWindowViewModel::ShowFromTray() {
+    FireVisibility(HubAppVisibilityTrigger::Show);
+}
+
+void MainWindowViewModel::BeginQuit() {
+    const auto state = AppVisibility();
+    if (state == HubAppVisibilityState::Exiting || state == HubAppVisibilityState::Exited) {
+        return;
+    }
+    FireVisibility(HubAppVisibilityTrigger::Quit);
+}
+
+void MainWindowViewModel::CancelQuit() {
+    FireVisibility(HubAppVisibilityTrigger::CancelQuit);
+}
+
+void MainWindowViewModel::CompleteQuit() {
+    FireVisibility(HubAppVisibilityTrigger::ExitCompleted);
+}
+
+bool MainWindowViewModel::ShouldHideOnClose() const {
+    return AppVisibility() == HubAppVisibilityState::Visible && m_hubHost != nullptr &&
+           m_hubHost->Runtime().ElectionState() == HubHostElectionState::Primary && IsTrayAvailable &&
+           IsTrayAvailable();
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::ShutdownAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    if (m_hub) {
+        co_await m_hub->DeactivateJoinedHubAsync();
+    }
+    if (self && self->m_hubHost) {
+        try {
+            co_await self->m_accountChain.WaitAsync();
+        } catch (...) {
+            // Logged by the update itself.
+        }
+    }
+    if (self && self->m_hubHost) {
+        co_await self->m_hubHost->StopAsync();
+    }
+    if (self) {
+        self->Dispose();
+    }
+}
+
+void MainWindowViewModel::Dispose() {
+    if (m_disposed || AppVisibility() == HubAppVisibilityState::Exited) {
+        return;
+    }
+    m_disposed = true;
+    m_portEditor.InvalidateReset();
+    m_startup->Changed.Remove(m_startupSubscription);
+    BeginQuit();
+    CompleteQuit();
+    if (m_hub) {
+        disconnect(m_hubWakeConnection);
+    }
+    if (m_hubHost) {
+        IHubRuntimeManager& hubRuntime = m_hubHost->Runtime();
+        hubRuntime.RemoteClientTransfersChanged.Remove(m_remoteTransfersSubscription);
+        hubRuntime.ActiveProjectsChanged.Remove(m_activeProjectsSubscription);
+        hubRuntime.HostedProjectsChanged.Remove(m_hostedProjectsSubscription);
+        hubRuntime.AccountRefreshRequested.Remove(m_accountRefreshSubscription);
+    }
+    m_wakeLock->Dispose();
+    if (m_uploadCancellation) {
+        m_uploadCancellation->Cancel();
+        m_uploadCancellation.reset();
+    }
+}
+
+// ---- Hub glue ----
+
+int MainWindowViewModel::hostedHubCount() const {
+    return m_hubHost ? static_cast<int>(m_hubHost->Runtime().HostedProjects().size()) : 0;
+}
+
+std::string MainWindowViewModel::ActiveHubsText(int count) {
+    return count == 1 ? std::string("1 active Hub") : std::to_string(count) + " active Hubs";
+}
+
+void MainWindowViewModel::ApplyActiveProjectCount(int count) {
+    if (AppVisibility() == HubAppVisibilityState::Exited) {
+        return;
+    }
+    m_wakeLock->SetRequirement(HubWakeKey, count > 0, ActiveHubsText(count));
+    emit coffeeCupChanged();
+}
+
+bool MainWindowViewModel::showCoffeeCup() const {
+    return m_wakeState->load() == HubWakeLockState::Held;
+}
+
+QString MainWindowViewModel::coffeeCupTooltip() const {
+    return showCoffeeCup() ? Text(m_wakeLock->Tooltip()) : QString();
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::OpenHubAsync() {
+    SaveLastMode("Hub");
+    TryFire(AppTrigger::OpenHub);
+    Spawn(m_executor, m_hub->RefreshAsync(), "refresh the hub page");
+    co_return;
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::OpenHostedProjectAsync(std::string projectId) {
+    TryFire(AppTrigger::OpenHub);
+    QPointer<HubViewModel> hub(m_hub);
+    co_await hub->RefreshAsync();
+    if (hub && hub->HasProject(projectId)) {
+        co_await hub->RequestSelectProjectAsync(projectId);
+    }
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::CloseHubAsync() {
+    HubViewModel::Continuation leave = [this]() -> boost::asio::awaitable<void> {
+        co_await m_hub->DeactivateJoinedHubAsync();
+        SaveLastMode("Lobby");
+        TryFire(AppTrigger::CloseHub);
+    };
+    co_await m_hub->RequestDepartureAsync(leave);
+}
+
+// ---- Updates ----
+
+boost::asio::awaitable<void> MainWindowViewModel::UpdateCheckLoopAsync() {
+    for (;;) {
+        co_await CheckForUpdatesAsync();
+        co_await DelayAsync(m_options.Timeouts.UpdateCheckInterval);
+    }
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::CheckForUpdatesAsync() {
+    if (!m_options.PrepareUpdate) {
+        co_return;
+    }
+    bool staged = false;
+    try {
+        staged = co_await m_options.PrepareUpdate();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[Updater] Update check failed.", e);
+    }
+    if (staged) {
+        SetField(m_updateBannerText, QString::fromUtf8(UpdateReadyText), &MainWindowViewModel::updateBannerTextChanged);
+        SetField(m_isUpdateAvailable, true, &MainWindowViewModel::isUpdateAvailableChanged,
+                 &MainWindowViewModel::showUpdateBannerChanged);
+    }
+}
+
+// ---- Settings ----
+
+void MainWindowViewModel::BeginEditSpeedLimits() {
+    SetEditSpeedLimits(m_uploadEnabled, m_uploadText, m_uploadUnit, m_downloadEnabled, m_downloadText,
+                       m_downloadUnit);
+}
+
+void MainWindowViewModel::SetEditSpeedLimits(bool uploadEnabled, const QString& uploadText, int uploadUnit,
+                                             bool downloadEnabled, const QString& downloadText, int downloadUnit) {
+    m_editUploadEnabled = uploadEnabled;
+    m_editUploadText = uploadText;
+    m_editUploadUnit = uploadUnit;
+    m_editDownloadEnabled = downloadEnabled;
+    m_editDownloadText = downloadText;
+    m_editDownloadUnit = downloadUnit;
+    emit editSpeedLimitsChanged();
+}
+
+bool MainWindowViewModel::SaveSpeedLimits() {
+    std::optional<double> upload;
+    std::optional<double> download;
+    if (!ValidateSpeedLimit(m_editUploadEnabled, m_editUploadText, "Upload limit must be a valid positive number.",
+                            upload) ||
+        !ValidateSpeedLimit(m_editDownloadEnabled, m_editDownloadText,
+                            "Download limit must be a valid positive number.", download)) {
+        return false;
+    }
+    const AppConfig previous = m_config;
+    m_config.IsUploadLimitEnabled = m_editUploadEnabled;
+    m_config.UploadLimitValue = upload.value_or(m_config.UploadLimitValue);
+    m_config.UploadLimitUnit = SpeedLimit::UnitOf(m_editUploadUnit);
+    m_config.IsDownloadLimitEnabled = m_editDownloadEnabled;
+    m_config.DownloadLimitValue = download.value_or(m_config.DownloadLimitValue);
+    m_config.DownloadLimitUnit = SpeedLimit::UnitOf(m_editDownloadUnit);
+    if (!SaveSettingsDocument()) {
+        m_config = previous;
+        ShowToast(QStringLiteral("Error"), QStringLiteral("Could not save the speed limits. Please try again."), 3, 5);
+        return false;
+    }
+    LoadSpeedLimitFields();
+    ApplyThrottling();
+    ShowToast(QStringLiteral("Success"), QStringLiteral("Speed limits applied."), 1, 5);
+    return true;
+}
+
+std::optional<std::int64_t> MainWindowViewModel::UploadBytesPerSecond() const {
+    return SpeedLimit::BytesPerSecond(m_config.IsUploadLimitEnabled, m_config.UploadLimitValue,
+                                      m_config.UploadLimitUnit);
+}
+
+std::optional<std::int64_t> MainWindowViewModel::DownloadBytesPerSecond() const {
+    return SpeedLimit::BytesPerSecond(m_config.IsDownloadLimitEnabled, m_config.DownloadLimitValue,
+                                      m_config.DownloadLimitUnit);
+}
+
+void MainWindowViewModel::ApplyThrottling() {
+    // No peer session exists in this model yet: there is nothing to throttle.
+}
+
+// ---- Last mode ----
+
+boost::asio::awaitable<void> MainWindowViewModel::RestoreLastModeAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    // Yield once, so that the constructor and the first events finish first.
+    TaskCompletionSource<void> yielded;
+    m_dispatcher->Post([yielded]() mutable { yielded.TrySetResult(); });
+    co_await yielded.GetTask().WaitAsync();
+    if (!self || m_state != AppState::Lobby || m_config.AcceptedEulaHash != EulaContent::GetHash() ||
+        m_inviteHandler->State() != QuickTransferInviteState::Idle) {
+        co_return;
+    }
+    std::optional<std::string> mode;
+    if (m_options.ServicesEnabled) {
+        mode = LastModeStore::Load(m_options.ConnectionString);
+    }
+    if (mode == "Hub") {
+        co_await OpenHubAsync();
+    }
+}
+
+// ---- Links and folders ----
+
+void MainWindowViewModel::SetReceivedOutputPath(const QString& value) {
+    UpdateProgress([&](Progress& p) { p.ReceivedOutputPath = value; });
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::OpenFolderAsync(std::string path, QString failure) {
+    QPointer<MainWindowViewModel> self(this);
+    auto message = [self](const std::string& text) {
+        if (self) {
+            self->ShowToast(QStringLiteral("Not supported"), QString::fromStdString(text), 0, 5);
+        }
+    };
+    const ExternalFileOpenResult result = co_await StaticUtils::OpenInExplorerAsync(std::move(path), message, *m_runtime);
+    if (self && result == ExternalFileOpenResult::Failed) {
+        self->ShowToast(QStringLiteral("Error"), failure, 3, 5);
+    }
+}
+
+// ---- Commands ----
+
+CommandBase* MainWindowViewModel::acceptEulaCommand() {
+    return LazyCommand(m_acceptEulaCommand, [this] {
+        return new RelayCommand([this](const QVariant&) { AcceptEula(); }, {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::openAboutCommand() {
+    return LazyCommand(m_openAboutCommand, [this] {
+        return new RelayCommand([this](const QVariant&) { TryFire(AppTrigger::OpenAbout); }, {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::closeAboutCommand() {
+    return LazyCommand(m_closeAboutCommand, [this] {
+        return new RelayCommand([this](const QVariant&) { TryFire(AppTrigger::CloseAbout); }, {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::openHubCommand() {
+    return LazyCommand(m_openHubCommand, [this] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return OpenHubAsync(); }, {}, "open the hub page", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::closeHubCommand() {
+    return LazyCommand(m_closeHubCommand, [this] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return CloseHubAsync(); }, {}, "close the hub page", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::closeToastCommand() {
+    return LazyCommand(m_closeToastCommand, [this] {
+        return new RelayCommand(
+            [this](const QVariant& parameter) {
+                if (auto* toast = qobject_cast<AppToast*>(parameter.value<QObject*>())) {
+                    RemoveToast(toast);
+                }
+            },
+            {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::saveSpeedLimitsCommand() {
+    return LazyCommand(m_saveSpeedLimitsCommand, [this] {
+        return new RelayCommand(
+            [this](const QVariant& window) {
+                if (SaveSpeedLimits()) {
+                    if (auto* object = window.value<QObject*>()) {
+                        QMetaObject::invokeMethod(object, "close");
+                    }
+                }
+            },
+            {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::openUrlCommand() {
+    return LazyCommand(m_openUrlCommand, [this] {
+        return new AsyncCommand(
+            m_executor,
+            [this](QVariant url) -> boost::asio::awaitable<void> {
+                QPointer<MainWindowViewModel> self(this);
+                BrowserLauncher::ShowMessage show = [self](const std::string& title, const std::string& text) {
+                    if (self) {
+                        self->ShowToast(QString::fromStdString(title), QString::fromStdString(text), 0, 0);
+                    }
+                };
+                co_await BrowserLauncher::OpenAsync(url.toString().toStdString(), show, m_runtime);
+            },
+            {}, "open a link", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::openReceivedPathCommand() {
+    return LazyCommand(m_openReceivedPathCommand, [this] {
+        return new AsyncCommand(
+            m_executor,
+            [this](QVariant) -> boost::asio::awaitable<void> {
+                if (m_progress.ReceivedOutputPath.trimmed().isEmpty()) {
+                    co_return;
+                }
+                co_await OpenFolderAsync(m_progress.ReceivedOutputPath.toStdString(),
+                                         QStringLiteral("Could not open the received item in your file explorer."));
+            },
+            {}, "open the received item", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::seeLogsCommand() {
+    return LazyCommand(m_seeLogsCommand, [this] {
+        return new AsyncCommand(
+            m_executor,
+            [this](QVariant) { return OpenFolderAsync(AppPaths::LogsDirectory(), QStringLiteral("Could not open logs folder.")); },
+            {}, "open the logs folder", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::applyUpdateCommand() {
+    return LazyCommand(m_applyUpdateCommand, [this] {
+        return new RelayCommand(
+            [this](const QVariant&) {
+                if (m_options.ApplyUpdate) {
+                    m_options.ApplyUpdate();
+                }
+            },
+            [this](const QVariant&) { return m_isUpdateAvailable; }, this);
+    });
+}
+
+}  // namespace brevantix

@@ -1,0 +1,665 @@
+#pragma once
+// MainWindowViewModel: the root model of the main window. It owns the screen machine (every screen change goes
+// through TryFire), the toasts, the tray and quit states, the settings page fields and the glue to hub hosting.
+// Thread-safety: UI thread only, except TryFire and ShowToast, which may be called from any thread.
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/machines/window_machines.hpp"
+#include "app/services/account_records.hpp"
+#include "app/utils/app_config.hpp"
+#include "app/utils/workspace_port_editor.hpp"
+#include "app/viewmodels/app_state.hpp"
+#include "app/viewmodels/app_toast.hpp"
+#include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "app/viewmodels/view_model_base.hpp"
+#include "app/viewmodels/view_model_timeouts.hpp"
+#include "engine/core/state_machine.hpp"
+#include "engine/core/wake_lock_coordinator.hpp"
+
+namespace brevantix {
+
+class AppRuntime;
+class WebhookPhaseRunner;
+class AuthManager;
+class CancellationSource;
+class IHubRuntimeManager;
+class IHubHost;
+class IStartupService;
+class IUiDispatcher;
+class QuickTransferInviteHandler;
+class StartupCoordinator;
+class WorkspacePortPreferencesStore;
+
+class MainWindowViewModel final : public ViewModelBase {
+    Q_OBJECT
+    Q_PROPERTY(int state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool isInRoom READ isInRoom NOTIFY isInRoomChanged)
+    Q_PROPERTY(bool canExitRoom READ canExitRoom NOTIFY canExitRoomChanged)
+    Q_PROPERTY(bool canCancelBatchOffer READ canCancelBatchOffer NOTIFY canCancelBatchOfferChanged)
+    Q_PROPERTY(bool isSleepPrevented READ isSleepPrevented NOTIFY isSleepPreventedChanged)
+    Q_PROPERTY(bool isModeBarVisible READ isModeBarVisible NOTIFY isModeBarVisibleChanged)
+    Q_PROPERTY(bool isLobbyMode READ isLobbyMode NOTIFY isLobbyModeChanged)
+    Q_PROPERTY(bool isHubMode READ isHubMode NOTIFY isHubModeChanged)
+    Q_PROPERTY(bool showUpdateBanner READ showUpdateBanner NOTIFY showUpdateBannerChanged)
+    Q_PROPERTY(bool isUpdateAvailable READ isUpdateAvailable NOTIFY isUpdateAvailableChanged)
+    Q_PROPERTY(QString updateBannerText READ updateBannerText NOTIFY updateBannerTextChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QString eulaText READ eulaText NOTIFY eulaTextChanged)
+    Q_PROPERTY(bool isEulaUpdate READ isEulaUpdate NOTIFY isEulaUpdateChanged)
+    Q_PROPERTY(bool canAcceptEula READ canAcceptEula CONSTANT)
+    Q_PROPERTY(QString roomCode READ roomCode NOTIFY roomCodeChanged)
+    Q_PROPERTY(QString inviteEmail READ inviteEmail WRITE SetInviteEmail NOTIFY inviteEmailChanged)
+    Q_PROPERTY(QString lastInvitedEmail READ lastInvitedEmail NOTIFY lastInvitedEmailChanged)
+    Q_PROPERTY(QString successMessage READ successMessage NOTIFY progressChanged)
+    Q_PROPERTY(QString receivedOutputPath READ receivedOutputPath NOTIFY progressChanged)
+    Q_PROPERTY(bool isProgressVisible READ isProgressVisible NOTIFY progressChanged)
+    Q_PROPERTY(bool isTransferInitiated READ isTransferInitiated NOTIFY progressChanged)
+    Q_PROPERTY(bool isSending READ isSending NOTIFY progressChanged)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
+    Q_PROPERTY(double progressPercentage READ progressPercentage NOTIFY progressChanged)
+    Q_PROPERTY(int appVisibility READ appVisibility NOTIFY appVisibilityChanged)
+    Q_PROPERTY(int hostedHubCount READ hostedHubCount NOTIFY hostedProjectsChanged)
+    Q_PROPERTY(bool showCoffeeCup READ showCoffeeCup NOTIFY coffeeCupChanged)
+    Q_PROPERTY(QString coffeeCupTooltip READ coffeeCupTooltip NOTIFY coffeeCupChanged)
+    Q_PROPERTY(QObject* toasts READ toasts CONSTANT)
+    Q_PROPERTY(bool isUploadLimitEnabled READ isUploadLimitEnabled NOTIFY speedLimitsChanged)
+    Q_PROPERTY(bool isDownloadLimitEnabled READ isDownloadLimitEnabled NOTIFY speedLimitsChanged)
+    Q_PROPERTY(bool isSpeedLimitsActive READ isSpeedLimitsActive NOTIFY speedLimitsChanged)
+    Q_PROPERTY(QString uploadLimitValueText READ uploadLimitValueText NOTIFY speedLimitsChanged)
+    Q_PROPERTY(QString downloadLimitValueText READ downloadLimitValueText NOTIFY speedLimitsChanged)
+    Q_PROPERTY(int uploadLimitUnitIndex READ uploadLimitUnitIndex NOTIFY speedLimitsChanged)
+    Q_PROPERTY(int downloadLimitUnitIndex READ downloadLimitUnitIndex NOTIFY speedLimitsChanged)
+    Q_PROPERTY(bool editUploadLimitEnabled MEMBER m_editUploadEnabled NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(QString editUploadLimitValueText MEMBER m_editUploadText NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(int editUploadLimitUnitIndex MEMBER m_editUploadUnit NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(bool editDownloadLimitEnabled MEMBER m_editDownloadEnabled NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(QString editDownloadLimitValueText MEMBER m_editDownloadText NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(int editDownloadLimitUnitIndex MEMBER m_editDownloadUnit NOTIFY editSpeedLimitsChanged)
+    Q_PROPERTY(bool useFixedPort READ useFixedPort WRITE SetUseFixedPort NOTIFY settingsChanged)
+    Q_PROPERTY(QString fixedPortText READ fixedPortText WRITE SetFixedPortText NOTIFY settingsChanged)
+    Q_PROPERTY(QString signalingServerText MEMBER m_signalingServerText NOTIFY settingsChanged)
+    Q_PROPERTY(QString stunServerText MEMBER m_stunServerText NOTIFY settingsChanged)
+    Q_PROPERTY(bool autoAcceptTransfers MEMBER m_autoAcceptTransfers NOTIFY settingsChanged)
+    Q_PROPERTY(bool webhookEnabled MEMBER m_webhookEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(QString autoAcceptReceiverPath READ autoAcceptReceiverPath WRITE SetAutoAcceptReceiverPath
+                   NOTIFY settingsChanged)
+    Q_PROPERTY(int quickReceivePolicyIndex READ quickReceivePolicyIndex WRITE SetQuickReceivePolicyIndex
+                   NOTIFY settingsChanged)
+    Q_PROPERTY(int hubClientReceivePolicyIndex MEMBER m_hubClientPolicyIndex NOTIFY settingsChanged)
+    Q_PROPERTY(int hubServerReceivePolicyIndex MEMBER m_hubServerPolicyIndex NOTIFY settingsChanged)
+    Q_PROPERTY(bool startAutomatically MEMBER m_startAutomatically NOTIFY settingsChanged)
+    Q_PROPERTY(QStringList settingsFolderOptions READ settingsFolderOptions NOTIFY folderOptionsChanged)
+    Q_PROPERTY(int settingsSelectedFolderIndex READ settingsSelectedFolderIndex WRITE SetSettingsSelectedFolderIndex
+                   NOTIFY folderOptionsChanged)
+    Q_PROPERTY(QStringList waitingFolderOptions READ waitingFolderOptions NOTIFY folderOptionsChanged)
+    Q_PROPERTY(int selectedSaveFolderIndex READ selectedSaveFolderIndex WRITE SetSelectedSaveFolderIndex
+                   NOTIFY folderOptionsChanged)
+    Q_PROPERTY(bool waitingAutoAccept READ waitingAutoAccept WRITE SetWaitingAutoAccept NOTIFY waitingRoomChanged)
+    Q_PROPERTY(QString waitingSaveFolder READ waitingSaveFolder WRITE SetWaitingSaveFolder NOTIFY waitingRoomChanged)
+    Q_PROPERTY(bool waitingWebhookEnabled READ waitingWebhookEnabled WRITE SetWaitingWebhookEnabled
+                   NOTIFY waitingRoomChanged)
+    Q_PROPERTY(bool canEditPortSettings READ canEditPortSettings NOTIFY portEditorChanged)
+    Q_PROPERTY(bool hasPortWorkspace READ hasPortWorkspace NOTIFY portEditorChanged)
+    Q_PROPERTY(bool canResetWorkspacePorts READ canResetWorkspacePorts NOTIFY portEditorChanged)
+    Q_PROPERTY(QString resetWorkspacePortsText READ resetWorkspacePortsText NOTIFY portEditorChanged)
+    Q_PROPERTY(QString portPreferenceDescription READ portPreferenceDescription NOTIFY portEditorChanged)
+    Q_PROPERTY(bool canSaveSettings READ canSaveSettings NOTIFY portEditorChanged)
+    Q_PROPERTY(bool canEditAutomaticStartup READ canEditAutomaticStartup NOTIFY startupChanged)
+    Q_PROPERTY(QString automaticStartupDescription READ automaticStartupDescription NOTIFY startupChanged)
+    Q_PROPERTY(bool canOpenStartupSettings READ canOpenStartupSettings NOTIFY startupChanged)
+    Q_PROPERTY(QString loginEmail READ loginEmail WRITE SetLoginEmail NOTIFY loginFieldsChanged)
+    Q_PROPERTY(QString loginPassword READ loginPassword WRITE SetLoginPassword NOTIFY loginFieldsChanged)
+    Q_PROPERTY(QString loginOtpCode READ loginOtpCode WRITE SetLoginOtpCode NOTIFY loginFieldsChanged)
+    Q_PROPERTY(QString loginErrorMessage READ loginErrorMessage NOTIFY loginFieldsChanged)
+    Q_PROPERTY(bool loginRequires2fa READ loginRequires2fa NOTIFY loginFieldsChanged)
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString loggedInEmail READ loggedInEmail NOTIFY accountRecordChanged)
+    Q_PROPERTY(bool hasWorkspace READ hasWorkspace NOTIFY accountRecordChanged)
+    Q_PROPERTY(QStringList workspaceMemberEmails READ workspaceMemberEmails NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString blockUnknownText READ blockUnknownText NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString auditLoggingText READ auditLoggingText NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString internalOnlyText READ internalOnlyText NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString twoFactorText READ twoFactorText NOTIFY accountRecordChanged)
+    Q_PROPERTY(bool hasWebhookUrl READ hasWebhookUrl NOTIFY accountRecordChanged)
+    Q_PROPERTY(bool effectiveWebhookEnabled READ effectiveWebhookEnabled NOTIFY accountRecordChanged)
+    Q_PROPERTY(brevantix::CommandBase* openAccountCommand READ openAccountCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeAccountCommand READ closeAccountCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* close2faCommand READ close2faCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* loginCommand READ loginCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* logoutCommand READ logoutCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openSettingsCommand READ openSettingsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeSettingsCommand READ closeSettingsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* saveSettingsCommand READ saveSettingsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* acceptEulaCommand READ acceptEulaCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openAboutCommand READ openAboutCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeAboutCommand READ closeAboutCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openHubCommand READ openHubCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeHubCommand READ closeHubCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeToastCommand READ closeToastCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* saveSpeedLimitsCommand READ saveSpeedLimitsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* applyUpdateCommand READ applyUpdateCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openUrlCommand READ openUrlCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openReceivedPathCommand READ openReceivedPathCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* seeLogsCommand READ seeLogsCommand CONSTANT)
+
+public:
+    using Operation = std::function<boost::asio::awaitable<void>()>;
+    using InviteJoin = std::function<boost::asio::awaitable<void>(std::string code)>;
+
+    // The constructor's collaborators in their documented order; an absent one takes its default. The members
+    // after the hub view model are seams of this program's own: where the UI thread, the clock-driven durations,
+    // the update service and taskbar attention come from.
+    struct Options {
+        bool ServicesEnabled = true;
+        Operation ReconnectOperation;
+        std::shared_ptr<WakeLockCoordinator> WakeLock;
+        const AppRuntime* Runtime = nullptr;
+        std::shared_ptr<WorkspacePortPreferencesStore> PortStore;
+        std::optional<std::string> StartupInvite;
+        InviteJoin InviteJoinOperation;
+        std::shared_ptr<IStartupService> StartupService;
+        HubViewModel* Hub = nullptr;  // adopted as a child
+
+        IUiDispatcher* Dispatcher = nullptr;  // none: one over the current UI context
+        ViewModelTimeouts Timeouts{};
+        std::optional<std::string> ConnectionString;  // none: the application database
+        // Builds the hub host when services are on; none: no hub host.
+        std::function<std::unique_ptr<IHubHost>()> CreateHubHost;
+        // The silent update preparation: true when an update was downloaded and staged.
+        std::function<boost::asio::awaitable<bool>()> PrepareUpdate;
+        std::function<void()> ApplyUpdate;
+        std::function<void()> RequestTaskbarAttention;
+        // The account client; none: the application's when services are on, no account service otherwise.
+        std::shared_ptr<AuthManager> Auth;
+    };
+
+    static constexpr const char* QuickTransferWakeKey = "quick-transfer";
+    static constexpr const char* HubWakeKey = "hub";
+    static constexpr const char* HubClientTransferWakeKey = "hub-client-transfer";
+    static constexpr const char* HubOtherWindowsWakeKey = "hub-client-transfers-other-windows";
+    static constexpr const char* EulaUpdateNote =
+        "NOTE: The End User License Agreement has been updated since you last accepted it. Please review the new "
+        "terms below.";
+    static constexpr const char* UpdateReadyText =
+        "A new version of Brevantix has been downloaded. Restart to install.";
+
+    explicit MainWindowViewModel(Options options, QObject* parent = nullptr);
+    ~MainWindowViewModel() override;
+
+    // Screen machine.
+    AppState State() const { return m_state; }
+    int state() const { return static_cast<int>(m_state); }
+    // Fires when the current state permits or ignores the trigger; false (quietly) otherwise. From a worker
+    // thread it runs on the UI thread and waits for it.
+    bool TryFire(AppTrigger trigger);
+    bool CanFire(AppTrigger trigger) const;
+    TransferPhase Phase() const { return m_phase; }
+    bool TryFirePhase(TransferPhaseTrigger trigger);
+    AppState AccountReturnState() const { return m_accountReturnState; }
+
+    bool isInRoom() const { return IsInRoomState(m_state); }
+    bool canExitRoom() const { return m_state != AppState::InRoom_Transferring && m_state != AppState::InRoom_Paused; }
+    bool canCancelBatchOffer() const { return m_state == AppState::InRoom_Negotiating && m_progress.IsSending; }
+    bool isSleepPrevented() const { return IsSleepPreventedState(m_state); }
+    bool isModeBarVisible() const { return m_state == AppState::Lobby || m_state == AppState::Hub; }
+    bool isLobbyMode() const { return m_state == AppState::Lobby; }
+    bool isHubMode() const { return m_state == AppState::Hub; }
+
+    // Agreement.
+    QString eulaText() const;
+    bool isEulaUpdate() const { return m_isEulaUpdate; }
+    bool canAcceptEula() const { return true; }
+    // Stores the accepted agreement, leaves the agreement screen and lets a queued start-up invite go ahead.
+    // Stays on the agreement (with an error toast) when the settings cannot be saved.
+    void AcceptEula();
+
+    // Room fields the machine clears.
+    QString statusMessage() const { return m_statusMessage; }
+    void SetStatusMessage(const QString& value);
+    QString roomCode() const { return m_roomCode; }
+    void SetRoomCode(const QString& value) { SetField(m_roomCode, value, &MainWindowViewModel::roomCodeChanged); }
+    QString inviteEmail() const { return m_inviteEmail; }
+    void SetInviteEmail(const QString& value) {
+        SetField(m_inviteEmail, value, &MainWindowViewModel::inviteEmailChanged);
+    }
+    QString lastInvitedEmail() const { return m_lastInvitedEmail; }
+    void SetLastInvitedEmail(const QString& value) {
+        SetField(m_lastInvitedEmail, value, &MainWindowViewModel::lastInvitedEmailChanged);
+    }
+    QString successMessage() const { return m_progress.SuccessMessage; }
+    QString receivedOutputPath() const { return m_progress.ReceivedOutputPath; }
+    bool isProgressVisible() const { return m_progress.IsProgressVisible; }
+    bool isTransferInitiated() const { return m_progress.IsTransferInitiated; }
+    bool isSending() const { return m_progress.IsSending; }
+    QString progressText() const { return m_progress.ProgressText; }
+    double progressPercentage() const { return m_progress.ProgressPercentage; }
+    void SetProgressText(const QString& value);
+    void SetSending(bool value);
+    void SetWebhookProcessing(bool value) { m_isWebhookProcessing = value; }
+    // Marks the room as made to send the staged files once the peer has joined.
+    void SetSendAfterRoomCreated(bool value) { m_sendAfterRoomCreated = value; }
+
+    // Toasts: at most MaxTransientToasts that expire, the oldest going first; 0 seconds makes one persistent.
+    void ShowToast(const QString& title, const QString& message, int kind, int seconds,
+                   CommandBase* action = nullptr);
+    ObjectListModel<AppToast>& Toasts() { return *m_toasts; }
+    QObject* toasts() const { return m_toasts; }
+    void ClearPersistentToasts();
+
+    // Tray and quit.
+    HubAppVisibilityState AppVisibility() const { return m_visibility.State(); }
+    int appVisibility() const { return static_cast<int>(AppVisibility()); }
+    void HideToTray();
+    void ShowFromTray();
+    void BeginQuit();
+    void CancelQuit();
+    void CompleteQuit();
+    bool ShouldHideOnClose() const;
+    std::function<bool()> IsTrayAvailable = [] { return false; };
+    // The end of the quit sequence: waits for the queued account update, stops the hub host, then disposes.
+    boost::asio::awaitable<void> ShutdownAsync();
+    void Dispose();
+
+    // Hub glue.
+    IHubHost* HubHost() const { return m_hubHost.get(); }
+    HubViewModel& Hub() const { return *m_hub; }
+    int hostedHubCount() const;
+    // "1 active Hub", otherwise the count followed by " active Hubs".
+    static std::string ActiveHubsText(int count);
+    void ApplyActiveProjectCount(int count);
+    // The tray menu's way to a hosted project: the hub page, refreshed, with that project selected when listed.
+    boost::asio::awaitable<void> OpenHostedProjectAsync(std::string projectId);
+    bool showCoffeeCup() const;
+    QString coffeeCupTooltip() const;
+
+    // Updates.
+    bool isUpdateAvailable() const { return m_isUpdateAvailable; }
+    QString updateBannerText() const { return m_updateBannerText; }
+    bool showUpdateBanner() const { return m_isUpdateAvailable && isModeBarVisible(); }
+    boost::asio::awaitable<void> CheckForUpdatesAsync();
+
+    // Settings.
+    const AppConfig& Config() const { return m_config; }
+    const AccountRecord& CurrentAccountRecord() const { return m_accountRecord; }
+    void LoadConfig();
+    bool isUploadLimitEnabled() const { return m_uploadEnabled; }
+    bool isDownloadLimitEnabled() const { return m_downloadEnabled; }
+    bool isSpeedLimitsActive() const { return m_uploadEnabled || m_downloadEnabled; }
+    QString uploadLimitValueText() const { return m_uploadText; }
+    QString downloadLimitValueText() const { return m_downloadText; }
+    int uploadLimitUnitIndex() const { return m_uploadUnit; }
+    int downloadLimitUnitIndex() const { return m_downloadUnit; }
+    // Copies the live speed-limit fields into the edit fields (the speed-limits window opens on them).
+    void BeginEditSpeedLimits();
+    void SetEditSpeedLimits(bool uploadEnabled, const QString& uploadText, int uploadUnit, bool downloadEnabled,
+                            const QString& downloadText, int downloadUnit);
+    // Validates and saves the edit fields; true when the window may close.
+    bool SaveSpeedLimits();
+    // Pushes the speed limits into the current peer (nothing without one).
+    void ApplyThrottling();
+    // The applied limits in bytes per second (none: unlimited), as ApplyThrottling hands them to the peer.
+    std::optional<std::int64_t> UploadBytesPerSecond() const;
+    std::optional<std::int64_t> DownloadBytesPerSecond() const;
+
+    // Settings page fields.
+    bool useFixedPort() const { return m_useFixedPort; }
+    void SetUseFixedPort(bool value);
+    QString fixedPortText() const { return m_fixedPortText; }
+    void SetFixedPortText(const QString& value);
+    QString autoAcceptReceiverPath() const { return m_autoAcceptReceiverPath; }
+    void SetAutoAcceptReceiverPath(const QString& value);
+    int quickReceivePolicyIndex() const { return m_quickPolicyIndex; }
+    void SetQuickReceivePolicyIndex(int value);
+    bool StartAutomatically() const { return m_startAutomatically; }
+    void SetStartAutomatically(bool value);
+    void SetStunServerText(const QString& value) { m_stunServerText = value; emit settingsChanged(); }
+    void SetSignalingServerText(const QString& value) { m_signalingServerText = value; emit settingsChanged(); }
+    QStringList settingsFolderOptions() const { return m_settingsFolders; }
+    int settingsSelectedFolderIndex() const { return m_settingsFolderIndex; }
+    void SetSettingsSelectedFolderIndex(int index);
+    QStringList waitingFolderOptions() const { return m_waitingFolders; }
+    int selectedSaveFolderIndex() const { return m_waitingFolderIndex; }
+    void SetSelectedSaveFolderIndex(int index);
+    bool waitingAutoAccept() const { return m_waitingAutoAccept; }
+    void SetWaitingAutoAccept(bool value);
+    QString waitingSaveFolder() const { return m_waitingSaveFolder; }
+    void SetWaitingSaveFolder(const QString& value);
+    bool waitingWebhookEnabled() const { return m_waitingWebhookEnabled; }
+    void SetWaitingWebhookEnabled(bool value);
+    bool WaitingChoicesChangedByUser() const { return m_waitingChangedByUser; }
+
+    bool canEditPortSettings() const;
+    bool hasPortWorkspace() const;
+    bool canResetWorkspacePorts() const;
+    QString resetWorkspacePortsText() const;
+    QString portPreferenceDescription() const;
+    bool canSaveSettings() const;
+    bool canEditAutomaticStartup() const;
+    QString automaticStartupDescription() const;
+    bool canOpenStartupSettings() const;
+    WorkspacePortEditor& PortEditor() { return m_portEditor; }
+
+    void LoadPortConfig();
+    void LoadStartupConfig();
+    void ResetWaitingRoomDefaults();
+    // Adds a chosen folder to the recent-folder history and rebuilds the waiting list; any thread.
+    void RecordFolderChoice(const std::string& path);
+    void NotifyPortEditor();
+    void NotifyStartup();
+    void ApplyWorkspacePortAccount(const AccountRecord& previous, const AccountRecord& next);
+    AppConfig SavePortSettingsInMemory(AppConfig document, PortSettingsWrite write,
+                                       const std::optional<WorkspacePortScope>& stagedScope) const;
+    boost::asio::awaitable<bool> ApplyAutomaticStartupAsync(AppConfig& document);
+    boost::asio::awaitable<void> InitializeAutomaticStartupAsync();
+    boost::asio::awaitable<void> RefreshAutomaticStartupAsync();
+    void OpenSettings();
+    void CloseSettings();
+    // Validates and writes the whole page; closes it on success.
+    boost::asio::awaitable<void> SaveSettingsAsync();
+    // Stages a workspace port default in the editor (the reset's fetch result), as a finished reset does.
+    void StageWorkspacePortDefault(const UdpPortPool& pool, const WorkspacePortScope& scope);
+
+    // Account.
+    QString loginEmail() const { return m_loginEmail; }
+    void SetLoginEmail(const QString& value) { SetField(m_loginEmail, value, &MainWindowViewModel::loginFieldsChanged); }
+    QString loginPassword() const { return m_loginPassword; }
+    void SetLoginPassword(const QString& value) {
+        SetField(m_loginPassword, value, &MainWindowViewModel::loginFieldsChanged);
+    }
+    QString loginOtpCode() const { return m_loginOtpCode; }
+    void SetLoginOtpCode(const QString& value) {
+        SetField(m_loginOtpCode, value, &MainWindowViewModel::loginFieldsChanged);
+    }
+    QString loginErrorMessage() const { return m_loginErrorMessage; }
+    bool loginRequires2fa() const { return m_loginRequires2fa; }
+    bool isLoggedIn() const;
+    QString loggedInEmail() const;
+    bool hasWorkspace() const { return m_accountRecord.Workspace.has_value(); }
+    QStringList workspaceMemberEmails() const;
+    QString blockUnknownText() const;
+    QString auditLoggingText() const;
+    QString internalOnlyText() const;
+    QString twoFactorText() const;
+    bool hasWebhookUrl() const;
+    bool effectiveWebhookEnabled() const { return hasWebhookUrl() && m_webhookEnabled; }
+    // Stores a different record and runs the account-change steps; the same record does nothing.
+    void SetAccountRecord(AccountRecord record);
+    void OnAccountRecordChanged(const AccountRecord& previous, const AccountRecord& next);
+    boost::asio::awaitable<void> LoginAsync();
+    boost::asio::awaitable<void> LogoutAsync();
+    boost::asio::awaitable<void> OpenAccountAsync();
+    void Close2fa();
+    void CloseAccount();
+    boost::asio::awaitable<void> InitializeAuthManagerAsync();
+    // Fetches the account record anew; true when it was stored and taken over.
+    boost::asio::awaitable<bool> RefreshAccountRecordAsync();
+    // Trimmed and lower-cased; none for blank text.
+    static std::optional<std::string> NormalizeHubAccount(const std::string& text);
+    void RefreshHubAccountFromSharedStore(bool rescan);
+    // The account client's start-up work (invalid with services off).
+    Task<void> AuthInitialization() const { return m_authInitialization; }
+    // The last queued hub account update.
+    Task<void> AccountUpdateChain() const { return m_accountChain; }
+
+    // Last mode.
+    boost::asio::awaitable<void> RestoreLastModeAsync();
+    bool LastModeRestoreStarted() const { return m_lastModeRestoreStarted; }
+    QuickTransferInviteHandler& InviteHandler() { return *m_inviteHandler; }
+    StartupCoordinator& Startup() { return *m_startup; }
+
+    CommandBase* openAccountCommand();
+    CommandBase* closeAccountCommand();
+    CommandBase* close2faCommand();
+    CommandBase* loginCommand();
+    CommandBase* logoutCommand();
+    CommandBase* openSettingsCommand();
+    CommandBase* closeSettingsCommand();
+    CommandBase* saveSettingsCommand();
+    CommandBase* acceptEulaCommand();
+    CommandBase* openAboutCommand();
+    CommandBase* closeAboutCommand();
+    CommandBase* openHubCommand();
+    CommandBase* closeHubCommand();
+    CommandBase* closeToastCommand();
+    CommandBase* saveSpeedLimitsCommand();
+    CommandBase* applyUpdateCommand();
+    CommandBase* openUrlCommand();
+    CommandBase* openReceivedPathCommand();
+    CommandBase* seeLogsCommand();
+    void SetReceivedOutputPath(const QString& value);
+    WebhookPhaseRunner& WebhookRunner() { return *m_webhookRunner; }
+
+signals:
+    void stateChanged();
+    void isInRoomChanged();
+    void canExitRoomChanged();
+    void canCancelBatchOfferChanged();
+    void isSleepPreventedChanged();
+    void isModeBarVisibleChanged();
+    void isLobbyModeChanged();
+    void isHubModeChanged();
+    void showUpdateBannerChanged();
+    void isUpdateAvailableChanged();
+    void updateBannerTextChanged();
+    void statusMessageChanged();
+    void transferStatusMessageChanged();
+    void showStorageRecoveryActionsChanged();
+    void canSaveStorageTransferChanged();
+    void eulaTextChanged();
+    void isEulaUpdateChanged();
+    void roomCodeChanged();
+    void inviteEmailChanged();
+    void lastInvitedEmailChanged();
+    void progressChanged();
+    void appVisibilityChanged();
+    void hostedProjectsChanged();
+    void coffeeCupChanged();
+    void speedLimitsChanged();
+    void editSpeedLimitsChanged();
+    void settingsChanged();
+    void loginFieldsChanged();
+    void accountRecordChanged();
+    void folderOptionsChanged();
+    void waitingRoomChanged();
+    void portEditorChanged();
+    void startupChanged();
+
+private:
+    using ScreenMachine = StateMachine<AppState, AppTrigger>;
+    using PhaseMachine = StateMachine<TransferPhase, TransferPhaseTrigger>;
+
+    struct Progress {
+        QString SuccessMessage;
+        QString ReceivedOutputPath;
+        bool IsProgressVisible = false;
+        bool IsTransferInitiated = false;
+        bool IsSending = false;
+        bool ShowStructuredProgress = false;
+        double ProgressPercentage = 0;
+        QString ProgressText;
+        std::optional<QString> ProgressBytesText;
+        std::optional<QString> ProgressSpeedText;
+        std::optional<QString> ProgressEtaText;
+        bool operator==(const Progress&) const = default;
+    };
+
+    void BuildMachines();
+    bool FireOnUiThread(AppTrigger trigger);
+    void WriteState(AppState state);
+    void OnTransitioned(const ScreenMachine::Transition& transition);
+    void UpdateProgress(const std::function<void(Progress&)>& change);
+    void SetQuickTransferWakeRequirement();
+    bool FireVisibility(HubAppVisibilityTrigger trigger);
+    void RemoveToast(AppToast* toast);
+    bool SaveSettingsDocument();
+    void SaveLastMode(const std::string& mode);
+    void LogNotBuiltOnce(const char* what);
+    void StartBackgroundWork();
+    boost::asio::awaitable<void> UpdateCheckLoopAsync();
+    boost::asio::awaitable<void> OpenHubAsync();
+    boost::asio::awaitable<void> CloseHubAsync();
+    bool CanAcceptQuickTransferInvite() const;
+
+    Options m_options;
+    UiExecutor m_executor;
+    std::unique_ptr<IUiDispatcher> m_ownDispatcher;
+    IUiDispatcher* m_dispatcher;
+    std::recursive_mutex m_fireLock;
+    std::unique_ptr<ScreenMachine> m_machine;
+    std::unique_ptr<PhaseMachine> m_phaseMachine;
+    AppState m_state = AppState::Lobby;
+    AppState m_accountReturnState = AppState::Lobby;
+    TransferPhase m_phase = TransferPhase::None;
+    HubAppVisibilityMachine m_visibility;
+
+    AppConfig m_config;
+    AccountRecord m_accountRecord;
+    std::shared_ptr<WakeLockCoordinator> m_wakeLock;
+    std::uint64_t m_wakeSubscription = 0;
+    // The coordinator's last reported state; written on whichever thread changed a requirement.
+    std::shared_ptr<std::atomic<HubWakeLockState>> m_wakeState =
+        std::make_shared<std::atomic<HubWakeLockState>>(HubWakeLockState::Released);
+    std::shared_ptr<IStartupService> m_startupService;
+    std::unique_ptr<StartupCoordinator> m_startup;
+    std::uint64_t m_startupSubscription = 0;
+    std::unique_ptr<QuickTransferInviteHandler> m_inviteHandler;
+    std::unique_ptr<IHubHost> m_hubHost;
+    std::uint64_t m_activeProjectsSubscription = 0;
+    std::uint64_t m_remoteTransfersSubscription = 0;
+    std::uint64_t m_accountRefreshSubscription = 0;
+    std::uint64_t m_hostedProjectsSubscription = 0;
+    QPointer<HubViewModel> m_hub;
+    QMetaObject::Connection m_hubWakeConnection;
+    ObjectListModel<AppToast>* m_toasts;
+    std::function<bool()> m_saveSettings;
+    std::function<void(const std::string&)> m_saveLastMode;
+
+    QString m_statusMessage;
+    QString m_roomCode;
+    QString m_inviteEmail;
+    QString m_lastInvitedEmail;
+    Progress m_progress;
+    bool m_isWebhookProcessing = false;
+    bool m_sendAfterRoomCreated = false;
+    bool m_isEulaUpdate = false;
+    bool m_isUpdateAvailable = false;
+    QString m_updateBannerText;
+    bool m_lastModeRestoreStarted = false;
+    bool m_disposed = false;
+    std::mutex m_notBuiltMutex;
+    std::vector<std::string> m_notBuiltLogged;
+
+    bool m_uploadEnabled = false;
+    bool m_downloadEnabled = false;
+    QString m_uploadText;
+    QString m_downloadText;
+    int m_uploadUnit = 0;
+    int m_downloadUnit = 0;
+    bool m_editUploadEnabled = false;
+    QString m_editUploadText;
+    int m_editUploadUnit = 0;
+    bool m_editDownloadEnabled = false;
+    QString m_editDownloadText;
+    int m_editDownloadUnit = 0;
+
+    WorkspacePortEditor m_portEditor;
+    std::optional<WorkspacePortScope> m_stagedPortScope;
+    std::function<std::vector<std::string>()> m_loadFolderHistory;
+    std::function<void(const std::string&)> m_addFolderHistory;
+    std::function<void(bool)> m_saveStartupPreference;
+    std::function<AppConfig(AppConfig, PortSettingsWrite, const std::optional<WorkspacePortScope>&)> m_savePortSettings;
+    std::function<AppConfig()> m_settingsProvider;
+    bool m_useFixedPort = false;
+    QString m_fixedPortText;
+    QString m_signalingServerText;
+    QString m_stunServerText;
+    bool m_autoAcceptTransfers = false;
+    bool m_webhookEnabled = true;
+    QString m_autoAcceptReceiverPath;
+    int m_quickPolicyIndex = 0;
+    int m_hubClientPolicyIndex = 0;
+    int m_hubServerPolicyIndex = 0;
+    bool m_startAutomatically = true;
+    bool m_startupBaseline = true;
+    QStringList m_settingsFolders;
+    int m_settingsFolderIndex = 0;
+    bool m_rebuildingSettingsFolders = false;
+    QStringList m_waitingFolders;
+    int m_waitingFolderIndex = 0;
+    bool m_rebuildingWaitingFolders = false;
+    bool m_waitingAutoAccept = false;
+    QString m_waitingSaveFolder;
+    bool m_waitingWebhookEnabled = true;
+    bool m_waitingChangedByUser = false;
+    bool m_settingWaitingByCode = false;
+
+    QStringList FolderOptions() const;
+    void LoadSpeedLimitFields();
+    void RebuildWaitingFolders();
+    void RebuildSettingsFolders();
+    void MarkWaitingChanged();
+    bool ValidateSpeedLimit(bool enabled, const QString& text, const char* message, std::optional<double>& value);
+
+    std::shared_ptr<AuthManager> m_auth;
+    QString m_loginEmail;
+    QString m_loginPassword;
+    QString m_loginOtpCode;
+    QString m_loginErrorMessage;
+    bool m_loginRequires2fa = false;
+    Task<void> m_accountChain;
+    std::optional<std::string> m_hostedAccount;  // the account last handed to hub hosting
+    std::unique_ptr<CancellationSource> m_uploadCancellation;
+    bool m_refreshLoopRunning = false;
+    Task<void> m_authInitialization;
+    std::function<AccountRecord()> m_loadAccountRecord;
+
+    void SetLoginError(const QString& value) {
+        SetField(m_loginErrorMessage, value, &MainWindowViewModel::loginFieldsChanged);
+    }
+    void SetLoginRequires2fa(bool value) {
+        SetField(m_loginRequires2fa, value, &MainWindowViewModel::loginFieldsChanged);
+    }
+    void QueueHubAccountUpdate(std::optional<std::string> email, bool rescan, bool tellPrimary);
+    static boost::asio::awaitable<void> ApplyHubAccountUpdateAsync(Task<void> previous, IHubRuntimeManager* runtime,
+                                                                   std::optional<std::string> email, bool rescan,
+                                                                   bool tellPrimary);
+    boost::asio::awaitable<void> AccountRefreshLoopAsync(bool refreshFirst);
+    boost::asio::awaitable<void> DelayAsync(std::chrono::milliseconds duration);
+
+    QPointer<CommandBase> m_openAccountCommand;
+    QPointer<CommandBase> m_closeAccountCommand;
+    QPointer<CommandBase> m_close2faCommand;
+    QPointer<CommandBase> m_loginCommand;
+    QPointer<CommandBase> m_logoutCommand;
+    QPointer<CommandBase> m_openSettingsCommand;
+    QPointer<CommandBase> m_closeSettingsCommand;
+    QPointer<CommandBase> m_saveSettingsCommand;
+    QPointer<CommandBase> m_acceptEulaCommand;
+    QPointer<CommandBase> m_openAboutCommand;
+    QPointer<CommandBase> m_closeAboutCommand;
+    QPointer<CommandBase> m_openHubCommand;
+    QPointer<CommandBase> m_closeHubCommand;
+    QPointer<CommandBase> m_closeToastCommand;
+    QPointer<CommandBase> m_saveSpeedLimitsCommand;
+    QPointer<CommandBase> m_applyUpdateCommand;
+    QPointer<CommandBase> m_openUrlCommand;
+    QPointer<CommandBase> m_openReceivedPathCommand;
+    QPointer<CommandBase> m_seeLogsCommand;
+    const AppRuntime* m_runtime = nullptr;
+    std::unique_ptr<WebhookPhaseRunner> m_webhookRunner;
+    boost::asio::awaitable<void> OpenFolderAsync(std::string path, QString failure);
+};
+
+}  // namespace brevantix

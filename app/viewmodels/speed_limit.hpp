@@ -1,0 +1,30 @@
+#pragma once
+// Speed-limit texts of the settings page: parsed and formatted with a locale, and turned into byte rates.
+#include <QLocale>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brevantix {
+
+struct SpeedLimit {
+    static constexpr double MaxValue = 1'000'000;
+    static constexpr const char* MegabitsUnit = "Mbps";
+    static constexpr const char* MegabytesUnit = "MB/s";
+
+    // The trimmed text as a number of `locale` (group separators, sign and exponent accepted); none unless it is
+    // finite, greater than 0 and at most MaxValue.
+    static std::optional<double> Parse(const QString& text, const QLocale& locale = QLocale());
+    static QString Format(double value, const QLocale& locale = QLocale());
+
+    // Bytes per second of an enabled limit with a value above 0: value × 131,072 for exactly "Mbps", otherwise
+    // × 1,048,576, truncated; none (unlimited) otherwise.
+    static std::optional<std::int64_t> BytesPerSecond(bool enabled, double value, const std::string& unit);
+
+    // Unit index of the page: 1 for exactly "Mbps", else 0; and back.
+    static int UnitIndex(const std::string& unit) { return unit == MegabitsUnit ? 1 : 0; }
+    static std::string UnitOf(int index) { return index == 1 ? MegabitsUnit : MegabytesUnit; }
+};
+
+}  // namespace brevantix

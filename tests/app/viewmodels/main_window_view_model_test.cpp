@@ -1,0 +1,1095 @@
+#include "app/viewmodels/main_window_view_model.hpp"
+
+#include <QLocale>
+#include <QSignalSpy>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/services/shell/quick_transfer_invite_handler.hpp"
+#include "app/services/shell/startup_coordinator.hpp"
+#include "app/utils/eula_content.hpp"
+#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/viewmodels/speed_limit.hpp"
+#include "app/services/shell/startup_service.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "app/utils/data_store.hpp"
+#include "app/utils/small_stores.hpp"
+#include "app/utils/workspace_port_preferences_store.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/net/udp_port_pool.hpp"
+#include "engine/store/database_manager.hpp"
+#include "engine/store/sqlite.hpp"
+#include "tests/testkit/temp_dir.hpp"
+#include "tests/app/services/account/auth_fixture.hpp"
+#include "app/services/account/auth_manager.hpp"
+#include "engine/core/wake_lock_coordinator.hpp"
+#include "tests/app/viewmodels/ui_fixture.hpp"
+#include "tests/testkit/temporary_home.hpp"
+
+namespace brevantix {
+namespace {
+
+using S = AppState;
+using T = AppTrigger;
+using testkit::PumpUntil;
+
+constexpr const char* kNothingHeld = "Preventing device sleep";
+
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new testkit::TemporaryHome);
+
+// A hub runtime whose election state and projects the test sets.
+class FakeHubRuntime final : public IHubRuntimeManager {
+public:
+    HubHostElectionState Election = HubHostElectionState::Primary;
+    std::vector<HostedProjectInfo> Projects;
+
+    boost::asio::awaitable<void> StartAsync() override { co_return; }
+    std::vector<std::string> Calls;
+    boost::asio::awaitable<void> SetAccountAsync(std::optional<std::string> email, bool rescan) override {
+        const std::string call = "set " + email.value_or("-") + (rescan ? " rescan" : "");
+        Calls.push_back(call + " begin");
+        // Yields, so that an update that did not wait for the previous one would interleave with it.
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        Calls.push_back(call + " end");
+    }
+    boost::asio::awaitable<void> NotifyAccountChangedAsync() override {
+        Calls.push_back("notify");
+        co_return;
+    }
+    boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string, std::int64_t, std::string) override {
+        co_return;
+    }
+    boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string, std::int64_t) override { co_return; }
+    boost::asio::awaitable<void> MemberRemovedAsync(std::string, std::int64_t, std::string) override { co_return; }
+    boost::asio::awaitable<void> NotifyClientTransferActivityAsync(std::optional<HubTransferDirection>) override {
+        co_return;
+    }
+    std::vector<HostedProjectInfo> HostedProjects() const override { return Projects; }
+    HubHostElectionState ElectionState() const override { return Election; }
+    std::optional<std::string> RemoteClientTransferWakeReason() const override { return std::nullopt; }
+};
+
+class FakeHubHost final : public IHubHost {
+public:
+    explicit FakeHubHost(FakeHubRuntime& runtime) : m_runtime(runtime) {}
+    IHubRuntimeManager& Runtime() override { return m_runtime; }
+    boost::asio::awaitable<void> StopAsync() override { co_return; }
+    std::unique_ptr<IHubVisitorSession> CreateVisitorSession() override { return nullptr; }
+
+private:
+    FakeHubRuntime& m_runtime;
+};
+
+class MainWindowViewModelTest : public testkit::UiTest {
+protected:
+    // Runs a coroutine on the UI executor while this thread pumps the event loop.
+    template <class R>
+    R Await(boost::asio::awaitable<R> operation) {
+        Task<R> task = SpawnTask(Executor(), std::move(operation), "test step");
+        EXPECT_TRUE(PumpUntil([&] { return task.IsCompleted(); }));
+        if constexpr (!std::is_void_v<R>) {
+            return *task.TryGetResult();
+        }
+    }
+
+    // The wake lock's helper program is not found on this PATH: nothing outside the test is started.
+    MainWindowViewModelTest() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("PATH", "/nonexistent-brevantix-test-path", 1);
+    }
+    ~MainWindowViewModelTest() override { setenv("PATH", m_oldPath.c_str(), 1); }
+
+    static MainWindowViewModel::Options Inert() {
+        MainWindowViewModel::Options options;
+        options.ServicesEnabled = false;
+        options.Timeouts.ToastSecond = std::chrono::milliseconds(1);
+        return options;
+    }
+
+    // An inert model past the agreement, in the lobby.
+    std::unique_ptr<MainWindowViewModel> MakeInLobby(MainWindowViewModel::Options options = Inert()) {
+        auto model = std::make_unique<MainWindowViewModel>(std::move(options));
+        model->AcceptEula();
+        EXPECT_EQ(model->State(), S::Lobby);
+        return model;
+    }
+
+    // Drives the model from the lobby to `state` along permitted triggers.
+    static void Drive(MainWindowViewModel& model, S state) {
+        static const std::map<S, std::vector<T>> kPaths{
+            {S::Eula, {T::ShowEula}},
+            {S::Lobby, {}},
+            {S::InRoom_Idle, {T::EnterRoom}},
+            {S::InRoom_Gathering, {T::EnterRoom, T::StartGathering}},
+            {S::InRoom_Negotiating, {T::EnterRoom, T::StartNegotiation}},
+            {S::InRoom_Transferring, {T::EnterRoom, T::StartNegotiation, T::AcceptOffer}},
+            {S::InRoom_Paused, {T::EnterRoom, T::StartNegotiation, T::AcceptOffer, T::Pause}},
+            {S::WaitingForConnection, {T::Wait}},
+            {S::Reconnecting, {T::Reconnect}},
+            {S::Account, {T::OpenAccount}},
+            {S::TwoFactorVerification, {T::OpenAccount, T::Open2fa}},
+            {S::Settings, {T::OpenSettings}},
+            {S::About, {T::OpenSettings, T::OpenAbout}},
+            {S::Hub, {T::OpenHub}},
+        };
+        for (const T trigger : kPaths.at(state)) {
+            ASSERT_TRUE(model.TryFire(trigger));
+        }
+        ASSERT_EQ(model.State(), state);
+    }
+
+private:
+    std::string m_oldPath;
+};
+
+// The whole screen table: every state × every trigger is a permit to the listed state, an ignore, or refused.
+TEST_F(MainWindowViewModelTest, ScreenMachineFollowsItsTableForEveryStateAndTrigger) {
+    struct Rules {
+        std::map<T, S> Permits;
+        std::set<T> Ignored;
+    };
+    const std::map<S, Rules> kTable{
+        {S::Eula, {{{T::AcceptEula, S::Lobby}}, {T::Disconnect, T::Cancel}}},
+        {S::Lobby,
+         {{{T::ShowEula, S::Eula},
+           {T::Wait, S::WaitingForConnection},
+           {T::EnterRoom, S::InRoom_Idle},
+           {T::Reconnect, S::Reconnecting},
+           {T::OpenSettings, S::Settings},
+           {T::OpenAbout, S::About},
+           {T::OpenAccount, S::Account},
+           {T::OpenHub, S::Hub}},
+          {T::Disconnect, T::Cancel}}},
+        {S::WaitingForConnection, {{{T::EnterRoom, S::InRoom_Idle}, {T::Disconnect, S::Lobby}}, {T::Cancel}}},
+        {S::Reconnecting, {{{T::EnterRoom, S::InRoom_Idle}, {T::Disconnect, S::Lobby}}, {}}},
+        {S::InRoom_Idle,
+         {{{T::StartGathering, S::InRoom_Gathering},
+           {T::StartNegotiation, S::InRoom_Negotiating},
+           {T::Disconnect, S::Lobby},
+           {T::Reconnect, S::Reconnecting}},
+          {}}},
+        {S::InRoom_Gathering,
+         {{{T::StartNegotiation, S::InRoom_Negotiating},
+           {T::Cancel, S::InRoom_Idle},
+           {T::Disconnect, S::Lobby},
+           {T::Reconnect, S::Reconnecting}},
+          {}}},
+        {S::InRoom_Negotiating,
+         {{{T::AcceptOffer, S::InRoom_Transferring},
+           {T::Cancel, S::InRoom_Idle},
+           {T::Disconnect, S::Lobby},
+           {T::Reconnect, S::Reconnecting}},
+          {}}},
+        {S::InRoom_Transferring,
+         {{{T::FinishTransfer, S::InRoom_Idle},
+           {T::Cancel, S::InRoom_Idle},
+           {T::Pause, S::InRoom_Paused},
+           {T::Disconnect, S::Lobby},
+           {T::Reconnect, S::Reconnecting}},
+          {}}},
+        {S::InRoom_Paused,
+         {{{T::Resume, S::InRoom_Transferring},
+           {T::Cancel, S::InRoom_Idle},
+           {T::Disconnect, S::Lobby},
+           {T::Reconnect, S::Reconnecting}},
+          {}}},
+        {S::Settings, {{{T::CloseSettings, S::Lobby}, {T::OpenAbout, S::About}}, {T::Disconnect}}},
+        {S::About, {{{T::CloseAbout, S::Settings}}, {T::Disconnect}}},
+        // Opened from the lobby, the account page returns there.
+        {S::Account, {{{T::CloseAccount, S::Lobby}, {T::Open2fa, S::TwoFactorVerification}}, {}}},
+        {S::TwoFactorVerification, {{{T::Close2fa, S::Account}}, {}}},
+        {S::Hub, {{{T::CloseHub, S::Lobby}, {T::OpenAccount, S::Account}}, {T::Disconnect}}},
+    };
+    ASSERT_EQ(kTable.size(), static_cast<size_t>(kAppStateCount));
+
+    for (const auto& [state, rules] : kTable) {
+        for (int t = 0; t < kAppTriggerCount; ++t) {
+            const auto trigger = static_cast<T>(t);
+            SCOPED_TRACE(fmt::format("{} + {}", EnumName(state), EnumName(trigger)));
+            auto model = MakeInLobby();
+            Drive(*model, state);
+            const auto permit = rules.Permits.find(trigger);
+            const bool accepted = permit != rules.Permits.end() || rules.Ignored.contains(trigger);
+            EXPECT_EQ(model->CanFire(trigger), accepted);
+            EXPECT_EQ(model->TryFire(trigger), accepted);
+            EXPECT_EQ(model->State(), permit != rules.Permits.end() ? permit->second : state);
+            if (trigger == T::StartTransfer) {
+                EXPECT_FALSE(accepted);
+            }
+        }
+    }
+}
+
+TEST_F(MainWindowViewModelTest, AccountPageReturnsToWhereItWasOpenedFromAcrossTwoFactorEntry) {
+    auto model = MakeInLobby();
+    for (const auto& [from, path] : std::vector<std::pair<S, std::vector<T>>>{
+             {S::Hub, {T::OpenHub}}, {S::Lobby, {}}}) {
+        SCOPED_TRACE(EnumName(from));
+        for (const T trigger : path) {
+            ASSERT_TRUE(model->TryFire(trigger));
+        }
+        ASSERT_TRUE(model->TryFire(T::OpenAccount));
+        ASSERT_TRUE(model->TryFire(T::Open2fa));
+        ASSERT_TRUE(model->TryFire(T::Close2fa));
+        ASSERT_TRUE(model->TryFire(T::CloseAccount));
+        EXPECT_EQ(model->State(), from);
+        EXPECT_EQ(model->AccountReturnState(), S::Lobby);
+        if (from == S::Hub) {
+            ASSERT_TRUE(model->TryFire(T::CloseHub));
+        }
+    }
+}
+
+TEST_F(MainWindowViewModelTest, LeavingARoomClearsItAndFlashesTheTaskbarOnlyForALiveRoom) {
+    int flashes = 0;
+    auto options = Inert();
+    options.RequestTaskbarAttention = [&] { ++flashes; };
+    auto model = MakeInLobby(std::move(options));
+
+    ASSERT_TRUE(model->TryFire(T::Wait));
+    model->SetRoomCode(QStringLiteral("ABC-123"));
+    model->SetInviteEmail(QStringLiteral("peer@example.com"));
+    model->SetLastInvitedEmail(QStringLiteral("peer@example.com"));
+    ASSERT_TRUE(model->TryFire(T::Disconnect));
+    EXPECT_EQ(model->State(), S::Lobby);
+    EXPECT_EQ(flashes, 0);
+    EXPECT_TRUE(model->roomCode().isEmpty());
+    EXPECT_TRUE(model->inviteEmail().isEmpty());
+    EXPECT_TRUE(model->lastInvitedEmail().isEmpty());
+
+    ASSERT_TRUE(model->TryFire(T::EnterRoom));  // the peer joined: one flash
+    EXPECT_EQ(flashes, 1);
+    model->SetRoomCode(QStringLiteral("ABC-123"));
+    ASSERT_TRUE(model->TryFire(T::Disconnect));
+    EXPECT_EQ(flashes, 2);
+    EXPECT_TRUE(model->roomCode().isEmpty());
+}
+
+TEST_F(MainWindowViewModelTest, EntryActionsSetTheProgressFieldsAndKeepAProgressTextAlreadySet) {
+    auto model = MakeInLobby();
+    Drive(*model, S::InRoom_Negotiating);
+    model->SetProgressText(QStringLiteral("Receiving 3 files"));
+    ASSERT_TRUE(model->TryFire(T::AcceptOffer));
+    EXPECT_TRUE(model->isProgressVisible());
+    EXPECT_EQ(model->progressText(), QStringLiteral("Receiving 3 files"));
+
+    ASSERT_TRUE(model->TryFire(T::Cancel));
+    EXPECT_FALSE(model->isProgressVisible());
+    EXPECT_TRUE(model->progressText().isEmpty());
+    ASSERT_TRUE(model->TryFire(T::StartNegotiation));
+    ASSERT_TRUE(model->TryFire(T::AcceptOffer));
+    EXPECT_EQ(model->progressText(), QStringLiteral("Starting transfer..."));
+    EXPECT_TRUE(model->isTransferInitiated());
+}
+
+TEST_F(MainWindowViewModelTest, ScreenChangesHoldTheQuickTransferWakeRequirementWhileARoomIsOpen) {
+    auto wake = std::make_shared<WakeLockCoordinator>();
+    auto options = Inert();
+    options.WakeLock = wake;
+    auto model = MakeInLobby(std::move(options));
+    EXPECT_FALSE(model->showCoffeeCup());
+    ASSERT_TRUE(model->TryFire(T::Wait));
+    EXPECT_EQ(wake->Tooltip(), "Preventing device sleep: Quick Transfer");
+    EXPECT_TRUE(model->isSleepPrevented());
+    EXPECT_TRUE(model->showCoffeeCup());
+    ASSERT_TRUE(model->TryFire(T::Disconnect));
+    EXPECT_EQ(wake->Tooltip(), kNothingHeld);
+    EXPECT_FALSE(model->showCoffeeCup());
+}
+
+// A worker waiting for TryFire is served by the UI thread's event loop; the UI thread itself never waits for it.
+TEST_F(MainWindowViewModelTest, TryFireFromAWorkerThreadRunsOnTheUiThreadWithoutDeadlock) {
+    auto model = MakeInLobby();
+    std::atomic<int> results{-1};
+    std::atomic<bool> ranOnUi{false};
+    QObject::connect(model.get(), &MainWindowViewModel::stateChanged, model.get(),
+                     [&] { ranOnUi = Ui().IsUiThread(); });
+    std::thread worker([&] {
+        const bool opened = model->TryFire(T::OpenSettings);
+        const bool refused = model->TryFire(T::StartTransfer);
+        results = (opened ? 1 : 0) + (refused ? 2 : 0);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return results >= 0; }));
+    worker.join();
+    EXPECT_EQ(results, 1);
+    EXPECT_EQ(model->State(), S::Settings);
+    EXPECT_TRUE(ranOnUi);
+}
+
+TEST_F(MainWindowViewModelTest, TransferPhaseMachineFollowsItsTable) {
+    using P = TransferPhase;
+    using PT = TransferPhaseTrigger;
+    auto model = MakeInLobby();
+    struct Step {
+        PT Trigger;
+        bool Accepted;
+        P After;
+    };
+    const std::vector<Step> steps{
+        {PT::PreCheckEnd, false, P::None},         {PT::PreCheckBegin, true, P::PreChecking},
+        {PT::TransferDataComplete, false, P::PreChecking}, {PT::PreCheckEnd, true, P::None},
+        {PT::TransferDataComplete, true, P::Finalizing},   {PT::PostBegin, true, P::PostProcessing},
+        {PT::TransferSettled, false, P::PostProcessing},   {PT::PostEnd, true, P::Finalizing},
+        {PT::TransferSettled, true, P::None},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(EnumName(step.Trigger));
+        EXPECT_EQ(model->TryFirePhase(step.Trigger), step.Accepted);
+        EXPECT_EQ(model->Phase(), step.After);
+    }
+}
+
+TEST_F(MainWindowViewModelTest, AgreementHashIsTheHexSha256OfTheUtf8Text) {
+    EXPECT_EQ(EulaContent::HashOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(EulaContent::GetHash(), EulaContent::HashOf(EulaContent::Text()));
+    EXPECT_EQ(EulaContent::GetHash().size(), 64u);
+}
+
+TEST_F(MainWindowViewModelTest, InertModelShowsTheAgreementAndWritesNothing) {
+    const std::filesystem::path home = std::getenv("HOME");
+    const auto before = std::distance(std::filesystem::recursive_directory_iterator(home),
+                                      std::filesystem::recursive_directory_iterator());
+    {
+        MainWindowViewModel model(Inert());
+        // First start: no stored hash, the agreement without the update note.
+        EXPECT_EQ(model.State(), S::Eula);
+        EXPECT_FALSE(model.isEulaUpdate());
+        EXPECT_FALSE(model.eulaText().startsWith(QStringLiteral("NOTE:")));
+        EXPECT_EQ(model.HubHost(), nullptr);
+        EXPECT_EQ(model.hostedHubCount(), 0);
+        EXPECT_FALSE(model.ShouldHideOnClose());
+        EXPECT_FALSE(model.LastModeRestoreStarted());
+        model.AcceptEula();
+        EXPECT_EQ(model.State(), S::Lobby);
+        EXPECT_EQ(model.Config().AcceptedEulaHash, EulaContent::GetHash());
+
+        auto registration = Await(model.Startup().RefreshAsync());
+        EXPECT_EQ(registration.Description, "Automatic startup is available in installed desktop releases.");
+    }
+    const auto after = std::distance(std::filesystem::recursive_directory_iterator(home),
+                                     std::filesystem::recursive_directory_iterator());
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(MainWindowViewModelTest, StartupInviteWaitsForTheAgreementAndThenJoins) {
+    std::vector<std::string> joined;
+    auto options = Inert();
+    options.StartupInvite = "brevantix://join/ROOM42";
+    options.InviteJoinOperation = [&](std::string code) -> boost::asio::awaitable<void> {
+        joined.push_back(std::move(code));
+        co_return;
+    };
+    MainWindowViewModel model(std::move(options));
+    EXPECT_EQ(model.State(), S::Eula);
+    EXPECT_FALSE(model.LastModeRestoreStarted());
+    EXPECT_EQ(model.InviteHandler().State(), QuickTransferInviteState::StartupPending);
+    model.AcceptEula();
+    ASSERT_TRUE(PumpUntil([&] { return !joined.empty(); }));
+    EXPECT_EQ(joined, std::vector<std::string>{"ROOM42"});
+}
+
+TEST_F(MainWindowViewModelTest, DisposeRunsOnceAndLeavesTheWindowExited) {
+    auto wake = std::make_shared<WakeLockCoordinator>();
+    auto options = Inert();
+    options.WakeLock = wake;
+    auto model = MakeInLobby(std::move(options));
+    ASSERT_TRUE(model->TryFire(T::Wait));
+    ASSERT_NE(wake->Tooltip(), kNothingHeld);
+    QSignalSpy visibility(model.get(), &MainWindowViewModel::appVisibilityChanged);
+    model->Dispose();
+    EXPECT_EQ(model->AppVisibility(), HubAppVisibilityState::Exited);
+    EXPECT_EQ(wake->Tooltip(), kNothingHeld);
+    EXPECT_EQ(visibility.count(), 2);  // Quit, then ExitCompleted
+    model->Dispose();
+    EXPECT_EQ(visibility.count(), 2);
+}
+
+// ---- Glue ----
+
+TEST_F(MainWindowViewModelTest, ToastCapDropsTheOldestTransientToastAndKeepsPersistentOnes) {
+    auto options = Inert();
+    options.Timeouts.ToastSecond = std::chrono::hours(1);  // nothing expires during the test
+    auto model = MakeInLobby(std::move(options));
+    model->ShowToast(QStringLiteral("Pinned"), QStringLiteral("stays"), 0, 0);
+    for (int i = 1; i <= 6; ++i) {
+        model->ShowToast(QStringLiteral("T%1").arg(i), {}, 0, 5);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 6; }));
+    QStringList titles;
+    for (int row = 0; row < model->Toasts().count(); ++row) {
+        titles << model->Toasts().At(row)->title();
+    }
+    EXPECT_EQ(titles, (QStringList{"Pinned", "T2", "T3", "T4", "T5", "T6"}));
+    EXPECT_TRUE(model->Toasts().At(0)->isPersistent());
+
+    // Leaving the lobby removes every toast, the persistent one too.
+    ASSERT_TRUE(model->TryFire(T::OpenSettings));
+    ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 0; }));
+}
+
+TEST_F(MainWindowViewModelTest, TransientToastExpiresAndAPersistentOneStaysUntilClosed) {
+    auto model = MakeInLobby();  // one toast second is 1 ms
+    model->ShowToast(QStringLiteral("Pinned"), {}, 0, 0);
+    model->ShowToast(QStringLiteral("Brief"), {}, 1, 5);
+    ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 1; }));
+    EXPECT_EQ(model->Toasts().At(0)->title(), QStringLiteral("Pinned"));
+    model->closeToastCommand()->execute(QVariant::fromValue<QObject*>(model->Toasts().At(0)));
+    EXPECT_EQ(model->Toasts().count(), 0);
+}
+
+TEST_F(MainWindowViewModelTest, BeginQuitTwiceQuitsOnceAndCancelReturnsToVisible) {
+    auto model = MakeInLobby();
+    QSignalSpy visibility(model.get(), &MainWindowViewModel::appVisibilityChanged);
+    model->BeginQuit();
+    model->BeginQuit();
+    EXPECT_EQ(model->AppVisibility(), HubAppVisibilityState::Exiting);
+    EXPECT_EQ(visibility.count(), 1);
+    model->CancelQuit();
+    EXPECT_EQ(model->AppVisibility(), HubAppVisibilityState::Visible);
+    model->HideToTray();
+    model->BeginQuit();
+    model->CompleteQuit();
+    EXPECT_EQ(model->AppVisibility(), HubAppVisibilityState::Exited);
+    model->ShowFromTray();  // refused: no notification
+    EXPECT_EQ(visibility.count(), 5);
+}
+
+TEST_F(MainWindowViewModelTest, ActiveHubCountSetsTheHubWakeRequirementText) {
+    auto wake = std::make_shared<WakeLockCoordinator>();
+    auto options = Inert();
+    options.WakeLock = wake;
+    auto model = MakeInLobby(std::move(options));
+    EXPECT_EQ(MainWindowViewModel::ActiveHubsText(1), "1 active Hub");
+    EXPECT_EQ(MainWindowViewModel::ActiveHubsText(2), "2 active Hubs");
+    model->ApplyActiveProjectCount(2);
+    EXPECT_EQ(wake->Tooltip(), "Preventing device sleep: 2 active Hubs");
+    model->ApplyActiveProjectCount(1);
+    EXPECT_EQ(wake->Tooltip(), "Preventing device sleep: 1 active Hub");
+    model->ApplyActiveProjectCount(0);
+    EXPECT_EQ(wake->Tooltip(), kNothingHeld);
+}
+
+TEST_F(MainWindowViewModelTest, UpdateBannerAppearsWhenAnUpdateIsStagedAndOnlyOnModeBarScreens) {
+    int applied = 0;
+    bool staged = false;
+    auto options = Inert();
+    options.PrepareUpdate = [&]() -> boost::asio::awaitable<bool> { co_return staged; };
+    options.ApplyUpdate = [&] { ++applied; };
+    auto model = MakeInLobby(std::move(options));
+
+    Await(model->CheckForUpdatesAsync());
+    EXPECT_FALSE(model->isUpdateAvailable());
+    EXPECT_FALSE(model->applyUpdateCommand()->canExecute());
+
+    staged = true;
+    Await(model->CheckForUpdatesAsync());
+    EXPECT_TRUE(model->isUpdateAvailable());
+    EXPECT_EQ(model->updateBannerText(),
+              QStringLiteral("A new version of Brevantix has been downloaded. Restart to install."));
+    EXPECT_TRUE(model->showUpdateBanner());
+    ASSERT_TRUE(model->TryFire(T::OpenSettings));
+    EXPECT_FALSE(model->showUpdateBanner());
+
+    // A later check that finds nothing keeps the banner.
+    staged = false;
+    Await(model->CheckForUpdatesAsync());
+    EXPECT_TRUE(model->isUpdateAvailable());
+    model->applyUpdateCommand()->execute();
+    EXPECT_EQ(applied, 1);
+}
+
+// ---- Settings page: speed limits ----
+
+TEST(SpeedLimitTest, ParsesLocaleNumbersAndRefusesWhatIsNotAFinitePositiveLimit) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    struct Case {
+        const char* Text;
+        const QLocale* Locale;
+        std::optional<double> Expected;
+    };
+    const Case cases[] = {
+        {"1.5", &english, 1.5},        {" 2,000 ", &english, 2000},  {"1e3", &english, 1000},
+        {"1.234,5", &german, 1234.5},  {"0", &english, std::nullopt}, {"-1", &english, std::nullopt},
+        {"", &english, std::nullopt},  {"Infinity", &english, std::nullopt}, {"inf", &english, std::nullopt},
+        {"NaN", &english, std::nullopt}, {"1e400", &english, std::nullopt}, {"1000001", &english, std::nullopt},
+        {"1000000", &english, 1'000'000}, {"abc", &english, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(SpeedLimit::Parse(QString::fromUtf8(c.Text), *c.Locale), c.Expected);
+    }
+}
+
+TEST(SpeedLimitTest, ByteRatesPerUnit) {
+    EXPECT_EQ(SpeedLimit::BytesPerSecond(true, 1.5, "Mbps"), 196'608);
+    EXPECT_EQ(SpeedLimit::BytesPerSecond(true, 1.5, "MB/s"), 1'572'864);
+    // Only the exact unit text means megabits.
+    EXPECT_EQ(SpeedLimit::BytesPerSecond(true, 1, "mbps"), 1'048'576);
+    EXPECT_EQ(SpeedLimit::UnitIndex("mbps"), 0);
+    EXPECT_EQ(SpeedLimit::UnitIndex("Mbps"), 1);
+    EXPECT_EQ(SpeedLimit::BytesPerSecond(false, 1, "MB/s"), std::nullopt);
+    EXPECT_EQ(SpeedLimit::BytesPerSecond(true, 0, "MB/s"), std::nullopt);
+    // A stored value beyond the accepted range never overflows the rate.
+    EXPECT_EQ(SpeedLimit::BytesPerSecond(true, 1e300, "MB/s"), std::nullopt);
+    EXPECT_EQ(SpeedLimit::BytesPerSecond(true, 1'000'000, "MB/s"), 1'048'576'000'000);
+}
+
+class SpeedLimitPageTest : public MainWindowViewModelTest {
+protected:
+    SpeedLimitPageTest() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    ~SpeedLimitPageTest() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(SpeedLimitPageTest, SaveSpeedLimitsValidatesStoresAndReportsOnlyRealSuccess) {
+    auto model = MakeInLobby();
+    model->SetEditSpeedLimits(true, QStringLiteral("Infinity"), 1, false, {}, 0);
+    EXPECT_FALSE(model->SaveSpeedLimits());
+    EXPECT_FALSE(model->Config().IsUploadLimitEnabled);
+
+    model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, true, QStringLiteral("0"), 0);
+    EXPECT_FALSE(model->SaveSpeedLimits());
+    EXPECT_FALSE(model->Config().IsUploadLimitEnabled);
+
+    model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, true, QStringLiteral("2,048"), 0);
+    EXPECT_TRUE(model->SaveSpeedLimits());
+    EXPECT_TRUE(model->isSpeedLimitsActive());
+    EXPECT_EQ(model->UploadBytesPerSecond(), 196'608);
+    EXPECT_EQ(model->DownloadBytesPerSecond(), 2048LL * 1'048'576);
+    EXPECT_EQ(model->Config().UploadLimitUnit, "Mbps");
+    EXPECT_EQ(model->uploadLimitUnitIndex(), 1);
+    EXPECT_EQ(model->downloadLimitValueText(), QStringLiteral("2,048"));
+
+    ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 3; }));
+    EXPECT_EQ(model->Toasts().At(0)->message(), QStringLiteral("Upload limit must be a valid positive number."));
+    EXPECT_EQ(model->Toasts().At(1)->message(), QStringLiteral("Download limit must be a valid positive number."));
+    EXPECT_EQ(model->Toasts().At(2)->message(), QStringLiteral("Speed limits applied."));
+
+    // Disabling keeps the stored value.
+    model->BeginEditSpeedLimits();
+    model->SetEditSpeedLimits(false, QStringLiteral("junk"), 1, true, QStringLiteral("2,048"), 0);
+    EXPECT_TRUE(model->SaveSpeedLimits());
+    EXPECT_DOUBLE_EQ(model->Config().UploadLimitValue, 1.5);
+    EXPECT_EQ(model->UploadBytesPerSecond(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brevantix
+
+// ---- Settings page over a database ----
+
+namespace brevantix {
+namespace {
+
+// A signed-in record of a workspace whose port default is `ranges` (JSON text).
+AccountRecord PortAccount(std::int32_t workspaceId, const std::string& ranges) {
+    WorkspaceInfo workspace;
+    workspace.Id = workspaceId;
+    workspace.Settings = WorkspaceSettings{};
+    workspace.Settings->ForwardedPortRanges = JsonValue::parse(ranges);
+    return AccountRecord{workspace, std::string("owner@studio.test")};
+}
+
+class SettingsPageTest : public MainWindowViewModelTest {
+protected:
+    SettingsPageTest() : m_connection(FormatConnectionString((m_dir / "brevantix.db").string())) {
+        DatabaseManager::Migrate(m_connection);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    ~SettingsPageTest() override { QLocale::setDefault(QLocale::c()); }
+
+    // Services on over the test database, with the account client of the stand-in's account API.
+    MainWindowViewModel::Options WithDatabase() {
+        auto options = Inert();
+        options.ServicesEnabled = true;
+        options.ConnectionString = m_connection;
+        options.StartupService = std::make_shared<UnavailableStartupService>("Not here.");
+        auto services = Auth.MakeServices();
+        const std::string cs = m_connection;
+        services.LoadAccountRecord = [cs] { return AccountRecordStore::Load(cs); };
+        services.SaveAccountRecord = [cs](const std::optional<AccountRecord>& record) {
+            const WorkspacePortPreferencesStore store(cs);
+            if (record) {
+                store.SaveAccountRecord(*record);
+            } else {
+                store.ClearAccountRecord();
+            }
+        };
+        services.Uploader.ConnectionString = cs;
+        options.Auth = std::make_shared<AuthManager>(services);
+        return options;
+    }
+
+    testing::AuthFixture Auth;
+
+    std::unique_ptr<MainWindowViewModel> MakeWithDatabase() {
+        auto model = std::make_unique<MainWindowViewModel>(WithDatabase());
+        model->AcceptEula();
+        EXPECT_EQ(model->State(), S::Lobby);
+        return model;
+    }
+
+    const std::string& Connection() const { return m_connection; }
+
+private:
+    testkit::TempDir m_dir;
+    std::string m_connection;
+};
+
+TEST_F(SettingsPageTest, StoredValuesLoadIntoThePageWithOutOfRangeValuesCorrected) {
+    AppConfig stored;
+    stored.AcceptedEulaHash = EulaContent::GetHash();
+    stored.QuickReceivePolicy = static_cast<ReceiveStoragePolicy>(7);
+    stored.HubClientReceivePolicy = ReceiveStoragePolicy::Overwrite;
+    stored.UploadLimitUnit = "mbps";
+    stored.IsUploadLimitEnabled = true;
+    stored.UploadLimitValue = 1;
+    ASSERT_TRUE(DataStore::Save(stored, DataStore::ScopeAll, Connection()));
+
+    MainWindowViewModel model(WithDatabase());
+    Await(model.InitializeAutomaticStartupAsync());
+    EXPECT_EQ(model.State(), S::Lobby);  // accepted agreement
+    EXPECT_EQ(model.quickReceivePolicyIndex(), 0);
+    EXPECT_EQ(model.property("hubClientReceivePolicyIndex").toInt(), 2);
+    // A unit that is "Mbps" only ignoring case is MB/s.
+    EXPECT_EQ(model.uploadLimitUnitIndex(), 0);
+    EXPECT_EQ(model.UploadBytesPerSecond(), 1'048'576);
+    // Automatic start is unsupported here: it reads false.
+    EXPECT_FALSE(model.StartAutomatically());
+}
+
+TEST_F(SettingsPageTest, FolderListsPutTheDefaultFirstWithoutCaseDuplicates) {
+    AppConfig stored;
+    stored.AcceptedEulaHash = EulaContent::GetHash();
+    stored.ReceiverPath = "/home/u/Downloads";
+    ASSERT_TRUE(DataStore::Save(stored, DataStore::ScopeAll, Connection()));
+    SaveFolderHistoryStore::AddMru("/home/u/DOWNLOADS", Connection());
+    SaveFolderHistoryStore::AddMru("/data/a", Connection());
+    SaveFolderHistoryStore::AddMru("/data/b", Connection());
+
+    MainWindowViewModel model(WithDatabase());
+    EXPECT_EQ(model.waitingFolderOptions(), (QStringList{"/home/u/Downloads", "/data/b", "/data/a"}));
+    EXPECT_EQ(model.selectedSaveFolderIndex(), 0);
+
+    model.SetSelectedSaveFolderIndex(2);
+    EXPECT_EQ(model.waitingSaveFolder(), QStringLiteral("/data/a"));
+    EXPECT_TRUE(model.WaitingChoicesChangedByUser());
+    // The first entry means the default folder: empty text, not its path.
+    model.SetSelectedSaveFolderIndex(0);
+    EXPECT_EQ(model.waitingSaveFolder(), QString());
+
+    // A receiver path outside the history is appended to the settings list and selected.
+    model.SetAutoAcceptReceiverPath(QStringLiteral("/mnt/elsewhere"));
+    EXPECT_EQ(model.settingsFolderOptions().last(), QStringLiteral("/mnt/elsewhere"));
+    EXPECT_EQ(model.settingsSelectedFolderIndex(), model.settingsFolderOptions().size() - 1);
+    model.SetSettingsSelectedFolderIndex(0);
+    EXPECT_EQ(model.autoAcceptReceiverPath(), QStringLiteral("/home/u/Downloads"));
+
+    // A recorded choice joins the waiting list after the posted rebuild; a blank one is ignored.
+    model.RecordFolderChoice("  ");
+    model.RecordFolderChoice("/data/c");
+    ASSERT_TRUE(PumpUntil([&] { return model.waitingFolderOptions().size() == 4; }));
+    EXPECT_EQ(model.waitingFolderOptions().at(1), QStringLiteral("/data/c"));
+
+    // Waiting for a peer resets choices the user did not change; the reset clears the mark.
+    model.ResetWaitingRoomDefaults();
+    EXPECT_FALSE(model.WaitingChoicesChangedByUser());
+    EXPECT_EQ(model.waitingSaveFolder(), QStringLiteral("/home/u/Downloads"));
+}
+
+TEST_F(SettingsPageTest, SavingWritesPortsAndLimitsAndAnUnsupportedAutostartDoesNotStopIt) {
+    auto model = MakeWithDatabase();
+    model->OpenSettings();
+    ASSERT_EQ(model->State(), S::Settings);
+    model->SetUseFixedPort(true);
+    model->SetFixedPortText(QStringLiteral("40000-40002"));
+    model->setProperty("isUploadLimitEnabled", true);
+    model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, false, {}, 0);
+    ASSERT_TRUE(model->SaveSpeedLimits());
+
+    Await(model->SaveSettingsAsync());
+    EXPECT_EQ(model->State(), S::Lobby);
+    const AppConfig saved = DataStore::Load(Connection());
+    EXPECT_TRUE(saved.UseFixedPort);
+    EXPECT_EQ(saved.PortV4, 40000);
+    EXPECT_EQ(saved.ListenerPortRanges, std::optional<std::string>("40000-40002"));
+    EXPECT_EQ(saved.ListenerPortPreferenceSource, PortPreferenceSource::LocalOverride);
+    EXPECT_TRUE(saved.IsUploadLimitEnabled);
+    EXPECT_EQ(saved.UploadLimitUnit, "Mbps");
+    EXPECT_DOUBLE_EQ(saved.UploadLimitValue, 1.5);
+    ASSERT_TRUE(PumpUntil([&] {
+        return model->Toasts().count() > 0 &&
+               model->Toasts().At(model->Toasts().count() - 1)->message() == QStringLiteral("Settings saved.");
+    }));
+}
+
+TEST_F(SettingsPageTest, InvalidPageEntriesAreReportedAndNothingIsWritten) {
+    struct Case {
+        const char* Name;
+        QString PortText;
+        QString Signaling;
+        const char* Toast;
+    };
+    const Case cases[] = {
+        {"port text", QStringLiteral("not-a-port"), {}, nullptr},
+        {"signaling URL", QStringLiteral("40000"), QStringLiteral("http://example.test"),
+         "Invalid signaling server URL. Make sure it starts with ws:// or wss:// and that the host and port are "
+         "correct."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto model = MakeWithDatabase();
+        model->OpenSettings();
+        const AppConfig before = DataStore::Load(Connection());
+        model->SetFixedPortText(c.PortText);
+        model->SetSignalingServerText(c.Signaling);
+        Await(model->SaveSettingsAsync());
+        EXPECT_EQ(model->State(), S::Settings);
+        EXPECT_EQ(DataStore::Load(Connection()), before);
+        ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 1; }));
+        EXPECT_EQ(model->Toasts().At(0)->kind(), 3);
+        if (c.Toast != nullptr) {
+            EXPECT_EQ(model->Toasts().At(0)->message(), QString::fromUtf8(c.Toast));
+        }
+    }
+}
+
+// A reset staged for one workspace must not be saved once the account's workspace changed.
+TEST_F(SettingsPageTest, PortScopeChangeDuringAStagedResetDropsTheStagedDefault) {
+    auto model = MakeInLobby();  // no port store: the in-memory save
+    model->SetAccountRecord(PortAccount(7, R"("41000-41001")"));
+    ASSERT_TRUE(model->TryFire(T::OpenSettings));
+    model->SetFixedPortText(QStringLiteral("40000"));
+    UdpPortPool pool = UdpPortPool::Parse("41000-41001");
+    model->StageWorkspacePortDefault(pool, WorkspacePortScope::From(PortAccount(7, R"("41000-41001")")));
+    ASSERT_EQ(model->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
+    EXPECT_EQ(model->portPreferenceDescription(), QStringLiteral("Workspace default restored. Save to apply it."));
+
+    model->SetAccountRecord(PortAccount(8, R"("42000")"));
+    EXPECT_NE(model->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
+    EXPECT_EQ(model->PortEditor().Write(), PortSettingsWrite::Preserve);
+
+    // The in-memory workspace-default write refuses a scope that no longer matches.
+    EXPECT_THROW(model->SavePortSettingsInMemory(model->Config(), PortSettingsWrite::WorkspaceDefault,
+                                                 WorkspacePortScope::From(PortAccount(7, R"("41000-41001")"))),
+                 InvalidOperationException);
+    const AppConfig followed = model->SavePortSettingsInMemory(
+        model->Config(), PortSettingsWrite::WorkspaceDefault, WorkspacePortScope::From(PortAccount(8, R"("42000")")));
+    EXPECT_EQ(followed.ListenerPortPreferenceSource, PortPreferenceSource::WorkspaceDefault);
+    EXPECT_EQ(followed.PortV4, 42000);
+}
+
+// ---- Account ----
+
+class AccountPageTest : public SettingsPageTest {
+protected:
+    // A model whose start-up work (account client, refresh) has settled.
+    std::unique_ptr<MainWindowViewModel> MakeSignedOut(MainWindowViewModel::Options options) {
+        auto model = std::make_unique<MainWindowViewModel>(std::move(options));
+        model->AcceptEula();
+        Await(model->AuthInitialization().WaitAsync());
+        return model;
+    }
+};
+
+TEST_F(AccountPageTest, TwoFactorSignInReturnsToTheHubPageAndAnEmptyCodeCallsNothing) {
+    auto model = MakeSignedOut(WithDatabase());
+    ASSERT_TRUE(model->TryFire(T::OpenHub));
+    Await(model->OpenAccountAsync());
+    ASSERT_EQ(model->State(), S::Account);
+
+    model->SetLoginEmail(QString::fromStdString(testing::kTwoFactorEmail));
+    model->SetLoginPassword(QStringLiteral("pw"));
+    Await(model->LoginAsync());
+    ASSERT_EQ(model->State(), S::TwoFactorVerification);
+    EXPECT_TRUE(model->loginRequires2fa());
+    const size_t logins = Auth.Api->CountRequests("app-login");
+
+    Await(model->LoginAsync());  // no code yet
+    EXPECT_EQ(Auth.Api->CountRequests("app-login"), logins);
+    EXPECT_EQ(model->State(), S::TwoFactorVerification);
+
+    model->SetLoginOtpCode(QString::fromStdString(testing::kTwoFactorCode));
+    Await(model->LoginAsync());
+    EXPECT_EQ(model->State(), S::Hub);
+    EXPECT_TRUE(model->isLoggedIn());
+    EXPECT_EQ(model->loggedInEmail().toStdString(), testing::kTwoFactorEmail);
+    EXPECT_TRUE(model->hasWorkspace());
+    EXPECT_EQ(model->auditLoggingText(), QStringLiteral("Enabled"));
+    EXPECT_TRUE(model->loginEmail().isEmpty());
+    EXPECT_TRUE(model->loginPassword().isEmpty());
+    EXPECT_TRUE(model->loginOtpCode().isEmpty());
+
+    // Sign-out empties the record and leaves the account page.
+    Await(model->OpenAccountAsync());
+    ASSERT_EQ(model->State(), S::Account);
+    Await(model->LogoutAsync());
+    EXPECT_EQ(model->State(), S::Hub);
+    EXPECT_FALSE(model->isLoggedIn());
+    EXPECT_EQ(Auth.Api->CountRequests("app-logout"), 1u);
+}
+
+TEST_F(AccountPageTest, FailedSignInStaysOnThePageAndAFailedRefreshKeepsTheRecord) {
+    auto model = MakeSignedOut(WithDatabase());
+    Await(model->OpenAccountAsync());
+    model->SetLoginEmail(QString::fromStdString(testing::kOwnerEmail));
+    model->SetLoginPassword(QStringLiteral("wrong"));
+    Await(model->LoginAsync());
+    EXPECT_EQ(model->State(), S::Account);
+    EXPECT_FALSE(model->loginErrorMessage().isEmpty());
+    EXPECT_EQ(model->loginEmail().toStdString(), testing::kOwnerEmail);
+
+    model->SetLoginPassword(QStringLiteral("pw"));
+    Await(model->LoginAsync());
+    ASSERT_TRUE(model->isLoggedIn());
+    EXPECT_EQ(model->State(), S::Lobby);
+    const AccountRecord before = model->CurrentAccountRecord();
+
+    standin::EndpointFault fault;
+    fault.Status = 500;
+    Auth.Api->SetFault("account", fault);
+    EXPECT_FALSE(Await(model->RefreshAccountRecordAsync()));
+    EXPECT_EQ(model->CurrentAccountRecord(), before);
+    EXPECT_TRUE(model->isLoggedIn());
+}
+
+TEST(AccountRecordTexts, WorkspaceWithoutSettingsAndBlankMembers) {
+    EXPECT_EQ(MainWindowViewModel::NormalizeHubAccount("  Owner@Studio.TEST "), "owner@studio.test");
+    EXPECT_EQ(MainWindowViewModel::NormalizeHubAccount("   "), std::nullopt);
+}
+
+TEST_F(MainWindowViewModelTest, AccountRecordWithoutSettingsShowsDefaultsAndSkipsBlankMembers) {
+    auto model = MakeInLobby();
+    WorkspaceInfo workspace;
+    workspace.Id = 3;
+    workspace.Members = std::vector<std::string>{"a@x.test", "  ", "", "b@x.test"};
+    model->SetAccountRecord(AccountRecord{workspace, std::string("a@x.test")});
+    EXPECT_TRUE(model->hasWorkspace());
+    EXPECT_EQ(model->blockUnknownText(), QStringLiteral("Disabled"));
+    EXPECT_EQ(model->auditLoggingText(), QStringLiteral("Disabled"));
+    EXPECT_EQ(model->internalOnlyText(), QStringLiteral("Disabled"));
+    EXPECT_EQ(model->twoFactorText(), QStringLiteral("Optional"));
+    EXPECT_EQ(model->workspaceMemberEmails(), (QStringList{"a@x.test", "b@x.test"}));
+}
+
+TEST_F(AccountPageTest, HubAccountUpdatesReachTheRuntimeOneAfterAnotherInOrder) {
+    FakeHubRuntime runtime;
+    auto options = WithDatabase();
+    options.CreateHubHost = [&runtime] { return std::make_unique<FakeHubHost>(runtime); };
+    auto model = MakeSignedOut(std::move(options));
+    ASSERT_NE(model->HubHost(), nullptr);
+    Await(model->AccountUpdateChain().WaitAsync());
+    runtime.Calls.clear();
+
+    model->SetAccountRecord(AccountRecord{std::nullopt, std::string("First@X.test ")});
+    model->SetAccountRecord(AccountRecord{std::nullopt, std::string("second@x.test")});
+    model->SetAccountRecord(AccountRecord{std::nullopt, std::string("second@x.test")});  // the same: nothing
+    Await(model->AccountUpdateChain().WaitAsync());
+    EXPECT_EQ(runtime.Calls, (std::vector<std::string>{"set first@x.test begin", "set first@x.test end", "notify",
+                                                       "set second@x.test begin", "set second@x.test end",
+                                                       "notify"}));
+}
+
+// ---- Construction with services ----
+
+TEST_F(SettingsPageTest, AChangedAgreementIsShownAsAnUpdate) {
+    AppConfig stored;
+    stored.AcceptedEulaHash = EulaContent::HashOf("an older agreement");
+    ASSERT_TRUE(DataStore::Save(stored, DataStore::ScopeAll, Connection()));
+    MainWindowViewModel model(WithDatabase());
+    EXPECT_EQ(model.State(), S::Eula);
+    EXPECT_TRUE(model.isEulaUpdate());
+    EXPECT_TRUE(model.eulaText().startsWith(
+        QStringLiteral("NOTE: The End User License Agreement has been updated since you last accepted it. Please "
+                       "review the new terms below.\n\n")));
+    model.AcceptEula();
+    EXPECT_EQ(model.State(), S::Lobby);
+    EXPECT_EQ(DataStore::Load(Connection()).AcceptedEulaHash, EulaContent::GetHash());
+}
+
+TEST_F(SettingsPageTest, TheLastModeIsRestoredUnlessAStartupInviteWasGiven) {
+    AppConfig stored;
+    stored.AcceptedEulaHash = EulaContent::GetHash();
+    ASSERT_TRUE(DataStore::Save(stored, DataStore::ScopeAll, Connection()));
+    LastModeStore::Save("Hub", Connection());
+    {
+        MainWindowViewModel model(WithDatabase());
+        EXPECT_TRUE(model.LastModeRestoreStarted());
+        ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Hub; }));
+        // Closing the hub page stores the lobby as the last mode.
+        model.closeHubCommand()->execute();
+        ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Lobby; }));
+        EXPECT_EQ(LastModeStore::Load(Connection()), "Lobby");
+        model.openHubCommand()->execute();
+        ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Hub; }));
+        EXPECT_EQ(LastModeStore::Load(Connection()), "Hub");
+    }
+    auto options = WithDatabase();
+    options.StartupInvite = "brevantix://join/ROOM42";
+    options.InviteJoinOperation = [](std::string) -> boost::asio::awaitable<void> { co_return; };
+    MainWindowViewModel model(std::move(options));
+    EXPECT_FALSE(model.LastModeRestoreStarted());
+    Await(model.AuthInitialization().WaitAsync());
+    EXPECT_NE(model.State(), S::Hub);
+}
+
+TEST_F(MainWindowViewModelTest, OpeningTheReceivedItemWithoutOneDoesNothing) {
+    auto model = MakeInLobby();
+    auto* command = dynamic_cast<AsyncCommand*>(model->openReceivedPathCommand());
+    ASSERT_NE(command, nullptr);
+    Task<void> run = command->ExecuteAsync();
+    ASSERT_TRUE(PumpUntil([&] { return run.IsCompleted(); }));
+    EXPECT_TRUE(run.IsCompletedSuccessfully());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->Toasts().count(), 0);
+}
+
+// ---- One walk through the window with services on ----
+
+TEST_F(AccountPageTest, WalkThroughAgreementSignInSettingsToastsAndQuit) {
+    FakeHubRuntime runtime;
+    auto options = WithDatabase();
+    options.Timeouts.ToastSecond = std::chrono::hours(1);
+    options.CreateHubHost = [&runtime] { return std::make_unique<FakeHubHost>(runtime); };
+    MainWindowViewModel model(std::move(options));
+    model.IsTrayAvailable = [] { return true; };
+    Await(model.AuthInitialization().WaitAsync());
+
+    // Agreement, then the lobby.
+    ASSERT_EQ(model.State(), S::Eula);
+    model.acceptEulaCommand()->execute();
+    ASSERT_EQ(model.State(), S::Lobby);
+
+    // Sign-in with a two-factor code, then sign-out.
+    Await(model.OpenAccountAsync());
+    model.SetLoginEmail(QString::fromStdString(testing::kTwoFactorEmail));
+    model.SetLoginPassword(QStringLiteral("pw"));
+    Await(model.LoginAsync());
+    ASSERT_EQ(model.State(), S::TwoFactorVerification);
+    model.SetLoginOtpCode(QString::fromStdString(testing::kTwoFactorCode));
+    Await(model.LoginAsync());
+    ASSERT_EQ(model.State(), S::Lobby);
+    ASSERT_TRUE(model.isLoggedIn());
+    Await(model.AccountUpdateChain().WaitAsync());
+    EXPECT_NE(std::find(runtime.Calls.begin(), runtime.Calls.end(), "set " + testing::kTwoFactorEmail + " end"),
+              runtime.Calls.end());
+    Await(model.OpenAccountAsync());
+    Await(model.LogoutAsync());
+    ASSERT_FALSE(model.isLoggedIn());
+
+    // The settings page saves ports and speed limits.
+    model.openSettingsCommand()->execute();
+    ASSERT_EQ(model.State(), S::Settings);
+    model.SetUseFixedPort(true);
+    model.SetFixedPortText(QStringLiteral("45000"));
+    model.BeginEditSpeedLimits();
+    model.SetEditSpeedLimits(false, {}, 0, true, QStringLiteral("12.5"), 1);
+    ASSERT_TRUE(model.SaveSpeedLimits());
+    Await(model.SaveSettingsAsync());
+    ASSERT_EQ(model.State(), S::Lobby);
+    const AppConfig saved = DataStore::Load(Connection());
+    EXPECT_EQ(saved.PortV4, 45000);
+    EXPECT_TRUE(saved.UseFixedPort);
+    EXPECT_EQ(saved.DownloadLimitUnit, "Mbps");
+    EXPECT_EQ(model.DownloadBytesPerSecond(), 1'638'400);
+
+    // Toasts: a persistent one survives the cap of five.
+    ASSERT_TRUE(PumpUntil([&] { return model.Toasts().count() > 0; }));
+    QCoreApplication::processEvents();
+    model.Toasts().Clear();
+    model.ShowToast(QStringLiteral("Pinned"), {}, 0, 0);
+    for (int i = 0; i < 6; ++i) {
+        model.ShowToast(QStringLiteral("T%1").arg(i), {}, 0, 5);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return model.Toasts().count() == 6; }));
+    EXPECT_EQ(model.Toasts().At(0)->title(), QStringLiteral("Pinned"));
+    EXPECT_EQ(model.Toasts().At(1)->title(), QStringLiteral("T1"));
+
+    // The primary host with a tray hides on close; quitting happens once.
+    EXPECT_TRUE(model.ShouldHideOnClose());
+    QSignalSpy visibility(&model, &MainWindowViewModel::appVisibilityChanged);
+    model.BeginQuit();
+    model.BeginQuit();
+    EXPECT_EQ(visibility.count(), 1);
+    EXPECT_FALSE(model.ShouldHideOnClose());
+    Await(model.ShutdownAsync());
+    EXPECT_EQ(model.AppVisibility(), HubAppVisibilityState::Exited);
+}
+
+TEST_F(SettingsPageTest, ShouldHideOnCloseNeedsAVisiblePrimaryHostWithATray) {
+    struct Case {
+        const char* Name;
+        bool WithHost;
+        HubHostElectionState Election;
+        bool Tray;
+        bool Hidden;
+        bool Expected;
+    };
+    const Case cases[] = {
+        {"primary with tray", true, HubHostElectionState::Primary, true, false, true},
+        {"follower", true, HubHostElectionState::Follower, true, false, false},
+        {"electing", true, HubHostElectionState::Electing, true, false, false},
+        {"no hub host", false, HubHostElectionState::Primary, true, false, false},
+        {"no tray", true, HubHostElectionState::Primary, false, false, false},
+        {"hidden in tray", true, HubHostElectionState::Primary, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeHubRuntime runtime;
+        runtime.Election = c.Election;
+        auto options = WithDatabase();  // the hub host exists only with services on
+        if (c.WithHost) {
+            options.CreateHubHost = [&runtime] { return std::make_unique<FakeHubHost>(runtime); };
+        }
+        MainWindowViewModel model(std::move(options));
+        model.IsTrayAvailable = [&] { return c.Tray; };
+        if (c.Hidden) {
+            model.HideToTray();
+        }
+        EXPECT_EQ(model.ShouldHideOnClose(), c.Expected);
+        model.Dispose();
+        EXPECT_FALSE(model.ShouldHideOnClose());  // exited
+    }
+}
+
+
+// A hub page whose member transfer direction the test sets.
+class BusyHub final : public HubViewModel {
+public:
+    std::optional<HubTransferDirection> Direction;
+    std::optional<HubTransferDirection> ClientTransferWakeDirection() const override { return Direction; }
+    void Set(std::optional<HubTransferDirection> direction) {
+        Direction = direction;
+        emit clientTransferWakeDirectionChanged();
+    }
+};
+
+TEST_F(MainWindowViewModelTest, HubMemberTransfersKeepTheComputerAwakeUntilTheWindowHasExited) {
+    auto wake = std::make_shared<WakeLockCoordinator>();
+    auto* hub = new BusyHub;
+    auto options = Inert();
+    options.WakeLock = wake;
+    options.Hub = hub;
+    auto model = MakeInLobby(std::move(options));
+    hub->Set(HubTransferDirection::Download);
+    EXPECT_EQ(wake->Tooltip(), "Preventing device sleep: Hub download");
+    hub->Set(HubTransferDirection::Upload);
+    EXPECT_EQ(wake->Tooltip(), "Preventing device sleep: Hub upload");
+    hub->Set(std::nullopt);
+    EXPECT_EQ(wake->Tooltip(), kNothingHeld);
+    model->BeginQuit();
+    model->CompleteQuit();
+    hub->Set(HubTransferDirection::Download);  // ignored once exited
+    EXPECT_EQ(wake->Tooltip(), kNothingHeld);
+}
+
+}  // namespace
+}  // namespace brevantix
