@@ -246,6 +246,7 @@ boost::asio::awaitable<void> AuthManager::LogoutAsync() {
         }
     }
     co_await RunBlocking([&] {
+        std::lock_guard lock(m_accountMutex);
         ClearApiKey();
         try {
             m_services.SaveAccountRecord(std::nullopt);
@@ -322,6 +323,7 @@ boost::asio::awaitable<bool> AuthManager::RefreshAccountRecordAsync(Cancellation
     if (unauthorized) {
         spdlog::warn("[AuthManager] The account API refused the stored API key; signing out");
         co_await RunBlocking([&] {
+            std::lock_guard lock(m_accountMutex);
             ClearApiKey();
             m_services.SaveAccountRecord(std::nullopt);
         });
@@ -329,6 +331,7 @@ boost::asio::awaitable<bool> AuthManager::RefreshAccountRecordAsync(Cancellation
     }
     if (!record) co_return false;
     co_return co_await RunBlocking([&] {
+        std::lock_guard lock(m_accountMutex);
         // Signed out, or another account signed in, while the request ran: the answer is stale.
         if (GetApiKey() != apiKey) return false;
         record->CachedEmail = m_services.LoadAccountRecord().CachedEmail;

@@ -1,6 +1,8 @@
 #include "app/services/account/auth_manager.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "engine/core/async/worker_pool.hpp"
@@ -307,6 +309,38 @@ TEST(AuthManagerRefresh, StoresTheNewRecordOr401SignsOut) {
     EXPECT_FALSE(f.Run(manager->RefreshAccountRecordAsync()));
     EXPECT_EQ(manager->GetApiKey(), std::nullopt);
     EXPECT_FALSE(f.Record.Load());
+}
+
+// A sign-out that starts while a refresh is storing its record must win: the user stays signed out.
+TEST(AuthManagerRefresh, ASignOutDuringTheRefreshSaveLeavesNoRecord) {
+    AuthFixture f;
+    AuthManager::Services services = f.MakeServices();
+    std::atomic<bool> holdNextRecord{false};
+    std::promise<void> saving;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    services.SaveAccountRecord = [&](const std::optional<AccountRecord>& record) {
+        if (record && holdNextRecord.exchange(false)) {
+            saving.set_value();
+            released.wait();
+        }
+        f.Record.Save(record);
+    };
+    auto manager = std::make_unique<AuthManager>(std::move(services));
+    f.Run(manager->InitializeAsync());
+    f.Run(manager->LoginAsync(kOwnerEmail, "pw", std::nullopt));
+
+    holdNextRecord = true;
+    auto refresh = std::async(std::launch::async, [&] { return f.Run(manager->RefreshAccountRecordAsync()); });
+    saving.get_future().wait();
+    auto logout = std::async(std::launch::async, [&] { f.Run(manager->LogoutAsync()); });
+    // The sign-out must not finish while the refresh is still saving.
+    EXPECT_EQ(logout.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    release.set_value();
+    logout.get();
+    refresh.get();
+    EXPECT_FALSE(f.Record.Load());
+    EXPECT_EQ(manager->GetApiKey(), std::nullopt);
 }
 
 TEST(AuthManagerSecrets, OneMachineIdPerInstallationAndOnePerRunWhenTheKeyringFails) {
