@@ -64,7 +64,17 @@ struct UpdateFeed::Keys {
     }
 };
 
-UpdateFeed::UpdateFeed(std::string channel) : m_channel("/" + std::move(channel) + "/"), m_keys(new Keys) {}
+namespace {
+// "/<channel>/", appended piece by piece (GCC 12's Release build warns falsely on the operator+ form).
+std::string ChannelPath(const std::string& channel) {
+    std::string path(1, '/');
+    path += channel;
+    path += '/';
+    return path;
+}
+}  // namespace
+
+UpdateFeed::UpdateFeed(std::string channel) : m_channel(ChannelPath(channel)), m_keys(new Keys) {}
 
 UpdateFeed::~UpdateFeed() { delete m_keys; }
 
