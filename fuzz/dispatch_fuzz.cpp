@@ -1,6 +1,6 @@
 // The control-message dispatcher of a session: the input is up to eight texts separated by '\n', handed in turn
-// to QuicPeer::HandleControlMessageAsync on a fresh session that has no connection (its sends stay in its own
-// queue). Nothing may be thrown out of the handler, a TEST_PING is answered with the matching TEST_PONG, and
+// to the session's router (as its reader loop would) on a fresh session that has no connection (its sends stay in
+// its own queue). Nothing may be thrown out of the handler, a TEST_PING is answered with the matching TEST_PONG, and
 // after the texts the session still queues texts, reports a known state and stops and disposes cleanly.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -51,6 +51,8 @@ public:
         }
         co_return;
     }
+
+    asio::awaitable<void> Deliver(std::string text) { return DeliverControlMessageAsync(std::move(text)); }
 
     std::vector<std::string> TakeQueued() {
         std::vector<std::string> texts;
@@ -121,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& text : texts) {
         bool done = false;
         std::exception_ptr failure;
-        asio::co_spawn(io, peer->HandleControlMessageAsync(text), [&](std::exception_ptr e) {
+        asio::co_spawn(io, peer->Deliver(text), [&](std::exception_ptr e) {
             failure = e;
             done = true;
         });

@@ -252,6 +252,10 @@ void QuicPeer::HandleControlLoopOutcome(const std::exception_ptr& failure) {
     }
 }
 
+boost::asio::awaitable<void> QuicPeer::DeliverControlMessageAsync(std::string message) {
+    co_await HandleControlMessageAsync(std::move(message));
+}
+
 boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string message) {
     if (message.starts_with("DIAGNOSTICS:")) {
         co_await HandleDiagnosticsMessageAsync(std::move(message));

@@ -522,6 +522,8 @@ protected:
     // The next text queued for the peer, taken off the queue; none when it is empty. For sessions whose writer
     // loop does not run (test doubles without a connection).
     std::optional<std::string> TryTakeQueuedControlMessage();
+    // Hands one text to the router as the reader loop does, for sessions whose reader loop does not run.
+    boost::asio::awaitable<void> DeliverControlMessageAsync(std::string message);
     // Takes the receive-inspection gate when it is free, as a concurrent authorisation of the session would.
     std::optional<AsyncSemaphore::Releaser> TryHoldReceiveInspectionGate() { return m_receiveInspectionLock.TryWait(); }
 
