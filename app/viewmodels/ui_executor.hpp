@@ -13,7 +13,7 @@ namespace brevantix {
 class UiExecutor;
 
 namespace detail {
-// One queued piece of work; destroyed without running when the context goes away first.
+// One queued job; destroyed without running when the context goes away first.
 struct UiJob {
     virtual ~UiJob() = default;
     virtual void Run() = 0;
@@ -28,7 +28,7 @@ struct UiJobOf final : UiJob {
 }  // namespace detail
 
 // UiContext binds the executor to the thread that creates it (the UI thread; a QCoreApplication must exist).
-// Work posted from any thread runs there in posting order, one piece per event. Destroying the context drops
+// Work posted from any thread runs there in posting order, one job per event. Destroying the context drops
 // work that has not run yet. The first context made in a process is Current() until it is destroyed.
 // Thread-safety: Post, IsUiThread and GetExecutor may be called from any thread; construction and destruction
 // happen on the UI thread.

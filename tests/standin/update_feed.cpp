@@ -65,7 +65,7 @@ struct UpdateFeed::Keys {
 };
 
 namespace {
-// "/<channel>/", appended piece by piece (GCC 12's Release build warns falsely on the operator+ form).
+// "/<channel>/", built by appending (GCC 12's Release build warns falsely on the operator+ form).
 std::string ChannelPath(const std::string& channel) {
     std::string path(1, '/');
     path += channel;
