@@ -211,13 +211,23 @@ std::optional<TransferStorageIdentity> TransferStorageProbe::Remembered(const st
     return found->second;
 }
 
-void TransferStorageProbe::Remember(std::optional<std::uint64_t> changes, std::vector<MountEntry> mounts,
-                                    const std::string& root, const TransferStorageIdentity& identity) {
-    if (!changes) return;
+TransferStorageProbe::ReadStart TransferStorageProbe::BeginRead() {
+    ReadStart start;
+    start.Changes = m_mounts->ChangeCount();
     std::lock_guard lock(m_mutex);
-    if (m_rememberedAt != changes) {
+    start.Epoch = m_epoch;
+    return start;
+}
+
+void TransferStorageProbe::Remember(const ReadStart& start, std::vector<MountEntry> mounts, const std::string& root,
+                                    const TransferStorageIdentity& identity) {
+    // Kept only when the table did not change and nothing was invalidated while the reads ran.
+    if (!start.Changes || m_mounts->ChangeCount() != start.Changes) return;
+    std::lock_guard lock(m_mutex);
+    if (m_epoch != start.Epoch) return;
+    if (m_rememberedAt != start.Changes) {
         m_remembered.clear();
-        m_rememberedAt = changes;
+        m_rememberedAt = start.Changes;
         m_rememberedMounts = std::move(mounts);
     }
     m_remembered.insert_or_assign(root, identity);
@@ -225,6 +235,7 @@ void TransferStorageProbe::Remember(std::optional<std::uint64_t> changes, std::v
 
 void TransferStorageProbe::Invalidate() {
     std::lock_guard lock(m_mutex);
+    ++m_epoch;
     m_rememberedAt.reset();
     m_remembered.clear();
 }
@@ -232,14 +243,13 @@ void TransferStorageProbe::Invalidate() {
 boost::asio::awaitable<TransferStorageIdentity> TransferStorageProbe::ReadAsync(std::string path,
                                                                                 CancellationToken token) {
     if (auto remembered = Remembered(path)) co_return *remembered;
-    // Counted before reading: a change during the reads leaves the answer forgotten at the next question.
-    const std::optional<std::uint64_t> changes = m_mounts->ChangeCount();
+    const ReadStart start = BeginRead();
     std::exception_ptr failure;
     try {
         std::vector<MountEntry> mounts = co_await m_mountList.ReadAsync(token);
         const std::string root = RootOf(path, mounts);
         TransferStorageIdentity identity = co_await IdentityReadFor(root).ReadAsync(token);
-        Remember(changes, std::move(mounts), root, identity);
+        Remember(start, std::move(mounts), root, identity);
         co_return identity;
     } catch (...) {
         failure = std::current_exception();
@@ -250,12 +260,12 @@ boost::asio::awaitable<TransferStorageIdentity> TransferStorageProbe::ReadAsync(
 
 TransferStorageIdentity TransferStorageProbe::ReadBlocking(const std::string& path) {
     if (auto remembered = Remembered(path)) return *remembered;
-    const std::optional<std::uint64_t> changes = m_mounts->ChangeCount();
+    const ReadStart start = BeginRead();
     try {
         std::vector<MountEntry> mounts = m_mountList.Read();
         const std::string root = RootOf(path, mounts);
         TransferStorageIdentity identity = IdentityReadFor(root).Read();
-        Remember(changes, std::move(mounts), root, identity);
+        Remember(start, std::move(mounts), root, identity);
         return identity;
     } catch (...) {
         Invalidate();

@@ -121,8 +121,14 @@ private:
     std::string RootOf(const std::string& path, const std::vector<MountEntry>& mounts) const;
     // The remembered identity of the mount that holds `path`, when the table has not changed since.
     std::optional<TransferStorageIdentity> Remembered(const std::string& path);
-    // Remembers an answer read while the table stood at `changes`.
-    void Remember(std::optional<std::uint64_t> changes, std::vector<MountEntry> mounts, const std::string& root,
+    // The table's change count and the invalidation epoch when a read began.
+    struct ReadStart {
+        std::optional<std::uint64_t> Changes;
+        std::uint64_t Epoch = 0;
+    };
+    ReadStart BeginRead();
+    // Remembers an answer unless the table changed or an invalidation came since `start`.
+    void Remember(const ReadStart& start, std::vector<MountEntry> mounts, const std::string& root,
                   const TransferStorageIdentity& identity);
 
     const std::shared_ptr<IMountTable> m_mounts;
@@ -130,6 +136,7 @@ private:
     HubStorageOperation<std::vector<MountEntry>> m_mountList;
     std::mutex m_mutex;
     std::map<std::string, std::unique_ptr<IdentityRead>, std::less<>> m_identityReads;
+    std::uint64_t m_epoch = 0;                    // advanced by every Invalidate
     std::optional<std::uint64_t> m_rememberedAt;  // the table's change count the answers belong to
     std::vector<MountEntry> m_rememberedMounts;
     std::map<std::string, TransferStorageIdentity, std::less<>> m_remembered;  // by mount root

@@ -228,7 +228,11 @@ TEST_F(StorageProbeTest, AnswersAreRememberedUntilTheTableChangesOrAReadFails) {
     const std::string gone = (m_dir / "gone").string();
     m_table->Set({{"/", "ext4", "8:1"}, {m_share, "nfs4", "0:50"}, {gone, "vfat", "0:70"}});
     m_table->SetChangeCount(9);
-    EXPECT_THROW(Run(probe.ReadAsync(gone + "/x")), IOException);
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/a")), share);  // remembered at 9
+    const int remembered = m_table->Reads();
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/b")), share);
+    EXPECT_EQ(m_table->Reads(), remembered);
+    EXPECT_THROW(Run(probe.ReadAsync(gone + "/x")), IOException);  // same count: only the failure forgets
     const int beforeRetry = m_table->Reads();
     EXPECT_EQ(Run(probe.ReadAsync(m_share + "/a")), share);
     EXPECT_GT(m_table->Reads(), beforeRetry);
