@@ -51,7 +51,7 @@ struct UiContext::Impl {
     JobReceiver Receiver;
 };
 
-UiContext::UiContext() : m_impl(std::make_unique<Impl>()) {
+UiContext::UiContext() : m_thread(QThread::currentThread()), m_impl(std::make_unique<Impl>()) {
     if (QCoreApplication::instance() == nullptr) {
         throw InvalidOperationException("The UI executor needs a running Qt application.");
     }
@@ -62,8 +62,14 @@ UiContext::UiContext() : m_impl(std::make_unique<Impl>()) {
 UiContext::~UiContext() {
     UiContext* expected = this;
     g_current.compare_exchange_strong(expected, nullptr);
-    // Drops the queued jobs before the services of the execution context go.
-    m_impl.reset();
+    // Drops the queued jobs before the services of the execution context go. The receiver is destroyed outside
+    // the lock: a dropped job's destructor may post again, which then finds the context closed.
+    std::unique_ptr<Impl> impl;
+    {
+        std::lock_guard lock(m_mutex);
+        impl = std::move(m_impl);
+    }
+    impl.reset();
     shutdown();
     destroy();
 }
@@ -73,10 +79,11 @@ UiContext* UiContext::Current() {
 }
 
 bool UiContext::IsUiThread() const {
-    return QThread::currentThread() == m_impl->Receiver.thread();
+    return QThread::currentThread() == static_cast<QThread*>(m_thread);
 }
 
 void UiContext::Post(std::unique_ptr<detail::UiJob> job) {
+    std::lock_guard lock(m_mutex);
     if (!m_impl) {
         return;  // shutting down: the job is dropped unrun
     }

@@ -5,6 +5,7 @@
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -47,7 +48,9 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    void* const m_thread;                // the QThread the context was made on
+    std::mutex m_mutex;                  // guards m_impl against a Post racing the destruction
+    std::unique_ptr<Impl> m_impl;        // none once destruction began
 };
 
 // The executor of a UiContext: never blocking (execute always queues), copyable, compared by context.
