@@ -1,5 +1,7 @@
 #include "app/services/shell/startup_service.hpp"
 
+#include "engine/core/async/blocking_pool.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -209,18 +211,25 @@ StartupRegistration LinuxStartupService::ReadStatus() const {
                                       : Registration(StartupStatus::Disabled, DisabledText);
 }
 
-boost::asio::awaitable<StartupRegistration> LinuxStartupService::GetStatusAsync() { co_return ReadStatus(); }
+// The entry's reads and writes (with fsync) run on the blocking pool: callers await them from the UI thread.
+boost::asio::awaitable<StartupRegistration> LinuxStartupService::GetStatusAsync() {
+    const auto read = [this] { return ReadStatus(); };
+    co_return co_await RunBlocking(read);
+}
 
 boost::asio::awaitable<StartupRegistration> LinuxStartupService::SetEnabledAsync(bool enabled) {
-    if (enabled) {
-        if (!std::filesystem::exists(m_executable)) {
-            co_return Registration(StartupStatus::Failed, MissingExecutableText);
+    const auto change = [this, enabled] {
+        if (enabled) {
+            if (!std::filesystem::exists(m_executable)) {
+                return Registration(StartupStatus::Failed, MissingExecutableText);
+            }
+            AtomicWrite(EntryPath(), BuildEntry(m_executable));
+        } else {
+            std::filesystem::remove(EntryPath());
         }
-        AtomicWrite(EntryPath(), BuildEntry(m_executable));
-    } else {
-        std::filesystem::remove(EntryPath());
-    }
-    co_return ReadStatus();
+        return ReadStatus();
+    };
+    co_return co_await RunBlocking(change);
 }
 
 std::unique_ptr<IStartupService> StartupService::Create(const AppRuntime& runtime,

@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/syscall.h>
+#include <linux/close_range.h>
 
 #include <cerrno>
 #include <fstream>
@@ -157,6 +159,10 @@ HttpRequestMessage Get(std::string url) {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     spdlog::default_logger()->flush();
+    // The new program must not inherit our sockets (the single-instance listener) or files.
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        spdlog::debug("[Update] Descriptors could not be marked close-on-exec ({}).", errno);
+    }
     execv(program.c_str(), argv.data());
     ThrowErrno("Could not start " + program.string(), errno);
 }
