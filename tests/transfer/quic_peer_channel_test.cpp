@@ -138,6 +138,9 @@ TEST(ControlLoopEndTest, LeavingLogsNoErrorWhenTheWorkersStopRightAfter) {
         Await(executor, peers[0]->LeaveRoomAsync());
         ASSERT_EQ(seen.wait_for(kWait), std::future_status::ready);
         pool.Stop();
+        // As the application does on quit: the sessions release their transports, so nothing waits on the stopped
+        // workers for ever.
+        for (const auto& peer : peers) peer->Dispose();
         peers.clear();
         pair = LoopbackPair{};
     }
