@@ -2,6 +2,7 @@
 
 #include "engine/connect/signaling_socket_base.hpp"
 #include "engine/connect/signaling_text.hpp"
+#include "engine/core/text/utf.hpp"
 #include "engine/core/text/white_space.hpp"
 
 #include <spdlog/spdlog.h>
@@ -29,7 +30,8 @@ protected:
         try {
             auto envelope = ReadHubSignalingEnvelope(text);
             if (!envelope) return;
-            spdlog::debug("[HubSignaling] IN: {}", Value(envelope->Type));
+            // The type word comes from the server: bounded in the log.
+            spdlog::debug("[HubSignaling] IN: {}", TruncateUtf16(Value(envelope->Type), 64));
             m_onEnvelope.Raise(*envelope);
         } catch (const std::exception& e) {
             spdlog::warn("[HubSignaling] Failed to parse signaling envelope.\n{}", DescribeException(e));

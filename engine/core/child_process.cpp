@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "engine/core/errors.hpp"
@@ -50,11 +51,9 @@ void SpawnDetachedProcess(const std::vector<std::string>& command, const std::st
             while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
             }
         }).detach();
-    } catch (...) {
-        // Without a reaper thread, wait here rather than leave a zombie.
-        while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-        }
-        throw;
+    } catch (const std::system_error&) {
+        // No reaper thread: the child runs on regardless and is reaped once this process ends. Waiting for it here
+        // would block the caller for the child's whole life.
     }
 }
 
