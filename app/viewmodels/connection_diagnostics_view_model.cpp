@@ -2,15 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/viewmodels/qt_text.hpp"
 #include "engine/core/errors.hpp"
 
 namespace brevantix {
 
 namespace {
-
-QString Text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 void AddRow(QVariantList& rows, const QString& label, const QString& value) {
     rows.push_back(QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}});
@@ -20,9 +17,9 @@ void AddReport(QVariantList& rows, const QString& side, const std::optional<Conn
     if (!report) {
         return;
     }
-    AddRow(rows, side + QStringLiteral(" interface"), Text(report->InterfaceType));
-    AddRow(rows, side + QStringLiteral(" NAT test"), Text(report->NatType.value_or(report->NatTestStatus)));
-    AddRow(rows, side + QStringLiteral(" IPv6 test"), Text(report->Ipv6TestStatus));
+    AddRow(rows, side + QStringLiteral(" interface"), ToQString(report->InterfaceType));
+    AddRow(rows, side + QStringLiteral(" NAT test"), ToQString(report->NatType.value_or(report->NatTestStatus)));
+    AddRow(rows, side + QStringLiteral(" IPv6 test"), ToQString(report->Ipv6TestStatus));
     if (report->PingMedianMs) {
         AddRow(rows, side + QStringLiteral(" latency"), QStringLiteral("%1 ms").arg(*report->PingMedianMs, 0, 'f', 1));
     }
@@ -57,16 +54,16 @@ void ConnectionDiagnosticsViewModel::Refresh() {
     if (snapshot.Connection) {
         AddRow(rows, QStringLiteral("Route"),
                snapshot.Connection->RelayUsed ? QStringLiteral("Relay") : QStringLiteral("Direct"));
-        AddRow(rows, QStringLiteral("Transport"), Text(snapshot.Connection->TransportFamily));
-        AddRow(rows, QStringLiteral("Local address"), Text(snapshot.Connection->LocalIpAddress.value_or("")));
-        AddRow(rows, QStringLiteral("Remote address"), Text(snapshot.Connection->RemoteIpAddress.value_or("")));
+        AddRow(rows, QStringLiteral("Transport"), ToQString(snapshot.Connection->TransportFamily));
+        AddRow(rows, QStringLiteral("Local address"), ToQString(snapshot.Connection->LocalIpAddress.value_or("")));
+        AddRow(rows, QStringLiteral("Remote address"), ToQString(snapshot.Connection->RemoteIpAddress.value_or("")));
     }
     AddReport(rows, QStringLiteral("This computer"), snapshot.Local);
     AddReport(rows, QStringLiteral("Other computer"), snapshot.Remote);
 
-    SetField(m_state, Text(EnumName(snapshot.State)), &ConnectionDiagnosticsViewModel::stateChanged);
+    SetField(m_state, ToQString(EnumName(snapshot.State)), &ConnectionDiagnosticsViewModel::stateChanged);
     SetField(m_canRun, snapshot.CanRun, &ConnectionDiagnosticsViewModel::canRunChanged);
-    SetField(m_message, Text(snapshot.Message.value_or("")), &ConnectionDiagnosticsViewModel::messageChanged);
+    SetField(m_message, ToQString(snapshot.Message.value_or("")), &ConnectionDiagnosticsViewModel::messageChanged);
     SetField(m_rows, std::move(rows), &ConnectionDiagnosticsViewModel::rowsChanged);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/services/account/auth_manager.hpp"
 #include "app/utils/small_stores.hpp"
+#include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "engine/core/async/cancellation.hpp"
@@ -16,10 +17,6 @@
 namespace brevantix {
 
 namespace {
-QString Text(const std::string& value) {
-    return QString::fromStdString(value);
-}
-
 QString EnabledText(const AccountRecord& record, std::optional<bool> WorkspaceSettings::*setting) {
     const bool on = record.Workspace && record.Workspace->Settings && (*record.Workspace->Settings.*setting).value_or(false);
     return on ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
@@ -33,15 +30,15 @@ bool MainWindowViewModel::isLoggedIn() const {
 }
 
 QString MainWindowViewModel::loggedInEmail() const {
-    return Text(m_accountRecord.CachedEmail.value_or(""));
+    return ToQString(m_accountRecord.CachedEmail.value_or(""));
 }
 
 QStringList MainWindowViewModel::workspaceMemberEmails() const {
     QStringList emails;
     if (m_accountRecord.Workspace && m_accountRecord.Workspace->Members) {
         for (const std::string& email : *m_accountRecord.Workspace->Members) {
-            if (!Text(email).trimmed().isEmpty()) {
-                emails.append(Text(email));
+            if (!ToQString(email).trimmed().isEmpty()) {
+                emails.append(ToQString(email));
             }
         }
     }
@@ -69,7 +66,7 @@ QString MainWindowViewModel::twoFactorText() const {
 bool MainWindowViewModel::hasWebhookUrl() const {
     const auto& workspace = m_accountRecord.Workspace;
     return workspace && workspace->Settings && workspace->Settings->WebhookUrl &&
-           !Text(*workspace->Settings->WebhookUrl).trimmed().isEmpty();
+           !ToQString(*workspace->Settings->WebhookUrl).trimmed().isEmpty();
 }
 
 // ---- Account record ----
@@ -218,7 +215,7 @@ boost::asio::awaitable<void> MainWindowViewModel::LoginAsync() {
         TryFire(AppTrigger::Open2fa);
         co_return;
     }
-    const QString error = Text(response.Error.value_or(""));
+    const QString error = ToQString(response.Error.value_or(""));
     spdlog::warn("[Auth] Login failed for user {}: {}", email, error.toStdString());
     SetLoginError(error);
     ShowToast(QStringLiteral("Login Failed"), error, 3, 5);

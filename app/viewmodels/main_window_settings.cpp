@@ -6,6 +6,7 @@
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/utils/receive_policy_ui.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -25,10 +26,6 @@ int PolicyIndex(ReceiveStoragePolicy policy) {
 
 ReceiveStoragePolicy PolicyAt(int index) {
     return static_cast<ReceiveStoragePolicy>(std::clamp(index, 0, kPolicyCount - 1));
-}
-
-QString Text(const std::string& value) {
-    return QString::fromStdString(value);
 }
 
 // The position of `value` in `list` ignoring case, or 0 when it is not there.
@@ -72,15 +69,15 @@ bool IsWebSocketUrl(const QString& text) {
 void MainWindowViewModel::LoadConfig() {
     LoadPortConfig();
     LoadSpeedLimitFields();
-    m_signalingServerText = Text(AppConfig::SignalingServer());
-    m_stunServerText = Text(m_config.StunServer.value_or(""));
+    m_signalingServerText = ToQString(AppConfig::SignalingServer());
+    m_stunServerText = ToQString(m_config.StunServer.value_or(""));
     m_autoAcceptTransfers = m_config.AutoAcceptTransfers;
     m_quickPolicyIndex = PolicyIndex(m_config.QuickReceivePolicy);
     m_hubClientPolicyIndex = PolicyIndex(m_config.HubClientReceivePolicy);
     m_hubServerPolicyIndex = PolicyIndex(m_config.HubServerReceivePolicy);
     m_webhookEnabled = m_config.WebhookEnabled.value_or(true);
     emit settingsChanged();
-    SetAutoAcceptReceiverPath(Text(m_config.ReceiverPath));
+    SetAutoAcceptReceiverPath(ToQString(m_config.ReceiverPath));
     RebuildSettingsFolders();
     LoadStartupConfig();
 }
@@ -98,7 +95,7 @@ void MainWindowViewModel::LoadSpeedLimitFields() {
 void MainWindowViewModel::LoadPortConfig() {
     m_portEditor.Load(m_config, [this] {
         SetUseFixedPort(m_config.UseFixedPort);
-        SetFixedPortText(m_config.ListenerPortRanges ? Text(*m_config.ListenerPortRanges)
+        SetFixedPortText(m_config.ListenerPortRanges ? ToQString(*m_config.ListenerPortRanges)
                                                      : QString::number(m_config.PortV4));
     });
 }
@@ -198,7 +195,7 @@ void MainWindowViewModel::SetWaitingWebhookEnabled(bool value) {
 void MainWindowViewModel::ResetWaitingRoomDefaults() {
     m_settingWaitingByCode = true;
     SetWaitingAutoAccept(m_config.AutoAcceptTransfers);
-    SetWaitingSaveFolder(Text(m_config.ReceiverPath));
+    SetWaitingSaveFolder(ToQString(m_config.ReceiverPath));
     SetWaitingWebhookEnabled(m_config.WebhookEnabled.value_or(true));
     m_settingWaitingByCode = false;
     m_waitingChangedByUser = false;
@@ -213,9 +210,9 @@ QStringList MainWindowViewModel::FolderOptions() const {
         LogException(spdlog::level::warn, "[Settings] Could not read the save-folder history.", e);
     }
     // The default folder first, then the history without entries equal to one already listed (ignoring case).
-    QStringList folders{Text(m_config.ReceiverPath)};
+    QStringList folders{ToQString(m_config.ReceiverPath)};
     for (const std::string& path : history) {
-        const QString entry = Text(path);
+        const QString entry = ToQString(path);
         if (!folders.contains(entry, Qt::CaseInsensitive)) {
             folders.append(entry);
         }
@@ -262,13 +259,13 @@ void MainWindowViewModel::SetSettingsSelectedFolderIndex(int index) {
     }
     m_settingsFolderIndex = index;
     m_rebuildingSettingsFolders = true;
-    SetAutoAcceptReceiverPath(index == 0 ? Text(m_config.ReceiverPath) : m_settingsFolders[index]);
+    SetAutoAcceptReceiverPath(index == 0 ? ToQString(m_config.ReceiverPath) : m_settingsFolders[index]);
     m_rebuildingSettingsFolders = false;
     emit folderOptionsChanged();
 }
 
 void MainWindowViewModel::RecordFolderChoice(const std::string& path) {
-    if (QString::fromStdString(path).trimmed().isEmpty()) {
+    if (ToQString(path).trimmed().isEmpty()) {
         return;
     }
     try {
@@ -334,7 +331,7 @@ void MainWindowViewModel::StageWorkspacePortDefault(const UdpPortPool& pool, con
     m_stagedPortScope = scope;
     m_portEditor.Stage(token, [&] {
         SetUseFixedPort(!pool.IsEmpty());
-        SetFixedPortText(Text(pool.ToString()));
+        SetFixedPortText(ToQString(pool.ToString()));
     });
 }
 
@@ -395,7 +392,7 @@ QString MainWindowViewModel::automaticStartupDescription() const {
     if (m_startup->Operation() != StartupOperation::Idle) {
         return QStringLiteral("Updating automatic startup…");
     }
-    return Text(m_startup->Registration().Description);
+    return ToQString(m_startup->Registration().Description);
 }
 
 bool MainWindowViewModel::canOpenStartupSettings() const {
@@ -448,7 +445,7 @@ boost::asio::awaitable<bool> MainWindowViewModel::ApplyAutomaticStartupAsync(App
         registration = co_await m_startup->SetEnabledAsync(desired);
     }
     if (changed && (registration.Status == StartupStatus::Failed || registration.IsEnabled() != desired)) {
-        ShowToast(QStringLiteral("Automatic startup not changed"), Text(registration.Description), 3, 5);
+        ShowToast(QStringLiteral("Automatic startup not changed"), ToQString(registration.Description), 3, 5);
         co_return false;
     }
     if (registration.Status != StartupStatus::Unknown && registration.Status != StartupStatus::Unsupported &&
@@ -497,7 +494,7 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     UdpPortPool pool;
     std::string portError;
     if (!UdpPortPool::TryParse(m_fixedPortText.trimmed().toStdString(), pool, portError)) {
-        ShowToast(QStringLiteral("Error"), Text(portError), 3, 5);
+        ShowToast(QStringLiteral("Error"), ToQString(portError), 3, 5);
         co_return;
     }
     std::optional<double> upload;
@@ -557,7 +554,7 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     ResetWaitingRoomDefaults();
     const StartupRegistration registration = m_startup->Registration();
     if (registration.Status == StartupStatus::RequiresApproval) {
-        ShowToast(QStringLiteral("Approval required"), Text(registration.Description), 2, 5);
+        ShowToast(QStringLiteral("Approval required"), ToQString(registration.Description), 2, 5);
         co_return;
     }
     TryFire(AppTrigger::CloseSettings);

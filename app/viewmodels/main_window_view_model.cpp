@@ -24,6 +24,7 @@
 #include "app/utils/workspace_port_preferences_store.hpp"
 #include "app/viewmodels/hub/hub_host.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "engine/core/async/cancellation.hpp"
@@ -35,10 +36,6 @@ namespace brevantix {
 
 namespace {
 constexpr const char* kUnavailableStartupText = "Automatic startup is available in installed desktop releases.";
-
-QString Text(const std::string& value) {
-    return QString::fromStdString(value);
-}
 }  // namespace
 
 MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
@@ -222,7 +219,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     if (m_hubHost) {
         IHubRuntimeManager& hubRuntime = m_hubHost->Runtime();
         m_hub->ShowToast = [this](const std::string& title, const std::string& message, int kind, int seconds) {
-            ShowToast(Text(title), Text(message), kind, seconds);
+            ShowToast(ToQString(title), ToQString(message), kind, seconds);
         };
         m_activeProjectsSubscription = hubRuntime.ActiveProjectsChanged.Add([self, dispatcher](const int& count) {
             dispatcher->Post([self, count] {
@@ -792,7 +789,7 @@ bool MainWindowViewModel::showCoffeeCup() const {
 }
 
 QString MainWindowViewModel::coffeeCupTooltip() const {
-    return showCoffeeCup() ? Text(m_wakeLock->Tooltip()) : QString();
+    return showCoffeeCup() ? ToQString(m_wakeLock->Tooltip()) : QString();
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::OpenHubAsync() {
@@ -936,7 +933,7 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenFolderAsync(std::string pa
     QPointer<MainWindowViewModel> self(this);
     auto message = [self](const std::string& text) {
         if (self) {
-            self->ShowToast(QStringLiteral("Not supported"), QString::fromStdString(text), 0, 5);
+            self->ShowToast(QStringLiteral("Not supported"), ToQString(text), 0, 5);
         }
     };
     const ExternalFileOpenResult result = co_await StaticUtils::OpenInExplorerAsync(std::move(path), message, *m_runtime);
@@ -1013,7 +1010,7 @@ CommandBase* MainWindowViewModel::openUrlCommand() {
                 QPointer<MainWindowViewModel> self(this);
                 BrowserLauncher::ShowMessage show = [self](const std::string& title, const std::string& text) {
                     if (self) {
-                        self->ShowToast(QString::fromStdString(title), QString::fromStdString(text), 0, 0);
+                        self->ShowToast(ToQString(title), ToQString(text), 0, 0);
                     }
                 };
                 co_await BrowserLauncher::OpenAsync(url.toString().toStdString(), show, m_runtime);

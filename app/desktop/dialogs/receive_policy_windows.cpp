@@ -6,16 +6,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/desktop/dialogs/window_host.hpp"
+#include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/errors.hpp"
 
 namespace brevantix {
 
 namespace {
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // Runs `operation` on the UI thread and resumes the caller on its own executor.
 template <class T>
@@ -46,9 +43,9 @@ boost::asio::awaitable<bool> ReceivePolicyWindows::ConfirmDangerAsync(ReceivePol
 QQuickWindow* ReceivePolicyWindows::CreateConfirmationDialog(const std::string& title, const std::string& message,
                                                              const std::string& confirmText) {
     return WindowHost::CreateWindow(QStringLiteral("ConfirmationWindow"),
-                                    {{QStringLiteral("title"), Text(title)},
-                                     {QStringLiteral("message"), Text(message)},
-                                     {QStringLiteral("confirmText"), Text(confirmText)}});
+                                    {{QStringLiteral("title"), ToQString(title)},
+                                     {QStringLiteral("message"), ToQString(message)},
+                                     {QStringLiteral("confirmText"), ToQString(confirmText)}});
 }
 
 boost::asio::awaitable<bool> ReceivePolicyWindows::ShowConfirmationAsync(std::string title, std::string message,
@@ -83,14 +80,14 @@ QQuickWindow* ReceivePolicyWindows::CreateNoticeDialog(const ReceivePolicyNotice
     const ReceivePolicyNoticePresentation presentation = ReceivePolicyNoticePresentation::From(notice);
     QVariantList paths;
     for (const auto& row : presentation.Paths) {
-        paths.push_back(QVariantMap{{QStringLiteral("path"), Text(row.Path)},
-                                    {QStringLiteral("explanation"), Text(row.Explanation)}});
+        paths.push_back(QVariantMap{{QStringLiteral("path"), ToQString(row.Path)},
+                                    {QStringLiteral("explanation"), ToQString(row.Explanation)}});
     }
     return WindowHost::CreateWindow(QStringLiteral("ReceivePolicyNoticeWindow"),
-                                    {{QStringLiteral("title"), Text(presentation.Title)},
-                                     {QStringLiteral("reason"), Text(presentation.Reason)},
-                                     {QStringLiteral("outcome"), Text(presentation.Outcome)},
-                                     {QStringLiteral("nextStep"), Text(presentation.NextStep)},
+                                    {{QStringLiteral("title"), ToQString(presentation.Title)},
+                                     {QStringLiteral("reason"), ToQString(presentation.Reason)},
+                                     {QStringLiteral("outcome"), ToQString(presentation.Outcome)},
+                                     {QStringLiteral("nextStep"), ToQString(presentation.NextStep)},
                                      {QStringLiteral("kind"), static_cast<int>(presentation.Type)},
                                      {QStringLiteral("paths"), paths}});
 }
