@@ -1,14 +1,14 @@
 // Sign-in, sign-out, the account record and the hub account chain of MainWindowViewModel.
 #include <spdlog/spdlog.h>
 
-#include <QTimer>
 #include <algorithm>
 
 #include "app/services/account/auth_manager.hpp"
 #include "app/utils/small_stores.hpp"
-#include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/logging.hpp"
@@ -237,20 +237,6 @@ boost::asio::awaitable<void> MainWindowViewModel::LogoutAsync() {
 
 // ---- Start-up ----
 
-boost::asio::awaitable<void> MainWindowViewModel::DelayAsync(std::chrono::milliseconds duration) {
-    TaskCompletionSource<void> elapsed;
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, timer, [elapsed, timer]() mutable {
-        elapsed.TrySetResult();
-        timer->deleteLater();
-    });
-    // A model destroyed first deletes the timer; the wait then never ends and the frame is dropped with the
-    // UI context.
-    timer->start(duration);
-    co_await elapsed.GetTask().WaitAsync();
-}
-
 boost::asio::awaitable<void> MainWindowViewModel::InitializeAuthManagerAsync() {
     if (!m_auth) {
         co_return;
@@ -294,6 +280,7 @@ boost::asio::awaitable<bool> MainWindowViewModel::RefreshAccountRecordAsync() {
 
 boost::asio::awaitable<void> MainWindowViewModel::AccountRefreshLoopAsync(bool refreshFirst) {
     QPointer<MainWindowViewModel> self(this);
+    const CancellationToken lifetime = m_lifetime->Token();
     m_refreshLoopRunning = true;
     for (bool refresh = refreshFirst;; refresh = true) {
         if (refresh) {
@@ -306,7 +293,8 @@ boost::asio::awaitable<void> MainWindowViewModel::AccountRefreshLoopAsync(bool r
             self->m_refreshLoopRunning = false;
             co_return;
         }
-        co_await self->DelayAsync(self->m_options.Timeouts.AccountRefreshInterval);
+        const auto interval = self->m_options.Timeouts.AccountRefreshInterval;
+        co_await Delay(interval, lifetime);
         if (!self) {
             co_return;
         }

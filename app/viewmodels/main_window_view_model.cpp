@@ -27,6 +27,7 @@
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/logging.hpp"
@@ -42,7 +43,8 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     : ViewModelBase(parent),
       m_options(std::move(options)),
       m_executor(UiContext::Current()->GetExecutor()),
-      m_toasts(new ObjectListModel<AppToast>(this)) {
+      m_toasts(new ObjectListModel<AppToast>(this)),
+      m_lifetime(std::make_unique<CancellationSource>()) {
     // 1-3. Owned objects, the switch and the runtime profile.
     if (m_options.Dispatcher == nullptr) {
         m_ownDispatcher = std::make_unique<QtUiDispatcher>(*UiContext::Current());
@@ -259,6 +261,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
 }
 
 MainWindowViewModel::~MainWindowViewModel() {
+    m_lifetime->Cancel();
     Dispose();
     m_wakeLock->StateChanged().Remove(m_wakeSubscription);
 }
@@ -820,9 +823,12 @@ boost::asio::awaitable<void> MainWindowViewModel::CloseHubAsync() {
 // ---- Updates ----
 
 boost::asio::awaitable<void> MainWindowViewModel::UpdateCheckLoopAsync() {
-    for (;;) {
-        co_await CheckForUpdatesAsync();
-        co_await DelayAsync(m_options.Timeouts.UpdateCheckInterval);
+    QPointer<MainWindowViewModel> self(this);
+    const CancellationToken lifetime = m_lifetime->Token();
+    const auto interval = m_options.Timeouts.UpdateCheckInterval;
+    while (self) {
+        co_await self->CheckForUpdatesAsync();
+        co_await Delay(interval, lifetime);
     }
 }
 
@@ -830,13 +836,14 @@ boost::asio::awaitable<void> MainWindowViewModel::CheckForUpdatesAsync() {
     if (!m_options.PrepareUpdate) {
         co_return;
     }
+    QPointer<MainWindowViewModel> self(this);
     bool staged = false;
     try {
         staged = co_await m_options.PrepareUpdate();
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Updater] Update check failed.", e);
     }
-    if (staged) {
+    if (self && staged) {
         SetField(m_updateBannerText, QString::fromUtf8(UpdateReadyText), &MainWindowViewModel::updateBannerTextChanged);
         SetField(m_isUpdateAvailable, true, &MainWindowViewModel::isUpdateAvailableChanged,
                  &MainWindowViewModel::showUpdateBannerChanged);

@@ -624,6 +624,8 @@ private:
     bool m_refreshLoopRunning = false;
     Task<void> m_authInitialization;
     std::function<AccountRecord()> m_loadAccountRecord;
+    // Cancelled when the model is destroyed: ends the waits of its loops.
+    std::unique_ptr<CancellationSource> m_lifetime;
 
     void SetLoginError(const QString& value) {
         SetField(m_loginErrorMessage, value, &MainWindowViewModel::loginFieldsChanged);
@@ -636,7 +638,6 @@ private:
                                                                    std::optional<std::string> email, bool rescan,
                                                                    bool tellPrimary);
     boost::asio::awaitable<void> AccountRefreshLoopAsync(bool refreshFirst);
-    boost::asio::awaitable<void> DelayAsync(std::chrono::milliseconds duration);
 
     QPointer<CommandBase> m_openAccountCommand;
     QPointer<CommandBase> m_closeAccountCommand;

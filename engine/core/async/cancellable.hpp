@@ -23,6 +23,10 @@
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/errors.hpp"
 
+// Qt defines `emit` as a macro; the Asio cancellation signal has a member of that name.
+#pragma push_macro("emit")
+#undef emit
+
 namespace brevantix {
 
 namespace detail {
@@ -221,3 +225,5 @@ boost::asio::awaitable<T> RunCancellableAsync(boost::asio::awaitable<T> operatio
 boost::asio::awaitable<void> Delay(std::chrono::steady_clock::duration duration, CancellationToken token = {});
 
 }  // namespace brevantix
+
+#pragma pop_macro("emit")
