@@ -473,18 +473,16 @@ void MainWindowViewModel::CloseSettings() {
     TryFire(AppTrigger::CloseSettings);
 }
 
-bool MainWindowViewModel::ValidateSpeedLimit(bool enabled, const QString& text, const char* message,
-                                             std::optional<double>& value) {
-    value.reset();
-    if (!enabled) {
-        return true;
+std::optional<SpeedLimit::Checked> MainWindowViewModel::CheckSpeedLimits(bool uploadEnabled,
+                                                                      const QString& uploadText,
+                                                                      bool downloadEnabled,
+                                                                      const QString& downloadText) {
+    SpeedLimit::Checked checked = SpeedLimit::Check({uploadEnabled, uploadText}, {downloadEnabled, downloadText});
+    if (!checked.IsValid()) {
+        ShowToast(QStringLiteral("Error"), checked.Error, 3, 5);
+        return std::nullopt;
     }
-    value = SpeedLimit::Parse(text);
-    if (!value) {
-        ShowToast(QStringLiteral("Error"), QString::fromUtf8(message), 3, 5);
-        return false;
-    }
-    return true;
+    return checked;
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
@@ -497,12 +495,8 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
         ShowToast(QStringLiteral("Error"), ToQString(portError), 3, 5);
         co_return;
     }
-    std::optional<double> upload;
-    std::optional<double> download;
-    if (!ValidateSpeedLimit(m_uploadEnabled, m_uploadText, "Upload limit must be a valid positive number.",
-                            upload) ||
-        !ValidateSpeedLimit(m_downloadEnabled, m_downloadText, "Download limit must be a valid positive number.",
-                            download)) {
+    const auto limits = CheckSpeedLimits(m_uploadEnabled, m_uploadText, m_downloadEnabled, m_downloadText);
+    if (!limits) {
         co_return;
     }
     if (!m_signalingServerText.trimmed().isEmpty() && !IsWebSocketUrl(m_signalingServerText)) {
@@ -522,10 +516,10 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     document.UseFixedPort = m_useFixedPort && !pool.IsEmpty();
     document.ListenerPortRanges = pool.IsEmpty() ? std::nullopt : std::optional<std::string>(pool.ToString());
     document.IsUploadLimitEnabled = m_uploadEnabled;
-    document.UploadLimitValue = upload.value_or(m_config.UploadLimitValue);
+    document.UploadLimitValue = limits->Upload.value_or(m_config.UploadLimitValue);
     document.UploadLimitUnit = SpeedLimit::UnitOf(m_uploadUnit);
     document.IsDownloadLimitEnabled = m_downloadEnabled;
-    document.DownloadLimitValue = download.value_or(m_config.DownloadLimitValue);
+    document.DownloadLimitValue = limits->Download.value_or(m_config.DownloadLimitValue);
     document.DownloadLimitUnit = SpeedLimit::UnitOf(m_downloadUnit);
     document.StunServer = m_stunServerText.trimmed().isEmpty() ? defaults.StunServer
                                                                 : std::optional(m_stunServerText.trimmed().toStdString());

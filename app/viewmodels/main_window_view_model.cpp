@@ -869,20 +869,17 @@ void MainWindowViewModel::SetEditSpeedLimits(bool uploadEnabled, const QString& 
 }
 
 bool MainWindowViewModel::SaveSpeedLimits() {
-    std::optional<double> upload;
-    std::optional<double> download;
-    if (!ValidateSpeedLimit(m_editUploadEnabled, m_editUploadText, "Upload limit must be a valid positive number.",
-                            upload) ||
-        !ValidateSpeedLimit(m_editDownloadEnabled, m_editDownloadText,
-                            "Download limit must be a valid positive number.", download)) {
+    const auto limits =
+        CheckSpeedLimits(m_editUploadEnabled, m_editUploadText, m_editDownloadEnabled, m_editDownloadText);
+    if (!limits) {
         return false;
     }
     const AppConfig previous = m_config;
     m_config.IsUploadLimitEnabled = m_editUploadEnabled;
-    m_config.UploadLimitValue = upload.value_or(m_config.UploadLimitValue);
+    m_config.UploadLimitValue = limits->Upload.value_or(m_config.UploadLimitValue);
     m_config.UploadLimitUnit = SpeedLimit::UnitOf(m_editUploadUnit);
     m_config.IsDownloadLimitEnabled = m_editDownloadEnabled;
-    m_config.DownloadLimitValue = download.value_or(m_config.DownloadLimitValue);
+    m_config.DownloadLimitValue = limits->Download.value_or(m_config.DownloadLimitValue);
     m_config.DownloadLimitUnit = SpeedLimit::UnitOf(m_editDownloadUnit);
     if (!SaveSettingsDocument()) {
         m_config = previous;

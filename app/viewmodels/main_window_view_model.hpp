@@ -22,6 +22,7 @@
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/speed_limit.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 #include "app/viewmodels/view_model_timeouts.hpp"
@@ -610,7 +611,9 @@ private:
     void RebuildWaitingFolders();
     void RebuildSettingsFolders();
     void MarkWaitingChanged();
-    bool ValidateSpeedLimit(bool enabled, const QString& text, const char* message, std::optional<double>& value);
+    // The typed limits, or none after an error toast.
+    std::optional<SpeedLimit::Checked> CheckSpeedLimits(bool uploadEnabled, const QString& uploadText,
+                                                        bool downloadEnabled, const QString& downloadText);
 
     std::shared_ptr<AuthManager> m_auth;
     QString m_loginEmail;
@@ -621,11 +624,11 @@ private:
     Task<void> m_accountChain;
     std::optional<std::string> m_hostedAccount;  // the account last handed to hub hosting
     std::unique_ptr<CancellationSource> m_uploadCancellation;
+    // Cancelled when the model is destroyed: ends the waits of its loops.
+    std::unique_ptr<CancellationSource> m_lifetime;
     bool m_refreshLoopRunning = false;
     Task<void> m_authInitialization;
     std::function<AccountRecord()> m_loadAccountRecord;
-    // Cancelled when the model is destroyed: ends the waits of its loops.
-    std::unique_ptr<CancellationSource> m_lifetime;
 
     void SetLoginError(const QString& value) {
         SetField(m_loginErrorMessage, value, &MainWindowViewModel::loginFieldsChanged);

@@ -2,7 +2,35 @@
 
 #include <cmath>
 
+#include "app/viewmodels/view_model_base.hpp"
+
 namespace brevantix {
+
+std::optional<double> SpeedLimit::Parse(const QString& text) {
+    return Parse(text, ViewModelBase::UiLocale());
+}
+
+QString SpeedLimit::Format(double value) {
+    return Format(value, ViewModelBase::UiLocale());
+}
+
+SpeedLimit::Checked SpeedLimit::Check(const Entry& upload, const Entry& download) {
+    Checked result;
+    if (upload.Enabled) {
+        result.Upload = Parse(upload.Text);
+        if (!result.Upload) {
+            result.Error = QStringLiteral("Upload limit must be a valid positive number.");
+            return result;
+        }
+    }
+    if (download.Enabled) {
+        result.Download = Parse(download.Text);
+        if (!result.Download) {
+            result.Error = QStringLiteral("Download limit must be a valid positive number.");
+        }
+    }
+    return result;
+}
 
 std::optional<double> SpeedLimit::Parse(const QString& text, const QLocale& locale) {
     bool ok = false;

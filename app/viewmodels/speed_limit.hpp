@@ -14,9 +14,25 @@ struct SpeedLimit {
     static constexpr const char* MegabytesUnit = "MB/s";
 
     // The trimmed text as a number of `locale` (group separators, sign and exponent accepted); none unless it is
-    // finite, greater than 0 and at most MaxValue.
-    static std::optional<double> Parse(const QString& text, const QLocale& locale = QLocale());
-    static QString Format(double value, const QLocale& locale = QLocale());
+    // finite, greater than 0 and at most MaxValue. Without a locale: the UI locale.
+    static std::optional<double> Parse(const QString& text);
+    static std::optional<double> Parse(const QString& text, const QLocale& locale);
+    static QString Format(double value);
+    static QString Format(double value, const QLocale& locale);
+
+    // The limits typed on the settings page or in the speed-limits window. Valid when every enabled limit parses;
+    // a disabled one has no value (its stored value stays). Otherwise Error is the message of the first invalid one.
+    struct Entry {
+        bool Enabled = false;
+        QString Text;
+    };
+    struct Checked {
+        std::optional<double> Upload;
+        std::optional<double> Download;
+        QString Error;
+        bool IsValid() const { return Error.isEmpty(); }
+    };
+    static Checked Check(const Entry& upload, const Entry& download);
 
     // Bytes per second of an enabled limit with a value above 0: value × 131,072 for exactly "Mbps", otherwise
     // × 1,048,576, truncated; none (unlimited) otherwise.

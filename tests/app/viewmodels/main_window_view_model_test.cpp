@@ -545,8 +545,13 @@ TEST(SpeedLimitTest, ByteRatesPerUnit) {
 
 class SpeedLimitPageTest : public MainWindowViewModelTest {
 protected:
-    SpeedLimitPageTest() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    ~SpeedLimitPageTest() override { QLocale::setDefault(QLocale::c()); }
+    SpeedLimitPageTest() : m_savedLocale(ViewModelBase::UiLocale()) {
+        ViewModelBase::SetUiLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    ~SpeedLimitPageTest() override { ViewModelBase::SetUiLocale(m_savedLocale); }
+
+private:
+    QLocale m_savedLocale;
 };
 
 TEST_F(SpeedLimitPageTest, SaveSpeedLimitsValidatesStoresAndReportsOnlyRealSuccess) {
@@ -581,6 +586,25 @@ TEST_F(SpeedLimitPageTest, SaveSpeedLimitsValidatesStoresAndReportsOnlyRealSucce
     EXPECT_EQ(model->UploadBytesPerSecond(), std::nullopt);
 }
 
+// Typed limits follow the UI locale, not the process default, in the window and on the settings page alike.
+TEST_F(SpeedLimitPageTest, TypedLimitsAreReadInTheUiLocale) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ViewModelBase::SetUiLocale(QLocale(QLocale::German, QLocale::Germany));
+    auto model = MakeInLobby();
+    model->SetEditSpeedLimits(true, QStringLiteral("1,5"), 1, true, QStringLiteral("1.024"), 0);
+    EXPECT_TRUE(model->SaveSpeedLimits());
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(model->UploadBytesPerSecond(), 196'608);
+    EXPECT_EQ(model->DownloadBytesPerSecond(), 1024LL * 1'048'576);
+    EXPECT_EQ(model->uploadLimitValueText(), QStringLiteral("1,5"));
+
+    // The settings save checks the page fields the same way, so the German texts pass there too.
+    model->OpenSettings();
+    ASSERT_EQ(model->State(), S::Settings);
+    Await(model->SaveSettingsAsync());
+    EXPECT_EQ(model->State(), S::Lobby);
+}
+
 }  // namespace
 }  // namespace brevantix
 
@@ -602,9 +626,10 @@ class SettingsPageTest : public MainWindowViewModelTest {
 protected:
     SettingsPageTest() : m_connection(FormatConnectionString((m_dir / "brevantix.db").string())) {
         DatabaseManager::Migrate(m_connection);
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        m_savedLocale = ViewModelBase::UiLocale();
+        ViewModelBase::SetUiLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     }
-    ~SettingsPageTest() override { QLocale::setDefault(QLocale::c()); }
+    ~SettingsPageTest() override { ViewModelBase::SetUiLocale(m_savedLocale); }
 
     // Services on over the test database, with the account client of the stand-in's account API.
     MainWindowViewModel::Options WithDatabase() {
@@ -642,6 +667,7 @@ protected:
 private:
     testkit::TempDir m_dir;
     std::string m_connection;
+    QLocale m_savedLocale;
 };
 
 TEST_F(SettingsPageTest, StoredValuesLoadIntoThePageWithOutOfRangeValuesCorrected) {
