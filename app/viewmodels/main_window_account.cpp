@@ -8,6 +8,7 @@
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -99,20 +100,32 @@ std::optional<std::string> MainWindowViewModel::NormalizeHubAccount(const std::s
     return trimmed;
 }
 
-void MainWindowViewModel::RefreshHubAccountFromSharedStore(bool rescan) {
-    const auto previous = NormalizeHubAccount(m_accountRecord.CachedEmail.value_or(""));
+boost::asio::awaitable<void> MainWindowViewModel::RefreshHubAccountFromSharedStoreAsync(bool rescan) {
+    QPointer<MainWindowViewModel> self(this);
     AccountRecord reloaded;
     try {
-        reloaded = m_loadAccountRecord();
+        reloaded = co_await LoadAccountRecordAsync();
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[AuthManager] Could not reload the account record.", e);
-        return;
+        co_return;
     }
+    if (!self) {
+        co_return;
+    }
+    const auto previous = NormalizeHubAccount(m_accountRecord.CachedEmail.value_or(""));
     const auto next = NormalizeHubAccount(reloaded.CachedEmail.value_or(""));
     SetAccountRecord(std::move(reloaded));
     if (rescan && next && next == previous && m_hubHost) {
         QueueHubAccountUpdate(next, true, false);
     }
+}
+
+boost::asio::awaitable<AccountRecord> MainWindowViewModel::LoadAccountRecordAsync() {
+    if (!m_loadAccountRecord) {
+        co_return m_accountRecord;
+    }
+    auto load = m_loadAccountRecord;
+    co_return co_await RunBlocking(std::move(load));
 }
 
 void MainWindowViewModel::QueueHubAccountUpdate(std::optional<std::string> email, bool rescan, bool tellPrimary) {
@@ -196,7 +209,11 @@ boost::asio::awaitable<void> MainWindowViewModel::LoginAsync() {
         spdlog::info("[Auth] Login successful for user {}", email);
         ShowToast(QStringLiteral("Login Successful"), QStringLiteral("You have successfully logged in."), 1, 5);
         SetLoginRequires2fa(false);
-        SetAccountRecord(m_loadAccountRecord());
+        AccountRecord record = co_await LoadAccountRecordAsync();
+        if (!self) {
+            co_return;
+        }
+        SetAccountRecord(std::move(record));
         TryFire(AppTrigger::Close2fa);
         TryFire(AppTrigger::CloseAccount);
         SetLoginEmail({});
@@ -230,7 +247,11 @@ boost::asio::awaitable<void> MainWindowViewModel::LogoutAsync() {
     if (!self) {
         co_return;
     }
-    SetAccountRecord(m_loadAccountRecord());
+    AccountRecord record = co_await LoadAccountRecordAsync();
+    if (!self) {
+        co_return;
+    }
+    SetAccountRecord(std::move(record));
     TryFire(AppTrigger::CloseAccount);
     ShowToast(QStringLiteral("Logged Out"), QStringLiteral("You have successfully logged out."), 1, 5);
 }
@@ -247,7 +268,11 @@ boost::asio::awaitable<void> MainWindowViewModel::InitializeAuthManagerAsync() {
     if (!self || m_disposed) {
         co_return;
     }
-    SetAccountRecord(m_loadAccountRecord());
+    AccountRecord record = co_await LoadAccountRecordAsync();
+    if (!self || m_disposed) {
+        co_return;
+    }
+    SetAccountRecord(std::move(record));
     Spawn(m_executor, AccountRefreshLoopAsync(true), "refresh the account record");
     m_uploadCancellation = std::make_unique<CancellationSource>();
     Spawn(m_executor, auth->ProcessPendingUploadsAsync(m_uploadCancellation->Token()), "upload audit logs");
@@ -269,12 +294,17 @@ boost::asio::awaitable<bool> MainWindowViewModel::RefreshAccountRecordAsync() {
     if (!refreshed || !self || self->m_disposed) {
         co_return false;
     }
+    AccountRecord record;
     try {
-        self->SetAccountRecord(self->m_loadAccountRecord());
+        record = co_await self->LoadAccountRecordAsync();
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[AuthManager] Could not reload the account record.", e);
         co_return false;
     }
+    if (!self || self->m_disposed) {
+        co_return false;
+    }
+    self->SetAccountRecord(std::move(record));
     co_return true;
 }
 

@@ -9,6 +9,7 @@
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
@@ -79,6 +80,7 @@ void MainWindowViewModel::LoadConfig() {
     emit settingsChanged();
     SetAutoAcceptReceiverPath(ToQString(m_config.ReceiverPath));
     RebuildSettingsFolders();
+    RefreshFolderHistory();
     LoadStartupConfig();
 }
 
@@ -200,18 +202,37 @@ void MainWindowViewModel::ResetWaitingRoomDefaults() {
     m_settingWaitingByCode = false;
     m_waitingChangedByUser = false;
     RebuildWaitingFolders();
+    RefreshFolderHistory();
+}
+
+void MainWindowViewModel::RefreshFolderHistory() {
+    Spawn(m_executor, RefreshFolderHistoryAsync(), "read the save-folder history");
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::RefreshFolderHistoryAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    const std::uint64_t read = ++m_folderHistoryReads;
+    std::vector<std::string> history;
+    try {
+        auto load = m_loadFolderHistory;
+        history = co_await RunBlocking(std::move(load));
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[Settings] Could not read the save-folder history.", e);
+        co_return;
+    }
+    // A later read overtook this one: it applies, not this one.
+    if (!self || read != m_folderHistoryReads) {
+        co_return;
+    }
+    m_folderHistory = std::move(history);
+    RebuildWaitingFolders();
+    RebuildSettingsFolders();
 }
 
 QStringList MainWindowViewModel::FolderOptions() const {
-    std::vector<std::string> history;
-    try {
-        history = m_loadFolderHistory();
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, "[Settings] Could not read the save-folder history.", e);
-    }
     // The default folder first, then the history without entries equal to one already listed (ignoring case).
     QStringList folders{ToQString(m_config.ReceiverPath)};
-    for (const std::string& path : history) {
+    for (const std::string& path : m_folderHistory) {
         const QString entry = ToQString(path);
         if (!folders.contains(entry, Qt::CaseInsensitive)) {
             folders.append(entry);
@@ -268,17 +289,25 @@ void MainWindowViewModel::RecordFolderChoice(const std::string& path) {
     if (ToQString(path).trimmed().isEmpty()) {
         return;
     }
+    QPointer<MainWindowViewModel> self(this);
+    m_dispatcher->Post([self, path] {
+        if (self) {
+            Spawn(self->m_executor, self->RecordFolderChoiceAsync(path), "remember a chosen folder");
+        }
+    });
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::RecordFolderChoiceAsync(std::string path) {
+    QPointer<MainWindowViewModel> self(this);
     try {
-        m_addFolderHistory(path);
+        auto add = [store = m_addFolderHistory, path = std::move(path)] { store(path); };
+        co_await RunBlocking(std::move(add));
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Settings] Could not remember the chosen folder.", e);
     }
-    QPointer<MainWindowViewModel> self(this);
-    m_dispatcher->Post([self] {
-        if (self) {
-            self->RebuildWaitingFolders();
-        }
-    });
+    if (self) {
+        co_await self->RefreshFolderHistoryAsync();
+    }
 }
 
 // ---- Listener ports ----
@@ -342,16 +371,52 @@ void MainWindowViewModel::ApplyWorkspacePortAccount(const AccountRecord& previou
         m_portEditor.InvalidateReset();
         m_stagedPortScope.reset();
     }
-    const bool reload = m_portEditor.IsClean() || (scopeChanged && wasStaged);
-    if (m_options.PortStore) {
-        m_config = m_settingsProvider();
-    } else {
+    const bool forceReload = scopeChanged && wasStaged;
+    if (!m_options.PortStore) {
         WorkspacePortPreferencesStore::ApplyDefault(m_config, next);
+        if (forceReload || m_portEditor.IsClean()) {
+            LoadPortConfig();
+        }
+        NotifyPortEditor();
+        return;
     }
-    if (reload) {
+    // The store re-reads the document off the UI thread; only the newest read applies, and a clean editor is
+    // judged when it arrives (the user may have edited meanwhile).
+    Spawn(m_executor, ReloadPortDocumentAsync(++m_documentReads, forceReload), "apply the workspace port default");
+    NotifyPortEditor();
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::ReloadPortDocumentAsync(std::uint64_t read, bool forceReload) {
+    QPointer<MainWindowViewModel> self(this);
+    AppConfig document = co_await CurrentSettingsAsync();
+    if (!self || read != m_documentReads) {
+        co_return;
+    }
+    m_config = std::move(document);
+    if (forceReload || m_portEditor.IsClean()) {
         LoadPortConfig();
     }
     NotifyPortEditor();
+}
+
+boost::asio::awaitable<AppConfig> MainWindowViewModel::CurrentSettingsAsync() {
+    if (!m_options.PortStore) {
+        co_return m_config;
+    }
+    auto synchronize = [store = m_options.PortStore] { return store->Synchronize(); };
+    co_return co_await RunBlocking(std::move(synchronize));
+}
+
+boost::asio::awaitable<AppConfig> MainWindowViewModel::SavePortSettingsAsync(
+    AppConfig document, PortSettingsWrite write, std::optional<WorkspacePortScope> stagedScope) {
+    if (!m_options.PortStore) {
+        co_return SavePortSettingsInMemory(std::move(document), write, stagedScope);
+    }
+    auto save = [store = m_options.PortStore, document = std::move(document), write,
+                 scope = stagedScope.value_or(WorkspacePortScope{})]() mutable {
+        return store->SaveSettings(std::move(document), write, scope);
+    };
+    co_return co_await RunBlocking(std::move(save));
 }
 
 AppConfig MainWindowViewModel::SavePortSettingsInMemory(AppConfig document, PortSettingsWrite write,
@@ -408,14 +473,26 @@ void MainWindowViewModel::NotifyStartup() {
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::InitializeAutomaticStartupAsync() {
-    const std::optional<bool> stored = m_settingsProvider().StartOnLogin;
-    const std::optional<bool> remember = co_await m_startup->InitializeAsync(stored);
+    QPointer<MainWindowViewModel> self(this);
+    const AppConfig current = co_await CurrentSettingsAsync();
+    if (!self) {
+        co_return;
+    }
+    const std::optional<bool> remember = co_await m_startup->InitializeAsync(current.StartOnLogin);
+    if (!self) {
+        co_return;
+    }
     if (remember) {
         try {
-            m_saveStartupPreference(*remember);
+            auto store = [save = m_storeStartupPreference, enabled = *remember] { save(enabled); };
+            co_await RunBlocking(std::move(store));
         } catch (const std::exception& e) {
             LogException(spdlog::level::warn, "[Startup] Could not remember automatic startup initialization.", e);
         }
+        if (!self) {
+            co_return;
+        }
+        m_config.StartOnLogin = *remember;
     }
     if (m_state != AppState::Settings) {
         LoadStartupConfig();
@@ -458,8 +535,13 @@ boost::asio::awaitable<bool> MainWindowViewModel::ApplyAutomaticStartupAsync(App
 
 // ---- Page open, close and save ----
 
-void MainWindowViewModel::OpenSettings() {
-    m_config = m_settingsProvider();
+boost::asio::awaitable<void> MainWindowViewModel::OpenSettingsAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    AppConfig document = co_await CurrentSettingsAsync();
+    if (!self) {
+        co_return;
+    }
+    m_config = std::move(document);
     LoadConfig();
     TryFire(AppTrigger::OpenSettings);
     if (m_state == AppState::Settings && m_startup->Operation() == StartupOperation::Idle) {
@@ -467,8 +549,13 @@ void MainWindowViewModel::OpenSettings() {
     }
 }
 
-void MainWindowViewModel::CloseSettings() {
-    m_config = m_settingsProvider();
+boost::asio::awaitable<void> MainWindowViewModel::CloseSettingsAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    AppConfig document = co_await CurrentSettingsAsync();
+    if (!self) {
+        co_return;
+    }
+    m_config = std::move(document);
     LoadConfig();
     TryFire(AppTrigger::CloseSettings);
 }
@@ -534,7 +621,11 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
         co_return;
     }
     try {
-        m_config = m_savePortSettings(document, m_portEditor.Write(), m_stagedPortScope);
+        AppConfig saved = co_await SavePortSettingsAsync(document, m_portEditor.Write(), m_stagedPortScope);
+        if (!self) {
+            co_return;
+        }
+        m_config = std::move(saved);
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[WorkspacePorts] Could not save settings.", e);
         ShowToast(QStringLiteral("Settings not saved"),
@@ -557,13 +648,15 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
 
 CommandBase* MainWindowViewModel::openSettingsCommand() {
     return LazyCommand(m_openSettingsCommand, [this] {
-        return new RelayCommand([this](const QVariant&) { OpenSettings(); }, {}, this);
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return OpenSettingsAsync(); }, {}, "open the settings", this);
     });
 }
 
 CommandBase* MainWindowViewModel::closeSettingsCommand() {
     return LazyCommand(m_closeSettingsCommand, [this] {
-        return new RelayCommand([this](const QVariant&) { CloseSettings(); }, {}, this);
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return CloseSettingsAsync(); }, {}, "close the settings", this);
     });
 }
 

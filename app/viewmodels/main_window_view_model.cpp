@@ -27,6 +27,7 @@
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -77,19 +78,18 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         });
     }
 
-    // 5. The start-at-login choice found at start-up.
-    m_saveStartupPreference = [this, services](bool enabled) {
+    // 5. The start-at-login choice found at start-up (the disk part; the working copy is set on the UI thread).
+    const std::optional<std::string> connection = m_options.ConnectionString;
+    m_storeStartupPreference = [services, connection](bool enabled) {
         if (services) {
-            DataStore::SaveStartupPreference(enabled, m_options.ConnectionString);
+            DataStore::SaveStartupPreference(enabled, connection);
         }
-        m_config.StartOnLogin = enabled;
     };
 
-    // 6-8. Stores and save actions.
+    // 6-8. Stores and save actions. Each one blocks: the model runs them on the blocking pool.
     m_wakeLock = m_options.WakeLock ? m_options.WakeLock : std::make_shared<WakeLockCoordinator>();
     if (!m_options.PortStore && services) {
-        m_options.PortStore = std::make_shared<WorkspacePortPreferencesStore>(
-            StoreConnectionString(m_options.ConnectionString));
+        m_options.PortStore = std::make_shared<WorkspacePortPreferencesStore>(StoreConnectionString(connection));
     }
     {
         TaskCompletionSource<void> done;
@@ -101,40 +101,30 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_auth = std::make_shared<AuthManager>();
     }
     if (services) {
-        m_loadAccountRecord = [this] { return AccountRecordStore::Load(m_options.ConnectionString); };
-    } else {
-        m_loadAccountRecord = [this] { return m_accountRecord; };
+        m_loadAccountRecord = [connection] { return AccountRecordStore::Load(connection); };
     }
     if (m_options.PortStore) {
-        m_accountRecord = m_options.PortStore->LoadAccountRecord();
-        m_config = m_options.PortStore->Synchronize();
+        // The application preloads these off the UI thread (CreateAsync); a caller that did not reads them here.
+        StartupDocuments documents =
+            m_options.Preloaded ? std::move(*m_options.Preloaded) : ReadStartupDocuments(*m_options.PortStore);
+        m_options.Preloaded.reset();
+        m_accountRecord = std::move(documents.Record);
+        m_config = std::move(documents.Config);
     }
     if (services) {
-        m_loadFolderHistory = [this] { return SaveFolderHistoryStore::LoadAll(m_options.ConnectionString); };
-        m_addFolderHistory = [this](const std::string& path) {
-            SaveFolderHistoryStore::AddMru(path, m_options.ConnectionString);
+        m_loadFolderHistory = [connection] { return SaveFolderHistoryStore::LoadAll(connection); };
+        m_addFolderHistory = [connection](const std::string& path) { SaveFolderHistoryStore::AddMru(path, connection); };
+        m_saveSettings = [connection](const AppConfig& config) {
+            return DataStore::SaveRuntimePreferences(config, connection);
         };
-        m_saveSettings = [this] { return DataStore::SaveRuntimePreferences(m_config, m_options.ConnectionString); };
-        m_saveLastMode = [this](const std::string& mode) { LastModeStore::Save(mode, m_options.ConnectionString); };
+        m_saveLastMode = [connection](const std::string& mode) { LastModeStore::Save(mode, connection); };
+        m_loadLastMode = [connection] { return LastModeStore::Load(connection); };
     } else {
         m_loadFolderHistory = [] { return std::vector<std::string>{}; };
         m_addFolderHistory = [](const std::string&) {};
-        m_saveSettings = [] { return true; };
+        m_saveSettings = [](const AppConfig&) { return true; };
         m_saveLastMode = [](const std::string&) {};
-    }
-    if (m_options.PortStore) {
-        auto store = m_options.PortStore;
-        m_savePortSettings = [store](AppConfig document, PortSettingsWrite write,
-                                     const std::optional<WorkspacePortScope>& scope) {
-            return store->SaveSettings(std::move(document), write, scope.value_or(WorkspacePortScope{}));
-        };
-        m_settingsProvider = [store] { return store->Synchronize(); };
-    } else {
-        m_savePortSettings = [this](AppConfig document, PortSettingsWrite write,
-                                    const std::optional<WorkspacePortScope>& scope) {
-            return SavePortSettingsInMemory(std::move(document), write, scope);
-        };
-        m_settingsProvider = [this] { return m_config; };
+        m_loadLastMode = [] { return std::optional<std::string>(); };
     }
     m_portEditor.Changed().Add([this] { NotifyPortEditor(); });
 
@@ -240,7 +230,8 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_accountRefreshSubscription = hubRuntime.AccountRefreshRequested.Add([self, dispatcher](const bool& rescan) {
             dispatcher->Post([self, rescan] {
                 if (self) {
-                    self->RefreshHubAccountFromSharedStore(rescan);
+                    Spawn(self->m_executor, self->RefreshHubAccountFromSharedStoreAsync(rescan),
+                          "refresh the account from the shared store");
                 }
             });
         });
@@ -578,33 +569,61 @@ QString MainWindowViewModel::eulaText() const {
     return QString::fromUtf8(EulaUpdateNote) + QStringLiteral("\n\n") + text;
 }
 
-void MainWindowViewModel::AcceptEula() {
-    const std::string previous = m_config.AcceptedEulaHash;
-    m_config.AcceptedEulaHash = EulaContent::GetHash();
-    if (!SaveSettingsDocument()) {
-        m_config.AcceptedEulaHash = previous;
-        ShowToast(QStringLiteral("Error"), QStringLiteral("Could not save your acceptance. Please try again."), 3, 5);
-        return;
+boost::asio::awaitable<void> MainWindowViewModel::AcceptEulaAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    AppConfig document = m_config;
+    document.AcceptedEulaHash = EulaContent::GetHash();
+    const bool saved = co_await SaveSettingsDocumentAsync(document);
+    if (!self) {
+        co_return;
     }
+    if (!saved) {
+        ShowToast(QStringLiteral("Error"), QStringLiteral("Could not save your acceptance. Please try again."), 3, 5);
+        co_return;
+    }
+    m_config.AcceptedEulaHash = document.AcceptedEulaHash;
     TryFire(AppTrigger::AcceptEula);
     m_inviteHandler->ConsumeStartup();
 }
 
-bool MainWindowViewModel::SaveSettingsDocument() {
+boost::asio::awaitable<bool> MainWindowViewModel::SaveSettingsDocumentAsync(AppConfig document) {
+    auto save = [store = m_saveSettings, document = std::move(document)] { return store(document); };
     try {
-        return m_saveSettings();
+        co_return co_await RunBlocking(std::move(save));
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[Settings] Could not save the settings.", e);
-        return false;
     }
+    co_return false;
 }
 
-void MainWindowViewModel::SaveLastMode(const std::string& mode) {
+boost::asio::awaitable<void> MainWindowViewModel::SaveLastModeAsync(std::string mode) {
+    auto save = [store = m_saveLastMode, mode = std::move(mode)] { store(mode); };
     try {
-        m_saveLastMode(mode);
+        co_await RunBlocking(std::move(save));
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Settings] Could not save the last mode.", e);
     }
+}
+
+MainWindowViewModel::StartupDocuments MainWindowViewModel::ReadStartupDocuments(
+    const WorkspacePortPreferencesStore& store) {
+    StartupDocuments documents;
+    documents.Record = store.LoadAccountRecord();
+    documents.Config = store.Synchronize();
+    return documents;
+}
+
+boost::asio::awaitable<std::unique_ptr<MainWindowViewModel>> MainWindowViewModel::CreateAsync(Options options,
+                                                                                              QObject* parent) {
+    if (!options.PortStore && options.ServicesEnabled) {
+        options.PortStore =
+            std::make_shared<WorkspacePortPreferencesStore>(StoreConnectionString(options.ConnectionString));
+    }
+    if (options.PortStore && !options.Preloaded) {
+        auto read = [store = options.PortStore] { return ReadStartupDocuments(*store); };
+        options.Preloaded = co_await RunBlocking(std::move(read));
+    }
+    co_return std::make_unique<MainWindowViewModel>(std::move(options), parent);
 }
 
 bool MainWindowViewModel::CanAcceptQuickTransferInvite() const {
@@ -796,7 +815,11 @@ QString MainWindowViewModel::coffeeCupTooltip() const {
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::OpenHubAsync() {
-    SaveLastMode("Hub");
+    QPointer<MainWindowViewModel> self(this);
+    co_await SaveLastModeAsync("Hub");
+    if (!self) {
+        co_return;
+    }
     TryFire(AppTrigger::OpenHub);
     Spawn(m_executor, m_hub->RefreshAsync(), "refresh the hub page");
     co_return;
@@ -812,10 +835,15 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenHostedProjectAsync(std::st
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::CloseHubAsync() {
-    HubViewModel::Continuation leave = [this]() -> boost::asio::awaitable<void> {
-        co_await m_hub->DeactivateJoinedHubAsync();
-        SaveLastMode("Lobby");
-        TryFire(AppTrigger::CloseHub);
+    QPointer<MainWindowViewModel> self(this);
+    HubViewModel::Continuation leave = [self]() -> boost::asio::awaitable<void> {
+        co_await self->m_hub->DeactivateJoinedHubAsync();
+        if (self) {
+            co_await self->SaveLastModeAsync("Lobby");
+        }
+        if (self) {
+            self->TryFire(AppTrigger::CloseHub);
+        }
     };
     co_await m_hub->RequestDepartureAsync(leave);
 }
@@ -868,28 +896,39 @@ void MainWindowViewModel::SetEditSpeedLimits(bool uploadEnabled, const QString& 
     emit editSpeedLimitsChanged();
 }
 
-bool MainWindowViewModel::SaveSpeedLimits() {
+boost::asio::awaitable<bool> MainWindowViewModel::SaveSpeedLimitsAsync() {
     const auto limits =
         CheckSpeedLimits(m_editUploadEnabled, m_editUploadText, m_editDownloadEnabled, m_editDownloadText);
     if (!limits) {
-        return false;
+        co_return false;
     }
-    const AppConfig previous = m_config;
-    m_config.IsUploadLimitEnabled = m_editUploadEnabled;
-    m_config.UploadLimitValue = limits->Upload.value_or(m_config.UploadLimitValue);
-    m_config.UploadLimitUnit = SpeedLimit::UnitOf(m_editUploadUnit);
-    m_config.IsDownloadLimitEnabled = m_editDownloadEnabled;
-    m_config.DownloadLimitValue = limits->Download.value_or(m_config.DownloadLimitValue);
-    m_config.DownloadLimitUnit = SpeedLimit::UnitOf(m_editDownloadUnit);
-    if (!SaveSettingsDocument()) {
-        m_config = previous;
+    AppConfig document = m_config;
+    document.IsUploadLimitEnabled = m_editUploadEnabled;
+    document.UploadLimitValue = limits->Upload.value_or(m_config.UploadLimitValue);
+    document.UploadLimitUnit = SpeedLimit::UnitOf(m_editUploadUnit);
+    document.IsDownloadLimitEnabled = m_editDownloadEnabled;
+    document.DownloadLimitValue = limits->Download.value_or(m_config.DownloadLimitValue);
+    document.DownloadLimitUnit = SpeedLimit::UnitOf(m_editDownloadUnit);
+    QPointer<MainWindowViewModel> self(this);
+    const bool saved = co_await SaveSettingsDocumentAsync(document);
+    if (!self) {
+        co_return false;
+    }
+    if (!saved) {
         ShowToast(QStringLiteral("Error"), QStringLiteral("Could not save the speed limits. Please try again."), 3, 5);
-        return false;
+        co_return false;
     }
+    // Only the limits: the working copy may have taken other changes while the save ran.
+    m_config.IsUploadLimitEnabled = document.IsUploadLimitEnabled;
+    m_config.UploadLimitValue = document.UploadLimitValue;
+    m_config.UploadLimitUnit = document.UploadLimitUnit;
+    m_config.IsDownloadLimitEnabled = document.IsDownloadLimitEnabled;
+    m_config.DownloadLimitValue = document.DownloadLimitValue;
+    m_config.DownloadLimitUnit = document.DownloadLimitUnit;
     LoadSpeedLimitFields();
     ApplyThrottling();
     ShowToast(QStringLiteral("Success"), QStringLiteral("Speed limits applied."), 1, 5);
-    return true;
+    co_return true;
 }
 
 std::optional<std::int64_t> MainWindowViewModel::UploadBytesPerSecond() const {
@@ -914,16 +953,24 @@ boost::asio::awaitable<void> MainWindowViewModel::RestoreLastModeAsync() {
     TaskCompletionSource<void> yielded;
     m_dispatcher->Post([yielded]() mutable { yielded.TrySetResult(); });
     co_await yielded.GetTask().WaitAsync();
-    if (!self || m_state != AppState::Lobby || m_config.AcceptedEulaHash != EulaContent::GetHash() ||
-        m_inviteHandler->State() != QuickTransferInviteState::Idle) {
+    const auto mayRestore = [&self] {
+        return self && self->m_state == AppState::Lobby &&
+               self->m_config.AcceptedEulaHash == EulaContent::GetHash() &&
+               self->m_inviteHandler->State() == QuickTransferInviteState::Idle;
+    };
+    if (!mayRestore()) {
         co_return;
     }
     std::optional<std::string> mode;
-    if (m_options.ServicesEnabled) {
-        mode = LastModeStore::Load(m_options.ConnectionString);
+    try {
+        auto load = m_loadLastMode;
+        mode = co_await RunBlocking(std::move(load));
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[Settings] Could not read the last mode.", e);
     }
-    if (mode == "Hub") {
-        co_await OpenHubAsync();
+    // Checked again: the user may have moved on while the mode was read.
+    if (mode == "Hub" && mayRestore()) {
+        co_await self->OpenHubAsync();
     }
 }
 
@@ -950,7 +997,8 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenFolderAsync(std::string pa
 
 CommandBase* MainWindowViewModel::acceptEulaCommand() {
     return LazyCommand(m_acceptEulaCommand, [this] {
-        return new RelayCommand([this](const QVariant&) { AcceptEula(); }, {}, this);
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return AcceptEulaAsync(); }, {}, "accept the agreement", this);
     });
 }
 
@@ -994,15 +1042,16 @@ CommandBase* MainWindowViewModel::closeToastCommand() {
 
 CommandBase* MainWindowViewModel::saveSpeedLimitsCommand() {
     return LazyCommand(m_saveSpeedLimitsCommand, [this] {
-        return new RelayCommand(
-            [this](const QVariant& window) {
-                if (SaveSpeedLimits()) {
-                    if (auto* object = window.value<QObject*>()) {
-                        QMetaObject::invokeMethod(object, "close");
-                    }
+        return new AsyncCommand(
+            m_executor,
+            [this](QVariant window) -> boost::asio::awaitable<void> {
+                QPointer<QObject> shown(window.value<QObject*>());
+                const bool saved = co_await SaveSpeedLimitsAsync();
+                if (saved && shown) {
+                    QMetaObject::invokeMethod(shown, "close");
                 }
             },
-            {}, this);
+            {}, "save the speed limits", this);
     });
 }
 

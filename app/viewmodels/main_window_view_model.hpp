@@ -159,6 +159,12 @@ public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
     using InviteJoin = std::function<boost::asio::awaitable<void>(std::string code)>;
 
+    // The account record and the settings document the model starts from (read from the port store).
+    struct StartupDocuments {
+        AccountRecord Record;
+        AppConfig Config;
+    };
+
     // The constructor's collaborators in their documented order; an absent one takes its default. The members
     // after the hub view model are seams of this program's own: where the UI thread, the clock-driven durations,
     // the update service and taskbar attention come from.
@@ -184,6 +190,9 @@ public:
         std::function<void()> RequestTaskbarAttention;
         // The account client; none: the application's when services are on, no account service otherwise.
         std::shared_ptr<AuthManager> Auth;
+        // The documents of the port store, read beforehand off the UI thread (CreateAsync does); none: the
+        // constructor reads them itself.
+        std::optional<StartupDocuments> Preloaded;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";
@@ -197,6 +206,10 @@ public:
         "A new version of Brevantix has been downloaded. Restart to install.";
 
     explicit MainWindowViewModel(Options options, QObject* parent = nullptr);
+    // The application's way to build the model: the stored documents are read on the blocking pool first, so the
+    // UI thread never waits on the disk.
+    static boost::asio::awaitable<std::unique_ptr<MainWindowViewModel>> CreateAsync(Options options,
+                                                                                   QObject* parent = nullptr);
     ~MainWindowViewModel() override;
 
     // Screen machine.
@@ -224,7 +237,7 @@ public:
     bool canAcceptEula() const { return true; }
     // Stores the accepted agreement, leaves the agreement screen and lets a queued start-up invite go ahead.
     // Stays on the agreement (with an error toast) when the settings cannot be saved.
-    void AcceptEula();
+    boost::asio::awaitable<void> AcceptEulaAsync();
 
     // Room fields the machine clears.
     QString statusMessage() const { return m_statusMessage; }
@@ -307,7 +320,7 @@ public:
     void SetEditSpeedLimits(bool uploadEnabled, const QString& uploadText, int uploadUnit, bool downloadEnabled,
                             const QString& downloadText, int downloadUnit);
     // Validates and saves the edit fields; true when the window may close.
-    bool SaveSpeedLimits();
+    boost::asio::awaitable<bool> SaveSpeedLimitsAsync();
     // Pushes the speed limits into the current peer (nothing without one).
     void ApplyThrottling();
     // The applied limits in bytes per second (none: unlimited), as ApplyThrottling hands them to the peer.
@@ -365,8 +378,8 @@ public:
     boost::asio::awaitable<bool> ApplyAutomaticStartupAsync(AppConfig& document);
     boost::asio::awaitable<void> InitializeAutomaticStartupAsync();
     boost::asio::awaitable<void> RefreshAutomaticStartupAsync();
-    void OpenSettings();
-    void CloseSettings();
+    boost::asio::awaitable<void> OpenSettingsAsync();
+    boost::asio::awaitable<void> CloseSettingsAsync();
     // Validates and writes the whole page; closes it on success.
     boost::asio::awaitable<void> SaveSettingsAsync();
     // Stages a workspace port default in the editor (the reset's fetch result), as a finished reset does.
@@ -408,7 +421,7 @@ public:
     boost::asio::awaitable<bool> RefreshAccountRecordAsync();
     // Trimmed and lower-cased; none for blank text.
     static std::optional<std::string> NormalizeHubAccount(const std::string& text);
-    void RefreshHubAccountFromSharedStore(bool rescan);
+    boost::asio::awaitable<void> RefreshHubAccountFromSharedStoreAsync(bool rescan);
     // The account client's start-up work (invalid with services off).
     Task<void> AuthInitialization() const { return m_authInitialization; }
     // The last queued hub account update.
@@ -504,8 +517,14 @@ private:
     void SetQuickTransferWakeRequirement();
     bool FireVisibility(HubAppVisibilityTrigger trigger);
     void RemoveToast(AppToast* toast);
-    bool SaveSettingsDocument();
-    void SaveLastMode(const std::string& mode);
+    // Each runs its store on the blocking pool; a failure is logged (and the save reports false).
+    boost::asio::awaitable<bool> SaveSettingsDocumentAsync(AppConfig document);
+    boost::asio::awaitable<void> SaveLastModeAsync(std::string mode);
+    boost::asio::awaitable<AccountRecord> LoadAccountRecordAsync();
+    boost::asio::awaitable<AppConfig> CurrentSettingsAsync();
+    boost::asio::awaitable<AppConfig> SavePortSettingsAsync(AppConfig document, PortSettingsWrite write,
+                                                           std::optional<WorkspacePortScope> stagedScope);
+    static StartupDocuments ReadStartupDocuments(const WorkspacePortPreferencesStore& store);
     void LogNotBuiltOnce(const char* what);
     void StartBackgroundWork();
     boost::asio::awaitable<void> UpdateCheckLoopAsync();
@@ -544,8 +563,10 @@ private:
     QPointer<HubViewModel> m_hub;
     QMetaObject::Connection m_hubWakeConnection;
     ObjectListModel<AppToast>* m_toasts;
-    std::function<bool()> m_saveSettings;
+    // Blocking stores (database-backed with services on, inert otherwise); run on the blocking pool.
+    std::function<bool(const AppConfig&)> m_saveSettings;
     std::function<void(const std::string&)> m_saveLastMode;
+    std::function<std::optional<std::string>()> m_loadLastMode;
 
     QString m_statusMessage;
     QString m_roomCode;
@@ -579,9 +600,11 @@ private:
     std::optional<WorkspacePortScope> m_stagedPortScope;
     std::function<std::vector<std::string>()> m_loadFolderHistory;
     std::function<void(const std::string&)> m_addFolderHistory;
-    std::function<void(bool)> m_saveStartupPreference;
-    std::function<AppConfig(AppConfig, PortSettingsWrite, const std::optional<WorkspacePortScope>&)> m_savePortSettings;
-    std::function<AppConfig()> m_settingsProvider;
+    std::function<void(bool)> m_storeStartupPreference;
+    // The save-folder history as last read; the lists are rebuilt from it on the UI thread.
+    std::vector<std::string> m_folderHistory;
+    std::uint64_t m_folderHistoryReads = 0;
+    std::uint64_t m_documentReads = 0;
     bool m_useFixedPort = false;
     QString m_fixedPortText;
     QString m_signalingServerText;
@@ -607,6 +630,12 @@ private:
     bool m_settingWaitingByCode = false;
 
     QStringList FolderOptions() const;
+    // Reads the history again off the UI thread, then rebuilds both lists (only the newest read applies).
+    void RefreshFolderHistory();
+    boost::asio::awaitable<void> RefreshFolderHistoryAsync();
+    boost::asio::awaitable<void> RecordFolderChoiceAsync(std::string path);
+    // Takes the store's document after an account change (read `read`; a newer read wins).
+    boost::asio::awaitable<void> ReloadPortDocumentAsync(std::uint64_t read, bool forceReload);
     void LoadSpeedLimitFields();
     void RebuildWaitingFolders();
     void RebuildSettingsFolders();
@@ -628,7 +657,7 @@ private:
     std::unique_ptr<CancellationSource> m_lifetime;
     bool m_refreshLoopRunning = false;
     Task<void> m_authInitialization;
-    std::function<AccountRecord()> m_loadAccountRecord;
+    std::function<AccountRecord()> m_loadAccountRecord;  // none with services off
 
     void SetLoginError(const QString& value) {
         SetField(m_loginErrorMessage, value, &MainWindowViewModel::loginFieldsChanged);

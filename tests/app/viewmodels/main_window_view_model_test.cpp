@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sqlite3.h>
+
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -100,6 +103,17 @@ protected:
         }
     }
 
+    // Builds the model the application's way (CreateAsync) while this thread pumps the event loop.
+    std::unique_ptr<MainWindowViewModel> Create(MainWindowViewModel::Options options) {
+        std::unique_ptr<MainWindowViewModel> model;
+        const auto create = [](MainWindowViewModel::Options o,
+                               std::unique_ptr<MainWindowViewModel>& out) -> boost::asio::awaitable<void> {
+            out = co_await MainWindowViewModel::CreateAsync(std::move(o));
+        };
+        Await(create(std::move(options), model));
+        return model;
+    }
+
     // The wake lock's helper program is not found on this PATH: nothing outside the test is started.
     MainWindowViewModelTest() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
         setenv("PATH", "/nonexistent-brevantix-test-path", 1);
@@ -116,7 +130,7 @@ protected:
     // An inert model past the agreement, in the lobby.
     std::unique_ptr<MainWindowViewModel> MakeInLobby(MainWindowViewModel::Options options = Inert()) {
         auto model = std::make_unique<MainWindowViewModel>(std::move(options));
-        model->AcceptEula();
+        Await(model->AcceptEulaAsync());
         EXPECT_EQ(model->State(), S::Lobby);
         return model;
     }
@@ -366,7 +380,7 @@ TEST_F(MainWindowViewModelTest, InertModelShowsTheAgreementAndWritesNothing) {
         EXPECT_EQ(model.hostedHubCount(), 0);
         EXPECT_FALSE(model.ShouldHideOnClose());
         EXPECT_FALSE(model.LastModeRestoreStarted());
-        model.AcceptEula();
+        Await(model.AcceptEulaAsync());
         EXPECT_EQ(model.State(), S::Lobby);
         EXPECT_EQ(model.Config().AcceptedEulaHash, EulaContent::GetHash());
 
@@ -390,7 +404,7 @@ TEST_F(MainWindowViewModelTest, StartupInviteWaitsForTheAgreementAndThenJoins) {
     EXPECT_EQ(model.State(), S::Eula);
     EXPECT_FALSE(model.LastModeRestoreStarted());
     EXPECT_EQ(model.InviteHandler().State(), QuickTransferInviteState::StartupPending);
-    model.AcceptEula();
+    Await(model.AcceptEulaAsync());
     ASSERT_TRUE(PumpUntil([&] { return !joined.empty(); }));
     EXPECT_EQ(joined, std::vector<std::string>{"ROOM42"});
 }
@@ -557,15 +571,15 @@ private:
 TEST_F(SpeedLimitPageTest, SaveSpeedLimitsValidatesStoresAndReportsOnlyRealSuccess) {
     auto model = MakeInLobby();
     model->SetEditSpeedLimits(true, QStringLiteral("Infinity"), 1, false, {}, 0);
-    EXPECT_FALSE(model->SaveSpeedLimits());
+    EXPECT_FALSE(Await(model->SaveSpeedLimitsAsync()));
     EXPECT_FALSE(model->Config().IsUploadLimitEnabled);
 
     model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, true, QStringLiteral("0"), 0);
-    EXPECT_FALSE(model->SaveSpeedLimits());
+    EXPECT_FALSE(Await(model->SaveSpeedLimitsAsync()));
     EXPECT_FALSE(model->Config().IsUploadLimitEnabled);
 
     model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, true, QStringLiteral("2,048"), 0);
-    EXPECT_TRUE(model->SaveSpeedLimits());
+    EXPECT_TRUE(Await(model->SaveSpeedLimitsAsync()));
     EXPECT_TRUE(model->isSpeedLimitsActive());
     EXPECT_EQ(model->UploadBytesPerSecond(), 196'608);
     EXPECT_EQ(model->DownloadBytesPerSecond(), 2048LL * 1'048'576);
@@ -581,7 +595,7 @@ TEST_F(SpeedLimitPageTest, SaveSpeedLimitsValidatesStoresAndReportsOnlyRealSucce
     // Disabling keeps the stored value.
     model->BeginEditSpeedLimits();
     model->SetEditSpeedLimits(false, QStringLiteral("junk"), 1, true, QStringLiteral("2,048"), 0);
-    EXPECT_TRUE(model->SaveSpeedLimits());
+    EXPECT_TRUE(Await(model->SaveSpeedLimitsAsync()));
     EXPECT_DOUBLE_EQ(model->Config().UploadLimitValue, 1.5);
     EXPECT_EQ(model->UploadBytesPerSecond(), std::nullopt);
 }
@@ -592,14 +606,14 @@ TEST_F(SpeedLimitPageTest, TypedLimitsAreReadInTheUiLocale) {
     ViewModelBase::SetUiLocale(QLocale(QLocale::German, QLocale::Germany));
     auto model = MakeInLobby();
     model->SetEditSpeedLimits(true, QStringLiteral("1,5"), 1, true, QStringLiteral("1.024"), 0);
-    EXPECT_TRUE(model->SaveSpeedLimits());
+    EXPECT_TRUE(Await(model->SaveSpeedLimitsAsync()));
     QLocale::setDefault(QLocale::c());
     EXPECT_EQ(model->UploadBytesPerSecond(), 196'608);
     EXPECT_EQ(model->DownloadBytesPerSecond(), 1024LL * 1'048'576);
     EXPECT_EQ(model->uploadLimitValueText(), QStringLiteral("1,5"));
 
     // The settings save checks the page fields the same way, so the German texts pass there too.
-    model->OpenSettings();
+    Await(model->OpenSettingsAsync());
     ASSERT_EQ(model->State(), S::Settings);
     Await(model->SaveSettingsAsync());
     EXPECT_EQ(model->State(), S::Lobby);
@@ -657,7 +671,7 @@ protected:
 
     std::unique_ptr<MainWindowViewModel> MakeWithDatabase() {
         auto model = std::make_unique<MainWindowViewModel>(WithDatabase());
-        model->AcceptEula();
+        Await(model->AcceptEulaAsync());
         EXPECT_EQ(model->State(), S::Lobby);
         return model;
     }
@@ -702,6 +716,7 @@ TEST_F(SettingsPageTest, FolderListsPutTheDefaultFirstWithoutCaseDuplicates) {
     SaveFolderHistoryStore::AddMru("/data/b", Connection());
 
     MainWindowViewModel model(WithDatabase());
+    ASSERT_TRUE(PumpUntil([&] { return model.waitingFolderOptions().size() == 3; }));
     EXPECT_EQ(model.waitingFolderOptions(), (QStringList{"/home/u/Downloads", "/data/b", "/data/a"}));
     EXPECT_EQ(model.selectedSaveFolderIndex(), 0);
 
@@ -733,13 +748,13 @@ TEST_F(SettingsPageTest, FolderListsPutTheDefaultFirstWithoutCaseDuplicates) {
 
 TEST_F(SettingsPageTest, SavingWritesPortsAndLimitsAndAnUnsupportedAutostartDoesNotStopIt) {
     auto model = MakeWithDatabase();
-    model->OpenSettings();
+    Await(model->OpenSettingsAsync());
     ASSERT_EQ(model->State(), S::Settings);
     model->SetUseFixedPort(true);
     model->SetFixedPortText(QStringLiteral("40000-40002"));
     model->setProperty("isUploadLimitEnabled", true);
     model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, false, {}, 0);
-    ASSERT_TRUE(model->SaveSpeedLimits());
+    ASSERT_TRUE(Await(model->SaveSpeedLimitsAsync()));
 
     Await(model->SaveSettingsAsync());
     EXPECT_EQ(model->State(), S::Lobby);
@@ -773,7 +788,7 @@ TEST_F(SettingsPageTest, InvalidPageEntriesAreReportedAndNothingIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto model = MakeWithDatabase();
-        model->OpenSettings();
+        Await(model->OpenSettingsAsync());
         const AppConfig before = DataStore::Load(Connection());
         model->SetFixedPortText(c.PortText);
         model->SetSignalingServerText(c.Signaling);
@@ -820,7 +835,7 @@ protected:
     // A model whose start-up work (account client, refresh) has settled.
     std::unique_ptr<MainWindowViewModel> MakeSignedOut(MainWindowViewModel::Options options) {
         auto model = std::make_unique<MainWindowViewModel>(std::move(options));
-        model->AcceptEula();
+        Await(model->AcceptEulaAsync());
         Await(model->AuthInitialization().WaitAsync());
         return model;
     }
@@ -936,7 +951,7 @@ TEST_F(SettingsPageTest, AChangedAgreementIsShownAsAnUpdate) {
     EXPECT_TRUE(model.eulaText().startsWith(
         QStringLiteral("NOTE: The End User License Agreement has been updated since you last accepted it. Please "
                        "review the new terms below.\n\n")));
-    model.AcceptEula();
+    Await(model.AcceptEulaAsync());
     EXPECT_EQ(model.State(), S::Lobby);
     EXPECT_EQ(DataStore::Load(Connection()).AcceptedEulaHash, EulaContent::GetHash());
 }
@@ -992,7 +1007,7 @@ TEST_F(AccountPageTest, WalkThroughAgreementSignInSettingsToastsAndQuit) {
     // Agreement, then the lobby.
     ASSERT_EQ(model.State(), S::Eula);
     model.acceptEulaCommand()->execute();
-    ASSERT_EQ(model.State(), S::Lobby);
+    ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Lobby; }));
 
     // Sign-in with a two-factor code, then sign-out.
     Await(model.OpenAccountAsync());
@@ -1013,12 +1028,12 @@ TEST_F(AccountPageTest, WalkThroughAgreementSignInSettingsToastsAndQuit) {
 
     // The settings page saves ports and speed limits.
     model.openSettingsCommand()->execute();
-    ASSERT_EQ(model.State(), S::Settings);
+    ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Settings; }));
     model.SetUseFixedPort(true);
     model.SetFixedPortText(QStringLiteral("45000"));
     model.BeginEditSpeedLimits();
     model.SetEditSpeedLimits(false, {}, 0, true, QStringLiteral("12.5"), 1);
-    ASSERT_TRUE(model.SaveSpeedLimits());
+    ASSERT_TRUE(Await(model.SaveSpeedLimitsAsync()));
     Await(model.SaveSettingsAsync());
     ASSERT_EQ(model.State(), S::Lobby);
     const AppConfig saved = DataStore::Load(Connection());
@@ -1048,6 +1063,100 @@ TEST_F(AccountPageTest, WalkThroughAgreementSignInSettingsToastsAndQuit) {
     EXPECT_FALSE(model.ShouldHideOnClose());
     Await(model.ShutdownAsync());
     EXPECT_EQ(model.AppVisibility(), HubAppVisibilityState::Exited);
+}
+
+// Records the thread and text of every SQL statement run on a connection opened while it is installed.
+class StatementThreads {
+public:
+    struct Statement {
+        std::thread::id Thread;
+        std::string Sql;
+    };
+
+    StatementThreads() {
+        std::lock_guard lock(Mutex());
+        Current() = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Register));
+    }
+    ~StatementThreads() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Register));
+        std::lock_guard lock(Mutex());
+        Current() = nullptr;
+    }
+
+    std::vector<Statement> All() {
+        std::lock_guard lock(Mutex());
+        return m_statements;
+    }
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static StatementThreads*& Current() {
+        static StatementThreads* current = nullptr;
+        return current;
+    }
+    static int Register(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &Trace, nullptr);
+        return SQLITE_OK;
+    }
+    static int Trace(unsigned, void*, void* statement, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        std::lock_guard lock(Mutex());
+        if (Current() != nullptr) {
+            Current()->m_statements.push_back({std::this_thread::get_id(), sql != nullptr ? sql : ""});
+        }
+        return 0;
+    }
+
+    std::vector<Statement> m_statements;
+};
+
+// Start-up, the agreement, speed limits, the settings save, the last mode, a folder choice and sign-in and out all
+// read and write the database; none of it may run on the UI thread (this test's thread).
+TEST_F(AccountPageTest, DatabaseWorkNeverRunsOnTheUiThread) {
+    SaveFolderHistoryStore::AddMru("/data/a", Connection());
+    LastModeStore::Save("Lobby", Connection());
+    StatementThreads statements;
+
+    auto model = Create(WithDatabase());
+    Await(model->AuthInitialization().WaitAsync());
+    ASSERT_TRUE(PumpUntil([&] { return model->waitingFolderOptions().size() == 2; }));
+    Await(model->AcceptEulaAsync());
+    ASSERT_EQ(model->State(), S::Lobby);
+
+    model->SetEditSpeedLimits(true, QStringLiteral("3"), 0, false, {}, 0);
+    EXPECT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+    Await(model->OpenSettingsAsync());
+    model->SetFixedPortText(QStringLiteral("46000"));
+    Await(model->SaveSettingsAsync());
+    ASSERT_EQ(model->State(), S::Lobby);
+    model->openHubCommand()->execute();
+    ASSERT_TRUE(PumpUntil([&] { return model->State() == S::Hub; }));
+    model->closeHubCommand()->execute();
+    ASSERT_TRUE(PumpUntil([&] { return model->State() == S::Lobby; }));
+    model->RecordFolderChoice("/data/b");
+    ASSERT_TRUE(PumpUntil([&] { return model->waitingFolderOptions().size() == 3; }));
+
+    Await(model->OpenAccountAsync());
+    model->SetLoginEmail(QString::fromStdString(testing::kOwnerEmail));
+    model->SetLoginPassword(QStringLiteral("pw"));
+    Await(model->LoginAsync());
+    ASSERT_TRUE(model->isLoggedIn());
+    Await(model->OpenAccountAsync());
+    Await(model->LogoutAsync());
+    ASSERT_FALSE(model->isLoggedIn());
+
+    const auto all = statements.All();
+    EXPECT_GT(all.size(), 10u);  // the recorder saw the work
+    const std::thread::id ui = std::this_thread::get_id();
+    for (const auto& statement : all) {
+        EXPECT_NE(statement.Thread, ui) << statement.Sql;
+    }
+    EXPECT_EQ(DataStore::Load(Connection()).PortV4, 46000);
+    EXPECT_EQ(LastModeStore::Load(Connection()), "Lobby");
 }
 
 TEST_F(SettingsPageTest, ShouldHideOnCloseNeedsAVisiblePrimaryHostWithATray) {
