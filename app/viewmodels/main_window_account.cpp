@@ -18,6 +18,11 @@
 namespace brevantix {
 
 namespace {
+// The audit upload loop, with the account client kept alive until the loop has ended (the model may go first).
+boost::asio::awaitable<void> UploadLoopAsync(std::shared_ptr<AuthManager> auth, CancellationToken token) {
+    co_await auth->ProcessPendingUploadsAsync(std::move(token));
+}
+
 QString EnabledText(const AccountRecord& record, std::optional<bool> WorkspaceSettings::*setting) {
     const bool on = record.Workspace && record.Workspace->Settings && (*record.Workspace->Settings.*setting).value_or(false);
     return on ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
@@ -275,7 +280,7 @@ boost::asio::awaitable<void> MainWindowViewModel::InitializeAuthManagerAsync() {
     SetAccountRecord(std::move(record));
     Spawn(m_executor, AccountRefreshLoopAsync(true), "refresh the account record");
     m_uploadCancellation = std::make_unique<CancellationSource>();
-    Spawn(m_executor, auth->ProcessPendingUploadsAsync(m_uploadCancellation->Token()), "upload audit logs");
+    Spawn(m_executor, UploadLoopAsync(auth, m_uploadCancellation->Token()), "upload audit logs");
 }
 
 boost::asio::awaitable<bool> MainWindowViewModel::RefreshAccountRecordAsync() {
