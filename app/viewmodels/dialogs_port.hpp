@@ -9,6 +9,8 @@
 
 #include "app/services/shell/connection_diagnostics_source.hpp"
 
+class QObject;
+
 namespace brevantix {
 
 enum class MessageBoxButtons : std::int32_t { Ok, YesNo, OkCancel, OkAbort, YesNoCancel, YesNoAbort };
@@ -41,6 +43,14 @@ public:
                                                            std::string markdown, int kind) = 0;
     // The connection details window over a live view model of `source`, refreshed until the window closes.
     virtual boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) = 0;
+    // The toolkit's folder picker titled `title`, opened where `rememberedFolder` resolves to (nowhere in
+    // particular when it is blank or cannot be reached in time); the local path of the chosen folder, or none when
+    // the picker was cancelled or the folder has no local path.
+    virtual boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string title,
+                                                                              std::string rememberedFolder) = 0;
+    // The speed-limits window with `viewModel` as its data context, modal over the main window; completes when the
+    // window closes.
+    virtual boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel) = 0;
 };
 
 }  // namespace brevantix

@@ -353,6 +353,9 @@ void MainWindowViewModel::NotifyPortEditor() {
     if (m_saveSettingsCommand) {
         m_saveSettingsCommand->RaiseCanExecuteChanged();
     }
+    if (m_resetToWorkspacePortDefaultCommand) {
+        m_resetToWorkspacePortDefaultCommand->RaiseCanExecuteChanged();
+    }
 }
 
 void MainWindowViewModel::StageWorkspacePortDefault(const UdpPortPool& pool, const WorkspacePortScope& scope) {
@@ -469,6 +472,9 @@ void MainWindowViewModel::NotifyStartup() {
     emit portEditorChanged();  // CanSaveSettings
     if (m_saveSettingsCommand) {
         m_saveSettingsCommand->RaiseCanExecuteChanged();
+    }
+    if (m_openStartupSettingsCommand) {
+        m_openStartupSettingsCommand->RaiseCanExecuteChanged();
     }
 }
 

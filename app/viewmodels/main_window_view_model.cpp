@@ -148,6 +148,10 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     });
 
     // 13. Page fields.
+    for (auto signal : {&MainWindowViewModel::settingsChanged, &MainWindowViewModel::waitingRoomChanged,
+                        &MainWindowViewModel::accountRecordChanged}) {
+        connect(this, signal, this, &MainWindowViewModel::effectiveWebhookChanged);
+    }
     LoadConfig();
     ResetWaitingRoomDefaults();
 

@@ -36,7 +36,9 @@ class WebhookPhaseRunner;
 class AuthManager;
 class CancellationSource;
 class IHubRuntimeManager;
+class IDialogs;
 class IHubHost;
+struct ReconnectHistoryEntry;
 class IStartupService;
 class IUiDispatcher;
 class QuickTransferInviteHandler;
@@ -134,7 +136,8 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(QString internalOnlyText READ internalOnlyText NOTIFY accountRecordChanged)
     Q_PROPERTY(QString twoFactorText READ twoFactorText NOTIFY accountRecordChanged)
     Q_PROPERTY(bool hasWebhookUrl READ hasWebhookUrl NOTIFY accountRecordChanged)
-    Q_PROPERTY(bool effectiveWebhookEnabled READ effectiveWebhookEnabled NOTIFY accountRecordChanged)
+    Q_PROPERTY(bool effectiveWebhookEnabled READ effectiveWebhookEnabled WRITE SetEffectiveWebhookEnabled
+                   NOTIFY effectiveWebhookChanged)
     Q_PROPERTY(brevantix::CommandBase* openAccountCommand READ openAccountCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* closeAccountCommand READ closeAccountCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* close2faCommand READ close2faCommand CONSTANT)
@@ -154,6 +157,14 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* openUrlCommand READ openUrlCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* openReceivedPathCommand READ openReceivedPathCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* seeLogsCommand READ seeLogsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openSpeedLimitsCommand READ openSpeedLimitsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* selectAutoAcceptFolderCommand READ selectAutoAcceptFolderCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* selectWaitingFolderCommand READ selectWaitingFolderCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openStartupSettingsCommand READ openStartupSettingsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* resetToWorkspacePortDefaultCommand READ resetToWorkspacePortDefaultCommand
+                   CONSTANT)
+    Q_PROPERTY(bool effectiveWaitingWebhookEnabled READ effectiveWaitingWebhookEnabled WRITE
+                   SetEffectiveWaitingWebhookEnabled NOTIFY effectiveWebhookChanged)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -193,6 +204,8 @@ public:
         // The documents of the port store, read beforehand off the UI thread (CreateAsync does); none: the
         // constructor reads them itself.
         std::optional<StartupDocuments> Preloaded;
+        // The pickers and windows (the application's Dialogs); none: they are not shown (logged once).
+        IDialogs* Dialogs = nullptr;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";
@@ -455,6 +468,25 @@ public:
     void SetReceivedOutputPath(const QString& value);
     WebhookPhaseRunner& WebhookRunner() { return *m_webhookRunner; }
 
+    // Speed-limits window, folder pickers, start-up settings and the workspace port reset.
+    CommandBase* openSpeedLimitsCommand();
+    CommandBase* selectAutoAcceptFolderCommand();
+    CommandBase* selectWaitingFolderCommand();
+    CommandBase* openStartupSettingsCommand();
+    CommandBase* resetToWorkspacePortDefaultCommand();
+    boost::asio::awaitable<void> OpenSpeedLimitsAsync();
+    boost::asio::awaitable<void> SelectAutoAcceptFolderAsync();
+    boost::asio::awaitable<void> SelectWaitingFolderAsync();
+    void OpenStartupSettings();
+    // Refreshes the account record and stages its workspace port default, or says that none could be had.
+    boost::asio::awaitable<void> ResetToWorkspacePortDefaultAsync();
+    // The waiting-room choices of a reconnect-history record (its folder, or the default when blank).
+    void RestoreWaitingPrefsFromRecord(const ReconnectHistoryEntry& record);
+    bool effectiveWaitingWebhookEnabled() const { return hasWebhookUrl() && m_waitingWebhookEnabled; }
+    // Changes the waiting-room webhook switch only while webhooks are available.
+    void SetEffectiveWaitingWebhookEnabled(bool value);
+    void SetEffectiveWebhookEnabled(bool value);
+
 signals:
     void stateChanged();
     void isInRoomChanged();
@@ -489,6 +521,8 @@ signals:
     void waitingRoomChanged();
     void portEditorChanged();
     void startupChanged();
+    // The two effective webhook switches: raised with the page, waiting-room and account-record changes.
+    void effectiveWebhookChanged();
 
 private:
     using ScreenMachine = StateMachine<AppState, AppTrigger>;
@@ -690,6 +724,14 @@ private:
     QPointer<CommandBase> m_openUrlCommand;
     QPointer<CommandBase> m_openReceivedPathCommand;
     QPointer<CommandBase> m_seeLogsCommand;
+    QPointer<CommandBase> m_openSpeedLimitsCommand;
+    QPointer<CommandBase> m_selectAutoAcceptFolderCommand;
+    QPointer<CommandBase> m_selectWaitingFolderCommand;
+    QPointer<CommandBase> m_openStartupSettingsCommand;
+    QPointer<CommandBase> m_resetToWorkspacePortDefaultCommand;
+    // The dialogs, or null (then logged once per use).
+    IDialogs* DialogsFor(const char* what);
+    boost::asio::awaitable<AccountRecord> ReadAccountRecordFromPortStoreAsync();
     const AppRuntime* m_runtime = nullptr;
     std::unique_ptr<WebhookPhaseRunner> m_webhookRunner;
     boost::asio::awaitable<void> OpenFolderAsync(std::string path, QString failure);

@@ -3,7 +3,9 @@
 #include <QQuickWindow>
 #include <QStringList>
 
+#include "app/desktop/dialogs/folder_picker.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
+#include "app/utils/file_utils.hpp"
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
 
 namespace brevantix {
@@ -66,6 +68,13 @@ public:
     }
     boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) override {
         co_await Dialogs::ShowConnectionDiagnosticsAsync(std::move(source));
+    }
+    boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string title,
+                                                                      std::string rememberedFolder) override {
+        co_return co_await Dialogs::PickFolderAsync(std::move(title), std::move(rememberedFolder));
+    }
+    boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel) override {
+        co_await Dialogs::ShowSpeedLimitsAsync(viewModel);
     }
 };
 
@@ -144,6 +153,27 @@ boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionD
             model->Dispose();
         }
     });
+    if (QWindow* owner = Owner(); owner != nullptr) {
+        co_await WindowHost::ShowAndWaitAsync(window, owner);
+    } else {
+        WindowHost::ShowFree(window);
+    }
+}
+
+boost::asio::awaitable<std::optional<std::string>> Dialogs::PickFolderAsync(std::string title,
+                                                                            std::string rememberedFolder) {
+    const std::optional<std::string> start = co_await FileUtils::GetPickerStartLocationAsync(std::move(rememberedFolder));
+    FolderPicker picker(QString::fromStdString(title), start, Owner());
+    const std::optional<QUrl> chosen = co_await picker.ShowAsync();
+    if (!chosen || chosen->isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return FileUtils::ResolveFolderPath(chosen->toString().toStdString());
+}
+
+boost::asio::awaitable<void> Dialogs::ShowSpeedLimitsAsync(QObject* viewModel) {
+    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("SpeedLimitsWindow"),
+                                                    {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
     if (QWindow* owner = Owner(); owner != nullptr) {
         co_await WindowHost::ShowAndWaitAsync(window, owner);
     } else {

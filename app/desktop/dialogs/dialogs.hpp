@@ -9,6 +9,7 @@
 
 #include "app/viewmodels/dialogs_port.hpp"
 
+class QObject;
 class QWindow;
 
 namespace brevantix {
@@ -31,6 +32,13 @@ public:
     // The connection details window with a new ConnectionDiagnosticsViewModel over `source`, disposed when the
     // window closes. Modal over the owner (completes on close), otherwise shown on its own (completes at once).
     static boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source);
+
+    // The folder picker titled `title`, opened at the start location of `rememberedFolder` (FileUtils), over the
+    // owner when there is one; the chosen folder's local path, or none when cancelled or not local.
+    static boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string title,
+                                                                             std::string rememberedFolder);
+    // The speed-limits window over `viewModel`, modal over the owner (completes on close), else on its own.
+    static boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel);
 
     // The labels of a button set, in the order shown.
     static std::vector<std::string> ButtonLabels(MessageBoxButtons buttons);

@@ -19,7 +19,9 @@
 #include "app/services/shell/quick_transfer_invite_handler.hpp"
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/utils/eula_content.hpp"
+#include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_host.hpp"
+#include "engine/connect/reconnect_history_manager.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/services/shell/startup_service.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -1157,6 +1159,147 @@ TEST_F(AccountPageTest, DatabaseWorkNeverRunsOnTheUiThread) {
     }
     EXPECT_EQ(DataStore::Load(Connection()).PortV4, 46000);
     EXPECT_EQ(LastModeStore::Load(Connection()), "Lobby");
+}
+
+// Pickers and windows that answer as the test says and remember how they were asked.
+class ScriptedDialogs final : public IDialogs {
+public:
+    struct Pick {
+        std::string Title;
+        std::string Start;
+    };
+    std::vector<Pick> Picks;
+    std::optional<std::string> NextFolder;  // none: the picker is cancelled
+    std::vector<QObject*> SpeedLimitWindows;
+
+    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
+                                                          MessageBoxIcon) override {
+        co_return MessageBoxResult::None;
+    }
+    boost::asio::awaitable<bool> ConfirmAsync(std::string, std::string, MessageBoxIcon) override { co_return false; }
+    boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox) override {
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<void> ShowMarkdownAsync(std::string, std::string, std::string, int) override { co_return; }
+    boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override { co_return; }
+    boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string title,
+                                                                      std::string rememberedFolder) override {
+        Picks.push_back({std::move(title), std::move(rememberedFolder)});
+        co_return NextFolder;
+    }
+    boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel) override {
+        SpeedLimitWindows.push_back(viewModel);
+        co_return;
+    }
+};
+
+TEST_F(SettingsPageTest, FolderPickersStartAtTheCurrentFolderAndACancelKeepsIt) {
+    ScriptedDialogs dialogs;
+    auto options = WithDatabase();
+    options.Dialogs = &dialogs;
+    auto model = Create(std::move(options));
+    Await(model->AcceptEulaAsync());
+    model->SetAutoAcceptReceiverPath(QStringLiteral("/data/in"));
+
+    dialogs.NextFolder.reset();
+    Await(model->SelectAutoAcceptFolderAsync());
+    EXPECT_EQ(model->autoAcceptReceiverPath(), QStringLiteral("/data/in"));
+    dialogs.NextFolder = "/data/chosen";
+    Await(model->SelectAutoAcceptFolderAsync());
+    EXPECT_EQ(model->autoAcceptReceiverPath(), QStringLiteral("/data/chosen"));
+
+    model->SetWaitingSaveFolder(QStringLiteral("/data/wait"));
+    dialogs.NextFolder = "/data/picked";
+    Await(model->SelectWaitingFolderAsync());
+    EXPECT_EQ(model->waitingSaveFolder(), QStringLiteral("/data/picked"));
+    ASSERT_EQ(dialogs.Picks.size(), 3u);
+    EXPECT_EQ(dialogs.Picks[0].Title, "Select default save folder for auto-accept");
+    EXPECT_EQ(dialogs.Picks[0].Start, "/data/in");
+    EXPECT_EQ(dialogs.Picks[2].Title, "Select folder to save files");
+    EXPECT_EQ(dialogs.Picks[2].Start, "/data/wait");
+    // The waiting folder joins the history and the list, and stays chosen.
+    ASSERT_TRUE(PumpUntil([&] { return model->waitingFolderOptions().contains(QStringLiteral("/data/picked")); }));
+    EXPECT_EQ(SaveFolderHistoryStore::LoadAll(Connection()).front(), "/data/picked");
+    EXPECT_EQ(model->waitingFolderOptions().at(model->selectedSaveFolderIndex()), QStringLiteral("/data/picked"));
+
+    // The speed-limits window opens over the model with the live limits copied into the edit fields.
+    model->setProperty("editUploadLimitValueText", QStringLiteral("junk"));
+    Await(model->OpenSpeedLimitsAsync());
+    ASSERT_EQ(dialogs.SpeedLimitWindows.size(), 1u);
+    EXPECT_EQ(dialogs.SpeedLimitWindows[0], model.get());
+    EXPECT_EQ(model->property("editUploadLimitValueText").toString(), model->uploadLimitValueText());
+}
+
+TEST_F(AccountPageTest, WorkspacePortResetStagesTheRefreshedDefaultOrSaysItIsUnavailable) {
+    auto model = MakeSignedOut(WithDatabase());
+    Await(model->OpenAccountAsync());
+    model->SetLoginEmail(QString::fromStdString(testing::kOwnerEmail));
+    model->SetLoginPassword(QStringLiteral("pw"));
+    Await(model->LoginAsync());
+    ASSERT_TRUE(model->hasPortWorkspace());
+    Await(model->OpenSettingsAsync());
+    model->SetFixedPortText(QStringLiteral("40000"));  // a local edit the reset replaces
+
+    JsonValue record = JsonValue::parse(standin::DefaultAccountRecordJson());
+    record["workspace"]["settings"]["forwarded_port_ranges"] = "41000-41002";
+    Auth.Api->SetAccountRecord(testing::kOwnerEmail, record.dump());
+    Await(model->ResetToWorkspacePortDefaultAsync());
+    EXPECT_EQ(model->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
+    EXPECT_TRUE(model->useFixedPort());
+    EXPECT_EQ(model->fixedPortText(), QStringLiteral("41000-41002"));
+    Await(model->SaveSettingsAsync());
+    ASSERT_EQ(model->State(), S::Lobby);
+    const AppConfig saved = DataStore::Load(Connection());
+    EXPECT_EQ(saved.ListenerPortPreferenceSource, PortPreferenceSource::WorkspaceDefault);
+    EXPECT_EQ(saved.PortV4, 41000);
+
+    // A failed refresh keeps the page as it was and says so.
+    Await(model->OpenSettingsAsync());
+    model->SetFixedPortText(QStringLiteral("40500"));
+    standin::EndpointFault fault;
+    fault.Status = 500;
+    Auth.Api->SetFault("account", fault);
+    const int toasts = model->Toasts().count();
+    Await(model->ResetToWorkspacePortDefaultAsync());
+    EXPECT_EQ(model->PortEditor().State(), WorkspacePortEditor::EditorState::Edited);
+    EXPECT_EQ(model->fixedPortText(), QStringLiteral("40500"));
+    ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() > toasts; }));
+    const AppToast* last = model->Toasts().At(model->Toasts().count() - 1);
+    EXPECT_EQ(last->title(), QStringLiteral("Workspace default unavailable"));
+    EXPECT_EQ(last->kind(), 3);
+}
+
+TEST_F(MainWindowViewModelTest, WaitingChoicesFromARecordAndTheEffectiveWebhookSwitch) {
+    auto model = MakeInLobby();
+    ReconnectHistoryEntry entry;
+    entry.AutoAccept = true;
+    entry.SaveFolder = "/data/room";
+    model->RestoreWaitingPrefsFromRecord(entry);
+    EXPECT_TRUE(model->waitingAutoAccept());
+    EXPECT_EQ(model->waitingSaveFolder(), QStringLiteral("/data/room"));
+    EXPECT_FALSE(model->WaitingChoicesChangedByUser());
+    entry.SaveFolder = "  ";
+    model->RestoreWaitingPrefsFromRecord(entry);
+    EXPECT_EQ(model->waitingSaveFolder().toStdString(), model->Config().ReceiverPath);
+
+    // Without a workspace webhook both switches read false and cannot be changed.
+    model->SetEffectiveWaitingWebhookEnabled(false);
+    EXPECT_TRUE(model->waitingWebhookEnabled());
+    EXPECT_FALSE(model->effectiveWaitingWebhookEnabled());
+    QSignalSpy effective(model.get(), &MainWindowViewModel::effectiveWebhookChanged);
+    WorkspaceInfo workspace;
+    workspace.Id = 4;
+    workspace.Settings = WorkspaceSettings{};
+    workspace.Settings->WebhookUrl = "https://hooks.studio.test/in";
+    model->SetAccountRecord(AccountRecord{workspace, std::string("a@studio.test")});
+    EXPECT_GE(effective.count(), 1);
+    EXPECT_TRUE(model->effectiveWaitingWebhookEnabled());
+    EXPECT_TRUE(model->effectiveWebhookEnabled());
+    model->SetEffectiveWaitingWebhookEnabled(false);
+    model->SetEffectiveWebhookEnabled(false);
+    EXPECT_FALSE(model->waitingWebhookEnabled());
+    EXPECT_FALSE(model->effectiveWebhookEnabled());
+    EXPECT_TRUE(model->WaitingChoicesChangedByUser());
 }
 
 TEST_F(SettingsPageTest, ShouldHideOnCloseNeedsAVisiblePrimaryHostWithATray) {
