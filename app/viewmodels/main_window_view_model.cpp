@@ -128,6 +128,10 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     }
     m_portEditor.Changed().Add([this] { NotifyPortEditor(); });
 
+    // The pending-transfer and reconnect-history stores (services on only).
+    CreateTransferStores();
+    m_pendingTransfers = new ObjectListModel<PendingTransferDisplay>(this);
+
     // 10. Webhooks.
     m_webhookRunner = std::make_unique<WebhookPhaseRunner>(WebhookNotifier(WebhookNotifier::CreateHttpClient()));
 
@@ -160,7 +164,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_hub = m_options.Hub;
         m_hub->setParent(this);
     } else {
-        m_hub = new HubViewModel(this);
+        m_hub = new HubViewModel(MakeHubProviders(), this);
     }
     m_hub->OpenAccount = [this] { openAccountCommand()->execute(); };
     m_hubWakeConnection = connect(m_hub, &HubViewModel::clientTransferWakeDirectionChanged, this, [this] {
@@ -214,9 +218,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     }
     if (m_hubHost) {
         IHubRuntimeManager& hubRuntime = m_hubHost->Runtime();
-        m_hub->ShowToast = [this](const std::string& title, const std::string& message, int kind, int seconds) {
-            ShowToast(ToQString(title), ToQString(message), kind, seconds);
-        };
+        WireHubToHost(*m_hubHost);
         m_activeProjectsSubscription = hubRuntime.ActiveProjectsChanged.Add([self, dispatcher](const int& count) {
             dispatcher->Post([self, count] {
                 if (self) {
@@ -263,10 +265,10 @@ MainWindowViewModel::~MainWindowViewModel() {
 
 void MainWindowViewModel::StartBackgroundWork() {
     if (m_hubHost) {
-        Spawn(m_executor, m_hubHost->Runtime().StartAsync(), "start hub hosting");
+        Spawn(m_executor, StartHubHostingAsync(), "start hub hosting");
     }
-    LogNotBuiltOnce("refreshing the pending transfers");
-    LogNotBuiltOnce("loading the reconnect history");
+    Spawn(m_executor, RefreshPendingTransfersSafeAsync(), "refresh the pending transfers");
+    Spawn(m_executor, LoadReconnectHistoryAsync(), "load the reconnect history");
     if (m_options.PrepareUpdate) {
         Spawn(m_executor, UpdateCheckLoopAsync(), "check for updates");
     }
@@ -303,7 +305,7 @@ void MainWindowViewModel::BuildMachines() {
                 p.SuccessMessage.clear();
                 p.ReceivedOutputPath.clear();
             });
-            LogNotBuiltOnce("loading the reconnect history");
+            Spawn(m_executor, LoadReconnectHistoryAsync(), "load the reconnect history");
         })
         .OnExit([this](const auto&) { ClearPersistentToasts(); });
     m.Configure(S::WaitingForConnection)
@@ -317,7 +319,7 @@ void MainWindowViewModel::BuildMachines() {
             if (m_options.ReconnectOperation) {
                 Spawn(m_executor, m_options.ReconnectOperation(), "reconnect");
             } else {
-                LogNotBuiltOnce("reconnecting");
+                Spawn(m_executor, ReconnectPeersAsync(), "reconnect");
             }
         });
     m.Configure(S::InRoom_Idle)
@@ -523,7 +525,7 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
                   QStringLiteral("Successfully connected to the peer. You can now securely share files."), 1, 5);
         if (m_sendAfterRoomCreated) {
             m_sendAfterRoomCreated = false;
-            LogNotBuiltOnce("sending the staged files");
+            Spawn(m_executor, SendFilesAsync(), "send the staged files");
         }
         return;
     }

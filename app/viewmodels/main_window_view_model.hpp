@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "app/machines/window_machines.hpp"
 #include "app/services/account_records.hpp"
+#include "app/services/branding/peer_branding.hpp"
 #include "app/utils/app_config.hpp"
 #include "app/utils/workspace_port_editor.hpp"
 #include "app/viewmodels/app_state.hpp"
@@ -38,7 +40,11 @@ class CancellationSource;
 class IHubRuntimeManager;
 class IDialogs;
 class IHubHost;
+class ReconnectHistoryManager;
+class TransferSessionManager;
+struct ReceivePolicyNotice;
 struct ReconnectHistoryEntry;
+struct ReconnectInfo;
 class IStartupService;
 class IUiDispatcher;
 class QuickTransferInviteHandler;
@@ -74,9 +80,12 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(double progressPercentage READ progressPercentage NOTIFY progressChanged)
     Q_PROPERTY(int appVisibility READ appVisibility NOTIFY appVisibilityChanged)
     Q_PROPERTY(int hostedHubCount READ hostedHubCount NOTIFY hostedProjectsChanged)
+    Q_PROPERTY(int hostedClientCount READ hostedClientCount NOTIFY hostedProjectsChanged)
+    Q_PROPERTY(QVariantList hostedHubProjects READ hostedHubProjects NOTIFY hostedProjectsChanged)
     Q_PROPERTY(bool showCoffeeCup READ showCoffeeCup NOTIFY coffeeCupChanged)
     Q_PROPERTY(QString coffeeCupTooltip READ coffeeCupTooltip NOTIFY coffeeCupChanged)
     Q_PROPERTY(QObject* toasts READ toasts CONSTANT)
+    Q_PROPERTY(QObject* pendingTransfers READ pendingTransfers CONSTANT)
     Q_PROPERTY(bool isUploadLimitEnabled READ isUploadLimitEnabled NOTIFY speedLimitsChanged)
     Q_PROPERTY(bool isDownloadLimitEnabled READ isDownloadLimitEnabled NOTIFY speedLimitsChanged)
     Q_PROPERTY(bool isSpeedLimitsActive READ isSpeedLimitsActive NOTIFY speedLimitsChanged)
@@ -303,6 +312,12 @@ public:
     IHubHost* HubHost() const { return m_hubHost.get(); }
     HubViewModel& Hub() const { return *m_hub; }
     int hostedHubCount() const;
+    // The member connections of all hosted projects, and those projects (none without a hub host).
+    int hostedClientCount() const;
+    std::vector<HostedProjectInfo> HostedHubProjects() const;
+    QVariantList hostedHubProjects() const;
+    // Which workspace names, logos and badge the window shows for this account (and the connected peer).
+    PeerBranding WorkspaceBranding() const;
     // "1 active Hub", otherwise the count followed by " active Hubs".
     static std::string ActiveHubsText(int count);
     void ApplyActiveProjectCount(int count);
@@ -467,6 +482,34 @@ public:
     CommandBase* seeLogsCommand();
     void SetReceivedOutputPath(const QString& value);
     WebhookPhaseRunner& WebhookRunner() { return *m_webhookRunner; }
+
+    // Send flow, pending transfers, reconnect and its history. The stores exist with services on only. Flows not
+    // written yet log once (Debug) and do nothing.
+    TransferSessionManager* PendingTransferStore() const { return m_pendingTransferStore.get(); }
+    ReconnectHistoryManager* ReconnectHistoryStore() const { return m_reconnectHistoryStore.get(); }
+    ObjectListModel<PendingTransferDisplay>& PendingTransfers() { return *m_pendingTransfers; }
+    QObject* pendingTransfers() const { return m_pendingTransfers; }
+    boost::asio::awaitable<void> StartHubHostingAsync();
+    boost::asio::awaitable<void> SendFilesAsync();
+    boost::asio::awaitable<void> RequestFilesAsync();
+    void PrepareReceiveInvite();
+    boost::asio::awaitable<void> SendEmailInviteAsync();
+    boost::asio::awaitable<void> ShowRelayGuidanceAsync();
+    // The default reconnect operation (run on entering Reconnecting).
+    boost::asio::awaitable<void> ReconnectPeersAsync();
+    boost::asio::awaitable<void> ResumeTransferAfterReconnectAsync(const ReconnectInfo& info);
+    boost::asio::awaitable<void> LoadReconnectHistoryAsync();
+    boost::asio::awaitable<void> LoadPendingTransfersAsync();
+    void RefreshPendingTransfers();
+    // LoadPendingTransfersAsync with its failure logged instead of thrown.
+    boost::asio::awaitable<void> RefreshPendingTransfersSafeAsync();
+    boost::asio::awaitable<void> RemovePendingTransferAsync(PendingTransferDisplay* row);
+    boost::asio::awaitable<void> SendPendingTransferAsync(PendingTransferDisplay* row);
+    boost::asio::awaitable<void> PauseTransferAsync();
+    boost::asio::awaitable<void> ResumeTransferAsync();
+    boost::asio::awaitable<void> RetryStorageAsync();
+    boost::asio::awaitable<void> SaveTransferForLaterAsync();
+    void ShowReceivePolicyNotice(const ReceivePolicyNotice& notice);
 
     // Speed-limits window, folder pickers, start-up settings and the workspace port reset.
     CommandBase* openSpeedLimitsCommand();
@@ -729,6 +772,13 @@ private:
     QPointer<CommandBase> m_selectWaitingFolderCommand;
     QPointer<CommandBase> m_openStartupSettingsCommand;
     QPointer<CommandBase> m_resetToWorkspacePortDefaultCommand;
+    void CreateTransferStores();
+    std::shared_ptr<TransferSessionManager> m_pendingTransferStore;
+    std::shared_ptr<ReconnectHistoryManager> m_reconnectHistoryStore;
+    ObjectListModel<PendingTransferDisplay>* m_pendingTransfers = nullptr;
+    HubViewModel::Providers MakeHubProviders();
+    // The hub page's callbacks into hub hosting (with a hub host only).
+    void WireHubToHost(IHubHost& host);
     // The dialogs, or null (then logged once per use).
     IDialogs* DialogsFor(const char* what);
     boost::asio::awaitable<AccountRecord> ReadAccountRecordFromPortStoreAsync();

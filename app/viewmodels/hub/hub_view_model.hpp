@@ -3,14 +3,20 @@
 // projects, no editor and no member transfer, and leaving the page is always allowed.
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/services/account_records.hpp"
 #include "app/viewmodels/hub/hub_host.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 
 namespace brevantix {
+
+struct ReceivePolicyNotice;
 
 class HubViewModel : public ViewModelBase {
     Q_OBJECT
@@ -18,11 +24,33 @@ class HubViewModel : public ViewModelBase {
 public:
     using Continuation = std::function<boost::asio::awaitable<void>()>;
 
+    // What the page reads of the main window's model, each asked afresh when needed.
+    struct Providers {
+        std::function<bool()> GlobalWebhookDefault;  // the settings' webhook switch, true when unset
+        std::function<bool()> IsSignedIn;
+        std::function<bool()> WebhooksAvailable;  // the workspace has a webhook URL
+        std::function<std::vector<std::string>()> WorkspaceBlockList;
+        std::function<AccountRecord()> CurrentAccountRecord;
+    };
+
     explicit HubViewModel(QObject* parent = nullptr) : ViewModelBase(parent) {}
+    HubViewModel(Providers providers, QObject* parent = nullptr)
+        : ViewModelBase(parent), m_providers(std::move(providers)) {}
+
+    const Providers& Provided() const { return m_providers; }
 
     // Callbacks the main window's model sets.
     std::function<void()> OpenAccount;
     std::function<void(const std::string& title, const std::string& message, int kind, int seconds)> ShowToast;
+    std::function<void(const ReceivePolicyNotice& notice)> ShowReceivePolicyNotice;
+    std::function<void(const std::string& projectId, std::int64_t revision)> ProjectChanged;
+    std::function<void(const std::string& projectId, std::int64_t revision)> EnsureProjectOnline;
+    std::function<void(const std::string& projectId, std::int64_t revision, const std::string& email)> MemberRemoved;
+    std::function<std::unique_ptr<IHubVisitorSession>()> CreateVisitorSession;
+
+    // The server monitor follows this runtime manager (none until bound).
+    virtual void BindRuntime(IHubRuntimeManager* runtime) { m_runtime = runtime; }
+    IHubRuntimeManager* BoundRuntime() const { return m_runtime; }
 
     virtual boost::asio::awaitable<void> RefreshAsync() { co_return; }
     // Runs the continuation when leaving the page is allowed (always, while nothing can be busy).
@@ -44,6 +72,10 @@ public:
 
 signals:
     void clientTransferWakeDirectionChanged();
+
+private:
+    Providers m_providers;
+    IHubRuntimeManager* m_runtime = nullptr;
 };
 
 }  // namespace brevantix

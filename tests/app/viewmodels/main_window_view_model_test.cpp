@@ -32,6 +32,7 @@
 #include "engine/net/udp_port_pool.hpp"
 #include "engine/store/database_manager.hpp"
 #include "engine/store/sqlite.hpp"
+#include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 #include "tests/app/services/account/auth_fixture.hpp"
 #include "app/services/account/auth_manager.hpp"
@@ -69,11 +70,20 @@ public:
         Calls.push_back("notify");
         co_return;
     }
-    boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string, std::int64_t, std::string) override {
+    boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string project, std::int64_t revision,
+                                                           std::string reason) override {
+        Calls.push_back("changed " + project + " " + std::to_string(revision) + " " + reason);
         co_return;
     }
-    boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string, std::int64_t) override { co_return; }
-    boost::asio::awaitable<void> MemberRemovedAsync(std::string, std::int64_t, std::string) override { co_return; }
+    boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string project, std::int64_t revision) override {
+        Calls.push_back("online " + project + " " + std::to_string(revision));
+        co_return;
+    }
+    boost::asio::awaitable<void> MemberRemovedAsync(std::string project, std::int64_t revision,
+                                                    std::string email) override {
+        Calls.push_back("removed " + project + " " + std::to_string(revision) + " " + email);
+        co_return;
+    }
     boost::asio::awaitable<void> NotifyClientTransferActivityAsync(std::optional<HubTransferDirection>) override {
         co_return;
     }
@@ -87,7 +97,11 @@ public:
     explicit FakeHubHost(FakeHubRuntime& runtime) : m_runtime(runtime) {}
     IHubRuntimeManager& Runtime() override { return m_runtime; }
     boost::asio::awaitable<void> StopAsync() override { co_return; }
-    std::unique_ptr<IHubVisitorSession> CreateVisitorSession() override { return nullptr; }
+    int VisitorSessions = 0;
+    std::unique_ptr<IHubVisitorSession> CreateVisitorSession() override {
+        ++VisitorSessions;
+        return std::make_unique<IHubVisitorSession>();
+    }
 
 private:
     FakeHubRuntime& m_runtime;
@@ -1338,6 +1352,96 @@ TEST_F(SettingsPageTest, ShouldHideOnCloseNeedsAVisiblePrimaryHostWithATray) {
     }
 }
 
+
+// The hub page reads the model's settings and account through its providers, always the current values.
+TEST_F(MainWindowViewModelTest, HubPageProvidersFollowTheSettingsAndTheAccount) {
+    auto model = MakeInLobby();
+    const HubViewModel::Providers& provided = model->Hub().Provided();
+    ASSERT_TRUE(provided.GlobalWebhookDefault && provided.IsSignedIn && provided.WebhooksAvailable &&
+                provided.WorkspaceBlockList && provided.CurrentAccountRecord);
+    EXPECT_TRUE(provided.GlobalWebhookDefault());  // unset: on
+    EXPECT_FALSE(provided.IsSignedIn());
+    EXPECT_FALSE(provided.WebhooksAvailable());
+    EXPECT_TRUE(provided.WorkspaceBlockList().empty());
+
+    WorkspaceInfo workspace;
+    workspace.Id = 5;
+    workspace.PublicName = " Studio Five ";
+    workspace.Settings = WorkspaceSettings{};
+    workspace.Settings->WebhookUrl = "https://hooks.studio.test/in";
+    workspace.Settings->BlockList = std::vector<std::string>{".exe", ".bat"};
+    const AccountRecord record{workspace, std::string("five@studio.test")};
+    model->SetAccountRecord(record);
+    // The default is the stored document's switch: an unsaved change on the page does not move it.
+    model->SetEffectiveWebhookEnabled(false);
+    EXPECT_TRUE(provided.GlobalWebhookDefault());
+    EXPECT_TRUE(provided.IsSignedIn());
+    EXPECT_TRUE(provided.WebhooksAvailable());
+    EXPECT_EQ(provided.WorkspaceBlockList(), (std::vector<std::string>{".exe", ".bat"}));
+    EXPECT_EQ(provided.CurrentAccountRecord(), record);
+    EXPECT_EQ(model->WorkspaceBranding().LocalWorkspaceName, std::optional<std::string>("Studio Five"));
+    EXPECT_FALSE(model->WorkspaceBranding().ShowWorkspaceInfo());  // no peer
+}
+
+TEST_F(SettingsPageTest, HubHostingIsWiredToTheHubPageAndCountsHostedMembers) {
+    FakeHubRuntime runtime;
+    FakeHubHost* host = nullptr;
+    auto options = WithDatabase();
+    options.CreateHubHost = [&] {
+        auto made = std::make_unique<FakeHubHost>(runtime);
+        host = made.get();
+        return made;
+    };
+    runtime.Projects = {{"p1", "One", 2}, {"p2", "Two", 3}};
+    auto model = Create(std::move(options));
+    ASSERT_NE(host, nullptr);
+    HubViewModel& hub = model->Hub();
+    EXPECT_EQ(hub.BoundRuntime(), &runtime);
+    ASSERT_TRUE(hub.CreateVisitorSession);
+    EXPECT_NE(hub.CreateVisitorSession(), nullptr);
+    EXPECT_EQ(host->VisitorSessions, 1);
+
+    runtime.Calls.clear();
+    hub.ProjectChanged("p1", 7);
+    hub.EnsureProjectOnline("p2", 8);
+    hub.MemberRemoved("p1", 9, "  Guest@Client.TEST ");
+    ASSERT_TRUE(PumpUntil([&] { return runtime.Calls.size() == 3; }));
+    EXPECT_EQ(runtime.Calls, (std::vector<std::string>{"changed p1 7 project_changed", "online p2 8",
+                                                       "removed p1 9 guest@client.test"}));
+    hub.ShowToast("Hub", "Saved.", 1, 5);
+    ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() > 0; }));
+
+    EXPECT_EQ(model->hostedHubCount(), 2);
+    EXPECT_EQ(model->hostedClientCount(), 5);
+    const QVariantList projects = model->hostedHubProjects();
+    ASSERT_EQ(projects.size(), 2);
+    EXPECT_EQ(projects[1].toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Two"));
+
+    // Without a hub host there is nothing hosted.
+    auto inert = MakeInLobby();
+    EXPECT_EQ(inert->hostedClientCount(), 0);
+    EXPECT_TRUE(inert->hostedHubProjects().isEmpty());
+    EXPECT_EQ(inert->PendingTransferStore(), nullptr);
+    EXPECT_NE(model->PendingTransferStore(), nullptr);
+    EXPECT_NE(model->ReconnectHistoryStore(), nullptr);
+}
+
+// Flows whose bodies are not written yet say so once at Debug, however often they run.
+TEST_F(MainWindowViewModelTest, UnwrittenFlowsLogOnceAtDebug) {
+    testkit::LogCapture log;
+    auto model = MakeInLobby();
+    for (int i = 0; i < 2; ++i) {
+        Await(model->SendFilesAsync());
+        Await(model->PauseTransferAsync());
+        Await(model->RefreshPendingTransfersSafeAsync());
+    }
+    const auto lines = log.LinesStartingWith("[UI] ");
+    for (const char* what : {"sending the staged files", "pausing a transfer", "loading the pending transfers"}) {
+        SCOPED_TRACE(what);
+        const std::string line = std::string("[UI] ") + what + " is not available in this build yet.";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    }
+}
 
 // A hub page whose member transfer direction the test sets.
 class BusyHub final : public HubViewModel {

@@ -1,0 +1,80 @@
+// The hub page's providers and callbacks, and the hosted-project figures, of MainWindowViewModel.
+#include <spdlog/spdlog.h>
+
+#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/qt_text.hpp"
+#include "engine/core/async/spawn.hpp"
+
+namespace brevantix {
+
+HubViewModel::Providers MainWindowViewModel::MakeHubProviders() {
+    QPointer<MainWindowViewModel> self(this);
+    HubViewModel::Providers providers;
+    providers.GlobalWebhookDefault = [self] { return !self || self->m_config.WebhookEnabled.value_or(true); };
+    providers.IsSignedIn = [self] { return self && self->isLoggedIn(); };
+    providers.WebhooksAvailable = [self] { return self && self->hasWebhookUrl(); };
+    providers.WorkspaceBlockList = [self] {
+        const auto& workspace = self ? self->m_accountRecord.Workspace : std::optional<WorkspaceInfo>();
+        if (!workspace || !workspace->Settings || !workspace->Settings->BlockList) {
+            return std::vector<std::string>{};
+        }
+        return *workspace->Settings->BlockList;
+    };
+    providers.CurrentAccountRecord = [self] { return self ? self->m_accountRecord : AccountRecord{}; };
+    return providers;
+}
+
+void MainWindowViewModel::WireHubToHost(IHubHost& host) {
+    IHubRuntimeManager* runtime = &host.Runtime();
+    m_hub->CreateVisitorSession = [&host] { return host.CreateVisitorSession(); };
+    m_hub->BindRuntime(runtime);
+    m_hub->ShowToast = [this](const std::string& title, const std::string& message, int kind, int seconds) {
+        ShowToast(ToQString(title), ToQString(message), kind, seconds);
+    };
+    m_hub->ShowReceivePolicyNotice = [this](const ReceivePolicyNotice& notice) { ShowReceivePolicyNotice(notice); };
+    // The runtime is told without waiting; a failure is logged by Spawn.
+    const UiExecutor executor = m_executor;
+    m_hub->ProjectChanged = [executor, runtime](const std::string& projectId, std::int64_t revision) {
+        Spawn(executor, runtime->NotifyProjectChangedAsync(projectId, revision, "project_changed"),
+              "tell hub hosting about a changed project");
+    };
+    m_hub->EnsureProjectOnline = [executor, runtime](const std::string& projectId, std::int64_t revision) {
+        Spawn(executor, runtime->EnsureProjectOnlineAsync(projectId, revision), "bring a hub project online");
+    };
+    m_hub->MemberRemoved = [executor, runtime](const std::string& projectId, std::int64_t revision,
+                                               const std::string& email) {
+        Spawn(executor, runtime->MemberRemovedAsync(projectId, revision, NormalizeHubAccount(email).value_or("")),
+              "tell hub hosting about a removed member");
+    };
+}
+
+std::vector<HostedProjectInfo> MainWindowViewModel::HostedHubProjects() const {
+    return m_hubHost ? m_hubHost->Runtime().HostedProjects() : std::vector<HostedProjectInfo>{};
+}
+
+int MainWindowViewModel::hostedClientCount() const {
+    int count = 0;
+    for (const HostedProjectInfo& project : HostedHubProjects()) {
+        count += project.ClientCount;
+    }
+    return count;
+}
+
+QVariantList MainWindowViewModel::hostedHubProjects() const {
+    QVariantList projects;
+    for (const HostedProjectInfo& project : HostedHubProjects()) {
+        projects.push_back(QVariantMap{{QStringLiteral("projectId"), ToQString(project.ProjectId)},
+                                       {QStringLiteral("name"), ToQString(project.Name)},
+                                       {QStringLiteral("clientCount"), project.ClientCount}});
+    }
+    return projects;
+}
+
+PeerBranding MainWindowViewModel::WorkspaceBranding() const {
+    // The connected peer's side joins with the room's peer info.
+    return PeerBranding::From(m_accountRecord, std::nullopt);
+}
+
+}  // namespace brevantix
