@@ -206,6 +206,9 @@ void MainWindowViewModel::ResetWaitingRoomDefaults() {
 }
 
 void MainWindowViewModel::RefreshFolderHistory() {
+    if (!m_options.ServicesEnabled) {
+        return;  // no history without a database
+    }
     Spawn(m_executor, RefreshFolderHistoryAsync(), "read the save-folder history");
 }
 

@@ -14,6 +14,7 @@
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/viewmodels/app_toast.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -79,6 +80,17 @@ public:
         m_confirmResult = {};
         emit confirmResultChanged();
         Spawn(m_ui.GetExecutor(), ConfirmAsync(title.toStdString(), text.toStdString()), "test confirmation");
+    }
+
+    // The speed-limits window over an inert main window model (no database, no background work).
+    Q_INVOKABLE QObject* showSpeedLimits() {
+        MainWindowViewModel::Options options;
+        options.ServicesEnabled = false;
+        m_mainModel = std::make_unique<MainWindowViewModel>(std::move(options));
+        QQmlEngine::setObjectOwnership(m_mainModel.get(), QQmlEngine::CppOwnership);  // returned to QML below
+        m_mainModel->BeginEditSpeedLimits();
+        Spawn(m_ui.GetExecutor(), Dialogs::ShowSpeedLimitsAsync(m_mainModel.get()), "test speed-limits window");
+        return m_mainModel.get();
     }
 
     Q_INVOKABLE void showMarkdown(const QString& heading, const QString& body, int kind) {
@@ -167,6 +179,7 @@ private:
     bool m_diagnosticsReturned = false;
     std::shared_ptr<std::atomic<int>> m_reads = std::make_shared<std::atomic<int>>(0);
     int m_toastActions = 0;
+    std::unique_ptr<MainWindowViewModel> m_mainModel;
 };
 
 class Setup : public QObject {

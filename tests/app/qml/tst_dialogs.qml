@@ -14,7 +14,7 @@ TestCase {
     }
 
     function cleanup() {
-        var names = ["messageBox", "markdownDialog", "connectionDiagnosticsWindow"]
+        var names = ["messageBox", "markdownDialog", "connectionDiagnosticsWindow", "speedLimitsWindow"]
         for (var i = 0; i < names.length; ++i) {
             var window = Harness.findWindow(names[i])
             if (window)
@@ -94,5 +94,31 @@ TestCase {
         verify(!Harness.diagnosticsReturned)
         window.close()
         tryCompare(Harness, "diagnosticsReturned", true)
+    }
+
+    // The speed-limits window edits the model's edit fields; Save stores them and the model closes the window,
+    // while an invalid value keeps it open.
+    function test_speed_limits_window_saves_through_the_model() {
+        var model = Harness.showSpeedLimits()
+        var window = waitForWindow("speedLimitsWindow")
+        var enabled = findChild(window.contentItem, "uploadLimitEnabled")
+        var value = findChild(window.contentItem, "uploadLimitValue")
+        var unit = findChild(window.contentItem, "uploadLimitUnit")
+        verify(enabled && value && unit)
+        enabled.toggle()
+        enabled.toggled()
+        compare(model.editUploadLimitEnabled, true)
+        model.editUploadLimitValueText = "0"
+        compare(value.text, "0")
+        findChild(window.contentItem, "speedLimitsSave").clicked()
+        tryCompare(model.toasts, "count", 1)  // the error toast
+        verify(window.visible, "an invalid limit keeps the window open")
+        model.editUploadLimitValueText = "2.5"
+        model.editUploadLimitUnitIndex = 1
+        compare(unit.currentIndex, 1)
+        findChild(window.contentItem, "speedLimitsSave").clicked()
+        tryCompare(model, "uploadLimitValueText", "2.5")
+        tryVerify(function() { return Harness.findWindow("speedLimitsWindow") === null }, 5000, "window closed")
+        compare(model.uploadLimitUnitIndex, 1)
     }
 }
