@@ -544,14 +544,22 @@ boost::asio::awaitable<bool> MainWindowViewModel::ApplyAutomaticStartupAsync(App
 
 // ---- Page open, close and save ----
 
-boost::asio::awaitable<void> MainWindowViewModel::OpenSettingsAsync() {
+boost::asio::awaitable<bool> MainWindowViewModel::ReloadSettingsPageAsync() {
     QPointer<MainWindowViewModel> self(this);
     AppConfig document = co_await CurrentSettingsAsync();
     if (!self) {
-        co_return;
+        co_return false;
     }
     m_config = std::move(document);
     LoadConfig();
+    co_return true;
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::OpenSettingsAsync() {
+    const bool reloaded = co_await ReloadSettingsPageAsync();
+    if (!reloaded) {
+        co_return;
+    }
     TryFire(AppTrigger::OpenSettings);
     if (m_state == AppState::Settings && m_startup->Operation() == StartupOperation::Idle) {
         Spawn(m_executor, RefreshAutomaticStartupAsync(), "refresh automatic startup");
@@ -559,13 +567,10 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenSettingsAsync() {
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::CloseSettingsAsync() {
-    QPointer<MainWindowViewModel> self(this);
-    AppConfig document = co_await CurrentSettingsAsync();
-    if (!self) {
+    const bool reloaded = co_await ReloadSettingsPageAsync();
+    if (!reloaded) {
         co_return;
     }
-    m_config = std::move(document);
-    LoadConfig();
     TryFire(AppTrigger::CloseSettings);
 }
 
@@ -611,12 +616,7 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     document.PortV4 = pool.IsEmpty() ? AppConfig::FactoryPort : pool.Ports().front();
     document.UseFixedPort = m_useFixedPort && !pool.IsEmpty();
     document.ListenerPortRanges = pool.IsEmpty() ? std::nullopt : std::optional<std::string>(pool.ToString());
-    document.IsUploadLimitEnabled = m_uploadEnabled;
-    document.UploadLimitValue = limits->Upload.value_or(m_config.UploadLimitValue);
-    document.UploadLimitUnit = SpeedLimit::UnitOf(m_uploadUnit);
-    document.IsDownloadLimitEnabled = m_downloadEnabled;
-    document.DownloadLimitValue = limits->Download.value_or(m_config.DownloadLimitValue);
-    document.DownloadLimitUnit = SpeedLimit::UnitOf(m_downloadUnit);
+    SpeedLimit::Write(document, *limits, m_uploadEnabled, m_uploadUnit, m_downloadEnabled, m_downloadUnit);
     document.StunServer = m_stunServerText.trimmed().isEmpty() ? defaults.StunServer
                                                                 : std::optional(m_stunServerText.trimmed().toStdString());
     document.ReceiverPath = m_autoAcceptReceiverPath.trimmed().isEmpty() ? defaults.ReceiverPath

@@ -909,12 +909,8 @@ boost::asio::awaitable<bool> MainWindowViewModel::SaveSpeedLimitsAsync() {
         co_return false;
     }
     AppConfig document = m_config;
-    document.IsUploadLimitEnabled = m_editUploadEnabled;
-    document.UploadLimitValue = limits->Upload.value_or(m_config.UploadLimitValue);
-    document.UploadLimitUnit = SpeedLimit::UnitOf(m_editUploadUnit);
-    document.IsDownloadLimitEnabled = m_editDownloadEnabled;
-    document.DownloadLimitValue = limits->Download.value_or(m_config.DownloadLimitValue);
-    document.DownloadLimitUnit = SpeedLimit::UnitOf(m_editDownloadUnit);
+    SpeedLimit::Write(document, *limits, m_editUploadEnabled, m_editUploadUnit, m_editDownloadEnabled,
+                      m_editDownloadUnit);
     QPointer<MainWindowViewModel> self(this);
     const bool saved = co_await SaveSettingsDocumentAsync(document);
     if (!self) {
@@ -925,12 +921,7 @@ boost::asio::awaitable<bool> MainWindowViewModel::SaveSpeedLimitsAsync() {
         co_return false;
     }
     // Only the limits: the working copy may have taken other changes while the save ran.
-    m_config.IsUploadLimitEnabled = document.IsUploadLimitEnabled;
-    m_config.UploadLimitValue = document.UploadLimitValue;
-    m_config.UploadLimitUnit = document.UploadLimitUnit;
-    m_config.IsDownloadLimitEnabled = document.IsDownloadLimitEnabled;
-    m_config.DownloadLimitValue = document.DownloadLimitValue;
-    m_config.DownloadLimitUnit = document.DownloadLimitUnit;
+    SpeedLimit::Copy(document, m_config);
     LoadSpeedLimitFields();
     ApplyThrottling();
     ShowToast(QStringLiteral("Success"), QStringLiteral("Speed limits applied."), 1, 5);

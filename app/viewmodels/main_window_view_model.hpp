@@ -599,6 +599,8 @@ private:
     boost::asio::awaitable<void> SaveLastModeAsync(std::string mode);
     boost::asio::awaitable<AccountRecord> LoadAccountRecordAsync();
     boost::asio::awaitable<AppConfig> CurrentSettingsAsync();
+    // Takes the current document and loads the page from it; false when the model went away meanwhile.
+    boost::asio::awaitable<bool> ReloadSettingsPageAsync();
     boost::asio::awaitable<AppConfig> SavePortSettingsAsync(AppConfig document, PortSettingsWrite write,
                                                            std::optional<WorkspacePortScope> stagedScope);
     static StartupDocuments ReadStartupDocuments(const WorkspacePortPreferencesStore& store);

@@ -32,6 +32,25 @@ SpeedLimit::Checked SpeedLimit::Check(const Entry& upload, const Entry& download
     return result;
 }
 
+void SpeedLimit::Write(AppConfig& document, const Checked& limits, bool uploadEnabled, int uploadUnit,
+                       bool downloadEnabled, int downloadUnit) {
+    document.IsUploadLimitEnabled = uploadEnabled;
+    document.UploadLimitValue = limits.Upload.value_or(document.UploadLimitValue);
+    document.UploadLimitUnit = UnitOf(uploadUnit);
+    document.IsDownloadLimitEnabled = downloadEnabled;
+    document.DownloadLimitValue = limits.Download.value_or(document.DownloadLimitValue);
+    document.DownloadLimitUnit = UnitOf(downloadUnit);
+}
+
+void SpeedLimit::Copy(const AppConfig& from, AppConfig& to) {
+    to.IsUploadLimitEnabled = from.IsUploadLimitEnabled;
+    to.UploadLimitValue = from.UploadLimitValue;
+    to.UploadLimitUnit = from.UploadLimitUnit;
+    to.IsDownloadLimitEnabled = from.IsDownloadLimitEnabled;
+    to.DownloadLimitValue = from.DownloadLimitValue;
+    to.DownloadLimitUnit = from.DownloadLimitUnit;
+}
+
 std::optional<double> SpeedLimit::Parse(const QString& text, const QLocale& locale) {
     bool ok = false;
     const double value = locale.toDouble(text.trimmed(), &ok);

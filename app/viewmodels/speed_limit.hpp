@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/utils/app_config.hpp"
+
 namespace brevantix {
 
 struct SpeedLimit {
@@ -33,6 +35,12 @@ struct SpeedLimit {
         bool IsValid() const { return Error.isEmpty(); }
     };
     static Checked Check(const Entry& upload, const Entry& download);
+    // Writes checked limits into a document: the switches, the values (a disabled limit keeps the stored one) and
+    // the units of the given indices.
+    static void Write(AppConfig& document, const Checked& limits, bool uploadEnabled, int uploadUnit,
+                      bool downloadEnabled, int downloadUnit);
+    // Copies the six speed-limit members.
+    static void Copy(const AppConfig& from, AppConfig& to);
 
     // Bytes per second of an enabled limit with a value above 0: value × 131,072 for exactly "Mbps", otherwise
     // × 1,048,576, truncated; none (unlimited) otherwise.
