@@ -750,9 +750,10 @@ TEST_F(AuditFlowTest, MismatchedDeterministicIdIsRefused) {
 
 TEST_F(AuditFlowTest, ReadyWithoutVerifiableSignatureIsRefused) {
     WriteFile(m_dir / "src" / "a.txt", "x");
+    // Installed before the sessions run: the default logger must not be swapped while they log.
+    testkit::LogCapture log;
     Connect();
     ApplyIdentities(true, /*senderKnowsReceiver=*/false);
-    testkit::LogCapture log;
     const auto sent = Offer({(m_dir / "src" / "a.txt").string()});
     const auto received = WaitForOffer();
     Accept();
