@@ -115,6 +115,11 @@ void HubFileCatalogService::Dispose() {
     m_notifications.clear();
     m_nodeReads.clear();
     m_folderReads.clear();
+    m_tokens.clear();
+    m_storedTokens.clear();
+    m_liveTokens.clear();
+    m_continuations.clear();
+    m_continuationUse.clear();
 }
 
 std::int32_t HubFileCatalogService::Revision() const {
@@ -125,6 +130,11 @@ std::int32_t HubFileCatalogService::Revision() const {
 std::size_t HubFileCatalogService::ContinuationCount() const {
     std::lock_guard lock(m_gate);
     return m_continuations.size();
+}
+
+std::size_t HubFileCatalogService::TokenCount() const {
+    std::lock_guard lock(m_gate);
+    return m_tokens.size();
 }
 
 HubFileCatalogService::View HubFileCatalogService::CurrentView() const {
@@ -288,6 +298,7 @@ boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::Ref
             m_notifications.clear();
             m_continuations.clear();
             m_continuationUse.clear();
+            DropDeadTokensLocked(*view.Evaluator);
         } else if (restart) {
             for (auto& [id, work] : m_nodeReads) {
                 if (!ShouldRefresh(*work)) continue;
@@ -429,6 +440,24 @@ std::string HubFileCatalogService::NewToken() {
     std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), kTokenBytes, 0);
     used += kTokenBytes;
     return token;
+}
+
+void HubFileCatalogService::DropDeadTokensLocked(const HubAclEvaluator& evaluator) {
+    for (auto it = m_tokens.begin(); it != m_tokens.end();) {
+        const Guid node = std::visit(
+            [](const auto& reference) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(reference)>, StoredNodeRef>) {
+                    return reference.NodeId;
+                } else {
+                    return reference.MountNodeId;
+                }
+            },
+            it->second);
+        it = evaluator.FindNode(node) ? std::next(it) : m_tokens.erase(it);
+    }
+    for (auto* index : {&m_storedTokens, &m_liveTokens}) {
+        std::erase_if(*index, [&](const auto& entry) { return !m_tokens.contains(entry.second); });
+    }
 }
 
 std::string HubFileCatalogService::GetStoredTokenLocked(Guid nodeId) {

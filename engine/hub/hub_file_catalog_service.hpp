@@ -3,6 +3,8 @@
 //
 // State and storage reads: the catalog keeps the last project snapshot, the member's access evaluator, the node
 // tokens it has issued, the continuation records of paged listings and the background reads of linked storage.
+// A node keeps its token across revisions; a new revision drops the tokens of nodes (and of items inside linked
+// folders) that it no longer holds.
 // Reads of stored nodes and live folders run off the worker threads (HubStorageOperation, bounded by the read
 // time-out); a listing waits at most 150 ms for them and otherwise answers "folder_loading", and the read,
 // once it finishes usable, raises StorageReady once. Unavailable reads are retried every retry interval.
@@ -154,8 +156,8 @@ public:
     boost::asio::awaitable<std::pair<bool, std::int32_t>> RefreshAsync(CancellationToken token = {});
     // One page of one folder, or the worded error; other failures propagate.
     boost::asio::awaitable<HubFileCatalogResult> ListAsync(HubFileListRequest request, CancellationToken token = {});
-    // Stops the background retry and drops the read tables and the StorageReady subscribers; reads still
-    // running are left to finish unreported. Idempotent.
+    // Stops the background retry and drops the read, token and continuation tables and the StorageReady
+    // subscribers; reads still running are left to finish unreported. Idempotent.
     void Dispose();
 
     static HubFileCatalogResult Error(const HubFileListRequest& request, std::string code, bool retryable,
@@ -188,6 +190,8 @@ public:
                                                  const HubVirtualNode& node);
     // The number of continuation records kept.
     std::size_t ContinuationCount() const;
+    // The number of node tokens kept.
+    std::size_t TokenCount() const;
 
     // A yes/no test on a stored node; empty means IsStoredNodeAvailable.
     using StoredNodeTest = std::function<bool(const HubVirtualNode& node)>;
@@ -260,6 +264,8 @@ private:
     bool CacheExpired(const StorageWorkBase& work) const;
     bool ShouldRefresh(const StorageWorkBase& work) const;
     std::string GetStoredTokenLocked(Guid nodeId);
+    // Drops the tokens of nodes, and of live items in linked folders, that the new revision no longer holds.
+    void DropDeadTokensLocked(const HubAclEvaluator& evaluator);
     View CurrentView() const;
 
     const HubProjectRepository m_repository;

@@ -348,6 +348,28 @@ TEST_F(HubFileCatalogServiceTest, TokensSurviveRevisionsAndReLinkingInvalidatesL
     EXPECT_TRUE(Page(*catalog, Request(sub)).Entries);
 }
 
+TEST_F(HubFileCatalogServiceTest, ANewRevisionDropsTheTokensOfRemovedNodesAndDisposeDropsEveryToken) {
+    LinkedFolderOf(251);
+    auto kept = NewCatalog();
+    auto disposed = NewCatalog();
+    for (const auto& catalog : {kept, disposed}) {
+        PageWhenReady(*catalog, Request(TokenOf(Page(*catalog, Request()), "Big")));
+        EXPECT_EQ(catalog->TokenCount(), 253u);  // "Big", "Empty" and the files
+        EXPECT_EQ(catalog->ContinuationCount(), 1u);
+    }
+    disposed->Dispose();
+    EXPECT_EQ(disposed->TokenCount(), 0u);
+    EXPECT_EQ(disposed->ContinuationCount(), 0u);
+
+    // "Big" is removed: its token and those of the files in it go; "Empty" keeps its token.
+    const HubFileListResponse before = Page(*kept, Request());
+    SaveProject(HubAccessMode::Permissive, {Node(2, std::nullopt, HubNodeKind::Folder, "Empty", std::nullopt, 2)});
+    const HubFileListResponse after = Page(*kept, Request());
+    EXPECT_EQ(TokenOf(after, "Empty"), TokenOf(before, "Empty"));
+    EXPECT_EQ(kept->TokenCount(), 1u);
+    EXPECT_FALSE(kept->TryResolve(TokenOf(before, "Big")));
+}
+
 TEST_F(HubFileCatalogServiceTest, AnUnpluggedFolderComesBackThroughTheRetryLoop) {
     Files("disk/a", 1);
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Disk", Folder("disk"))});
