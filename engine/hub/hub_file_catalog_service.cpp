@@ -521,8 +521,15 @@ std::pair<std::string, std::string> HubFileCatalogService::ResolveUnderRoot(std:
     std::string path = relativePath.starts_with('/') ? batchfs::FullPath(relativePath)
                                                      : batchfs::FullPath(batchfs::Join(fullRoot, relativePath));
     const std::string prefix = fullRoot.ends_with('/') ? fullRoot : fullRoot + "/";
-    if (path != fullRoot && !path.starts_with(prefix)) {
-        throw UnauthorizedAccessException("Resolved path escapes the mounted folder.");
+    if (path == fullRoot) return {std::move(path), std::move(fullRoot)};
+    if (!path.starts_with(prefix)) throw UnauthorizedAccessException("Resolved path escapes the mounted folder.");
+    // A link below the root could lead anywhere, even when it points inside: each component is looked at
+    // without following links, down to the first one that does not exist.
+    for (std::size_t end = prefix.size();; ++end) {
+        end = path.find('/', end);
+        const batchfs::FileStatus status = batchfs::LinkStatus(path.substr(0, end));
+        if (status.IsLink) throw IOException("A live directory is outside its linked folder.");
+        if (!status.Exists || end == std::string::npos) break;
     }
     return {std::move(path), std::move(fullRoot)};
 }

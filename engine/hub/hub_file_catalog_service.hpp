@@ -178,7 +178,9 @@ public:
     std::string GetMountRoot(Guid mountNodeId) const;
     std::optional<NodeRef> TryResolve(const std::string& token) const;
     // The folder at `relativePath` under `root` and the root's absolute form; UnauthorizedAccessException
-    // "Resolved path escapes the mounted folder." when it would leave the root.
+    // "Resolved path escapes the mounted folder." when it would leave the root, IOException "A live directory
+    // is outside its linked folder." when a component below the root is a symbolic link (the root itself may
+    // be one). Components are read with lstat down to the first missing one; the result need not exist.
     static std::pair<std::string, std::string> ResolveUnderRoot(std::string_view root, std::string_view relativePath);
     // The linked folder's absolute path; DirectoryNotFoundException when it is blank or not a folder.
     static std::string ValidateMountRoot(const HubVirtualNode& node);

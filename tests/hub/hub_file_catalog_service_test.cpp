@@ -370,6 +370,37 @@ TEST_F(HubFileCatalogServiceTest, ANewRevisionDropsTheTokensOfRemovedNodesAndDis
     EXPECT_FALSE(kept->TryResolve(TokenOf(before, "Big")));
 }
 
+TEST_F(HubFileCatalogServiceTest, ResolveUnderRootRefusesLinksBelowTheRootButNotTheRootItself) {
+    Files("linked/real/sub", 1);
+    Files("outside", 2);
+    fs::create_directory_symlink(m_dir / "linked/real", m_dir / "linked/inside");
+    fs::create_directory_symlink(m_dir / "outside", m_dir / "linked/real/out");
+    fs::create_directory_symlink(m_dir / "linked", m_dir / "alias");
+    const std::string root = Folder("linked");
+    for (const char* relative : {"inside", "inside/sub", "real/out", "real/out/f1000.txt"}) {
+        try {
+            Catalog::ResolveUnderRoot(root, relative);
+            ADD_FAILURE() << relative << " was not refused";
+        } catch (const IOException& e) {
+            EXPECT_STREQ(e.what(), "A live directory is outside its linked folder.") << relative;
+        }
+    }
+    EXPECT_EQ(Catalog::ResolveUnderRoot(root, "real/sub").first, Folder("linked/real/sub"));
+    EXPECT_EQ(Catalog::ResolveUnderRoot(root, "real/missing/deeper").first, Folder("linked/real/missing/deeper"));
+    EXPECT_EQ(Catalog::ResolveUnderRoot(Folder("alias"), "real/sub").first, Folder("alias/real/sub"));
+
+    // A listed folder later replaced by a link is not listed through the link.
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", root)});
+    auto catalog = NewCatalog();
+    const std::string linked = TokenOf(Page(*catalog, Request()), "Linked");
+    const std::string real = TokenOf(PageWhenReady(*catalog, Request(linked)), "real");
+    fs::rename(m_dir / "linked/real", m_dir / "moved");
+    fs::create_directory_symlink(m_dir / "outside", m_dir / "linked/real");
+    const auto request = Request(real);
+    ExpectError(ListSettled(*catalog, request), "folder_unavailable", true,
+                "This folder is not available right now. Retry or reload the Hub.", request);
+}
+
 TEST_F(HubFileCatalogServiceTest, AnUnpluggedFolderComesBackThroughTheRetryLoop) {
     Files("disk/a", 1);
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Disk", Folder("disk"))});
