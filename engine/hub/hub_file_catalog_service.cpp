@@ -523,15 +523,20 @@ std::pair<std::string, std::string> HubFileCatalogService::ResolveUnderRoot(std:
     const std::string prefix = fullRoot.ends_with('/') ? fullRoot : fullRoot + "/";
     if (path == fullRoot) return {std::move(path), std::move(fullRoot)};
     if (!path.starts_with(prefix)) throw UnauthorizedAccessException("Resolved path escapes the mounted folder.");
-    // A link below the root could lead anywhere, even when it points inside: each component is looked at
-    // without following links, down to the first one that does not exist.
-    for (std::size_t end = prefix.size();; ++end) {
-        end = path.find('/', end);
-        const batchfs::FileStatus status = batchfs::LinkStatus(path.substr(0, end));
-        if (status.IsLink) throw IOException("A live directory is outside its linked folder.");
-        if (!status.Exists || end == std::string::npos) break;
-    }
+    // A link below the root could lead anywhere, even when it points inside.
+    if (FindLinkBelow(fullRoot, path)) throw IOException("A live directory is outside its linked folder.");
     return {std::move(path), std::move(fullRoot)};
+}
+
+std::optional<std::string> HubFileCatalogService::FindLinkBelow(std::string_view fullRoot, const std::string& path) {
+    if (path.size() <= fullRoot.size()) return std::nullopt;
+    for (std::size_t end = fullRoot.ends_with('/') ? fullRoot.size() : fullRoot.size() + 1;; ++end) {
+        end = path.find('/', end);
+        std::string component = path.substr(0, end);
+        const batchfs::FileStatus status = batchfs::LinkStatus(component);
+        if (status.IsLink) return component;
+        if (!status.Exists || end == std::string::npos) return std::nullopt;
+    }
 }
 
 std::string HubFileCatalogService::ValidateMountRoot(const HubVirtualNode& node) {
