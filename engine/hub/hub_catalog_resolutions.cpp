@@ -53,7 +53,9 @@ std::string ToString(const HubUploadDestinationResolution& value) {
         .Finish();
 }
 
-std::ostream& operator<<(std::ostream& out, const HubSelectionResolution& value) { return out << ToString(value); }
+std::ostream& operator<<(std::ostream& out, const HubSelectionResolution& value) {
+    return out << ToString(value);
+}
 
 std::ostream& operator<<(std::ostream& out, const HubUploadDestinationResolution& value) {
     return out << ToString(value);

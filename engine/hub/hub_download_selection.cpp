@@ -55,12 +55,6 @@ std::string ChildDisplayPath(const std::string& folder, std::string_view name) {
     return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
 }
 
-// Stored(node, p) for the linked folder itself (an empty path), else Live(mount, path, p).
-bool AllowedAt(const HubAclEvaluator& evaluator, Guid mount, std::string_view relativePath, HubPermission permission) {
-    return relativePath.empty() ? evaluator.EvaluateStoredCore(mount, permission).Allowed
-                                : evaluator.EvaluateLiveCore(mount, relativePath, permission).Allowed;
-}
-
 // One selection's walk: the snapshot and evaluator read at its start, one navigation object whose caches every
 // display path of the call shares, and the collected sources with their companion paths (the full display path
 // of a file selected by its own token, used only to settle name collisions).
@@ -172,8 +166,8 @@ void CollectAuthorizedLiveFiles(SelectionWalk& walk, const std::string& relative
             if (hub_model::HasControlCharacter(child.Storage->Name)) continue;
             std::string childDisplay = ChildDisplayPath(displayPath, child.Name);
             if (child.Storage->IsDirectory) {
-                CollectAuthorizedLiveFiles(walk, child.RelativePath, child.Storage->FullPath, root, mount,
-                                           std::nullopt, childDisplay);
+                CollectAuthorizedLiveFiles(walk, child.RelativePath, child.Storage->FullPath, root, mount, std::nullopt,
+                                           childDisplay);
             } else if (walk.Evaluator.EvaluateLiveCore(mount, child.RelativePath, HubPermission::Download).Allowed) {
                 walk.Add(LiveSource(child.Storage->FullPath, std::move(childDisplay), root, false, mount,
                                     child.RelativePath),
@@ -181,7 +175,8 @@ void CollectAuthorizedLiveFiles(SelectionWalk& walk, const std::string& relative
             }
         }
         if (walk.Sources.size() != before) return;
-        if (known ? *known : AllowedAt(walk.Evaluator, mount, relativePath, HubPermission::Download)) {
+        if (known ? *known
+                  : HubFileCatalogService::AllowedAt(walk.Evaluator, mount, relativePath, HubPermission::Download)) {
             walk.Add(LiveSource(folder, displayPath, root, true, mount, relativePath), std::nullopt);
         }
     } catch (const IOException&) {
@@ -256,7 +251,8 @@ std::optional<VirtualSelectionSource> FindLegacySavedSource(SelectionWalk& walk,
             if (linked == batchfs::FullPath(source.AbsolutePath) && MatchesSavedVirtualPath(displayPath, source)) {
                 return found;
             }
-        } else if (node.Kind == HubNodeKind::Folder && contained && linked == batchfs::FullPath(*source.ContainmentRoot) &&
+        } else if (node.Kind == HubNodeKind::Folder && contained &&
+                   linked == batchfs::FullPath(*source.ContainmentRoot) &&
                    HubPathSafety::IsContainedPath(linked, source.AbsolutePath)) {
             const std::string absolute = batchfs::FullPath(source.AbsolutePath);
             const std::string relative =

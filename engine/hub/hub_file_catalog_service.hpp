@@ -239,6 +239,9 @@ public:
 
     // A virtual folder is available; a linked file or folder when a file or directory exists at its source.
     static bool IsStoredNodeAvailable(const HubVirtualNode& node);
+    // Stored(mount, permission) for the linked folder itself (an empty path), else Live(mount, path, permission).
+    static bool AllowedAt(const HubAclEvaluator& evaluator, Guid mountNodeId, std::string_view relativePath,
+                          HubPermission permission);
     // Shown when the node grants Browse, Download or Upload, when a child that passes `availability` is shown,
     // or, for a linked folder, when a live-path rule inside it reaches the member.
     static bool CanExposeStoredNode(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator,

@@ -42,11 +42,6 @@ std::string NotAvailable(const std::string& displayPath) {
     return "The upload folder '" + displayPath + "' is not available on the owner's machine.";
 }
 
-bool AllowedAt(const HubAclEvaluator& evaluator, Guid mount, std::string_view relativePath, HubPermission permission) {
-    return relativePath.empty() ? evaluator.EvaluateStoredCore(mount, permission).Allowed
-                                : evaluator.EvaluateLiveCore(mount, relativePath, permission).Allowed;
-}
-
 bool IsLinkedFolder(const HubVirtualNode& node) {
     return node.Kind == HubNodeKind::Folder && !IsBlank(node.SourcePath);
 }
@@ -58,7 +53,8 @@ std::vector<std::string> MergedFolders(const NetworkManifest& manifest) {
     std::unordered_set<std::string> seen;
     for (const NetworkManifestFile& file : manifest.Files) {
         std::string path = batchfs::SlashedBatchPath(file.RelativePath);
-        for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+        for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
             std::string folder = path.substr(0, slash);
             if (seen.insert(folder).second) folders.push_back(std::move(folder));
         }
@@ -111,7 +107,8 @@ HubUploadDestinationResolution HubFileCatalogService::ResolveUploadDestination(c
             }
             std::string displayPath = navigation.StoredPath(node->NodeId);
             if (!evaluator.EvaluateStoredCore(node->NodeId, HubPermission::Upload).Allowed) {
-                return Resolution::Failed("uploads_disabled", "Uploads are no longer enabled for '" + displayPath + "'.");
+                return Resolution::Failed("uploads_disabled",
+                                          "Uploads are no longer enabled for '" + displayPath + "'.");
             }
             std::string folder = batchfs::FullPath(*node->SourcePath);  // the owner's choice: may be a link
             if (!batchfs::Status(folder).IsDirectory) {
@@ -247,8 +244,9 @@ void HubFileCatalogService::ValidateUploadMerge(const std::optional<HubTransferN
     if (!reference) {
         const auto group = cache->BySourcePath.find(destination);
         if (group != cache->BySourcePath.end()) {
-            const auto folder = std::find_if(group->second.begin(), group->second.end(),
-                                             [](const HubVirtualNode* node) { return node->Kind == HubNodeKind::Folder; });
+            const auto folder =
+                std::find_if(group->second.begin(), group->second.end(),
+                             [](const HubVirtualNode* node) { return node->Kind == HubNodeKind::Folder; });
             if (folder != group->second.end()) reference = HubTransferNodeRef{(*folder)->NodeId, std::nullopt};
         }
     }

@@ -86,8 +86,7 @@ TEST_F(HubDownloadSelectionTest, CollisionsFallBackToFullDisplayPathsOnlyForFile
     testkit::WriteFile(m_dir / "linked/inner/y.txt", "6");
     SaveProject(HubAccessMode::Permissive,
                 {Node(1, std::nullopt, HubNodeKind::Folder, "Docs", std::nullopt, 1),
-                 Node(2, 1, HubNodeKind::File, "a.txt", Folder("one/a.txt")),
-                 Node(3, 1, HubNodeKind::Folder, "Sub"),
+                 Node(2, 1, HubNodeKind::File, "a.txt", Folder("one/a.txt")), Node(3, 1, HubNodeKind::Folder, "Sub"),
                  Node(4, 3, HubNodeKind::File, "a.txt", Folder("two/a.txt")),
                  Node(5, std::nullopt, HubNodeKind::File, "top.txt", Folder("top.txt"), 2),
                  Node(6, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"), 3)});
@@ -181,11 +180,10 @@ TEST_F(HubDownloadSelectionTest, UnavailableSelectionsAreRefusedWhileUnavailable
     fs::create_directories(m_dir / "drive/empty");
     testkit::WriteFile(m_dir / "nested/n.txt", "1");
     testkit::WriteFile(m_dir / "keep.txt", "1");
-    SaveProject(HubAccessMode::Permissive,
-                {Node(1, std::nullopt, HubNodeKind::Folder, "Drive", Folder("drive"), 1),
-                 Node(2, std::nullopt, HubNodeKind::Folder, "Box", std::nullopt, 2),
-                 Node(3, 2, HubNodeKind::Folder, "Nested", Folder("nested"), 1),
-                 Node(4, 2, HubNodeKind::File, "keep.txt", Folder("keep.txt"), 2)});
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Drive", Folder("drive"), 1),
+                                            Node(2, std::nullopt, HubNodeKind::Folder, "Box", std::nullopt, 2),
+                                            Node(3, 2, HubNodeKind::Folder, "Nested", Folder("nested"), 1),
+                                            Node(4, 2, HubNodeKind::File, "keep.txt", Folder("keep.txt"), 2)});
     auto catalog = NewCatalog();
     const auto tokens = Tokens(*catalog, {"Drive/f.txt", "Drive/empty", "Drive/sub", "Box", "Box/Nested"});
 
@@ -254,7 +252,7 @@ TEST_F(HubDownloadSelectionTest, SavedSourcesRoundTripThroughThePayloadAndAreChe
     const HubSelectionResolution selected = catalog->ResolveSelection(tokens);
     ASSERT_TRUE(selected.IsSuccess()) << selected.DisplayMessage.value_or("");
     EXPECT_EQ(RelativePaths(selected), (std::vector<std::string>{"Linked/d/placed.txt", "Linked/d/b.txt",
-                                                                  "Linked/empty", "Linked/a.txt", "Empty", "a.txt"}));
+                                                                 "Linked/empty", "Linked/a.txt", "Empty", "a.txt"}));
 
     // Sources -> descriptors -> payload JSON -> descriptors.
     HubTransferPayload payload = HubTransferPayload::Create();
@@ -290,7 +288,8 @@ TEST_F(HubDownloadSelectionTest, SavedSourcesRoundTripThroughThePayloadAndAreChe
     ASSERT_TRUE(resumed.IsSuccess()) << resumed.DisplayMessage.value_or("");
     EXPECT_EQ(*resumed.Sources, *selected.Sources);
 
-    ExpectRefusal(resolveSaved({}), "source_changed", "This download is missing its saved sources and must be restarted.");
+    ExpectRefusal(resolveSaved({}), "source_changed",
+                  "This download is missing its saved sources and must be restarted.");
 
     // A file that became a folder, and a linked folder moved elsewhere.
     fs::remove(m_dir / "linked/a.txt");
