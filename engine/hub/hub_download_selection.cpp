@@ -153,10 +153,10 @@ void CollectAuthorizedLiveFiles(SelectionWalk& walk, const std::string& relative
         HubVfsNavigation::ResolveDirectory(root, relativePath);  // refuses a folder reached through a link
         const std::vector<HubStorageEntry> disk = HubVfsNavigation::ReadDirectory(folder);
         walk.Cancel.ThrowIfCancellationRequested();
-        const std::vector<HubVfsEntry> merged =
-            HubVfsProjection::Merge(walk.Nodes(), walk.Snapshot.Overrides ? *walk.Snapshot.Overrides : kNoOverrides,
-                                    HubFolderLocation(mount, relativePath), &disk);
-        for (const HubVfsEntry& child : merged) {
+        const std::vector<HubVfsChild> merged = HubVfsProjection::MergeChildren(
+            walk.Nodes(), walk.Snapshot.Overrides ? *walk.Snapshot.Overrides : kNoOverrides,
+            HubFolderLocation(mount, relativePath), &disk);
+        for (const HubVfsChild& child : merged) {
             if (child.Node) {
                 std::optional<std::string> skipped;
                 CollectAuthorizedStoredNode(walk, *child.Node, false, skipped);
@@ -194,32 +194,37 @@ Resolution ResolveCollisions(std::vector<VirtualSelectionSource> sources,
         if (first == std::string::npos) return std::string();
         return key.substr(first, key.find_last_not_of('/') - first + 1);
     };
-    std::vector<std::string> keys;
-    keys.reserve(sources.size());
-    std::unordered_map<std::string, std::vector<std::size_t>> groups;
-    std::vector<const std::vector<std::size_t>*> groupOrder;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        keys.push_back(keyOf(sources[i]));
-        auto& group = groups[ToUpperInvariant(keys.back())];
-        if (group.empty()) groupOrder.push_back(&group);
-        group.push_back(i);
+    // Sources grouped by their key ignoring case: the group of each source named by its first member.
+    const std::size_t count = sources.size();
+    std::vector<std::size_t> groupOf(count);
+    std::vector<std::size_t> members(count, 0);
+    {
+        std::unordered_map<std::string, std::size_t> firstOf;
+        firstOf.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            groupOf[i] = firstOf.try_emplace(ToUpperInvariant(keyOf(sources[i])), i).first->second;
+            ++members[groupOf[i]];
+        }
     }
+    std::vector<bool> refused(count, false);
     bool renamed = false;
-    for (const std::vector<std::size_t>* group : groupOrder) {
-        if (group->size() < 2) continue;
-        for (const std::size_t i : *group) {
-            if (!companions[i]) return DuplicatePath(keys[group->front()]);
-        }
-        for (const std::size_t i : *group) sources[i].RelativePath = *companions[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (members[groupOf[i]] < 2) continue;
         renamed = true;
+        if (!companions[i]) refused[groupOf[i]] = true;
     }
-    if (renamed) {
-        std::unordered_set<std::string> seen;
-        seen.reserve(sources.size());
-        for (const VirtualSelectionSource& source : sources) {
-            std::string key = keyOf(source);
-            if (!seen.insert(ToUpperInvariant(key)).second) return DuplicatePath(key);
-        }
+    if (!renamed) return Resolution::Succeeded(std::move(sources));
+    for (std::size_t group = 0; group < count; ++group) {  // groups in the order they first appear
+        if (refused[group]) return DuplicatePath(keyOf(sources[group]));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (members[groupOf[i]] >= 2) sources[i].RelativePath = *companions[i];
+    }
+    std::unordered_set<std::string> seen;
+    seen.reserve(count);
+    for (const VirtualSelectionSource& source : sources) {
+        std::string key = keyOf(source);
+        if (!seen.insert(ToUpperInvariant(key)).second) return DuplicatePath(key);
     }
     return Resolution::Succeeded(std::move(sources));
 }
