@@ -25,7 +25,6 @@ constexpr std::string_view kProjectMissing = "This Hub project is no longer avai
 constexpr std::string_view kDestinationMissing =
     "The selected upload folder is no longer available. Reload the Hub and choose another folder.";
 constexpr std::string_view kVirtualDestination = "The selected project folder is virtual and cannot receive uploads.";
-constexpr std::string_view kNotADestination = "The selected item cannot receive uploads.";
 constexpr std::string_view kMemberRefused = "Uploads are no longer allowed for this project member.";
 constexpr std::string_view kSelectAgain = "The upload destination must be selected again.";
 constexpr std::string_view kDestinationRefused = "Uploads are no longer allowed at this destination.";
