@@ -8,6 +8,8 @@
 //   plain-listing-big         the plain listing of "big" alone
 //   later-page-median         the median request for a later page of "big"
 //   continuation-records-max  the most continuation records a catalog held during the walk
+//   selection-big             a download selection of the token of "big" resolved to its 50,000 sources (the
+//                             token listed beforehand, untimed)
 // Usage: bench_hub_catalog [rounds=5]
 #include <dirent.h>
 #include <sys/stat.h>
@@ -202,13 +204,18 @@ struct Bench {
         throw std::runtime_error("no entry " + name);
     }
 
+    // The token of "big" in a fresh catalog, its parents listed.
+    std::string TokenOfBig(HubFileCatalogService& catalog, ReadyFolders& ready) {
+        ready.Attach(catalog);
+        const std::string tree = TokenOf(Root(catalog, ready), "Tree");
+        return TokenOf(Page(catalog, ready, tree, std::nullopt), "big");
+    }
+
     // The first page of "big" from a fresh catalog, timed; its later pages timed one by one.
     double FirstPageOfBig() {
         auto catalog = NewCatalog();
         ReadyFolders ready;
-        ready.Attach(*catalog);
-        const std::string tree = TokenOf(Root(*catalog, ready), "Tree");
-        const std::string big = TokenOf(Page(*catalog, ready, tree, std::nullopt), "big");
+        const std::string big = TokenOfBig(*catalog, ready);
         const auto start = Stopwatch::now();
         HubFileListResponse page = Page(*catalog, ready, big, std::nullopt);
         const double first = MillisecondsSince(start);
@@ -219,6 +226,21 @@ struct Bench {
         }
         catalog->Dispose();
         return first;
+    }
+
+    // The download selection of "big", timed.
+    double SelectionOfBig() {
+        auto catalog = NewCatalog();
+        ReadyFolders ready;
+        const std::string big = TokenOfBig(*catalog, ready);
+        const auto start = Stopwatch::now();
+        const HubSelectionResolution selection = catalog->ResolveSelection({big});
+        const double elapsed = MillisecondsSince(start);
+        if (!selection.IsSuccess() || selection.Sources->size() != static_cast<std::size_t>(kBigFiles)) {
+            throw std::runtime_error("the selection of big failed: " + selection.DisplayMessage.value_or(""));
+        }
+        catalog->Dispose();
+        return elapsed;
     }
 };
 
@@ -244,7 +266,7 @@ int main(int argc, char** argv) {
     Run(bench.Pool, bench.Repository.SaveSnapshotAsync(snapshot, snapshot.Project.Revision));
 
     PlainListing(tree.string());  // warm the cache
-    std::vector<double> plain, plainBig, walk, firstPage;
+    std::vector<double> plain, plainBig, walk, firstPage, selection;
     std::size_t walked = 0;
     for (int round = 0; round < rounds; ++round) {
         auto start = Stopwatch::now();
@@ -257,6 +279,7 @@ int main(int argc, char** argv) {
         walked = bench.Walk();
         walk.push_back(MillisecondsSince(start));
         firstPage.push_back(bench.FirstPageOfBig());
+        selection.push_back(bench.SelectionOfBig());
         if (walked != listed + 1) {  // the walk also sees the linked folder's own entry
             std::fprintf(stderr, "the walk saw %zu entries, the plain listing %zu\n", walked, listed);
             return 1;
@@ -264,7 +287,7 @@ int main(int argc, char** argv) {
     }
 
     const double plainMs = Median(plain), plainBigMs = Median(plainBig), walkMs = Median(walk);
-    const double firstMs = Median(firstPage), laterMs = Median(bench.LaterPages);
+    const double firstMs = Median(firstPage), laterMs = Median(bench.LaterPages), selectionMs = Median(selection);
     std::printf("entries: %zu\n", walked);
     std::printf("plain-listing: %.1f ms\n", plainMs);
     std::printf("catalog-walk: %.1f ms\n", walkMs);
@@ -272,9 +295,11 @@ int main(int argc, char** argv) {
     std::printf("first-page-big: %.1f ms\n", firstMs);
     std::printf("later-page-median: %.3f ms\n", laterMs);
     std::printf("continuation-records-max: %zu\n", bench.ContinuationsMax);
+    std::printf("selection-big: %.1f ms\n", selectionMs);
     std::printf("ratio-walk-vs-plain: %.2f (target <= 3.0)\n", walkMs / plainMs);
     std::printf("ratio-first-page-vs-plain-big: %.2f (target <= 2.5)\n", firstMs / plainBigMs);
     std::printf("ratio-later-page-vs-first-page: %.4f (target <= 0.01)\n", laterMs / firstMs);
+    std::printf("ratio-selection-vs-plain-big: %.2f (target <= 3.0)\n", selectionMs / plainBigMs);
     fs::remove_all(work);
     return 0;
 }

@@ -131,6 +131,12 @@ bool HasDownloadableStored(const HubProjectSnapshot& snapshot, const HubAclEvalu
 
 }  // namespace
 
+bool HubFileCatalogService::AllowedAt(const HubAclEvaluator& evaluator, Guid mountNodeId,
+                                      std::string_view relativePath, HubPermission permission) {
+    return relativePath.empty() ? evaluator.EvaluateStoredCore(mountNodeId, permission).Allowed
+                                : evaluator.EvaluateLiveCore(mountNodeId, relativePath, permission).Allowed;
+}
+
 bool HubFileCatalogService::IsStoredNodeAvailable(const HubVirtualNode& node) {
     if (IsBlank(node.SourcePath)) return node.Kind == HubNodeKind::Folder;
     if (node.Kind == HubNodeKind::File) return HubStorageDisk::Exists(*node.SourcePath, false);

@@ -115,6 +115,11 @@ void HubFileCatalogService::Dispose() {
     m_notifications.clear();
     m_nodeReads.clear();
     m_folderReads.clear();
+    m_tokens.clear();
+    m_storedTokens.clear();
+    m_liveTokens.clear();
+    m_continuations.clear();
+    m_continuationUse.clear();
 }
 
 std::int32_t HubFileCatalogService::Revision() const {
@@ -125,6 +130,11 @@ std::int32_t HubFileCatalogService::Revision() const {
 std::size_t HubFileCatalogService::ContinuationCount() const {
     std::lock_guard lock(m_gate);
     return m_continuations.size();
+}
+
+std::size_t HubFileCatalogService::TokenCount() const {
+    std::lock_guard lock(m_gate);
+    return m_tokens.size();
 }
 
 HubFileCatalogService::View HubFileCatalogService::CurrentView() const {
@@ -288,6 +298,7 @@ boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::Ref
             m_notifications.clear();
             m_continuations.clear();
             m_continuationUse.clear();
+            DropDeadTokensLocked(*view.Evaluator);
         } else if (restart) {
             for (auto& [id, work] : m_nodeReads) {
                 if (!ShouldRefresh(*work)) continue;
@@ -431,6 +442,24 @@ std::string HubFileCatalogService::NewToken() {
     return token;
 }
 
+void HubFileCatalogService::DropDeadTokensLocked(const HubAclEvaluator& evaluator) {
+    for (auto it = m_tokens.begin(); it != m_tokens.end();) {
+        const Guid node = std::visit(
+            [](const auto& reference) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(reference)>, StoredNodeRef>) {
+                    return reference.NodeId;
+                } else {
+                    return reference.MountNodeId;
+                }
+            },
+            it->second);
+        it = evaluator.FindNode(node) ? std::next(it) : m_tokens.erase(it);
+    }
+    for (auto* index : {&m_storedTokens, &m_liveTokens}) {
+        std::erase_if(*index, [&](const auto& entry) { return !m_tokens.contains(entry.second); });
+    }
+}
+
 std::string HubFileCatalogService::GetStoredTokenLocked(Guid nodeId) {
     const std::string key = nodeId.ToString();
     const auto found = m_storedTokens.find(key);
@@ -492,10 +521,22 @@ std::pair<std::string, std::string> HubFileCatalogService::ResolveUnderRoot(std:
     std::string path = relativePath.starts_with('/') ? batchfs::FullPath(relativePath)
                                                      : batchfs::FullPath(batchfs::Join(fullRoot, relativePath));
     const std::string prefix = fullRoot.ends_with('/') ? fullRoot : fullRoot + "/";
-    if (path != fullRoot && !path.starts_with(prefix)) {
-        throw UnauthorizedAccessException("Resolved path escapes the mounted folder.");
-    }
+    if (path == fullRoot) return {std::move(path), std::move(fullRoot)};
+    if (!path.starts_with(prefix)) throw UnauthorizedAccessException("Resolved path escapes the mounted folder.");
+    // A link below the root could lead anywhere, even when it points inside.
+    if (FindLinkBelow(fullRoot, path)) throw IOException("A live directory is outside its linked folder.");
     return {std::move(path), std::move(fullRoot)};
+}
+
+std::optional<std::string> HubFileCatalogService::FindLinkBelow(std::string_view fullRoot, const std::string& path) {
+    if (path.size() <= fullRoot.size()) return std::nullopt;
+    for (std::size_t end = fullRoot.ends_with('/') ? fullRoot.size() : fullRoot.size() + 1;; ++end) {
+        end = path.find('/', end);
+        std::string component = path.substr(0, end);
+        const batchfs::FileStatus status = batchfs::LinkStatus(component);
+        if (status.IsLink) return component;
+        if (!status.Exists || end == std::string::npos) return std::nullopt;
+    }
 }
 
 std::string HubFileCatalogService::ValidateMountRoot(const HubVirtualNode& node) {

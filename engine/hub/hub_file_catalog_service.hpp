@@ -3,6 +3,8 @@
 //
 // State and storage reads: the catalog keeps the last project snapshot, the member's access evaluator, the node
 // tokens it has issued, the continuation records of paged listings and the background reads of linked storage.
+// A node keeps its token across revisions; a new revision drops the tokens of nodes (and of items inside linked
+// folders) that it no longer holds.
 // Reads of stored nodes and live folders run off the worker threads (HubStorageOperation, bounded by the read
 // time-out); a listing waits at most 150 ms for them and otherwise answers "folder_loading", and the read,
 // once it finishes usable, raises StorageReady once. Unavailable reads are retried every retry interval.
@@ -17,6 +19,12 @@
 // disk. Disk walks are synchronous and depth first, stop at the first yes, never follow or count symbolic
 // links, and skip names that cannot be evaluated or sent (not valid UTF-8, or holding a control character).
 // A directory that cannot be read (I/O or access errors) answers no for that call only.
+//
+// Download selection and upload destinations: node tokens of earlier listings become the sources of a download
+// or the folder that receives an upload, always under the access rules of the current snapshot, and saved
+// sources and destinations are checked again before a resume or a merge. They read the snapshot and evaluator
+// once, without the semaphore, and read the disk synchronously: their callers run them on the blocking pool.
+// Inside linked folders they never follow a symbolic link (the linked folder's own path may be one).
 //
 // Thread-safety: every table, the snapshot, the evaluator, the revision and the disposed flag are guarded by
 // the gate lock, which is never held across a wait; StorageReady is raised after it is released. ListAsync,
@@ -47,7 +55,10 @@
 #include "engine/core/event.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/core/time.hpp"
+#include "engine/batch/receive_storage_policy.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 #include "engine/hub/hub_acl_evaluator.hpp"
+#include "engine/hub/hub_catalog_resolutions.hpp"
 #include "engine/hub/hub_file_catalog_result.hpp"
 #include "engine/hub/hub_file_list_records.hpp"
 #include "engine/hub/hub_project_records.hpp"
@@ -154,12 +165,39 @@ public:
     boost::asio::awaitable<std::pair<bool, std::int32_t>> RefreshAsync(CancellationToken token = {});
     // One page of one folder, or the worded error; other failures propagate.
     boost::asio::awaitable<HubFileCatalogResult> ListAsync(HubFileListRequest request, CancellationToken token = {});
-    // Stops the background retry and drops the read tables and the StorageReady subscribers; reads still
-    // running are left to finish unreported. Idempotent.
+    // Stops the background retry and drops the read, token and continuation tables and the StorageReady
+    // subscribers; reads still running are left to finish unreported. Idempotent.
     void Dispose();
 
     static HubFileCatalogResult Error(const HubFileListRequest& request, std::string code, bool retryable,
                                       std::string displayText);
+
+    // --- Download selection. The selection token of the whole project.
+    static constexpr std::string_view kProjectRootToken = "hub-project-root";
+    // The sources of a download request's node tokens, each selected folder expanded to its full depth, or the
+    // first refusal. `cancel` is checked at every folder: a cancelled resolution throws
+    // OperationCanceledException, never a partial result. Storage errors that no step absorbs propagate.
+    HubSelectionResolution ResolveSelection(const std::vector<std::string>& tokens, CancellationToken cancel = {});
+    // The saved sources of an interrupted download checked again, in their saved order and layout; I/O,
+    // access and argument errors give "source_changed".
+    HubSelectionResolution ResolveSavedSelection(const std::vector<HubTransferSourceDescriptor>& saved,
+                                                 CancellationToken cancel = {});
+    // "/"-separated path trimmed of "/" at both ends ("\" counts as "/"): the part after the last "/".
+    static std::string LastVirtualSegment(std::string_view path);
+
+    // --- Upload destinations.
+    // The folder of an upload request's destination token, or the refusal.
+    HubUploadDestinationResolution ResolveUploadDestination(const std::string& token);
+    // Whether a resumed upload may still go to its saved folder; gives back the folder's display path (when a
+    // linked folder decided) and the reason of a refusal.
+    bool IsUploadDestinationStillAllowed(const std::string& savedPath, std::optional<std::string>& displayPath,
+                                         std::optional<std::string>& reason);
+    // Before an upload's files are placed: the destination, and under a merging policy every existing folder
+    // the manifest merges into, must still allow uploads. Refusals throw UnauthorizedAccessException; the
+    // receive side's containment check throws its own errors. `snapshot` null: the catalog's current one.
+    void ValidateUploadMerge(const std::optional<HubTransferNodeRef>& destinationNode,
+                             const std::string& destinationPath, const NetworkManifest& manifest,
+                             ReceiveStoragePolicy policy, std::shared_ptr<const HubProjectSnapshot> snapshot = nullptr);
 
     // Ordinal, case-sensitive comparison of paths and tokens.
     using PathComparer = std::equal_to<std::string>;
@@ -176,8 +214,13 @@ public:
     std::string GetMountRoot(Guid mountNodeId) const;
     std::optional<NodeRef> TryResolve(const std::string& token) const;
     // The folder at `relativePath` under `root` and the root's absolute form; UnauthorizedAccessException
-    // "Resolved path escapes the mounted folder." when it would leave the root.
+    // "Resolved path escapes the mounted folder." when it would leave the root, IOException "A live directory
+    // is outside its linked folder." when a component below the root is a symbolic link (the root itself may
+    // be one). Components are read with lstat down to the first missing one; the result need not exist.
     static std::pair<std::string, std::string> ResolveUnderRoot(std::string_view root, std::string_view relativePath);
+    // The first component of `path` below `fullRoot` (both absolute, the path inside the root) that is a
+    // symbolic link, looked at with lstat down to the first missing component; none when there is none.
+    static std::optional<std::string> FindLinkBelow(std::string_view fullRoot, const std::string& path);
     // The linked folder's absolute path; DirectoryNotFoundException when it is blank or not a folder.
     static std::string ValidateMountRoot(const HubVirtualNode& node);
     // 16 random bytes as 32 upper-case hexadecimal digits.
@@ -188,12 +231,17 @@ public:
                                                  const HubVirtualNode& node);
     // The number of continuation records kept.
     std::size_t ContinuationCount() const;
+    // The number of node tokens kept.
+    std::size_t TokenCount() const;
 
     // A yes/no test on a stored node; empty means IsStoredNodeAvailable.
     using StoredNodeTest = std::function<bool(const HubVirtualNode& node)>;
 
     // A virtual folder is available; a linked file or folder when a file or directory exists at its source.
     static bool IsStoredNodeAvailable(const HubVirtualNode& node);
+    // Stored(mount, permission) for the linked folder itself (an empty path), else Live(mount, path, permission).
+    static bool AllowedAt(const HubAclEvaluator& evaluator, Guid mountNodeId, std::string_view relativePath,
+                          HubPermission permission);
     // Shown when the node grants Browse, Download or Upload, when a child that passes `availability` is shown,
     // or, for a linked folder, when a live-path rule inside it reaches the member.
     static bool CanExposeStoredNode(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator,
@@ -227,6 +275,7 @@ private:
         std::int32_t Revision = 0;
         std::list<std::string>::iterator Use;
     };
+    struct UploadMergeCache;
     // The snapshot and the member's evaluator over it, replaced together.
     struct View {
         std::shared_ptr<const HubProjectSnapshot> Snapshot;
@@ -260,6 +309,8 @@ private:
     bool CacheExpired(const StorageWorkBase& work) const;
     bool ShouldRefresh(const StorageWorkBase& work) const;
     std::string GetStoredTokenLocked(Guid nodeId);
+    // Drops the tokens of nodes, and of live items in linked folders, that the new revision no longer holds.
+    void DropDeadTokensLocked(const HubAclEvaluator& evaluator);
     View CurrentView() const;
 
     const HubProjectRepository m_repository;
@@ -284,6 +335,7 @@ private:
     std::unordered_map<Guid, NodeWork> m_nodeReads;
     std::unordered_map<std::string, FolderWork> m_folderReads;  // "" keys the root (no parent token)
     std::unordered_map<const StorageWorkBase*, Clock::TimePoint> m_notifications;
+    std::shared_ptr<UploadMergeCache> m_uploadMerge;  // rebuilt for each new snapshot object
 };
 
 template <class T>

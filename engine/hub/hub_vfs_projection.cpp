@@ -76,8 +76,27 @@ std::vector<HubVfsEntry> HubVfsProjection::Merge(const std::vector<HubVirtualNod
                                                  const std::vector<HubMountOverride>& overrides,
                                                  const HubFolderLocation& location,
                                                  const std::vector<HubStorageEntry>* diskEntries) {
+    std::vector<HubVfsChild> children = MergeChildren(nodes, overrides, location, diskEntries);
+    std::vector<HubVfsEntry> result;
+    result.reserve(children.size());
+    for (HubVfsChild& child : children) {
+        if (child.Node) {
+            result.push_back(
+                HubVfsEntry{std::move(child.Name), *child.Node, std::nullopt, std::nullopt, std::string()});
+        } else {
+            result.push_back(HubVfsEntry{std::move(child.Name), std::nullopt, *child.Storage, location.NodeId,
+                                         std::move(child.RelativePath)});
+        }
+    }
+    return result;
+}
+
+std::vector<HubVfsChild> HubVfsProjection::MergeChildren(const std::vector<HubVirtualNode>& nodes,
+                                                         const std::vector<HubMountOverride>& overrides,
+                                                         const HubFolderLocation& location,
+                                                         const std::vector<HubStorageEntry>* diskEntries) {
     HubNameSet taken;
-    std::vector<HubVfsEntry> live;
+    std::vector<HubVfsChild> live;
     if (diskEntries) {
         std::vector<const HubStorageEntry*> sorted;
         for (const HubStorageEntry& entry : *diskEntries) {
@@ -98,43 +117,37 @@ std::vector<HubVfsEntry> HubVfsProjection::Merge(const std::vector<HubVirtualNod
             }
             std::string name = UniqueName(displayName, entry->IsDirectory, taken);
             taken.Add(name);
-            live.push_back(
-                HubVfsEntry{std::move(name), std::nullopt, *entry, location.NodeId, std::move(relativePath)});
+            live.push_back(HubVfsChild{std::move(name), nullptr, entry, std::move(relativePath)});
         }
     }
 
-    std::vector<const HubVirtualNode*> stored;
+    std::vector<HubVfsChild> stored;
     for (const HubVirtualNode& node : nodes) {
-        if (node.ParentLocation() == location) stored.push_back(&node);
+        if (node.ParentLocation() == location)
+            stored.push_back(HubVfsChild{std::string(), &node, nullptr, std::string()});
     }
-    std::sort(stored.begin(), stored.end(), [](const HubVirtualNode* a, const HubVirtualNode* b) {
-        if (a->SortOrder != b->SortOrder) return a->SortOrder < b->SortOrder;
-        return a->NodeId < b->NodeId;
+    std::sort(stored.begin(), stored.end(), [](const HubVfsChild& a, const HubVfsChild& b) {
+        if (a.Node->SortOrder != b.Node->SortOrder) return a.Node->SortOrder < b.Node->SortOrder;
+        return a.Node->NodeId < b.Node->NodeId;
     });
-    std::vector<HubVfsEntry> merged;
-    merged.reserve(stored.size() + live.size());
-    for (const HubVirtualNode* node : stored) {
-        std::string name = UniqueName(node->Name.value_or(std::string()), node->Kind == HubNodeKind::Folder, taken);
-        taken.Add(name);
-        merged.push_back(HubVfsEntry{std::move(name), *node, std::nullopt, std::nullopt, std::string()});
+    for (HubVfsChild& child : stored) {
+        child.Name =
+            UniqueName(child.Node->Name.value_or(std::string()), child.Node->Kind == HubNodeKind::Folder, taken);
+        taken.Add(child.Name);
     }
 
-    // Ordered through indices: the entries are large and a folder may hold many thousands of them.
-    std::vector<std::size_t> liveOrder(live.size());
-    for (std::size_t i = 0; i < liveOrder.size(); ++i) liveOrder[i] = i;
-    std::stable_sort(liveOrder.begin(), liveOrder.end(), [&](std::size_t a, std::size_t b) {
-        return CompareOrdinalIgnoreCase(live[a].Name, live[b].Name) < 0;
+    std::stable_sort(live.begin(), live.end(), [](const HubVfsChild& a, const HubVfsChild& b) {
+        return CompareOrdinalIgnoreCase(a.Name, b.Name) < 0;
     });
-    for (const std::size_t i : liveOrder) merged.push_back(std::move(live[i]));
-    // Folders first, each group in its order.
-    std::vector<bool> isFolder;
-    isFolder.reserve(merged.size());
-    for (const HubVfsEntry& entry : merged) isFolder.push_back(entry.IsFolder());
-    std::vector<HubVfsEntry> result;
-    result.reserve(merged.size());
+    // Folders first; within each group the stored nodes in project order, then the live items by name.
+    std::vector<HubVfsChild> result;
+    result.reserve(stored.size() + live.size());
     for (const bool folders : {true, false}) {
-        for (std::size_t i = 0; i < merged.size(); ++i) {
-            if (isFolder[i] == folders) result.push_back(std::move(merged[i]));
+        for (HubVfsChild& child : stored) {
+            if ((child.Node->Kind == HubNodeKind::Folder) == folders) result.push_back(std::move(child));
+        }
+        for (HubVfsChild& child : live) {
+            if (child.Storage->IsDirectory == folders) result.push_back(std::move(child));
         }
     }
     return result;

@@ -37,6 +37,15 @@ struct HubVfsEntry {
 std::string ToString(const HubVfsEntry& value);
 std::ostream& operator<<(std::ostream& out, const HubVfsEntry& value);
 
+// One child of a folder in merged order, naming its stored node or disk entry in the caller's lists instead of
+// holding a copy; RelativePath is set for a live child only.
+struct HubVfsChild {
+    std::string Name;
+    const HubVirtualNode* Node = nullptr;
+    const HubStorageEntry* Storage = nullptr;
+    std::string RelativePath;
+};
+
 // A set of display names that ignores letter case (Unicode simple case mapping).
 class HubNameSet {
 public:
@@ -70,6 +79,11 @@ public:
                                           const std::vector<HubMountOverride>& overrides,
                                           const HubFolderLocation& location,
                                           const std::vector<HubStorageEntry>* diskEntries);
+    // The same children and names, pointing into `nodes` and `diskEntries`, which must outlive the result.
+    static std::vector<HubVfsChild> MergeChildren(const std::vector<HubVirtualNode>& nodes,
+                                                  const std::vector<HubMountOverride>& overrides,
+                                                  const HubFolderLocation& location,
+                                                  const std::vector<HubStorageEntry>* diskEntries);
 
     // `name` when it is free, else "<stem> (n)<extension>" for the first free n from 2. A folder has no
     // extension; a file's is from its last "." (none when there is no "." or the name ends with one).

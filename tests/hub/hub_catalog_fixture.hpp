@@ -246,6 +246,31 @@ protected:
         return entry->NodeToken.value_or("");
     }
 
+    // The token that listings give the item at the display path ("/"-joined names from the project root), each
+    // folder on the way listed to its last page. A folder that lacks the name is listed again, since a stored
+    // node whose read outlasted a listing's wait is left out of it (each listing waits for the read first).
+    std::string TokenAt(HubFileCatalogService& catalog, const std::string& displayPath) {
+        std::optional<std::string> parent;
+        std::size_t start = 0;
+        for (;;) {
+            const auto slash = displayPath.find('/', start);
+            const std::string name = displayPath.substr(start, slash == std::string::npos ? slash : slash - start);
+            std::optional<std::string> token;
+            for (int attempt = 0; attempt < 400 && !token; ++attempt) {
+                std::optional<std::string> continuation;
+                do {
+                    const HubFileListResponse page = PageWhenReady(catalog, Request(parent, continuation));
+                    if (const auto entry = Entry(page, name)) token = entry->NodeToken;
+                    continuation = page.ContinuationToken;
+                } while (continuation && !token);
+            }
+            if (!token) throw std::runtime_error("no listed entry " + displayPath);
+            if (slash == std::string::npos) return *token;
+            parent = token;
+            start = slash + 1;
+        }
+    }
+
     // Fires the retry loop's next tick, once the loop is waiting for it.
     bool FireRetryTick() {
         const auto deadline = std::chrono::steady_clock::now() + 30s;

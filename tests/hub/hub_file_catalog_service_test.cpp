@@ -348,6 +348,59 @@ TEST_F(HubFileCatalogServiceTest, TokensSurviveRevisionsAndReLinkingInvalidatesL
     EXPECT_TRUE(Page(*catalog, Request(sub)).Entries);
 }
 
+TEST_F(HubFileCatalogServiceTest, ANewRevisionDropsTheTokensOfRemovedNodesAndDisposeDropsEveryToken) {
+    LinkedFolderOf(251);
+    auto kept = NewCatalog();
+    auto disposed = NewCatalog();
+    for (const auto& catalog : {kept, disposed}) {
+        PageWhenReady(*catalog, Request(TokenOf(Page(*catalog, Request()), "Big")));
+        EXPECT_EQ(catalog->TokenCount(), 253u);  // "Big", "Empty" and the files
+        EXPECT_EQ(catalog->ContinuationCount(), 1u);
+    }
+    disposed->Dispose();
+    EXPECT_EQ(disposed->TokenCount(), 0u);
+    EXPECT_EQ(disposed->ContinuationCount(), 0u);
+
+    // "Big" is removed: its token and those of the files in it go; "Empty" keeps its token.
+    const HubFileListResponse before = Page(*kept, Request());
+    SaveProject(HubAccessMode::Permissive, {Node(2, std::nullopt, HubNodeKind::Folder, "Empty", std::nullopt, 2)});
+    const HubFileListResponse after = Page(*kept, Request());
+    EXPECT_EQ(TokenOf(after, "Empty"), TokenOf(before, "Empty"));
+    EXPECT_EQ(kept->TokenCount(), 1u);
+    EXPECT_FALSE(kept->TryResolve(TokenOf(before, "Big")));
+}
+
+TEST_F(HubFileCatalogServiceTest, ResolveUnderRootRefusesLinksBelowTheRootButNotTheRootItself) {
+    Files("linked/real/sub", 1);
+    Files("outside", 2);
+    fs::create_directory_symlink(m_dir / "linked/real", m_dir / "linked/inside");
+    fs::create_directory_symlink(m_dir / "outside", m_dir / "linked/real/out");
+    fs::create_directory_symlink(m_dir / "linked", m_dir / "alias");
+    const std::string root = Folder("linked");
+    for (const char* relative : {"inside", "inside/sub", "real/out", "real/out/f1000.txt"}) {
+        try {
+            Catalog::ResolveUnderRoot(root, relative);
+            ADD_FAILURE() << relative << " was not refused";
+        } catch (const IOException& e) {
+            EXPECT_STREQ(e.what(), "A live directory is outside its linked folder.") << relative;
+        }
+    }
+    EXPECT_EQ(Catalog::ResolveUnderRoot(root, "real/sub").first, Folder("linked/real/sub"));
+    EXPECT_EQ(Catalog::ResolveUnderRoot(root, "real/missing/deeper").first, Folder("linked/real/missing/deeper"));
+    EXPECT_EQ(Catalog::ResolveUnderRoot(Folder("alias"), "real/sub").first, Folder("alias/real/sub"));
+
+    // A listed folder later replaced by a link is not listed through the link.
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", root)});
+    auto catalog = NewCatalog();
+    const std::string linked = TokenOf(Page(*catalog, Request()), "Linked");
+    const std::string real = TokenOf(PageWhenReady(*catalog, Request(linked)), "real");
+    fs::rename(m_dir / "linked/real", m_dir / "moved");
+    fs::create_directory_symlink(m_dir / "outside", m_dir / "linked/real");
+    const auto request = Request(real);
+    ExpectError(ListSettled(*catalog, request), "folder_unavailable", true,
+                "This folder is not available right now. Retry or reload the Hub.", request);
+}
+
 TEST_F(HubFileCatalogServiceTest, AnUnpluggedFolderComesBackThroughTheRetryLoop) {
     Files("disk/a", 1);
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Disk", Folder("disk"))});
