@@ -10,12 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/connect/room_role.hpp"
 #include "engine/core/async/cancellation.hpp"
 
 namespace brevantix {
-
-// The role this side had in a session (stored as its number).
-enum class Role : int32_t { Server = 0, Client = 1 };
 
 // The reconnect target that the quick-transfer view models keep; members not carried over from
 // the history keep their defaults.
@@ -27,6 +25,10 @@ struct ReconnectInfo {
     std::optional<std::string> RemotePublicKeyBase64;
     bool RemoteAuditEnabled = false;
     bool LocalAuditEnabled = false;
+    // Kept by the view models only; never stored in the history.
+    std::optional<std::string> LocalPublicKeyBase64;
+    bool WasTransferring = false;
+    bool WasSending = false;
 
     bool operator==(const ReconnectInfo&) const = default;
 };

@@ -66,6 +66,9 @@ std::string MaskUrl(std::string_view url) {
         if (eq != std::string_view::npos && EqualsIgnoreCase(pair.substr(0, eq), "token")) {
             out += pair.substr(0, eq + 1);
             out += "***";
+        } else if (eq != std::string_view::npos && EqualsIgnoreCase(pair.substr(0, eq), "room_id")) {
+            out += pair.substr(0, eq + 1);
+            out += ShortenCode(pair.substr(eq + 1));
         } else {
             out += pair;
         }
@@ -73,6 +76,10 @@ std::string MaskUrl(std::string_view url) {
         query.remove_prefix(amp + 1);
     }
     return out;
+}
+
+std::string ShortenCode(std::string_view code) {
+    return std::string(code.substr(0, 2)) + "\u2026";
 }
 
 std::string MaskJsonMembers(std::string_view text, std::initializer_list<std::string_view> names) {

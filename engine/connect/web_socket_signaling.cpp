@@ -2,6 +2,7 @@
 
 #include "engine/connect/signaling_socket_base.hpp"
 #include "engine/connect/signaling_text.hpp"
+#include <nlohmann/json.hpp>
 #include "engine/core/text/utf.hpp"
 #include "engine/core/text/white_space.hpp"
 
@@ -94,6 +95,16 @@ private:
         std::string data = truncated ? TruncateUtf16(message.Data, kMaxLoggedPayload) : message.Data;
         // Relay tokens and reconnect codes never reach the log in clear, whatever the type word says.
         data = signaling_text::MaskJsonMembers(data, {"token", "reconnect_code"});
+        // The room code is a secret of its own: a room_info's id is shown shortened, or masked when unreadable.
+        if (message.Type == "room_info") {
+            auto document = nlohmann::ordered_json::parse(data, nullptr, false);
+            if (document.is_object() && document.contains("id") && document["id"].is_string()) {
+                document["id"] = signaling_text::ShortenCode(document["id"].get<std::string>());
+                data = document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            } else {
+                data = signaling_text::MaskJsonMembers(data, {"id"});
+            }
+        }
         if (truncated) data += "...(truncated)";
         spdlog::info("[Signaling] IN: {}: {}", message.Type, data);
     }

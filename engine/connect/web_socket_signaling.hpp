@@ -5,6 +5,7 @@
 //
 // Threading: events are raised and sources completed on the receive loop (a worker-pool thread);
 // subscribers marshal to their own thread. Every operation may be called from any thread.
+#include "engine/connect/room_role.hpp"
 #include "engine/net/signaling_records.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/event.hpp"
@@ -18,9 +19,6 @@
 #include <utility>
 
 namespace brevantix {
-
-// A room participant: the creating side (Server) or the joining side (Client).
-enum class Role { Server = 0, Client = 1 };
 
 class WebSocketSignaling {
 public:

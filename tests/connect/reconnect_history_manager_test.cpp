@@ -141,7 +141,7 @@ TEST_F(ReconnectHistoryTest, LoadWaitsForTheWriteLockOffTheWorkerAndCancelRollsB
 TEST_F(ReconnectHistoryTest, ReconnectInfoCarriesSevenMembersOnly) {
     const auto e = Entry("A", Role::Client, kBase);
     const ReconnectInfo info = e.ToReconnectInfo();
-    const ReconnectInfo expected{"A", Role::Client, "THUMB", "session", "AAAA", true, false};
+    const ReconnectInfo expected{"A", Role::Client, "THUMB", "session", "AAAA", true, false, std::nullopt, false, false};
     EXPECT_EQ(info, expected);
 }
 
