@@ -35,20 +35,6 @@ boost::asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
     co_return;
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::RequestFilesAsync() {
-    LogNotBuiltOnce("requesting files");
-    co_return;
-}
-
-void MainWindowViewModel::PrepareReceiveInvite() {
-    LogNotBuiltOnce("preparing a receive invite");
-}
-
-boost::asio::awaitable<void> MainWindowViewModel::SendEmailInviteAsync() {
-    LogNotBuiltOnce("sending an e-mail invite");
-    co_return;
-}
-
 boost::asio::awaitable<void> MainWindowViewModel::ShowRelayGuidanceAsync() {
     LogNotBuiltOnce("the relay guidance");
     co_return;

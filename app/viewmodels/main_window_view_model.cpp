@@ -57,6 +57,9 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     m_runtime = &runtime;
     const bool services = m_options.ServicesEnabled;
 
+    // Rooms: the worker executor, the jitter source and the database of the history and contacts.
+    InitializeRooms();
+
     // 4. Automatic start.
     if (runtime.Profile() == WindowPresentationProfile::Container || (!m_options.StartupService && services)) {
         m_startupService = StartupService::Create(runtime);
@@ -183,16 +186,11 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     // 16. Invites: a start-up invite is queued before the agreement check, so an unaccepted agreement holds it.
     m_inviteHandler = std::make_unique<QuickTransferInviteHandler>(
         m_executor, [this] { return CanAcceptQuickTransferInvite(); },
-        [this](std::string code) -> boost::asio::awaitable<void> {
-            if (m_options.InviteJoinOperation) {
-                co_await m_options.InviteJoinOperation(std::move(code));
-            } else {
-                LogNotBuiltOnce("joining a room from an invite");
-            }
-        },
+        [this](std::string code) { return JoinInviteAsync(std::move(code), m_options.InviteJoinOperation); },
         [this](std::exception_ptr failure) {
             LogException(spdlog::level::warn, "[Invite] Could not join from the invite.", failure);
-            ShowToast(QStringLiteral("Error"), QStringLiteral("Could not join the transfer from the invite."), 3, 5);
+            ShowToast(QStringLiteral("Could not join transfer"),
+                      QStringLiteral("The invite could not be opened. Please try again."), 3, 5);
         });
     if (m_options.StartupInvite) {
         m_inviteHandler->QueueStartup(*m_options.StartupInvite);
@@ -507,6 +505,12 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
                            (t.Destination == S::Lobby && t.Trigger == T::Disconnect &&
                             t.Source != S::WaitingForConnection) ||
                            t.Destination == S::Reconnecting;
+    if (t.Source == S::WaitingForConnection && t.Destination != S::WaitingForConnection) {
+        StopRoomExpiryTimer();
+    }
+    if (t.Destination == S::WaitingForConnection) {
+        Spawn(m_executor, RefreshAvailableContactsAsync(), "refresh the invite contacts");
+    }
     if (t.Destination == S::WaitingForConnection && !m_waitingChangedByUser) {
         ResetWaitingRoomDefaults();
     }
@@ -630,11 +634,6 @@ boost::asio::awaitable<std::unique_ptr<MainWindowViewModel>> MainWindowViewModel
         options.Preloaded = co_await RunBlocking(std::move(read));
     }
     co_return std::make_unique<MainWindowViewModel>(std::move(options), parent);
-}
-
-bool MainWindowViewModel::CanAcceptQuickTransferInvite() const {
-    return m_state == AppState::Lobby || m_state == AppState::Hub || m_state == AppState::Settings ||
-           m_state == AppState::About || m_state == AppState::Account;
 }
 
 void MainWindowViewModel::LogNotBuiltOnce(const char* what) {
@@ -788,6 +787,7 @@ void MainWindowViewModel::Dispose() {
         hubRuntime.AccountRefreshRequested.Remove(m_accountRefreshSubscription);
     }
     m_wakeLock->Dispose();
+    DisposeRooms();
     if (m_uploadCancellation) {
         m_uploadCancellation->Cancel();
         m_uploadCancellation.reset();

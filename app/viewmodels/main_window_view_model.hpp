@@ -30,6 +30,17 @@
 #include "app/viewmodels/view_model_timeouts.hpp"
 #include "engine/core/state_machine.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
+// Rooms.
+#include <QVariantList>
+#include <boost/asio/any_io_executor.hpp>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "app/viewmodels/random_source.hpp"
+#include "app/viewmodels/room_support.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/net/signaling_records.hpp"
 
 namespace brevantix {
 
@@ -50,6 +61,12 @@ class IUiDispatcher;
 class QuickTransferInviteHandler;
 class StartupCoordinator;
 class WorkspacePortPreferencesStore;
+class AuditSigningKey;
+class QuicPeer;
+class WebSocketSignaling;
+namespace quic {
+class SessionCertificate;
+}
 
 class MainWindowViewModel final : public ViewModelBase {
     Q_OBJECT
@@ -68,7 +85,7 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(QString eulaText READ eulaText NOTIFY eulaTextChanged)
     Q_PROPERTY(bool isEulaUpdate READ isEulaUpdate NOTIFY isEulaUpdateChanged)
     Q_PROPERTY(bool canAcceptEula READ canAcceptEula CONSTANT)
-    Q_PROPERTY(QString roomCode READ roomCode NOTIFY roomCodeChanged)
+    Q_PROPERTY(QString roomCode READ roomCode WRITE SetRoomCode NOTIFY roomCodeChanged)
     Q_PROPERTY(QString inviteEmail READ inviteEmail WRITE SetInviteEmail NOTIFY inviteEmailChanged)
     Q_PROPERTY(QString lastInvitedEmail READ lastInvitedEmail NOTIFY lastInvitedEmailChanged)
     Q_PROPERTY(QString successMessage READ successMessage NOTIFY progressChanged)
@@ -174,6 +191,31 @@ class MainWindowViewModel final : public ViewModelBase {
                    CONSTANT)
     Q_PROPERTY(bool effectiveWaitingWebhookEnabled READ effectiveWaitingWebhookEnabled WRITE
                    SetEffectiveWaitingWebhookEnabled NOTIFY effectiveWebhookChanged)
+    // Rooms.
+    Q_PROPERTY(QString connectionPhase READ connectionPhase NOTIFY roomSessionChanged)
+    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY roomSessionChanged)
+    Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY roomSessionChanged)
+    Q_PROPERTY(QString reconnectionStatus READ reconnectionStatus NOTIFY roomSessionChanged)
+    Q_PROPERTY(bool isRelayModeActive READ isRelayModeActive NOTIFY roomSessionChanged)
+    Q_PROPERTY(int roomExpirySeconds READ roomExpirySeconds NOTIFY roomExpiryChanged)
+    Q_PROPERTY(QString roomExpiryCountdown READ roomExpiryCountdown NOTIFY roomExpiryChanged)
+    Q_PROPERTY(bool isManualReconnect READ isManualReconnect NOTIFY roomSessionChanged)
+    Q_PROPERTY(QString manualReconnectPeer READ manualReconnectPeer NOTIFY roomSessionChanged)
+    Q_PROPERTY(QVariantList availableContacts READ availableContacts NOTIFY availableContactsChanged)
+    Q_PROPERTY(QString peerDisplayEmail READ peerDisplayEmail NOTIFY currentPeerInfoChanged)
+    Q_PROPERTY(bool isAnonymousPeer READ isAnonymousPeer NOTIFY currentPeerInfoChanged)
+    Q_PROPERTY(bool hasCurrentPeerInfo READ hasCurrentPeerInfo NOTIFY currentPeerInfoChanged)
+    Q_PROPERTY(bool canCreateRoom READ CanCreateRoom NOTIFY stagedItemsChanged)
+    Q_PROPERTY(brevantix::CommandBase* joinRoomCommand READ joinRoomCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* createRoomAndSendFilesCommand READ createRoomAndSendFilesCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* requestFilesCommand READ requestFilesCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* prepareReceiveInviteCommand READ prepareReceiveInviteCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* sendEmailInviteCommand READ sendEmailInviteCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* backToLobbyCommand READ backToLobbyCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* cancelWaitingForPeerCommand READ cancelWaitingForPeerCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* cancelConnectingCommand READ cancelConnectingCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* copyRoomCodeCommand READ copyRoomCodeCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* removeRecentContactCommand READ removeRecentContactCommand CONSTANT)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -215,6 +257,22 @@ public:
         std::optional<StartupDocuments> Preloaded;
         // The pickers and windows (the application's Dialogs); none: they are not shown (logged once).
         IDialogs* Dialogs = nullptr;
+
+        // Rooms. The executor of the room's signaling and peers; none: a process-wide worker pool.
+        std::optional<boost::asio::any_io_executor> WorkerExecutor;
+        // Makes a room signaling client over a base address; none: WebSocketSignaling on the worker executor.
+        std::function<std::shared_ptr<WebSocketSignaling>(const std::string& baseAddress)> CreateSignaling;
+        // Room signaling credentials; none: the account client's. The key and the machine identifier may block
+        // (they run on the blocking pool).
+        std::function<std::optional<std::string>()> SignalingApiKey;
+        std::function<boost::asio::awaitable<TokenResponse>()> GenerateSignalingToken;
+        std::function<std::string()> MachineId;
+        // The STUN server of direct attempts ("" asks none); none: the settings' server.
+        std::optional<std::string> StunServer;
+        // Jitter of reconnect backoffs; none: a Mersenne twister seeded from the system.
+        std::shared_ptr<IRandom> Random;
+        // Stands in for the connection ladder (tests script its outcome); none: the ladder.
+        std::function<boost::asio::awaitable<LadderResult>(Role role, CancellationToken token)> ScriptedLadder;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";
@@ -481,6 +539,103 @@ public:
     CommandBase* openReceivedPathCommand();
     CommandBase* seeLogsCommand();
     void SetReceivedOutputPath(const QString& value);
+
+    // ---- Rooms: creating, joining, identity, leaving (main_window_rooms.cpp, main_window_identity.cpp,
+    // main_window_leave.cpp). UI thread unless marked.
+    static constexpr const char* SupportPageUrl = "https://brevantix.com/support";
+    // The strict-firewall guidance shown when every way to the peer failed.
+    static std::string TroubleshootingText();
+    QString connectionPhase() const { return m_connectionPhase; }
+    bool isConnecting() const { return m_isConnecting; }
+    bool isReconnecting() const { return m_isReconnecting; }
+    QString reconnectionStatus() const { return m_reconnectionStatus; }
+    bool isRelayModeActive() const { return m_isRelayModeActive; }
+    int roomExpirySeconds() const { return m_roomExpirySeconds; }
+    QString roomExpiryCountdown() const { return m_roomExpiryCountdown; }
+    bool isManualReconnect() const { return m_isManualReconnect; }
+    QString manualReconnectPeer() const { return m_manualReconnectPeer; }
+    QVariantList availableContacts() const;
+    const std::vector<ContactItem>& AvailableContacts() const { return m_availableContacts; }
+    QString peerDisplayEmail() const;
+    bool isAnonymousPeer() const;
+    bool hasCurrentPeerInfo() const { return m_currentPeerInfo != nullptr; }
+    void SetConnectionPhase(const QString& value);
+    void SetIsConnecting(bool value);
+    void SetIsRelayModeActive(bool value);
+    // The items staged for sending (paths).
+    QStringList StagedItems() const { return m_stagedItems; }
+    void SetStagedItems(const QStringList& items);
+    bool CanCreateRoom() const { return !m_stagedItems.isEmpty(); }
+    // Whether an invitation may take over the window now.
+    bool CanAcceptQuickTransferInvite() const;
+
+    boost::asio::awaitable<void> CreateRoom();
+    boost::asio::awaitable<void> JoinRoom();
+    boost::asio::awaitable<void> JoinInviteAsync(std::string code, InviteJoin joinOperation);
+    boost::asio::awaitable<void> CreateRoomAndSendFiles();
+    // A new session peer (a Client or a Server) over the session certificate; it becomes the current peer.
+    std::shared_ptr<QuicPeer> CreateSessionPeer(bool client);
+    std::shared_ptr<QuicPeer> CurrentPeer() const { return m_peer; }
+    // Connects the room's peer: the direct attempt, the joiner connecting as client.
+    boost::asio::awaitable<LadderResult> RunConnectionLadderAsync(std::shared_ptr<WebSocketSignaling> signaling,
+                                                                  CancellationSource session,
+                                                                  CancellationToken token, Role role,
+                                                                  std::optional<std::string> reconnectCode);
+    void FailWithTroubleshooting(CancellationSource source, const std::string& reason);
+    boost::asio::awaitable<bool> TryHandleWorkspacePolicyRejectionAsync(std::optional<int> status,
+                                                                        CancellationSource source);
+
+    // Identity. The public key is the Base64 SubjectPublicKeyInfo of the one signing key of this model.
+    std::optional<std::string> GetSessionPublicKey();
+    void EnsureSigningKey();
+    void SetupPeerAuditKeys();
+    void WirePeerInfoHandler(const std::shared_ptr<WebSocketSignaling>& signaling);
+    boost::asio::awaitable<void> ApplyPeerInfoAsync(std::shared_ptr<const PeerInfo> info);
+    void ApplyPeerInfoToPeer(const PeerInfo& info);
+    void ReapplyPeerIdentityIfCached();
+    std::shared_ptr<const PeerInfo> CurrentPeerInfo() const { return m_currentPeerInfo; }
+    void SetCurrentPeerInfo(std::shared_ptr<const PeerInfo> info);
+    const std::optional<ReconnectInfo>& CurrentReconnectInfo() const { return m_reconnectInfo; }
+    void SetReconnectInfo(std::optional<ReconnectInfo> info) { m_reconnectInfo = std::move(info); }
+
+    // Leaving and clean-up.
+    boost::asio::awaitable<void> CleanupNetworkResourcesAsync();
+    boost::asio::awaitable<void> LeaveQuickTransferAsync();
+    boost::asio::awaitable<void> LeaveQuickTransferCoreAsync(bool showToast);
+    boost::asio::awaitable<void> BackToLobby();
+    boost::asio::awaitable<void> CancelWaitingForPeer();
+    void CancelConnecting();
+    // Writes the room code to the clipboard when the window offers one (WriteClipboard true), then confirms.
+    void CopyRoomCode();
+    std::function<bool(const QString& text)> WriteClipboard;
+    void StartRoomExpiryTimer(int seconds);
+    void StopRoomExpiryTimer();
+    // Waits delay plus 0-499 ms of jitter, then returns min(2 × delay, maximum).
+    boost::asio::awaitable<int> BackoffAsync(int delayMs, int maximumMs, IRandom& random, CancellationToken token);
+    static bool IsConnectedToPeer(const std::shared_ptr<QuicPeer>& peer);
+    std::vector<ReconnectHistoryEntry> FilterOwnReconnectRecords(const std::vector<ReconnectHistoryEntry>& entries);
+    void RemoveRecentContact(const QString& email);
+    boost::asio::awaitable<void> RefreshAvailableContactsAsync();
+    // The reconnect procedure's signaling callbacks for one attempt (its client becomes the active one), and its
+    // connect call: the stored role and reconnect code, the hardware hash only for the original server.
+    void WireReconnectSignaling(const std::shared_ptr<WebSocketSignaling>& signaling, CancellationSource attempt,
+                                CancellationSource session, int generation);
+    boost::asio::awaitable<std::pair<bool, std::optional<std::string>>> ConnectReconnectSignalingAsync(
+        std::shared_ptr<WebSocketSignaling> signaling, std::optional<std::string> token);
+    int RoomGeneration() const { return m_roomGeneration.load(); }
+    bool IsLeavingLocally() const { return m_isLeavingLocally.load(); }
+    bool IsSignalingRoleSwapInProgress() const { return m_signalingRoleSwapInProgress.load(); }
+
+    CommandBase* joinRoomCommand();
+    CommandBase* createRoomAndSendFilesCommand();
+    CommandBase* requestFilesCommand();
+    CommandBase* prepareReceiveInviteCommand();
+    CommandBase* sendEmailInviteCommand();
+    CommandBase* backToLobbyCommand();
+    CommandBase* cancelWaitingForPeerCommand();
+    CommandBase* cancelConnectingCommand();
+    CommandBase* copyRoomCodeCommand();
+    CommandBase* removeRecentContactCommand();
     WebhookPhaseRunner& WebhookRunner() { return *m_webhookRunner; }
 
     // Send flow, pending transfers, reconnect and its history. The stores exist with services on only. Flows not
@@ -566,6 +721,12 @@ signals:
     void startupChanged();
     // The two effective webhook switches: raised with the page, waiting-room and account-record changes.
     void effectiveWebhookChanged();
+    void roomSessionChanged();
+    void roomExpiryChanged();
+    void availableContactsChanged();
+    void currentPeerInfoChanged();
+    void stagedItemsChanged();
+    void canSendChanged();
 
 private:
     using ScreenMachine = StateMachine<AppState, AppTrigger>;
@@ -609,7 +770,6 @@ private:
     boost::asio::awaitable<void> UpdateCheckLoopAsync();
     boost::asio::awaitable<void> OpenHubAsync();
     boost::asio::awaitable<void> CloseHubAsync();
-    bool CanAcceptQuickTransferInvite() const;
 
     Options m_options;
     UiExecutor m_executor;
@@ -787,6 +947,97 @@ private:
     const AppRuntime* m_runtime = nullptr;
     std::unique_ptr<WebhookPhaseRunner> m_webhookRunner;
     boost::asio::awaitable<void> OpenFolderAsync(std::string path, QString failure);
+
+    // ---- Room session ----
+    boost::asio::awaitable<bool> GatherBeforeRoomAsync(CancellationSource session);
+    boost::asio::awaitable<void> OnCreatorSignalingDisconnectedAsync(int generation, CancellationSource session,
+                                                                     CancellationSource connection,
+                                                                     std::optional<int> status,
+                                                                     std::optional<std::string> reason);
+    boost::asio::awaitable<void> OnJoinerSignalingDisconnectedAsync(int generation, CancellationSource session,
+                                                                    std::optional<int> status,
+                                                                    std::optional<std::string> reason);
+    boost::asio::awaitable<void> OnReconnectSignalingDisconnectedAsync(std::weak_ptr<WebSocketSignaling> signaling,
+                                                                       int generation, CancellationSource attempt,
+                                                                       CancellationSource session,
+                                                                       std::optional<int> status);
+    boost::asio::awaitable<void> OnPeerDisconnectedAsync(std::shared_ptr<QuicPeer> peer, std::string message,
+                                                         bool intentional);
+    boost::asio::awaitable<LadderResult> RunDirectLadderAsync(std::shared_ptr<WebSocketSignaling> signaling,
+                                                              CancellationSource session, CancellationToken token,
+                                                              Role role, std::optional<std::string> reconnectCode);
+    void SetPeerHandlers();
+    // A connected ladder's result: the reconnect data (with the peer identity and its history row) and the key.
+    boost::asio::awaitable<void> TakeConnectedLadderAsync(LadderResult result, Role roomRole);
+    // After the peer connected: waits, destroys the room when this side serves, closes the signaling.
+    boost::asio::awaitable<void> FinishRoomSignalingAsync(std::shared_ptr<WebSocketSignaling> signaling,
+                                                          CancellationToken delayToken);
+    // Whether the room operation of this session source has ended.
+    bool RoomEnded(const CancellationSource& session) const;
+    void InitializeRooms();
+    // Ends the room session without waiting: cancels it and the countdown, so late callbacks do nothing.
+    void DisposeRooms();
+    // The token of a signaling connection: none without an API key; may throw.
+    boost::asio::awaitable<std::optional<TokenResponse>> FetchSignalingTokenAsync();
+    // Waits on the worker executor (the UI executor has no timers); resumes on the UI thread.
+    boost::asio::awaitable<void> DelayOnWorkerAsync(std::chrono::milliseconds duration, CancellationToken token);
+    std::shared_ptr<WebSocketSignaling> MakeSignaling();
+    std::string StunServerForAttempts() const;
+    void ShowToastText(const std::string& title, const std::string& message, int kind, int seconds);
+    boost::asio::awaitable<void> CountdownAsync(int seconds, CancellationToken token);
+    void SetRoomExpiry(int seconds);
+    void SetIsReconnecting(bool value);
+    void SetReconnectionStatus(const QString& value);
+    void SetIsManualReconnect(bool value);
+    void SetManualReconnectPeer(const QString& value);
+
+    boost::asio::any_io_executor m_worker;
+    std::shared_ptr<IRandom> m_random;
+    std::shared_ptr<const quic::SessionCertificate> m_sessionCertificate;
+    std::optional<CancellationSource> m_sessionCancellation;
+    std::shared_ptr<WebSocketSignaling> m_activeSignaling;
+    // Raised by every room start and clean-up; callbacks of older rooms compare and do nothing.
+    std::atomic<int> m_roomGeneration{0};
+    std::optional<CancellationSource> m_gatherCancellation;
+    // Read by callbacks on worker threads.
+    std::atomic<bool> m_signalingRoleSwapInProgress{false};
+    std::atomic<bool> m_peerRoleSwapInProgress{false};
+    std::atomic<bool> m_isLeavingLocally{false};
+    std::shared_ptr<QuicPeer> m_peer;
+    std::optional<ReconnectInfo> m_reconnectInfo;
+    std::shared_ptr<AuditSigningKey> m_sessionSigningKey;
+    std::mutex m_ownReconnectRecordsMutex;
+    std::set<std::pair<std::string, Role>> m_ownReconnectRecords;  // guarded by m_ownReconnectRecordsMutex
+    std::shared_ptr<const PeerInfo> m_currentPeerInfo;
+    std::optional<CancellationSource> m_roomExpiryCancellation;
+    bool m_ownOfferPending = false;
+    bool m_autoResumeReceiverArmed = false;
+    bool m_disconnectToastShown = false;
+    std::optional<std::string> m_pendingBatchId;
+    std::optional<std::string> m_scannedBatchId;
+    std::vector<std::string> m_scannedPaths;
+    QStringList m_stagedItems;
+    QString m_connectionPhase;
+    bool m_isConnecting = false;
+    bool m_isReconnecting = false;
+    QString m_reconnectionStatus;
+    bool m_isRelayModeActive = false;
+    int m_roomExpirySeconds = 0;
+    QString m_roomExpiryCountdown;
+    bool m_isManualReconnect = false;
+    QString m_manualReconnectPeer;
+    std::vector<ContactItem> m_availableContacts;
+    std::optional<std::string> m_storeConnection;  // the database of the history and contacts; none: no store
+    QPointer<CommandBase> m_joinRoomCommand;
+    QPointer<CommandBase> m_createRoomAndSendFilesCommand;
+    QPointer<CommandBase> m_requestFilesCommand;
+    QPointer<CommandBase> m_prepareReceiveInviteCommand;
+    QPointer<CommandBase> m_sendEmailInviteCommand;
+    QPointer<CommandBase> m_backToLobbyCommand;
+    QPointer<CommandBase> m_cancelWaitingForPeerCommand;
+    QPointer<CommandBase> m_cancelConnectingCommand;
+    QPointer<CommandBase> m_copyRoomCodeCommand;
+    QPointer<CommandBase> m_removeRecentContactCommand;
 };
 
 }  // namespace brevantix

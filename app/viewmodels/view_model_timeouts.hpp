@@ -14,6 +14,19 @@ struct ViewModelTimeouts {
     std::chrono::milliseconds AccountRefreshInterval{std::chrono::minutes(10)};
     // Pause between two update checks.
     std::chrono::milliseconds UpdateCheckInterval{std::chrono::hours(1)};
+    // Rooms: the signaling connection stays open this long after the peer connected, then the room is destroyed.
+    std::chrono::milliseconds RoomDestroyDelay{std::chrono::seconds(4)};
+    // The joiner's grace after a close without status or with 1000, in which the peer may still connect.
+    std::chrono::milliseconds JoinerCloseGrace{std::chrono::seconds(2)};
+    // The creator's signaling reconnect backoff: first wait and largest wait (plus 0-499 ms of jitter).
+    std::chrono::milliseconds RoomBackoffInitial{std::chrono::seconds(1)};
+    std::chrono::milliseconds RoomBackoffMaximum{std::chrono::seconds(15)};
+    // One step of the room-expiry countdown.
+    std::chrono::milliseconds RoomExpiryTick{std::chrono::seconds(1)};
+    // The direct attempt: the joiner's wait for the peer identity and the answer, and its connection race.
+    std::chrono::milliseconds PeerInfoWait{std::chrono::seconds(8)};
+    std::chrono::milliseconds AnswerWait{std::chrono::seconds(8)};
+    std::chrono::milliseconds DirectConnect{std::chrono::seconds(3)};
     // Maximum number of toasts that expire by themselves shown at once.
     int MaxTransientToasts = 5;
 };

@@ -67,6 +67,8 @@ public:
         (void)projectId;
         return false;
     }
+    // Whether an invitation to a Quick Transfer may take the window away from the hub page now.
+    virtual bool CanLeaveForQuickTransferInvite() const { return true; }
     // The direction of this window's busy member transfer; none while none runs.
     virtual std::optional<HubTransferDirection> ClientTransferWakeDirection() const { return std::nullopt; }
 
