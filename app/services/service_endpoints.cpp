@@ -13,6 +13,7 @@ ServiceEndpoints ServiceEndpoints::BuildDefaults() {
         .StunServer = BREVANTIX_STUN_SERVER,
         .DiagnosticsNatServer = BREVANTIX_NAT_SERVER,
         .DiagnosticsIpv6Server = BREVANTIX_IPV6_SERVER,
+        .SupportPageUrl = BREVANTIX_SUPPORT_URL,
     };
 }
 
@@ -30,6 +31,7 @@ ServiceEndpoints ServiceEndpoints::FromEnvironment(const EnvironmentLookup& envi
     override("BREVANTIX_STUN_SERVER", endpoints.StunServer);
     override("BREVANTIX_NAT_SERVER", endpoints.DiagnosticsNatServer);
     override("BREVANTIX_IPV6_SERVER", endpoints.DiagnosticsIpv6Server);
+    override("BREVANTIX_SUPPORT_URL", endpoints.SupportPageUrl);
     return endpoints;
 }
 

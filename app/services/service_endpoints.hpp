@@ -11,6 +11,7 @@
 //   StunServer             BREVANTIX_STUN_SERVER       "host:port" of the STUN server for candidates
 //   DiagnosticsNatServer   BREVANTIX_NAT_SERVER        "host:port" of the NAT behaviour test server
 //   DiagnosticsIpv6Server  BREVANTIX_IPV6_SERVER       "host:port" of the IPv6 test server
+//   SupportPageUrl         BREVANTIX_SUPPORT_URL       the product's support web page, named in the connection help
 //
 // Immutable; safe to read from any thread.
 #include <string>
@@ -27,6 +28,7 @@ struct ServiceEndpoints {
     std::string StunServer;
     std::string DiagnosticsNatServer;
     std::string DiagnosticsIpv6Server;
+    std::string SupportPageUrl;
 
     bool operator==(const ServiceEndpoints&) const = default;
 

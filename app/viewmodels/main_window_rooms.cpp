@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "app/services/account/auth_manager.hpp"
+#include "app/services/service_endpoints.hpp"
 #include "app/utils/app_config.hpp"
 #include "app/utils/small_stores.hpp"
 #include "app/utils/app_database.hpp"
@@ -182,7 +183,7 @@ std::string MainWindowViewModel::TroubleshootingText() {
            "port, so many concurrent connections can exhaust a small range.\n"
            "4. Contact your IT department/network support to allow P2P QUIC traffic.\n"
            "5. If you have questions, contact Brevantix support: " +
-           std::string(SupportPageUrl) + ".";
+           ServiceEndpoints::Current().SupportPageUrl + ".";
 }
 
 void MainWindowViewModel::ShowToastText(const std::string& title, const std::string& message, int kind,

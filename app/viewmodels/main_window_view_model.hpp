@@ -542,8 +542,8 @@ public:
 
     // ---- Rooms: creating, joining, identity, leaving (main_window_rooms.cpp, main_window_identity.cpp,
     // main_window_leave.cpp). UI thread unless marked.
-    static constexpr const char* SupportPageUrl = "https://brevantix.com/support";
-    // The strict-firewall guidance shown when every way to the peer failed.
+    // The strict-firewall guidance shown when every way to the peer failed; it ends with the support page address
+    // (ServiceEndpoints::SupportPageUrl).
     static std::string TroubleshootingText();
     QString connectionPhase() const { return m_connectionPhase; }
     bool isConnecting() const { return m_isConnecting; }

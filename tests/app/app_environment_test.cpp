@@ -8,6 +8,6 @@ namespace {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new brevantix::testkit::TemporaryHome(
     {"BREVANTIX_PRESENTATION", "BREVANTIX_DEFAULT_FOLDER", "BREVANTIX_SIGNALING_URL", "BREVANTIX_API_URL",
      "BREVANTIX_UPDATE_FEED_URL", "BREVANTIX_LOGO_HOST", "BREVANTIX_STUN_SERVER", "BREVANTIX_NAT_SERVER",
-     "BREVANTIX_IPV6_SERVER"}));
+     "BREVANTIX_IPV6_SERVER", "BREVANTIX_SUPPORT_URL"}));
 
 }  // namespace
