@@ -1,32 +1,113 @@
-#include "engine/core/errors.hpp"
-#include "engine/core/logging.hpp"
-#include "engine/store/database_manager.hpp"
+// The process entry: the updater's start-up hook, the log, the failure handlers, the hand-off to a running
+// instance, the QUIC probe, the database and the legacy folder move, then the desktop application until it ends.
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QtGlobal>
+#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
-int main() {
+#include "app/desktop/app/app.hpp"
+#include "app/program.hpp"
+#include "app/services/app_runtime.hpp"
+#include "app/services/ipc/deep_link_ipc_manager.hpp"
+#include "app/services/shell/taskbar_attention.hpp"
+#include "app/services/update/update_service.hpp"
+#include "app/utils/app_info.hpp"
+#include "app/utils/container_folder_preferences.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/core/wake_lock_coordinator.hpp"
+#include "engine/store/database_manager.hpp"
+
+namespace {
+
+using namespace brevantix;
+
+void OpenLog(const AppRuntime& runtime) {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-        std::fprintf(stderr, "HOME is not set\n");
-        return 1;
-    }
     try {
-        // Creates <home>/Brevantix/logs on the way.
-        brevantix::InitLogging({.Home = home});
+        InitLogging({.Home = home != nullptr ? home : "",
+                     .Console = runtime.Profile() == WindowPresentationProfile::Container,
+                     .AppVersion = AppInfo::GetAppVersion()});
     } catch (const std::exception& e) {
         // The program runs on without a log file; the failure is shown once on the console.
         std::fprintf(stderr, "Logging is unavailable: %s\n", e.what());
     }
+}
+
+// The desktop application until it ends; its exit code.
+int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments) {
+    // Qt's own diagnostics of level Warning and above go to standard error, not to the application log.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brevantix"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    UiContext ui;
+    auto wakeLock = std::make_shared<WakeLockCoordinator>();
+    UpdateService updates(UpdateOptions::Defaults());
+
+    App::Options options;
+    options.Arguments = arguments;
+    options.WakeLock = wakeLock;
+    options.CreateViewModel = [&](std::optional<std::string> invite) {
+        MainWindowViewModel::Options model;
+        model.StartupInvite = std::move(invite);
+        model.WakeLock = wakeLock;
+        model.PrepareUpdate = [&updates] { return updates.PrepareUpdateSilentlyAsync(); };
+        model.ApplyUpdate = [&updates] { updates.ApplyNowAndRestart(); };
+        model.RequestTaskbarAttention = [] { TaskbarAttention::Flash(); };
+        return std::make_unique<MainWindowViewModel>(std::move(model));
+    };
+    App app(std::move(options));
+    app.Initialize();
+    app.OnFrameworkInitializationCompleted();
+    const int code = QApplication::exec();
+    app.OnExit(code);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Before anything else: a verified staged release replaces this program here.
+    UpdateService::RunStartupHook();
+    const AppRuntime& runtime = AppRuntime::Current();
+    OpenLog(runtime);
+    Program::LogStartupBanner(runtime, "Qt " QT_VERSION_STR ", C++20 (GCC " __VERSION__ ")");
+    Program::InstallFailureHandlers();
+
+    int status = 0;
     try {
-        brevantix::DatabaseManager::InitializeDatabase();
+        if (!Program::HandOffToRunningInstance(runtime, arguments, DeepLinkIpcManager::DefaultPrefix())) {
+            Program::LogQuicSupport();
+            spdlog::info("Initializing local database...");
+            DatabaseManager::InitializeDatabase();
+            try {
+                if (ContainerFolderPreferences::Migrate(runtime)) {
+                    spdlog::info("Updated legacy container folder preferences to {}.", runtime.DefaultFolder());
+                }
+            } catch (const std::exception& e) {
+                LogException(spdlog::level::warn,
+                             "Could not update legacy container folder preferences; keeping existing destinations.", e);
+            }
+            RunDesktop(argc, argv, arguments);
+        }
     } catch (const std::exception& e) {
-        // A database that cannot be brought up to date ends start-up before any user interface.
-        std::fprintf(stderr, "Start-up failed: %s\n", brevantix::DescribeException(e).c_str());
-        brevantix::ShutdownLogging();
-        return 1;
+        LogException(spdlog::level::critical, "Application crashed", e);
+        status = 1;
+    } catch (...) {
+        spdlog::critical("Application crashed");
+        status = 1;
     }
-    brevantix::ShutdownLogging();
-    return 0;
+    ShutdownLogging();
+    return status;
 }

@@ -48,6 +48,7 @@ class AppRuntime;
 class WebhookPhaseRunner;
 class AuthManager;
 class CancellationSource;
+class IDialogs;
 class IHubRuntimeManager;
 class IDialogs;
 class IHubHost;
@@ -365,6 +366,10 @@ public:
     // The end of the quit sequence: waits for the queued account update, stops the hub host, then disposes.
     boost::asio::awaitable<void> ShutdownAsync();
     void Dispose();
+    // When the window opens: without a working QUIC stack (`probe`, default the stack's own, names the failure)
+    // the user is told in a message box, and `closeWindow` runs once it is closed.
+    boost::asio::awaitable<void> CheckQuicSupportAsync(IDialogs& dialogs, std::function<void()> closeWindow,
+                                                       std::function<std::optional<std::string>()> probe = {});
 
     // Hub glue.
     IHubHost* HubHost() const { return m_hubHost.get(); }

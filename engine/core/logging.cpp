@@ -1,14 +1,12 @@
 #include "engine/core/logging.hpp"
 
 #include "engine/core/errors.hpp"
+#include "engine/core/log_sinks.hpp"
 
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <random>
@@ -16,8 +14,6 @@
 
 namespace brevantix {
 namespace {
-
-constexpr std::size_t kQueueSize = 8192;
 
 class LevelFlag final : public spdlog::custom_flag_formatter {
 public:
@@ -50,15 +46,51 @@ std::string RandomInstanceId() {
     std::random_device device;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string id;
-    for (int i = 0; i < 32; ++i) id += kHex[device() & 15];
+    for (int i = 0; i < 8; ++i) id += kHex[device() & 15];
     return id;
 }
 
-// State of the current set-up. The thread pool is ours rather than spdlog's registry's, so that shutting down
-// can join its thread after the queue is drained.
+// A sink that formats on the caller's thread and leaves the writing to its own queue and thread.
+class QueuedSink final : public spdlog::sinks::sink {
+public:
+    QueuedSink(std::function<void(std::string_view)> write, std::size_t capacity)
+        : m_writer(std::move(write), capacity) {}
+
+    void log(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t buffer;
+        {
+            std::lock_guard lock(m_mutex);
+            m_formatter->format(msg, buffer);
+        }
+        m_writer.TryPush(std::string(buffer.data(), buffer.size()));
+    }
+    void flush() override { m_writer.Drain(); }
+    void set_pattern(const std::string& pattern) override {
+        set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
+    }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        std::lock_guard lock(m_mutex);
+        m_formatter = std::move(formatter);
+    }
+    std::uint64_t Dropped() const { return m_writer.Dropped(); }
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<spdlog::formatter> m_formatter = std::make_unique<spdlog::pattern_formatter>();
+    QueuedLineWriter m_writer;
+};
+
+void WriteToStandardOutput(std::string_view line) {
+    while (!line.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+        if (written <= 0) return;
+        line.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// State of the current set-up.
 struct LoggingState {
     std::mutex mutex;
-    std::shared_ptr<spdlog::details::thread_pool> pool;
     std::shared_ptr<spdlog::logger> logger;
     std::shared_ptr<spdlog::logger> previous;
     std::string instanceId;
@@ -72,11 +104,10 @@ LoggingState& State() {
 void ShutdownLocked(LoggingState& state) {
     if (!state.logger) return;
     spdlog::set_default_logger(state.previous);
-    // The pool's destructor lets its thread finish the queue and joins it. The logger is released only after
-    // that, on this thread, so that it is never destroyed on the pool's thread.
-    const auto logger = std::move(state.logger);
-    state.pool.reset();
+    // Releasing the logger destroys its sinks, which write what is queued and join their threads.
+    auto logger = std::move(state.logger);
     for (const auto& sink : logger->sinks()) sink->flush();
+    logger.reset();
     state.previous.reset();
     state.instanceId.clear();
 }
@@ -114,32 +145,28 @@ void InitLogging(const LoggingOptions& options) {
     const auto path = LogFilePath(options.Home);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
+    if (!ec) {
+        // Lines may name files and peers: the folder is the user's alone.
+        std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+    }
     if (ec) throw IOException("Cannot create the log folder " + path.parent_path().string() + ": " + ec.message(), ec.value());
 
     const std::string instanceId = options.InstanceId.empty() ? RandomInstanceId() : options.InstanceId;
+    auto file = std::make_shared<SharedLogFile>(path, options.FileSizeLimit, options.FilesKept);
     std::vector<spdlog::sink_ptr> sinks;
-    try {
-        // The rotating sink counts rolled-over files only; the current file makes up the last one kept.
-        const std::size_t rolled = options.FilesKept > 0 ? options.FilesKept - 1 : 0;
-        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), options.FileSizeLimit, rolled);
-        file->set_level(spdlog::level::trace);
-        sinks.push_back(std::move(file));
-    } catch (const spdlog::spdlog_ex& e) {
-        throw IOException("Cannot open the log file " + path.string() + ": " + e.what());
+    sinks.push_back(std::make_shared<QueuedSink>([file](std::string_view line) { file->Write(line); },
+                                                 options.QueueCapacity));
+    if (options.Console) sinks.push_back(std::make_shared<QueuedSink>(WriteToStandardOutput, options.QueueCapacity));
+    for (const auto& sink : sinks) {
+        sink->set_level(spdlog::level::trace);
+        sink->set_formatter(MakeFormatter(instanceId, options.AppVersion));
     }
-    if (options.Console) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    for (const auto& sink : sinks) sink->set_formatter(MakeFormatter(instanceId, options.AppVersion));
 
-    auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
-    // Blocking on a full queue keeps every line; the queue only fills when the disk cannot keep up.
-    auto logger = std::make_shared<spdlog::async_logger>("app", sinks.begin(), sinks.end(), pool,
-                                                         spdlog::async_overflow_policy::block);
+    auto logger = std::make_shared<spdlog::logger>("app", sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::info);
-    // Every line reaches the file promptly, so a crash loses at most what is still queued.
-    logger->flush_on(spdlog::level::trace);
 
     state.previous = spdlog::default_logger();
-    state.pool = std::move(pool);
     state.logger = logger;
     state.instanceId = instanceId;
     spdlog::set_default_logger(std::move(logger));

@@ -14,26 +14,30 @@ namespace brevantix {
 
 inline constexpr std::size_t kLogFileSizeLimit = 10 * 1024 * 1024;
 inline constexpr std::size_t kLogFilesKept = 5;
+inline constexpr std::size_t kLogQueueCapacity = 10000;
 
 struct LoggingOptions {
     // Home folder; the log is written to <Home>/Brevantix/logs/app.log.
     std::filesystem::path Home{};
     // Container presentation: also write every line to standard output.
     bool Console = false;
-    // Identifies this process in every line; empty picks 32 random hexadecimal digits.
+    // Identifies this process in every line; empty picks 8 random hexadecimal digits.
     std::string InstanceId{};
     std::string AppVersion = BREVANTIX_VERSION;
-    // Bytes per file before it rolls over, and how many files (the current one included) are kept.
+    // Bytes per file before writing moves on to the next file of the series (app_001.log, …), and how many
+    // files (the current one included) are kept. Several processes may share the series.
     std::size_t FileSizeLimit = kLogFileSizeLimit;
     std::size_t FilesKept = kLogFilesKept;
+    // Lines each sink queues for its writer thread; a full queue drops new lines rather than block the caller.
+    std::size_t QueueCapacity = kLogQueueCapacity;
 };
 
 // <home>/Brevantix/logs/app.log
 std::filesystem::path LogFilePath(const std::filesystem::path& home);
 
-// Creates the log folder and installs the asynchronous default logger (minimum level info; the file sink takes
-// every level that reaches it). A second call replaces the first set-up. Throws IOException when the log file
-// cannot be created.
+// Creates the log folder (0700) and installs the default logger (minimum level info; each sink takes every
+// level that reaches it and writes on its own thread). A second call replaces the first set-up. Throws
+// IOException when the log file cannot be created.
 void InitLogging(const LoggingOptions& options);
 
 // Writes out every queued line, closes the log file and puts back the default logger that was there before

@@ -1,11 +1,18 @@
 #include "engine/core/logging.hpp"
 
 #include "engine/core/errors.hpp"
+#include "engine/core/log_sinks.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <ctime>
 #include <fstream>
@@ -77,7 +84,7 @@ TEST_F(LoggingTest, LevelAbbreviations) {
 TEST_F(LoggingTest, ExceptionFollowsTheMessageOnItsOwnLine) {
     InitLogging({.Home = m_home.Path()});
     const std::string id = LoggingInstanceId();
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}"))) << id;
     try {
         try {
             throw IOException("disk gone");
@@ -96,26 +103,108 @@ TEST_F(LoggingTest, ExceptionFollowsTheMessageOnItsOwnLine) {
     EXPECT_EQ(lines[1], "save failed: disk gone");
 }
 
-TEST_F(LoggingTest, RollsOverBySizeAndKeepsFiveFiles) {
+std::vector<std::string> FileNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(LoggingTest, RollsIntoNumberedFilesAndKeepsTheFiveNewest) {
     EXPECT_EQ(LoggingOptions{}.FileSizeLimit, 10u * 1024 * 1024);
     EXPECT_EQ(LoggingOptions{}.FilesKept, 5u);
-
-    InitLogging({.Home = m_home.Path(), .FileSizeLimit = 2000});
-    for (int i = 0; i < 400; ++i) spdlog::info("[Test] line {:04} {}", i, std::string(40, 'x'));
-    ShutdownLogging();
-
+    EXPECT_EQ(LoggingOptions{}.QueueCapacity, 10000u);
     const auto folder = m_home.Path() / "Brevantix" / "logs";
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-        EXPECT_LE(fs::file_size(entry.path()), 2000u) << names.back();
+    struct Case {
+        int lines;
+        std::vector<std::string> files;
+    };
+    // A line is 126 bytes plus the digits of the process id (1 to 7): ten lines fill a file of 1390 bytes.
+    constexpr std::size_t kLimit = 1390;
+    const Case cases[] = {
+        {8, {"app.log"}},
+        {15, {"app.log", "app_001.log"}},
+        {100, {"app_005.log", "app_006.log", "app_007.log", "app_008.log", "app_009.log"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        InitLogging({.Home = m_home.Path(), .InstanceId = "abcdef01", .AppVersion = "1.0.0", .FileSizeLimit = kLimit});
+        for (int i = 0; i < c.lines; ++i) spdlog::info("[Test] line {:04} {}", i, std::string(40, 'x'));
+        ShutdownLogging();
+        EXPECT_EQ(FileNames(folder), c.files) << c.lines << " lines";
+        for (const auto& name : FileNames(folder)) EXPECT_LE(fs::file_size(folder / name), kLimit) << name;
+        // The newest lines are in the newest file, the last one at its end.
+        const auto newest = Lines(testkit::ReadFile(folder / c.files.back()));
+        ASSERT_FALSE(newest.empty());
+        EXPECT_NE(newest.back().find(fmt::format("line {:04}", c.lines - 1)), std::string::npos);
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"app.1.log", "app.2.log", "app.3.log", "app.4.log", "app.log"}));
-    // The newest lines are in the current file, the last one at its end.
-    const auto current = Lines(testkit::ReadFile(folder / "app.log"));
-    ASSERT_FALSE(current.empty());
-    EXPECT_NE(current.back().find("line 0399"), std::string::npos);
+    // The folder holds what the lines say about the user's files: only its owner may enter it.
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(LoggingTest, TwoProcessesAppendToOneSeriesWithoutLosingLines) {
+    const auto folder = m_home.Path() / "logs";
+    fs::create_directories(folder);
+    constexpr int kLinesEach = 400;
+    std::vector<pid_t> children;
+    for (const char* name : {"A", "B"}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only the file is used here: no threads were started in this process.
+            SharedLogFile file(folder / "app.log", 4000, 1000);
+            for (int i = 0; i < kLinesEach; ++i) file.Write(fmt::format("{} {:04} {}\n", name, i, std::string(30, '.')));
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::string, std::vector<int>> seen;
+    for (const auto& name : FileNames(folder)) {
+        EXPECT_LE(fs::file_size(folder / name), 4000u) << name;
+        for (const auto& line : Lines(testkit::ReadFile(folder / name))) {
+            ASSERT_EQ(line.size(), 2u + 4 + 1 + 30) << "a torn line in " << name << ": " << line;
+            seen[line.substr(0, 1)].push_back(std::stoi(line.substr(2, 4)));
+        }
+    }
+    for (const char* name : {"A", "B"}) {
+        auto& numbers = seen[name];
+        std::sort(numbers.begin(), numbers.end());
+        ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kLinesEach)) << name;
+        for (int i = 0; i < kLinesEach; ++i) EXPECT_EQ(numbers[i], i) << name;
+    }
+}
+
+TEST(QueuedLineWriterTest, AFullQueueDropsNewLinesInsteadOfBlocking) {
+    std::mutex gate;
+    std::unique_lock closed(gate);
+    std::vector<std::string> written;
+    std::atomic<bool> first{false};
+    {
+        QueuedLineWriter writer(
+            [&](std::string_view line) {
+                first = true;
+                std::lock_guard wait(gate);  // the writer thread stalls on the first line, as a hung disk would
+                written.emplace_back(line);
+            },
+            3);
+        ASSERT_TRUE(writer.TryPush("0"));
+        while (!first) std::this_thread::yield();
+        // One line is being written; three fit in the queue, the rest are dropped at once.
+        std::vector<bool> accepted;
+        for (const char* line : {"1", "2", "3", "4", "5"}) accepted.push_back(writer.TryPush(line));
+        EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, false, false}));
+        EXPECT_EQ(writer.Dropped(), 2u);
+        closed.unlock();
+        writer.Drain();
+        EXPECT_EQ(written, (std::vector<std::string>{"0", "1", "2", "3"}));
+        EXPECT_TRUE(writer.TryPush("6"));  // room again
+    }
+    EXPECT_EQ(written.back(), "6");  // the destructor writes what is queued
 }
 
 TEST_F(LoggingTest, AppendsToAnExistingLogAndRestoresTheDefaultLogger) {

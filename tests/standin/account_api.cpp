@@ -160,6 +160,9 @@ std::optional<HttpExchangeResponse> AccountApi::Handle(const HttpExchangeRequest
     if (!account) return Error(401, "Invalid API key.");
     std::lock_guard lock(m_mutex);
     if (endpoint == "generate-token" && method == "GET") {
+        if (const auto fixed = m_signalingTokens.find(Lower(account->Email)); fixed != m_signalingTokens.end()) {
+            return Json(200, ordered_json{{"token", fixed->second}, {"error", nullptr}});
+        }
         const ordered_json header{{"alg", "HS256"}, {"typ", "JWT"}};
         const ordered_json claims{{"sub", account->Email}, {"exp", static_cast<long long>(std::time(nullptr)) + 3600}};
         const std::string token =
@@ -319,6 +322,11 @@ void AccountApi::SetAccountRecord(const std::string& email, std::string recordJs
     for (auto& account : m_accounts) {
         if (Lower(account.Email) == Lower(email)) account.RecordJson = recordJson;
     }
+}
+
+void AccountApi::SetSignalingToken(const std::string& email, std::string token) {
+    std::lock_guard lock(m_mutex);
+    m_signalingTokens[Lower(email)] = std::move(token);
 }
 
 std::string AccountApi::ApiKeyOf(const std::string& email) const {

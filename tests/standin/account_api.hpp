@@ -64,6 +64,9 @@ public:
     void ClearFaults();
     // Replaces an account's record (by e-mail).
     void SetAccountRecord(const std::string& email, std::string recordJson);
+    // What generate-token answers for an account (by e-mail) instead of a fresh token: the token of a signaling
+    // identity, so that a signed-in client reaches the signaling service.
+    void SetSignalingToken(const std::string& email, std::string token);
     // The key of an account (by e-mail), or empty.
     std::string ApiKeyOf(const std::string& email) const;
     // Whether a key is accepted; a revoked key gets 401 everywhere.
@@ -90,6 +93,7 @@ private:
     std::vector<StandInAccount> m_accounts;
     std::vector<std::string> m_revoked;
     std::map<std::string, EndpointFault> m_faults;
+    std::map<std::string, std::string> m_signalingTokens;  // lower-case e-mail -> token
     std::vector<RecordedRequest> m_requests;
     std::vector<ReceivedEnvelope> m_envelopes;
     std::map<std::string, std::string> m_manifests;

@@ -1,6 +1,7 @@
 // Starts the stand-in service by hand: brevantix-standin [--port N] [--token T:USERID:EMAIL:WSID:WSNAME[:audit]]
 // [--refuse T:STATUS] [--hub CODE:OWNERTOKEN] [--expiry SECONDS] [--account EMAIL:PASSWORD[:OTP]].
-// Runs until SIGINT or SIGTERM.
+// An account whose e-mail is also that of a --token identity gets that token from generate-token, so that a
+// signed-in application reaches the signaling service as that identity. Runs until SIGINT or SIGTERM.
 #include "tests/standin/account_api.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/standin/webhook_endpoint.hpp"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the service thread starts
     auto accountApi = std::make_shared<AccountApi>(accounts);
+    for (const auto& [token, identity] : options.Tokens) accountApi->SetSignalingToken(identity.Email, token);
     options.Routes.push_back(accountApi);
     options.Routes.push_back(std::make_shared<WebhookEndpoint>());
     StandIn standIn(options);

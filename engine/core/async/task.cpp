@@ -2,14 +2,43 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+
+#include "engine/core/async/unobserved_failure.hpp"
 #include "engine/core/errors.hpp"
+
+namespace brevantix {
+namespace {
+
+void LogUnobservedFailure(std::string_view description, const std::exception_ptr& failure) {
+    spdlog::error("[Async] Unobserved failure of task{}{}: {}", description.empty() ? "" : " ", description,
+                  DescribeException(failure));
+}
+
+std::atomic<UnobservedFailureHandler> g_unobservedHandler{nullptr};
+
+}  // namespace
+
+void SetUnobservedFailureHandler(UnobservedFailureHandler handler) {
+    g_unobservedHandler.store(handler);
+}
+
+UnobservedFailureHandler InstalledUnobservedFailureHandler() {
+    return g_unobservedHandler.load();
+}
+
+}  // namespace brevantix
 
 namespace brevantix::detail {
 
 TaskCore::~TaskCore() {
     if (Status() == TaskStatus::Faulted && !m_observed.load(std::memory_order_relaxed)) {
-        spdlog::error("[Async] Unobserved failure of task{}{}: {}", m_description.empty() ? "" : " ", m_description,
-                      DescribeException(m_error));
+        try {
+            const auto handler = g_unobservedHandler.load();
+            (handler != nullptr ? handler : &LogUnobservedFailure)(m_description, m_error);
+        } catch (...) {
+            // A destructor reports what it can and never throws.
+        }
     }
 }
 

@@ -1,0 +1,119 @@
+#include "app/desktop/app/main_window.hpp"
+
+#include <QCloseEvent>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <spdlog/spdlog.h>
+
+#include "app/desktop/dialogs/dialogs.hpp"
+#include "app/desktop/dialogs/window_host.hpp"
+#include "app/utils/data_store.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/logging.hpp"
+
+namespace brevantix {
+
+MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& viewModel, Options options,
+                       QObject* parent)
+    : QObject(parent),
+      m_presentation(presentation),
+      m_viewModel(viewModel),
+      m_options(std::move(options)),
+      m_engine(std::make_unique<QQmlApplicationEngine>()) {
+    m_engine->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)}});
+    m_engine->load(QUrl(QStringLiteral("qrc:/Brevantix/Main.qml")));
+    const auto roots = m_engine->rootObjects();
+    m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (m_window == nullptr) throw InvalidOperationException("The main window could not be loaded.");
+    WindowHost::Attach(m_engine.get(), m_window);
+    m_presentation.Attach(*m_window);
+    m_window->installEventFilter(this);
+    connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible || m_opened) return;
+        m_opened = true;
+        emit Opened();
+        QPointer<MainWindow> self(this);
+        IDialogs& dialogs = m_options.Dialogs != nullptr ? *m_options.Dialogs : Dialogs::Instance();
+        Spawn(UiContext::Current()->GetExecutor(),
+              m_viewModel.CheckQuicSupportAsync(
+                  dialogs,
+                  [self] {
+                      if (self) self->Close();
+                  },
+                  m_options.QuicProbe),
+              "QUIC support check");
+    });
+}
+
+MainWindow::~MainWindow() {
+    if (m_window != nullptr) m_window->removeEventFilter(this);
+    WindowHost::SetMainWindow(nullptr);
+}
+
+bool MainWindow::IsVisible() const {
+    return m_window->isVisible();
+}
+
+void MainWindow::Show() {
+    m_presentation.ShowAndActivate(*m_window);
+}
+
+void MainWindow::Close() {
+    OnCloseRequested();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Close) {
+        // The window never closes itself: it hides, or the quit sequence ends the application.
+        event->ignore();
+        OnCloseRequested();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MainWindow::OnCloseRequested() {
+    if (m_quitting) return;
+    if (m_presentation.Profile() == WindowPresentationProfile::Desktop && m_viewModel.ShouldHideOnClose()) {
+        m_viewModel.HideToTray();
+        m_window->hide();
+        return;
+    }
+    RunQuitSequence();
+}
+
+void MainWindow::RunQuitSequence() {
+    m_quitting = true;
+    m_viewModel.BeginQuit();
+    if (m_presentation.Profile() == WindowPresentationProfile::Desktop) {
+        try {
+            if (m_options.SaveGeometry) {
+                m_options.SaveGeometry(m_presentation, *m_window);
+            } else {
+                AppConfig config = DataStore::Load();
+                m_presentation.CaptureGeometry(*m_window, config);
+                DataStore::SaveRuntimePreferences(config);
+            }
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::warn, "[App] Could not save the window geometry.", e);
+        }
+    }
+    QPointer<MainWindow> self(this);
+    auto shutdown = [](QPointer<MainWindow> window) -> boost::asio::awaitable<void> {
+        try {
+            co_await window->m_viewModel.ShutdownAsync();
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::err, "[App] The shut-down failed.", e);
+        }
+        if (!window) co_return;
+        window->m_closed = true;
+        window->m_window->hide();
+        emit window->Closed();
+    };
+    Spawn(UiContext::Current()->GetExecutor(), shutdown(self), "main window quit");
+}
+
+}  // namespace brevantix

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The application end to end under Xvfb (run through tests/ui/xvfb-run), against the stand-in on loopback:
+#   app_e2e.sh BREVANTIX STANDIN CLOSE_WINDOW
+# 1. The program starts and opens its window; a screenshot of the screen is kept.
+# 2. A second launch with a join link hands it to the first instance and exits 0.
+# 3. Closing the window (as a window manager asks it to) ends the application: there is no tray under plain Xvfb.
+set -euo pipefail
+app="$1"
+standin="$2"
+close_window="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d /tmp/brevantix-e2e-XXXXXX)"
+app_pid=""
+source "$here/../standin/standin-env.sh"
+cleanup() {
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  stop_standin
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  echo "--- application log" >&2
+  cat "$log" >&2 2>/dev/null || true
+  echo "--- first instance output" >&2
+  cat "$work/first.out" >&2 2>/dev/null || true
+  exit 1
+}
+
+start_standin "$standin" "$work"
+
+# Recording fakes of the desktop helpers: nothing outside the test is opened or raised.
+mkdir -p "$work/bin"
+for tool in wmctrl xdg-open; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s/desktop-calls.log"\n' "$tool" "$work" >"$work/bin/$tool"
+  chmod +x "$work/bin/$tool"
+done
+export PATH="$work/bin:$PATH"
+
+log="$HOME/Brevantix/logs/app.log"
+mkdir -p "$(dirname "$log")"
+touch "$log"
+# Waits (at most 60 s) until the log holds the text.
+wait_for_log() {
+  timeout 60 grep -q -m1 -F -- "$1" <(tail -n +1 -F --pid=$$ "$log" 2>/dev/null)
+}
+
+"$app" >"$work/first.out" 2>&1 &
+app_pid=$!
+wait_for_log "[App] Main window opened." || fail "the main window did not open"
+
+second_status=0
+timeout 60 "$app" "brevantix://join/ABC123" >"$work/second.out" 2>&1 || second_status=$?
+[ "$second_status" -eq 0 ] || fail "the second launch ended with $second_status"
+grep -q -F "Handed off deep link to existing instance. Exiting silently." "$log" ||
+  fail "the second launch did not hand the link over"
+kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
+# By now the first instance has drawn its window and answered the pipe from its event loop.
+import -display "$DISPLAY" -window root "$BREVANTIX_SCREENSHOT_DIR/main-window.png" || fail "the screen grab failed"
+
+"$close_window" "Brevantix" || fail "the window could not be asked to close"
+first_status=0
+timeout 60 tail --pid="$app_pid" -f /dev/null || fail "the application did not end after its window closed"
+wait "$app_pid" || first_status=$?
+app_pid=""
+[ "$first_status" -eq 0 ] || fail "the first instance ended with $first_status"
+grep -q -F "[App] Application exiting (ExitCode: 0)" "$log" || fail "no exit line in the log"
+echo "passed"
