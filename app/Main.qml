@@ -15,7 +15,7 @@ ApplicationWindow {
     color: "#161A22"
 
     property QtObject viewModel
-    readonly property int state: viewModel ? viewModel.state : -1
+    readonly property int screenState: viewModel ? viewModel.state : -1
 
     // Runs a command of the view model when it exists (some arrive with later features).
     function run(command, parameter) {
@@ -44,7 +44,7 @@ ApplicationWindow {
         objectName: "pageLoader"
         anchors.fill: parent
         anchors.margins: 24
-        sourceComponent: window.pageFor(window.state)
+        sourceComponent: window.pageFor(window.screenState)
     }
 
     ToastList {
@@ -300,7 +300,9 @@ ApplicationWindow {
         }
     }
 
+    // A page with a title and a way back (the inline component does not see the window's ids).
     component SimplePage: ColumnLayout {
+        id: simplePage
         property alias title: heading.text
         property QtObject closeCommand
         spacing: 12
@@ -308,7 +310,10 @@ ApplicationWindow {
         Button {
             objectName: "closePageButton"
             text: "Back"
-            onClicked: window.run(parent.closeCommand)
+            onClicked: {
+                if (simplePage.closeCommand && simplePage.closeCommand.canExecute)
+                    simplePage.closeCommand.execute(undefined)
+            }
         }
         Item { Layout.fillHeight: true }
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The application end to end under Xvfb (run through tests/ui/xvfb-run), against the stand-in on loopback:
-#   app_e2e.sh BREVANTIX STANDIN CLOSE_WINDOW
+#   app_e2e.sh BREVANTIX STANDIN CLOSE_WINDOW ACCEPT_AGREEMENT
+# The agreement is accepted beforehand, so the first instance sits in the lobby, where it takes invitations.
 # 1. The program starts and opens its window; a screenshot of the screen is kept.
 # 2. A second launch with a join link hands it to the first instance and exits 0.
 # 3. Closing the window (as a window manager asks it to) ends the application: there is no tray under plain Xvfb.
@@ -8,6 +9,7 @@ set -euo pipefail
 app="$1"
 standin="$2"
 close_window="$3"
+accept_agreement="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d /tmp/brevantix-e2e-XXXXXX)"
 app_pid=""
@@ -39,6 +41,8 @@ for tool in wmctrl xdg-open; do
   chmod +x "$work/bin/$tool"
 done
 export PATH="$work/bin:$PATH"
+
+"$accept_agreement" >"$work/accept.out" 2>&1 || { cat "$work/accept.out" >&2; echo "FAILED: could not prepare the database" >&2; exit 1; }
 
 log="$HOME/Brevantix/logs/app.log"
 mkdir -p "$(dirname "$log")"

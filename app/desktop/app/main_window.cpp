@@ -23,6 +23,7 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
       m_viewModel(viewModel),
       m_options(std::move(options)),
       m_engine(std::make_unique<QQmlApplicationEngine>()) {
+    m_engine->addImportPath(QStringLiteral("qrc:/"));  // the module "Brevantix" lives at qrc:/Brevantix/
     m_engine->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)}});
     m_engine->load(QUrl(QStringLiteral("qrc:/Brevantix/Main.qml")));
     const auto roots = m_engine->rootObjects();

@@ -14,6 +14,9 @@
 
 #include "app/desktop/app/desktop_startup_policy.hpp"
 #include "app/services/app_runtime.hpp"
+#include "app/services/shell/startup_service.hpp"
+#include "app/utils/data_store.hpp"
+#include "engine/store/database_manager.hpp"
 #include "app/viewmodels/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
@@ -24,9 +27,18 @@ namespace {
 
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new testkit::TemporaryHome);
 
-// The tray needs the widgets application; it is made once, offscreen, and kept.
+// The tray needs the widgets application; it is made once, offscreen, and kept. Every outside host is a closed
+// loopback port and the application database is made in the temporary home.
 QApplication& Application() {
     static QApplication* application = [] {
+        for (const char* name : {"BREVANTIX_SIGNALING_URL", "BREVANTIX_API_URL", "BREVANTIX_UPDATE_FEED_URL"}) {
+            setenv(name, std::string(name) == "BREVANTIX_SIGNALING_URL" ? "ws://127.0.0.1:1" : "https://127.0.0.1:1/api/", 1);
+        }
+        for (const char* name : {"BREVANTIX_STUN_SERVER", "BREVANTIX_NAT_SERVER", "BREVANTIX_IPV6_SERVER"}) {
+            setenv(name, "127.0.0.1:1", 1);
+        }
+        setenv("BREVANTIX_LOGO_HOST", "127.0.0.1", 1);
+        DatabaseManager::InitializeDatabase();
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "brevantix-app-test";
@@ -148,9 +160,15 @@ protected:
         };
         options.Window.QuicProbe = [] { return std::optional<std::string>(); };
         options.Window.SaveGeometry = [](const WindowPresentation&, const QQuickWindow&) {};
+        if (!lobby) {
+            // Earlier tests accepted the agreement in the shared database.
+            AppConfig config = DataStore::Load();
+            config.AcceptedEulaHash.clear();
+            DataStore::Save(config, DataStore::ScopeAll);
+        }
         options.CreateViewModel = [this, lobby](std::optional<std::string> invite) {
             MainWindowViewModel::Options model;
-            model.ServicesEnabled = false;
+            model.StartupService = std::make_shared<UnavailableStartupService>("Not here.");
             model.Runtime = &m_runtime;
             model.StartupInvite = std::move(invite);
             model.CreateHubHost = [this] {
@@ -288,7 +306,7 @@ TEST_F(AppTest, ABusyInstanceMovesTheInviteToANewOneOrSaysItCannot) {
     EXPECT_TRUE(app.DispatchQuickTransferInvite("ABC123", [](std::string_view) { return true; }));
     EXPECT_FALSE(app.DispatchQuickTransferInvite("ABC123"));
     EXPECT_EQ(m_launched, std::vector<std::string>{"brevantix://join/ABC123"});
-    ASSERT_EQ(app.ViewModel()->Toasts().count(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return app.ViewModel()->Toasts().count() == 1; }));
     EXPECT_EQ(app.ViewModel()->Toasts().At(0)->title(), QStringLiteral("Could not open invite"));
 }
 
