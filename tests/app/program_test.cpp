@@ -104,6 +104,7 @@ protected:
     void Seed() {
         m_db.Exec(R"(
             INSERT INTO KeyValueStore (Key, Value) VALUES ('AppConfig', '{"ReceiverPath":"/my-stuff/","Other":1}');
+            INSERT INTO JoinedHubs (Code, AddedAtUtc) VALUES ('p1', '2026-01-01'), ('p2', '2026-01-01');
             INSERT INTO HubDownloadFolders (ProjectRef, Path) VALUES ('p1', '/my-stuff'), ('p2', '/my-stuff/sub');
             INSERT INTO SaveFolderHistory (Path, SortOrder) VALUES ('/my-stuff', 3), ('/my-stuff/', 7),
                 ('/data/new', 5), ('/my-stuff/sub', 2);

@@ -10,17 +10,23 @@
 
 namespace brevantix::testkit {
 
-inline QGuiApplication& EnsureGuiApplication() {
-    static QGuiApplication* application = [] {
+// Application: QGuiApplication, or QApplication for a program that uses widgets (the tray). One program uses one.
+template <class Application>
+Application& EnsureApplication() {
+    static Application* application = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "brevantix-test";
         static char* argv[] = {name, nullptr};
-        auto* made = new QGuiApplication(argc, argv);
+        auto* made = new Application(argc, argv);
         std::setlocale(LC_ALL, "C");
         return made;
     }();
     return *application;
+}
+
+inline QGuiApplication& EnsureGuiApplication() {
+    return EnsureApplication<QGuiApplication>();
 }
 
 // Runs the UI thread's event loop until `done` holds; false when it has not after `timeout`.

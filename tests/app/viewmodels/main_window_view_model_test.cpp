@@ -37,6 +37,7 @@
 #include "tests/app/services/account/auth_fixture.hpp"
 #include "app/services/account/auth_manager.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
+#include "tests/app/viewmodels/fake_hub_host.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/testkit/temporary_home.hpp"
 
@@ -51,61 +52,8 @@ constexpr const char* kNothingHeld = "Preventing device sleep";
 
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new testkit::TemporaryHome);
 
-// A hub runtime whose election state and projects the test sets.
-class FakeHubRuntime final : public IHubRuntimeManager {
-public:
-    HubHostElectionState Election = HubHostElectionState::Primary;
-    std::vector<HostedProjectInfo> Projects;
-
-    boost::asio::awaitable<void> StartAsync() override { co_return; }
-    std::vector<std::string> Calls;
-    boost::asio::awaitable<void> SetAccountAsync(std::optional<std::string> email, bool rescan) override {
-        const std::string call = "set " + email.value_or("-") + (rescan ? " rescan" : "");
-        Calls.push_back(call + " begin");
-        // Yields, so that an update that did not wait for the previous one would interleave with it.
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-        Calls.push_back(call + " end");
-    }
-    boost::asio::awaitable<void> NotifyAccountChangedAsync() override {
-        Calls.push_back("notify");
-        co_return;
-    }
-    boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string project, std::int64_t revision,
-                                                           std::string reason) override {
-        Calls.push_back("changed " + project + " " + std::to_string(revision) + " " + reason);
-        co_return;
-    }
-    boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string project, std::int64_t revision) override {
-        Calls.push_back("online " + project + " " + std::to_string(revision));
-        co_return;
-    }
-    boost::asio::awaitable<void> MemberRemovedAsync(std::string project, std::int64_t revision,
-                                                    std::string email) override {
-        Calls.push_back("removed " + project + " " + std::to_string(revision) + " " + email);
-        co_return;
-    }
-    boost::asio::awaitable<void> NotifyClientTransferActivityAsync(std::optional<HubTransferDirection>) override {
-        co_return;
-    }
-    std::vector<HostedProjectInfo> HostedProjects() const override { return Projects; }
-    HubHostElectionState ElectionState() const override { return Election; }
-    std::optional<std::string> RemoteClientTransferWakeReason() const override { return std::nullopt; }
-};
-
-class FakeHubHost final : public IHubHost {
-public:
-    explicit FakeHubHost(FakeHubRuntime& runtime) : m_runtime(runtime) {}
-    IHubRuntimeManager& Runtime() override { return m_runtime; }
-    boost::asio::awaitable<void> StopAsync() override { co_return; }
-    int VisitorSessions = 0;
-    std::unique_ptr<IHubVisitorSession> CreateVisitorSession() override {
-        ++VisitorSessions;
-        return std::make_unique<IHubVisitorSession>();
-    }
-
-private:
-    FakeHubRuntime& m_runtime;
-};
+using testkit::FakeHubHost;
+using testkit::FakeHubRuntime;
 
 class MainWindowViewModelTest : public testkit::UiTest {
 protected:

@@ -8,9 +8,6 @@
 #include <QMenu>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "app/desktop/app/desktop_startup_policy.hpp"
 #include "app/services/app_runtime.hpp"
@@ -20,6 +17,8 @@
 #include "app/viewmodels/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
+#include "tests/app/viewmodels/fake_hub_host.hpp"
+#include "tests/testkit/qt_application.hpp"
 #include "tests/testkit/temporary_home.hpp"
 
 namespace brevantix {
@@ -27,78 +26,28 @@ namespace {
 
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new testkit::TemporaryHome);
 
-// The tray needs the widgets application; it is made once, offscreen, and kept. Every outside host is a closed
-// loopback port and the application database is made in the temporary home.
+// The tray needs the widgets application (offscreen). Every outside host is a closed loopback port and the
+// application database is made in the temporary home, before the first view model.
 QApplication& Application() {
-    static QApplication* application = [] {
-        for (const char* name : {"BREVANTIX_SIGNALING_URL", "BREVANTIX_API_URL", "BREVANTIX_UPDATE_FEED_URL"}) {
-            setenv(name, std::string(name) == "BREVANTIX_SIGNALING_URL" ? "ws://127.0.0.1:1" : "https://127.0.0.1:1/api/", 1);
-        }
+    static bool prepared = [] {
+        setenv("BREVANTIX_SIGNALING_URL", "ws://127.0.0.1:1", 1);
+        setenv("BREVANTIX_API_URL", "https://127.0.0.1:1/api/", 1);
+        setenv("BREVANTIX_UPDATE_FEED_URL", "https://127.0.0.1:1/", 1);
         for (const char* name : {"BREVANTIX_STUN_SERVER", "BREVANTIX_NAT_SERVER", "BREVANTIX_IPV6_SERVER"}) {
             setenv(name, "127.0.0.1:1", 1);
         }
         setenv("BREVANTIX_LOGO_HOST", "127.0.0.1", 1);
         DatabaseManager::InitializeDatabase();
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "brevantix-app-test";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        std::setlocale(LC_ALL, "C");
-        return made;
+        return true;
     }();
-    return *application;
+    (void)prepared;
+    return testkit::EnsureApplication<QApplication>();
 }
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using testkit::PumpUntil;
 
-class FakeHubRuntime final : public IHubRuntimeManager {
-public:
-    std::atomic<HubHostElectionState> Election{HubHostElectionState::Electing};
-    std::vector<HostedProjectInfo> Projects;
-
-    boost::asio::awaitable<void> StartAsync() override { co_return; }
-    boost::asio::awaitable<void> SetAccountAsync(std::optional<std::string>, bool) override { co_return; }
-    boost::asio::awaitable<void> NotifyAccountChangedAsync() override { co_return; }
-    boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string, std::int64_t, std::string) override {
-        co_return;
-    }
-    boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string, std::int64_t) override { co_return; }
-    boost::asio::awaitable<void> MemberRemovedAsync(std::string, std::int64_t, std::string) override { co_return; }
-    boost::asio::awaitable<void> NotifyClientTransferActivityAsync(std::optional<HubTransferDirection>) override {
-        co_return;
-    }
-    std::vector<HostedProjectInfo> HostedProjects() const override { return Projects; }
-    HubHostElectionState ElectionState() const override { return Election; }
-    std::optional<std::string> RemoteClientTransferWakeReason() const override { return std::nullopt; }
-
-    void Elect(HubHostElectionState state) {
-        Election = state;
-        ElectionStateChanged.Raise(state);
-    }
-};
-
-class FakeHubHost final : public IHubHost {
-public:
-    explicit FakeHubHost(FakeHubRuntime& runtime) : m_runtime(runtime) {}
-    IHubRuntimeManager& Runtime() override { return m_runtime; }
-    boost::asio::awaitable<void> StopAsync() override {
-        ++Stops;
-        co_return;
-    }
-    std::unique_ptr<IHubVisitorSession> CreateVisitorSession() override { return nullptr; }
-    int Stops = 0;
-
-private:
-    FakeHubRuntime& m_runtime;
-};
+using testkit::FakeHubHost;
+using testkit::FakeHubRuntime;
 
 TEST(DesktopStartupPolicyTest, StartsHiddenOnlyForALoginStartInTheLobbyWithATray) {
     using P = WindowPresentationProfile;
@@ -134,6 +83,7 @@ protected:
         // The wake lock's helper program is not found: nothing outside the test is started.
         setenv("PATH", "/nonexistent-brevantix-test-path", 1);
         m_ui = std::make_unique<UiContext>();
+        m_hub.Election = HubHostElectionState::Electing;
     }
     ~AppTest() override {
         m_app.reset();
