@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/desktop/app/app.hpp"
+#include "app/desktop/dialogs/dialogs.hpp"
 #include "app/program.hpp"
 #include "app/services/app_runtime.hpp"
 #include "app/services/ipc/deep_link_ipc_manager.hpp"
@@ -64,6 +65,7 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments
         model.PrepareUpdate = [&updates] { return updates.PrepareUpdateSilentlyAsync(); };
         model.ApplyUpdate = [&updates] { updates.ApplyNowAndRestart(); };
         model.RequestTaskbarAttention = [] { TaskbarAttention::Flash(); };
+        model.Dialogs = &Dialogs::Instance();
         return std::make_unique<MainWindowViewModel>(std::move(model));
     };
     App app(std::move(options));

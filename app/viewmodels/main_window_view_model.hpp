@@ -50,7 +50,6 @@ class AuthManager;
 class CancellationSource;
 class IDialogs;
 class IHubRuntimeManager;
-class IDialogs;
 class IHubHost;
 class ReconnectHistoryManager;
 class TransferSessionManager;

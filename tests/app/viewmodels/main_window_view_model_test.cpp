@@ -1133,9 +1133,11 @@ public:
     std::vector<Pick> Picks;
     std::optional<std::string> NextFolder;  // none: the picker is cancelled
     std::vector<QObject*> SpeedLimitWindows;
+    std::vector<std::string> Messages;  // "title|text"
 
-    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
+    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string title, std::string text, MessageBoxButtons,
                                                           MessageBoxIcon) override {
+        Messages.push_back(title + "|" + text);
         co_return MessageBoxResult::None;
     }
     boost::asio::awaitable<bool> ConfirmAsync(std::string, std::string, MessageBoxIcon) override { co_return false; }
@@ -1154,6 +1156,31 @@ public:
         co_return;
     }
 };
+
+TEST_F(MainWindowViewModelTest, AMissingQuicStackIsToldAndClosesTheWindow) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> failure;
+        std::vector<std::string> messages;
+        int closes;
+    };
+    const Case cases[] = {
+        {"working", std::nullopt, {}, 0},
+        {"missing",
+         "the QUIC crypto context could not be configured",
+         {"Unsupported Feature|QUIC is not supported on this system.\nThe application will now close."},
+         1},
+    };
+    for (const auto& c : cases) {
+        auto model = std::make_unique<MainWindowViewModel>(Inert());
+        ScriptedDialogs dialogs;
+        int closes = 0;
+        const auto failure = c.failure;
+        Await(model->CheckQuicSupportAsync(dialogs, [&closes] { ++closes; }, [failure] { return failure; }));
+        EXPECT_EQ(dialogs.Messages, c.messages) << c.name;
+        EXPECT_EQ(closes, c.closes) << c.name;
+    }
+}
 
 TEST_F(SettingsPageTest, FolderPickersStartAtTheCurrentFolderAndACancelKeepsIt) {
     ScriptedDialogs dialogs;

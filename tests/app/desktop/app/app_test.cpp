@@ -13,6 +13,7 @@
 #include "app/services/app_runtime.hpp"
 #include "app/services/shell/startup_service.hpp"
 #include "app/utils/data_store.hpp"
+#include "app/utils/eula_content.hpp"
 #include "engine/store/database_manager.hpp"
 #include "app/viewmodels/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
@@ -91,7 +92,7 @@ protected:
         setenv("PATH", m_path.c_str(), 1);
     }
 
-    // An application over an inert view model with the fake hub host; `lobby` accepts the agreement first.
+    // An application over a view model with the fake hub host; `lobby`: the agreement was accepted before.
     App& Make(std::vector<std::string> arguments, bool lobby, bool trayHost = false) {
         App::Options options;
         options.Arguments = std::move(arguments);
@@ -110,13 +111,11 @@ protected:
         };
         options.Window.QuicProbe = [] { return std::optional<std::string>(); };
         options.Window.SaveGeometry = [](const WindowPresentation&, const QQuickWindow&) {};
-        if (!lobby) {
-            // Earlier tests accepted the agreement in the shared database.
-            AppConfig config = DataStore::Load();
-            config.AcceptedEulaHash.clear();
-            DataStore::Save(config, DataStore::ScopeAll);
-        }
-        options.CreateViewModel = [this, lobby](std::optional<std::string> invite) {
+        // The stored agreement decides where the model starts (the database is shared by the tests).
+        AppConfig config = DataStore::Load();
+        config.AcceptedEulaHash = lobby ? EulaContent::GetHash() : std::string();
+        DataStore::Save(config, DataStore::ScopeAll);
+        options.CreateViewModel = [this](std::optional<std::string> invite) {
             MainWindowViewModel::Options model;
             model.StartupService = std::make_shared<UnavailableStartupService>("Not here.");
             model.Runtime = &m_runtime;
@@ -126,9 +125,7 @@ protected:
                 m_host = host.get();
                 return host;
             };
-            auto made = std::make_unique<MainWindowViewModel>(std::move(model));
-            if (lobby) made->AcceptEula();
-            return made;
+            return std::make_unique<MainWindowViewModel>(std::move(model));
         };
         m_app = std::make_unique<App>(std::move(options));
         m_app->Initialize();
