@@ -138,7 +138,11 @@ ApplicationWindow {
                     objectName: "joinButton"
                     text: "Join"
                     enabled: codeField.text.trim().length > 0 && !!window.viewModel.joinRoomCommand
-                    onClicked: window.run(window.viewModel.joinRoomCommand, codeField.text.trim())
+                    onClicked: {
+                        // Joining reads the room code of the view model.
+                        window.viewModel.roomCode = codeField.text.trim()
+                        window.run(window.viewModel.joinRoomCommand, codeField.text.trim())
+                    }
                 }
             }
             Item { Layout.fillHeight: true }

@@ -128,7 +128,9 @@ Item {
             field.text = "  xyz789 "
             verify(join.enabled)
             join.clicked()
+            compare(model.roomCode, "xyz789")
             compare(model.joinRoomCommand.calls[model.joinRoomCommand.calls.length - 1], "xyz789")
+            model.roomCode = "ABC123"
         }
 
         function test_sign_in_fields_write_the_view_model() {
