@@ -184,11 +184,11 @@ void ConnectionDiagnosticsSession::StartRun(const std::shared_ptr<Run>& run) {
     Spawn(m_executor, ExecuteRunAsync(run), "diagnostics run");
 }
 
-void ConnectionDiagnosticsSession::StopRunLocked(Run& run, StopReason reason) {
+CancellationSource ConnectionDiagnosticsSession::StopRunLocked(Run& run, StopReason reason) {
     if (run.OwnStopReason != StopReason::Cancelled) {
         run.OwnStopReason = reason;
     }
-    run.Cancellation.Cancel();
+    return run.Cancellation;
 }
 
 Task<void> ConnectionDiagnosticsSession::RunAsync() {
@@ -214,14 +214,16 @@ Task<void> ConnectionDiagnosticsSession::RunAsync() {
 
 asio::awaitable<void> ConnectionDiagnosticsSession::StopAndWaitAsync(StopReason reason) {
     std::shared_ptr<Run> run;
+    std::optional<CancellationSource> stop;
     {
         std::lock_guard lock(m_mutex);
         run = m_run;
         if (run) {
-            StopRunLocked(*run, reason);
+            stop = StopRunLocked(*run, reason);
         }
     }
     if (run) {
+        stop->Cancel();
         co_await run->Execution.WaitAsync();
     }
 }
@@ -259,26 +261,34 @@ void ConnectionDiagnosticsSession::EndSuspension() {
 }
 
 void ConnectionDiagnosticsSession::NotifyEligibilityChanged() {
+    std::optional<CancellationSource> stop;
     {
         std::lock_guard lock(m_mutex);
         if (m_run && !EligibleLocked()) {
-            StopRunLocked(*m_run, StopReason::Busy);
+            stop = StopRunLocked(*m_run, StopReason::Busy);
         }
+    }
+    if (stop) {
+        stop->Cancel();
     }
     Changed.Raise();
 }
 
 void ConnectionDiagnosticsSession::Reset() {
+    std::optional<CancellationSource> stop;
     {
         std::lock_guard lock(m_mutex);
         if (m_run) {
-            m_run->Cancellation.Cancel();
+            stop = m_run->Cancellation;
             m_run.reset();
         }
         m_local.reset();
         m_remote.reset();
         m_runStart.reset();
         SetStateLocked(State::Idle, std::nullopt, StopReason::None);
+    }
+    if (stop) {
+        stop->Cancel();
     }
     Changed.Raise();
 }
@@ -352,6 +362,7 @@ asio::awaitable<void> ConnectionDiagnosticsSession::HandleAsync(ConnectionDiagno
     }
     bool changed = false;
     std::optional<ConnectionDiagnosticsMessage> pong;
+    std::optional<CancellationSource> stop;
     {
         std::lock_guard lock(m_mutex);
         if (m_run && m_run->Id == message.RunId) {
@@ -382,7 +393,7 @@ asio::awaitable<void> ConnectionDiagnosticsSession::HandleAsync(ConnectionDiagno
                 }
                 changed = true;
             } else if (kind == diagnostics_kind::Cancel) {
-                StopRunLocked(run, message.Error == "busy" ? StopReason::Busy : StopReason::Cancelled);
+                stop = StopRunLocked(run, message.Error == "busy" ? StopReason::Busy : StopReason::Cancelled);
                 changed = true;
             } else if (kind == diagnostics_kind::Result) {
                 if (message.Report && message.Sequence > run.GreatestRemoteSequence) {
@@ -398,6 +409,9 @@ asio::awaitable<void> ConnectionDiagnosticsSession::HandleAsync(ConnectionDiagno
                 }
             }
         }
+    }
+    if (stop) {
+        stop->Cancel();
     }
     if (pong) {
         co_await SendSafelyAsync(std::move(*pong));
@@ -472,8 +486,8 @@ asio::awaitable<void> ConnectionDiagnosticsSession::ExecuteRunAsync(std::shared_
         if (m_run == run) {
             m_run.reset();
         }
-        run->Budget.Stop();
     }
+    run->Budget.Stop();
     Changed.Raise();
     run->Finished.TrySetResult();
 }

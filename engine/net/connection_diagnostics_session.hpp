@@ -4,8 +4,9 @@
 // five latency pings) and streams its report to the other, and both end in one ConnectionDiagnosticsState with a
 // status sentence. A transfer always wins: a suspension stops a running test with Busy.
 //
-// Thread-safety: one mutex guards all state; every member may be called from any thread. Changed is raised after
-// the mutex is released, on the thread that made the change. Sends are never awaited under the mutex.
+// Thread-safety: one mutex guards all state; every member may be called from any thread. Changed is raised and
+// runs are cancelled after the mutex is released, on the thread that made the change. Sends are never awaited under
+// the mutex.
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -106,7 +107,8 @@ private:
                         ConnectionDiagnosticsStopReason reason);
     std::shared_ptr<Run> CreateRunLocked(Guid id, std::optional<DateTimeOffset> start, bool initiatedLocally);
     void StartRun(const std::shared_ptr<Run>& run);
-    static void StopRunLocked(Run& run, ConnectionDiagnosticsStopReason reason);
+    // Records why this side stops `run` and hands back its source: the caller cancels it once m_mutex is released.
+    static CancellationSource StopRunLocked(Run& run, ConnectionDiagnosticsStopReason reason);
     boost::asio::awaitable<void> StopAndWaitAsync(ConnectionDiagnosticsStopReason reason);
     void EndSuspension();
 

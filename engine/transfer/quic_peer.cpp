@@ -24,6 +24,9 @@
 #include "engine/receive/transfer_storage_status.hpp"
 #include "engine/transfer/control_frame.hpp"
 #include "engine/transfer/quic_peer_audit_context.hpp"
+#include "engine/transfer/quic_peer_audit_exchange.hpp"
+#include "engine/transfer/quic_peer_batch_receiver.hpp"
+#include "engine/transfer/quic_peer_batch_sender.hpp"
 #include "engine/transfer/quic_peer_control_channel.hpp"
 #include "engine/transfer/quic_peer_diagnostics.hpp"
 #include "engine/transfer/quic_peer_machine.hpp"
@@ -89,6 +92,9 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
       m_storage(std::make_unique<PeerStorageCoordination>()),
       m_audit(std::make_unique<PeerAuditContext>()),
       m_diagnostics(std::make_unique<PeerDiagnostics>()),
+      m_sender(std::make_unique<PeerBatchSender>()),
+      m_receiver(std::make_unique<PeerBatchReceiver>()),
+      m_auditExchange(std::make_unique<PeerAuditExchange>()),
       m_storageProbe(storageProbe),
       m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe), std::nullopt,
                                                                   std::move(storageRetryDelay))),

@@ -8,7 +8,12 @@
 //   PeerStorageCoordination (quic_peer_storage_coordination.hpp): the attempt's storage scope and ids, the storage
 //     generation and the open storage-operation scope;
 //   PeerAuditContext (quic_peer_audit_context.hpp): the audit identity, the pending-row sink and the audit delay;
-//   PeerDiagnostics (quic_peer_diagnostics.hpp): the connection diagnostics session and its settings.
+//   PeerDiagnostics (quic_peer_diagnostics.hpp): the connection diagnostics session and its settings;
+//   PeerBatchSender (quic_peer_batch_sender.hpp): the batch being sent: paths, map, resume offset, scan, limit;
+//   PeerBatchReceiver (quic_peer_batch_receiver.hpp): the batch being received: map, save folder, the offer's
+//     rejections and finalization result, limit;
+//   PeerAuditExchange (quic_peer_audit_exchange.hpp): the batch's ids, intent envelope, signatures and the
+//     sender-signature gate.
 // The session itself runs the liveness loop on the timeout stream, the stream-accept loop that adopts replacement
 // file streams, the routing of received texts and the batch flow. The connection set-up (Client and Server)
 // derives from it, supplies StopAsync and hands the streams over.
@@ -22,7 +27,7 @@
 // handler's exception is logged and never ends the raising loop. Cancellation sources are cancelled outside locks.
 //
 // Thread safety: every public member may be called from any thread. m_mutex guards the per-attempt completion
-// sources and failure texts, m_flowMutex the per-batch texts and maps; the flags named in the comments are atomics.
+// sources and failure texts; the per-batch state is the parts'; the flags named in the comments are atomics.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -74,11 +79,15 @@ class QuicTransportException;
 namespace brevantix {
 
 class PeerAuditContext;
+class PeerAuditExchange;
+class PeerBatchReceiver;
+class PeerBatchSender;
 class PeerControlChannel;
 class PeerDiagnostics;
 class PeerSessionMachine;
 class PeerTransport;
 struct PeerInfo;
+struct PeerOfferRejection;
 struct ReceivePolicyNotice;
 class ReceiveConflictException;
 struct VirtualBatchMap;
@@ -362,8 +371,8 @@ public:
                                     PeerState state, const std::optional<Guid>& hubTransferId, bool isHubPeer);
 
     // ===== Batch flow: dispatch, offer decision, pause and cancel, sending, receiving, audit =====
-    // Per-batch texts and maps are guarded by m_flowMutex; the maps are shared immutable snapshots, so a loop
-    // keeps the one it started with while a reset clears the session's.
+    // The maps are shared immutable snapshots, so a loop keeps the one it started with while a reset clears the
+    // session's.
 
     // --- Control messages (dispatch) ---
     static std::string BuildCancelledControlMessage(const std::optional<std::string>& code,
@@ -380,13 +389,7 @@ public:
 
     // --- Offer decision and READY ---
     // The record that a refusal by the receive policy leaves for the decision it answers.
-    struct OfferRejection {
-        TaskCompletionSource<FileOfferDecision> Decision;
-        FileTransferStatus Status = FileTransferStatus::RejectedUnwanted;
-        std::string Detail;
-        std::vector<std::string> Items;
-        std::vector<ReceiveCollision> Collisions;
-    };
+    using OfferRejection = PeerOfferRejection;
     std::string BuildReadyMessage(std::int64_t offset);
     // The owner's hook that records an accepted batch before any byte is sent.
     using PersistAcceptedBatch = std::function<boost::asio::awaitable<void>(const VirtualBatchMap&, CancellationToken)>;
@@ -500,7 +503,7 @@ public:
     // The completion watchdog: after every AuditResetFallbackDelay, while `transferId` still names the batch and
     // the batch is settled (storage available, not paused, completion reported), forces the per-batch reset.
     void ScheduleAuditResetFallback(std::string transferId);
-    bool AuditClosurePending() const { return m_auditClosurePending.load(); }
+    bool AuditClosurePending() const;
 
 protected:
     // The dispatcher of the transfer vocabulary: every routed text that no earlier route took arrives here, one at
@@ -563,6 +566,9 @@ private:
     std::unique_ptr<PeerStorageCoordination> m_storage;
     std::unique_ptr<PeerAuditContext> m_audit;
     std::unique_ptr<PeerDiagnostics> m_diagnostics;
+    std::unique_ptr<PeerBatchSender> m_sender;
+    std::unique_ptr<PeerBatchReceiver> m_receiver;
+    std::unique_ptr<PeerAuditExchange> m_auditExchange;
     std::atomic<bool> m_ownsCertificate{true};
     std::atomic<bool> m_isRelayed{false};
     mutable std::mutex m_relayMutex;
@@ -656,32 +662,8 @@ private:
     std::string BuildReceivedBatchReply(const VirtualBatchMap& map);
 
 
-    mutable std::mutex m_flowMutex;
-    std::optional<std::vector<std::string>> m_sendPaths;
-    std::shared_ptr<const VirtualBatchMap> m_senderMap;
-    std::shared_ptr<const VirtualBatchMap> m_receiverMap;
-    std::optional<std::string> m_offeredBatchId;
-    std::optional<std::string> m_transferId;
-    std::optional<std::string> m_deterministicId;
-    std::int64_t m_senderResumeOffset = 0;
-    std::optional<std::string> m_saveFolder;
-    std::optional<std::string> m_stagingOverride;
-    std::optional<TransferItemSelection> m_receiverRejectedSelection;
-    std::optional<OfferRejection> m_pendingOfferRejection;
-    std::optional<FileTransferStatus> m_lastReceiveRejection;
-    std::optional<TransferFinalizationResult> m_receivedFinalizationResult;
-    std::optional<CancellationSource> m_scanCancellation;
-    PersistAcceptedBatch m_persistAcceptedBatch;
-    std::optional<std::string> m_cachedIntentEnvelope;
-    std::optional<std::string> m_receiverIntentSignature;
-    std::optional<std::string> m_receiverCompletedSignature;
-    std::optional<std::string> m_recordedCsvPath;
-    std::optional<TaskCompletionSource<bool>> m_senderSignature;
 
     std::atomic<bool> m_peerPostWebhookHold{false};
-    std::atomic<bool> m_auditClosurePending{false};
-    std::atomic<std::int64_t> m_uploadLimit{0};
-    std::atomic<std::int64_t> m_downloadLimit{0};
 
     // Connection diagnostics (quic_peer_diagnostics.cpp).
     std::shared_ptr<ConnectionDiagnosticsSession> CreateDiagnosticsSession();

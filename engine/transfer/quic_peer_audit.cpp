@@ -148,13 +148,8 @@ void QuicPeer::StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::i
                 spdlog::debug("[Audit] CSV written to disk for batch {}", manifest.BatchId);
                 co_return;
             }
-            {
-                // Only for the READY that asked for it: a later batch keeps its own path.
-                std::lock_guard lock(self->m_flowMutex);
-                if (self->m_transferId == transferId) {
-                    self->m_recordedCsvPath = file.Path;
-                }
-            }
+            // Only for the READY that asked for it: a later batch keeps its own path.
+            self->m_auditExchange->RecordCsvPath(transferId, file.Path);
             spdlog::debug("[Audit] CSV written to disk for resume READY offset {}", *resumeOffset);
         } catch (const std::exception& e) {
             LogException(spdlog::level::warn,
@@ -191,7 +186,7 @@ void QuicPeer::ScheduleAuditResetFallback(std::string transferId) {
         }
         if (self->TransferId() == id) {
             spdlog::warn("[Audit] Completion round-trip timed out for transfer {}; forcing cleanup.", id);
-            self->m_auditClosurePending.store(false);
+            self->m_auditExchange->SetClosurePending(false);
             self->ResetAfterFileTransferCompleted();
         }
     };
@@ -230,13 +225,8 @@ boost::asio::awaitable<bool> QuicPeer::CheckDeterministicIdAsync(const std::opti
 
 AuditEnvelope QuicPeer::BuildReceiverIntentEnvelope(const VirtualBatchMap& map, std::int64_t offset) {
     const AuditIdentity identity = GetAuditIdentity();
-    std::optional<std::string> transferId, deterministicId, batchId;
-    {
-        std::lock_guard lock(m_flowMutex);
-        transferId = m_transferId;
-        deterministicId = m_deterministicId;
-        batchId = m_offeredBatchId;
-    }
+    const auto [transferId, deterministicId] = m_auditExchange->Ids();
+    const std::optional<std::string> batchId = m_receiver->OfferedBatchId();
     AuditEnvelope envelope;
     envelope.TransferId = transferId ? *transferId : Guid::NewGuid().ToStringN();
     envelope.BatchId = batchId ? *batchId : map.BatchId;
@@ -254,12 +244,7 @@ AuditEnvelope QuicPeer::BuildReceiverIntentEnvelope(const VirtualBatchMap& map, 
 
 AuditEnvelope QuicPeer::BuildSenderEnvelope(const VirtualBatchMap& map, std::int64_t offset, bool completed) {
     const AuditIdentity identity = GetAuditIdentity();
-    std::optional<std::string> transferId, deterministicId;
-    {
-        std::lock_guard lock(m_flowMutex);
-        transferId = m_transferId;
-        deterministicId = m_deterministicId;
-    }
+    const auto [transferId, deterministicId] = m_auditExchange->Ids();
     AuditEnvelope envelope;
     envelope.TransferId = transferId.value_or("");
     envelope.DeterministicId = deterministicId ? *deterministicId
@@ -300,12 +285,7 @@ boost::asio::awaitable<bool> QuicPeer::SignReceiverIntentAsync(std::int64_t offs
                               batchId);
                 failure = "REJECTED:AUDIT_ERROR";
             } else {
-                std::lock_guard lock(m_flowMutex);
-                m_cachedIntentEnvelope = json;
-                m_receiverIntentSignature = signature;
-                m_recordedCsvPath.reset();
-                m_transferId = envelope.TransferId;
-                m_deterministicId = envelope.DeterministicId;
+                m_auditExchange->RecordIntent(json, signature, envelope.TransferId, envelope.DeterministicId);
             }
         } catch (const std::exception& e) {
             LogException(spdlog::level::err,
@@ -341,14 +321,7 @@ std::optional<std::string> QuicPeer::SignResumeReady(std::int64_t offset) {
             spdlog::error("[Audit] Failed to sign resume READY for offset {}; sender will reject.", offset);
             return std::nullopt;
         }
-        {
-            std::lock_guard lock(m_flowMutex);
-            m_cachedIntentEnvelope = std::move(json);
-            m_receiverIntentSignature = signature;
-            m_recordedCsvPath.reset();
-            m_transferId = envelope->TransferId;
-            m_deterministicId = envelope->DeterministicId;
-        }
+        m_auditExchange->RecordIntent(std::move(json), signature, envelope->TransferId, envelope->DeterministicId);
         if (LocalAuditEnabled()) {
             StartAuditCsvWrite(map->GetNetworkManifest(), offset);  // its path goes into the receiver's intent row
         }
@@ -426,13 +399,10 @@ boost::asio::awaitable<void> QuicPeer::HandleSenderSignatureAsync(std::string me
     const std::string transferId = TransferId().value_or("");
     try {
         if (!transferId.empty() && AuditOn()) {
-            std::optional<std::string> cached, receiverSignature, csvPath;
-            {
-                std::lock_guard lock(m_flowMutex);
-                cached = m_cachedIntentEnvelope;
-                receiverSignature = m_receiverIntentSignature;
-                csvPath = m_recordedCsvPath;
-            }
+            const PeerAuditExchange::Intent intent = m_auditExchange->CurrentIntent();
+            const std::optional<std::string>& cached = intent.EnvelopeJson;
+            const std::optional<std::string>& receiverSignature = intent.ReceiverSignature;
+            const std::optional<std::string>& csvPath = intent.CsvPath;
             if (!cached) {
                 spdlog::warn("[Audit] Cannot verify sender signature: intent envelope not cached for transfer {}",
                              transferId);
@@ -462,22 +432,11 @@ boost::asio::awaitable<void> QuicPeer::HandleSenderSignatureAsync(std::string me
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Audit] Failed to process sender intent signature.", e);
     }
-    std::optional<TaskCompletionSource<bool>> gate;
-    {
-        std::lock_guard lock(m_flowMutex);
-        gate = m_senderSignature;
-    }
-    if (gate) {
-        gate->TrySetResult(true);
-    }
+    m_auditExchange->ReleaseSenderSignature();
 }
 
 boost::asio::awaitable<void> QuicPeer::WaitForSenderSignatureAsync(CancellationToken token) {
-    std::optional<TaskCompletionSource<bool>> gate;
-    {
-        std::lock_guard lock(m_flowMutex);
-        gate = m_senderSignature;
-    }
+    const std::optional<TaskCompletionSource<bool>> gate = m_auditExchange->SenderSignatureGate();
     if (!AuditOn() || !gate) {
         co_return;
     }
@@ -515,12 +474,9 @@ std::string QuicPeer::BuildReceivedBatchReply(const VirtualBatchMap& map) {
         return "RECEIVED_BATCH:OK";
     }
     try {
-        std::optional<std::string> cached, deterministicId;
-        {
-            std::lock_guard lock(m_flowMutex);
-            cached = m_cachedIntentEnvelope;
-            deterministicId = m_deterministicId;
-        }
+        const PeerAuditExchange::Intent intent = m_auditExchange->CurrentIntent();
+        const std::optional<std::string>& cached = intent.EnvelopeJson;
+        const std::optional<std::string>& deterministicId = intent.DeterministicId;
         std::optional<AuditEnvelope> envelope = cached ? AuditEnvelope::FromJson(*cached) : std::nullopt;
         if (!envelope) {
             envelope = BuildReceiverIntentEnvelope(map, map.TotalVirtualBytes);
@@ -534,11 +490,8 @@ std::string QuicPeer::BuildReceivedBatchReply(const VirtualBatchMap& map) {
             return "RECEIVED_BATCH:OK";
         }
         const std::string transferId = envelope->TransferId.value_or("");
-        {
-            std::lock_guard lock(m_flowMutex);
-            m_receiverCompletedSignature = signature;
-        }
-        m_auditClosurePending.store(true);
+        m_auditExchange->SetReceiverCompletedSignature(signature);
+        m_auditExchange->SetClosurePending(true);
         ScheduleAuditResetFallback(transferId);
         spdlog::info("[Audit] Sent completed receiver signature for transfer {}", transferId);
         return "RECEIVED_BATCH:OK|" + *signature;
@@ -606,12 +559,9 @@ void QuicPeer::HandleAuditClosure(const std::string& message) {
     const std::string transferId = TransferId().value_or("");
     try {
         if (!transferId.empty() && AuditOn()) {
-            std::optional<std::string> cached, receiverCompleted;
-            {
-                std::lock_guard lock(m_flowMutex);
-                cached = m_cachedIntentEnvelope;
-                receiverCompleted = m_receiverCompletedSignature;
-            }
+            const PeerAuditExchange::Intent intent = m_auditExchange->CurrentIntent();
+            const std::optional<std::string>& cached = intent.EnvelopeJson;
+            const std::optional<std::string>& receiverCompleted = intent.ReceiverCompletedSignature;
             if (!cached) {
                 spdlog::warn("[Audit] Cannot process AUDIT_CLOSURE: intent envelope not cached for transfer {}",
                              transferId);
@@ -655,8 +605,10 @@ void QuicPeer::HandleAuditClosure(const std::string& message) {
         LogException(spdlog::level::warn,
                      fmt::format("[Audit] Failed to process AUDIT_CLOSURE for transfer {}", transferId), e);
     }
-    m_auditClosurePending.store(false);
+    m_auditExchange->SetClosurePending(false);
     ResetAfterFileTransferCompleted();
 }
+
+bool QuicPeer::AuditClosurePending() const { return m_auditExchange->ClosurePending(); }
 
 }  // namespace brevantix

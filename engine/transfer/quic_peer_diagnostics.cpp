@@ -7,6 +7,7 @@
 #include "engine/core/json/json_reader.hpp"
 #include "engine/quic/quic_connection.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_batch_sender.hpp"
 #include "engine/transfer/quic_peer_diagnostics.hpp"
 
 namespace brevantix {
@@ -189,11 +190,8 @@ bool QuicPeer::CanRunDiagnostics() const {
     if (!Connection() || IsDisposed()) {
         return false;
     }
-    {
-        std::lock_guard lock(m_flowMutex);
-        if (m_scanCancellation) {
-            return false;  // a send is being scanned and offered
-        }
+    if (m_sender->IsScanning()) {
+        return false;  // a send is being scanned and offered
     }
     if (m_peerPostWebhookHold.load()) {
         return false;

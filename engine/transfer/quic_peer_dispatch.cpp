@@ -75,19 +75,14 @@ std::pair<std::string, std::optional<std::string>> QuicPeer::ParseCancelledContr
     return {std::move(code), std::move(detail)};
 }
 
-std::optional<FileTransferStatus> QuicPeer::LastReceiveRejection() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_lastReceiveRejection;
-}
+std::optional<FileTransferStatus> QuicPeer::LastReceiveRejection() const { return m_receiver->LastRejection(); }
 
 void QuicPeer::SetLastReceiveRejection(std::optional<FileTransferStatus> status) {
-    std::lock_guard lock(m_flowMutex);
-    m_lastReceiveRejection = status;
+    m_receiver->SetLastRejection(status);
 }
 
 std::optional<TransferFinalizationResult> QuicPeer::ReceivedFinalizationResult() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_receivedFinalizationResult;
+    return m_receiver->FinalizationResult();
 }
 
 void QuicPeer::SetAttemptResult(FileTransferStatus status) {
@@ -265,12 +260,7 @@ boost::asio::awaitable<void> QuicPeer::HandleBatchOfferAsync(std::string message
     SetLastTransferFailureDetail(std::nullopt);
     ClearLastReceivePolicyNotice();
     SetLastSenderFailureDetail(std::nullopt);
-    {
-        std::lock_guard lock(m_flowMutex);
-        m_lastReceiveRejection.reset();
-        m_receivedFinalizationResult.reset();
-        m_receiverRejectedSelection.reset();
-    }
+    m_receiver->BeginOffer();
     StorageRecovery().Reset();
     BeginStorageOperations(false, 0);
     SetFileTransferCompleted(TaskCompletionSource<FileTransferStatus>("file transfer completed"));
@@ -305,13 +295,8 @@ boost::asio::awaitable<void> QuicPeer::HandleBatchOfferAsync(std::string message
         LocalRejectionEnding(FileTransferStatus::RejectedMalformed);
         co_return;
     }
-    {
-        std::lock_guard lock(m_flowMutex);
-        m_receiverMap = map;
-        m_offeredBatchId = map->BatchId;
-        m_transferId = transferId;
-        m_deterministicId = deterministicId;
-    }
+    m_receiver->TakeOffer(map);
+    m_auditExchange->SetIds(transferId, deterministicId);
     CaptureStorageScope();
     if (AuditOn() && !co_await CheckDeterministicIdAsync(deterministicId)) {
         co_return;

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers shared by the batch-flow members of QuicPeer (their sources only).
+// Small helpers shared by the batch-flow members of QuicPeer, and the parts they work on (their sources only).
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +20,9 @@
 #include "engine/core/logging.hpp"
 #include "engine/core/text/white_space.hpp"
 #include "engine/receive/transfer_storage.hpp"
+#include "engine/transfer/quic_peer_audit_exchange.hpp"
+#include "engine/transfer/quic_peer_batch_receiver.hpp"
+#include "engine/transfer/quic_peer_batch_sender.hpp"
 
 namespace brevantix::flow {
 

@@ -10,24 +10,16 @@
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/batch/top_level_transfer_selection.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 
 namespace brevantix {
 
-void QuicPeer::SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook) {
-    std::lock_guard lock(m_flowMutex);
-    m_persistAcceptedBatch = std::move(hook);
-}
+void QuicPeer::SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook) { m_sender->SetPersist(std::move(hook)); }
 
 void QuicPeer::RejectIncomingOffer(FileTransferStatus status, std::string detail, std::vector<std::string> items,
                                    std::vector<ReceiveCollision> collisions) {
     auto decision = FileOfferDecisionTcs();
-    {
-        std::lock_guard lock(m_flowMutex);
-        m_pendingOfferRejection = OfferRejection{decision, status, detail, std::move(items), collisions};
-        m_lastReceiveRejection = status;
-    }
+    m_receiver->RecordOfferRejection(OfferRejection{decision, status, detail, std::move(items), collisions});
     SetLastTransferFailureDetail(detail);
     PublishOfferRejectionNotice(std::move(detail), collisions, status);
     decision.TrySetResult(FileOfferDecision{});
@@ -39,38 +31,11 @@ void QuicPeer::RejectIncomingOffer(const ReceiveConflictException& conflict) {
 }
 
 void QuicPeer::RejectReceiverTopLevelItems(const std::vector<std::string>& names) {
-    std::lock_guard lock(m_flowMutex);
-    if (State() != PeerState::Negotiating || !m_receiverMap) {
-        throw InvalidOperationException("Item approval requires an incoming offer being negotiated.");
-    }
-    if (names.empty()) {
-        m_receiverRejectedSelection.reset();
-        return;
-    }
-    std::vector<std::string> all =
-        m_receiverRejectedSelection && m_receiverRejectedSelection->RejectedItems
-            ? *m_receiverRejectedSelection->RejectedItems
-            : std::vector<std::string>();
-    std::vector<std::string> fresh;  // the map was already reduced by the earlier names
-    for (const auto& name : names) {
-        if (std::find(all.begin(), all.end(), name) == all.end()) {
-            all.push_back(name);
-            fresh.push_back(name);
-        }
-    }
-    VirtualBatchMap reduced = TopLevelTransferSelection::Reject(*m_receiverMap, fresh);
-    if (reduced.Files.empty()) {
-        throw ArgumentException("An offer with no accepted items must be rejected. (Parameter 'rejectedItems')");
-    }
-    m_receiverRejectedSelection = TransferItemSelection{m_receiverMap->BatchId, std::move(all)};
-    m_receiverMap = std::make_shared<const VirtualBatchMap>(std::move(reduced));
+    m_receiver->RejectTopLevelItems(names, State() == PeerState::Negotiating);
 }
 
 void QuicPeer::ResetReceivePolicy() {
-    {
-        std::lock_guard lock(m_flowMutex);
-        m_pendingOfferRejection.reset();
-    }
+    m_receiver->ClearOfferRejection();
     ClearReceivePolicyState();
 }
 
@@ -90,16 +55,9 @@ boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
             co_return;
         }
         if (!decision.Accepted) {
-            std::optional<OfferRejection> rejection;
-            std::shared_ptr<const VirtualBatchMap> map;
-            {
-                std::lock_guard lock(m_flowMutex);
-                if (m_pendingOfferRejection &&
-                    m_pendingOfferRejection->Decision.GetTask() == decisionSource.GetTask()) {
-                    rejection = m_pendingOfferRejection;
-                }
-                map = m_receiverMap;
-            }
+            const auto refusal = m_receiver->RefusalOf(decisionSource.GetTask());
+            const std::optional<OfferRejection>& rejection = refusal.first;
+            const std::shared_ptr<const VirtualBatchMap>& map = refusal.second;
             try {
                 if (rejection && map) {
                     const Task<void> queued =
@@ -124,25 +82,15 @@ boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
         if (!decision.SaveFolder) {
             throw InvalidOperationException("Save folder not initialized.");
         }
-        {
-            std::lock_guard lock(m_flowMutex);
-            m_saveFolder = decision.SaveFolder;
-        }
+        m_receiver->SetSaveFolder(decision.SaveFolder);
         ResetFileStreamState();
         FireIfPermitted(PeerTrigger::Accept);
         std::optional<std::string> signature;
         if (AuditOn() && map && !co_await SignReceiverIntentAsync(decision.ResumeOffset, signature)) {
             co_return;
         }
-        std::optional<TransferItemSelection> selection;
-        {
-            std::lock_guard lock(m_flowMutex);
-            m_senderSignature.reset();
-            if (AuditOn()) {
-                m_senderSignature.emplace("sender signature");
-            }
-            selection = m_receiverRejectedSelection;
-        }
+        m_auditExchange->ArmSenderSignature(AuditOn());
+        const std::optional<TransferItemSelection> selection = m_receiver->RejectedSelection();
         std::string ready = "READY:" + std::to_string(std::max<std::int64_t>(decision.ResumeOffset, 0)) + "|" +
                             signature.value_or("");
         if (selection) {
@@ -202,17 +150,11 @@ boost::asio::awaitable<void> QuicPeer::HandleReadyAsync(std::string message, boo
         LocalRejectionEnding(FileTransferStatus::RejectedMalformed);
         co_return;
     }
-    {
-        std::lock_guard lock(m_flowMutex);
-        if (hasSelection) {
-            m_senderMap = std::make_shared<const VirtualBatchMap>(std::move(selected));
-            if (m_sendPaths) {
-                m_sendPaths = TopLevelTransferSelection::SourcePathsForManifest(*m_sendPaths,
-                                                                                m_senderMap->GetNetworkManifest());
-            }
-        }
-        m_senderResumeOffset = offset;
+    std::optional<VirtualBatchMap> selection;
+    if (hasSelection) {
+        selection = std::move(selected);
     }
+    m_sender->ApplyReady(std::move(selection), offset);
     if (AuditOn() && !co_await CheckReadyAuditAsync(offset, signature)) {
         co_return;
     }
@@ -225,11 +167,7 @@ boost::asio::awaitable<void> QuicPeer::HandleReadyAsync(std::string message, boo
     }
     co_await OpenNewFileStreamAsync();
     scope.ThrowIfCancellationRequested();
-    PersistAcceptedBatch persist;
-    {
-        std::lock_guard lock(m_flowMutex);
-        persist = m_persistAcceptedBatch;
-    }
+    const PersistAcceptedBatch persist = m_sender->Persist();
     if (const auto map = SenderMap(); map && persist) {
         co_await persist(*map, scope);
         scope.ThrowIfCancellationRequested();

@@ -165,13 +165,7 @@ boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
     try {
         const CancellationToken scope = BeginStorageOperations(false, 0);
         if (!IsSending()) {
-            {
-                std::lock_guard lock(m_flowMutex);
-                m_senderSignature.reset();
-                if (AuditOn()) {
-                    m_senderSignature.emplace("sender signature");
-                }
-            }
+            m_auditExchange->ArmSenderSignature(AuditOn());
             auto [staging, offset] = co_await CalculateResumeWithStorageAsync(scope);
             scope.ThrowIfCancellationRequested();
             co_await QueueControlMessage(BuildReadyMessage(offset)).WaitAsync();
@@ -232,13 +226,7 @@ boost::asio::awaitable<void> QuicPeer::HandleResumeRequestAsync(bool checkGenera
     SetCurrentPauseInitiator(PauseInitiator::None);
     Fire(PeerTrigger::Resume);
     OnTransferInitiationStateChanged.Raise();
-    {
-        std::lock_guard lock(m_flowMutex);
-        m_senderSignature.reset();
-        if (AuditOn()) {
-            m_senderSignature.emplace("sender signature");
-        }
-    }
+    m_auditExchange->ArmSenderSignature(AuditOn());
     co_await QueueControlMessage(BuildReadyMessage(offset)).WaitAsync();
     StartReceiveLoop(offset, std::move(staging), GetReceiverMap(), scope);
 }
@@ -313,7 +301,7 @@ void QuicPeer::ResetTransferState() {
         // A disposed stream or token: nothing left to stop.
     }
     SetConnectionLost(false);
-    if (!m_auditClosurePending.load()) {
+    if (!m_auditExchange->ClosurePending()) {
         ResetAfterFileTransferCompleted();
     } else {
         SetIsSending(false);

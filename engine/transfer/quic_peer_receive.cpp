@@ -98,13 +98,10 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
         if (!stream) {
             throw InvalidOperationException("File stream not initialized.");
         }
-        std::optional<std::string> saveFolder, batchId, stagingOverride;
-        {
-            std::lock_guard lock(m_flowMutex);
-            saveFolder = m_saveFolder;
-            batchId = m_offeredBatchId;
-            stagingOverride = m_stagingOverride;
-        }
+        const PeerBatchReceiver::Target target = m_receiver->CurrentTarget();
+        const std::optional<std::string>& saveFolder = target.SaveFolder;
+        const std::optional<std::string>& batchId = target.BatchId;
+        const std::optional<std::string>& stagingOverride = target.StagingOverride;
         if (!saveFolder) {
             throw InvalidOperationException("Save folder not initialized.");
         }
@@ -162,7 +159,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                     std::lock_guard lock(m_progressMutex);
                     m_progress.UpdateProgress(offset, total);
                 }
-                const std::int64_t limit = m_downloadLimit.load();
+                const std::int64_t limit = m_receiver->DownloadLimit();
                 if (limit > 0) {
                     if (!throttling || limitInForce != limit) {
                         windowStarted = Clock::now();
@@ -314,7 +311,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
     slot.reset();
     if (!stale && !abortedCleanly && SameAttempt(FileTransferCompleted(), attempt) &&
         CurrentPauseInitiator() == PauseInitiator::None) {
-        if (m_auditClosurePending.load()) {
+        if (m_auditExchange->ClosurePending()) {
             spdlog::debug("[Audit] Deferring cleanup pending AUDIT_CLOSURE for transfer {}", TransferId().value_or(""));
         } else {
             ResetAfterFileTransferCompleted();
@@ -323,7 +320,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
 }
 
 void QuicPeer::ResetAfterFileTransferCompleted() {
-    if (ConnectionLost() || m_auditClosurePending.load()) {
+    if (ConnectionLost() || m_auditExchange->ClosurePending()) {
         return;
     }
     const auto attempt = FileTransferCompleted();
@@ -337,26 +334,11 @@ void QuicPeer::ResetAfterFileTransferCompleted() {
     SetIsSending(false);
     SetLastSenderFailureDetail(std::nullopt);
     SetCurrentPauseInitiator(PauseInitiator::None);
-    {
-        std::lock_guard lock(m_flowMutex);
-        m_sendPaths.reset();
-        m_senderMap.reset();
-        m_receiverMap.reset();
-        m_receiverRejectedSelection.reset();
-        m_offeredBatchId.reset();
-        m_stagingOverride.reset();
-        m_transferId.reset();
-        m_deterministicId.reset();
-        m_senderResumeOffset = 0;
-        m_saveFolder.reset();
-        m_cachedIntentEnvelope.reset();
-        m_receiverIntentSignature.reset();
-        m_receiverCompletedSignature.reset();
-        m_recordedCsvPath.reset();
-        m_senderSignature.reset();
-    }
+    m_sender->Reset();
+    m_receiver->Reset();
+    m_auditExchange->Reset();
     ResetReceivePolicy();
-    m_auditClosurePending.store(false);
+    m_auditExchange->SetClosurePending(false);
     ResetFileStreamState();
     OnTransferInitiationStateChanged.Raise();
     OnTransferStateChanged.Raise();

@@ -97,14 +97,7 @@ boost::asio::awaitable<void> QuicPeer::GatherFilesAsync(CancellationToken cancel
 }
 
 void QuicPeer::CancelScanning() {
-    std::optional<CancellationSource> scan;
-    {
-        std::lock_guard lock(m_flowMutex);
-        scan = m_scanCancellation;
-    }
-    if (scan && !scan->IsCancellationRequested()) {
-        scan->Cancel();
-    }
+    m_sender->CancelScan();
 }
 
 boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> expectedBatchId) {
@@ -123,11 +116,8 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
     SetLastTransferFailureDetail(std::nullopt);
     ClearLastReceivePolicyNotice();
     const CancellationSource scan = CancellationSource::CreateLinked(LifetimeToken());
-    {
-        std::lock_guard lock(m_flowMutex);
-        m_lastReceiveRejection.reset();
-        m_scanCancellation = scan;
-    }
+    m_receiver->SetLastRejection(std::nullopt);
+    m_sender->BeginScan(scan);
     std::exception_ptr failure;
     try {
         auto map = SenderMap();
@@ -143,11 +133,8 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
                 "BATCH_ID_MISMATCH: The files have been modified since the transfer was created. Your pending "
                 "transfer was kept. Restore the original files to resume it.");
         }
-        {
-            std::lock_guard lock(m_flowMutex);
-            m_senderMap = map;
-            m_transferId = Guid::NewGuid().ToStringN();
-        }
+        m_sender->SetMap(map);
+        m_auditExchange->SetTransferId(Guid::NewGuid().ToStringN());
         CaptureStorageScope();
         ResetFileStreamState();
         Fire(PeerTrigger::OfferSent);
@@ -158,12 +145,8 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
         const NetworkManifest manifest = map->GetNetworkManifest();
         const std::string json = CoreJsonContext::Default().Serialize(manifest);
         const std::string deterministicId = GetAuditIdentity().DeterministicIdFor(map->BatchId, true);
-        std::string transferId;
-        {
-            std::lock_guard lock(m_flowMutex);
-            m_deterministicId = deterministicId;
-            transferId = m_transferId.value_or("");
-        }
+        m_auditExchange->SetDeterministicId(deterministicId);
+        const std::string transferId = m_auditExchange->TransferId().value_or("");
         if (LocalAuditEnabled()) {
             StartAuditCsvWrite(manifest, std::nullopt);
         }
@@ -171,10 +154,7 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
     } catch (...) {
         failure = std::current_exception();
     }
-    {
-        std::lock_guard lock(m_flowMutex);
-        m_scanCancellation.reset();
-    }
+    m_sender->EndScan();
     if (failure) {
         SetIsSending(false);
         FireIfPermitted(PeerTrigger::Cancel);
@@ -253,7 +233,7 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
                     std::lock_guard lock(m_progressMutex);
                     m_progress.UpdateProgress(position, total);
                 }
-                const std::int64_t limit = m_uploadLimit.load();
+                const std::int64_t limit = m_sender->UploadLimit();
                 if (limit > 0) {
                     if (!limitActive || limitValue != limit) {
                         limitStarted = Clock::now();

@@ -26,69 +26,59 @@ using flow::StopBridge;
 // --- Accessors ---
 
 std::optional<std::vector<std::string>> QuicPeer::SendPaths() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_sendPaths;
+    return m_sender->Paths();
 }
 
 void QuicPeer::SetSendPaths(std::optional<std::vector<std::string>> paths) {
-    std::lock_guard lock(m_flowMutex);
-    m_sendPaths = std::move(paths);
+    m_sender->SetPaths(std::move(paths));
 }
 
 std::shared_ptr<const VirtualBatchMap> QuicPeer::SenderMap() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_senderMap;
+    return m_sender->Map();
 }
 
 void QuicPeer::SetSenderMap(std::shared_ptr<const VirtualBatchMap> map) {
-    std::lock_guard lock(m_flowMutex);
-    m_senderMap = std::move(map);
+    m_sender->SetMap(std::move(map));
 }
 
 std::optional<std::string> QuicPeer::TransferId() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_transferId;
+    return m_auditExchange->TransferId();
 }
 
 std::optional<std::string> QuicPeer::DeterministicId() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_deterministicId;
+    return m_auditExchange->DeterministicId();
 }
 
 std::int64_t QuicPeer::SenderResumeOffset() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_senderResumeOffset;
+    return m_sender->ResumeOffset();
 }
 
-void QuicPeer::SetUploadLimitBytesPerSecond(std::optional<std::int64_t> limit) { m_uploadLimit.store(limit.value_or(0)); }
+void QuicPeer::SetUploadLimitBytesPerSecond(std::optional<std::int64_t> limit) {
+    m_sender->SetUploadLimit(limit.value_or(0));
+}
 
 void QuicPeer::SetDownloadLimitBytesPerSecond(std::optional<std::int64_t> limit) {
-    m_downloadLimit.store(limit.value_or(0));
+    m_receiver->SetDownloadLimit(limit.value_or(0));
 }
 
 std::shared_ptr<const VirtualBatchMap> QuicPeer::GetReceiverMap() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_receiverMap;
+    return m_receiver->Map();
 }
 
 bool QuicPeer::IsCurrentReceiverBatch(const VirtualBatchMap& map) const {
-    std::lock_guard lock(m_flowMutex);
-    return m_receiverMap && m_receiverMap->BatchId == map.BatchId;
+    return m_receiver->IsCurrentBatch(map);
 }
 
 std::optional<std::string> QuicPeer::OfferedBatchId() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_offeredBatchId;
+    return m_receiver->OfferedBatchId();
 }
 
 std::optional<std::string> QuicPeer::SaveFolder() const {
-    std::lock_guard lock(m_flowMutex);
-    return m_saveFolder;
+    return m_receiver->SaveFolder();
 }
 
 void QuicPeer::SetReceiverStagingFolderPathOverride(std::optional<std::string> path) {
-    std::lock_guard lock(m_flowMutex);
-    m_stagingOverride = std::move(path);
+    m_receiver->SetStagingOverride(std::move(path));
 }
 
 void QuicPeer::SetProgressReporter(TransferProgress::Sink sink) {
@@ -126,15 +116,16 @@ PeerStorageScope QuicPeer::CaptureStorageScope() {
     PeerStorageScope scope;
     scope.TransferId = HubTransferId();
     {
-        std::lock_guard lock(m_flowMutex);
         const bool sending = IsSending();
         scope.IsSender = sending;
-        if (sending && m_senderMap) {
-            scope.BatchId = m_senderMap->BatchId;
-        } else if (!sending && m_offeredBatchId) {
-            scope.BatchId = *m_offeredBatchId;
+        if (sending) {
+            if (const auto map = m_sender->Map()) {
+                scope.BatchId = map->BatchId;
+            }
+        } else if (auto batchId = m_receiver->OfferedBatchId()) {
+            scope.BatchId = std::move(*batchId);
         }
-        scope.AttemptId = m_transferId;  // the transfer id the batch offer carries
+        scope.AttemptId = m_auditExchange->TransferId();  // the transfer id the batch offer carries
     }
     SetStorageScope(scope);
     return scope;
@@ -166,21 +157,14 @@ boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync
 }
 
 std::optional<QuicPeer::ResumeTarget> QuicPeer::CurrentResumeTarget() {
-    std::shared_ptr<const VirtualBatchMap> map;
-    std::optional<std::string> saveFolder, batchId, stagingOverride;
-    {
-        std::lock_guard lock(m_flowMutex);
-        map = m_receiverMap;
-        saveFolder = m_saveFolder;
-        batchId = m_offeredBatchId;
-        stagingOverride = m_stagingOverride;
-    }
-    if (!map || !saveFolder || !batchId) {
+    PeerBatchReceiver::Target target = m_receiver->CurrentTarget();
+    if (!target.Map || !target.SaveFolder || !target.BatchId) {
         return std::nullopt;
     }
-    std::string staging =
-        stagingOverride ? *stagingOverride : batchfs::Join(*saveFolder, ManifestIntake::GetStagingFolderName(*batchId));
-    return ResumeTarget{std::move(map), std::move(*batchId), std::move(staging)};
+    std::string staging = target.StagingOverride ? *target.StagingOverride
+                                                 : batchfs::Join(*target.SaveFolder,
+                                                                 ManifestIntake::GetStagingFolderName(*target.BatchId));
+    return ResumeTarget{std::move(target.Map), std::move(*target.BatchId), std::move(staging)};
 }
 
 std::pair<std::optional<std::string>, std::int64_t> QuicPeer::CalculateResumeState() {
@@ -241,8 +225,7 @@ boost::asio::awaitable<void> QuicPeer::HandleStorageControlFailureAsync(
 
 void QuicPeer::CallOnReceiveFinalized(const TransferFinalizationResult& result) {
     {
-        std::lock_guard lock(m_flowMutex);
-        m_receivedFinalizationResult = result;
+        m_receiver->SetFinalizationResult(result);
     }
     OnReceiveFinalized.Raise(result);
     OnReceiveCompleted.Raise(result.OpenPath.value_or(""));
