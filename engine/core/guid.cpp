@@ -28,10 +28,8 @@ int HexValue(char c) {
     return kHexValues[static_cast<unsigned char>(c)];
 }
 
-// Positions of the hyphens in the 36-character form.
-bool IsHyphenPos(std::size_t i) {
-    return i == 8 || i == 13 || i == 18 || i == 23;
-}
+// Where the two digits of each byte begin in the 36-character form.
+constexpr std::array<std::uint8_t, 16> kHyphenatedOffsets{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 }  // namespace
 
@@ -57,16 +55,16 @@ std::optional<Guid> Guid::TryParseExact(std::string_view text, char format) {
         return std::nullopt;
     }
     Guid g;
-    std::size_t i = 0;
-    for (std::uint8_t& byte : g.m_bytes) {
-        if (hyphens && IsHyphenPos(i)) ++i;
+    int invalid = 0;
+    for (std::size_t k = 0; k < g.m_bytes.size(); ++k) {
+        const std::size_t i = hyphens ? kHyphenatedOffsets[k] : 2 * k;
         const int high = HexValue(text[i]);
         const int low = HexValue(text[i + 1]);
-        if ((high | low) < 0) {
-            return std::nullopt;
-        }
-        byte = static_cast<std::uint8_t>((high << 4) | low);
-        i += 2;
+        invalid |= high | low;
+        g.m_bytes[k] = static_cast<std::uint8_t>(((high & 0xF) << 4) | (low & 0xF));  // kept only when all are valid
+    }
+    if (invalid < 0) {
+        return std::nullopt;
     }
     return g;
 }

@@ -95,6 +95,14 @@ std::string HubAclPath::NormalizeRelativePath(std::optional<std::string_view> pa
 }
 
 void HubAclValidation::Validate(const HubProjectSnapshot& snapshot, bool diskCheck) {
+    HubNodesById nodesById;
+    if (snapshot.Nodes) {
+        for (const HubVirtualNode& node : *snapshot.Nodes) nodesById.emplace(node.NodeId, &node);
+    }
+    Validate(snapshot, diskCheck, nodesById);
+}
+
+void HubAclValidation::Validate(const HubProjectSnapshot& snapshot, bool diskCheck, const HubNodesById& nodesById) {
     const HubProject& project = snapshot.Project;
     if (project.AccessMode != HubAccessMode::Permissive && project.AccessMode != HubAccessMode::Restrictive) {
         Refuse("The Hub access mode is invalid.");
@@ -107,8 +115,7 @@ void HubAclValidation::Validate(const HubProjectSnapshot& snapshot, bool diskChe
 
     const std::vector<HubAclRule>& rules = RequireList(snapshot.AclRules);
     if (rules.empty()) return;
-    HubNodesById nodesById;
-    for (const HubVirtualNode& node : RequireList(snapshot.Nodes)) nodesById.emplace(node.NodeId, &node);
+    RequireList(snapshot.Nodes);
 
     std::unordered_set<Guid> ruleIds;
     std::unordered_set<std::string> targetKeys;

@@ -20,9 +20,6 @@ public:
     static std::string NormalizeRelativePath(std::optional<std::string_view> path);
 };
 
-// A snapshot's nodes by NodeId (pointers into the snapshot's node list).
-using HubNodesById = std::unordered_map<Guid, const HubVirtualNode*>;
-
 class HubAclValidation {
 public:
     HubAclValidation() = delete;
@@ -30,6 +27,8 @@ public:
     // The access mode, then members, groups, group memberships and rules in list order. A Selected rule with
     // no subject is valid and grants nobody; an EveryoneExcept rule needs at least one subject.
     static void Validate(const HubProjectSnapshot& snapshot, bool diskCheck);
+    // The same with the snapshot's nodes already indexed by id (as ValidateNodes leaves them).
+    static void Validate(const HubProjectSnapshot& snapshot, bool diskCheck, const HubNodesById& nodesById);
 
     // The target of one rule. With diskCheck, an upload rule on a live path that names an existing file
     // (one stat that follows links; any error counts as no file) is refused.

@@ -2,12 +2,15 @@
 // per-project overview.
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_activity_store.hpp"
 #include "engine/hub/hub_repository_support.hpp"
+#include "engine/store/immediate_transaction.hpp"
 
 namespace brevantix {
 
@@ -46,18 +49,21 @@ constexpr std::string_view kRunnableRetry =
     "WHERE r.EventKey = a.EventKey AND r.ProjectId = a.ProjectId AND r.ExpiresAtUtc > @Now "
     "AND (r.LeaseUntilUtc IS NULL OR r.LeaseUntilUtc <= @Now))";
 
+// Columns: 0 Sequence, 1 EventKey, 2 PayloadJson, 3 ProjectId (the scope of the row's watermark).
 constexpr std::string_view kOverview =
-    "SELECT a.Sequence, a.EventKey, a.PayloadJson, "
-    "max(IFNULL((SELECT v.LastViewedSequence FROM HubActivityViews v WHERE v.Scope = a.ProjectId), 0), "
-    "IFNULL((SELECT v.LastViewedSequence FROM HubActivityViews v WHERE v.Scope = '*'), 0)) "
+    "SELECT a.Sequence, a.EventKey, a.PayloadJson, a.ProjectId "
     "FROM HubActivity a WHERE a.OccurredAtUtc >= @Since ORDER BY a.Sequence DESC LIMIT @MaxRows;";
+
+// Every watermark, read once in the overview's transaction rather than looked up for each row.
+constexpr std::string_view kWatermarks = "SELECT Scope, LastViewedSequence FROM HubActivityViews;";
+constexpr std::string_view kAllProjectsScope = "*";
 
 bool Earlier(const DateTimeOffset& a, const DateTimeOffset& b) {
     return a.UtcTicks() < b.UtcTicks();
 }
 
 std::optional<HubActivityEntry> ReadColumns(const SqlRow& row, int sequence, int key, int json) {
-    return HubActivityStore::ReadStored(row.GetString(json), row.GetInt64(sequence), row.GetString(key));
+    return HubActivityStore::ReadStored(row.GetText(json), row.GetInt64(sequence), row.GetText(key));
 }
 
 // The retry state of a webhook entry, from its latest attempt and its latest successful attempt.
@@ -187,6 +193,22 @@ boost::asio::awaitable<std::map<Guid, HubActivityOverview>> HubActivityStore::Ge
                                    {"@MaxRows", kMaxRows}};
     co_return co_await RunBlocking([&] {
         SqliteConnection connection = OpenConnection(m_connectionString, cancel);
+        ImmediateTransaction view(connection, ImmediateTransaction::Kind::Read);
+        std::map<std::string, std::int64_t, std::less<>> watermarks;
+        {
+            Command select(connection, kWatermarks, cancel);
+            select.Bind({});
+            while (select.Read()) {
+                const SqlRow row = select.Row();
+                watermarks.emplace(row.GetString(0), row.GetInt64(1));
+            }
+        }
+        const auto watermarkOf = [&](std::string_view scope) -> std::int64_t {
+            const auto found = watermarks.find(scope);
+            return found == watermarks.end() ? 0 : found->second;
+        };
+        const std::int64_t allProjects = watermarkOf(kAllProjectsScope);
+
         Command select(connection, kOverview, cancel);
         select.Bind(parameters);
         std::map<Guid, HubActivityOverview> overviews;
@@ -198,11 +220,12 @@ boost::asio::awaitable<std::map<Guid, HubActivityOverview>> HubActivityStore::Ge
             if (!overview.LastEventAtUtc || !Earlier(entry->OccurredAtUtc, *overview.LastEventAtUtc)) {
                 overview.LastEventAtUtc = entry->OccurredAtUtc;
             }
-            if (row.GetInt64(0) > row.GetInt64(3)) {
+            if (row.GetInt64(0) > std::max(watermarkOf(row.GetText(3)), allProjects)) {
                 if (entry->Severity == HubActivitySeverity::Error) ++overview.UnseenErrors;
                 if (entry->Severity == HubActivitySeverity::Warning) ++overview.UnseenWarnings;
             }
         }
+        view.Commit();
         return overviews;
     });
 }

@@ -30,6 +30,11 @@ std::string NormalizeRelativePath(std::optional<std::string_view> path, const Re
 
 bool HasControlCharacter(std::string_view utf8) {
     for (std::size_t pos = 0; pos < utf8.size();) {
+        if (const auto byte = static_cast<unsigned char>(utf8[pos]); byte < 0x80) {
+            if (byte <= 0x1F || byte == 0x7F) return true;
+            ++pos;
+            continue;
+        }
         char32_t c = 0;
         bool valid = false;
         pos += DecodeUtf8At(utf8, pos, c, valid);

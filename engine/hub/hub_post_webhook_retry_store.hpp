@@ -23,6 +23,7 @@
 #include "engine/core/guid.hpp"
 #include "engine/core/time.hpp"
 #include "engine/hub/hub_activity.hpp"
+#include "engine/hub/hub_activity_store.hpp"
 
 namespace brevantix {
 
@@ -41,7 +42,8 @@ struct HubPostWebhookRetry {
 
 class HubPostWebhookRetryStore {
 public:
-    static constexpr std::int64_t kRetentionTicks = 7LL * 24 * 3600 * 10'000'000;
+    // A saved request lives as long as the log keeps entries: both are the 7-day window.
+    static constexpr std::int64_t kRetentionTicks = HubActivityStore::kWindowTicks;
     static constexpr std::int64_t kClaimTicks = 60LL * 10'000'000;
 
     // None: the application database.

@@ -24,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,9 @@ struct HubVirtualNode {
 
     bool operator==(const HubVirtualNode&) const = default;
 };
+
+// A snapshot's nodes by NodeId (pointers into the snapshot's node list).
+using HubNodesById = std::unordered_map<Guid, const HubVirtualNode*>;
 
 // The curated setting of one live item below a linked folder.
 struct HubMountOverride {

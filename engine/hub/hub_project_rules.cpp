@@ -21,9 +21,11 @@ void HubProjectRules::ValidateSnapshot(const HubProjectSnapshot& snapshot, bool 
         throw HubValidationException("Project status is invalid.");
     }
     const auto& nodes = hub_model::RequireList(snapshot.Nodes);
-    HubVirtualTree::ValidateNodes(project.ProjectId, nodes);
-    HubVirtualTree::ValidateOverrides(project.ProjectId, nodes, hub_model::RequireList(snapshot.Overrides));
-    HubAclValidation::Validate(snapshot, diskCheck);
+    // One index of the nodes serves the three passes.
+    HubNodesById nodesById;
+    HubVirtualTree::ValidateNodes(project.ProjectId, nodes, nodesById);
+    HubVirtualTree::ValidateOverrides(project.ProjectId, nodesById, hub_model::RequireList(snapshot.Overrides));
+    HubAclValidation::Validate(snapshot, diskCheck, nodesById);
 }
 
 }  // namespace brevantix

@@ -10,7 +10,7 @@ SqlValue TimeValue(const std::optional<DateTimeOffset>& value) {
 }
 
 DateTimeOffset ReadTime(const SqlRow& row, int column) {
-    return ParseDatabaseTimestamp(row.GetString(column), DatabaseTimestampShapes::Any);
+    return ParseDatabaseTimestamp(row.GetText(column), DatabaseTimestampShapes::Any);
 }
 
 std::optional<DateTimeOffset> ReadOptionalTime(const SqlRow& row, int column) {
@@ -19,7 +19,7 @@ std::optional<DateTimeOffset> ReadOptionalTime(const SqlRow& row, int column) {
 }
 
 DateTimeOffset ReadRoundTrip(const SqlRow& row, int column) {
-    const auto ticks = ParseRoundTrip(row.GetString(column));
+    const auto ticks = ParseRoundTrip(row.GetText(column));
     if (!ticks) throw FormatException("The column does not hold a round-trip time.");
     return DateTimeOffset{*ticks, 0};
 }

@@ -62,7 +62,7 @@ inline SqlValue IdValue(const Guid& id) { return id.ToString(); }
 inline SqlValue IdValue(const std::optional<Guid>& id) { return id ? SqlValue(id->ToString()) : SqlValue(); }
 
 // Ids are read in the hyphenated or the 32-digit form; anything else is a FormatException.
-inline Guid ReadId(const SqlRow& row, int column) { return Guid::Parse(row.GetString(column)); }
+inline Guid ReadId(const SqlRow& row, int column) { return Guid::Parse(row.GetText(column)); }
 inline std::optional<Guid> ReadOptionalId(const SqlRow& row, int column) {
     if (row.IsNull(column)) return std::nullopt;
     return ReadId(row, column);

@@ -1,6 +1,7 @@
 #include "engine/hub/hub_virtual_tree.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -27,8 +28,8 @@ bool IsDefined(HubUploadPolicy policy) {
     return policy == HubUploadPolicy::Disabled || policy == HubUploadPolicy::Allowed;
 }
 
-std::unordered_map<Guid, const HubVirtualNode*> IndexById(const std::vector<HubVirtualNode>& nodes) {
-    std::unordered_map<Guid, const HubVirtualNode*> byId;
+HubNodesById IndexById(const std::vector<HubVirtualNode>& nodes) {
+    HubNodesById byId;
     byId.reserve(nodes.size());
     for (const HubVirtualNode& node : nodes) byId.emplace(node.NodeId, &node);
     return byId;
@@ -39,6 +40,17 @@ bool IsAt(const HubVirtualNode& node, const std::optional<Guid>& parentNodeId, s
            *node.ParentRelativePath == parentRelativePath;
 }
 
+// The trimmed name, or the refusal of HubVirtualTree::ValidateName.
+std::string_view CheckName(std::optional<std::string_view> name) {
+    const std::string_view trimmed = name ? TrimWhiteSpace(*name) : std::string_view();
+    if (trimmed.empty()) Refuse("A virtual node name is required.");
+    if (trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos) {
+        Refuse("Virtual node names cannot contain path separators or traversal segments.");
+    }
+    if (hub_model::HasControlCharacter(trimmed)) Refuse("Virtual node names cannot contain control characters.");
+    return trimmed;
+}
+
 // Checks of one node on its own (the first pass of ValidateNodes).
 void ValidateNodeFields(const HubVirtualNode& node) {
     if (!IsDefined(node.Kind)) Refuse("Virtual node kinds are invalid.");
@@ -46,7 +58,7 @@ void ValidateNodeFields(const HubVirtualNode& node) {
     if (node.SortOrder < 0) Refuse("Virtual node sort orders cannot be negative.");
     if (node.SourceLength && *node.SourceLength < 0) Refuse("Source file lengths cannot be negative.");
     if (!node.ParentRelativePath) Refuse("Parent relative paths cannot be null.");
-    HubVirtualTree::ValidateName(node.Name);
+    CheckName(node.Name);
     if (node.Kind == HubNodeKind::File) {
         if (IsBlank(node.SourcePath)) Refuse("File nodes require a local source path.");
         if (node.UploadPolicy != HubUploadPolicy::Disabled) Refuse("File nodes cannot be upload targets.");
@@ -55,34 +67,75 @@ void ValidateNodeFields(const HubVirtualNode& node) {
     }
 }
 
-// Every walk stops at a node already proven to reach the root, so each node is walked once. Iterative.
-void RefuseParentCycles(const std::vector<HubVirtualNode>& nodes,
-                        const std::unordered_map<Guid, const HubVirtualNode*>& byId) {
-    std::unordered_set<Guid> proven;
-    std::unordered_set<Guid> walked;  // proven plus the current walk
-    std::vector<Guid> walk;
-    for (const HubVirtualNode& start : nodes) {
+// Every walk stops at a node already proven to reach the root, so each node is walked once. Iterative; the
+// states are kept by position in the list (byId points into it).
+void RefuseParentCycles(const std::vector<HubVirtualNode>& nodes, const HubNodesById& byId) {
+    enum : std::uint8_t { kUnknown, kOnWalk, kProven };
+    std::vector<std::uint8_t> state(nodes.size(), kUnknown);
+    std::vector<std::size_t> walk;
+    for (std::size_t start = 0; start < nodes.size(); ++start) {
         walk.clear();
-        for (const HubVirtualNode* current = &start;
-             current->ParentNodeId && !proven.contains(current->NodeId);
-             current = byId.at(*current->ParentNodeId)) {
-            if (!walked.insert(current->NodeId).second) Refuse(kCycleText);
-            walk.push_back(current->NodeId);
+        for (std::size_t at = start; nodes[at].ParentNodeId && state[at] != kProven;
+             at = static_cast<std::size_t>(byId.at(*nodes[at].ParentNodeId) - nodes.data())) {
+            if (state[at] == kOnWalk) Refuse(kCycleText);
+            state[at] = kOnWalk;
+            walk.push_back(at);
         }
-        proven.insert(walk.begin(), walk.end());
+        for (const std::size_t at : walk) state[at] = kProven;
     }
 }
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+unsigned char AsciiUpper(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - ('a' - 'A')) : byte;
+}
+
+// Sibling names are the same when ToUpperInvariant makes them equal. ASCII names (the usual case) are hashed and
+// compared by their upper-case bytes without building the copy; any other name through ToUpperInvariant, whose
+// result may be ASCII too, so both kinds hash the same upper-case bytes.
+std::size_t UpperCaseHash(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 1099511628211ull; };
+    if (IsAscii(name)) {
+        for (const char c : name) mix(AsciiUpper(c));
+    } else {
+        for (const char c : ToUpperInvariant(name)) mix(static_cast<unsigned char>(c));
+    }
+    return static_cast<std::size_t>(hash);
+}
+
+bool UpperCaseEqual(std::string_view a, std::string_view b) {
+    if (IsAscii(a) && IsAscii(b)) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+    }
+    return ToUpperInvariant(a) == ToUpperInvariant(b);
+}
+
+// A node as the key of its name at its location. Only nodes that passed ValidateNodeFields (name and parent
+// relative path present) are keys.
+struct SiblingNameHash {
+    std::size_t operator()(const HubVirtualNode* node) const {
+        std::size_t hash = std::hash<std::optional<Guid>>()(node->ParentNodeId);
+        hash = hash * 31 + std::hash<std::string_view>()(*node->ParentRelativePath);
+        return hash * 31 + UpperCaseHash(*node->Name);
+    }
+};
+struct SiblingNameEqual {
+    bool operator()(const HubVirtualNode* a, const HubVirtualNode* b) const {
+        return a->ParentNodeId == b->ParentNodeId && *a->ParentRelativePath == *b->ParentRelativePath &&
+               UpperCaseEqual(*a->Name, *b->Name);
+    }
+};
 
 }  // namespace
 
 std::string HubVirtualTree::ValidateName(std::optional<std::string_view> name) {
-    if (IsBlank(name)) Refuse("A virtual node name is required.");
-    const std::string_view trimmed = TrimWhiteSpace(*name);
-    if (trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos) {
-        Refuse("Virtual node names cannot contain path separators or traversal segments.");
-    }
-    if (hub_model::HasControlCharacter(trimmed)) Refuse("Virtual node names cannot contain control characters.");
-    return std::string(trimmed);
+    return std::string(CheckName(name));
 }
 
 std::string HubVirtualTree::NormalizeRelativePath(std::optional<std::string_view> path) {
@@ -95,14 +148,20 @@ std::string HubVirtualTree::NormalizeRelativePath(std::optional<std::string_view
 }
 
 void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualNode>& nodes) {
+    HubNodesById byId;
+    ValidateNodes(projectId, nodes, byId);
+}
+
+void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualNode>& nodes, HubNodesById& byId) {
     if (projectId.IsEmpty()) Refuse("A project ID is required.");
-    std::unordered_map<Guid, const HubVirtualNode*> byId;
+    byId.clear();
     byId.reserve(nodes.size());
     for (const HubVirtualNode& node : nodes) {
         if (node.ProjectId != projectId) Refuse("All virtual nodes must belong to the same project.");
-        if (node.NodeId.IsEmpty() || byId.contains(node.NodeId)) Refuse("Virtual node IDs must be unique and non-empty.");
+        if (node.NodeId.IsEmpty() || !byId.emplace(node.NodeId, &node).second) {
+            Refuse("Virtual node IDs must be unique and non-empty.");
+        }
         ValidateNodeFields(node);
-        byId.emplace(node.NodeId, &node);
     }
 
     for (const HubVirtualNode& node : nodes) {
@@ -120,11 +179,10 @@ void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualN
         if (HubAclPath::NormalizeRelativePath(relativePath) != relativePath) Refuse(kLiveParentText);
     }
 
-    std::unordered_map<HubFolderLocation, std::unordered_set<std::string>> namesByLocation;
+    std::unordered_set<const HubVirtualNode*, SiblingNameHash, SiblingNameEqual> names;
+    names.reserve(nodes.size());
     for (const HubVirtualNode& node : nodes) {
-        if (!namesByLocation[node.ParentLocation()].insert(ToUpperInvariant(*node.Name)).second) {
-            Refuse("Sibling virtual node names must be unique.");
-        }
+        if (!names.insert(&node).second) Refuse("Sibling virtual node names must be unique.");
     }
 
     RefuseParentCycles(nodes, byId);
@@ -133,7 +191,11 @@ void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualN
 void HubVirtualTree::ValidateOverrides(Guid projectId, const std::vector<HubVirtualNode>& nodes,
                                        const std::vector<HubMountOverride>& overrides) {
     if (overrides.empty()) return;
-    const auto byId = IndexById(nodes);
+    ValidateOverrides(projectId, IndexById(nodes), overrides);
+}
+
+void HubVirtualTree::ValidateOverrides(Guid projectId, const HubNodesById& byId,
+                                       const std::vector<HubMountOverride>& overrides) {
     std::unordered_set<std::string> keys;
     for (const HubMountOverride& item : overrides) {
         if (item.ProjectId != projectId) Refuse("All mount overrides must belong to the same project.");
@@ -146,7 +208,7 @@ void HubVirtualTree::ValidateOverrides(Guid projectId, const std::vector<HubVirt
         if (key != *item.RelativePath) Refuse("Mount override paths must be normalized.");
         hub_model::AppendKey(key, item.MountNodeId);
         if (!keys.insert(std::move(key)).second) Refuse("Mount override paths must be unique per mount.");
-        if (item.VirtualName) ValidateName(*item.VirtualName);
+        if (item.VirtualName) CheckName(*item.VirtualName);
     }
 }
 

@@ -64,7 +64,12 @@ public:
     static std::string ValidateName(std::optional<std::string_view> name);
     // The tree rules: ids, kinds, policies, names, parents, live parent paths, sibling names, cycles.
     static void ValidateNodes(Guid projectId, const std::vector<HubVirtualNode>& nodes);
+    // The same, leaving the valid nodes indexed by id in `byId` (cleared first) for the passes that follow.
+    static void ValidateNodes(Guid projectId, const std::vector<HubVirtualNode>& nodes, HubNodesById& byId);
     static void ValidateOverrides(Guid projectId, const std::vector<HubVirtualNode>& nodes,
+                                  const std::vector<HubMountOverride>& overrides);
+    // The same over the index that ValidateNodes left.
+    static void ValidateOverrides(Guid projectId, const HubNodesById& nodesById,
                                   const std::vector<HubMountOverride>& overrides);
     // The normalised path of a mount override.
     static std::string NormalizeRelativePath(std::optional<std::string_view> path);

@@ -189,11 +189,13 @@ void SqlRow::RequireNotNull(int column) const {
     if (IsNull(column)) throw InvalidDataException(fmt::format("Column {} is NULL.", column));
 }
 
-std::string SqlRow::GetString(int column) const {
+std::string SqlRow::GetString(int column) const { return std::string(GetText(column)); }
+
+std::string_view SqlRow::GetText(int column) const {
     RequireNotNull(column);
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
-    return std::string(text ? text : "", static_cast<size_t>(size));
+    return text ? std::string_view(text, static_cast<size_t>(size)) : std::string_view();
 }
 
 std::optional<std::string> SqlRow::GetStringOrNull(int column) const {

@@ -121,6 +121,8 @@ public:
     bool IsNull(int column) const;
     // Text of a column; throws InvalidDataException when the value is NULL.
     std::string GetString(int column) const;
+    // The same text without a copy, valid until the statement steps, resets or is finalized.
+    std::string_view GetText(int column) const;
     std::optional<std::string> GetStringOrNull(int column) const;
     // Throws InvalidDataException when the value is NULL or outside the 32-bit range.
     int32_t GetInt32(int column) const;

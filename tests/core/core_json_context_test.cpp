@@ -70,9 +70,22 @@ public:
     constexpr ExactNamesContext() : JsonContext("ExactNamesContext", /*caseInsensitiveNames=*/false) {}
 };
 
+// Two member names that differ only by case: ignoring case, a name of the input always reads into the first.
+struct Twins {
+    std::int32_t Upper = 0;
+    std::int32_t Lower = 0;
+    bool operator==(const Twins&) const = default;
+};
+
+constexpr auto JsonRecordTableOf(std::type_identity<Twins>) {
+    return JsonRecordTable<Twins>("Twins", JsonField("Value", &Twins::Upper), JsonField("value", &Twins::Lower));
+}
+
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, Sample)
 BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, Plain)
+BREVANTIX_JSON_CONTEXT_TYPE(CoreJsonContext, Twins)
 BREVANTIX_JSON_CONTEXT_TYPE(ExactNamesContext, Sample)
+BREVANTIX_JSON_CONTEXT_TYPE(ExactNamesContext, Twins)
 
 struct Unregistered {
     int X = 0;
@@ -295,6 +308,24 @@ TEST(CoreJsonContext, SharedListsReadIntoNewInstances) {
     EXPECT_THROW(Core().Deserialize<Shared>(R"({"items":[]})"), JsonException);          // required
     EXPECT_THROW(Core().Deserialize<Shared>(R"({"names":[1]})"), JsonException);         // element kind
     EXPECT_THROW(Core().Deserialize<Shared>(R"({"names":null,"tags":[]})"), JsonException);  // map kind
+}
+
+TEST(CoreJsonContext, MembersMatchByNameInAnyOrderAndTheLastRepeatWins) {
+    const Sample s = FullSample();
+    // The written members in reverse order, with Count repeated in another case at the end.
+    const JsonValue written = ParseJsonDocument(Core().Serialize(s));
+    std::string reversed = "{";
+    std::vector<std::string> members;
+    for (const auto& [key, value] : written.items()) members.push_back(JsonValue(key).dump() + ":" + value.dump());
+    for (auto it = members.rbegin(); it != members.rend(); ++it) reversed += *it + ",";
+    reversed += R"("COUNT":12})";
+    Sample expected = s;
+    expected.Count = 12;
+    EXPECT_EQ(Core().Deserialize<Sample>(reversed), expected);
+
+    const std::string twins = R"({"Value":1,"value":2,"VALUE":3})";
+    EXPECT_EQ(Core().Deserialize<Twins>(twins), (Twins{.Upper = 3, .Lower = 0}));
+    EXPECT_EQ(ExactNamesContext().Deserialize<Twins>(twins), (Twins{.Upper = 1, .Lower = 2}));
 }
 
 TEST(CoreJsonContext, ReadingStartsFromTheEmptyValue) {

@@ -326,6 +326,66 @@ struct JsonConverter<R> {
         return names;
     }
 
+    // The member that a name in the input reads into, or kCount. Documents usually list their members in table
+    // order (the writer's), so the search starts at `next`, the member after the last one read. When no two
+    // names of the table match each other under the context's rule, the only match is the first one in table
+    // order wherever the search starts; otherwise it starts at the top.
+    static std::size_t FindField(std::string_view name, std::size_t next, const JsonReadContext& ctx) {
+        const bool anyStart = ctx.CaseInsensitiveNames() ? DistinctIgnoringCase() : kDistinct;
+        const std::size_t start = anyStart && next < kCount ? next : 0;
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const std::size_t i = start + k < kCount ? start + k : start + k - kCount;
+            if (ctx.NameMatches(name, kNames[i])) {
+                return i;
+            }
+        }
+        return kCount;
+    }
+
+    static constexpr std::array<std::string_view, kCount> kNames = [] {
+        std::array<std::string_view, kCount> out{};
+        detail::ForEachField(kTable.Fields_, [&](auto i, const auto& f) { out[i] = f.Name; });
+        return out;
+    }();
+
+    static constexpr bool kDistinct = [] {
+        for (std::size_t i = 0; i < kCount; ++i) {
+            for (std::size_t j = i + 1; j < kCount; ++j) {
+                if (kNames[i] == kNames[j]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }();
+
+    static bool DistinctIgnoringCase() {
+        static const bool distinct = [] {
+            const JsonReadContext ignoringCase(true);
+            for (std::size_t i = 0; i < kCount; ++i) {
+                for (std::size_t j = i + 1; j < kCount; ++j) {
+                    if (ignoringCase.NameMatches(kNames[i], kNames[j])) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        }();
+        return distinct;
+    }
+
+    template <std::size_t I>
+    static void ReadField(R& r, const JsonValue& v, JsonReadContext& ctx) {
+        constexpr auto& f = std::get<I>(kTable.Fields_);
+        using C = typename std::decay_t<decltype(f)>::Converter;
+        r.*(f.Field) = C::Read(v, ctx);
+    }
+
+    using FieldReader = void (*)(R&, const JsonValue&, JsonReadContext&);
+    static constexpr std::array<FieldReader, kCount> kReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<FieldReader, kCount>{&ReadField<I>...};
+    }(std::make_index_sequence<kCount>{});
+
     static void Write(JsonWriter& w, const R& r) {
         const auto& names = EncodedNames();
         w.StartObject();
@@ -348,18 +408,16 @@ struct JsonConverter<R> {
         }
         R r = JsonEmptyRecord<R>();
         std::array<bool, kCount> present{};
+        std::size_t next = 0;
         for (auto it = v.begin(); it != v.end(); ++it) {
-            bool matched = false;
-            detail::ForEachField(kTable.Fields_, [&](auto i, const auto& f) {
-                if (matched || !ctx.NameMatches(it.key(), f.Name)) {
-                    return;
-                }
-                matched = true;
-                using C = typename std::decay_t<decltype(f)>::Converter;
-                JsonReadContext::Scope scope(ctx, it.key());
-                r.*(f.Field) = C::Read(it.value(), ctx);
-                present[i] = true;
-            });
+            const std::size_t field = FindField(it.key(), next, ctx);
+            if (field == kCount) {
+                continue;
+            }
+            next = field + 1;
+            JsonReadContext::Scope scope(ctx, it.key());
+            kReaders[field](r, it.value(), ctx);
+            present[field] = true;
         }
         std::string missing;
         detail::ForEachField(kTable.Fields_, [&](auto i, const auto& f) {

@@ -17,6 +17,11 @@ std::string_view TrimWhiteSpace(std::string_view utf8) noexcept {
     size_t begin = 0;
     for (;;) {
         if (begin == utf8.size()) return {};
+        if (const auto byte = static_cast<unsigned char>(utf8[begin]); byte < 0x80) {
+            if (!IsWhiteSpace(byte)) break;
+            ++begin;
+            continue;
+        }
         char32_t c = 0;
         bool valid = false;
         const size_t length = DecodeUtf8At(utf8, begin, c, valid);
