@@ -87,7 +87,8 @@ protected:
     static MainWindowViewModel::Options Inert() {
         MainWindowViewModel::Options options;
         options.ServicesEnabled = false;
-        options.Timeouts.ToastSecond = std::chrono::milliseconds(1);
+        // Toasts outlive every test, so waits for a toast cannot miss one that already expired.
+        options.Timeouts.ToastSecond = std::chrono::hours(1);
         return options;
     }
 
@@ -393,7 +394,6 @@ TEST_F(MainWindowViewModelTest, DisposeRunsOnceAndLeavesTheWindowExited) {
 
 TEST_F(MainWindowViewModelTest, ToastCapDropsTheOldestTransientToastAndKeepsPersistentOnes) {
     auto options = Inert();
-    options.Timeouts.ToastSecond = std::chrono::hours(1);  // nothing expires during the test
     auto model = MakeInLobby(std::move(options));
     model->ShowToast(QStringLiteral("Pinned"), QStringLiteral("stays"), 0, 0);
     for (int i = 1; i <= 6; ++i) {
@@ -413,7 +413,9 @@ TEST_F(MainWindowViewModelTest, ToastCapDropsTheOldestTransientToastAndKeepsPers
 }
 
 TEST_F(MainWindowViewModelTest, TransientToastExpiresAndAPersistentOneStaysUntilClosed) {
-    auto model = MakeInLobby();  // one toast second is 1 ms
+    auto options = Inert();
+    options.Timeouts.ToastSecond = std::chrono::milliseconds(100);  // the brief toast lives 0.5 s
+    auto model = MakeInLobby(std::move(options));
     model->ShowToast(QStringLiteral("Pinned"), {}, 0, 0);
     model->ShowToast(QStringLiteral("Brief"), {}, 1, 5);
     ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 2; }));
