@@ -1358,6 +1358,41 @@ TEST_F(MainWindowViewModelTest, HubPageProvidersFollowTheSettingsAndTheAccount) 
     EXPECT_FALSE(model->WorkspaceBranding().ShowWorkspaceInfo());  // no peer
 }
 
+// The branding follows the room's peer: another workspace shows its name and the external badge, the own
+// workspace (by id) shows neither, and leaving the peer shows the own workspace alone again.
+TEST_F(MainWindowViewModelTest, WorkspaceBrandingShowsTheConnectedPeersWorkspace) {
+    auto model = MakeInLobby();
+    WorkspaceInfo workspace;
+    workspace.Id = 5;
+    workspace.PublicName = "Studio Five";
+    model->SetAccountRecord(AccountRecord{workspace, std::string("five@studio.test")});
+
+    PeerInfo other;
+    other.remote_email = "mira@harbour.test";
+    other.workspace_name = " Harbour Print ";
+    other.logo_url = "https://harbour.test/logo.png";
+    other.remote_workspace_id = 9;
+    model->SetCurrentPeerInfo(std::make_shared<const PeerInfo>(other));
+    PeerBranding branding = model->WorkspaceBranding();
+    EXPECT_TRUE(branding.ShowWorkspaceInfo());
+    EXPECT_EQ(branding.RemoteWorkspaceName, std::optional<std::string>("Harbour Print"));
+    EXPECT_EQ(branding.RemoteLogoUrl, std::optional<std::string>("https://harbour.test/logo.png"));
+    EXPECT_TRUE(branding.ShowExternalBadge());
+    EXPECT_TRUE(branding.ShowRemoteWorkspaceName());
+
+    PeerInfo colleague;
+    colleague.workspace_name = "Studio Five";
+    colleague.remote_workspace_id = 5;
+    model->SetCurrentPeerInfo(std::make_shared<const PeerInfo>(colleague));
+    branding = model->WorkspaceBranding();
+    EXPECT_TRUE(branding.IsSameWorkspace);
+    EXPECT_FALSE(branding.ShowExternalBadge());
+    EXPECT_FALSE(branding.ShowRemoteWorkspaceName());
+
+    model->SetCurrentPeerInfo(nullptr);
+    EXPECT_EQ(model->WorkspaceBranding(), PeerBranding::From(model->CurrentAccountRecord(), std::nullopt));
+}
+
 TEST_F(SettingsPageTest, HubHostingIsWiredToTheHubPageAndCountsHostedMembers) {
     FakeHubRuntime runtime;
     FakeHubHost* host = nullptr;
