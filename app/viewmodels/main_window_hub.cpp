@@ -73,8 +73,11 @@ QVariantList MainWindowViewModel::hostedHubProjects() const {
 }
 
 PeerBranding MainWindowViewModel::WorkspaceBranding() const {
-    // The connected peer's side joins with the room's peer info.
-    return PeerBranding::From(m_accountRecord, std::nullopt);
+    std::optional<PeerInfo> peer;
+    if (m_currentPeerInfo) {
+        peer = *m_currentPeerInfo;
+    }
+    return PeerBranding::From(m_accountRecord, peer);
 }
 
 }  // namespace brevantix

@@ -211,15 +211,82 @@ void MainWindowViewModel::SetIsRelayModeActive(bool value) {
     SetField(m_isRelayModeActive, value, &MainWindowViewModel::roomSessionChanged);
 }
 
-void MainWindowViewModel::SetStagedItems(const QStringList& items) {
-    if (m_stagedItems == items) {
-        return;
-    }
-    m_stagedItems = items;
+// ---- Staged items ----
+
+void MainWindowViewModel::InitializeStagedItems() {
+    // Every change of the list, whoever makes it (the picker, a drop, a replaced selection).
+    connect(m_stagedItems, &ObjectListModelBase::countChanged, this, &MainWindowViewModel::OnStagedItemsChanged);
+    connect(m_stagedItems, &QAbstractItemModel::rowsMoved, this, &MainWindowViewModel::OnStagedItemsChanged);
+    m_uploadPicker = new UploadPickerViewModel(
+        *m_stagedItems, [this](const QString& path) { removeStagedItemCommand()->execute(path); },
+        [this] { clearStagedItemsCommand()->execute(); }, [this] { return BrowseFilesAsync(); },
+        [this] { return BrowseFoldersAsync(); }, m_executor, this);
+    // The staged list is locked once a transfer has started.
+    connect(this, &MainWindowViewModel::progressChanged, m_uploadPicker,
+            [this] { m_uploadPicker->setCanEdit(!isTransferInitiated()); });
+}
+
+void MainWindowViewModel::OnStagedItemsChanged() {
     emit stagedItemsChanged();
+    emit canSendChanged();
     if (m_createRoomAndSendFilesCommand) {
         m_createRoomAndSendFilesCommand->RaiseCanExecuteChanged();
     }
+}
+
+QStringList MainWindowViewModel::StagedItems() const {
+    QStringList paths;
+    paths.reserve(m_stagedItems->count());
+    for (int row = 0; row < m_stagedItems->count(); ++row) {
+        paths.push_back(m_stagedItems->At(row)->path());
+    }
+    return paths;
+}
+
+void MainWindowViewModel::SetStagedItems(const QStringList& items) {
+    if (StagedItems() == items) {
+        return;
+    }
+    m_stagedItems->Clear();
+    for (const QString& path : items) {
+        m_stagedItems->Append(new StagedItem(path));
+    }
+}
+
+void MainWindowViewModel::RemoveStagedItem(const QString& path) {
+    StagedItem* item = m_stagedItems->Find([&](const StagedItem& row) { return row.path() == path; });
+    if (item != nullptr) {
+        m_stagedItems->Remove(item);
+    }
+}
+
+void MainWindowViewModel::ClearStagedItems() {
+    m_stagedItems->Clear();
+}
+
+CommandBase* MainWindowViewModel::removeStagedItemCommand() {
+    return LazyCommand(m_removeStagedItemCommand, [this] {
+        return new RelayCommand([this](const QVariant& path) { RemoveStagedItem(path.toString()); }, {}, this);
+    });
+}
+
+CommandBase* MainWindowViewModel::clearStagedItemsCommand() {
+    return LazyCommand(m_clearStagedItemsCommand,
+                       [this] { return new RelayCommand([this](const QVariant&) { ClearStagedItems(); }, {}, this); });
+}
+
+CommandBase* MainWindowViewModel::browseFilesCommand() {
+    return LazyCommand(m_browseFilesCommand, [this] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return BrowseFilesAsync(); }, {}, "browse for files to send", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::browseFoldersCommand() {
+    return LazyCommand(m_browseFoldersCommand, [this] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return BrowseFoldersAsync(); }, {}, "browse for folders to send", this);
+    });
 }
 
 std::shared_ptr<WebSocketSignaling> MainWindowViewModel::MakeSignaling() {
@@ -383,7 +450,7 @@ asio::awaitable<bool> MainWindowViewModel::GatherBeforeRoomAsync(CancellationSou
     QPointer<MainWindowViewModel> self(this);
     SetConnectionPhase(QStringLiteral("Gathering files..."));
     std::vector<std::string> paths;
-    for (const QString& item : m_stagedItems) {
+    for (const QString& item : StagedItems()) {
         paths.push_back(item.toStdString());
     }
     std::shared_ptr<QuicPeer> peer = m_peer;
@@ -435,7 +502,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
     CancellationSource session;
     m_sessionCancellation = session;
 
-    if (m_sendAfterRoomCreated && m_peer && !m_stagedItems.isEmpty()) {
+    if (m_sendAfterRoomCreated && m_peer && CanCreateRoom()) {
         auto gathering = GatherBeforeRoomAsync(session);
         const bool gathered = co_await std::move(gathering);
         if (!self || !gathered) {

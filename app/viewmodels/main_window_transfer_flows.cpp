@@ -35,6 +35,16 @@ boost::asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
     co_return;
 }
 
+boost::asio::awaitable<void> MainWindowViewModel::BrowseFilesAsync() {
+    LogNotBuiltOnce("browsing for files to send");
+    co_return;
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::BrowseFoldersAsync() {
+    LogNotBuiltOnce("browsing for folders to send");
+    co_return;
+}
+
 boost::asio::awaitable<void> MainWindowViewModel::ShowRelayGuidanceAsync() {
     LogNotBuiltOnce("the relay guidance");
     co_return;

@@ -134,6 +134,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     // The pending-transfer and reconnect-history stores (services on only).
     CreateTransferStores();
     m_pendingTransfers = new ObjectListModel<PendingTransferDisplay>(this);
+    m_stagedItems = new ObjectListModel<StagedItem>(this);
 
     // 10. Webhooks.
     m_webhookRunner = std::make_unique<WebhookPhaseRunner>(WebhookNotifier(WebhookNotifier::CreateHttpClient()));
@@ -204,6 +205,9 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         }
         TryFire(AppTrigger::ShowEula);
     }
+
+    // 18. The staged items and the upload picker over them.
+    InitializeStagedItems();
 
     // 19. Services off: an inert model.
     if (!services) {

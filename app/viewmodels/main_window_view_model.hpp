@@ -26,6 +26,7 @@
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/viewmodels/ui_executor.hpp"
+#include "app/viewmodels/upload_picker_view_model.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 #include "app/viewmodels/view_model_timeouts.hpp"
 #include "engine/core/state_machine.hpp"
@@ -206,6 +207,12 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(bool isAnonymousPeer READ isAnonymousPeer NOTIFY currentPeerInfoChanged)
     Q_PROPERTY(bool hasCurrentPeerInfo READ hasCurrentPeerInfo NOTIFY currentPeerInfoChanged)
     Q_PROPERTY(bool canCreateRoom READ CanCreateRoom NOTIFY stagedItemsChanged)
+    Q_PROPERTY(QObject* stagedItems READ stagedItems CONSTANT)
+    Q_PROPERTY(QObject* uploadPicker READ uploadPicker CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* removeStagedItemCommand READ removeStagedItemCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* clearStagedItemsCommand READ clearStagedItemsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* browseFilesCommand READ browseFilesCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* browseFoldersCommand READ browseFoldersCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* joinRoomCommand READ joinRoomCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* createRoomAndSendFilesCommand READ createRoomAndSendFilesCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* requestFilesCommand READ requestFilesCommand CONSTANT)
@@ -566,10 +573,24 @@ public:
     void SetConnectionPhase(const QString& value);
     void SetIsConnecting(bool value);
     void SetIsRelayModeActive(bool value);
-    // The items staged for sending (paths).
-    QStringList StagedItems() const { return m_stagedItems; }
+    // The items staged for sending: a list model of paths, shared with the upload picker.
+    QStringList StagedItems() const;
+    // Replaces the whole list (cleared, then appended in order); the same list does nothing.
     void SetStagedItems(const QStringList& items);
-    bool CanCreateRoom() const { return !m_stagedItems.isEmpty(); }
+    ObjectListModel<StagedItem>& StagedItemsModel() { return *m_stagedItems; }
+    QObject* stagedItems() const { return m_stagedItems; }
+    UploadPickerViewModel& UploadPicker() { return *m_uploadPicker; }
+    QObject* uploadPicker() const { return m_uploadPicker; }
+    bool CanCreateRoom() const { return m_stagedItems->count() > 0; }
+    // Removes that path (ordinal comparison); an absent path changes nothing.
+    void RemoveStagedItem(const QString& path);
+    void ClearStagedItems();
+    boost::asio::awaitable<void> BrowseFilesAsync();
+    boost::asio::awaitable<void> BrowseFoldersAsync();
+    CommandBase* removeStagedItemCommand();
+    CommandBase* clearStagedItemsCommand();
+    CommandBase* browseFilesCommand();
+    CommandBase* browseFoldersCommand();
     // Whether an invitation may take over the window now.
     bool CanAcceptQuickTransferInvite() const;
 
@@ -1020,7 +1041,15 @@ private:
     std::optional<std::string> m_pendingBatchId;
     std::optional<std::string> m_scannedBatchId;
     std::vector<std::string> m_scannedPaths;
-    QStringList m_stagedItems;
+    ObjectListModel<StagedItem>* m_stagedItems = nullptr;
+    UploadPickerViewModel* m_uploadPicker = nullptr;
+    // The constructor's subscribers of the staged list and the picker over it.
+    void InitializeStagedItems();
+    void OnStagedItemsChanged();
+    QPointer<CommandBase> m_removeStagedItemCommand;
+    QPointer<CommandBase> m_clearStagedItemsCommand;
+    QPointer<CommandBase> m_browseFilesCommand;
+    QPointer<CommandBase> m_browseFoldersCommand;
     QString m_connectionPhase;
     bool m_isConnecting = false;
     bool m_isReconnecting = false;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <utility>
 
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/ui_executor.hpp"
@@ -13,6 +14,19 @@
 namespace brevantix {
 
 class ObjectListModelBase;
+
+// One staged local path, a row of an owner's staged-items list (ObjectListModel<StagedItem>).
+class StagedItem final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString path READ path CONSTANT)
+
+public:
+    explicit StagedItem(QString path, QObject* parent = nullptr) : QObject(parent), m_path(std::move(path)) {}
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+};
 
 // Thread-safety: UI thread only. The items model must outlive the picker.
 class UploadPickerViewModel final : public ViewModelBase {

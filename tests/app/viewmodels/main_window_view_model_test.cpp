@@ -1360,6 +1360,86 @@ TEST_F(MainWindowViewModelTest, HubPageProvidersFollowTheSettingsAndTheAccount) 
     EXPECT_FALSE(model->WorkspaceBranding().ShowWorkspaceInfo());  // no peer
 }
 
+// The branding follows the room's peer: another workspace shows its name and the external badge, the own
+// workspace (by id) shows neither, and leaving the peer shows the own workspace alone again.
+TEST_F(MainWindowViewModelTest, WorkspaceBrandingShowsTheConnectedPeersWorkspace) {
+    auto model = MakeInLobby();
+    WorkspaceInfo workspace;
+    workspace.Id = 5;
+    workspace.PublicName = "Studio Five";
+    model->SetAccountRecord(AccountRecord{workspace, std::string("five@studio.test")});
+
+    PeerInfo other;
+    other.remote_email = "mira@harbour.test";
+    other.workspace_name = " Harbour Print ";
+    other.logo_url = "https://harbour.test/logo.png";
+    other.remote_workspace_id = 9;
+    model->SetCurrentPeerInfo(std::make_shared<const PeerInfo>(other));
+    PeerBranding branding = model->WorkspaceBranding();
+    EXPECT_TRUE(branding.ShowWorkspaceInfo());
+    EXPECT_EQ(branding.RemoteWorkspaceName, std::optional<std::string>("Harbour Print"));
+    EXPECT_EQ(branding.RemoteLogoUrl, std::optional<std::string>("https://harbour.test/logo.png"));
+    EXPECT_TRUE(branding.ShowExternalBadge());
+    EXPECT_TRUE(branding.ShowRemoteWorkspaceName());
+
+    PeerInfo colleague;
+    colleague.workspace_name = "Studio Five";
+    colleague.remote_workspace_id = 5;
+    model->SetCurrentPeerInfo(std::make_shared<const PeerInfo>(colleague));
+    branding = model->WorkspaceBranding();
+    EXPECT_TRUE(branding.IsSameWorkspace);
+    EXPECT_FALSE(branding.ShowExternalBadge());
+    EXPECT_FALSE(branding.ShowRemoteWorkspaceName());
+
+    model->SetCurrentPeerInfo(nullptr);
+    EXPECT_EQ(model->WorkspaceBranding(), PeerBranding::From(model->CurrentAccountRecord(), std::nullopt));
+}
+
+// The upload picker works on the model's own staged list: the model's changes reach it, its commands change the
+// model's list, and it is locked while a transfer runs.
+TEST_F(MainWindowViewModelTest, UploadPickerSharesTheStagedItems) {
+    auto model = MakeInLobby();
+    UploadPickerViewModel& picker = model->UploadPicker();
+    EXPECT_EQ(picker.items(), model->stagedItems());
+    EXPECT_TRUE(picker.isEmpty());
+    CommandBase* createAndSend = model->createRoomAndSendFilesCommand();
+    EXPECT_FALSE(createAndSend->canExecute());
+
+    QSignalSpy staged(model.get(), &MainWindowViewModel::stagedItemsChanged);
+    QSignalSpy canSend(model.get(), &MainWindowViewModel::canSendChanged);
+    QSignalSpy canRun(createAndSend, &CommandBase::canExecuteChanged);
+    QSignalSpy hasItems(&picker, &UploadPickerViewModel::hasItemsChanged);
+    const QStringList paths{"/data/a.txt", "/data/photos", "/data/b.txt"};
+    model->SetStagedItems(paths);
+    EXPECT_EQ(model->StagedItems(), paths);
+    EXPECT_TRUE(picker.hasItems());
+    EXPECT_TRUE(createAndSend->canExecute());
+    for (QSignalSpy* spy : {&staged, &canSend, &canRun, &hasItems}) {
+        EXPECT_GE(spy->count(), 1);
+    }
+    ASSERT_EQ(model->StagedItemsModel().count(), 3);
+    EXPECT_EQ(model->StagedItemsModel().At(1)->path(), QStringLiteral("/data/photos"));
+
+    // Removing through the picker: one path, by exact text; an unknown or empty path changes nothing.
+    picker.removeItemCommand()->execute(QStringLiteral("/data/photos"));
+    picker.removeItemCommand()->execute(QStringLiteral("/data/PHOTOS"));
+    picker.removeItemCommand()->execute(QString());
+    EXPECT_EQ(model->StagedItems(), (QStringList{"/data/a.txt", "/data/b.txt"}));
+
+    Drive(*model, S::InRoom_Negotiating);
+    EXPECT_FALSE(picker.canEdit());
+    ASSERT_TRUE(model->TryFire(T::Cancel));
+    EXPECT_TRUE(picker.canEdit());
+
+    canRun.clear();
+    picker.clearCommand()->execute();
+    EXPECT_TRUE(model->StagedItems().isEmpty());
+    EXPECT_TRUE(picker.isEmpty());
+    EXPECT_FALSE(createAndSend->canExecute());
+    EXPECT_GE(canRun.count(), 1);
+    EXPECT_EQ(model->clearStagedItemsCommand(), model->clearStagedItemsCommand());
+}
+
 TEST_F(SettingsPageTest, HubHostingIsWiredToTheHubPageAndCountsHostedMembers) {
     FakeHubRuntime runtime;
     FakeHubHost* host = nullptr;

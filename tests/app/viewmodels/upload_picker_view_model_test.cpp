@@ -10,13 +10,6 @@ namespace {
 
 using testkit::PumpUntil;
 
-// A staged path as the owner keeps it.
-class StagedItem : public QObject {
-public:
-    explicit StagedItem(QString path) : Path(std::move(path)) {}
-    QString Path;
-};
-
 class UploadPickerTest : public testkit::UiTest {
 protected:
     UploadPickerViewModel& Picker() {
