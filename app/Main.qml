@@ -75,11 +75,12 @@ ApplicationWindow {
                 text: "The agreement has been updated since you last accepted it."
             }
             ScrollView {
+                id: eulaScroll
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 PlainLabel {
                     objectName: "eulaText"
-                    width: parent.width
+                    width: eulaScroll.availableWidth
                     text: window.viewModel.eulaText
                 }
             }
