@@ -356,8 +356,9 @@ void MainWindowViewModel::SetPeerHandlers() {
     if (!m_peer) {
         return;
     }
-    m_disconnectToastShown = false;
     SetupPeerAuditKeys();
+    m_disconnectToastShown = false;
+    ApplyThrottling();
     QPointer<MainWindowViewModel> self(this);
     IUiDispatcher* dispatcher = m_dispatcher;
     std::weak_ptr<QuicPeer> weak = m_peer;

@@ -33,6 +33,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
+#include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix {
 
@@ -943,7 +944,11 @@ std::optional<std::int64_t> MainWindowViewModel::DownloadBytesPerSecond() const 
 }
 
 void MainWindowViewModel::ApplyThrottling() {
-    // No peer session exists in this model yet: there is nothing to throttle.
+    if (!m_peer) {
+        return;
+    }
+    m_peer->SetUploadLimitBytesPerSecond(UploadBytesPerSecond());
+    m_peer->SetDownloadLimitBytesPerSecond(DownloadBytesPerSecond());
 }
 
 // ---- Last mode ----

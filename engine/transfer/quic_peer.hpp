@@ -425,6 +425,9 @@ public:
     // Bytes per second; none or 0 means no limit. Read once per chunk.
     void SetUploadLimitBytesPerSecond(std::optional<std::int64_t> limit);
     void SetDownloadLimitBytesPerSecond(std::optional<std::int64_t> limit);
+    // The limits in force; none when unlimited.
+    std::optional<std::int64_t> UploadLimitBytesPerSecond() const;
+    std::optional<std::int64_t> DownloadLimitBytesPerSecond() const;
     boost::asio::awaitable<void> GatherFilesAsync(CancellationToken cancellation);
     void CancelScanning();
     boost::asio::awaitable<void> StartSending(std::optional<std::string> expectedBatchId = std::nullopt);

@@ -61,6 +61,16 @@ void QuicPeer::SetDownloadLimitBytesPerSecond(std::optional<std::int64_t> limit)
     m_receiver->SetDownloadLimit(limit.value_or(0));
 }
 
+std::optional<std::int64_t> QuicPeer::UploadLimitBytesPerSecond() const {
+    const std::int64_t limit = m_sender->UploadLimit();
+    return limit > 0 ? std::optional(limit) : std::nullopt;
+}
+
+std::optional<std::int64_t> QuicPeer::DownloadLimitBytesPerSecond() const {
+    const std::int64_t limit = m_receiver->DownloadLimit();
+    return limit > 0 ? std::optional(limit) : std::nullopt;
+}
+
 std::shared_ptr<const VirtualBatchMap> QuicPeer::GetReceiverMap() const {
     return m_receiver->Map();
 }

@@ -37,6 +37,7 @@
 #include "tests/app/services/account/auth_fixture.hpp"
 #include "app/services/account/auth_manager.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
+#include "engine/transfer/quic_peer.hpp"
 #include "tests/app/viewmodels/fake_hub_host.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/testkit/temporary_home.hpp"
@@ -564,6 +565,23 @@ TEST_F(SpeedLimitPageTest, SaveSpeedLimitsValidatesStoresAndReportsOnlyRealSucce
     EXPECT_TRUE(Await(model->SaveSpeedLimitsAsync()));
     EXPECT_DOUBLE_EQ(model->Config().UploadLimitValue, 1.5);
     EXPECT_EQ(model->UploadBytesPerSecond(), std::nullopt);
+}
+
+// The current peer gets the limits when it is made and again whenever they are saved.
+TEST_F(SpeedLimitPageTest, SavedLimitsReachTheCurrentPeer) {
+    auto model = MakeInLobby();
+    model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, false, {}, 0);
+    ASSERT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+    const auto peer = model->CreateSessionPeer(false);
+    EXPECT_EQ(peer->UploadLimitBytesPerSecond(), 196'608);
+    EXPECT_EQ(peer->DownloadLimitBytesPerSecond(), std::nullopt);
+
+    model->BeginEditSpeedLimits();
+    model->SetEditSpeedLimits(false, QStringLiteral("1.5"), 1, true, QStringLiteral("2"), 0);
+    ASSERT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+    EXPECT_EQ(peer->UploadLimitBytesPerSecond(), std::nullopt);
+    EXPECT_EQ(peer->DownloadLimitBytesPerSecond(), 2 * 1'048'576);
+    Await(model->CleanupNetworkResourcesAsync());
 }
 
 // Typed limits follow the UI locale, not the process default, in the window and on the settings page alike.
