@@ -288,8 +288,9 @@ void HubFileCatalogService::ValidateUploadMerge(const std::optional<HubTransferN
                 mayMerge = evaluator.EvaluateLiveCore(node->NodeId, merged, HubPermission::Upload).Allowed;
             }
             if (!mayMerge) refuse();
+            // Only a folder seen and allowed is remembered: one missing now may exist at the next upload.
+            cache->Approve(std::move(target));
         }
-        cache->Approve(std::move(target));
     }
 }
 

@@ -179,6 +179,12 @@ TEST_F(HubUploadDestinationsTest, MergingIntoExistingFoldersNeedsTheirUploadRigh
     EXPECT_EQ(MergeRefusal(*catalog, top, drop, deep, ReceiveStoragePolicy::Rename), "");  // never looks
     EXPECT_EQ(MergeRefusal(*catalog, top, drop, deep, ReceiveStoragePolicy::Overwrite),
               "Uploads cannot merge into the existing folder 'a/b'.");  // deepest first
+    // A folder missing at one upload is checked again once it exists.
+    fs::rename(m_dir / "drop/a", m_dir / "drop/a-away");
+    EXPECT_EQ(MergeRefusal(*catalog, top, drop, deep, ReceiveStoragePolicy::Overwrite), "");
+    fs::rename(m_dir / "drop/a-away", m_dir / "drop/a");
+    EXPECT_EQ(MergeRefusal(*catalog, top, drop, deep, ReceiveStoragePolicy::Overwrite),
+              "Uploads cannot merge into the existing folder 'a/b'.");
     EXPECT_EQ(MergeRefusal(*catalog, top, drop, {"new/x.txt", "real/y.txt"}, ReceiveStoragePolicy::RejectItems), "");
     // The destination found from its path alone, at the top of a linked folder only.
     EXPECT_EQ(MergeRefusal(*catalog, std::nullopt, drop, {"x.txt"}, ReceiveStoragePolicy::Overwrite), "");
