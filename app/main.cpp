@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                 LogException(spdlog::level::warn,
                              "Could not update legacy container folder preferences; keeping existing destinations.", e);
             }
-            RunDesktop(argc, argv, arguments);
+            status = RunDesktop(argc, argv, arguments);
         }
     } catch (const std::exception& e) {
         LogException(spdlog::level::critical, "Application crashed", e);

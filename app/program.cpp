@@ -91,6 +91,10 @@ std::string OsDescription() {
         } else {
             spdlog::critical("Unhandled exception in the process; terminating");
         }
+        // The line is queued: write it out before the process ends.
+        if (const auto logger = spdlog::default_logger()) {
+            logger->flush();
+        }
     } catch (...) {
     }
     std::abort();

@@ -77,7 +77,7 @@ void MainWindowViewModel::SetupPeerAuditKeys() {
 
 void MainWindowViewModel::WirePeerInfoHandler(const std::shared_ptr<WebSocketSignaling>& signaling) {
     QPointer<MainWindowViewModel> self(this);
-    IUiDispatcher* dispatcher = m_dispatcher;
+    std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
     std::weak_ptr<WebSocketSignaling> weak = signaling;
     signaling->OnPeerInfoReceived().Add([self, dispatcher, weak](const PeerInfo& info) {
         auto shared = std::make_shared<const PeerInfo>(info);

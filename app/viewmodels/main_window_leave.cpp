@@ -105,8 +105,13 @@ asio::awaitable<void> MainWindowViewModel::LeaveQuickTransferCoreAsync(bool show
         }
         if (self && m_activeSignaling && m_activeSignaling->IsConnected()) {
             std::shared_ptr<WebSocketSignaling> signaling = m_activeSignaling;
-            auto destroying = OnWorker(m_worker, signaling->DestroyRoomAsync(), "destroy the room");
-            co_await std::move(destroying);
+            // A connection lost after the check must not keep the clean-up from running.
+            try {
+                auto destroying = OnWorker(m_worker, signaling->DestroyRoomAsync(), "destroy the room");
+                co_await std::move(destroying);
+            } catch (const std::exception& e) {
+                LogException(spdlog::level::debug, "[UI] Could not destroy the room while leaving.", e);
+            }
         }
         if (self) {
             co_await CleanupNetworkResourcesAsync();
@@ -164,8 +169,12 @@ asio::awaitable<void> MainWindowViewModel::CancelWaitingForPeer() {
     }
     if (m_activeSignaling && m_activeSignaling->IsConnected()) {
         std::shared_ptr<WebSocketSignaling> signaling = m_activeSignaling;
-        auto destroying = OnWorker(m_worker, signaling->DestroyRoomAsync(), "destroy the room");
-        co_await std::move(destroying);
+        try {
+            auto destroying = OnWorker(m_worker, signaling->DestroyRoomAsync(), "destroy the room");
+            co_await std::move(destroying);
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::debug, "[UI] Could not destroy the room while cancelling.", e);
+        }
         if (!self) {
             co_return;
         }
@@ -282,7 +291,7 @@ void MainWindowViewModel::WireReconnectSignaling(const std::shared_ptr<WebSocket
         }
     });
     QPointer<MainWindowViewModel> self(this);
-    IUiDispatcher* dispatcher = m_dispatcher;
+    std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
     std::weak_ptr<WebSocketSignaling> weak = signaling;
     signaling->OnDisconnected().Add([self, dispatcher, weak, attempt, session, generation](
                                         const std::optional<int>& status, const std::optional<std::string>&) {

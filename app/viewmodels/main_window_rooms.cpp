@@ -360,7 +360,7 @@ void MainWindowViewModel::SetPeerHandlers() {
     m_disconnectToastShown = false;
     ApplyThrottling();
     QPointer<MainWindowViewModel> self(this);
-    IUiDispatcher* dispatcher = m_dispatcher;
+    std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
     std::weak_ptr<QuicPeer> weak = m_peer;
     m_peer->OnDisconnected.Add([self, dispatcher, weak](const PeerDisconnectedEvent& ended) {
         auto peer = weak.lock();
@@ -536,7 +536,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
     bool reconnecting = !m_roomCode.isEmpty();
     std::string roomCode;
     std::shared_ptr<WebSocketSignaling> signaling;
-    IUiDispatcher* dispatcher = m_dispatcher;
+    std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
 
     std::exception_ptr failure;
     try {
@@ -851,7 +851,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
     CancellationSource session;
     m_sessionCancellation = session;
     const int generation = ++m_roomGeneration;
-    IUiDispatcher* dispatcher = m_dispatcher;
+    std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
     signaling->OnPresenceReceived().Add([self, dispatcher, session](const std::string& presence) {
         if (presence != "offline") {
             return;

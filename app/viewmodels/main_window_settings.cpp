@@ -637,6 +637,9 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
         m_config = std::move(saved);
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[WorkspacePorts] Could not save settings.", e);
+        if (!self) {
+            co_return;
+        }
         ShowToast(QStringLiteral("Settings not saved"),
                   QStringLiteral("Could not save settings. The workspace may have changed; reset its port default "
                                  "again and retry."),

@@ -49,11 +49,11 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
       m_lifetime(std::make_unique<CancellationSource>()) {
     // 1-3. Owned objects, the switch and the runtime profile.
     if (m_options.Dispatcher == nullptr) {
-        m_ownDispatcher = std::make_unique<QtUiDispatcher>(*UiContext::Current());
-        m_dispatcher = m_ownDispatcher.get();
+        m_sharedDispatcher = std::make_shared<QtUiDispatcher>(*UiContext::Current());
     } else {
-        m_dispatcher = m_options.Dispatcher;
+        m_sharedDispatcher = std::shared_ptr<IUiDispatcher>(m_options.Dispatcher, [](IUiDispatcher*) {});
     }
+    m_dispatcher = m_sharedDispatcher.get();
     const AppRuntime& runtime = m_options.Runtime != nullptr ? *m_options.Runtime : AppRuntime::Current();
     m_runtime = &runtime;
     const bool services = m_options.ServicesEnabled;
@@ -72,7 +72,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     m_startup = std::make_unique<StartupCoordinator>(m_startupService);
     {
         QPointer<MainWindowViewModel> self(this);
-        IUiDispatcher* dispatcher = m_dispatcher;
+        std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
         m_startupSubscription = m_startup->Changed.Add([self, dispatcher] {
             dispatcher->Post([self] {
                 if (self) {
@@ -145,7 +145,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
 
     // 12. Wake-lock indicator.
     QPointer<MainWindowViewModel> self(this);
-    IUiDispatcher* dispatcher = m_dispatcher;
+    std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
     auto wakeState = m_wakeState;
     m_wakeSubscription = m_wakeLock->StateChanged().Add([self, dispatcher, wakeState](const HubWakeLockState& state) {
         wakeState->store(state);

@@ -798,7 +798,9 @@ private:
 
     Options m_options;
     UiExecutor m_executor;
-    std::unique_ptr<IUiDispatcher> m_ownDispatcher;
+    // The dispatcher in use, shared with callbacks of engine objects that may outlive the model (a given one is not
+    // owned: its owner keeps it alive).
+    std::shared_ptr<IUiDispatcher> m_sharedDispatcher;
     IUiDispatcher* m_dispatcher;
     std::recursive_mutex m_fireLock;
     std::unique_ptr<ScreenMachine> m_machine;

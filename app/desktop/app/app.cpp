@@ -424,7 +424,7 @@ void App::OnExit(int exitCode) {
     if (m_viewModel) m_viewModel->Dispose();
     m_viewModel.reset();
     spdlog::info("[App] Application exiting (ExitCode: {})", exitCode);
-    ShutdownLogging();
+    // The log is closed by the process entry, after everything else has stopped.
 }
 
 }  // namespace brevantix
