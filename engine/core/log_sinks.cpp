@@ -113,11 +113,15 @@ SharedLogFile::SharedLogFile(std::filesystem::path basePath, std::size_t sizeLim
         const int error = errno;
         throw IOException("Cannot open the log folder " + folder.string() + ": " + std::strerror(error), error);
     }
-    FolderLock lock(m_folder);
-    OpenSequence(NewestSequence());
+    int error = 0;
+    {
+        FolderLock lock(m_folder);
+        OpenSequence(NewestSequence());
+        error = errno;
+    }  // unlocked before the folder descriptor may be closed below
     if (m_file < 0) {
-        const int error = errno;
         ::close(m_folder);
+        m_folder = -1;
         throw IOException("Cannot open the log file " + SeriesPath(m_basePath, m_sequence).string() + ": " +
                               std::strerror(error),
                           error);
