@@ -635,19 +635,7 @@ protected:
         options.ServicesEnabled = true;
         options.ConnectionString = m_connection;
         options.StartupService = std::make_shared<UnavailableStartupService>("Not here.");
-        auto services = Auth.MakeServices();
-        const std::string cs = m_connection;
-        services.LoadAccountRecord = [cs] { return AccountRecordStore::Load(cs); };
-        services.SaveAccountRecord = [cs](const std::optional<AccountRecord>& record) {
-            const WorkspacePortPreferencesStore store(cs);
-            if (record) {
-                store.SaveAccountRecord(*record);
-            } else {
-                store.ClearAccountRecord();
-            }
-        };
-        services.Uploader.ConnectionString = cs;
-        options.Auth = std::make_shared<AuthManager>(services);
+        options.Auth = std::make_shared<AuthManager>(Auth.MakeServicesOverDatabase(m_connection));
         return options;
     }
 

@@ -22,23 +22,13 @@ TEST(AccountEndToEnd, SignInTokenInviteRefreshAuditUploadAndSignOut) {
     BREVANTIX_REQUIRE_SECRET_SERVICE();
     testing::AuthFixture f;
     const std::string cs = testkit::CopyTemplateDatabase(f.Folder / "e2e" / "app.db");
-    auto services = f.MakeServices();
-    services.LoadAccountRecord = [cs] { return AccountRecordStore::Load(cs); };
-    services.SaveAccountRecord = [cs](const std::optional<AccountRecord>& record) {
-        const WorkspacePortPreferencesStore store(cs);
-        if (record) {
-            store.SaveAccountRecord(*record);
-        } else {
-            store.ClearAccountRecord();
-        }
-    };
+    auto services = f.MakeServicesOverDatabase(cs);
     SecretStoreSettings keyring;
     keyring.MarkerFolder = f.Folder / "BrevantixData";
     keyring.ServiceAttribute = "Brevantix-e2e-" + Guid::NewGuid().ToStringN();
     services.OpenSecretStore = [keyring]() -> std::unique_ptr<ISecretStore> {
         return LibsecretSecretStore::Open(keyring);
     };
-    services.Uploader.ConnectionString = cs;
     AuthManager manager(services);
     f.Run(manager.InitializeAsync());
     const std::string machineId = manager.GetOrCreateMachineId();

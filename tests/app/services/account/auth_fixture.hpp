@@ -10,6 +10,8 @@
 #include "app/services/account/auth_manager.hpp"
 #include "app/services/http/http_client.hpp"
 #include "app/services/secrets/secret_store.hpp"
+#include "app/utils/small_stores.hpp"
+#include "app/utils/workspace_port_preferences_store.hpp"
 #include "engine/core/errors.hpp"
 #include "tests/app/services/https_standin.hpp"
 #include "tests/standin/account_api.hpp"
@@ -109,6 +111,22 @@ public:
         services.Uploader.LockFile = Folder / "data" / "audit-upload.lock";
         services.Uploader.FirstWaitLimit = std::chrono::milliseconds(1);
         services.Uploader.CycleWait = std::chrono::minutes(10);
+        return services;
+    }
+
+    // MakeServices() with the account record kept in the database at `connection`, as the application keeps it.
+    AuthManager::Services MakeServicesOverDatabase(const std::string& connection) {
+        auto services = MakeServices();
+        services.LoadAccountRecord = [connection] { return AccountRecordStore::Load(connection); };
+        services.SaveAccountRecord = [connection](const std::optional<AccountRecord>& record) {
+            const WorkspacePortPreferencesStore store(connection);
+            if (record) {
+                store.SaveAccountRecord(*record);
+            } else {
+                store.ClearAccountRecord();
+            }
+        };
+        services.Uploader.ConnectionString = connection;
         return services;
     }
 
