@@ -1,5 +1,7 @@
 #include "engine/core/async/blocking_pool.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "engine/core/errors.hpp"
 
 namespace brevantix {
@@ -12,21 +14,54 @@ BlockingPool::BlockingPool(size_t maxThreads) : m_maxThreads(maxThreads) {
 
 BlockingPool::~BlockingPool() {
     std::deque<std::unique_ptr<Job>> abandoned;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        abandoned.swap(m_queue);
+        threads.swap(m_threads);
+    }
+    m_wake.notify_all();
+    abandoned.clear();  // cancels the awaiters of jobs that never ran
+    for (auto& thread : threads) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+bool BlockingPool::Stop(std::chrono::milliseconds grace) {
+    std::deque<std::unique_ptr<Job>> abandoned;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         abandoned.swap(m_queue);
     }
     m_wake.notify_all();
-    abandoned.clear();  // cancels the awaiters of jobs that never ran
-    for (auto& thread : m_threads) {
-        thread.join();
+    abandoned.clear();
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_finished.wait_for(lock, grace, [&] { return m_running == 0; })) {
+            // A job is stuck: its thread ends on its own once the job returns.
+            for (auto& thread : m_threads) thread.detach();
+            m_threads.clear();
+            return false;
+        }
+        threads.swap(m_threads);
     }
+    for (auto& thread : threads) thread.join();
+    return true;
 }
 
 BlockingPool& BlockingPool::Default() {
-    // Deliberately leaked: see the declaration.
-    static BlockingPool* pool = new BlockingPool(64);
+    // Deliberately leaked: see the declaration. The logger registry is made first so that it is
+    // destroyed after the exit stop below, which may wait for jobs that log.
+    static BlockingPool* pool = [] {
+        spdlog::default_logger_raw();
+        return new BlockingPool(64);
+    }();
+    static const struct ExitStop {
+        ~ExitStop() { pool->Stop(kExitGrace); }
+    } exitStop;
     return *pool;
 }
 
@@ -60,10 +95,12 @@ void BlockingPool::Work() {
         }
         std::unique_ptr<Job> job = std::move(m_queue.front());
         m_queue.pop_front();
+        ++m_running;
         lock.unlock();
         job->Run();
         job.reset();
         lock.lock();
+        if (--m_running == 0) m_finished.notify_all();
     }
 }
 

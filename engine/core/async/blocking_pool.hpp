@@ -3,6 +3,7 @@
 // kept apart from the worker pool so that blocking never stalls a worker thread.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -29,8 +30,15 @@ public:
     ~BlockingPool();
 
     // The process-wide pool used by RunBlocking (64 threads at most). It is never destroyed, so
-    // static objects may still use it at exit.
+    // static objects may still use it at exit; but at exit, before the logger and the other statics
+    // made before it are destroyed, it stops as Stop(kExitGrace) does.
     static BlockingPool& Default();
+    static constexpr std::chrono::seconds kExitGrace{5};
+
+    // Takes no more jobs, cancels the queued ones and waits up to `grace` for the running ones.
+    // Returns true when they all finished (the threads are joined); otherwise the threads are left
+    // to end after their job, and the pool must stay alive (only the leaked default pool may).
+    bool Stop(std::chrono::milliseconds grace);
 
     // Runs `fn()` on a pool thread once awaited; resumes the caller on its own executor with the
     // result, or rethrows what `fn` threw. `fn` cannot be interrupted: pass it a CancellationToken
@@ -92,7 +100,9 @@ private:
     std::condition_variable m_wake;
     std::deque<std::unique_ptr<Job>> m_queue;
     std::vector<std::thread> m_threads;
+    std::condition_variable m_finished;
     size_t m_idle = 0;
+    size_t m_running = 0;
     bool m_stopping = false;
 };
 

@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/core/async/async_fixture.hpp"
@@ -70,6 +71,47 @@ TEST(BlockingPool, DestroyedPoolCancelsJobsThatNeverRan) {
     unblock.set_value();
     destroyer.join();
     EXPECT_EQ(Get(running), 1);
+}
+
+// At exit the default pool stops this way: queued jobs are cancelled, a running job is waited for
+// within the grace, and a stuck one no longer holds the caller past it.
+TEST(BlockingPool, StopWaitsForRunningJobsOnlyWithinTheGrace) {
+    WorkerPool workers(1);
+    auto pool = new BlockingPool(1);  // leaked: a stuck job's thread may outlive the test
+    std::promise<void> entered;
+    std::promise<void> unblock;
+    auto gate = unblock.get_future().share();
+    std::atomic<bool> finished = false;
+    auto running = asio::co_spawn(workers.GetExecutor(), pool->RunAsync([&entered, &finished, gate] {
+        entered.set_value();
+        gate.wait();
+        finished = true;
+    }), asio::use_future);
+    auto enteredFuture = entered.get_future();
+    Get(enteredFuture);
+    auto queued = asio::co_spawn(workers.GetExecutor(), pool->RunAsync([] { return 2; }), asio::use_future);
+    EXPECT_FALSE(pool->Stop(std::chrono::milliseconds(50)));
+    EXPECT_THROW(Get(queued), OperationCanceledException);
+    EXPECT_THROW(RunAwaitable(workers.GetExecutor(), pool->RunAsync([] { return 3; })), OperationCanceledException);
+    unblock.set_value();
+    Get(running);
+    EXPECT_TRUE(finished);
+
+    BlockingPool second(1);
+    std::promise<void> secondEntered;
+    std::promise<void> release;
+    auto releaseGate = release.get_future().share();
+    auto slow = asio::co_spawn(workers.GetExecutor(), second.RunAsync([&secondEntered, releaseGate] {
+        secondEntered.set_value();
+        releaseGate.wait();
+        return 4;
+    }), asio::use_future);
+    auto secondEnteredFuture = secondEntered.get_future();
+    Get(secondEnteredFuture);
+    std::thread releaser([&] { release.set_value(); });
+    EXPECT_TRUE(second.Stop(std::chrono::seconds(30))) << "a job that ends within the grace is waited for";
+    releaser.join();
+    EXPECT_EQ(Get(slow), 4);
 }
 
 }  // namespace
