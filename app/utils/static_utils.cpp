@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "engine/core/text/white_space.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/child_process.hpp"
 #include "engine/core/errors.hpp"
@@ -15,10 +16,6 @@
 namespace brevantix {
 
 namespace {
-
-bool IsBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 bool IsHostChar(unsigned char c) {
     return std::isalnum(c) != 0 || c >= 0x80 ||

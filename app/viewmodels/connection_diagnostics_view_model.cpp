@@ -81,7 +81,7 @@ void ConnectionDiagnosticsViewModel::cancel() {
     }
 }
 
-void ConnectionDiagnosticsViewModel::Dispose() {
+void ConnectionDiagnosticsViewModel::Dispose() noexcept {
     m_disposed = true;
     m_timer.stop();
 }

@@ -34,7 +34,7 @@ public:
     Q_INVOKABLE void cancel();
     // Reads the source once; the timer calls it.
     void Refresh();
-    void Dispose();
+    void Dispose() noexcept;
 
 signals:
     void stateChanged();

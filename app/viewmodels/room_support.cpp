@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "engine/core/text/white_space.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 #include "engine/core/json/json_reader.hpp"
 
@@ -20,10 +21,6 @@ std::string Folded(std::string_view text) {
     std::transform(folded.begin(), folded.end(), folded.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return folded;
-}
-
-bool IsBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 std::string TextOf(const std::optional<std::string>& value) {

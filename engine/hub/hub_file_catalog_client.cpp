@@ -97,7 +97,7 @@ HubFileCatalogClient::~HubFileCatalogClient() { Dispose(); }
 
 std::int32_t HubFileCatalogClient::LastKnownRevision() const { return m_shared->Revision.load(); }
 
-void HubFileCatalogClient::Dispose() {
+void HubFileCatalogClient::Dispose() noexcept {
     std::vector<TaskCompletionSource<HubFileListResponse>> pending;
     {
         std::lock_guard lock(m_shared->Mutex);

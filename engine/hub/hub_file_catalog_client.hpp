@@ -53,7 +53,7 @@ public:
     std::int32_t LastKnownRevision() const;
 
     // Stops listening to the peer and cancels every waiting call. The capability bit stays set.
-    void Dispose();
+    void Dispose() noexcept;
 
 private:
     struct Shared;

@@ -107,7 +107,7 @@ std::shared_ptr<HubFileCatalogService> HubFileCatalogService::Create(HubProjectR
 
 HubFileCatalogService::~HubFileCatalogService() { Dispose(); }
 
-void HubFileCatalogService::Dispose() {
+void HubFileCatalogService::Dispose() noexcept {
     if (m_retryLoop) m_retryLoop->Dispose();
     std::lock_guard lock(m_gate);
     m_disposed = true;

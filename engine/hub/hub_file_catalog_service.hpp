@@ -167,7 +167,7 @@ public:
     boost::asio::awaitable<HubFileCatalogResult> ListAsync(HubFileListRequest request, CancellationToken token = {});
     // Stops the background retry and drops the read, token and continuation tables and the StorageReady
     // subscribers; reads still running are left to finish unreported. Idempotent.
-    void Dispose();
+    void Dispose() noexcept;
 
     static HubFileCatalogResult Error(const HubFileListRequest& request, std::string code, bool retryable,
                                       std::string displayText);

@@ -23,6 +23,7 @@
 #include "app/utils/toast_kind.hpp"
 #include "app/viewmodels/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/logging.hpp"
@@ -56,10 +57,6 @@ QIcon TrayIconImage() {
     painter.setFont(font);
     painter.drawText(QRect(0, 0, 64, 64), Qt::AlignCenter, QStringLiteral("B"));
     return QIcon(pixmap);
-}
-
-bool IsBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
 }  // namespace

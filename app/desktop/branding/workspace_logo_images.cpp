@@ -50,7 +50,7 @@ WorkspaceLogoImages::Lease::~Lease() {
     }
 }
 
-void WorkspaceLogoImages::Lease::Dispose() {
+void WorkspaceLogoImages::Lease::Dispose() noexcept {
     if (!m_registry) return;
     m_registry->Release(m_key);
     m_registry = nullptr;

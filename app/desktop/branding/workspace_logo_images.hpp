@@ -28,7 +28,7 @@ public:
         // Releases; a lease destroyed off the UI thread is logged and keeps its image referenced.
         ~Lease();
 
-        void Dispose();
+        void Dispose() noexcept;
         const std::string& Key() const { return m_key; }
         const QImage& Image() const { return m_image; }
 
