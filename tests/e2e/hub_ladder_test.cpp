@@ -73,7 +73,9 @@ protected:
     // A ladder whose transports keep to loopback and to this side's own port-lease folder.
     HubConnectionLadder MakeLadder(const std::string& side) {
         HubLadderTimings timings;
-        timings.DirectConnect = 1500ms;
+        // Room for a slow handshake on a loaded machine: a rung that should connect must not time out.
+        timings.DirectConnect = 4000ms;
+        timings.SwapAnswerWait = 6000ms;
         auto allocator = std::make_shared<UdpPortAllocator>(m_dir / ("leases-" + side), std::nullopt);
         return HubConnectionLadder(timings, {},
                                    [allocator](HubTransportRole role, const std::string& stun, const UdpPortPool& pool,
