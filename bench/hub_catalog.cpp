@@ -99,9 +99,9 @@ void WriteTree(const fs::path& root) {
 class ReadyFolders {
 public:
     void Attach(HubFileCatalogService& catalog) {
-        catalog.StorageReady.Add([this](std::int32_t, const std::optional<std::string>& parent) {
+        catalog.StorageReady.Add([this](const HubStorageReadyEvent& ready) {
             std::lock_guard lock(m_mutex);
-            m_ready.insert(parent.value_or(""));
+            m_ready.insert(ready.ParentToken.value_or(""));
             m_changed.notify_all();
         });
     }

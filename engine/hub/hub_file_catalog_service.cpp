@@ -246,7 +246,7 @@ boost::asio::awaitable<void> HubFileCatalogService::NotifyStorageReadyAsync(Work
         if (m_disposed || m_revision != revision || noted == m_notifications.end()) co_return;
         noted->second = m_clock->Now();
     }
-    if (ready) StorageReady.Raise(revision, parentToken);
+    if (ready) StorageReady.Raise(HubStorageReadyEvent{revision, std::move(parentToken)});
 }
 
 boost::asio::awaitable<void> HubFileCatalogService::RetryUnavailableStorageAsync(CancellationToken token) {

@@ -71,6 +71,13 @@ namespace brevantix {
 class HubStorageReader;
 class HubStorageRetryLoop;
 
+// A slow read finished usable.
+struct HubStorageReadyEvent {
+    std::int32_t Revision = 0;
+    // The listed folder's token, or none for a stored node's read.
+    std::optional<std::string> ParentToken;
+};
+
 class HubFileCatalogService : public std::enable_shared_from_this<HubFileCatalogService> {
 public:
     static constexpr std::size_t kPageSize = 250;
@@ -156,8 +163,8 @@ public:
     ~HubFileCatalogService();
 
     // Raised after a read that outlasted the pending-read wait, or that the background retry restarted,
-    // finished usable: (revision, the listed folder's token, or none for a stored node's read).
-    Event<std::int32_t, std::optional<std::string>> StorageReady;
+    // finished usable.
+    Event<HubStorageReadyEvent> StorageReady;
 
     std::int32_t Revision() const;
     // Loads the snapshot (restarting stale node reads) and reads the stored nodes; (false, 0) when the project

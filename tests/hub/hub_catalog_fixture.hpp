@@ -88,9 +88,9 @@ private:
 class ReadyRecorder {
 public:
     void Attach(HubFileCatalogService& catalog) {
-        catalog.StorageReady.Add([this](std::int32_t revision, const std::optional<std::string>& parent) {
+        catalog.StorageReady.Add([this](const HubStorageReadyEvent& ready) {
             std::lock_guard lock(m_mutex);
-            m_events.emplace_back(revision, parent);
+            m_events.emplace_back(ready.Revision, ready.ParentToken);
             m_changed.notify_all();
         });
     }

@@ -88,9 +88,10 @@ protected:
     // Serves the requests from `catalog` from now on.
     void Serve(std::shared_ptr<HubFileCatalogService> catalog) {
         std::weak_ptr<QuicPeer> owner = m_owner;
-        catalog->StorageReady.Add([owner](std::int32_t revision, const std::optional<std::string>& parent) {
+        catalog->StorageReady.Add([owner](const HubStorageReadyEvent& ready) {
             if (auto peer = owner.lock()) {
-                (void)peer->SendHubControlMessageAsync(FormatHubControlMessage(HubFileInvalidated{revision, parent}));
+                (void)peer->SendHubControlMessageAsync(
+                    FormatHubControlMessage(HubFileInvalidated{ready.Revision, ready.ParentToken}));
             }
         });
         std::lock_guard lock(m_mutex);
