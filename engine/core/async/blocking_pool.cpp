@@ -32,24 +32,12 @@ bool BlockingPool::Stop(std::chrono::milliseconds grace) {
     std::deque<std::unique_ptr<Job>> abandoned;
     {
         std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        m_closed = true;
         abandoned.swap(m_queue);
     }
-    m_wake.notify_all();
-    abandoned.clear();
-    std::vector<std::thread> threads;
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_finished.wait_for(lock, grace, [&] { return m_running == 0; })) {
-            // A job is stuck: its thread ends on its own once the job returns.
-            for (auto& thread : m_threads) thread.detach();
-            m_threads.clear();
-            return false;
-        }
-        threads.swap(m_threads);
-    }
-    for (auto& thread : threads) thread.join();
-    return true;
+    abandoned.clear();  // cancels the awaiters of jobs that never ran
+    std::unique_lock lock(m_mutex);
+    return m_finished.wait_for(lock, grace, [&] { return m_running == 0; });
 }
 
 BlockingPool& BlockingPool::Default() {
@@ -73,7 +61,7 @@ size_t BlockingPool::ThreadCount() const {
 void BlockingPool::Post(std::unique_ptr<Job> job) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping) {
+        if (m_stopping || m_closed) {
             return;  // `job` is destroyed below, which cancels its awaiter
         }
         m_queue.push_back(std::move(job));

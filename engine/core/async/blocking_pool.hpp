@@ -35,9 +35,8 @@ public:
     static BlockingPool& Default();
     static constexpr std::chrono::seconds kExitGrace{5};
 
-    // Takes no more jobs, cancels the queued ones and waits up to `grace` for the running ones.
-    // Returns true when they all finished (the threads are joined); otherwise the threads are left
-    // to end after their job, and the pool must stay alive (only the leaked default pool may).
+    // Takes no more jobs, cancels the queued ones and waits up to `grace` for the running ones;
+    // true when none runs any more. The threads stay (idle) until the pool is destroyed.
     bool Stop(std::chrono::milliseconds grace);
 
     // Runs `fn()` on a pool thread once awaited; resumes the caller on its own executor with the
@@ -103,7 +102,8 @@ private:
     std::condition_variable m_finished;
     size_t m_idle = 0;
     size_t m_running = 0;
-    bool m_stopping = false;
+    bool m_stopping = false;  // the threads end
+    bool m_closed = false;    // Stop ran: no job is taken
 };
 
 // Runs `fn` on the default blocking pool; see BlockingPool::RunAsync.

@@ -77,7 +77,7 @@ TEST(BlockingPool, DestroyedPoolCancelsJobsThatNeverRan) {
 // within the grace, and a stuck one no longer holds the caller past it.
 TEST(BlockingPool, StopWaitsForRunningJobsOnlyWithinTheGrace) {
     WorkerPool workers(1);
-    auto pool = new BlockingPool(1);  // leaked: a stuck job's thread may outlive the test
+    auto pool = std::make_unique<BlockingPool>(1);
     std::promise<void> entered;
     std::promise<void> unblock;
     auto gate = unblock.get_future().share();
