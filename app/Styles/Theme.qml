@@ -16,6 +16,8 @@ QtObject {
     readonly property color surface2: "#27272D"
     readonly property color hairlineBorder: "#33FFFFFF"
     readonly property color accent: "#3B82F6"
+    // A bordered card over the window background.
+    readonly property color glassCard: "#0DFFFFFF"
     readonly property int dialogMargin: 20
 
     // The accent of a Markdown dialog: 1 amber, 2 green, any other kind red.

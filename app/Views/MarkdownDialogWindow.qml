@@ -53,7 +53,7 @@ Window {
             Layout.fillHeight: true
             Layout.topMargin: 14
             Layout.bottomMargin: 14
-            color: Theme.surface2
+            color: Theme.glassCard
             radius: 12
             border.color: Theme.hairlineBorder
             MarkdownViewer {
