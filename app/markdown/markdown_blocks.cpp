@@ -218,7 +218,8 @@ MarkdownBlock MarkdownRenderer::CreateListItem(cmark_node* item, std::string mar
         const std::size_t before = block.Children.size();
         if (!taskMarker.empty() && depth < MaxNestingDepth) {
             if (cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
-                if (auto paragraph = CreateParagraph(child, taskMarker)) block.Children.push_back(std::move(*paragraph));
+                if (auto paragraph = CreateParagraph(child, taskMarker))
+                    block.Children.push_back(std::move(*paragraph));
             } else {
                 MarkdownBlock markerOnly;
                 markerOnly.Kind = MarkdownBlockKind::Paragraph;

@@ -122,7 +122,8 @@ void MarkdownViewSupport::openUrl(const QString& url, QQuickItem* viewer) {
     };
     UiContext* ui = UiContext::Current();
     if (ui == nullptr) return;
-    Spawn(ui->GetExecutor(), BrowserLauncher::OpenAsync(url.toStdString(), std::move(showFailure), nullptr, std::move(opener)),
+    Spawn(ui->GetExecutor(),
+          BrowserLauncher::OpenAsync(url.toStdString(), std::move(showFailure), nullptr, std::move(opener)),
           "open a Markdown link");
 }
 

@@ -1,11 +1,12 @@
 // The Markdown block model: block dispatch, text styles, lists, tables, HTML lines, links, sanitising and bounds.
+#include "app/markdown/markdown_blocks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/markdown/markdown_blocks.hpp"
 #include "app/markdown/markdown_emoji.hpp"
 
 namespace brevantix {
@@ -32,8 +33,8 @@ MarkdownBlock Single(const std::string& markdown) {
 
 // Every tag of the rich text is one of the renderer's own, and every href is http, https or mailto.
 void ExpectOnlyOwnTags(const std::string& html, const std::string& input) {
-    static const std::vector<std::string> allowed = {"b", "/b", "i", "/i", "u", "/u", "s", "/s", "sub", "/sub",
-                                                     "sup", "/sup", "br", "a", "/a", "span", "/span"};
+    static const std::vector<std::string> allowed = {"b",    "/b",  "i",    "/i", "u", "/u", "s",    "/s",   "sub",
+                                                     "/sub", "sup", "/sup", "br", "a", "/a", "span", "/span"};
     for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
         std::size_t end = at + 1;
         while (end < html.size() && html[end] != ' ' && html[end] != '>') ++end;
@@ -143,10 +144,7 @@ TEST(MarkdownBlocks, TaskMarkersFromTaskListsAndLiterals) {
         const char* Text;
     };
     const Case literals[] = {
-        {"[x] shipped", "☑ shipped"},
-        {"[X] shipped", "☑ shipped"},
-        {"[ ] pending", "☐ pending"},
-        {"[x]", "[x]"},
+        {"[x] shipped", "☑ shipped"}, {"[X] shipped", "☑ shipped"}, {"[ ] pending", "☐ pending"}, {"[x]", "[x]"},
         {"a [x] b", "a [x] b"},
     };
     for (const auto& c : literals) {
@@ -278,14 +276,14 @@ TEST(MarkdownBlocks, LinksGiveHitsOnlyForOpenableAddresses) {
         std::vector<LinkHit> Links;
     };
     const Case cases[] = {
-        {"see [the site](https://example.com/a?b=1) now", "see the site now",
-         {{"https://example.com/a?b=1", 4, 12}}},
+        {"see [the site](https://example.com/a?b=1) now", "see the site now", {{"https://example.com/a?b=1", 4, 12}}},
         {"[plain](http://example.com)", "plain", {{"http://example.com", 0, 5}}},
         {"[write](mailto:team@example.com)", "write", {{"mailto:team@example.com", 0, 5}}},
         {"<https://auto.example/x>", "https://auto.example/x", {{"https://auto.example/x", 0, 22}}},
         {"<team@example.com>", "team@example.com", {{"mailto:team@example.com", 0, 16}}},
         // Offsets count UTF-16 units: the emoji takes two.
-        {"😀 é [ü](https://x.example) [**b**](https://y.example)", "😀 é ü b",
+        {"😀 é [ü](https://x.example) [**b**](https://y.example)",
+         "😀 é ü b",
          {{"https://x.example", 5, 6}, {"https://y.example", 7, 8}}},
         {"[run](javascript:alert(1))", "run", {}},
         {"[page](/relative/page)", "page", {}},
@@ -305,8 +303,7 @@ TEST(MarkdownBlocks, LinksGiveHitsOnlyForOpenableAddresses) {
         EXPECT_EQ(anchored, !c.Links.empty()) << block.Html;
     }
     // An invalid link looks like a link.
-    EXPECT_EQ(Single("[page](/relative)").Html,
-              "<span style=\"color:#3B82F6;text-decoration:underline\">page</span>");
+    EXPECT_EQ(Single("[page](/relative)").Html, "<span style=\"color:#3B82F6;text-decoration:underline\">page</span>");
     EXPECT_EQ(Single("[x](https://h.example)").Html,
               "<a href=\"https://h.example\"><span style=\"color:#3B82F6;text-decoration:underline\">x</span></a>");
 
