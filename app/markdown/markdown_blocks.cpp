@@ -67,6 +67,18 @@ std::string CollectPlainText(cmark_node* root) {
     return out;
 }
 
+// The plain text of `first` and its following siblings, one per line.
+std::string CollectPlainTextFrom(cmark_node* first) {
+    std::string out;
+    for (cmark_node* node = first; node != nullptr; node = cmark_node_next(node)) {
+        std::string text = CollectPlainText(node);
+        if (IsBlank(text)) continue;
+        if (!out.empty()) out += '\n';
+        out += text;
+    }
+    return out;
+}
+
 MarkdownBlock RawBlock(std::string text) {
     MarkdownBlock block;
     block.Kind = MarkdownBlockKind::Raw;
@@ -99,6 +111,7 @@ std::vector<MarkdownBlock> MarkdownRenderer::Render(std::string_view markdown) c
         panel.push_back(RawBlock(DecodeUtf8Lenient(markdown)));
         return panel;
     }
+    m_blocksLeft = MaxBlocks;
     try {
         const CmarkDocument document = MarkdownParser::Parse(markdown);
         RenderBlocks(document.get(), panel, 0);
@@ -110,12 +123,23 @@ std::vector<MarkdownBlock> MarkdownRenderer::Render(std::string_view markdown) c
 
 void MarkdownRenderer::RenderBlocks(cmark_node* container, std::vector<MarkdownBlock>& panel, int depth) const {
     for (cmark_node* child = cmark_node_first_child(container); child != nullptr; child = cmark_node_next(child)) {
+        if (m_blocksLeft <= 0) {
+            std::string rest = CollectPlainTextFrom(child);
+            if (!IsBlank(rest)) panel.push_back(RawBlock(std::move(rest)));
+            return;
+        }
         RenderBlock(child, panel, depth);
     }
 }
 
+bool MarkdownRenderer::TakeBlock() const {
+    if (m_blocksLeft <= 0) return false;
+    --m_blocksLeft;
+    return true;
+}
+
 void MarkdownRenderer::RenderBlock(cmark_node* block, std::vector<MarkdownBlock>& panel, int depth) const {
-    if (depth >= MaxNestingDepth) {
+    if (depth >= MaxNestingDepth || !TakeBlock()) {
         std::string text = CollectPlainText(block);
         if (!IsBlank(text)) panel.push_back(RawBlock(std::move(text)));
         return;
@@ -201,6 +225,14 @@ MarkdownBlock MarkdownRenderer::CreateList(cmark_node* list, int depth) const {
     long long number = ordered ? cmark_node_get_list_start(list) : 0;
     for (cmark_node* item = cmark_node_first_child(list); item != nullptr; item = cmark_node_next(item)) {
         std::string marker = ordered ? std::to_string(number++) + "." : std::string("•");
+        if (!TakeBlock()) {
+            MarkdownBlock rest;
+            rest.Kind = MarkdownBlockKind::ListItem;
+            rest.Marker = std::move(marker);
+            rest.Children.push_back(RawBlock(CollectPlainTextFrom(item)));
+            block.Children.push_back(std::move(rest));
+            break;
+        }
         block.Children.push_back(CreateListItem(item, std::move(marker), tight, depth + 1));
     }
     return block;
@@ -215,6 +247,11 @@ MarkdownBlock MarkdownRenderer::CreateListItem(cmark_node* item, std::string mar
         taskMarker = cmark_gfm_extensions_get_tasklist_item_checked(item) ? kDoneMarker : kOpenMarker;
     }
     for (cmark_node* child = cmark_node_first_child(item); child != nullptr; child = cmark_node_next(child)) {
+        if (m_blocksLeft <= 0) {
+            std::string rest = CollectPlainTextFrom(child);
+            if (!IsBlank(rest)) block.Children.push_back(RawBlock(std::move(rest)));
+            break;
+        }
         const std::size_t before = block.Children.size();
         if (!taskMarker.empty() && depth < MaxNestingDepth) {
             if (cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
@@ -291,7 +328,9 @@ std::optional<MarkdownBlock> MarkdownRenderer::CreateTable(cmark_node* table) co
     const std::size_t defined = cmark_gfm_extensions_get_table_columns(table);
     const int columns = static_cast<int>(std::min<std::size_t>(std::max(defined, longest), MaxTableColumns));
     if (rows.empty() || columns == 0) return std::nullopt;
-    const std::size_t drawnRows = std::min<std::size_t>(rows.size(), MaxTablePositions / columns);
+    const int positions = std::max(columns, std::min(MaxTablePositions, m_blocksLeft));
+    const std::size_t drawnRows = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(positions / columns));
+    m_blocksLeft -= static_cast<int>(drawnRows) * columns;
     MarkdownBlock block;
     block.Kind = MarkdownBlockKind::Table;
     block.Columns = columns;

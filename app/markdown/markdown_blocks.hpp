@@ -4,8 +4,9 @@
 // escaped, only the renderer's own tags appear (b i u s sub sup br a, spans for font, size and colour), href only
 // for http, https and mailto, never an image, and raw HTML from the input never passes.
 // Bounds for texts from peers: more than MaxTextBytes is not parsed and shows raw; nesting deeper than
-// MaxNestingDepth (blocks and, separately, inlines) shows as plain text; a table draws at most MaxTableColumns
-// columns and MaxTablePositions positions. Pure, thread-safe.
+// MaxNestingDepth (blocks and, separately, inlines) shows as plain text; at most MaxBlocks blocks are drawn (table
+// positions included), the rest of each container showing as one plain-text block; a table draws at most
+// MaxTableColumns columns and MaxTablePositions positions.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,12 +85,14 @@ public:
     static constexpr std::size_t MaxTextBytes = 256 * 1024;
     static constexpr int MaxNestingDepth = 32;
     static constexpr int MaxTableColumns = 64;
-    static constexpr int MaxTablePositions = 2048;
+    static constexpr int MaxTablePositions = 500;
+    static constexpr int MaxBlocks = 1000;
 
     explicit MarkdownRenderer(Style style = {});
 
     // The blocks of a text: none for a blank text; one Raw block for a text over MaxTextBytes; the blocks made
-    // so far and then one Raw block of the whole text when parsing or rendering fails. Never throws.
+    // so far and then one Raw block of the whole text when parsing or rendering fails. Never throws. One Render
+    // at a time per renderer.
     std::vector<MarkdownBlock> Render(std::string_view markdown) const;
 
     // Dispatches each block of `container` into `panel`. `depth` counts the enclosing blocks.
@@ -128,7 +131,11 @@ private:
     void RenderLink(cmark_node* link, std::string& html, ParagraphText& text, int depth, bool inLink) const;
     void RenderHtmlBlock(cmark_node* block, std::vector<MarkdownBlock>& panel, int depth) const;
 
+    // Counts a block against MaxBlocks; false when none is left.
+    bool TakeBlock() const;
+
     Style m_style;
+    mutable int m_blocksLeft = MaxBlocks;
 };
 
 }  // namespace brevantix

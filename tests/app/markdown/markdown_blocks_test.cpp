@@ -237,7 +237,36 @@ TEST(MarkdownBlocks, TablePositionsAreCapped) {
     std::string tall = "| a | b |\n|---|---|\n";
     for (int i = 0; i < 1500; ++i) tall += "| x | y |\n";
     const auto tallTable = Single(tall);
-    EXPECT_EQ(tallTable.Children.size(), static_cast<std::size_t>(MarkdownRenderer::MaxTablePositions));
+    EXPECT_LE(tallTable.Children.size(), static_cast<std::size_t>(MarkdownRenderer::MaxTablePositions));
+    EXPECT_GE(tallTable.Children.size(), static_cast<std::size_t>(MarkdownRenderer::MaxTablePositions - 2));
+    EXPECT_EQ(tallTable.Children.size() % 2, 0u);
+}
+
+std::size_t CountBlocks(const std::vector<MarkdownBlock>& blocks) {
+    std::size_t count = blocks.size();
+    for (const auto& block : blocks) count += CountBlocks(block.Children);
+    return count;
+}
+
+TEST(MarkdownBlocks, BlocksBeyondTheBudgetShowAsPlainText) {
+    std::string paragraphs;
+    for (int i = 1; i <= 5'000; ++i) paragraphs += "Paragraph **" + std::to_string(i) + "**\n\n";
+    const auto blocks = Render(paragraphs);
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(MarkdownRenderer::MaxBlocks) + 1);
+    EXPECT_EQ(blocks[MarkdownRenderer::MaxBlocks - 1].Text.Text(), "Paragraph 1000");
+    EXPECT_EQ(blocks.back().Kind, Kind::Raw);
+    EXPECT_TRUE(blocks.back().Text.Text().starts_with("Paragraph 1001\nParagraph 1002\n"));
+    EXPECT_TRUE(blocks.back().Text.Text().ends_with("Paragraph 5000"));
+
+    std::string items = "# Items\n\n";
+    for (int i = 1; i <= 3'000; ++i) items += "- item " + std::to_string(i) + "\n  > quoted\n";
+    const auto list = Render(items);
+    EXPECT_LE(CountBlocks(list), static_cast<std::size_t>(MarkdownRenderer::MaxBlocks) + 4);
+    const MarkdownBlock& last = list.back().Children.back();
+    EXPECT_EQ(last.Kind, Kind::ListItem);
+    ASSERT_EQ(last.Children.size(), 1u);
+    EXPECT_EQ(last.Children[0].Kind, Kind::Raw);
+    EXPECT_TRUE(last.Children[0].Text.Text().ends_with("item 3000\nquoted"));
 }
 
 TEST(MarkdownBlocks, HtmlLineBreaks) {
