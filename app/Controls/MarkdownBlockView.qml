@@ -132,6 +132,7 @@ Item {
                     Text {
                         id: marker
                         objectName: "MarkdownListMarker"
+                        textFormat: Text.PlainText
                         text: item.modelData.marker
                         color: Theme.textSecondary
                         font.pixelSize: 13
