@@ -456,14 +456,15 @@ void MarkdownRenderer::RenderEmphasisChain(cmark_node* emphasis, std::string& ht
         style = {"<b>", "</b>"};
     } else if (const auto extra = MarkdownParser::ExtraOf(emphasis)) {
         switch (*extra) {
+            // Qt draws sub- and superscripts at two thirds of their size: 15 px shows as 10 px.
             case EmphasisExtra::Subscript:
-                style = {"<sub><span style=\"font-size:10px\">", "</span></sub>"};
+                style = {"<sub><span style=\"font-size:15px\">", "</span></sub>"};
                 break;
             case EmphasisExtra::Strikethrough:
                 style = {"<s>", "</s>"};
                 break;
             case EmphasisExtra::Superscript:
-                style = {"<sup><span style=\"font-size:10px\">", "</span></sup>"};
+                style = {"<sup><span style=\"font-size:15px\">", "</span></sup>"};
                 break;
             case EmphasisExtra::Inserted:
                 style = {"<u>", "</u>"};

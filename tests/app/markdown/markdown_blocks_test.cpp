@@ -164,13 +164,13 @@ TEST(MarkdownBlocks, EmphasisStyles) {
         {"__bold__", "<b>bold</b>"},
         {"***both***", "<i><b>both</b></i>"},
         {"~~gone~~", "<s>gone</s>"},
-        {"H~2~O", "H<sub><span style=\"font-size:10px\">2</span></sub>O"},
-        {"x^2^", "x<sup><span style=\"font-size:10px\">2</span></sup>"},
+        {"H~2~O", "H<sub><span style=\"font-size:15px\">2</span></sub>O"},
+        {"x^2^", "x<sup><span style=\"font-size:15px\">2</span></sup>"},
         {"++added++", "<u>added</u>"},
         {"==marked==", "<span style=\"background-color:#48FACC15\">marked</span>"},
         // Nested chains keep each style to its own text.
         {"*a **b** c*", "<i>a <b>b</b> c</i>"},
-        {"~~a ^b^ c~~", "<s>a <sup><span style=\"font-size:10px\">b</span></sup> c</s>"},
+        {"~~a ^b^ c~~", "<s>a <sup><span style=\"font-size:15px\">b</span></sup> c</s>"},
         {"**==a ++b++==**", "<b><span style=\"background-color:#48FACC15\">a <u>b</u></span></b>"},
         // Single plus and equal signs and lone tildes stay text.
         {"a+b+c", "a+b+c"},
