@@ -86,6 +86,40 @@ MarkdownBlock RawBlock(std::string text) {
     return block;
 }
 
+// Pictographs and the joiners inside emoji sequences: drawn with the colour emoji font, as the text font may hold
+// plain outlines of some of them.
+bool IsEmojiCodePoint(char32_t c, bool inRun) {
+    if (inRun && (c == 0xFE0F || c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF) || c == 0x20E3)) return true;
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) ||
+           (c >= 0x2300 && c <= 0x23FF) || c == 0x2139 || c == 0x203C || c == 0x2049;
+}
+
+// Escaped text, with runs of emoji in a span of the colour emoji font.
+void AppendTextHtml(std::string& html, std::string_view text) {
+    std::size_t plainStart = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = 0;
+        bool valid = false;
+        std::size_t length = DecodeUtf8At(text, pos, c, valid);
+        if (!valid || !IsEmojiCodePoint(c, false)) {
+            pos += length;
+            continue;
+        }
+        const std::size_t runStart = pos;
+        while (pos < text.size() && valid && IsEmojiCodePoint(c, true)) {
+            pos += length;
+            if (pos < text.size()) length = DecodeUtf8At(text, pos, c, valid);
+        }
+        html += MarkdownRenderer::EscapeHtml(text.substr(plainStart, runStart - plainStart));
+        html += "<span style=\"font-family:'Noto Color Emoji'\">";
+        html += text.substr(runStart, pos - runStart);
+        html += "</span>";
+        plainStart = pos;
+    }
+    html += MarkdownRenderer::EscapeHtml(text.substr(plainStart));
+}
+
 struct EmphasisStyle {
     const char* Open;
     const char* Close;
@@ -388,7 +422,7 @@ void MarkdownRenderer::RenderInline(cmark_node* node, std::string& html, Paragra
                                     bool inLink) const {
     if (depth >= MaxNestingDepth) {
         const std::string plain = CollectPlainText(node);
-        html += EscapeHtml(plain);
+        AppendTextHtml(html, plain);
         text.Append(plain);
         return;
     }
@@ -442,7 +476,7 @@ void MarkdownRenderer::AppendLiteral(std::string_view literal, std::string& html
         }
     }
     if (literal.empty()) return;
-    html += EscapeHtml(literal);
+    AppendTextHtml(html, literal);
     text.Append(literal);
 }
 

@@ -398,6 +398,10 @@ TEST(MarkdownBlocks, EmojiShortcodesAndSmileys) {
     for (const auto& c : cases) {
         EXPECT_EQ(Single(c.Markdown).Text.Text(), c.Text) << c.Markdown;
     }
+    // Emoji draw with the colour emoji font.
+    EXPECT_EQ(Single("go :rocket::tada: & 👍🏽 ok").Html,
+              "go <span style=\"font-family:'Noto Color Emoji'\">🚀🎉</span> &amp; "
+              "<span style=\"font-family:'Noto Color Emoji'\">👍🏽</span> ok");
     EXPECT_EQ(EmojiForShortcode("heart"), "❤️");
     EXPECT_EQ(EmojiForShortcode("Heart"), std::nullopt);
 }
