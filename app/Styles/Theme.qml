@@ -12,6 +12,12 @@ QtObject {
     readonly property color accentRed: "#EF4444"
     readonly property color noticeError: "#CD5C5C"
     readonly property color noticeWarning: "#DAA520"
+    // The Markdown viewer: inset background of code, thin separators and the accent of links and quotes.
+    readonly property color surface2: "#27272D"
+    readonly property color hairlineBorder: "#33FFFFFF"
+    readonly property color accent: "#3B82F6"
+    // A bordered card over the window background.
+    readonly property color glassCard: "#0DFFFFFF"
     readonly property int dialogMargin: 20
 
     // The accent of a Markdown dialog: 1 amber, 2 green, any other kind red.

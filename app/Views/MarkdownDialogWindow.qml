@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Brevantix
 
-// A Markdown message (webhook answers and notices). The body is shown as plain text.
+// A notice whose body is Markdown (webhook answers, peer messages) under an accent bar and a heading in the kind's
+// colour: 1 amber, 2 green, anything else red. Dialogs shows it modally over, and centred on, its owner.
 Window {
     id: dialog
     objectName: "markdownDialog"
@@ -12,40 +13,61 @@ Window {
     property string markdown
     property int kind: 0
     readonly property color accentColor: Theme.markdownAccent(kind)
-    width: 560
-    minimumWidth: 360
-    height: Math.min(640, content.implicitHeight + 2 * Theme.dialogMargin)
+    width: 640
+    height: 620
+    minimumWidth: 380
+    minimumHeight: 280
     color: Theme.surface1
     flags: Qt.Dialog
 
     ColumnLayout {
-        id: content
         anchors.fill: parent
         anchors.margins: Theme.dialogMargin
-        spacing: 14
+        spacing: 0
+
+        Column {
+            Layout.fillWidth: true
+            spacing: 8
+            Rectangle {
+                objectName: "AccentBar"
+                width: parent.width
+                height: 4
+                radius: 2
+                color: dialog.accentColor
+            }
+            Text {
+                objectName: "HeadingText"
+                width: parent.width
+                text: dialog.heading
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.weight: Font.Bold
+                font.pixelSize: 16
+                color: dialog.accentColor
+            }
+        }
+
         Rectangle {
-            objectName: "markdownAccent"
-            Layout.fillWidth: true
-            implicitHeight: 4
-            color: dialog.accentColor
-        }
-        PlainLabel {
-            objectName: "markdownHeading"
-            text: dialog.heading
-            font.pixelSize: 17
-            font.weight: Font.DemiBold
-            color: dialog.accentColor
-            Layout.fillWidth: true
-        }
-        ScrollView {
+            objectName: "MarkdownCard"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-            PlainLabel { objectName: "markdownBody"; text: dialog.markdown; width: content.width }
+            Layout.topMargin: 14
+            Layout.bottomMargin: 14
+            color: Theme.glassCard
+            radius: 12
+            border.color: Theme.hairlineBorder
+            MarkdownViewer {
+                objectName: "MarkdownBody"
+                anchors.fill: parent
+                anchors.margins: 14
+                markdown: dialog.markdown
+            }
         }
+
         Button {
             objectName: "markdownClose"
-            Layout.alignment: Qt.AlignRight
+            Layout.alignment: Qt.AlignHCenter
+            Layout.minimumWidth: 110
             text: "Close"
             onClicked: dialog.close()
         }

@@ -8,6 +8,7 @@
 
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
+#include "app/desktop/markdown/markdown_view_support.hpp"
 #include "app/utils/data_store.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -24,6 +25,7 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
       m_options(std::move(options)),
       m_engine(std::make_unique<QQmlApplicationEngine>()) {
     m_engine->addImportPath(QStringLiteral("qrc:/"));  // the module "Brevantix" lives at qrc:/Brevantix/
+    MarkdownViewSupport::Register();
     m_engine->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)}});
     m_engine->load(QUrl(QStringLiteral("qrc:/Brevantix/Main.qml")));
     const auto roots = m_engine->rootObjects();

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include "app/desktop/markdown/markdown_view_support.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/errors.hpp"
 
@@ -38,6 +39,7 @@ QQuickWindow* WindowHost::CreateWindow(const QString& view, const QVariantMap& p
     if (g_engine.isNull()) {
         throw InvalidOperationException("No QML engine is attached to create " + view.toStdString() + ".");
     }
+    MarkdownViewSupport::Register();
     QQmlComponent component(g_engine.data(), QUrl(QStringLiteral("qrc:/Brevantix/Views/%1.qml").arg(view)));
     if (component.isError()) {
         throw InvalidOperationException("Could not load " + view.toStdString() + ": " +

@@ -16,25 +16,8 @@ namespace {
 
 // The link checked as an absolute URI of an openable scheme; throws ArgumentException otherwise.
 std::string CheckedUri(const std::string& url) {
-    const bool hasControlOrSpace = std::any_of(url.begin(), url.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte <= 0x20 || byte == 0x7F;
-    });
-    const auto colon = url.find(':');
-    if (url.empty() || hasControlOrSpace || colon == std::string::npos || colon == 0) {
-        throw ArgumentException("The link is not a valid URI.", "url");
-    }
-    const std::string_view scheme(url.data(), colon);
-    if (!IsOpenableLinkScheme(scheme)) {
-        throw ArgumentException("Only http, https and mailto links can be opened.", "url");
-    }
-    const std::string_view rest = std::string_view(url).substr(colon + 1);
-    if (!EqualsOrdinalIgnoreCase(scheme, "mailto")) {
-        if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/') {
-            throw ArgumentException("The link names no host.", "url");
-        }
-    } else if (rest.empty()) {
-        throw ArgumentException("The link names no address.", "url");
+    if (const char* problem = OpenableLinkProblem(url)) {
+        throw ArgumentException(problem, "url");
     }
     return url;
 }
@@ -44,6 +27,30 @@ std::string CheckedUri(const std::string& url) {
 bool IsOpenableLinkScheme(std::string_view scheme) {
     return EqualsOrdinalIgnoreCase(scheme, "http") || EqualsOrdinalIgnoreCase(scheme, "https") ||
            EqualsOrdinalIgnoreCase(scheme, "mailto");
+}
+
+const char* OpenableLinkProblem(std::string_view url) {
+    const bool hasControlOrSpace = std::any_of(url.begin(), url.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+    });
+    const auto colon = url.find(':');
+    if (url.empty() || hasControlOrSpace || colon == std::string_view::npos || colon == 0) {
+        return "The link is not a valid URI.";
+    }
+    const std::string_view scheme = url.substr(0, colon);
+    if (!IsOpenableLinkScheme(scheme)) {
+        return "Only http, https and mailto links can be opened.";
+    }
+    const std::string_view rest = url.substr(colon + 1);
+    if (!EqualsOrdinalIgnoreCase(scheme, "mailto")) {
+        if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/') {
+            return "The link names no host.";
+        }
+    } else if (rest.empty()) {
+        return "The link names no address.";
+    }
+    return nullptr;
 }
 
 boost::asio::awaitable<void> BrowserLauncher::OpenAsync(std::string url, ShowMessage showMessage,

@@ -14,6 +14,9 @@ class AppRuntime;
 
 // The schemes a link shown by the application may open with: http, https and mailto (letter case ignored).
 bool IsOpenableLinkScheme(std::string_view scheme);
+// Why `url` is no absolute http, https or mailto link that may be opened (no control or space characters; a host
+// for http and https, an address for mailto), or null when it is one.
+const char* OpenableLinkProblem(std::string_view url);
 
 class BrowserLauncher {
 public:

@@ -13,6 +13,7 @@
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
+#include "app/desktop/markdown/markdown_view_support.hpp"
 #include "app/viewmodels/app_toast.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
@@ -91,6 +92,17 @@ public:
         m_mainModel->BeginEditSpeedLimits();
         Spawn(m_ui.GetExecutor(), Dialogs::ShowSpeedLimitsAsync(m_mainModel.get()), "test speed-limits window");
         return m_mainModel.get();
+    }
+
+    // An inert main window view model (no database, no background work), for views that must find it.
+    Q_INVOKABLE QObject* mainViewModel() {
+        if (!m_inertMainModel) {
+            MainWindowViewModel::Options options;
+            options.ServicesEnabled = false;
+            m_inertMainModel = std::make_unique<MainWindowViewModel>(std::move(options));
+            QQmlEngine::setObjectOwnership(m_inertMainModel.get(), QQmlEngine::CppOwnership);
+        }
+        return m_inertMainModel.get();
     }
 
     Q_INVOKABLE void showMarkdown(const QString& heading, const QString& body, int kind) {
@@ -180,6 +192,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_reads = std::make_shared<std::atomic<int>>(0);
     int m_toastActions = 0;
     std::unique_ptr<MainWindowViewModel> m_mainModel;
+    std::unique_ptr<MainWindowViewModel> m_inertMainModel;
 };
 
 class Setup : public QObject {
@@ -193,6 +206,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("Harness"), m_harness.get());
+        MarkdownViewSupport::Register();
         WindowHost::Attach(engine, nullptr);
     }
     void cleanupTestCase() {

@@ -61,15 +61,57 @@ TestCase {
             { tag: "kind 1", kind: 1, accent: "#f59e0b" },
             { tag: "kind 2", kind: 2, accent: "#22c55e" },
             { tag: "kind 3", kind: 3, accent: "#ef4444" },
+            { tag: "kind 7", kind: 7, accent: "#ef4444" },
         ]
     }
 
     function test_markdown_accent(data) {
         Harness.showMarkdown("Webhook rejected the transfer", "**bold** <b>raw</b>", data.kind)
         var dialog = waitForWindow("markdownDialog")
-        compare(String(dialog.accentColor), data.accent)
-        compare(String(findChild(dialog.contentItem, "markdownAccent").color), data.accent)
-        compare(findChild(dialog.contentItem, "markdownBody").text, "**bold** <b>raw</b>")
+        compare(String(findChild(dialog.contentItem, "AccentBar").color), data.accent)
+        compare(String(findChild(dialog.contentItem, "HeadingText").color), data.accent)
+        var body = findChild(dialog.contentItem, "MarkdownBody")
+        compare(body.markdown, "**bold** <b>raw</b>")
+        var text = findChild(body, "MarkdownText")
+        compare(text.getText(0, text.length), "bold raw")
+        dialog.close()
+    }
+
+    function test_markdown_dialog_is_modal_and_centred_on_its_owner() {
+        var owner = Harness.openMainWindow()
+        owner.x = 100
+        owner.y = 50
+        Harness.showMarkdown("Notice", "# Title\n\nText", 2)
+        var dialog = waitForWindow("markdownDialog")
+        compare(dialog.modality, Qt.WindowModal)
+        compare(dialog.width, 640)
+        compare(dialog.height, 620)
+        compare(dialog.minimumWidth, 380)
+        compare(dialog.minimumHeight, 280)
+        compare(dialog.title, "Notice")
+        fuzzyCompare(dialog.x, owner.x + owner.width / 2 - dialog.width / 2, 1)
+        fuzzyCompare(dialog.y, owner.y + owner.height / 2 - dialog.height / 2, 1)
+        dialog.close()
+    }
+
+    function test_markdown_dialog_with_an_empty_body_closes() {
+        Harness.showMarkdown("Nothing to add", "", 1)
+        var dialog = waitForWindow("markdownDialog")
+        compare(findChild(findChild(dialog.contentItem, "MarkdownBody"), "MarkdownText"), null)
+        findChild(dialog.contentItem, "markdownClose").clicked()
+        tryCompare(dialog, "visible", false)
+    }
+
+    function test_markdown_dialog_wraps_a_long_heading() {
+        var heading = ""
+        for (var i = 0; i < 30; ++i)
+            heading += "The workspace webhook rejected part of the batch "
+        Harness.showMarkdown("Notice", "Body", 0)
+        var dialog = waitForWindow("markdownDialog")
+        dialog.heading = heading
+        var text = findChild(dialog.contentItem, "HeadingText")
+        verify(text.lineCount > 1)
+        verify(text.width <= dialog.width - 40)
         dialog.close()
     }
 
