@@ -8,6 +8,7 @@
 
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
+#include "app/desktop/theme/colors.hpp"
 #include "app/utils/data_store.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -22,7 +23,7 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
       m_presentation(presentation),
       m_viewModel(viewModel),
       m_options(std::move(options)),
-      m_engine(std::make_unique<QQmlApplicationEngine>()) {
+      m_engine((Colors::RegisterQmlTypes(), std::make_unique<QQmlApplicationEngine>())) {
     m_engine->addImportPath(QStringLiteral("qrc:/"));  // the module "Brevantix" lives at qrc:/Brevantix/
     m_engine->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)}});
     m_engine->load(QUrl(QStringLiteral("qrc:/Brevantix/Main.qml")));
