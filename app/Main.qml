@@ -14,6 +14,19 @@ ApplicationWindow {
     minimumWidth: 820
     minimumHeight: 520
     color: Colors.brushBase
+    // The standard controls (Basic style) in the dark palette.
+    palette.window: Colors.brushBase
+    palette.windowText: Colors.brushTextPrimary
+    palette.base: Colors.brushSurface2
+    palette.alternateBase: Colors.brushSurface1
+    palette.text: Colors.brushTextPrimary
+    palette.placeholderText: Colors.brushTextSecondary
+    palette.button: Colors.brushSurface1
+    palette.buttonText: Colors.brushTextPrimary
+    palette.highlight: Colors.brushAccent
+    palette.highlightedText: Colors.brushTextPrimary
+    palette.mid: Colors.brushSurface2
+    palette.dark: Colors.brushSurface1
 
     // The minimum holds even where no window manager enforces it.
     onWidthChanged: if (width < minimumWidth) width = minimumWidth

@@ -15,5 +15,5 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 # The desktop toolkit: only the application links it (never the engine), and each part only the modules it uses.
 if(BREVANTIX_BUILD_APP AND NOT BREVANTIX_FUZZ)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 Widgets Svg DBus QuickTest)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick QuickControls2 Widgets Svg DBus QuickTest)
 endif()

@@ -9,6 +9,9 @@
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/theme/colors.hpp"
+#ifdef BREVANTIX_UI_PROBE
+#include "app/desktop/probe/ui_probe.hpp"
+#endif
 #include "app/utils/data_store.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -31,6 +34,9 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (m_window == nullptr) throw InvalidOperationException("The main window could not be loaded.");
     WindowHost::Attach(m_engine.get(), m_window);
+#ifdef BREVANTIX_UI_PROBE
+    UiProbe::StartIfRequested(*m_window);
+#endif
     m_presentation.Attach(*m_window);
     m_window->installEventFilter(this);
     connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
