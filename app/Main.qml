@@ -28,6 +28,11 @@ ApplicationWindow {
     palette.mid: Colors.brushSurface2
     palette.dark: Colors.brushSurface1
 
+    // Centred on its screen; the application may restore a stored placement afterwards.
+    Component.onCompleted: {
+        x = Screen.virtualX + Math.max(0, (Screen.width - width) / 2)
+        y = Screen.virtualY + Math.max(0, (Screen.height - height) / 2)
+    }
     // The minimum holds even where no window manager enforces it.
     onWidthChanged: if (width < minimumWidth) width = minimumWidth
     onHeightChanged: if (height < minimumHeight) height = minimumHeight
@@ -44,38 +49,12 @@ ApplicationWindow {
         return Converters.enumToBool(window.screenState, state)
     }
 
-    // Two translucent waves along the bottom edge, drawn in a 900 × 500 space stretched over the window.
-    Canvas {
-        id: waves
+    // Two translucent waves along the bottom edge.
+    WaveBackground {
         objectName: "waveBackground"
         anchors.fill: parent
         z: 0
-        readonly property color fill: Colors.brushSurface1
-        onFillChanged: requestPaint()
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            var ctx = getContext("2d")
-            ctx.reset()
-            ctx.scale(width / 900, height / 500)
-            ctx.fillStyle = fill
-            ctx.globalAlpha = 0.18
-            ctx.beginPath()
-            ctx.moveTo(0, 389)
-            ctx.bezierCurveTo(225, 333, 450, 444, 900, 356)
-            ctx.lineTo(900, 500)
-            ctx.lineTo(0, 500)
-            ctx.closePath()
-            ctx.fill()
-            ctx.globalAlpha = 0.1
-            ctx.beginPath()
-            ctx.moveTo(0, 422)
-            ctx.bezierCurveTo(281, 367, 619, 467, 900, 389)
-            ctx.lineTo(900, 500)
-            ctx.lineTo(0, 500)
-            ctx.closePath()
-            ctx.fill()
-        }
+        color: Colors.brushSurface1
     }
 
     ColumnLayout {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/desktop/theme/hairline_border.hpp"
+#include "app/desktop/theme/wave_background.hpp"
 
 namespace brevantix {
 namespace {
@@ -47,6 +48,7 @@ void Colors::RegisterQmlTypes() {
             return &Shared();
         });
         qmlRegisterType<HairlineBorder>("Brevantix", 1, 0, "HairlineBorder");
+        qmlRegisterType<WaveBackground>("Brevantix", 1, 0, "WaveBackground");
     });
 }
 
