@@ -1,5 +1,6 @@
 #include "app/desktop/probe/ui_probe.hpp"
 
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QQuickItem>
@@ -50,6 +51,7 @@ UiProbe* UiProbe::StartIfRequested(QQuickWindow& window) {
         delete server;
         return nullptr;
     }
+    QFile::setPermissions(server->fullServerName(), QFile::ReadOwner | QFile::WriteOwner);  // 0600
     spdlog::info("[UiProbe] Listening.");
     return new UiProbe(window, server);
 }
