@@ -3,350 +3,441 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Brevantix
 
-// The main window: one page per screen state of the view model, chosen by the loader, with the toasts on top.
+// The main window: the wave background, the content area (the update banner above the page area) and the toasts
+// above everything. Every page is built once and shows itself by the view model's state.
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
     title: "Brevantix"
-    width: 900
-    height: 640
-    minimumWidth: 480
-    minimumHeight: 400
-    color: "#161A22"
+    width: 1330
+    height: 832
+    minimumWidth: 820
+    minimumHeight: 520
+    color: Colors.brushBase
+    // The standard controls (Basic style) in the dark palette.
+    palette.window: Colors.brushBase
+    palette.windowText: Colors.brushTextPrimary
+    palette.base: Colors.brushSurface2
+    palette.alternateBase: Colors.brushSurface1
+    palette.text: Colors.brushTextPrimary
+    palette.placeholderText: Colors.brushTextSecondary
+    palette.button: Colors.brushSurface1
+    palette.buttonText: Colors.brushTextPrimary
+    palette.highlight: Colors.brushAccent
+    palette.highlightedText: Colors.brushTextPrimary
+    palette.mid: Colors.brushSurface2
+    palette.dark: Colors.brushSurface1
+
+    // Centred on its screen; the application may restore a stored placement afterwards.
+    Component.onCompleted: {
+        x = Screen.virtualX + Math.max(0, (Screen.width - width) / 2)
+        y = Screen.virtualY + Math.max(0, (Screen.height - height) / 2)
+    }
+    // The minimum holds even where no window manager enforces it.
+    onWidthChanged: if (width < minimumWidth) width = minimumWidth
+    onHeightChanged: if (height < minimumHeight) height = minimumHeight
 
     property QtObject viewModel
-    readonly property int screenState: viewModel ? viewModel.state : -1
+    readonly property var screenState: viewModel ? viewModel.state : undefined
 
     // Runs a command of the view model when it exists (some arrive with later features).
     function run(command, parameter) {
         if (command && command.canExecute)
             command.execute(parameter)
     }
-
-    function pageFor(state) {
-        switch (state) {
-        case 0: return eulaPage
-        case 1: return lobbyPage
-        case 2: case 3: case 4: case 5: case 6: return roomPage
-        case 7: return waitingPage
-        case 8: return reconnectingPage
-        case 9: return signInPage
-        case 10: return twoFactorPage
-        case 11: return settingsPage
-        case 12: return aboutPage
-        case 13: return hubPage
-        default: return null
-        }
+    function shows(state) {
+        return Converters.enumToBool(window.screenState, state)
     }
 
-    Loader {
-        id: pageLoader
-        objectName: "pageLoader"
+    // Two translucent waves along the bottom edge.
+    WaveBackground {
+        objectName: "waveBackground"
         anchors.fill: parent
-        anchors.margins: 24
-        sourceComponent: window.pageFor(window.screenState)
+        z: 0
+        color: Colors.brushSurface1
     }
 
-    ToastList {
-        objectName: "toastList"
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
+    ColumnLayout {
+        id: content
+        objectName: "contentArea"
+        anchors.fill: parent
         anchors.margins: 16
-        width: 360
-        model: window.viewModel ? window.viewModel.toasts : null
-        onDismissed: toast => window.run(window.viewModel.closeToastCommand, toast)
-    }
+        z: 1
+        spacing: 0
 
-    component PageTitle: PlainLabel {
-        font.pixelSize: 22
-        font.bold: true
-    }
-
-    Component {
-        id: eulaPage
-        ColumnLayout {
-            objectName: "eulaPage"
-            spacing: 12
-            PageTitle { text: "End User License Agreement" }
-            PlainLabel {
-                objectName: "eulaUpdateNote"
-                visible: window.viewModel.isEulaUpdate
-                Layout.fillWidth: true
-                text: "The agreement has been updated since you last accepted it."
-            }
-            ScrollView {
-                id: eulaScroll
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                PlainLabel {
-                    objectName: "eulaText"
-                    width: eulaScroll.availableWidth
-                    text: window.viewModel.eulaText
+        GlassCard {
+            id: updateBanner
+            objectName: "UpdateBanner"
+            Layout.fillWidth: true
+            Layout.bottomMargin: 8
+            implicitHeight: bannerRow.implicitHeight + 2 * padding
+            borderColor: Colors.brushAccent
+            borderWidth: 2
+            visible: !!window.viewModel && window.viewModel.showUpdateBanner === true
+            RowLayout {
+                id: bannerRow
+                width: parent.width
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 0
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    spacing: 4
+                    Text {
+                        text: "Update available"
+                        font.pixelSize: 16
+                        font.weight: Font.Bold
+                        color: Colors.brushTextPrimary
+                    }
+                    Text {
+                        objectName: "updateBannerText"
+                        Layout.fillWidth: true
+                        text: window.viewModel ? window.viewModel.updateBannerText : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: Colors.brushTextSecondary
+                    }
                 }
-            }
-            Button {
-                objectName: "acceptEulaButton"
-                text: "Accept"
-                onClicked: window.run(window.viewModel.acceptEulaCommand)
+                PrimaryButton {
+                    objectName: "applyUpdateButton"
+                    Layout.leftMargin: 12
+                    Layout.alignment: Qt.AlignVCenter
+                    text: "Update"
+                    onClicked: window.run(window.viewModel.applyUpdateCommand)
+                }
             }
         }
-    }
 
-    Component {
-        id: lobbyPage
-        ColumnLayout {
-            objectName: "lobbyPage"
-            spacing: 12
-            RowLayout {
-                PageTitle { text: "Brevantix"; Layout.fillWidth: true }
-                PlainLabel {
-                    objectName: "accountEmail"
-                    visible: window.viewModel.isLoggedIn
-                    text: window.viewModel.loggedInEmail
-                }
-                Button {
-                    objectName: "signInButton"
-                    visible: !window.viewModel.isLoggedIn
-                    text: "Sign in"
-                    onClicked: window.run(window.viewModel.openAccountCommand)
-                }
-                Button {
-                    objectName: "accountButton"
-                    visible: window.viewModel.isLoggedIn
-                    text: "Account"
-                    onClicked: window.run(window.viewModel.openAccountCommand)
-                }
-                Button {
-                    objectName: "settingsButton"
-                    text: "Settings"
-                    onClicked: window.run(window.viewModel.openSettingsCommand)
-                }
-            }
-            Button {
-                objectName: "createRoomButton"
-                text: "Create room"
-                enabled: !!window.viewModel.requestFilesCommand && window.viewModel.requestFilesCommand.canExecute
-                onClicked: window.run(window.viewModel.requestFilesCommand)
-            }
-            RowLayout {
-                TextField {
-                    id: codeField
-                    objectName: "joinCodeField"
-                    placeholderText: "Room code"
-                    Layout.preferredWidth: 200
-                }
-                Button {
-                    objectName: "joinButton"
-                    text: "Join"
-                    enabled: codeField.text.trim().length > 0 && !!window.viewModel.joinRoomCommand
-                    onClicked: {
-                        // Joining reads the room code of the view model.
-                        window.viewModel.roomCode = codeField.text.trim()
-                        window.run(window.viewModel.joinRoomCommand, codeField.text.trim())
+        // The page area: every page lies in this one cell, each visible only in its own state.
+        Item {
+            id: pageArea
+            objectName: "pageArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            GlassCard {
+                objectName: "eulaPage"
+                anchors.centerIn: parent
+                width: 640
+                height: 440
+                padding: 32
+                visible: window.shows(AppState.eula)
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 0
+                    Text {
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 16
+                        text: "End User License Agreement"
+                        horizontalAlignment: Text.AlignHCenter
+                        font.pixelSize: 20
+                        font.weight: Font.Bold
+                        color: Colors.brushTextPrimary
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.bottomMargin: 24
+                        color: Colors.brushSurface2
+                        radius: 8
+                        ScrollView {
+                            id: eulaScroll
+                            objectName: "EulaScrollViewer"
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            clip: true
+                            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                            ReadingText {
+                                objectName: "eulaText"
+                                width: eulaScroll.availableWidth
+                                rightPadding: 16
+                                font.pixelSize: 13
+                                text: window.viewModel ? window.viewModel.eulaText : ""
+                            }
+                        }
+                    }
+                    PrimaryButton {
+                        objectName: "acceptEulaButton"
+                        Layout.fillWidth: true
+                        text: "I Have Read and I Accept the EULA"
+                        onClicked: window.run(window.viewModel.acceptEulaCommand)
                     }
                 }
             }
-            Item { Layout.fillHeight: true }
-        }
-    }
 
-    Component {
-        id: signInPage
-        ColumnLayout {
-            objectName: "signInPage"
-            spacing: 12
-            PageTitle { text: window.viewModel.isLoggedIn ? "Account" : "Sign in" }
-            PlainLabel {
-                objectName: "signedInAs"
-                visible: window.viewModel.isLoggedIn
-                text: window.viewModel.loggedInEmail
-            }
-            TextField {
-                objectName: "emailField"
-                visible: !window.viewModel.isLoggedIn
-                placeholderText: "E-mail"
-                text: window.viewModel.loginEmail
-                onTextEdited: window.viewModel.loginEmail = text
-                Layout.preferredWidth: 320
-            }
-            TextField {
-                objectName: "passwordField"
-                visible: !window.viewModel.isLoggedIn
-                placeholderText: "Password"
-                echoMode: TextInput.Password
-                text: window.viewModel.loginPassword
-                onTextEdited: window.viewModel.loginPassword = text
-                onAccepted: window.run(window.viewModel.loginCommand)
-                Layout.preferredWidth: 320
-            }
-            PlainLabel {
-                objectName: "loginError"
-                visible: text.length > 0
-                color: Theme.accentRed
-                text: window.viewModel.loginErrorMessage
-            }
-            RowLayout {
-                Button {
-                    objectName: "loginButton"
-                    visible: !window.viewModel.isLoggedIn
-                    text: "Sign in"
-                    onClicked: window.run(window.viewModel.loginCommand)
+            ColumnLayout {
+                objectName: "lobbyPage"
+                anchors.fill: parent
+                visible: window.shows(AppState.lobby)
+                spacing: 12
+                RowLayout {
+                    PageTitle { text: "Brevantix"; Layout.fillWidth: true }
+                    PlainLabel {
+                        objectName: "accountEmail"
+                        visible: !!window.viewModel && window.viewModel.isLoggedIn === true
+                        text: window.viewModel ? window.viewModel.loggedInEmail : ""
+                    }
+                    PrimaryButton {
+                        objectName: "signInButton"
+                        visible: !!window.viewModel && Converters.inverseBool(window.viewModel.isLoggedIn)
+                        text: "Sign in"
+                        onClicked: window.run(window.viewModel.openAccountCommand)
+                    }
+                    GhostButton {
+                        objectName: "accountButton"
+                        visible: !!window.viewModel && window.viewModel.isLoggedIn === true
+                        text: "Account"
+                        onClicked: window.run(window.viewModel.openAccountCommand)
+                    }
+                    GhostButton {
+                        objectName: "settingsButton"
+                        text: "Settings"
+                        onClicked: window.run(window.viewModel.openSettingsCommand)
+                    }
                 }
-                Button {
-                    objectName: "logoutButton"
-                    visible: window.viewModel.isLoggedIn
-                    text: "Sign out"
-                    onClicked: window.run(window.viewModel.logoutCommand)
+                PrimaryButton {
+                    objectName: "createRoomButton"
+                    text: "Create room"
+                    enabled: !!window.viewModel && !!window.viewModel.requestFilesCommand
+                             && window.viewModel.requestFilesCommand.canExecute
+                    onClicked: window.run(window.viewModel.requestFilesCommand)
                 }
-                Button {
-                    objectName: "closeAccountButton"
-                    text: "Back"
-                    onClicked: window.run(window.viewModel.closeAccountCommand)
+                RowLayout {
+                    TextField {
+                        id: codeField
+                        objectName: "joinCodeField"
+                        placeholderText: "Room code"
+                        Layout.preferredWidth: 200
+                    }
+                    OutlineButton {
+                        objectName: "joinButton"
+                        text: "Join"
+                        enabled: codeField.text.trim().length > 0 && !!window.viewModel
+                                 && !!window.viewModel.joinRoomCommand
+                        onClicked: {
+                            // Joining reads the room code of the view model.
+                            window.viewModel.roomCode = codeField.text.trim()
+                            window.run(window.viewModel.joinRoomCommand, codeField.text.trim())
+                        }
+                    }
+                }
+                Item { Layout.fillHeight: true }
+            }
+
+            ColumnLayout {
+                objectName: "waitingPage"
+                anchors.fill: parent
+                visible: window.shows(AppState.waitingForConnection)
+                spacing: 12
+                PageTitle { text: "Waiting for the other side" }
+                PlainLabel {
+                    objectName: "roomCode"
+                    font.pixelSize: 28
+                    text: window.viewModel ? window.viewModel.roomCode : ""
+                }
+                PlainLabel { text: window.viewModel ? window.viewModel.statusMessage : "" }
+                GhostButton {
+                    objectName: "leaveButton"
+                    text: "Leave"
+                    onClicked: window.run(window.viewModel.cancelWaitingForPeerCommand)
+                }
+                Item { Layout.fillHeight: true }
+            }
+
+            // Shown beside the waiting card.
+            Item {
+                objectName: "wakeBadge"
+                anchors.top: parent.top
+                anchors.right: parent.right
+                visible: window.shows(AppState.waitingForConnection)
+            }
+
+            ColumnLayout {
+                objectName: "reconnectingPage"
+                anchors.fill: parent
+                visible: window.shows(AppState.reconnecting)
+                spacing: 12
+                PageTitle { text: "Reconnecting…" }
+                PlainLabel { text: window.viewModel ? window.viewModel.statusMessage : "" }
+                GhostButton {
+                    objectName: "leaveButton"
+                    text: "Leave"
+                    onClicked: window.run(window.viewModel.backToLobbyCommand)
+                }
+                Item { Layout.fillHeight: true }
+            }
+
+            ColumnLayout {
+                objectName: "roomPage"
+                anchors.fill: parent
+                visible: !!window.viewModel && window.viewModel.isInRoom === true
+                spacing: 12
+                PageTitle { text: "Connected" }
+                PlainLabel {
+                    objectName: "peerEmail"
+                    text: window.viewModel && window.viewModel.peerDisplayEmail !== undefined
+                          ? window.viewModel.peerDisplayEmail : ""
+                }
+                PlainLabel { text: window.viewModel ? window.viewModel.statusMessage : "" }
+                PlainLabel {
+                    visible: !!window.viewModel && window.viewModel.isProgressVisible === true
+                    text: window.viewModel ? window.viewModel.progressText : ""
+                }
+                GhostButton {
+                    objectName: "leaveButton"
+                    text: "Leave"
+                    enabled: !!window.viewModel && window.viewModel.canExitRoom === true
+                    onClicked: window.run(window.viewModel.backToLobbyCommand)
+                }
+                Item { Layout.fillHeight: true }
+            }
+
+            ColumnLayout {
+                objectName: "twoFactorPage"
+                anchors.fill: parent
+                visible: window.shows(AppState.twoFactorVerification)
+                spacing: 12
+                PageTitle { text: "Two-factor verification" }
+                TextField {
+                    objectName: "otpField"
+                    placeholderText: "Code"
+                    text: window.viewModel ? window.viewModel.loginOtpCode : ""
+                    onTextEdited: window.viewModel.loginOtpCode = text
+                    onAccepted: window.run(window.viewModel.loginCommand)
+                    Layout.preferredWidth: 200
+                }
+                PlainLabel {
+                    visible: text.length > 0
+                    color: Colors.brushDanger
+                    text: window.viewModel ? window.viewModel.loginErrorMessage : ""
+                }
+                RowLayout {
+                    PrimaryButton {
+                        objectName: "verifyButton"
+                        text: "Verify"
+                        onClicked: window.run(window.viewModel.loginCommand)
+                    }
+                    GhostButton {
+                        objectName: "close2faButton"
+                        text: "Back"
+                        onClicked: window.run(window.viewModel.close2faCommand)
+                    }
+                }
+                Item { Layout.fillHeight: true }
+            }
+
+            ColumnLayout {
+                objectName: "accountPage"
+                anchors.fill: parent
+                visible: window.shows(AppState.account)
+                spacing: 12
+                readonly property bool signedIn: !!window.viewModel && window.viewModel.isLoggedIn === true
+                PageTitle { text: parent.signedIn ? "Account" : "Sign in" }
+                PlainLabel {
+                    objectName: "signedInAs"
+                    visible: parent.signedIn
+                    text: window.viewModel ? window.viewModel.loggedInEmail : ""
+                }
+                TextField {
+                    objectName: "emailField"
+                    visible: !parent.signedIn
+                    placeholderText: "E-mail"
+                    text: window.viewModel ? window.viewModel.loginEmail : ""
+                    onTextEdited: window.viewModel.loginEmail = text
+                    Layout.preferredWidth: 320
+                }
+                TextField {
+                    objectName: "passwordField"
+                    visible: !parent.signedIn
+                    placeholderText: "Password"
+                    echoMode: TextInput.Password
+                    text: window.viewModel ? window.viewModel.loginPassword : ""
+                    onTextEdited: window.viewModel.loginPassword = text
+                    onAccepted: window.run(window.viewModel.loginCommand)
+                    Layout.preferredWidth: 320
+                }
+                PlainLabel {
+                    objectName: "loginError"
+                    visible: text.length > 0
+                    color: Colors.brushDanger
+                    text: window.viewModel ? window.viewModel.loginErrorMessage : ""
+                }
+                RowLayout {
+                    PrimaryButton {
+                        objectName: "loginButton"
+                        visible: !parent.parent.signedIn
+                        text: "Sign in"
+                        onClicked: window.run(window.viewModel.loginCommand)
+                    }
+                    GhostButton {
+                        objectName: "logoutButton"
+                        visible: parent.parent.signedIn
+                        text: "Sign out"
+                        onClicked: window.run(window.viewModel.logoutCommand)
+                    }
+                    GhostButton {
+                        objectName: "closeAccountButton"
+                        text: "Back"
+                        onClicked: window.run(window.viewModel.closeAccountCommand)
+                    }
+                }
+                Item { Layout.fillHeight: true }
+            }
+
+            ColumnLayout {
+                objectName: "settingsPage"
+                anchors.fill: parent
+                visible: window.shows(AppState.settings)
+                spacing: 12
+                PageTitle { text: "Settings" }
+                RowLayout {
+                    GhostButton {
+                        objectName: "closePageButton"
+                        text: "Back"
+                        onClicked: window.run(window.viewModel.closeSettingsCommand)
+                    }
+                    GhostButton {
+                        objectName: "openAboutButton"
+                        text: "About"
+                        onClicked: window.run(window.viewModel.openAboutCommand)
+                    }
+                }
+                Item { Layout.fillHeight: true }
+            }
+
+            AboutScreen {
+                objectName: "aboutPage"
+                anchors.fill: parent
+                visible: window.shows(AppState.about)
+                viewModel: window.viewModel
+            }
+
+            Item {
+                objectName: "hubPage"
+                anchors.fill: parent
+                visible: window.shows(AppState.hub)
+                HubView {
+                    anchors.fill: parent
+                    hubViewModel: window.viewModel ? window.viewModel.hub : null
                 }
             }
-            Item { Layout.fillHeight: true }
         }
     }
 
-    Component {
-        id: twoFactorPage
-        ColumnLayout {
-            objectName: "twoFactorPage"
-            spacing: 12
-            PageTitle { text: "Two-factor verification" }
-            TextField {
-                objectName: "otpField"
-                placeholderText: "Code"
-                text: window.viewModel.loginOtpCode
-                onTextEdited: window.viewModel.loginOtpCode = text
-                onAccepted: window.run(window.viewModel.loginCommand)
-                Layout.preferredWidth: 200
-            }
-            PlainLabel {
-                visible: text.length > 0
-                color: Theme.accentRed
-                text: window.viewModel.loginErrorMessage
-            }
-            RowLayout {
-                Button {
-                    objectName: "verifyButton"
-                    text: "Verify"
-                    onClicked: window.run(window.viewModel.loginCommand)
-                }
-                Button {
-                    objectName: "close2faButton"
-                    text: "Back"
-                    onClicked: window.run(window.viewModel.close2faCommand)
-                }
-            }
-            Item { Layout.fillHeight: true }
-        }
+    ToastHost {
+        objectName: "toastHost"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+        z: 1200
+        model: window.viewModel ? window.viewModel.toasts : null
+        onCloseRequested: toast => window.run(window.viewModel.closeToastCommand, toast)
     }
 
-    Component {
-        id: waitingPage
-        ColumnLayout {
-            objectName: "waitingPage"
-            spacing: 12
-            PageTitle { text: "Waiting for the other side" }
-            PlainLabel {
-                objectName: "roomCode"
-                font.pixelSize: 28
-                text: window.viewModel.roomCode
-            }
-            PlainLabel { text: window.viewModel.statusMessage }
-            Button {
-                objectName: "leaveButton"
-                text: "Leave"
-                onClicked: window.run(window.viewModel.cancelWaitingForPeerCommand)
-            }
-            Item { Layout.fillHeight: true }
-        }
-    }
-
-    Component {
-        id: reconnectingPage
-        ColumnLayout {
-            objectName: "reconnectingPage"
-            spacing: 12
-            PageTitle { text: "Reconnecting…" }
-            PlainLabel { text: window.viewModel.statusMessage }
-            Button {
-                objectName: "leaveButton"
-                text: "Leave"
-                onClicked: window.run(window.viewModel.backToLobbyCommand)
-            }
-            Item { Layout.fillHeight: true }
-        }
-    }
-
-    Component {
-        id: roomPage
-        ColumnLayout {
-            objectName: "roomPage"
-            spacing: 12
-            PageTitle { text: "Connected" }
-            PlainLabel {
-                objectName: "peerEmail"
-                text: window.viewModel.peerDisplayEmail !== undefined ? window.viewModel.peerDisplayEmail : ""
-            }
-            PlainLabel { text: window.viewModel.statusMessage }
-            PlainLabel {
-                visible: window.viewModel.isProgressVisible
-                text: window.viewModel.progressText
-            }
-            Button {
-                objectName: "leaveButton"
-                text: "Leave"
-                enabled: window.viewModel.canExitRoom
-                onClicked: window.run(window.viewModel.backToLobbyCommand)
-            }
-            Item { Layout.fillHeight: true }
-        }
-    }
-
-    // A page with a title and a way back (the inline component does not see the window's ids).
-    component SimplePage: ColumnLayout {
-        id: simplePage
-        property alias title: heading.text
-        property QtObject closeCommand
-        spacing: 12
-        PageTitle { id: heading }
-        Button {
-            objectName: "closePageButton"
-            text: "Back"
-            onClicked: {
-                if (simplePage.closeCommand && simplePage.closeCommand.canExecute)
-                    simplePage.closeCommand.execute(undefined)
-            }
-        }
-        Item { Layout.fillHeight: true }
-    }
-
-    Component {
-        id: settingsPage
-        SimplePage {
-            objectName: "settingsPage"
-            title: "Settings"
-            closeCommand: window.viewModel.closeSettingsCommand
-        }
-    }
-
-    Component {
-        id: aboutPage
-        SimplePage {
-            objectName: "aboutPage"
-            title: "About Brevantix"
-            closeCommand: window.viewModel.closeAboutCommand
-        }
-    }
-
-    Component {
-        id: hubPage
-        SimplePage {
-            objectName: "hubPage"
-            title: "Hub"
-            closeCommand: window.viewModel.closeHubCommand
-        }
+    component PageTitle: Text {
+        font.pixelSize: 22
+        font.weight: Font.Bold
+        color: Colors.brushTextPrimary
     }
 }

@@ -18,5 +18,5 @@ pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
 # The desktop toolkit: only the application links it (never the engine), and each part only the modules it uses.
 if(BREVANTIX_BUILD_APP AND NOT BREVANTIX_FUZZ)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 Widgets Svg DBus QuickTest)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml Quick QuickControls2 Widgets Svg DBus QuickTest)
 endif()

@@ -223,6 +223,10 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* cancelConnectingCommand READ cancelConnectingCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* copyRoomCodeCommand READ copyRoomCodeCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* removeRecentContactCommand READ removeRecentContactCommand CONSTANT)
+    // About screen and hub page host.
+    Q_PROPERTY(QString creditsText READ creditsText CONSTANT)
+    Q_PROPERTY(QString appVersionText READ appVersionText CONSTANT)
+    Q_PROPERTY(QObject* hub READ hubObject CONSTANT)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -325,6 +329,13 @@ public:
     // Stores the accepted agreement, leaves the agreement screen and lets a queued start-up invite go ahead.
     // Stays on the agreement (with an error toast) when the settings cannot be saved.
     boost::asio::awaitable<void> AcceptEulaAsync();
+
+    // About screen and hub page host.
+    // The open-source components the build links, each with its licence and project address.
+    static QString creditsText();
+    // "Version " and the application version.
+    static QString appVersionText();
+    QObject* hubObject() const { return m_hub.data(); }
 
     // Room fields the machine clears.
     QString statusMessage() const { return m_statusMessage; }

@@ -10,47 +10,10 @@ app="$1"
 standin="$2"
 close_window="$3"
 accept_agreement="$4"
-here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d /tmp/brevantix-e2e-XXXXXX)"
-app_pid=""
-source "$here/../standin/standin-env.sh"
-cleanup() {
-  if [ -n "$app_pid" ]; then
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  stop_standin
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  echo "--- application log" >&2
-  cat "$log" >&2 2>/dev/null || true
-  echo "--- first instance output" >&2
-  cat "$work/first.out" >&2 2>/dev/null || true
-  exit 1
-}
-
-start_standin "$standin" "$work"
-
-# Recording fakes of the desktop helpers: nothing outside the test is opened or raised.
-mkdir -p "$work/bin"
-for tool in wmctrl xdg-open; do
-  printf '#!/bin/sh\necho "%s $*" >> "%s/desktop-calls.log"\n' "$tool" "$work" >"$work/bin/$tool"
-  chmod +x "$work/bin/$tool"
-done
-export PATH="$work/bin:$PATH"
+source "$(dirname "$0")/e2e-common.sh"
+e2e_start "$standin"
 
 "$accept_agreement" >"$work/accept.out" 2>&1 || { cat "$work/accept.out" >&2; echo "FAILED: could not prepare the database" >&2; exit 1; }
-
-log="$HOME/Brevantix/logs/app.log"
-mkdir -p "$(dirname "$log")"
-touch "$log"
-# Waits (at most 60 s) until the log holds the text.
-wait_for_log() {
-  timeout 60 grep -q -m1 -F -- "$1" <(tail -n +1 -F --pid=$$ "$log" 2>/dev/null)
-}
 
 "$app" >"$work/first.out" 2>&1 &
 app_pid=$!

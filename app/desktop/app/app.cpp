@@ -7,7 +7,9 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -15,6 +17,7 @@
 
 #include "app/desktop/app/desktop_startup_policy.hpp"
 #include "app/desktop/shell/desktop_tray_support.hpp"
+#include "app/desktop/theme/colors.hpp"
 #include "app/program.hpp"
 #include "app/services/app_runtime.hpp"
 #include "app/services/ipc/deep_link_ipc_manager.hpp"
@@ -77,6 +80,25 @@ void App::Initialize() {
     QFont font(QStringLiteral("Inter"));
     font.setStyleHint(QFont::SansSerif);
     QGuiApplication::setFont(font);
+    // The standard controls in the Basic style on a dark palette, then the palette and the control styles.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    const Colors& colors = Colors::Shared();
+    QPalette palette;
+    palette.setColor(QPalette::Window, colors.colorBase());
+    palette.setColor(QPalette::WindowText, colors.colorTextPrimary());
+    palette.setColor(QPalette::Base, colors.colorSurface2());
+    palette.setColor(QPalette::AlternateBase, colors.colorSurface1());
+    palette.setColor(QPalette::Text, colors.colorTextPrimary());
+    palette.setColor(QPalette::PlaceholderText, colors.colorTextSecondary());
+    palette.setColor(QPalette::Button, colors.colorSurface1());
+    palette.setColor(QPalette::ButtonText, colors.colorTextPrimary());
+    palette.setColor(QPalette::Highlight, colors.colorAccent());
+    palette.setColor(QPalette::HighlightedText, colors.colorTextPrimary());
+    palette.setColor(QPalette::ToolTipBase, colors.colorSurface1());
+    palette.setColor(QPalette::ToolTipText, colors.colorTextPrimary());
+    palette.setColor(QPalette::Link, colors.colorAccent());
+    QGuiApplication::setPalette(palette);
+    Colors::RegisterQmlTypes();
 }
 
 void App::PostToUi(std::function<void()> work) {

@@ -1,6 +1,7 @@
 #include "app/desktop/app/main_window.hpp"
 
 #include <QCloseEvent>
+#include <QIcon>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -9,6 +10,10 @@
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/markdown/markdown_view_support.hpp"
+#include "app/desktop/theme/colors.hpp"
+#ifdef BREVANTIX_UI_PROBE
+#include "app/desktop/probe/ui_probe.hpp"
+#endif
 #include "app/utils/data_store.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -23,7 +28,7 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
       m_presentation(presentation),
       m_viewModel(viewModel),
       m_options(std::move(options)),
-      m_engine(std::make_unique<QQmlApplicationEngine>()) {
+      m_engine((Colors::RegisterQmlTypes(), std::make_unique<QQmlApplicationEngine>())) {
     m_engine->addImportPath(QStringLiteral("qrc:/"));  // the module "Brevantix" lives at qrc:/Brevantix/
     MarkdownViewSupport::Register();
     m_engine->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)}});
@@ -31,7 +36,11 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (m_window == nullptr) throw InvalidOperationException("The main window could not be loaded.");
+    m_window->setIcon(QIcon(QStringLiteral(":/Brevantix/Assets/icon.png")));
     WindowHost::Attach(m_engine.get(), m_window);
+#ifdef BREVANTIX_UI_PROBE
+    UiProbe::StartIfRequested(*m_window);
+#endif
     m_presentation.Attach(*m_window);
     m_window->installEventFilter(this);
     connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {

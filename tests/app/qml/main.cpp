@@ -14,6 +14,7 @@
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/markdown/markdown_view_support.hpp"
+#include "app/desktop/theme/colors.hpp"
 #include "app/viewmodels/app_toast.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
@@ -200,6 +201,7 @@ class Setup : public QObject {
 
 public slots:
     void applicationAvailable() {
+        Colors::RegisterQmlTypes();
         m_ui = std::make_unique<UiContext>();
         m_harness = std::make_unique<Harness>(*m_ui);
     }

@@ -2,8 +2,8 @@ import QtQuick
 import QtTest
 import Brevantix
 
-// The main window's pages over a scripted view model: one page per screen state, and its buttons run the view
-// model's commands.
+// The main window shell over a scripted view model: every page is built once and exactly the pages of the current
+// state show; the update banner, the agreement card and the buttons that run the view model's commands.
 Item {
     id: root
 
@@ -18,8 +18,15 @@ Item {
     QtObject {
         id: model
         property int state: 0
+        readonly property bool isInRoom: state >= 2 && state <= 6
+        property bool isUpdateAvailable: false
+        // As the view model: an update shows only in the lobby and the hub.
+        readonly property bool showUpdateBanner: isUpdateAvailable && (state === 1 || state === 13)
+        property string updateBannerText: "A new version of Brevantix has been downloaded. Restart to install."
         property string eulaText: "The agreement."
-        property bool isEulaUpdate: false
+        property string creditsText: "Brevantix uses the following open source libraries:"
+        property string appVersionText: "Version 0.1.0"
+        property QtObject hub: QtObject { objectName: "fakeHub" }
         property bool isLoggedIn: false
         property string loggedInEmail: ""
         property string loginEmail: ""
@@ -34,6 +41,7 @@ Item {
         property string progressText: ""
         property QtObject toasts: null
         property FakeCommand acceptEulaCommand: FakeCommand {}
+        property FakeCommand applyUpdateCommand: FakeCommand {}
         property FakeCommand openAccountCommand: FakeCommand {}
         property FakeCommand closeAccountCommand: FakeCommand {}
         property FakeCommand close2faCommand: FakeCommand {}
@@ -41,6 +49,7 @@ Item {
         property FakeCommand logoutCommand: FakeCommand {}
         property FakeCommand openSettingsCommand: FakeCommand {}
         property FakeCommand closeSettingsCommand: FakeCommand {}
+        property FakeCommand openAboutCommand: FakeCommand {}
         property FakeCommand closeAboutCommand: FakeCommand {}
         property FakeCommand closeHubCommand: FakeCommand {}
         property FakeCommand closeToastCommand: FakeCommand {}
@@ -58,43 +67,119 @@ Item {
 
     TestCase {
         name: "MainWindow"
+        when: windowShown
 
-        function page() {
-            var loader = findChild(window.contentItem, "pageLoader")
-            verify(loader)
-            tryVerify(function() { return loader.item !== null })
-            return loader.item
+        readonly property var pageNames: ["eulaPage", "lobbyPage", "waitingPage", "wakeBadge", "reconnectingPage",
+            "roomPage", "twoFactorPage", "accountPage", "settingsPage", "aboutPage", "hubPage"]
+
+        function cleanup() {
+            model.state = 0
+            model.isUpdateAvailable = false
         }
 
-        function child(name) {
-            var found = findChild(page(), name)
+        function element(name) {
+            var found = findChild(window.contentItem, name)
             verify(found, name)
             return found
         }
 
-        function test_title() {
-            compare(window.title, "Brevantix")
+        // The pages of the page area, in child order, with their objectNames.
+        function test_pages_are_built_once_in_order() {
+            var area = element("pageArea")
+            var names = []
+            for (var i = 0; i < area.children.length; ++i)
+                names.push(area.children[i].objectName)
+            compare(names, pageNames)
+            var lobby = element("lobbyPage")
+            model.state = 11
+            model.state = 1
+            compare(element("lobbyPage"), lobby, "the page is kept, not made anew")
         }
 
         function test_page_per_state_data() {
             return [
-                { tag: "agreement", state: 0, page: "eulaPage" },
-                { tag: "lobby", state: 1, page: "lobbyPage" },
-                { tag: "in room, idle", state: 2, page: "roomPage" },
-                { tag: "in room, transferring", state: 5, page: "roomPage" },
-                { tag: "waiting", state: 7, page: "waitingPage" },
-                { tag: "reconnecting", state: 8, page: "reconnectingPage" },
-                { tag: "sign-in", state: 9, page: "signInPage" },
-                { tag: "two-factor", state: 10, page: "twoFactorPage" },
-                { tag: "settings", state: 11, page: "settingsPage" },
-                { tag: "about", state: 12, page: "aboutPage" },
-                { tag: "hub", state: 13, page: "hubPage" },
+                { tag: "Eula", state: 0, pages: ["eulaPage"] },
+                { tag: "Lobby", state: 1, pages: ["lobbyPage"] },
+                { tag: "InRoom_Idle", state: 2, pages: ["roomPage"] },
+                { tag: "InRoom_Gathering", state: 3, pages: ["roomPage"] },
+                { tag: "InRoom_Negotiating", state: 4, pages: ["roomPage"] },
+                { tag: "InRoom_Transferring", state: 5, pages: ["roomPage"] },
+                { tag: "InRoom_Paused", state: 6, pages: ["roomPage"] },
+                { tag: "WaitingForConnection", state: 7, pages: ["waitingPage", "wakeBadge"] },
+                { tag: "Reconnecting", state: 8, pages: ["reconnectingPage"] },
+                { tag: "Account", state: 9, pages: ["accountPage"] },
+                { tag: "TwoFactorVerification", state: 10, pages: ["twoFactorPage"] },
+                { tag: "Settings", state: 11, pages: ["settingsPage"] },
+                { tag: "About", state: 12, pages: ["aboutPage"] },
+                { tag: "Hub", state: 13, pages: ["hubPage"] },
+                { tag: "unknown value", state: 99, pages: [] },
             ]
         }
 
         function test_page_per_state(data) {
+            model.isUpdateAvailable = true
             model.state = data.state
-            compare(page().objectName, data.page)
+            for (var i = 0; i < pageNames.length; ++i) {
+                var name = pageNames[i]
+                compare(element(name).visible, data.pages.indexOf(name) >= 0, name)
+            }
+            compare(element("UpdateBanner").visible, data.state === 1 || data.state === 13, "update banner")
+        }
+
+        function test_update_banner_follows_the_update() {
+            model.state = 1
+            verify(!element("UpdateBanner").visible)
+            model.isUpdateAvailable = true
+            verify(element("UpdateBanner").visible)
+            compare(element("updateBannerText").text, model.updateBannerText)
+            model.state = 11
+            verify(!element("UpdateBanner").visible)
+            model.state = 1
+            verify(element("UpdateBanner").visible, "back in the lobby the banner returns")
+            var before = model.applyUpdateCommand.calls.length
+            mouseClick(element("applyUpdateButton"))
+            compare(model.applyUpdateCommand.calls.length, before + 1)
+        }
+
+        function test_long_banner_text_wraps_beside_the_button() {
+            model.state = 1
+            model.isUpdateAvailable = true
+            var button = element("applyUpdateButton")
+            var line = element("updateBannerText")
+            // The button's right edge: the window's less the content margin and the card's padding.
+            var rightEdge = function() { return button.mapToItem(null, button.width, 0).x }
+            tryVerify(function() { return rightEdge() === window.width - 32 })
+            model.updateBannerText = "A long explanation of the update. ".repeat(30)
+            tryVerify(function() { return line.lineCount > 1 })
+            tryVerify(function() { return rightEdge() === window.width - 32 })
+            verify(line.mapToItem(null, line.width, 0).x <= button.mapToItem(null, 0, 0).x)
+            model.updateBannerText = "A new version of Brevantix has been downloaded. Restart to install."
+        }
+
+        function test_agreement_card_keeps_its_size_and_scrolls() {
+            model.eulaText = "A clause of the agreement.\n".repeat(400)
+            var card = element("eulaPage")
+            compare(card.width, 640)
+            compare(card.height, 440)
+            var area = element("pageArea")
+            compare(card.x, (area.width - 640) / 2)
+            compare(card.y, (area.height - 440) / 2)
+            var scroller = element("EulaScrollViewer")
+            verify(scroller.contentHeight > scroller.height, "the text is longer than its box")
+            compare(element("eulaText").readOnly, true)
+            model.eulaText = "The agreement."
+        }
+
+        function test_window_size_limits() {
+            compare(window.width, 1330)
+            compare(window.height, 832)
+            compare(window.minimumWidth, 820)
+            compare(window.minimumHeight, 520)
+            window.width = 819
+            window.height = 519
+            tryVerify(function() { return window.width >= 820 && window.height >= 520 })
+            window.width = 1330
+            window.height = 832
         }
 
         function test_buttons_run_commands_data() {
@@ -105,24 +190,44 @@ Item {
                 { tag: "sign in", state: 9, button: "loginButton", command: "loginCommand" },
                 { tag: "leave the sign-in", state: 9, button: "closeAccountButton", command: "closeAccountCommand" },
                 { tag: "verify the code", state: 10, button: "verifyButton", command: "loginCommand" },
-                { tag: "leave the waiting room", state: 7, button: "leaveButton",
-                  command: "cancelWaitingForPeerCommand" },
-                { tag: "leave the room", state: 2, button: "leaveButton", command: "backToLobbyCommand" },
                 { tag: "close the settings", state: 11, button: "closePageButton", command: "closeSettingsCommand" },
+                { tag: "about from the settings", state: 11, button: "openAboutButton", command: "openAboutCommand" },
+                { tag: "back from the about screen", state: 12, button: "aboutBackButton",
+                  command: "closeAboutCommand" },
             ]
         }
 
         function test_buttons_run_commands(data) {
             model.state = data.state
+            var button = element(data.button)
+            verify(button.visible)
             var before = model[data.command].calls.length
-            child(data.button).clicked()
+            mouseClick(button)
+            compare(model[data.command].calls.length, before + 1)
+        }
+
+        // The leave buttons of the room pages run each page's own command.
+        function test_leave_buttons_data() {
+            return [
+                { tag: "waiting", state: 7, page: "waitingPage", command: "cancelWaitingForPeerCommand" },
+                { tag: "reconnecting", state: 8, page: "reconnectingPage", command: "backToLobbyCommand" },
+                { tag: "in the room", state: 2, page: "roomPage", command: "backToLobbyCommand" },
+            ]
+        }
+
+        function test_leave_buttons(data) {
+            model.state = data.state
+            var button = findChild(element(data.page), "leaveButton")
+            verify(button)
+            var before = model[data.command].calls.length
+            mouseClick(button)
             compare(model[data.command].calls.length, before + 1)
         }
 
         function test_join_hands_over_the_trimmed_code() {
             model.state = 1
-            var field = child("joinCodeField")
-            var join = child("joinButton")
+            var field = element("joinCodeField")
+            var join = element("joinButton")
             field.text = ""
             verify(!join.enabled)
             field.text = "  xyz789 "
@@ -135,7 +240,7 @@ Item {
 
         function test_sign_in_fields_write_the_view_model() {
             model.state = 9
-            var email = child("emailField")
+            var email = element("emailField")
             email.text = "demo@brevantix.test"
             email.textEdited()
             compare(model.loginEmail, "demo@brevantix.test")
@@ -143,18 +248,39 @@ Item {
 
         function test_room_pages_show_code_and_peer() {
             model.state = 7
-            compare(child("roomCode").text, "ABC123")
+            compare(element("roomCode").text, "ABC123")
             model.state = 3
-            compare(child("peerEmail").text, "peer@brevantix.test")
+            compare(element("peerEmail").text, "peer@brevantix.test")
         }
 
         function test_account_shows_the_signed_in_email() {
             model.isLoggedIn = true
             model.loggedInEmail = "demo@brevantix.test"
             model.state = 1
-            compare(child("accountEmail").text, "demo@brevantix.test")
-            verify(!child("signInButton").visible)
+            compare(element("accountEmail").text, "demo@brevantix.test")
+            verify(!element("signInButton").visible)
             model.isLoggedIn = false
+        }
+
+        function test_about_screen_shows_texts_in_bounded_boxes() {
+            model.creditsText = "Brevantix uses the following open source libraries:\n\n" + "Lib (MIT)\nhttps://x\n\n".repeat(60)
+            model.state = 12
+            compare(element("appVersionText").text, "Version 0.1.0")
+            compare(element("aboutCreditsText").text, model.creditsText)
+            compare(element("aboutCreditsText").textFormat, TextEdit.PlainText)
+            verify(element("aboutCreditsBox").height <= 280)
+            verify(element("aboutEulaBox").height <= 280)
+            compare(findChild(element("hubPage"), "hubView").hubViewModel, model.hub)
+        }
+
+        function test_hub_view_keeps_its_state_while_hidden() {
+            model.state = 13
+            var view = findChild(element("hubPage"), "hubView")
+            view.objectName = "hubViewMarked"
+            model.state = 1
+            model.state = 13
+            verify(findChild(element("hubPage"), "hubViewMarked"))
+            view.objectName = "hubView"
         }
     }
 }

@@ -1,0 +1,5 @@
+import QtQuick
+import Brevantix
+
+// A secondary action: the look of OutlineButton.
+OutlineButton {}

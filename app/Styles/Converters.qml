@@ -1,0 +1,18 @@
+pragma Singleton
+import QtQuick
+
+// The value converters the window layouts share.
+QtObject {
+    // True when the bound value equals the parameter; a missing value never matches.
+    function enumToBool(value, parameter) {
+        return value !== undefined && value !== null && value === parameter
+    }
+    // True only for the boolean false (not for a missing value).
+    function inverseBool(value) {
+        return value === false
+    }
+    // True for a text that is neither empty nor white space.
+    function isStringNotEmpty(text) {
+        return typeof text === "string" && text.trim().length > 0
+    }
+}

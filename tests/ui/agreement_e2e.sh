@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The first start under Xvfb (run through tests/ui/xvfb-run), against the stand-in on loopback:
+#   agreement_e2e.sh BREVANTIX STANDIN PROBE_QUERY
+# With a fresh home the application opens on the agreement card and nothing else; a real pointer click (xdotool) on
+# its accept button shows the lobby. The window is kept as agreement.png and lobby.png, each the window's size.
+set -euo pipefail
+app="$1"
+standin="$2"
+probe_query="$3"
+source "$(dirname "$0")/e2e-common.sh"
+command -v xdotool >/dev/null || { echo "FAILED: xdotool is not installed (scripts/setup installs it)" >&2; exit 1; }
+e2e_start "$standin"
+export BREVANTIX_UI_PROBE_SOCKET="$work/probe.sock"
+
+# The probe's answer for one element, and one field of it.
+probe() { "$probe_query" "$BREVANTIX_UI_PROBE_SOCKET" "$1"; }
+field() { sed -n "s/^.* $1=\([^ ]*\).*$/\1/p" <<<" $2"; }
+shown() { probe "$1" | grep -q "^found=1 visible=1 "; }
+# Polls the condition (a command) for at most 60 s.
+eventually() {
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+# Saves the window as NAME.png and checks it is the window's size and not of a single colour.
+screenshot() {
+  local file="$BREVANTIX_SCREENSHOT_DIR/$1.png"
+  import -display "$DISPLAY" -window "$window_id" "$file" || fail "the screen grab failed"
+  local size colours
+  size="$(identify -format '%w %h' "$file")"
+  [ "$size" = "$window_size" ] || fail "$1.png is $size, the window $window_size"
+  colours="$(convert "$file" -format '%k' info:)"
+  [ "$colours" -gt 1 ] || fail "$1.png is a single colour"
+}
+
+"$app" >"$work/first.out" 2>&1 &
+app_pid=$!
+wait_for_log "[App] Main window opened." || fail "the main window did not open"
+eventually test -S "$BREVANTIX_UI_PROBE_SOCKET" || fail "the UI probe did not start"
+window_id="$(xdotool search --sync --onlyvisible --name '^Brevantix$' | head -n 1)"
+[ -n "$window_id" ] || fail "no window named Brevantix"
+main="$(probe mainWindow)"
+window_size="$(field width "$main") $(field height "$main")"
+[ "$window_size" = "1330 832" ] || fail "the window is $window_size"
+
+# The agreement card, and no other page nor the update banner.
+eventually shown eulaPage || fail "the agreement card is not shown"
+for page in lobbyPage waitingPage reconnectingPage roomPage twoFactorPage accountPage settingsPage aboutPage hubPage \
+            UpdateBanner; do
+  ! shown "$page" || fail "$page shows beside the agreement"
+done
+card="$(probe eulaPage)"
+[ "$(field width "$card") $(field height "$card")" = "640 440" ] || fail "the agreement card is not 640 x 440: $card"
+screenshot agreement
+
+# A real click in the middle of the accept button.
+button="$(probe acceptEulaButton)"
+grep -q "text=I Have Read and I Accept the EULA" <<<"$button" || fail "unexpected accept button: $button"
+x=$(($(field x "$button") + $(field width "$button") / 2))
+y=$(($(field y "$button") + $(field height "$button") / 2))
+xdotool mousemove --window "$window_id" "$x" "$y" click 1
+eventually shown lobbyPage || fail "the lobby did not show after the click"
+! shown eulaPage || fail "the agreement card is still shown"
+# The new frame reaches the screen after the state change; wait until the window's picture changes.
+changed() {
+  import -display "$DISPLAY" -window "$window_id" "$work/now.png" &&
+    [ "$(compare -metric AE "$work/now.png" "$BREVANTIX_SCREENSHOT_DIR/agreement.png" null: 2>&1 || true)" != "0" ]
+}
+eventually changed || fail "the window's picture did not change"
+screenshot lobby
+echo "passed"

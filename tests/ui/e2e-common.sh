@@ -1,0 +1,46 @@
+# Sourced by the end-to-end scripts that drive the real application under Xvfb (run through tests/ui/xvfb-run).
+#   e2e_start STANDIN: a work folder ($work), the stand-in on loopback, recording fakes of the desktop helpers and
+#   the application's log ($log); the application's pid goes into $app_pid, and everything ends with the script.
+# Helpers: fail MESSAGE (prints the logs and exits 1), wait_for_log TEXT (at most 60 s).
+e2e_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$e2e_here/../standin/standin-env.sh"
+app_pid=""
+
+e2e_cleanup() {
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  stop_standin
+  rm -rf "$work"
+}
+
+fail() {
+  echo "FAILED: $*" >&2
+  echo "--- application log" >&2
+  cat "$log" >&2 2>/dev/null || true
+  echo "--- first instance output" >&2
+  cat "$work/first.out" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Waits (at most 60 s) until the log holds the text.
+wait_for_log() {
+  timeout 60 grep -q -m1 -F -- "$1" <(tail -n +1 -F --pid=$$ "$log" 2>/dev/null)
+}
+
+e2e_start() {
+  work="$(mktemp -d /tmp/brevantix-e2e-XXXXXX)"
+  trap e2e_cleanup EXIT
+  start_standin "$1" "$work"
+  # Recording fakes of the desktop helpers: nothing outside the test is opened or raised.
+  mkdir -p "$work/bin"
+  for tool in wmctrl xdg-open; do
+    printf '#!/bin/sh\necho "%s $*" >> "%s/desktop-calls.log"\n' "$tool" "$work" >"$work/bin/$tool"
+    chmod +x "$work/bin/$tool"
+  done
+  export PATH="$work/bin:$PATH"
+  log="$HOME/Brevantix/logs/app.log"
+  mkdir -p "$(dirname "$log")"
+  touch "$log"
+}
