@@ -34,6 +34,8 @@
 #include "engine/core/logging.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "app/viewmodels/worker_await.hpp"
+#include "engine/core/clock.hpp"
 
 namespace brevantix {
 
@@ -279,7 +281,7 @@ void MainWindowViewModel::StartBackgroundWork() {
     if (!m_options.StartupInvite) {
         // The restore is skipped when a start-up invite was given.
         m_lastModeRestoreStarted = true;
-        Spawn(m_executor, RestoreLastModeAsync(), "restore the last mode");
+        m_lastModeRestore = SpawnTask(m_executor, RestoreLastModeAsync(), "restore the last mode");
     }
 }
 
@@ -754,22 +756,66 @@ bool MainWindowViewModel::ShouldHideOnClose() const {
 
 boost::asio::awaitable<void> MainWindowViewModel::ShutdownAsync() {
     QPointer<MainWindowViewModel> self(this);
-    if (m_hub) {
-        co_await m_hub->DeactivateJoinedHubAsync();
-    }
-    if (self && self->m_hubHost) {
+    // The work started with the model (update loop, last-mode restore, hub start) ends here.
+    m_lifetime->Cancel();
+    m_ownOfferPending = false;
+    m_autoResumeReceiverArmed = false;
+    if (std::shared_ptr<QuicPeer> peer = m_peer; peer && peer->State() != PeerState::Disconnected) {
+        std::exception_ptr failure;
         try {
-            co_await self->m_accountChain.WaitAsync();
+            auto leaving = OnWorker(m_worker, peer->LeaveRoomAsync(), "leave the peer session");
+            co_await std::move(leaving);
         } catch (...) {
-            // Logged by the update itself.
+            failure = std::current_exception();
+        }
+        if (failure) {
+            LogException(spdlog::level::debug, "[UI] LeaveRoomAsync during shutdown ignored.", failure);
+        }
+        if (!self) {
+            co_return;
         }
     }
-    if (self && self->m_hubHost) {
-        co_await self->m_hubHost->StopAsync();
+    if (QPointer<HubViewModel> hub = m_hub) {
+        std::exception_ptr failure;
+        try {
+            co_await hub->DeactivateJoinedHubAsync();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            LogException(spdlog::level::debug, "[UI] Joined Hub disconnect during shutdown ignored.", failure);
+        }
+        if (!self) {
+            co_return;
+        }
     }
-    if (self) {
-        self->Dispose();
+    if (m_hubHost) {
+        std::exception_ptr failure;
+        try {
+            co_await m_accountChain.WaitAsync();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            LogException(spdlog::level::debug, "[UI] Hub host stop during shutdown ignored.", failure);
+            failure = nullptr;
+        }
+        if (!self) {
+            co_return;
+        }
+        try {
+            co_await m_hubHost->StopAsync();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            LogException(spdlog::level::debug, "[UI] Hub host stop during shutdown ignored.", failure);
+        }
+        if (!self) {
+            co_return;
+        }
     }
+    Dispose();
 }
 
 void MainWindowViewModel::Dispose() {
@@ -840,6 +886,7 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenHostedProjectAsync(std::st
     TryFire(AppTrigger::OpenHub);
     QPointer<HubViewModel> hub(m_hub);
     co_await hub->RefreshAsync();
+    // A project deleted meanwhile leaves the hub page open without a selection change.
     if (hub && hub->HasProject(projectId)) {
         co_await hub->RequestSelectProjectAsync(projectId);
     }
@@ -865,9 +912,14 @@ boost::asio::awaitable<void> MainWindowViewModel::UpdateCheckLoopAsync() {
     QPointer<MainWindowViewModel> self(this);
     const CancellationToken lifetime = m_lifetime->Token();
     const auto interval = m_options.Timeouts.UpdateCheckInterval;
-    while (self) {
+    const std::shared_ptr<Clock> clock = m_options.TimeSource ? m_options.TimeSource : Clock::System();
+    const boost::asio::any_io_executor worker = m_worker;
+    // The first check runs at once; the loop ends when the model is shut down or destroyed.
+    while (self && !lifetime.IsCancellationRequested()) {
         co_await self->CheckForUpdatesAsync();
-        co_await Delay(interval, lifetime);
+        auto waiting = OnWorker(worker, clock->DelayAsync(interval, lifetime), "wait for the next update check",
+                                lifetime);
+        co_await std::move(waiting);
     }
 }
 
@@ -955,14 +1007,19 @@ void MainWindowViewModel::ApplyThrottling() {
 
 boost::asio::awaitable<void> MainWindowViewModel::RestoreLastModeAsync() {
     QPointer<MainWindowViewModel> self(this);
+    const CancellationToken lifetime = m_lifetime->Token();
     // Yield once, so that the constructor and the first events finish first.
     TaskCompletionSource<void> yielded;
     m_dispatcher->Post([yielded]() mutable { yielded.TrySetResult(); });
-    co_await yielded.GetTask().WaitAsync();
-    const auto mayRestore = [&self] {
-        return self && self->m_state == AppState::Lobby &&
-               self->m_config.AcceptedEulaHash == EulaContent::GetHash() &&
-               self->m_inviteHandler->State() == QuickTransferInviteState::Idle;
+    co_await yielded.GetTask().WaitAsync(lifetime);
+    const auto mayRestore = [&self, &lifetime] {
+        if (!self || lifetime.IsCancellationRequested()) {
+            return false;
+        }
+        const MainWindowViewModel& model = *self;
+        const bool joining = model.m_joinRoomCommand && model.m_joinRoomCommand->running();
+        return model.m_state == AppState::Lobby && model.m_config.AcceptedEulaHash == EulaContent::GetHash() &&
+               model.m_inviteHandler->State() == QuickTransferInviteState::Idle && !model.m_isConnecting && !joining;
     };
     if (!mayRestore()) {
         co_return;
@@ -974,7 +1031,7 @@ boost::asio::awaitable<void> MainWindowViewModel::RestoreLastModeAsync() {
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Settings] Could not read the last mode.", e);
     }
-    // Checked again: the user may have moved on while the mode was read.
+    // Checked again: the user may have moved on while the mode was read. Only the exact text counts.
     if (mode == "Hub" && mayRestore()) {
         co_await self->OpenHubAsync();
     }
