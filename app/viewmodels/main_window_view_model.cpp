@@ -41,6 +41,19 @@ namespace brevantix {
 
 namespace {
 constexpr const char* kUnavailableStartupText = "Automatic startup is available in installed desktop releases.";
+
+// Awaits one shut-down step; its failure is logged at Debug with `message` and goes no further.
+boost::asio::awaitable<void> ShutdownStepAsync(boost::asio::awaitable<void> step, const char* message) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        LogException(spdlog::level::debug, message, failure);
+    }
+}
 }  // namespace
 
 MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
@@ -761,56 +774,30 @@ boost::asio::awaitable<void> MainWindowViewModel::ShutdownAsync() {
     m_ownOfferPending = false;
     m_autoResumeReceiverArmed = false;
     if (std::shared_ptr<QuicPeer> peer = m_peer; peer && peer->State() != PeerState::Disconnected) {
-        std::exception_ptr failure;
-        try {
-            auto leaving = OnWorker(m_worker, peer->LeaveRoomAsync(), "leave the peer session");
-            co_await std::move(leaving);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            LogException(spdlog::level::debug, "[UI] LeaveRoomAsync during shutdown ignored.", failure);
-        }
+        auto leaving = ShutdownStepAsync(OnWorker(m_worker, peer->LeaveRoomAsync(), "leave the peer session"),
+                                         "[UI] LeaveRoomAsync during shutdown ignored.");
+        co_await std::move(leaving);
         if (!self) {
             co_return;
         }
     }
     if (QPointer<HubViewModel> hub = m_hub) {
-        std::exception_ptr failure;
-        try {
-            co_await hub->DeactivateJoinedHubAsync();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            LogException(spdlog::level::debug, "[UI] Joined Hub disconnect during shutdown ignored.", failure);
-        }
+        auto deactivating =
+            ShutdownStepAsync(hub->DeactivateJoinedHubAsync(), "[UI] Joined Hub disconnect during shutdown ignored.");
+        co_await std::move(deactivating);
         if (!self) {
             co_return;
         }
     }
     if (m_hubHost) {
-        std::exception_ptr failure;
-        try {
-            co_await m_accountChain.WaitAsync();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            LogException(spdlog::level::debug, "[UI] Hub host stop during shutdown ignored.", failure);
-            failure = nullptr;
-        }
+        constexpr const char* kHostStopIgnored = "[UI] Hub host stop during shutdown ignored.";
+        auto applying = ShutdownStepAsync(m_accountChain.WaitAsync(), kHostStopIgnored);
+        co_await std::move(applying);
         if (!self) {
             co_return;
         }
-        try {
-            co_await m_hubHost->StopAsync();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            LogException(spdlog::level::debug, "[UI] Hub host stop during shutdown ignored.", failure);
-        }
+        auto stopping = ShutdownStepAsync(m_hubHost->StopAsync(), kHostStopIgnored);
+        co_await std::move(stopping);
         if (!self) {
             co_return;
         }

@@ -36,6 +36,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/net/udp_port_pool.hpp"
+#include "engine/transfer/quic_peer.hpp"
 #include "engine/store/database_manager.hpp"
 #include "engine/store/sqlite.hpp"
 #include "tests/app/services/account/auth_fixture.hpp"
@@ -675,8 +676,11 @@ public:
             co_await continuation();
         }
     }
+    // Appended to the "deactivate" entry: what else the test wants to know at that moment.
+    std::function<std::string()> DeactivateNote;
+
     boost::asio::awaitable<void> DeactivateJoinedHubAsync() override {
-        m_calls.push_back("deactivate");
+        m_calls.push_back("deactivate" + (DeactivateNote ? DeactivateNote() : std::string()));
         if (FailDeactivate) {
             throw InvalidOperationException("visitor session stuck");
         }
@@ -848,21 +852,27 @@ TEST_F(StartStopTest, ShutdownRunsEveryStepInOrderWhateverFails) {
         });
         ASSERT_TRUE(PumpUntil([&] { return std::count(Calls.begin(), Calls.end(), "start") == 1; }));
         Calls.clear();
+        // A live peer session is left before the joined hub is told.
+        const std::shared_ptr<QuicPeer> peer = model->CreateSessionPeer(false);
+        peer->Fire(PeerTrigger::Connect);
+        Hub->DeactivateNote = [peer] {
+            return peer->State() == PeerState::Disconnected ? std::string(" after the peer left") : std::string();
+        };
         // An account update still held at its gate: the host stops only after it was applied.
         model->SetAccountRecord(AccountRecord{std::nullopt, std::string("member@studio.test")});
         Task<void> shutdown = SpawnTask(Executor(), model->ShutdownAsync(), "shut down");
         ASSERT_TRUE(PumpUntil([&] {
-            return std::count(Calls.begin(), Calls.end(), "deactivate") == 1 &&
+            return std::count(Calls.begin(), Calls.end(), "deactivate after the peer left") == 1 &&
                    std::count(Calls.begin(), Calls.end(), "account member@studio.test") == 1;
         }));
         EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "stop"), 0);
         Host->Recording().AccountGate->TrySetResult();
         ASSERT_TRUE(PumpUntil([&] { return shutdown.IsCompleted(); }));
-        const std::vector<std::string> expected{"account member@studio.test", "deactivate", "account applied", "stop",
-                                                "disposed"};
+        const std::vector<std::string> expected{"account member@studio.test", "deactivate after the peer left",
+                                                "account applied", "stop", "disposed"};
         std::vector<std::string> steps = Calls;
         // The update may start before or after the hub page is told; its end comes before the stop either way.
-        if (steps.size() >= 2 && steps[0] == "deactivate") {
+        if (steps.size() >= 2 && steps[0].starts_with("deactivate")) {
             std::swap(steps[0], steps[1]);
         }
         EXPECT_EQ(steps, expected);
