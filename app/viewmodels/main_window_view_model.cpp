@@ -54,6 +54,12 @@ boost::asio::awaitable<void> ShutdownStepAsync(boost::asio::awaitable<void> step
         LogException(spdlog::level::debug, message, failure);
     }
 }
+
+// Waits on `clock`, which stays alive until the wait is over (it may run on after the model went away).
+boost::asio::awaitable<void> DelayOnClockAsync(std::shared_ptr<Clock> clock, Clock::Duration delay,
+                                               CancellationToken token) {
+    co_await clock->DelayAsync(delay, std::move(token));
+}
 }  // namespace
 
 MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
@@ -904,8 +910,11 @@ boost::asio::awaitable<void> MainWindowViewModel::UpdateCheckLoopAsync() {
     // The first check runs at once; the loop ends when the model is shut down or destroyed.
     while (self && !lifetime.IsCancellationRequested()) {
         co_await self->CheckForUpdatesAsync();
-        auto waiting = OnWorker(worker, clock->DelayAsync(interval, lifetime), "wait for the next update check",
-                                lifetime);
+        if (lifetime.IsCancellationRequested()) {
+            break;
+        }
+        auto waiting =
+            OnWorker(worker, DelayOnClockAsync(clock, interval, lifetime), "wait for the next update check", lifetime);
         co_await std::move(waiting);
     }
 }
@@ -917,7 +926,11 @@ boost::asio::awaitable<void> MainWindowViewModel::CheckForUpdatesAsync() {
     QPointer<MainWindowViewModel> self(this);
     bool staged = false;
     try {
-        staged = co_await m_options.PrepareUpdate();
+        // The updater's download and checks run on the worker pool, never on the UI thread. The callable is copied
+        // into this frame, which outlives the work it starts even when the model goes first.
+        const std::function<boost::asio::awaitable<bool>()> prepare = m_options.PrepareUpdate;
+        auto preparing = OnWorker(m_worker, prepare(), "prepare an update");
+        staged = co_await std::move(preparing);
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Updater] Update check failed.", e);
     }

@@ -971,13 +971,19 @@ TEST_F(StartStopTest, LastModeIsRestoredOnlyFromAnIdleLobbyAndOnlyForExactlyHub)
 TEST_F(StartStopTest, UpdatesAreCheckedAtOnceThenHourlyUntilShutdown) {
     StoreAcceptedSettings();
     auto clock = std::make_shared<testkit::ManualClock>();
-    std::atomic<int> checks{0};
-    std::atomic<bool> staged{false};
+    // Shared with the checks, which run on the worker pool and may end after the model.
+    struct Updates {
+        std::atomic<int> Checks{0};
+        std::atomic<bool> Staged{false};
+    };
+    const auto updates = std::make_shared<Updates>();
+    std::atomic<int>& checks = updates->Checks;
+    std::atomic<bool>& staged = updates->Staged;
     auto options = WithDatabase();
     options.TimeSource = clock;
-    options.PrepareUpdate = [&]() -> boost::asio::awaitable<bool> {
-        ++checks;
-        co_return staged.load();
+    options.PrepareUpdate = [updates]() -> boost::asio::awaitable<bool> {
+        ++updates->Checks;
+        co_return updates->Staged.load();
     };
     auto model = MakeHosted({}, std::move(options));
     ASSERT_TRUE(PumpUntil([&] { return checks == 1; }));
