@@ -14,6 +14,7 @@
 
 #include "app/desktop/app/app.hpp"
 #include "app/desktop/dialogs/dialogs.hpp"
+#include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/program.hpp"
 #include "app/services/app_runtime.hpp"
 #include "app/services/ipc/deep_link_ipc_manager.hpp"
@@ -66,6 +67,7 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments
         model.ApplyUpdate = [&updates] { updates.ApplyNowAndRestart(); };
         model.RequestTaskbarAttention = [] { TaskbarAttention::Flash(); };
         model.Dialogs = &Dialogs::Instance();
+        model.ConfirmOverwrite = [] { return ReceivePolicyWindows::ConfirmDangerAsync(); };
         return std::make_unique<MainWindowViewModel>(std::move(model));
     };
     App app(std::move(options));

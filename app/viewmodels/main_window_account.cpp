@@ -203,14 +203,18 @@ boost::asio::awaitable<void> MainWindowViewModel::LoginAsync() {
     auto auth = m_auth;
     LoginResponse response;
     try {
-        response = co_await auth->LoginAsync(email, m_loginPassword.toStdString(), code);
+        std::string password = m_loginPassword.toStdString();
+        auto signingIn = auth->LoginAsync(email, std::move(password), code);
+        response = co_await std::move(signingIn);
     } catch (const std::exception& e) {
         response.Error = e.what();
     }
     if (!self) {
         co_return;
     }
-    if (!response.Error && !response.Requires2fa.value_or(false)) {
+    // Signed in only when the account client stored a key; a reply without one is the two-factor step or a failure.
+    const bool signedIn = response.ApiKey && !TrimWhiteSpace(*response.ApiKey).empty();
+    if (signedIn) {
         spdlog::info("[Auth] Login successful for user {}", email);
         ShowToast(QStringLiteral("Login Successful"), QStringLiteral("You have successfully logged in."), 1, 5);
         SetLoginRequires2fa(false);
@@ -230,14 +234,19 @@ boost::asio::awaitable<void> MainWindowViewModel::LoginAsync() {
         }
         co_return;
     }
-    if (response.Requires2fa.value_or(false)) {
+    // A reply to a sent code that still asks for one but carries an error (a wrong code) is a failure to show.
+    const bool codeRefused = code.has_value() && response.Error && !TrimWhiteSpace(*response.Error).empty();
+    if (response.Requires2fa.value_or(false) && !codeRefused) {
         spdlog::info("[Auth] 2FA required for user {}", email);
         SetLoginRequires2fa(true);
         SetLoginError({});
         TryFire(AppTrigger::Open2fa);
         co_return;
     }
-    const QString error = ToQString(response.Error.value_or(""));
+    QString error = ToQString(response.Error.value_or("")).trimmed();
+    if (error.isEmpty()) {
+        error = QStringLiteral("An unexpected error occurred while connecting to the server.");
+    }
     spdlog::warn("[Auth] Login failed for user {}: {}", email, error.toStdString());
     SetLoginError(error);
     ShowToast(QStringLiteral("Login Failed"), error, 3, 5);
@@ -247,12 +256,26 @@ boost::asio::awaitable<void> MainWindowViewModel::LogoutAsync() {
     spdlog::info("[Auth] Logging out user");
     QPointer<MainWindowViewModel> self(this);
     if (auto auth = m_auth) {
-        co_await auth->LogoutAsync();
+        // The client signs out locally whatever the service says; anything it lets through is only logged.
+        std::exception_ptr failure;
+        try {
+            co_await auth->LogoutAsync();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            LogException(spdlog::level::warn, "[Auth] Sign-out did not complete cleanly.", failure);
+        }
     }
     if (!self) {
         co_return;
     }
-    AccountRecord record = co_await LoadAccountRecordAsync();
+    AccountRecord record;
+    try {
+        record = co_await LoadAccountRecordAsync();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[Auth] Could not reload the account record after sign-out.", e);
+    }
     if (!self) {
         co_return;
     }

@@ -5,6 +5,10 @@
 
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/utils/receive_policy_ui.hpp"
+#include "app/utils/static_utils.hpp"
+#include "app/services/app_runtime.hpp"
+#include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/speed_limit.hpp"
@@ -25,8 +29,10 @@ int PolicyIndex(ReceiveStoragePolicy policy) {
     return value >= 0 && value < kPolicyCount ? value : 0;
 }
 
+// An index outside the five policies is Rename.
 ReceiveStoragePolicy PolicyAt(int index) {
-    return static_cast<ReceiveStoragePolicy>(std::clamp(index, 0, kPolicyCount - 1));
+    return index >= 0 && index < kPolicyCount ? static_cast<ReceiveStoragePolicy>(index)
+                                              : ReceiveStoragePolicy::Rename;
 }
 
 // The position of `value` in `list` ignoring case, or 0 when it is not there.
@@ -37,31 +43,6 @@ int IndexIgnoringCase(const QStringList& list, const QString& value) {
         }
     }
     return 0;
-}
-
-// A WebSocket URL with a host (and a port in range when one is given).
-bool IsWebSocketUrl(const QString& text) {
-    const QString trimmed = text.trimmed();
-    const QString lower = trimmed.toLower();
-    qsizetype start = 0;
-    if (lower.startsWith(QStringLiteral("ws://"))) {
-        start = 5;
-    } else if (lower.startsWith(QStringLiteral("wss://"))) {
-        start = 6;
-    } else {
-        return false;
-    }
-    const QString authority = trimmed.mid(start).section(QLatin1Char('/'), 0, 0);
-    if (authority.isEmpty() || authority.contains(QLatin1Char(' '))) {
-        return false;
-    }
-    const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
-    if (colon >= 0 && !authority.endsWith(QLatin1Char(']'))) {
-        bool ok = false;
-        const int port = authority.mid(colon + 1).toInt(&ok);
-        return colon > 0 && ok && port > 0 && port <= 65535;
-    }
-    return true;
 }
 }  // namespace
 
@@ -586,9 +567,57 @@ std::optional<SpeedLimit::Checked> MainWindowViewModel::CheckSpeedLimits(bool up
     return checked;
 }
 
+boost::asio::awaitable<bool> MainWindowViewModel::ConfirmOverwriteAsync() {
+    if (m_options.ConfirmOverwrite) {
+        co_return co_await m_options.ConfirmOverwrite();
+    }
+    IDialogs* dialogs = DialogsFor("the overwrite confirmation");
+    if (dialogs == nullptr) {
+        co_return false;
+    }
+    co_return co_await dialogs->ConfirmAsync(ReceivePolicyUi::DangerTitle, ReceivePolicyUi::DangerMessageFor(),
+                                             MessageBoxIcon::Warning);
+}
+
 boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     if (!canSaveSettings()) {
         co_return;
+    }
+    QPointer<MainWindowViewModel> self(this);
+    const auto notSaved = [this] {
+        ShowToast(QStringLiteral("Settings not saved"),
+                  QStringLiteral("Could not save settings. The workspace may have changed; reset its port default "
+                                 "again and retry."),
+                  3, 5);
+    };
+    AppConfig stored;
+    try {
+        stored = co_await CurrentSettingsAsync();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[WorkspacePorts] Could not save settings.", e);
+        if (self) {
+            notSaved();
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    // Turning a policy to Overwrite asks first; one already stored as Overwrite does not ask again.
+    const std::pair<int, ReceiveStoragePolicy> policies[] = {
+        {m_quickPolicyIndex, stored.QuickReceivePolicy},
+        {m_hubClientPolicyIndex, stored.HubClientReceivePolicy},
+        {m_hubServerPolicyIndex, stored.HubServerReceivePolicy},
+    };
+    const bool turnsOnOverwrite = std::any_of(std::begin(policies), std::end(policies), [](const auto& policy) {
+        return policy.first == static_cast<int>(ReceiveStoragePolicy::Overwrite) &&
+               policy.second != ReceiveStoragePolicy::Overwrite;
+    });
+    if (turnsOnOverwrite) {
+        const bool confirmed = co_await ConfirmOverwriteAsync();
+        if (!self || !confirmed) {
+            co_return;
+        }
     }
     UdpPortPool pool;
     std::string portError;
@@ -600,7 +629,8 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     if (!limits) {
         co_return;
     }
-    if (!m_signalingServerText.trimmed().isEmpty() && !IsWebSocketUrl(m_signalingServerText)) {
+    const QString signaling = m_signalingServerText.trimmed();
+    if (!signaling.isEmpty() && !StaticUtils::IsValidWebSocketUri(signaling.toStdString())) {
         ShowToast(QStringLiteral("Error"),
                   QStringLiteral("Invalid signaling server URL. Make sure it starts with ws:// or wss:// and that "
                                  "the host and port are correct."),
@@ -608,8 +638,10 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
         co_return;
     }
 
-    AppConfig document = m_config;
-    const AppConfig defaults;
+    // Members the page does not show (diagnostics servers, window geometry, ...) keep their stored values.
+    AppConfig document = stored;
+    document.SenderPath = m_config.SenderPath;
+    document.AcceptedEulaHash = m_config.AcceptedEulaHash;
     document.QuickReceivePolicy = PolicyAt(m_quickPolicyIndex);
     document.HubClientReceivePolicy = PolicyAt(m_hubClientPolicyIndex);
     document.HubServerReceivePolicy = PolicyAt(m_hubServerPolicyIndex);
@@ -617,38 +649,40 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     document.UseFixedPort = m_useFixedPort && !pool.IsEmpty();
     document.ListenerPortRanges = pool.IsEmpty() ? std::nullopt : std::optional<std::string>(pool.ToString());
     SpeedLimit::Write(document, *limits, m_uploadEnabled, m_uploadUnit, m_downloadEnabled, m_downloadUnit);
-    document.StunServer = m_stunServerText.trimmed().isEmpty() ? defaults.StunServer
-                                                                : std::optional(m_stunServerText.trimmed().toStdString());
-    document.ReceiverPath = m_autoAcceptReceiverPath.trimmed().isEmpty() ? defaults.ReceiverPath
+    const QString stun = m_stunServerText.trimmed();
+    document.StunServer = stun.isEmpty() ? AppConfig().StunServer : std::optional(stun.toStdString());
+    document.ReceiverPath = m_autoAcceptReceiverPath.trimmed().isEmpty() ? m_runtime->DefaultFolder()
                                                                          : m_autoAcceptReceiverPath.toStdString();
     document.AutoAcceptTransfers = m_autoAcceptTransfers;
     document.WebhookEnabled = m_webhookEnabled;
 
-    QPointer<MainWindowViewModel> self(this);
     const bool startupApplied = co_await ApplyAutomaticStartupAsync(document);
     if (!self || !startupApplied) {
         co_return;
     }
+    std::exception_ptr refused;
     try {
         AppConfig saved = co_await SavePortSettingsAsync(document, m_portEditor.Write(), m_stagedPortScope);
         if (!self) {
             co_return;
         }
         m_config = std::move(saved);
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, "[WorkspacePorts] Could not save settings.", e);
-        if (!self) {
-            co_return;
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        LogException(spdlog::level::warn, "[WorkspacePorts] Could not save settings.", refused);
+        if (self) {
+            notSaved();
         }
-        ShowToast(QStringLiteral("Settings not saved"),
-                  QStringLiteral("Could not save settings. The workspace may have changed; reset its port default "
-                                 "again and retry."),
-                  3, 5);
         co_return;
     }
     m_stagedPortScope.reset();
     LoadConfig();
     ResetWaitingRoomDefaults();
+    if (m_hub) {
+        m_hub->RefreshReceivePolicyDefaults(m_config);
+    }
     const StartupRegistration registration = m_startup->Registration();
     if (registration.Status == StartupStatus::RequiresApproval) {
         ShowToast(QStringLiteral("Approval required"), ToQString(registration.Description), 2, 5);

@@ -37,8 +37,14 @@ boost::asio::awaitable<void> MainWindowViewModel::SelectAutoAcceptFolderAsync() 
         co_return;
     }
     QPointer<MainWindowViewModel> self(this);
-    const std::optional<std::string> chosen = co_await dialogs->PickFolderAsync(
-        "Select default save folder for auto-accept", m_autoAcceptReceiverPath.toStdString());
+    std::optional<std::string> chosen;
+    try {
+        chosen = co_await dialogs->PickFolderAsync("Select default save folder for auto-accept",
+                                                   m_autoAcceptReceiverPath.toStdString());
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[SelectAutoAcceptFolder] Failed to pick a folder", e);
+        co_return;
+    }
     if (self && chosen) {
         SetAutoAcceptReceiverPath(ToQString(*chosen));
     }
@@ -50,8 +56,13 @@ boost::asio::awaitable<void> MainWindowViewModel::SelectWaitingFolderAsync() {
         co_return;
     }
     QPointer<MainWindowViewModel> self(this);
-    const std::optional<std::string> chosen =
-        co_await dialogs->PickFolderAsync("Select folder to save files", m_waitingSaveFolder.toStdString());
+    std::optional<std::string> chosen;
+    try {
+        chosen = co_await dialogs->PickFolderAsync("Select folder to save files", m_waitingSaveFolder.toStdString());
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[SelectWaitingFolder] Failed to pick a save folder", e);
+        co_return;
+    }
     if (self && chosen) {
         SetWaitingSaveFolder(ToQString(*chosen));
         RecordFolderChoice(*chosen);
@@ -74,21 +85,34 @@ boost::asio::awaitable<void> MainWindowViewModel::ResetToWorkspacePortDefaultAsy
         co_return;
     }
     QPointer<MainWindowViewModel> self(this);
-    const std::int64_t reset = m_portEditor.BeginReset();
     const WorkspacePortScope scope = WorkspacePortScope::From(m_accountRecord);
+    const std::int64_t reset = m_portEditor.BeginReset();
+    // An edit, another reset or leaving the page makes this reset stale: it then ends without a word.
+    const auto current = [&self, reset] { return self && self->m_portEditor.IsCurrent(reset); };
+    const auto unavailable = [this](const char* message) {
+        ShowToast(QStringLiteral("Workspace default unavailable"), QString::fromUtf8(message), 3, 5);
+    };
     bool refreshed = false;
-    if (auto auth = m_auth) {
-        try {
+    std::exception_ptr failure;
+    try {
+        if (auto auth = m_auth) {
             refreshed = co_await auth->RefreshAccountRecordAsync();
-        } catch (const std::exception& e) {
-            LogException(spdlog::level::warn, "[WorkspacePorts] Could not refresh the account record.", e);
         }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    // Leaving the page, an edit or another reset made this one stale: it ends quietly.
-    if (!self || !m_portEditor.IsCurrent(reset)) {
+    if (failure) {
+        LogException(spdlog::level::warn, "[WorkspacePorts] Could not refresh the workspace default.", failure);
+        if (current()) {
+            unavailable("Could not fetch the workspace port default. Your port settings were kept.");
+            m_portEditor.InvalidateReset();
+        }
         co_return;
     }
-    AccountRecord record;
+    if (!current()) {
+        co_return;
+    }
+    AccountRecord record = m_accountRecord;
     try {
         if (m_options.PortStore) {
             record = co_await ReadAccountRecordFromPortStoreAsync();
@@ -96,15 +120,13 @@ boost::asio::awaitable<void> MainWindowViewModel::ResetToWorkspacePortDefaultAsy
             record = co_await LoadAccountRecordAsync();
         }
     } catch (const std::exception& e) {
+        // The record in memory stands in for the stored one.
         LogException(spdlog::level::warn, "[WorkspacePorts] Could not reload the account record.", e);
-        refreshed = false;
     }
-    if (!self) {
+    if (!current()) {
         co_return;
     }
-    if (refreshed && m_portEditor.IsCurrent(reset)) {
-        SetAccountRecord(std::move(record));
-    }
+    SetAccountRecord(std::move(record));
     UdpPortPool pool;
     if (refreshed && m_portEditor.IsCurrent(reset) && WorkspacePortScope::From(m_accountRecord) == scope &&
         WorkspacePortPreferencesStore::TryGetDefault(m_accountRecord, pool)) {
@@ -115,11 +137,10 @@ boost::asio::awaitable<void> MainWindowViewModel::ResetToWorkspacePortDefaultAsy
         });
         co_return;
     }
+    unavailable("Could not fetch a valid workspace port default. Your port settings were kept.");
     if (m_portEditor.IsCurrent(reset)) {
         m_portEditor.InvalidateReset();
     }
-    ShowToast(QStringLiteral("Workspace default unavailable"),
-              QStringLiteral("Could not fetch a valid workspace port default. Your port settings were kept."), 3, 5);
 }
 
 boost::asio::awaitable<AccountRecord> MainWindowViewModel::ReadAccountRecordFromPortStoreAsync() {

@@ -6,7 +6,9 @@
 #include "app/viewmodels/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
+#include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/receive/transfer_session_manager.hpp"
 
@@ -23,8 +25,23 @@ void MainWindowViewModel::CreateTransferStores() {
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::StartHubHostingAsync() {
-    if (m_hubHost) {
-        co_await m_hubHost->Runtime().StartAsync();
+    if (!m_hubHost) {
+        co_return;
+    }
+    // Shutting the model down ends the wait (not the election itself); the model is not touched afterwards.
+    const CancellationToken lifetime = m_lifetime->Token();
+    std::exception_ptr failure;
+    try {
+        Task<void> starting = SpawnTask(m_executor, m_hubHost->Runtime().StartAsync(), "start hub hosting");
+        co_await starting.WaitAsync(lifetime);
+    } catch (const OperationCanceledException&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        LogException(spdlog::level::err, "[Hub] Host election failed; Hub hosting is disabled for this instance.",
+                     failure);
     }
 }
 

@@ -34,11 +34,32 @@
 #include "engine/core/logging.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "app/viewmodels/worker_await.hpp"
+#include "engine/core/clock.hpp"
 
 namespace brevantix {
 
 namespace {
 constexpr const char* kUnavailableStartupText = "Automatic startup is available in installed desktop releases.";
+
+// Awaits one shut-down step; its failure is logged at Debug with `message` and goes no further.
+boost::asio::awaitable<void> ShutdownStepAsync(boost::asio::awaitable<void> step, const char* message) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        LogException(spdlog::level::debug, message, failure);
+    }
+}
+
+// Waits on `clock`, which stays alive until the wait is over (it may run on after the model went away).
+boost::asio::awaitable<void> DelayOnClockAsync(std::shared_ptr<Clock> clock, Clock::Duration delay,
+                                               CancellationToken token) {
+    co_await clock->DelayAsync(delay, std::move(token));
+}
 }  // namespace
 
 MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
@@ -279,7 +300,7 @@ void MainWindowViewModel::StartBackgroundWork() {
     if (!m_options.StartupInvite) {
         // The restore is skipped when a start-up invite was given.
         m_lastModeRestoreStarted = true;
-        Spawn(m_executor, RestoreLastModeAsync(), "restore the last mode");
+        m_lastModeRestore = SpawnTask(m_executor, RestoreLastModeAsync(), "restore the last mode");
     }
 }
 
@@ -754,22 +775,40 @@ bool MainWindowViewModel::ShouldHideOnClose() const {
 
 boost::asio::awaitable<void> MainWindowViewModel::ShutdownAsync() {
     QPointer<MainWindowViewModel> self(this);
-    if (m_hub) {
-        co_await m_hub->DeactivateJoinedHubAsync();
-    }
-    if (self && self->m_hubHost) {
-        try {
-            co_await self->m_accountChain.WaitAsync();
-        } catch (...) {
-            // Logged by the update itself.
+    // The work started with the model (update loop, last-mode restore, hub start) ends here.
+    m_lifetime->Cancel();
+    m_ownOfferPending = false;
+    m_autoResumeReceiverArmed = false;
+    if (std::shared_ptr<QuicPeer> peer = m_peer; peer && peer->State() != PeerState::Disconnected) {
+        auto leaving = ShutdownStepAsync(OnWorker(m_worker, peer->LeaveRoomAsync(), "leave the peer session"),
+                                         "[UI] LeaveRoomAsync during shutdown ignored.");
+        co_await std::move(leaving);
+        if (!self) {
+            co_return;
         }
     }
-    if (self && self->m_hubHost) {
-        co_await self->m_hubHost->StopAsync();
+    if (QPointer<HubViewModel> hub = m_hub) {
+        auto deactivating =
+            ShutdownStepAsync(hub->DeactivateJoinedHubAsync(), "[UI] Joined Hub disconnect during shutdown ignored.");
+        co_await std::move(deactivating);
+        if (!self) {
+            co_return;
+        }
     }
-    if (self) {
-        self->Dispose();
+    if (m_hubHost) {
+        constexpr const char* kHostStopIgnored = "[UI] Hub host stop during shutdown ignored.";
+        auto applying = ShutdownStepAsync(m_accountChain.WaitAsync(), kHostStopIgnored);
+        co_await std::move(applying);
+        if (!self) {
+            co_return;
+        }
+        auto stopping = ShutdownStepAsync(m_hubHost->StopAsync(), kHostStopIgnored);
+        co_await std::move(stopping);
+        if (!self) {
+            co_return;
+        }
     }
+    Dispose();
 }
 
 void MainWindowViewModel::Dispose() {
@@ -840,6 +879,7 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenHostedProjectAsync(std::st
     TryFire(AppTrigger::OpenHub);
     QPointer<HubViewModel> hub(m_hub);
     co_await hub->RefreshAsync();
+    // A project deleted meanwhile leaves the hub page open without a selection change.
     if (hub && hub->HasProject(projectId)) {
         co_await hub->RequestSelectProjectAsync(projectId);
     }
@@ -865,9 +905,17 @@ boost::asio::awaitable<void> MainWindowViewModel::UpdateCheckLoopAsync() {
     QPointer<MainWindowViewModel> self(this);
     const CancellationToken lifetime = m_lifetime->Token();
     const auto interval = m_options.Timeouts.UpdateCheckInterval;
-    while (self) {
+    const std::shared_ptr<Clock> clock = m_options.TimeSource ? m_options.TimeSource : Clock::System();
+    const boost::asio::any_io_executor worker = m_worker;
+    // The first check runs at once; the loop ends when the model is shut down or destroyed.
+    while (self && !lifetime.IsCancellationRequested()) {
         co_await self->CheckForUpdatesAsync();
-        co_await Delay(interval, lifetime);
+        if (lifetime.IsCancellationRequested()) {
+            break;
+        }
+        auto waiting =
+            OnWorker(worker, DelayOnClockAsync(clock, interval, lifetime), "wait for the next update check", lifetime);
+        co_await std::move(waiting);
     }
 }
 
@@ -878,7 +926,11 @@ boost::asio::awaitable<void> MainWindowViewModel::CheckForUpdatesAsync() {
     QPointer<MainWindowViewModel> self(this);
     bool staged = false;
     try {
-        staged = co_await m_options.PrepareUpdate();
+        // The updater's download and checks run on the worker pool, never on the UI thread. The callable is copied
+        // into this frame, which outlives the work it starts even when the model goes first.
+        const std::function<boost::asio::awaitable<bool>()> prepare = m_options.PrepareUpdate;
+        auto preparing = OnWorker(m_worker, prepare(), "prepare an update");
+        staged = co_await std::move(preparing);
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Updater] Update check failed.", e);
     }
@@ -955,14 +1007,19 @@ void MainWindowViewModel::ApplyThrottling() {
 
 boost::asio::awaitable<void> MainWindowViewModel::RestoreLastModeAsync() {
     QPointer<MainWindowViewModel> self(this);
+    const CancellationToken lifetime = m_lifetime->Token();
     // Yield once, so that the constructor and the first events finish first.
     TaskCompletionSource<void> yielded;
     m_dispatcher->Post([yielded]() mutable { yielded.TrySetResult(); });
-    co_await yielded.GetTask().WaitAsync();
-    const auto mayRestore = [&self] {
-        return self && self->m_state == AppState::Lobby &&
-               self->m_config.AcceptedEulaHash == EulaContent::GetHash() &&
-               self->m_inviteHandler->State() == QuickTransferInviteState::Idle;
+    co_await yielded.GetTask().WaitAsync(lifetime);
+    const auto mayRestore = [&self, &lifetime] {
+        if (!self || lifetime.IsCancellationRequested()) {
+            return false;
+        }
+        const MainWindowViewModel& model = *self;
+        const bool joining = model.m_joinRoomCommand && model.m_joinRoomCommand->running();
+        return model.m_state == AppState::Lobby && model.m_config.AcceptedEulaHash == EulaContent::GetHash() &&
+               model.m_inviteHandler->State() == QuickTransferInviteState::Idle && !model.m_isConnecting && !joining;
     };
     if (!mayRestore()) {
         co_return;
@@ -974,7 +1031,7 @@ boost::asio::awaitable<void> MainWindowViewModel::RestoreLastModeAsync() {
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Settings] Could not read the last mode.", e);
     }
-    // Checked again: the user may have moved on while the mode was read.
+    // Checked again: the user may have moved on while the mode was read. Only the exact text counts.
     if (mode == "Hub" && mayRestore()) {
         co_await self->OpenHubAsync();
     }

@@ -46,6 +46,7 @@
 namespace brevantix {
 
 class AppRuntime;
+class Clock;
 class WebhookPhaseRunner;
 class AuthManager;
 class CancellationSource;
@@ -104,13 +105,19 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(QString coffeeCupTooltip READ coffeeCupTooltip NOTIFY coffeeCupChanged)
     Q_PROPERTY(QObject* toasts READ toasts CONSTANT)
     Q_PROPERTY(QObject* pendingTransfers READ pendingTransfers CONSTANT)
-    Q_PROPERTY(bool isUploadLimitEnabled READ isUploadLimitEnabled NOTIFY speedLimitsChanged)
-    Q_PROPERTY(bool isDownloadLimitEnabled READ isDownloadLimitEnabled NOTIFY speedLimitsChanged)
+    Q_PROPERTY(bool isUploadLimitEnabled READ isUploadLimitEnabled WRITE SetUploadLimitEnabled
+                   NOTIFY speedLimitsChanged)
+    Q_PROPERTY(bool isDownloadLimitEnabled READ isDownloadLimitEnabled WRITE SetDownloadLimitEnabled
+                   NOTIFY speedLimitsChanged)
     Q_PROPERTY(bool isSpeedLimitsActive READ isSpeedLimitsActive NOTIFY speedLimitsChanged)
-    Q_PROPERTY(QString uploadLimitValueText READ uploadLimitValueText NOTIFY speedLimitsChanged)
-    Q_PROPERTY(QString downloadLimitValueText READ downloadLimitValueText NOTIFY speedLimitsChanged)
-    Q_PROPERTY(int uploadLimitUnitIndex READ uploadLimitUnitIndex NOTIFY speedLimitsChanged)
-    Q_PROPERTY(int downloadLimitUnitIndex READ downloadLimitUnitIndex NOTIFY speedLimitsChanged)
+    Q_PROPERTY(QString uploadLimitValueText READ uploadLimitValueText WRITE SetUploadLimitValueText
+                   NOTIFY speedLimitsChanged)
+    Q_PROPERTY(QString downloadLimitValueText READ downloadLimitValueText WRITE SetDownloadLimitValueText
+                   NOTIFY speedLimitsChanged)
+    Q_PROPERTY(int uploadLimitUnitIndex READ uploadLimitUnitIndex WRITE SetUploadLimitUnitIndex
+                   NOTIFY speedLimitsChanged)
+    Q_PROPERTY(int downloadLimitUnitIndex READ downloadLimitUnitIndex WRITE SetDownloadLimitUnitIndex
+                   NOTIFY speedLimitsChanged)
     Q_PROPERTY(bool editUploadLimitEnabled MEMBER m_editUploadEnabled NOTIFY editSpeedLimitsChanged)
     Q_PROPERTY(QString editUploadLimitValueText MEMBER m_editUploadText NOTIFY editSpeedLimitsChanged)
     Q_PROPERTY(int editUploadLimitUnitIndex MEMBER m_editUploadUnit NOTIFY editSpeedLimitsChanged)
@@ -284,6 +291,12 @@ public:
         std::shared_ptr<IRandom> Random;
         // Stands in for the connection ladder (tests script its outcome); none: the ladder.
         std::function<boost::asio::awaitable<LadderResult>(Role role, CancellationToken token)> ScriptedLadder;
+
+        // Settings and start-up flows. The time source of the update loop's waits; none: the system clock.
+        std::shared_ptr<Clock> TimeSource;
+        // Asks before a settings save turns on destructive overwrites (true: go ahead); none: a Yes/No box through
+        // Dialogs, and without dialogs the save stops.
+        std::function<boost::asio::awaitable<bool>()> ConfirmOverwrite;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";
@@ -423,6 +436,25 @@ public:
     QString downloadLimitValueText() const { return m_downloadText; }
     int uploadLimitUnitIndex() const { return m_uploadUnit; }
     int downloadLimitUnitIndex() const { return m_downloadUnit; }
+    // Settings flows: the page's limit fields (checked when the page is saved).
+    void SetUploadLimitEnabled(bool value) {
+        SetField(m_uploadEnabled, value, &MainWindowViewModel::speedLimitsChanged);
+    }
+    void SetDownloadLimitEnabled(bool value) {
+        SetField(m_downloadEnabled, value, &MainWindowViewModel::speedLimitsChanged);
+    }
+    void SetUploadLimitValueText(const QString& value) {
+        SetField(m_uploadText, value, &MainWindowViewModel::speedLimitsChanged);
+    }
+    void SetDownloadLimitValueText(const QString& value) {
+        SetField(m_downloadText, value, &MainWindowViewModel::speedLimitsChanged);
+    }
+    void SetUploadLimitUnitIndex(int value) {
+        SetField(m_uploadUnit, value, &MainWindowViewModel::speedLimitsChanged);
+    }
+    void SetDownloadLimitUnitIndex(int value) {
+        SetField(m_downloadUnit, value, &MainWindowViewModel::speedLimitsChanged);
+    }
     // Copies the live speed-limit fields into the edit fields (the speed-limits window opens on them).
     void BeginEditSpeedLimits();
     void SetEditSpeedLimits(bool uploadEnabled, const QString& uploadText, int uploadUnit, bool downloadEnabled,
@@ -538,6 +570,8 @@ public:
     // Last mode.
     boost::asio::awaitable<void> RestoreLastModeAsync();
     bool LastModeRestoreStarted() const { return m_lastModeRestoreStarted; }
+    // The restore started with the model (invalid when none was started).
+    Task<void> LastModeRestore() const { return m_lastModeRestore; }
     QuickTransferInviteHandler& InviteHandler() { return *m_inviteHandler; }
     StartupCoordinator& Startup() { return *m_startup; }
 
@@ -802,6 +836,9 @@ private:
                                                            std::optional<WorkspacePortScope> stagedScope);
     static StartupDocuments ReadStartupDocuments(const WorkspacePortPreferencesStore& store);
     void LogNotBuiltOnce(const char* what);
+    // Settings flows: whether the user agrees to turn on overwrites (ConfirmOverwrite or a box through Dialogs).
+    boost::asio::awaitable<bool> ConfirmOverwriteAsync();
+    Task<void> m_lastModeRestore;
     void StartBackgroundWork();
     boost::asio::awaitable<void> UpdateCheckLoopAsync();
     boost::asio::awaitable<void> OpenHubAsync();

@@ -16,18 +16,14 @@ QString SpeedLimit::Format(double value) {
 
 SpeedLimit::Checked SpeedLimit::Check(const Entry& upload, const Entry& download) {
     Checked result;
-    if (upload.Enabled) {
-        result.Upload = Parse(upload.Text);
-        if (!result.Upload) {
-            result.Error = QStringLiteral("Upload limit must be a valid positive number.");
-            return result;
-        }
+    result.Upload = Parse(upload.Text);
+    if (upload.Enabled && !result.Upload) {
+        result.Error = QStringLiteral("Upload limit must be a valid positive number.");
+        return result;
     }
-    if (download.Enabled) {
-        result.Download = Parse(download.Text);
-        if (!result.Download) {
-            result.Error = QStringLiteral("Download limit must be a valid positive number.");
-        }
+    result.Download = Parse(download.Text);
+    if (download.Enabled && !result.Download) {
+        result.Error = QStringLiteral("Download limit must be a valid positive number.");
     }
     return result;
 }

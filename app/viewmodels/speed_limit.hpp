@@ -23,7 +23,8 @@ struct SpeedLimit {
     static QString Format(double value, const QLocale& locale);
 
     // The limits typed on the settings page or in the speed-limits window. Valid when every enabled limit parses;
-    // a disabled one has no value (its stored value stays). Otherwise Error is the message of the first invalid one.
+    // a disabled one has a value only when its text parses (otherwise its stored value stays). Error is the message
+    // of the first invalid enabled one.
     struct Entry {
         bool Enabled = false;
         QString Text;

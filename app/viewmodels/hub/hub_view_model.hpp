@@ -16,6 +16,7 @@
 
 namespace brevantix {
 
+class AppConfig;
 struct ReceivePolicyNotice;
 
 class HubViewModel : public ViewModelBase {
@@ -71,6 +72,8 @@ public:
     virtual bool CanLeaveForQuickTransferInvite() const { return true; }
     // The direction of this window's busy member transfer; none while none runs.
     virtual std::optional<HubTransferDirection> ClientTransferWakeDirection() const { return std::nullopt; }
+    // Settings flows: the saved settings' receive policies become the page's defaults.
+    virtual void RefreshReceivePolicyDefaults(const AppConfig& config) { (void)config; }
 
 signals:
     void clientTransferWakeDirectionChanged();
