@@ -40,6 +40,31 @@ bool BlockingPool::Stop(std::chrono::milliseconds grace) {
     return m_finished.wait_for(lock, grace, [&] { return m_running == 0; });
 }
 
+bool BlockingPool::JobGate::Begin() {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Abandoned) return false;
+    m_phase = Phase::Running;
+    return true;
+}
+
+void BlockingPool::JobGate::End() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_phase = Phase::Done;
+    }
+    m_done.notify_all();
+}
+
+void BlockingPool::JobGate::Leave() {
+    std::unique_lock lock(m_mutex);
+    if (m_phase == Phase::Queued) {
+        m_phase = Phase::Abandoned;
+    } else if (m_phase == Phase::Running &&
+               !m_done.wait_for(lock, kAbandonedJobWait, [&] { return m_phase == Phase::Done; })) {
+        spdlog::warn("[BlockingPool] A blocking job still runs after its waiter was destroyed.");
+    }
+}
+
 BlockingPool& BlockingPool::Default() {
     // Deliberately leaked: see the declaration. The logger registry is made first so that it is
     // destroyed after the exit stop below, which may wait for jobs that log.

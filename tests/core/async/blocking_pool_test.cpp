@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -112,6 +114,59 @@ TEST(BlockingPool, StopWaitsForRunningJobsOnlyWithinTheGrace) {
     EXPECT_TRUE(second.Stop(std::chrono::seconds(30))) << "a job that ends within the grace is waited for";
     releaser.join();
     EXPECT_EQ(Get(slow), 4);
+}
+
+// A job may use its caller's locals: when the waiting frame is destroyed unresumed (its executor shuts
+// down), a queued job never runs and a running one finishes before the frame's locals go.
+TEST(BlockingPool, AJobNeverOutlivesTheFrameThatWaitsForIt) {
+    WorkerPool workers(1);
+    BlockingPool pool(1);
+
+    // Queued behind a blocked job, then its frame goes: it never runs.
+    std::promise<void> unblock;
+    auto gate = unblock.get_future().share();
+    auto blocker = asio::co_spawn(workers.GetExecutor(), pool.RunAsync([gate] { gate.wait(); }), asio::use_future);
+    std::atomic<bool> ran = false;
+    auto io = std::make_unique<asio::io_context>();
+    asio::co_spawn(*io, [&]() -> asio::awaitable<void> { co_await pool.RunAsync([&ran] { ran = true; }); },
+                   asio::detached);
+    io->poll();  // runs the coroutine until it waits
+    io.reset();
+    unblock.set_value();
+    Get(blocker);
+    RunAwaitable(workers.GetExecutor(), pool.RunAsync([] {}));  // the queue is behind us
+    EXPECT_FALSE(ran);
+
+    // Running when its frame goes: the frame's locals outlive the job.
+    std::atomic<bool> frameAlive = true;
+    std::atomic<bool> aliveWhenTheJobEnded = false;
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto releaseGate = release.get_future().share();
+    struct Sentinel {
+        std::atomic<bool>& Alive;
+        ~Sentinel() { Alive = false; }
+    };
+    io = std::make_unique<asio::io_context>();
+    asio::co_spawn(
+        *io,
+        [&]() -> asio::awaitable<void> {
+            Sentinel sentinel{frameAlive};
+            co_await pool.RunAsync([&] {
+                entered.set_value();
+                releaseGate.wait();
+                aliveWhenTheJobEnded = sentinel.Alive.load();
+            });
+        },
+        asio::detached);
+    io->poll();
+    auto enteredFuture = entered.get_future();
+    Get(enteredFuture);
+    std::thread destroyer([&] { io.reset(); });
+    release.set_value();
+    destroyer.join();
+    EXPECT_TRUE(aliveWhenTheJobEnded);
+    EXPECT_FALSE(frameAlive);
 }
 
 }  // namespace
