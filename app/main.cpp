@@ -45,6 +45,11 @@ void OpenLog(const AppRuntime& runtime) {
     }
 }
 
+// One update check that keeps its service alive until it has ended.
+boost::asio::awaitable<bool> PrepareUpdateAsync(std::shared_ptr<UpdateService> updates) {
+    co_return co_await updates->PrepareUpdateSilentlyAsync();
+}
+
 // The desktop application until it ends; its exit code.
 int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments) {
     // Qt's own diagnostics of level Warning and above go to standard error, not to the application log.
@@ -54,7 +59,8 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments
     QApplication::setQuitOnLastWindowClosed(false);
     UiContext ui;
     auto wakeLock = std::make_shared<WakeLockCoordinator>();
-    UpdateService updates(UpdateOptions::Defaults());
+    // Shared with the update checks, which run on the worker pool and may end after this function.
+    auto updates = std::make_shared<UpdateService>(UpdateOptions::Defaults());
 
     App::Options options;
     options.Arguments = arguments;
@@ -63,8 +69,8 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments
         MainWindowViewModel::Options model;
         model.StartupInvite = std::move(invite);
         model.WakeLock = wakeLock;
-        model.PrepareUpdate = [&updates] { return updates.PrepareUpdateSilentlyAsync(); };
-        model.ApplyUpdate = [&updates] { updates.ApplyNowAndRestart(); };
+        model.PrepareUpdate = [updates] { return PrepareUpdateAsync(updates); };
+        model.ApplyUpdate = [updates] { updates->ApplyNowAndRestart(); };
         model.RequestTaskbarAttention = [] { TaskbarAttention::Flash(); };
         model.Dialogs = &Dialogs::Instance();
         model.ConfirmOverwrite = [] { return ReceivePolicyWindows::ConfirmDangerAsync(); };

@@ -37,14 +37,18 @@ void UpdateService::LogDownloadProgress(int percent) {
 }
 
 boost::asio::awaitable<bool> UpdateService::PrepareUpdateSilentlyAsync() {
+    if (Staged()) {
+        spdlog::debug("[Updater] An update is already staged; no new check.");
+        co_return false;
+    }
     try {
         std::string feed = m_options.FeedBase;
         if (!feed.ends_with('/')) {
             feed += '/';
         }
         const std::string url = feed + Channel() + "/";
-        m_manager = std::make_shared<UpdateManager>(url, m_options.PublicKey, m_options.Http, m_options.Executable);
-        const auto manager = m_manager;
+        const auto manager =
+            std::make_shared<UpdateManager>(url, m_options.PublicKey, m_options.Http, m_options.Executable);
         if (!manager->IsInstalled()) {
             spdlog::warn("[Updater] The application is not installed through the updater; updates are skipped.");
             co_return false;
@@ -60,7 +64,11 @@ boost::asio::awaitable<bool> UpdateService::PrepareUpdateSilentlyAsync() {
         spdlog::info("[Updater] Update found: v{}. Starting background download...", update->Version);
         co_await manager->DownloadUpdateAsync(*update, &UpdateService::LogDownloadProgress);
         spdlog::info("[Updater] Update downloaded and staged successfully.");
-        m_staged = update;
+        {
+            std::lock_guard lock(m_mutex);
+            m_manager = manager;
+            m_staged = update;
+        }
         co_return true;
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[Updater] Fatal error checking or downloading updates.", e);
@@ -68,14 +76,26 @@ boost::asio::awaitable<bool> UpdateService::PrepareUpdateSilentlyAsync() {
     }
 }
 
+std::optional<UpdateRelease> UpdateService::Staged() const {
+    std::lock_guard lock(m_mutex);
+    return m_staged;
+}
+
 void UpdateService::ApplyNowAndRestart() {
-    if (!m_manager || !m_staged) {
+    std::shared_ptr<UpdateManager> manager;
+    std::optional<UpdateRelease> staged;
+    {
+        std::lock_guard lock(m_mutex);
+        manager = m_manager;
+        staged = m_staged;
+    }
+    if (!manager || !staged) {
         spdlog::error("[Updater] Attempted to apply update, but no update was staged or manager was null.");
         return;
     }
     spdlog::info("[Updater] Applying update and restarting application...");
     try {
-        m_manager->ApplyUpdatesAndRestart(*m_staged);
+        manager->ApplyUpdatesAndRestart(*staged);
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[Updater] Could not apply the update.", e);
     }

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,15 +39,18 @@ public:
     // The first statement of the process: switches to a verified staged release, see UpdateManager.
     static void RunStartupHook() { UpdateManager::RunStartupHook(); }
 
-    // True when a newer release was downloaded and staged by this call. Never throws.
+    // True when a newer release was downloaded and staged by this call. Never throws. The staged
+    // release is published only once its download is complete; once one is staged, later calls
+    // check nothing (and so never rewrite the package the user may be applying).
     boost::asio::awaitable<bool> PrepareUpdateSilentlyAsync();
     // Applies the staged release and restarts the program; only logs when nothing is staged.
     void ApplyNowAndRestart();
 
-    const std::optional<UpdateRelease>& Staged() const { return m_staged; }
+    std::optional<UpdateRelease> Staged() const;
 
 private:
     UpdateOptions m_options;
+    mutable std::mutex m_mutex;  // guards the two below: the check runs off the UI thread
     std::shared_ptr<UpdateManager> m_manager;
     std::optional<UpdateRelease> m_staged;
 };

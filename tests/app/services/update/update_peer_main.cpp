@@ -35,6 +35,12 @@ int main(int argc, char** argv) {
     const bool prepared =
         boost::asio::co_spawn(pool.GetExecutor(), service.PrepareUpdateSilentlyAsync(), boost::asio::use_future).get();
     std::cout << "prepared " << (prepared ? "true" : "false") << std::endl;
+    if (mode == "stage" && prepared) {
+        // Once staged, a later check leaves the staged package alone.
+        const bool again =
+            boost::asio::co_spawn(pool.GetExecutor(), service.PrepareUpdateSilentlyAsync(), boost::asio::use_future).get();
+        std::cout << "again " << (again ? "true" : "false") << std::endl;
+    }
     if (mode == "run") {
         service.ApplyNowAndRestart();
     }

@@ -176,6 +176,7 @@ TEST_F(InstalledProgramTest, StartupHookSwitchesOnlyToAStagedReleaseThatStillMat
         testkit::ChildProgram stage(Command("stage"), {});
         EXPECT_EQ(stage.ReadLine(), "running 1.0.0");
         EXPECT_EQ(stage.ReadLine(), "prepared true");
+        EXPECT_EQ(stage.ReadLine(), "again false");
         EXPECT_EQ(stage.Wait(), 0);
     }
     ASSERT_TRUE(fs::exists(m_root / "staged.json"));
