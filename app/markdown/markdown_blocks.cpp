@@ -142,7 +142,11 @@ std::vector<MarkdownBlock> MarkdownRenderer::Render(std::string_view markdown) c
     std::vector<MarkdownBlock> panel;
     if (IsBlank(markdown)) return panel;
     if (markdown.size() > MaxTextBytes) {
-        panel.push_back(RawBlock(DecodeUtf8Lenient(markdown)));
+        // Shown raw, and only its first MaxTextBytes (cut before a continuation byte): a text of
+        // megabytes would freeze the window while it is laid out.
+        std::size_t cut = MaxTextBytes;
+        while (cut > 0 && (static_cast<unsigned char>(markdown[cut]) & 0xC0) == 0x80) --cut;
+        panel.push_back(RawBlock(DecodeUtf8Lenient(markdown.substr(0, cut)) + "\u2026"));
         return panel;
     }
     m_blocksLeft = MaxBlocks;

@@ -218,11 +218,17 @@ boost::asio::awaitable<void> MainWindowViewModel::LoginAsync() {
         spdlog::info("[Auth] Login successful for user {}", email);
         ShowToast(QStringLiteral("Login Successful"), QStringLiteral("You have successfully logged in."), 1, 5);
         SetLoginRequires2fa(false);
-        AccountRecord record = co_await LoadAccountRecordAsync();
+        std::optional<AccountRecord> record;
+        try {
+            record = co_await LoadAccountRecordAsync();
+        } catch (const std::exception& e) {
+            // Signed in all the same: the refresh loop reads the record again.
+            LogException(spdlog::level::warn, "[Auth] Could not read the account record after signing in.", e);
+        }
         if (!self) {
             co_return;
         }
-        SetAccountRecord(std::move(record));
+        if (record) SetAccountRecord(std::move(*record));
         TryFire(AppTrigger::Close2fa);
         TryFire(AppTrigger::CloseAccount);
         SetLoginEmail({});

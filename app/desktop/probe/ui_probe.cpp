@@ -60,7 +60,9 @@ QByteArray UiProbe::Describe(QQuickWindow& window, const QString& name) {
     QQuickItem* item = name == window.objectName() ? window.contentItem() : FindItem(window.contentItem(), name);
     if (item == nullptr || name.isEmpty()) return "found=0";
     const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    QString text = item->property("text").toString();
+    // A masked field (a password) has no text to tell.
+    const QVariant echoMode = item->property("echoMode");
+    QString text = echoMode.isValid() && echoMode.toInt() != 0 ? QString() : item->property("text").toString();
     text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     text.remove(QLatin1Char('\r'));
     return QStringLiteral("found=1 visible=%1 enabled=%2 x=%3 y=%4 width=%5 height=%6 text=%7")

@@ -450,8 +450,11 @@ TEST(MarkdownBlocks, OversizedTextShowsRaw) {
     const std::string over = "# Title\n\n" + std::string(MarkdownRenderer::MaxTextBytes, 'b');
     const auto raw = Single(over);
     EXPECT_EQ(raw.Kind, Kind::Raw);
-    EXPECT_EQ(raw.Text.Text(), over);
+    EXPECT_EQ(raw.Text.Text(), over.substr(0, MarkdownRenderer::MaxTextBytes) + "\u2026") << "shown up to the bound";
     EXPECT_TRUE(raw.Html.empty());
+    // The cut never splits a character.
+    const std::string wide = std::string(MarkdownRenderer::MaxTextBytes - 1, 'c') + "\u00e9" + "tail";
+    EXPECT_EQ(Single(wide).Text.Text(), std::string(MarkdownRenderer::MaxTextBytes - 1, 'c') + "\u2026");
 }
 
 TEST(MarkdownBlocks, InvalidUtf8AndColoursAreCleaned) {
