@@ -4,7 +4,8 @@
 # The agreement is accepted beforehand, so the first instance sits in the lobby, where it takes invitations.
 # 1. The program starts and opens its window; a screenshot of the screen is kept.
 # 2. A second launch with a join link hands it to the first instance and exits 0.
-# 3. Closing the window (as a window manager asks it to) ends the application: there is no tray under plain Xvfb.
+# 3. Closing the window (as a window manager asks it to) ends the application: there is no tray under plain Xvfb;
+#    the window's geometry is in the stored settings.
 set -euo pipefail
 app="$1"
 standin="$2"
@@ -35,4 +36,8 @@ wait "$app_pid" || first_status=$?
 app_pid=""
 [ "$first_status" -eq 0 ] || fail "the first instance ended with $first_status"
 grep -q -F "[App] Application exiting (ExitCode: 0)" "$log" || fail "no exit line in the log"
+db="$(find "$HOME" -name brevantix.db -print -quit)"
+[ -n "$db" ] || fail "no application database"
+sqlite3 "$db" "SELECT Value FROM KeyValueStore WHERE Key = 'AppConfig';" | grep -q '"WindowWidth":[0-9]' ||
+  fail "the window geometry was not saved at quit"
 echo "passed"

@@ -7,6 +7,8 @@
 #include <QQuickWindow>
 #include <spdlog/spdlog.h>
 
+#include <optional>
+
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/markdown/markdown_view_support.hpp"
@@ -16,6 +18,7 @@
 #endif
 #include "app/utils/data_store.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
@@ -100,21 +103,38 @@ void MainWindow::OnCloseRequested() {
 void MainWindow::RunQuitSequence() {
     m_quitting = true;
     m_viewModel.BeginQuit();
+    // The geometry is read here, on the UI thread; the settings are read and written on the blocking pool.
+    std::optional<AppConfig> geometry;
     if (m_presentation.Profile() == WindowPresentationProfile::Desktop) {
-        try {
-            if (m_options.SaveGeometry) {
+        if (m_options.SaveGeometry) {
+            try {
                 m_options.SaveGeometry(m_presentation, *m_window);
-            } else {
-                AppConfig config = DataStore::Load();
-                m_presentation.CaptureGeometry(*m_window, config);
-                DataStore::SaveRuntimePreferences(config);
+            } catch (const std::exception& e) {
+                LogException(spdlog::level::warn, "[App] Could not save the window geometry.", e);
             }
-        } catch (const std::exception& e) {
-            LogException(spdlog::level::warn, "[App] Could not save the window geometry.", e);
+        } else {
+            geometry.emplace();
+            m_presentation.CaptureGeometry(*m_window, *geometry);
         }
     }
     QPointer<MainWindow> self(this);
-    auto shutdown = [](QPointer<MainWindow> window) -> boost::asio::awaitable<void> {
+    auto shutdown = [](QPointer<MainWindow> window, std::optional<AppConfig> geometry) -> boost::asio::awaitable<void> {
+        if (geometry) {
+            try {
+                auto save = [captured = std::move(*geometry)] {
+                    AppConfig config = DataStore::Load();
+                    for (auto member : {&AppConfig::WindowWidth, &AppConfig::WindowHeight, &AppConfig::WindowX,
+                                        &AppConfig::WindowY}) {
+                        if (captured.*member) config.*member = captured.*member;
+                    }
+                    DataStore::SaveRuntimePreferences(config);
+                };
+                co_await RunBlocking(std::move(save));
+            } catch (const std::exception& e) {
+                LogException(spdlog::level::warn, "[App] Could not save the window geometry.", e);
+            }
+            if (!window) co_return;
+        }
         try {
             co_await window->m_viewModel.ShutdownAsync();
         } catch (const std::exception& e) {
@@ -125,7 +145,7 @@ void MainWindow::RunQuitSequence() {
         window->m_window->hide();
         emit window->Closed();
     };
-    Spawn(UiContext::Current()->GetExecutor(), shutdown(self), "main window quit");
+    Spawn(UiContext::Current()->GetExecutor(), shutdown(self, std::move(geometry)), "main window quit");
 }
 
 }  // namespace brevantix
