@@ -38,6 +38,9 @@ using nlohmann::json;
 
 namespace {
 
+// A session's reconnect code (64 letters and digits) used as a room id.
+constexpr size_t kReconnectCodeLength = 64;
+
 std::string RandomBytes(size_t count) {
     std::string bytes(count, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count));
@@ -461,6 +464,13 @@ public:
             std::shared_ptr<Room> room;
             if (!roomId.empty()) {
                 auto it = m_rooms.find(roomId);
+                if (it == m_rooms.end() && roomId.size() == kReconnectCodeLength) {
+                    // A reconnect: the creator opens the room named by the session's reconnect code.
+                    auto reopened = std::make_shared<Room>();
+                    reopened->Code = roomId;
+                    reopened->SessionId = RandomHex(16);
+                    it = m_rooms.emplace(roomId, reopened).first;
+                }
                 if (it == m_rooms.end()) return CloseSession(*session, 4010, "room not found");
                 room = it->second;
             } else {
