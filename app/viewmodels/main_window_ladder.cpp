@@ -735,6 +735,9 @@ asio::awaitable<MainWindowViewModel::RaceResult> MainWindowViewModel::RunClientC
     spdlog::info("[UI] Starting {} client connection race with timeout {} ms.", phase, limit.count());
     candidates->AttachPortLeases(client->PortLeases());
     candidates->ReleaseHoldSockets();
+    // A client that loses reports its end before its start returns: that is no peer leaving. The ladder restores
+    // the flag when it ends.
+    m_peerRoleSwapInProgress.store(true);
     const CancellationToken token = session.Token();
     Task<void> start = SpawnTask(m_worker,
                                  StartClientAsync(client, candidates->PeerCandidates(),
