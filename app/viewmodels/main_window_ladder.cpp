@@ -878,6 +878,7 @@ asio::awaitable<std::shared_ptr<QuicPeer>> MainWindowViewModel::ReplacePeerForRo
     QPointer<MainWindowViewModel> self(this);
     std::shared_ptr<QuicPeer> old = m_peer;
     std::shared_ptr<const VirtualBatchMap> prepared = old ? old->SenderMap() : nullptr;
+    std::shared_ptr<const VirtualBatchMap> receiving = old ? old->GetReceiverMap() : nullptr;
     const bool sending = old && old->IsSending();
     const bool savedInternalSwap = m_peerRoleSwapInProgress.exchange(true);
     std::exception_ptr failure;
@@ -903,6 +904,7 @@ asio::awaitable<std::shared_ptr<QuicPeer>> MainWindowViewModel::ReplacePeerForRo
             // Over the session certificate (made once when there is none), never owning it; handlers subscribed.
             std::shared_ptr<QuicPeer> peer = CreateSessionPeer(role == Role::Client);
             peer->SetSenderMap(prepared);
+            peer->SetReceiverMap(receiving);
             peer->SetIsSending(sending);
             ReapplyPeerIdentityIfCached();
         }

@@ -135,31 +135,14 @@ std::optional<std::string> ParseOfferReconnectCode(std::string_view offerJson) {
 
 }  // namespace RoomSignaling
 
-namespace {
-
-// The first locked source file in the chain of causes, if any.
-const SenderFileLockedException* FindLocked(const std::exception_ptr& failure, std::string& pathOut) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SenderFileLockedException& locked) {
-        pathOut = !locked.AbsolutePath().empty() ? locked.AbsolutePath() : locked.RelativePath();
-        return &locked;
-    } catch (const std::exception& e) {
-        try {
-            std::rethrow_if_nested(e);
-        } catch (...) {
-            return FindLocked(std::current_exception(), pathOut);
-        }
-    } catch (...) {
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 std::string GatheringFailureText(const std::exception_ptr& failure) {
-    std::string path;
-    if (FindLocked(failure, path) != nullptr) {
+    if (const std::exception_ptr lockedFailure = FindException<SenderFileLockedException>(failure)) {
+        std::string path;
+        try {
+            std::rethrow_exception(lockedFailure);
+        } catch (const SenderFileLockedException& locked) {
+            path = !locked.AbsolutePath().empty() ? locked.AbsolutePath() : locked.RelativePath();
+        }
         std::replace(path.begin(), path.end(), '\\', '/');
         if (IsBlank(path)) {
             path = "(unknown file)";

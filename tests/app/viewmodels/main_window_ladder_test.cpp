@@ -5,8 +5,11 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "engine/batch/virtual_batch_map.hpp"
 #include "engine/connect/quic_client_peer.hpp"
 #include "engine/connect/quic_server_peer.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/net/udp_port_lease.hpp"
 #include "tests/testkit/log_capture.hpp"
 
 namespace brevantix {
@@ -339,6 +342,77 @@ TEST_F(LadderTest, TwoUnreachableAnswersConnectThroughTheRelay) {
     EXPECT_EQ(Titles(a).find("Connection Error"), std::string::npos) << Titles(a);
     EXPECT_EQ(Titles(b).find("Connection Error"), std::string::npos) << Titles(b);
     ASSERT_TRUE(PumpUntil([&] { return created.IsCompleted() && joined.IsCompleted(); }, kLong));
+}
+
+}  // namespace
+}  // namespace brevantix
+
+namespace brevantix {
+namespace {
+
+// ---- Peer replacement and the failure chain ----
+
+TEST_F(LadderTest, ReplacingThePeerTwiceKeepsTheSessionCertificateBatchesAndSendingFlag) {
+    Make(m_a, FastOptions(m_a, "tok-a", "a"));
+    MainWindowViewModel& a = *m_a.Model;
+    // Without a session peer or certificate the first replacement makes both.
+    const std::shared_ptr<QuicPeer> first = Await(a.ReplacePeerForRoleAsync(Role::Server));
+    ASSERT_TRUE(std::dynamic_pointer_cast<Server>(first));
+    auto sending = std::make_shared<VirtualBatchMap>();
+    sending->BatchId = "sending-batch";
+    auto receiving = std::make_shared<VirtualBatchMap>();
+    receiving->BatchId = "receiving-batch";
+    first->SetSenderMap(sending);
+    first->SetReceiverMap(receiving);
+    first->SetIsSending(true);
+
+    const std::shared_ptr<QuicPeer> second = Await(a.ReplacePeerForRoleAsync(Role::Client));
+    const std::shared_ptr<QuicPeer> third = Await(a.ReplacePeerForRoleAsync(Role::Server));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Client>(second));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Server>(third));
+    EXPECT_EQ(a.CurrentPeer(), third);
+    for (const auto& peer : {second, third}) {
+        EXPECT_EQ(peer->Certificate(), first->Certificate());
+        EXPECT_EQ(peer->SenderMap(), sending);
+        EXPECT_EQ(peer->GetReceiverMap(), receiving);
+        EXPECT_TRUE(peer->IsSending());
+    }
+    EXPECT_FALSE(a.IsSignalingRoleSwapInProgress());
+    // The replaced peers' ends are no peer leaving: no toast, no state change.
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(a.Toasts().count(), 0) << Titles(a);
+    EXPECT_EQ(a.State(), S::Lobby);
+}
+
+TEST(LadderSupportTest, FindExceptionWalksTheChainOfCauses) {
+    const auto nested = [](auto outer, auto inner) {
+        try {
+            try {
+                throw inner;
+            } catch (...) {
+                std::throw_with_nested(outer);
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    const std::exception_ptr port = std::make_exception_ptr(UdpPortAllocationException("no port"));
+    const std::exception_ptr wrapped = nested(InvalidOperationException("outer"), UdpPortAllocationException("deep"));
+    const std::exception_ptr unrelated = nested(InvalidOperationException("outer"), ArgumentException("inner"));
+
+    EXPECT_EQ(FindException<UdpPortAllocationException>(nullptr), nullptr);
+    EXPECT_EQ(FindException<UdpPortAllocationException>(port), port);
+    EXPECT_EQ(FindException<UdpPortAllocationException>(unrelated), nullptr);
+    const std::exception_ptr found = FindException<UdpPortAllocationException>(wrapped);
+    ASSERT_NE(found, nullptr);
+    try {
+        std::rethrow_exception(found);
+    } catch (const UdpPortAllocationException& e) {
+        EXPECT_STREQ(e.what(), "deep");
+    }
+    // A base kind finds the outermost link that derives from it.
+    EXPECT_EQ(FindException<InvalidOperationException>(wrapped), wrapped);
+    EXPECT_NE(FindException<IOException>(wrapped), nullptr);
 }
 
 }  // namespace

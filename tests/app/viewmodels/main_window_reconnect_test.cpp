@@ -339,3 +339,52 @@ TEST_F(ReconnectTest, RemovingARowDeletesItAndAFailedDeleteKeepsIt) {
 
 }  // namespace
 }  // namespace brevantix
+
+namespace brevantix {
+namespace {
+
+TEST_F(ReconnectTest, ADroppedPeerConnectionReconnectsBothSidesUnderTheSameCode) {
+    Make(m_a, OptionsFor(m_a, "tok-a", "a"));
+    Make(m_b, OptionsFor(m_b, "tok-b", "b"));
+    MainWindowViewModel& a = *m_a.Model;
+    MainWindowViewModel& b = *m_b.Model;
+    std::vector<S> statesA;
+    std::vector<S> statesB;
+    QObject scope;
+    QObject::connect(&a, &MainWindowViewModel::stateChanged, &scope, [&] { statesA.push_back(a.State()); });
+    QObject::connect(&b, &MainWindowViewModel::stateChanged, &scope, [&] { statesB.push_back(b.State()); });
+    Task<void> created = SpawnTask(Executor(), a.CreateRoom(), "create");
+    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::WaitingForConnection; }, kLong));
+    b.SetRoomCode(a.roomCode());
+    Task<void> joined = SpawnTask(Executor(), b.JoinRoom(), "join");
+    ASSERT_TRUE(PumpUntil([&] { return created.IsCompleted() && joined.IsCompleted(); }, kLong));
+    ASSERT_EQ(a.State(), S::InRoom_Idle);
+    ASSERT_EQ(b.State(), S::InRoom_Idle);
+    const std::string code = a.CurrentReconnectInfo()->ReconnectCode;
+    const std::shared_ptr<QuicPeer> before = a.CurrentPeer();
+
+    // The connection goes away without a leave: the creator sees its peer drop, the joiner (whose own stop is no
+    // event for itself) reconnects as a dropped side does; they meet again in the room of their code.
+    testkit::RunAwaitable(m_pool.GetExecutor(), b.CurrentPeer()->StopAsync(), kLong);
+    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::Reconnecting; }, kLong));
+    ASSERT_TRUE(b.TryFire(T::Reconnect));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle && !a.isReconnecting() &&
+                   !b.isReconnecting() && a.CurrentPeer() != before;
+        },
+        kLong));
+    EXPECT_NE(std::find(statesA.begin(), statesA.end(), S::Reconnecting), statesA.end());
+    EXPECT_NE(std::find(statesB.begin(), statesB.end(), S::Reconnecting), statesB.end());
+    EXPECT_TRUE(MainWindowViewModel::IsConnectedToPeer(a.CurrentPeer()));
+    EXPECT_TRUE(MainWindowViewModel::IsConnectedToPeer(b.CurrentPeer()));
+    EXPECT_EQ(a.CurrentReconnectInfo()->ReconnectCode, code);
+    EXPECT_EQ(b.CurrentReconnectInfo()->ReconnectCode, code);
+    EXPECT_EQ(a.CurrentReconnectInfo()->OriginalRole, Role::Server);
+    EXPECT_EQ(b.CurrentReconnectInfo()->OriginalRole, Role::Client);
+    EXPECT_EQ(FindToast(a, QStringLiteral("Connection Lost")), nullptr);
+    EXPECT_EQ(FindToast(b, QStringLiteral("Connection Lost")), nullptr);
+}
+
+}  // namespace
+}  // namespace brevantix
