@@ -43,6 +43,12 @@ asio::awaitable<void> CloseQuietlyAsync(asio::any_io_executor worker, std::share
     }
 }
 
+// The model's store, or one over the given database (a model without services has none of its own).
+std::shared_ptr<ReconnectHistoryManager> HistoryStore(const std::string& connection,
+                                                      const std::shared_ptr<ReconnectHistoryManager>& own) {
+    return own ? own : std::make_shared<ReconnectHistoryManager>(connection);
+}
+
 // The store calls run as tasks of the worker executor: their frames outlive a model that goes away meanwhile.
 asio::awaitable<std::vector<ReconnectHistoryEntry>> LoadRowsAsync(std::shared_ptr<ReconnectHistoryManager> manager,
                                                                   std::int64_t now) {
@@ -322,8 +328,7 @@ asio::awaitable<void> MainWindowViewModel::LoadReconnectHistoryAsync() {
     }
     const std::uint64_t load = ++m_reconnectHistoryLoads;
     try {
-        auto manager = m_reconnectHistoryStore ? m_reconnectHistoryStore
-                                               : std::make_shared<ReconnectHistoryManager>(*m_storeConnection);
+        auto manager = HistoryStore(*m_storeConnection, m_reconnectHistoryStore);
         const std::int64_t now = UtcClock()->UtcNow().UtcTicks();
         auto loading = OnWorker(m_worker, LoadRowsAsync(manager, now), "load the reconnect history");
         const std::vector<ReconnectHistoryEntry> entries = co_await std::move(loading);
@@ -353,8 +358,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectFromHistory(std::optional<Re
     const ReconnectHistoryEntry& entry = row->Entry;
     if (UtcClock()->UtcNow().UtcTicks() >= entry.ExpiresAtUtc) {
         if (m_storeConnection) {
-            auto manager = m_reconnectHistoryStore ? m_reconnectHistoryStore
-                                                   : std::make_shared<ReconnectHistoryManager>(*m_storeConnection);
+            auto manager = HistoryStore(*m_storeConnection, m_reconnectHistoryStore);
             try {
                 auto deleting = OnWorker(m_worker, DeleteRowAsync(manager, entry.ReconnectCode, entry.OriginalRole),
                                          "delete a reconnect history row");
@@ -404,8 +408,7 @@ asio::awaitable<void> MainWindowViewModel::RemoveReconnectHistory(std::optional<
         if (!m_storeConnection) {
             throw InvalidOperationException("There is no reconnect history store.");
         }
-        auto manager = m_reconnectHistoryStore ? m_reconnectHistoryStore
-                                               : std::make_shared<ReconnectHistoryManager>(*m_storeConnection);
+        auto manager = HistoryStore(*m_storeConnection, m_reconnectHistoryStore);
         auto deleting = OnWorker(m_worker, DeleteRowAsync(manager, row->Entry.ReconnectCode, row->Entry.OriginalRole),
                                  "delete a reconnect history row");
         co_await std::move(deleting);

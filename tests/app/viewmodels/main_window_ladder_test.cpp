@@ -63,6 +63,42 @@ protected:
         }
     }
 
+    // The creator makes a room and the joiner joins it while the service points the first answers at a closed
+    // port; returns once both are in the room.
+    void MeetWithUnreachableAnswers(int answers) {
+        standin::Faults faults;
+        faults.UnreachableAnswers = answers;
+        m_standIn->SetFaults(faults);
+        auto optionsA = OptionsFor(m_a, "tok-a", "a");
+        auto optionsB = OptionsFor(m_b, "tok-b", "b");
+        optionsA.Timeouts.DirectConnect = 1s;
+        optionsB.Timeouts.DirectConnect = 1s;
+        Make(m_a, std::move(optionsA));
+        Make(m_b, std::move(optionsB));
+        Task<void> created = SpawnTask(Executor(), m_a.Model->CreateRoom(), "create");
+        ASSERT_TRUE(PumpUntil([&] { return m_a.Model->State() == S::WaitingForConnection; }, kLong));
+        m_b.Model->SetRoomCode(m_a.Model->roomCode());
+        Task<void> joined = SpawnTask(Executor(), m_b.Model->JoinRoom(), "join");
+        ASSERT_TRUE(PumpUntil([&] { return created.IsCompleted() && joined.IsCompleted(); }, kLong));
+        ASSERT_EQ(m_a.Model->State(), S::InRoom_Idle);
+        ASSERT_EQ(m_b.Model->State(), S::InRoom_Idle);
+    }
+
+    // Each side keeps the other's certificate for a reconnect, under one code, and saw no failure.
+    void ExpectEachKeepsTheOthersCertificate() {
+        MainWindowViewModel& a = *m_a.Model;
+        MainWindowViewModel& b = *m_b.Model;
+        ASSERT_TRUE(a.CurrentReconnectInfo() && b.CurrentReconnectInfo());
+        EXPECT_EQ(a.CurrentReconnectInfo()->PeerThumbprint, b.CurrentPeer()->Certificate()->Thumbprint());
+        EXPECT_EQ(b.CurrentReconnectInfo()->PeerThumbprint, a.CurrentPeer()->Certificate()->Thumbprint());
+        EXPECT_EQ(a.CurrentReconnectInfo()->ReconnectCode, b.CurrentReconnectInfo()->ReconnectCode);
+        for (MainWindowViewModel* model : {&a, &b}) {
+            for (int row = 0; row < model->Toasts().count(); ++row) {
+                EXPECT_NE(model->Toasts().At(row)->title(), QStringLiteral("Connection Error"));
+            }
+        }
+    }
+
     std::vector<std::shared_ptr<WebSocketSignaling>> m_sockets;
 };
 
@@ -278,70 +314,31 @@ TEST_F(LadderTest, ClientRaceTimesOutStoppingTheClientOrFailsEarly) {
 
 TEST_F(LadderTest, UnreachableFirstAnswerConnectsAfterOneRoleSwap) {
     testkit::LogCapture log;
-    standin::Faults faults;
-    faults.UnreachableAnswers = 1;
-    m_standIn->SetFaults(faults);
-    auto optionsA = OptionsFor(m_a, "tok-a", "a");
-    auto optionsB = OptionsFor(m_b, "tok-b", "b");
-    optionsB.Timeouts.DirectConnect = 1s;
-    Make(m_a, std::move(optionsA));
-    Make(m_b, std::move(optionsB));
+    MeetWithUnreachableAnswers(1);
     MainWindowViewModel& a = *m_a.Model;
     MainWindowViewModel& b = *m_b.Model;
-    Task<void> created = SpawnTask(Executor(), a.CreateRoom(), "create");
-    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::WaitingForConnection; }, kLong));
-    b.SetRoomCode(a.roomCode());
-    Task<void> joined = SpawnTask(Executor(), b.JoinRoom(), "join");
-    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle; }, kLong));
-
     // The creator ended as the client, the joiner as the server, directly.
     EXPECT_TRUE(std::dynamic_pointer_cast<Client>(a.CurrentPeer()));
     EXPECT_TRUE(std::dynamic_pointer_cast<Server>(b.CurrentPeer()));
     EXPECT_FALSE(a.isRelayModeActive());
-    EXPECT_TRUE(log.Contains(spdlog::level::debug, "[UI] Direct connection timed out. Requesting one-shot role swap via signaling.") ||
-                log.Contains(spdlog::level::warn, "[UI] Direct connection failed before timeout; attempting role swap fallback."));
+    EXPECT_TRUE(log.Contains(spdlog::level::debug,
+                             "[UI] Direct connection timed out. Requesting one-shot role swap via signaling."));
     EXPECT_TRUE(log.Contains(spdlog::level::debug, "[UI] Swapped role connection established successfully"));
-    // Each side keeps the other's certificate for a reconnect.
-    ASSERT_TRUE(a.CurrentReconnectInfo() && b.CurrentReconnectInfo());
-    EXPECT_EQ(a.CurrentReconnectInfo()->PeerThumbprint, b.CurrentPeer()->Certificate()->Thumbprint());
-    EXPECT_EQ(b.CurrentReconnectInfo()->PeerThumbprint, a.CurrentPeer()->Certificate()->Thumbprint());
-    EXPECT_EQ(a.CurrentReconnectInfo()->ReconnectCode, b.CurrentReconnectInfo()->ReconnectCode);
-    EXPECT_EQ(Titles(a).find("Connection Error"), std::string::npos) << Titles(a);
-    EXPECT_EQ(Titles(b).find("Connection Error"), std::string::npos) << Titles(b);
-    ASSERT_TRUE(PumpUntil([&] { return created.IsCompleted() && joined.IsCompleted(); }, kLong));
+    ExpectEachKeepsTheOthersCertificate();
 }
 
 TEST_F(LadderTest, TwoUnreachableAnswersConnectThroughTheRelay) {
     testkit::LogCapture log;
-    standin::Faults faults;
-    faults.UnreachableAnswers = 2;
-    m_standIn->SetFaults(faults);
-    auto optionsA = OptionsFor(m_a, "tok-a", "a");
-    auto optionsB = OptionsFor(m_b, "tok-b", "b");
-    optionsA.Timeouts.DirectConnect = 1s;
-    optionsB.Timeouts.DirectConnect = 1s;
-    Make(m_a, std::move(optionsA));
-    Make(m_b, std::move(optionsB));
+    MeetWithUnreachableAnswers(2);
     MainWindowViewModel& a = *m_a.Model;
     MainWindowViewModel& b = *m_b.Model;
-    Task<void> created = SpawnTask(Executor(), a.CreateRoom(), "create");
-    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::WaitingForConnection; }, kLong));
-    b.SetRoomCode(a.roomCode());
-    Task<void> joined = SpawnTask(Executor(), b.JoinRoom(), "join");
-    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle; }, kLong));
-
     EXPECT_TRUE(a.isRelayModeActive());
     EXPECT_TRUE(b.isRelayModeActive());
     EXPECT_GT(m_standIn->ForwardedDatagrams(), 0u);
     // The room role picks the latch letter: "a" for the joiner, "b" for the creator, after the swap as well.
     EXPECT_FALSE(log.LinesStartingWith("[UI] Relay latch role: a (session role: ").empty());
     EXPECT_FALSE(log.LinesStartingWith("[UI] Relay latch role: b (session role: ").empty());
-    ASSERT_TRUE(a.CurrentReconnectInfo() && b.CurrentReconnectInfo());
-    EXPECT_EQ(a.CurrentReconnectInfo()->PeerThumbprint, b.CurrentPeer()->Certificate()->Thumbprint());
-    EXPECT_EQ(b.CurrentReconnectInfo()->PeerThumbprint, a.CurrentPeer()->Certificate()->Thumbprint());
-    EXPECT_EQ(Titles(a).find("Connection Error"), std::string::npos) << Titles(a);
-    EXPECT_EQ(Titles(b).find("Connection Error"), std::string::npos) << Titles(b);
-    ASSERT_TRUE(PumpUntil([&] { return created.IsCompleted() && joined.IsCompleted(); }, kLong));
+    ExpectEachKeepsTheOthersCertificate();
 }
 
 }  // namespace
