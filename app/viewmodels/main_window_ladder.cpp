@@ -22,6 +22,7 @@
 #include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/net/signaling_records.hpp"
 #include "engine/net/udp_port_allocator.hpp"
 #include "engine/net/udp_port_pool.hpp"
@@ -48,10 +49,6 @@ namespace {
 
 const char* RoleName(Role role) {
     return role == Role::Server ? "Server" : "Client";
-}
-
-bool IsBlank(const std::optional<std::string>& text) {
-    return !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
 std::string FailureMessage(const std::exception_ptr& failure) {

@@ -62,7 +62,7 @@ asio::awaitable<void> DeleteRowAsync(std::shared_ptr<ReconnectHistoryManager> ma
 }  // namespace
 
 std::shared_ptr<Clock> MainWindowViewModel::UtcClock() const {
-    return m_options.Clock ? m_options.Clock : Clock::System();
+    return m_options.TimeSource ? m_options.TimeSource : Clock::System();
 }
 
 // ---- The reconnect loop ----

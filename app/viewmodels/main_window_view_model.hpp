@@ -68,7 +68,6 @@ class QuicPeer;
 class WebSocketSignaling;
 class Client;
 class SignalingUtils;
-class Clock;
 struct LadderRun;
 namespace quic {
 class SessionCertificate;
@@ -302,14 +301,12 @@ public:
         // Stands in for the connection ladder (tests script its outcome); none: the ladder.
         std::function<boost::asio::awaitable<LadderResult>(Role role, CancellationToken token)> ScriptedLadder;
 
-        // Settings and start-up flows. The time source of the update loop's waits; none: the system clock.
+        // Settings and start-up flows. The time source of the update loop's waits (and of the reconnect deadline
+        // and the recent-connection ages); none: the system clock.
         std::shared_ptr<Clock> TimeSource;
         // Asks before a settings save turns on destructive overwrites (true: go ahead); none: a Yes/No box through
         // Dialogs, and without dialogs the save stops.
         std::function<boost::asio::awaitable<bool>()> ConfirmOverwrite;
-        // Connection ladder and reconnect: the UTC time of the reconnect deadline and of the history rows; none:
-        // the system clock.
-        std::shared_ptr<brevantix::Clock> Clock;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";

@@ -135,7 +135,7 @@ protected:
         options.MachineId = [name] { return "hw-" + name; };
         options.StunServer = "";
         options.Random = side.Random;
-        options.Clock = m_clock;
+        options.TimeSource = m_clock;
         return options;
     }
 
