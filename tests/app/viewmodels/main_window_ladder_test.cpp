@@ -65,14 +65,15 @@ protected:
 
     // The creator makes a room and the joiner joins it while the service points the first answers at a closed
     // port; returns once both are in the room.
-    void MeetWithUnreachableAnswers(int answers) {
-        standin::Faults faults;
+    void MeetWithUnreachableAnswers(int answers, standin::Faults faults = {}, bool connects = true) {
         faults.UnreachableAnswers = answers;
         m_standIn->SetFaults(faults);
         auto optionsA = OptionsFor(m_a, "tok-a", "a");
         auto optionsB = OptionsFor(m_b, "tok-b", "b");
         optionsA.Timeouts.DirectConnect = 1s;
         optionsB.Timeouts.DirectConnect = 1s;
+        optionsA.Timeouts.RelayConnect = 3s;
+        optionsB.Timeouts.RelayConnect = 3s;
         Make(m_a, std::move(optionsA));
         Make(m_b, std::move(optionsB));
         Task<void> created = SpawnTask(Executor(), m_a.Model->CreateRoom(), "create");
@@ -80,8 +81,9 @@ protected:
         m_b.Model->SetRoomCode(m_a.Model->roomCode());
         Task<void> joined = SpawnTask(Executor(), m_b.Model->JoinRoom(), "join");
         ASSERT_TRUE(PumpUntil([&] { return created.IsCompleted() && joined.IsCompleted(); }, kLong));
-        ASSERT_EQ(m_a.Model->State(), S::InRoom_Idle);
-        ASSERT_EQ(m_b.Model->State(), S::InRoom_Idle);
+        const S expected = connects ? S::InRoom_Idle : S::Lobby;
+        ASSERT_EQ(m_a.Model->State(), expected);
+        ASSERT_EQ(m_b.Model->State(), expected);
     }
 
     // Each side keeps the other's certificate for a reconnect, under one code, and saw no failure.
@@ -339,6 +341,29 @@ TEST_F(LadderTest, TwoUnreachableAnswersConnectThroughTheRelay) {
     EXPECT_FALSE(log.LinesStartingWith("[UI] Relay latch role: a (session role: ").empty());
     EXPECT_FALSE(log.LinesStartingWith("[UI] Relay latch role: b (session role: ").empty());
     ExpectEachKeepsTheOthersCertificate();
+}
+
+TEST_F(LadderTest, ARelayThatCannotBeReachedEndsTheSessionWithTheRelayToast) {
+    standin::Faults faults;
+    faults.LatchSyncStatus = 500;
+    MeetWithUnreachableAnswers(2, faults, false);
+    // The side whose relay start fails first says so and ends the room; the other then sees it go offline.
+    const std::string relayFailed =
+        "Connection Error: Connection failed through relay server. Could not establish relay connection.";
+    int told = 0;
+    for (MainWindowViewModel* model : {m_a.Model.get(), m_b.Model.get()}) {
+        ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() > 0; }, kLong));
+        const std::string titles = Titles(*model);
+        if (titles.find(relayFailed) != std::string::npos) {
+            ++told;
+            EXPECT_TRUE(model->roomCode().isEmpty());
+        } else {
+            EXPECT_NE(titles.find("Host Offline"), std::string::npos) << titles;
+        }
+        EXPECT_FALSE(model->isRelayModeActive());
+        EXPECT_FALSE(model->IsSignalingRoleSwapInProgress());
+    }
+    EXPECT_GE(told, 1);
 }
 
 }  // namespace
