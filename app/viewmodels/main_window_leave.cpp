@@ -44,6 +44,7 @@ bool MainWindowViewModel::IsConnectedToPeer(const std::shared_ptr<QuicPeer>& pee
 asio::awaitable<void> MainWindowViewModel::CleanupNetworkResourcesAsync() {
     QPointer<MainWindowViewModel> self(this);
     ++m_roomGeneration;
+    ++m_reconnectGeneration;
     SetIsRelayModeActive(false);
     std::optional<CancellationSource> session = std::exchange(m_sessionCancellation, std::nullopt);
     std::shared_ptr<WebSocketSignaling> signaling = std::exchange(m_activeSignaling, nullptr);
@@ -198,6 +199,7 @@ void MainWindowViewModel::CancelConnecting() {
     if (!m_isConnecting) {
         return;
     }
+    m_sessionCancelledLocally.store(true);
     if (m_sessionCancellation && !m_sessionCancellation->IsCancellationRequested()) {
         m_sessionCancellation->Cancel();
     }
@@ -311,7 +313,7 @@ asio::awaitable<void> MainWindowViewModel::OnReconnectSignalingDisconnectedAsync
     try {
         auto raised = signaling.lock();
         if (IsConnectedToPeer(m_peer) || m_signalingRoleSwapInProgress.load() ||
-            m_roomGeneration.load() != generation || session.IsCancellationRequested() || !raised ||
+            m_reconnectGeneration.load() != generation || session.IsCancellationRequested() || !raised ||
             m_activeSignaling != raised) {
             co_return;
         }

@@ -59,89 +59,6 @@ bool IsCancellation(const std::exception_ptr& failure) {
     }
 }
 
-// The failure's own message.
-std::string FailureMessage(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return DescribeException(failure);
-    }
-}
-
-// Sends one signaling message; false when the signaling is not connected.
-asio::awaitable<bool> TrySendAsync(asio::any_io_executor worker, std::shared_ptr<WebSocketSignaling> signaling,
-                                   std::string text, std::string type) {
-    try {
-        auto sending = OnWorker(worker, signaling->SendAsync(std::move(text), std::move(type)), "send a signaling message");
-        co_await std::move(sending);
-    } catch (const InvalidOperationException&) {
-        co_return false;
-    }
-    co_return true;
-}
-
-// Holds the peer while its start runs.
-asio::awaitable<void> StartClientAsync(std::shared_ptr<Client> client, std::vector<IpEndpoint> candidates,
-                                       std::string thumbprint, std::vector<int32_t> ports) {
-    co_await client->StartAsync(std::move(candidates), std::move(thumbprint), std::move(ports));
-}
-
-asio::awaitable<void> StopPeerAsync(std::shared_ptr<QuicPeer> peer) {
-    co_await peer->StopAsync();
-}
-
-// The client's start against the time limit; stops the client when the limit passes first. True when connected.
-asio::awaitable<bool> RaceDirectAsync(std::shared_ptr<Client> client, std::shared_ptr<SignalingUtils> utils,
-                                      std::chrono::milliseconds limit, CancellationToken token) {
-    const auto executor = co_await asio::this_coro::executor;
-    utils->AttachPortLeases(client->PortLeases());
-    utils->ReleaseHoldSockets();
-    Task<void> start = SpawnTask(executor,
-                                 StartClientAsync(client, utils->PeerCandidates(),
-                                                  utils->ServerThumbprint().value_or(""), utils->ReservedPorts()),
-                                 "room client start");
-    auto limitSource = CancellationSource::CreateLinked(token);
-    Task<void> timer = SpawnTask(executor, Delay(limit, limitSource.Token()), "room direct time limit");
-    std::vector<Task<void>> waits{start, timer};
-    const size_t first = co_await WhenAny(waits);
-    limitSource.Cancel();
-    if (first == 1) {
-        spdlog::debug("[UI] Direct connection timed out or was cancelled after {} ms.", limit.count());
-        std::exception_ptr stopFailure;
-        try {
-            co_await client->StopAsync();
-        } catch (...) {
-            stopFailure = std::current_exception();
-        }
-        if (stopFailure) {
-            LogException(spdlog::level::debug, "[UI] Ignoring client stop failure after timeout.", stopFailure);
-        }
-        token.ThrowIfCancellationRequested();
-        co_return false;
-    }
-    co_await start.WaitAsync();
-    Task<bool> connected = client->GotConnectedToPeer.GetTask();
-    auto waiting = connected.WaitAsync(token);
-    co_return co_await std::move(waiting);
-}
-
-// Starts the listening, punching server on the answer's port (the utilities pick it) and builds the answer.
-asio::awaitable<std::string> AnswerAndStartAsync(std::shared_ptr<Server> server, std::shared_ptr<SignalingUtils> utils,
-                                                 std::string offer, CancellationToken token) {
-    SignalingUtils* exchange = utils.get();
-    SignalingUtils::StartListener start = [server, exchange, token](int32_t port) -> asio::awaitable<void> {
-        exchange->AttachPortLeases(server->PortLeases());
-        co_await server->StartAsync(port, exchange->ClientThumbprint().value_or(""), exchange->PeerIps(),
-                                    exchange->PeerPorts(), token);
-    };
-    SignalingUtils::StopListener stop = [server] { return StopPeerAsync(server); };
-    std::string thumbprint = server->Certificate()->Thumbprint();
-    co_return co_await exchange->ConstructAnswerAndStartServerAsync(std::move(offer), std::move(thumbprint),
-                                                                    std::move(start), std::move(stop), token);
-}
-
 }  // namespace
 
 // ---- Shared pieces ----
@@ -188,6 +105,16 @@ std::string MainWindowViewModel::TroubleshootingText() {
 
 void MainWindowViewModel::ShowToastText(const std::string& title, const std::string& message, int kind,
                                         int seconds) {
+    ++m_roomToastsShown;
+    // Over a day of reconnect attempts the same persistent failure is listed once.
+    if (seconds == 0 && m_reconnectLoopRunning.load()) {
+        for (int row = 0; row < m_toasts->count(); ++row) {
+            const AppToast* toast = m_toasts->At(row);
+            if (toast->isPersistent() && toast->title() == Text(title) && toast->message() == Text(message)) {
+                return;
+            }
+        }
+    }
     ShowToast(Text(title), Text(message), kind, seconds);
 }
 
@@ -674,6 +601,10 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                     if (!self) {
                         co_return;
                     }
+                    if (!result.Connected && wait.IsCancellationRequested() && !session.IsCancellationRequested()) {
+                        // The ladder ended by the signaling drop: back to the room after the backoff.
+                        throw OperationCanceledException();
+                    }
                     if (!result.Connected) {
                         spdlog::warn("[UI] Connection ladder failed.");
                         done = true;
@@ -1144,210 +1075,6 @@ asio::awaitable<void> MainWindowViewModel::SendEmailInviteAsync() {
         }
     }
     co_await RefreshAvailableContactsAsync();
-}
-
-// ---- The connection step ----
-
-asio::awaitable<LadderResult> MainWindowViewModel::RunConnectionLadderAsync(
-    std::shared_ptr<WebSocketSignaling> signaling, CancellationSource session, CancellationToken token, Role role,
-    std::optional<std::string> reconnectCode) {
-    if (m_options.ScriptedLadder) {
-        auto scripted = m_options.ScriptedLadder(role, token);
-        co_return co_await std::move(scripted);
-    }
-    auto direct = RunDirectLadderAsync(std::move(signaling), std::move(session), std::move(token), role,
-                                       std::move(reconnectCode));
-    co_return co_await std::move(direct);
-}
-
-// The direct attempt only: the joiner offers and races as client for DirectConnect, the creator answers and listens.
-asio::awaitable<LadderResult> MainWindowViewModel::RunDirectLadderAsync(std::shared_ptr<WebSocketSignaling> signaling,
-                                                                       CancellationSource session,
-                                                                       CancellationToken token, Role role,
-                                                                       std::optional<std::string> reconnectCode) {
-    QPointer<MainWindowViewModel> self(this);
-    LadderResult failed{false, role, reconnectCode, std::nullopt};
-    const auto endRoom = [&](const char* title, const std::string& message) {
-        session.Cancel();
-        TryFire(AppTrigger::Disconnect);
-        ShowToastText(title, message, 3, 0);
-        SetRoomCode({});
-    };
-
-    // Peer identity.
-    Task<PeerInfo> identity = signaling->PeerInfoTcs().GetTask();
-    std::optional<PeerInfo> info;
-    if (role == Role::Client) {
-        std::exception_ptr timedOut;
-        try {
-            auto waiting = OnWorker(m_worker, WaitAsync(identity, m_options.Timeouts.PeerInfoWait, token),
-                                    "wait for the peer identity");
-            info = co_await std::move(waiting);
-        } catch (const TimeoutException&) {
-            timedOut = std::current_exception();
-        }
-        if (!self) {
-            co_return failed;
-        }
-        if (timedOut) {
-            m_signalingRoleSwapInProgress.store(true);
-            endRoom("Connection Timeout", "Peer identity was not received. Please try again.");
-            co_return failed;
-        }
-    } else {
-        auto waiting = identity.WaitAsync(token);
-        info = co_await std::move(waiting);
-        if (!self) {
-            co_return failed;
-        }
-    }
-    if (!m_currentPeerInfo || !(*m_currentPeerInfo == *info)) {
-        auto applying = ApplyPeerInfoAsync(std::make_shared<const PeerInfo>(*info));
-        co_await std::move(applying);
-        if (!self) {
-            co_return failed;
-        }
-    }
-
-    const std::string stun = StunServerForAttempts();
-    if (role == Role::Client) {
-        auto client = std::dynamic_pointer_cast<Client>(m_peer);
-        if (!client) {
-            throw InvalidOperationException("Client session peer is not established.");
-        }
-        auto utils = std::make_shared<SignalingUtils>(stun, UdpPortPool::Empty());
-        if (!reconnectCode) {
-            reconnectCode = SignalingUtils::GenerateReconnectCode();
-        }
-        failed.ReconnectCode = reconnectCode;
-        spdlog::debug("[UI] Construction offer (gathering candidates)...");
-        auto building = OnWorkerOrFailure(
-            m_worker, utils->ConstructOfferAsync(client->Certificate()->Thumbprint(), reconnectCode, 0, token),
-            "build the offer");
-        const WorkerOutcome<std::string> built = co_await std::move(building);
-        const std::exception_ptr offerFailure = built.Failure;
-        if (!self) {
-            co_return failed;
-        }
-        if (offerFailure) {
-            LogException(spdlog::level::err, "[UI] Failed to construct offer.", offerFailure);
-            try {
-                std::rethrow_exception(offerFailure);
-            } catch (const UdpPortAllocationException& e) {
-                ShowToastText("UDP port unavailable", e.what(), 3, 0);
-            } catch (...) {
-            }
-            co_return failed;
-        }
-        auto sending = TrySendAsync(m_worker, signaling, *built.Value, "offer");
-        const bool sent = co_await std::move(sending);
-        if (!self) {
-            co_return failed;
-        }
-        if (!sent) {
-            endRoom("Connection Error", "Your peer has gone away.");
-            spdlog::error("[UI] Failed to send offer");
-            co_return failed;
-        }
-        spdlog::debug("[UI] Waiting for answer (timeout: {}ms)...", m_options.Timeouts.AnswerWait.count());
-        std::optional<std::string> answer;
-        try {
-            auto waiting = OnWorker(m_worker,
-                                    WaitAsync(signaling->AnswerTcs().GetTask(), m_options.Timeouts.AnswerWait, token),
-                                    "wait for the answer");
-            answer = co_await std::move(waiting);
-        } catch (const TimeoutException&) {
-        }
-        if (!self) {
-            co_return failed;
-        }
-        if (!answer) {
-            endRoom("Connection Timeout", "Peer did not respond in time. Please try again.");
-            spdlog::warn("[UI] Waiting for answer timed out after {}ms.", m_options.Timeouts.AnswerWait.count());
-            co_return failed;
-        }
-        try {
-            utils->ProcessAnswer(*answer);
-        } catch (const std::exception& e) {
-            endRoom("Connection Error", std::string("Could not connect to peer: ") + e.what());
-            LogException(spdlog::level::err, "[UI] Failed to process answer", e);
-            co_return failed;
-        }
-        spdlog::debug("[UI] Answer processed. Found {} peer candidates.", utils->PeerCandidates().size());
-        if (utils->PeerCandidates().empty()) {
-            endRoom("Connection Error", "Could not connect to peer: No valid endpoints discovered.");
-            spdlog::warn("[UI] No valid peer candidates found.");
-            co_return failed;
-        }
-        SetConnectionPhase(QStringLiteral("Attempting Direct connection..."));
-        auto racing = OnWorker(m_worker, RaceDirectAsync(client, utils, m_options.Timeouts.DirectConnect, token),
-                               "race the direct connection");
-        const bool connected = co_await std::move(racing);
-        if (!self) {
-            co_return failed;
-        }
-        if (connected) {
-            co_return LadderResult{true, Role::Client, reconnectCode, utils->ServerThumbprint()};
-        }
-        utils->ReleasePortLeases();
-        FailWithTroubleshooting(session, "Direct connection failed");
-        co_return failed;
-    }
-
-    auto server = std::dynamic_pointer_cast<Server>(m_peer);
-    if (!server) {
-        throw InvalidOperationException("Server session is not established.");
-    }
-    auto utils = std::make_shared<SignalingUtils>(stun, m_config.GetListenerPortPool());
-    spdlog::debug("[UI] Waiting for incoming signaling action (offer or swap_roles)...");
-    Task<std::string> offered = signaling->OfferTcs().GetTask();
-    auto waitingOffer = offered.WaitAsync(token);
-    const std::string offer = co_await std::move(waitingOffer);
-    if (!self) {
-        co_return failed;
-    }
-    spdlog::debug("[UI] Received direct offer; constructing answer...");
-    if (!reconnectCode) {
-        reconnectCode = RoomSignaling::ParseOfferReconnectCode(offer);
-        failed.ReconnectCode = reconnectCode;
-    }
-    auto answering = OnWorkerOrFailure(m_worker, AnswerAndStartAsync(server, utils, offer, token), "answer the offer");
-    const WorkerOutcome<std::string> answered = co_await std::move(answering);
-    const std::exception_ptr answerFailure = answered.Failure;
-    if (!self) {
-        co_return failed;
-    }
-    if (answerFailure) {
-        endRoom("Connection Error", "Failed to accept connection: " + FailureMessage(answerFailure));
-        LogException(spdlog::level::err, "[UI] Failed to construct answer", answerFailure);
-        co_return failed;
-    }
-    spdlog::debug("[UI] Sending answer to signaling...");
-    auto sending = TrySendAsync(m_worker, signaling, *answered.Value, "answer");
-    const bool sent = co_await std::move(sending);
-    if (!self) {
-        co_return failed;
-    }
-    if (!sent) {
-        TryFire(AppTrigger::Disconnect);
-        ShowToast(QStringLiteral("Connection Error"), QStringLiteral("Your peer has gone away."), 3, 0);
-        SetRoomCode({});
-        spdlog::error("[UI] Failed to send answer");
-        co_return failed;
-    }
-    Task<bool> ready = server->GotConnectedToPeer.GetTask();
-    auto waitingReady = ready.WaitAsync(token);
-    const bool connected = co_await std::move(waitingReady);
-    if (!self) {
-        co_return failed;
-    }
-    if (connected) {
-        co_return LadderResult{true, Role::Server, reconnectCode, utils->ClientThumbprint()};
-    }
-    spdlog::warn("[UI] Peer certificate validation failed.");
-    session.Cancel();
-    TryFire(AppTrigger::Disconnect);
-    co_return failed;
 }
 
 // ---- Commands ----

@@ -62,24 +62,9 @@ boost::asio::awaitable<void> MainWindowViewModel::BrowseFoldersAsync() {
     co_return;
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::ShowRelayGuidanceAsync() {
-    LogNotBuiltOnce("the relay guidance");
-    co_return;
-}
-
-boost::asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
-    LogNotBuiltOnce("reconnecting");
-    co_return;
-}
-
 boost::asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAsync(const ReconnectInfo& info) {
     (void)info;
     LogNotBuiltOnce("resuming a transfer after a reconnect");
-    co_return;
-}
-
-boost::asio::awaitable<void> MainWindowViewModel::LoadReconnectHistoryAsync() {
-    LogNotBuiltOnce("loading the reconnect history");
     co_return;
 }
 

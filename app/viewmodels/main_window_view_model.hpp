@@ -66,6 +66,9 @@ class WorkspacePortPreferencesStore;
 class AuditSigningKey;
 class QuicPeer;
 class WebSocketSignaling;
+class Client;
+class SignalingUtils;
+struct LadderRun;
 namespace quic {
 class SessionCertificate;
 }
@@ -234,6 +237,12 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(QString creditsText READ creditsText CONSTANT)
     Q_PROPERTY(QString appVersionText READ appVersionText CONSTANT)
     Q_PROPERTY(QObject* hub READ hubObject CONSTANT)
+    // Connection ladder, reconnect and recent connections.
+    Q_PROPERTY(QVariantList reconnectHistory READ reconnectHistory NOTIFY reconnectHistoryChanged)
+    Q_PROPERTY(bool hasReconnectHistory READ hasReconnectHistory NOTIFY reconnectHistoryChanged)
+    Q_PROPERTY(brevantix::CommandBase* reconnectFromHistoryCommand READ reconnectFromHistoryCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* removeReconnectHistoryCommand READ removeReconnectHistoryCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* showRelayGuidanceCommand READ showRelayGuidanceCommand CONSTANT)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -292,7 +301,8 @@ public:
         // Stands in for the connection ladder (tests script its outcome); none: the ladder.
         std::function<boost::asio::awaitable<LadderResult>(Role role, CancellationToken token)> ScriptedLadder;
 
-        // Settings and start-up flows. The time source of the update loop's waits; none: the system clock.
+        // Settings and start-up flows. The time source of the update loop's waits (and of the reconnect deadline
+        // and the recent-connection ages); none: the system clock.
         std::shared_ptr<Clock> TimeSource;
         // Asks before a settings save turns on destructive overwrites (true: go ahead); none: a Yes/No box through
         // Dialogs, and without dialogs the save stops.
@@ -646,7 +656,7 @@ public:
     // A new session peer (a Client or a Server) over the session certificate; it becomes the current peer.
     std::shared_ptr<QuicPeer> CreateSessionPeer(bool client);
     std::shared_ptr<QuicPeer> CurrentPeer() const { return m_peer; }
-    // Connects the room's peer: the direct attempt, the joiner connecting as client.
+    // Connects the room's peer: direct, one role swap, then the relay (main_window_ladder.cpp).
     boost::asio::awaitable<LadderResult> RunConnectionLadderAsync(std::shared_ptr<WebSocketSignaling> signaling,
                                                                   CancellationSource session,
                                                                   CancellationToken token, Role role,
@@ -736,6 +746,38 @@ public:
     boost::asio::awaitable<void> SaveTransferForLaterAsync();
     void ShowReceivePolicyNotice(const ReceivePolicyNotice& notice);
 
+    // ---- Connection ladder, reconnect and recent connections (main_window_ladder.cpp,
+    // main_window_reconnect.cpp). UI thread.
+    // The client's direct attempt: (connected, timed out). After the time limit the client is stopped and its
+    // start awaited before this returns.
+    struct RaceResult {
+        bool Connected = false;
+        bool TimedOut = false;
+        bool operator==(const RaceResult&) const = default;
+    };
+    boost::asio::awaitable<RaceResult> RunClientConnectionRaceAsync(std::shared_ptr<Client> client,
+                                                                    std::shared_ptr<SignalingUtils> candidates,
+                                                                    std::string phase, CancellationSource session);
+    boost::asio::awaitable<LadderResult> WaitForRelayPeerAsync(std::shared_ptr<QuicPeer> peer, Role role,
+                                                               std::optional<std::string> reconnectCode,
+                                                               std::optional<std::string> remoteThumbprint,
+                                                               CancellationSource session);
+    // Stops the session peer and makes one of `role` over the session certificate, keeping its sender map,
+    // receiver-side batch and sending flag.
+    boost::asio::awaitable<std::shared_ptr<QuicPeer>> ReplacePeerForRoleAsync(Role role);
+    CommandBase* showRelayGuidanceCommand();
+    // The rows of the recent-connections card: maps with reconnectCode, originalRole, remoteDisplayName and
+    // initiatedText.
+    QVariantList reconnectHistory() const;
+    bool hasReconnectHistory() const { return !m_reconnectHistory.empty(); }
+    const std::vector<ReconnectHistoryDisplay>& ReconnectHistoryRows() const { return m_reconnectHistory; }
+    boost::asio::awaitable<void> ReconnectFromHistory(std::optional<ReconnectHistoryDisplay> row);
+    boost::asio::awaitable<void> RemoveReconnectHistory(std::optional<ReconnectHistoryDisplay> row);
+    // The commands take a row of reconnectHistory (a map) or its index.
+    CommandBase* reconnectFromHistoryCommand();
+    CommandBase* removeReconnectHistoryCommand();
+    int ReconnectGeneration() const { return m_reconnectGeneration.load(); }
+
     // Speed-limits window, folder pickers, start-up settings and the workspace port reset.
     CommandBase* openSpeedLimitsCommand();
     CommandBase* selectAutoAcceptFolderCommand();
@@ -797,6 +839,8 @@ signals:
     void currentPeerInfoChanged();
     void stagedItemsChanged();
     void canSendChanged();
+    // Connection ladder, reconnect and recent connections.
+    void reconnectHistoryChanged();
 
 private:
     using ScreenMachine = StateMachine<AppState, AppTrigger>;
@@ -1038,9 +1082,6 @@ private:
                                                                        std::optional<int> status);
     boost::asio::awaitable<void> OnPeerDisconnectedAsync(std::shared_ptr<QuicPeer> peer, std::string message,
                                                          bool intentional);
-    boost::asio::awaitable<LadderResult> RunDirectLadderAsync(std::shared_ptr<WebSocketSignaling> signaling,
-                                                              CancellationSource session, CancellationToken token,
-                                                              Role role, std::optional<std::string> reconnectCode);
     void SetPeerHandlers();
     // A connected ladder's result: the reconnect data (with the peer identity and its history row) and the key.
     boost::asio::awaitable<void> TakeConnectedLadderAsync(LadderResult result, Role roomRole);
@@ -1121,6 +1162,30 @@ private:
     QPointer<CommandBase> m_cancelConnectingCommand;
     QPointer<CommandBase> m_copyRoomCodeCommand;
     QPointer<CommandBase> m_removeRecentContactCommand;
+
+    // ---- Connection ladder, reconnect and recent connections ----
+    // The ladder's rungs after the peer identity (the whole-run handlers are RunConnectionLadderAsync's).
+    boost::asio::awaitable<LadderResult> RunLadderRungsAsync(std::shared_ptr<WebSocketSignaling> signaling,
+                                                             CancellationSource session, CancellationToken token,
+                                                             Role role, std::optional<std::string> reconnectCode,
+                                                             LadderRun& run);
+    boost::asio::awaitable<LadderResult> RunRelayRungAsync(std::shared_ptr<WebSocketSignaling> signaling,
+                                                           CancellationSource session, CancellationToken token,
+                                                           LadderRun& run);
+    std::shared_ptr<brevantix::Clock> UtcClock() const;
+    // Raised by every reconnect loop and clean-up; disconnect handlers of older loops compare and do nothing.
+    std::atomic<int> m_reconnectGeneration{0};
+    // Set while a reconnect loop runs: its persistent toasts are not listed twice.
+    std::atomic<bool> m_reconnectLoopRunning{false};
+    // Set when the user cancels the connecting: a relay wait that ends by it shows nothing.
+    std::atomic<bool> m_sessionCancelledLocally{false};
+    // Counts the toasts of the room flows (ShowToastText): a ladder run that showed none says so once.
+    std::atomic<std::uint64_t> m_roomToastsShown{0};
+    std::vector<ReconnectHistoryDisplay> m_reconnectHistory;
+    std::uint64_t m_reconnectHistoryLoads = 0;
+    QPointer<CommandBase> m_reconnectFromHistoryCommand;
+    QPointer<CommandBase> m_removeReconnectHistoryCommand;
+    QPointer<CommandBase> m_showRelayGuidanceCommand;
 };
 
 }  // namespace brevantix

@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "engine/core/text/white_space.hpp"
+#include "app/utils/static_utils.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
+#include "engine/connect/signaling_text.hpp"
 #include "engine/core/json/json_reader.hpp"
 
 namespace brevantix {
@@ -133,31 +135,14 @@ std::optional<std::string> ParseOfferReconnectCode(std::string_view offerJson) {
 
 }  // namespace RoomSignaling
 
-namespace {
-
-// The first locked source file in the chain of causes, if any.
-const SenderFileLockedException* FindLocked(const std::exception_ptr& failure, std::string& pathOut) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SenderFileLockedException& locked) {
-        pathOut = !locked.AbsolutePath().empty() ? locked.AbsolutePath() : locked.RelativePath();
-        return &locked;
-    } catch (const std::exception& e) {
-        try {
-            std::rethrow_if_nested(e);
-        } catch (...) {
-            return FindLocked(std::current_exception(), pathOut);
-        }
-    } catch (...) {
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 std::string GatheringFailureText(const std::exception_ptr& failure) {
-    std::string path;
-    if (FindLocked(failure, path) != nullptr) {
+    if (const std::exception_ptr lockedFailure = FindException<SenderFileLockedException>(failure)) {
+        std::string path;
+        try {
+            std::rethrow_exception(lockedFailure);
+        } catch (const SenderFileLockedException& locked) {
+            path = !locked.AbsolutePath().empty() ? locked.AbsolutePath() : locked.RelativePath();
+        }
         std::replace(path.begin(), path.end(), '\\', '/');
         if (IsBlank(path)) {
             path = "(unknown file)";
@@ -219,6 +204,34 @@ std::vector<ReconnectHistoryEntry> FilterOwnReconnectRecords(const std::vector<R
         }
     }
     return kept;
+}
+
+}  // namespace brevantix
+
+// ---- Connection ladder, reconnect and recent connections ----
+
+namespace brevantix {
+
+std::string ReconnectHistoryDisplay::RemoteDisplayName() const {
+    const std::string email = Entry.RemoteEmail.value_or("");
+    return IsBlank(email) ? std::string("Anonymous user") : email;
+}
+
+std::string ReconnectHistoryDisplay::InitiatedText(std::int64_t nowUtcTicks) const {
+    return "Initiated " + StaticUtils::FormatRelativeTime(DateTimeOffset{Entry.CreatedAtUtc, 0},
+                                                         DateTimeOffset{nowUtcTicks, 0});
+}
+
+std::string ToString(const ReconnectHistoryDisplay& row, std::int64_t nowUtcTicks) {
+    // The reconnect code is a secret: only its start is written.
+    const ReconnectHistoryEntry& e = row.Entry;
+    const std::string entry = fmt::format(
+        "ReconnectHistoryEntry {{ ReconnectCode = {}, OriginalRole = {}, RemoteEmail = {}, CreatedAtUtc = {}, "
+        "ExpiresAtUtc = {} }}",
+        signaling_text::ShortenCode(e.ReconnectCode), e.OriginalRole == Role::Server ? "Server" : "Client",
+        TextOf(e.RemoteEmail), e.CreatedAtUtc, e.ExpiresAtUtc);
+    return fmt::format("ReconnectHistoryDisplay {{ Entry = {}, RemoteDisplayName = {}, InitiatedText = {} }}", entry,
+                       row.RemoteDisplayName(), row.InitiatedText(nowUtcTicks));
 }
 
 }  // namespace brevantix

@@ -13,6 +13,7 @@
 
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "engine/connect/room_role.hpp"
+#include "engine/core/failure_match.hpp"
 
 namespace brevantix {
 
@@ -79,5 +80,34 @@ std::string FormatRoomExpiry(std::chrono::seconds remaining);
 // Hides, for a reconnect code with several rows of which this instance saved some, the rows it did not save.
 std::vector<ReconnectHistoryEntry> FilterOwnReconnectRecords(const std::vector<ReconnectHistoryEntry>& entries,
                                                              const std::set<std::pair<std::string, Role>>& own);
+
+// ---- Connection ladder, reconnect and recent connections ----
+
+// The first failure of the chain of `failure` (outermost first) that is an E or derives from it; none when no
+// link is, or for no failure.
+template <class E>
+std::exception_ptr FindException(const std::exception_ptr& failure) {
+    for (const std::exception_ptr& link : FailureChain(failure)) {
+        if (IsFailureOf<E>(link)) {
+            return link;
+        }
+    }
+    return nullptr;
+}
+
+// One row of the recent connections. Two rows are equal when their entries are.
+struct ReconnectHistoryDisplay {
+    ReconnectHistoryEntry Entry;
+
+    // The peer's e-mail; "Anonymous user" when blank.
+    std::string RemoteDisplayName() const;
+    // "Initiated " and the entry's age at `nowUtcTicks` ("just now", "1 hour ago", ...).
+    std::string InitiatedText(std::int64_t nowUtcTicks) const;
+
+    bool operator==(const ReconnectHistoryDisplay& other) const { return Entry == other.Entry; }
+};
+
+// "ReconnectHistoryDisplay { Entry = ..., RemoteDisplayName = ..., InitiatedText = ... }".
+std::string ToString(const ReconnectHistoryDisplay& row, std::int64_t nowUtcTicks);
 
 }  // namespace brevantix

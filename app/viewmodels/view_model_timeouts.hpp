@@ -29,6 +29,16 @@ struct ViewModelTimeouts {
     std::chrono::milliseconds DirectConnect{std::chrono::seconds(3)};
     // Maximum number of toasts that expire by themselves shown at once.
     int MaxTransientToasts = 5;
+    // Connection ladder after the direct rung: the swapped offer, answer and connection, the relay details and
+    // the relay connection.
+    std::chrono::milliseconds SwapOfferWait{std::chrono::seconds(3)};
+    std::chrono::milliseconds SwapAnswerWait{std::chrono::seconds(3)};
+    std::chrono::milliseconds SwapConnect{std::chrono::seconds(3)};
+    std::chrono::milliseconds RelayInfoWait{std::chrono::seconds(5)};
+    std::chrono::milliseconds RelayConnect{std::chrono::seconds(15)};
+    // The reconnect loop's backoff: first wait and largest wait (plus 0-499 ms of jitter).
+    std::chrono::milliseconds ReconnectBackoffInitial{std::chrono::seconds(1)};
+    std::chrono::milliseconds ReconnectBackoffMaximum{std::chrono::seconds(15)};
 };
 
 }  // namespace brevantix

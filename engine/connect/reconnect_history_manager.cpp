@@ -98,11 +98,11 @@ boost::asio::awaitable<void> ReconnectHistoryManager::UpsertAsync(ReconnectHisto
 boost::asio::awaitable<std::vector<ReconnectHistoryEntry>> ReconnectHistoryManager::LoadRecentAsync(
     int64_t nowUtc, CancellationToken cancel) const {
     cancel.ThrowIfCancellationRequested();
-    const SqlParameters parameters{{"@NowUtc", ToDatabaseTimestamp(nowUtc)}};
-    // The job borrows from this frame, which stays alive until the job has finished.
-    co_return co_await RunBlocking([&] {
+    // The job owns what it reads: this frame may be destroyed (its executor shut down) while the job runs.
+    auto job = [parameters = SqlParameters{{"@NowUtc", ToDatabaseTimestamp(nowUtc)}}, cancel,
+                connectionString = m_connectionString] {
         cancel.ThrowIfCancellationRequested();
-        SqliteConnection connection(m_connectionString);
+        SqliteConnection connection(connectionString);
         ImmediateTransaction transaction(connection);
 
         SqliteStatement purge(connection, "DELETE FROM ReconnectHistory WHERE ExpiresAtUtc <= @NowUtc;");
@@ -125,7 +125,8 @@ boost::asio::awaitable<std::vector<ReconnectHistoryEntry>> ReconnectHistoryManag
         cancel.ThrowIfCancellationRequested();
         transaction.Commit();
         return entries;
-    });
+    };
+    co_return co_await RunBlocking(std::move(job));
 }
 
 boost::asio::awaitable<void> ReconnectHistoryManager::DeleteAsync(std::string reconnectCode, Role originalRole,

@@ -436,6 +436,8 @@ public:
     // --- Receiving ---
     bool IsCurrentReceiverBatch(const VirtualBatchMap& map) const;
     std::shared_ptr<const VirtualBatchMap> GetReceiverMap() const;
+    // Takes over the receiver-side batch of a peer this one replaces (same session, other connection role).
+    void SetReceiverMap(std::shared_ptr<const VirtualBatchMap> map);
     std::optional<std::string> OfferedBatchId() const;
     std::optional<std::string> SaveFolder() const;
     void SetReceiverStagingFolderPathOverride(std::optional<std::string> path);

@@ -75,6 +75,10 @@ std::shared_ptr<const VirtualBatchMap> QuicPeer::GetReceiverMap() const {
     return m_receiver->Map();
 }
 
+void QuicPeer::SetReceiverMap(std::shared_ptr<const VirtualBatchMap> map) {
+    m_receiver->TakeOffer(std::move(map));
+}
+
 bool QuicPeer::IsCurrentReceiverBatch(const VirtualBatchMap& map) const {
     return m_receiver->IsCurrentBatch(map);
 }

@@ -38,6 +38,9 @@ using nlohmann::json;
 
 namespace {
 
+// A session's reconnect code (64 letters and digits) used as a room id.
+constexpr size_t kReconnectCodeLength = 64;
+
 std::string RandomBytes(size_t count) {
     std::string bytes(count, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count));
@@ -198,6 +201,15 @@ Faults FaultsFromJson(const std::string& text) {
     ms("LatchReadyDelay", faults.LatchReadyDelay);
     ms("LatchSyncLimit", faults.LatchSyncLimit);
     flag("RelayNeverForwards", faults.RelayNeverForwards);
+    if (doc.contains("DropMessageTypes")) {
+        for (const auto& type : doc["DropMessageTypes"]) faults.DropMessageTypes.insert(type.get<std::string>());
+    }
+    if (doc.contains("DelayMessageTypes")) {
+        for (const auto& [type, delay] : doc["DelayMessageTypes"].items()) {
+            faults.DelayMessageTypes[type] = std::chrono::milliseconds(delay.get<int64_t>());
+        }
+    }
+    if (doc.contains("UnreachableAnswers")) faults.UnreachableAnswers = doc["UnreachableAnswers"].get<int>();
     return faults;
 }
 
@@ -461,6 +473,13 @@ public:
             std::shared_ptr<Room> room;
             if (!roomId.empty()) {
                 auto it = m_rooms.find(roomId);
+                if (it == m_rooms.end() && roomId.size() == kReconnectCodeLength) {
+                    // A reconnect: the creator opens the room named by the session's reconnect code.
+                    auto reopened = std::make_shared<Room>();
+                    reopened->Code = roomId;
+                    reopened->SessionId = RandomHex(16);
+                    it = m_rooms.emplace(roomId, reopened).first;
+                }
                 if (it == m_rooms.end()) return CloseSession(*session, 4010, "room not found");
                 room = it->second;
             } else {
@@ -473,7 +492,7 @@ public:
             session->InRoom = room;
             json info{{"id", room->Code}};
             if (!GetFaults().RoomInfoWithoutEx) info["ex"] = m_options.RoomExpirySeconds;
-            session->SendText(Message("room_info", info.dump()));
+            SendRoomMessage(session, "room_info", Message("room_info", info.dump()));
             if (room->Joiner.lock()) SendPeerInfo(*room);
         } else if (role == "client") {
             session->Kind = SessionKind::RoomJoiner;
@@ -517,8 +536,39 @@ public:
     void SendPeerInfo(Room& room) {
         auto creator = room.Creator.lock();
         auto joiner = room.Joiner.lock();
-        creator->SendText(Message("peer_info", PeerInfoFor(*creator, *joiner, room.SessionId).dump()));
-        joiner->SendText(Message("peer_info", PeerInfoFor(*joiner, *creator, room.SessionId).dump()));
+        SendRoomMessage(creator, "peer_info", Message("peer_info", PeerInfoFor(*creator, *joiner, room.SessionId).dump()));
+        SendRoomMessage(joiner, "peer_info", Message("peer_info", PeerInfoFor(*joiner, *creator, room.SessionId).dump()));
+    }
+
+    // A room message under the faults: swallowed, held back, or (an answer) pointed at a closed port.
+    void SendRoomMessage(const std::shared_ptr<Session>& to, const std::string& type, std::string text) {
+        const Faults faults = GetFaults();
+        if (faults.DropMessageTypes.count(type) != 0) return;
+        if (type == "answer" && m_answersRelayed++ < faults.UnreachableAnswers) text = UnreachableAnswer(text);
+        const auto delay = faults.DelayMessageTypes.find(type);
+        if (delay == faults.DelayMessageTypes.end() || delay->second.count() <= 0) {
+            to->SendText(std::move(text));
+            return;
+        }
+        auto timer = std::make_shared<net::steady_timer>(m_io, delay->second);
+        timer->async_wait([to, text = std::move(text), timer](const beast::error_code& ec) {
+            if (!ec) to->SendText(text);
+        });
+    }
+
+    // The answer frame with its candidates replaced by one closed loopback UDP port.
+    std::string UnreachableAnswer(const std::string& text) {
+        json frame = json::parse(text, nullptr, false);
+        if (!frame.is_object() || !frame.contains("data") || !frame["data"].is_string()) return text;
+        json answer = json::parse(frame["data"].get<std::string>(), nullptr, false);
+        if (!answer.is_object()) return text;
+        if (m_closedUdpPort == 0) {
+            udp::socket probe(m_io, udp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+            m_closedUdpPort = probe.local_endpoint().port();
+        }
+        answer["candidates"] = json::array({"127.0.0.1:" + std::to_string(m_closedUdpPort)});
+        frame["data"] = answer.dump();
+        return frame.dump();
     }
 
     void HandleRoomFrame(const std::shared_ptr<Session>& session, const std::string& text) {
@@ -543,8 +593,8 @@ public:
         if (type != "offer" && type != "answer" && type != "swap_roles") return;
         auto other = (session->Kind == SessionKind::RoomCreator ? room->Joiner : room->Creator).lock();
         if (!other) return;
-        other->SendText(text);
         if (type == "answer" && GetFaults().DuplicateAnswer) other->SendText(text);
+        SendRoomMessage(other, type, text);
     }
 
     // ---- relay allocation ----
@@ -800,6 +850,9 @@ public:
     std::thread m_thread;
     std::atomic<bool> m_stopped{false};
     std::atomic<uint64_t> m_forwarded{0};
+    // Room message faults (io thread only).
+    int m_answersRelayed = 0;
+    uint16_t m_closedUdpPort = 0;
 
     // On the io thread.
     std::set<std::shared_ptr<Session>> m_sessions;

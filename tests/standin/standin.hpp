@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct Faults {
     std::chrono::milliseconds LatchReadyDelay{0};
     std::chrono::milliseconds LatchSyncLimit{10000};  // sync waits this long for both endpoints, then 504
     bool RelayNeverForwards = false;
+    // Room messages ("peer_info", "room_info", "offer", "answer", "swap_roles") the service swallows, or holds
+    // back this long before sending.
+    std::set<std::string> DropMessageTypes;
+    std::map<std::string, std::chrono::milliseconds> DelayMessageTypes;
+    // The first this many relayed answers name only a closed loopback port as candidate.
+    int UnreachableAnswers = 0;
 };
 
 struct Options {
