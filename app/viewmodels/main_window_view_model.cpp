@@ -467,8 +467,7 @@ bool MainWindowViewModel::TryFire(AppTrigger trigger) {
 }
 
 bool MainWindowViewModel::FireOnUiThread(AppTrigger trigger) {
-    // Recursive: a handler that fires again only queues its trigger in the machine.
-    std::lock_guard lock(m_fireLock);
+    // Only ever on the UI thread; a handler that fires again only queues its trigger in the machine.
     if (!m_machine->CanFire(trigger)) {
         return false;
     }
@@ -811,11 +810,19 @@ boost::asio::awaitable<void> MainWindowViewModel::ShutdownAsync() {
     Dispose();
 }
 
-void MainWindowViewModel::Dispose() {
+void MainWindowViewModel::Dispose() noexcept {
     if (m_disposed || AppVisibility() == HubAppVisibilityState::Exited) {
         return;
     }
     m_disposed = true;
+    try {
+        DisposeCore();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[UI] Disposing the main window model failed.", e);
+    }
+}
+
+void MainWindowViewModel::DisposeCore() {
     m_portEditor.InvalidateReset();
     m_startup->Changed.Remove(m_startupSubscription);
     BeginQuit();

@@ -405,7 +405,7 @@ public:
     std::function<bool()> IsTrayAvailable = [] { return false; };
     // The end of the quit sequence: waits for the queued account update, stops the hub host, then disposes.
     boost::asio::awaitable<void> ShutdownAsync();
-    void Dispose();
+    void Dispose() noexcept;
     // When the window opens: without a working QUIC stack (`probe`, default the stack's own, names the failure)
     // the user is told in a message box, and `closeWindow` runs once it is closed.
     boost::asio::awaitable<void> CheckQuicSupportAsync(IDialogs& dialogs, std::function<void()> closeWindow,
@@ -880,6 +880,7 @@ private:
                                                            std::optional<WorkspacePortScope> stagedScope);
     static StartupDocuments ReadStartupDocuments(const WorkspacePortPreferencesStore& store);
     void LogNotBuiltOnce(const char* what);
+    void DisposeCore();
     // Settings flows: whether the user agrees to turn on overwrites (ConfirmOverwrite or a box through Dialogs).
     boost::asio::awaitable<bool> ConfirmOverwriteAsync();
     Task<void> m_lastModeRestore;
@@ -894,7 +895,6 @@ private:
     // owned: its owner keeps it alive).
     std::shared_ptr<IUiDispatcher> m_sharedDispatcher;
     IUiDispatcher* m_dispatcher;
-    std::recursive_mutex m_fireLock;
     std::unique_ptr<ScreenMachine> m_machine;
     std::unique_ptr<PhaseMachine> m_phaseMachine;
     AppState m_state = AppState::Lobby;

@@ -183,6 +183,16 @@ TEST_F(ReconnectTest, BothSidesMeetAgainUnderTheirCodeAndEnterTheRoom) {
 
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle; }, kLong));
     ASSERT_TRUE(PumpUntil([&] { return !a.isReconnecting() && !b.isReconnecting(); }, kLong));
+    // The loop refreshes the stored info and lets the creator destroy the room after the room is entered.
+    const auto refreshedOn = [](MainWindowViewModel& model) {
+        return model.CurrentReconnectInfo() && model.CurrentReconnectInfo()->PeerThumbprint != "stale";
+    };
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return refreshedOn(a) && refreshedOn(b) &&
+                   log.Contains(spdlog::level::debug, "[UI] Destroying room after successful reconnection");
+        },
+        kLong));
     EXPECT_TRUE(MainWindowViewModel::IsConnectedToPeer(a.CurrentPeer()));
     EXPECT_TRUE(MainWindowViewModel::IsConnectedToPeer(b.CurrentPeer()));
     // The refreshed info: the same code and role, the live peer's thumbprint, the stored identity and flags.
