@@ -332,6 +332,8 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         if (race.Connected) {
             co_return LadderResult{true, Role::Client, run.ReconnectCode, run.Direct->ServerThumbprint()};
         }
+        // A race ended by this side's cancel is no time-out: nothing swaps.
+        token.ThrowIfCancellationRequested();
         if (race.TimedOut) {
             spdlog::debug("[UI] Direct connection timed out; attempting role swap fallback.");
         } else {
@@ -408,6 +410,10 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
                 spdlog::warn("[UI] Peer certificate validation failed.");
                 session.Cancel();
                 TryFire(AppTrigger::Disconnect);
+                // The cancel above silences the ladder's own fallback toast; this row still tells the user.
+                if (!m_reconnectLoopRunning.load()) {
+                    ShowToastText("Connection Error", "Could not connect to peer. Please try again.", 3, 0);
+                }
                 co_return run.Failed();
             }
         }
@@ -583,6 +589,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         }
         co_return LadderResult{true, Role::Client, run.ReconnectCode, remote};
     }
+    token.ThrowIfCancellationRequested();
     co_return co_await RunRelayRungAsync(signaling, session, token, run);
 }
 
@@ -703,6 +710,8 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunRelayRungAsync(std::shared
                                                          token),
                                  "start the relay client");
         co_await std::move(starting);
+        // The start swallows a cancel as a failed connection: a cancel from here is no relay failure.
+        token.ThrowIfCancellationRequested();
     } else {
         auto server = std::dynamic_pointer_cast<Server>(peer);
         if (!server) {
@@ -714,6 +723,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunRelayRungAsync(std::shared
                                                          token),
                                  "start the relay server");
         co_await std::move(starting);
+        token.ThrowIfCancellationRequested();
     }
     if (!self) {
         co_return gone();
@@ -893,6 +903,10 @@ asio::awaitable<std::shared_ptr<QuicPeer>> MainWindowViewModel::ReplacePeerForRo
                              stopFailure);
             }
             old->Dispose();
+        }
+        // The session ended (clean-up took the peer) or a newer room made its own while the old one stopped.
+        if (self && m_peer != old) {
+            throw OperationCanceledException("The session ended while its peer was being replaced.");
         }
         if (self) {
             if (!m_sessionCertificate) {

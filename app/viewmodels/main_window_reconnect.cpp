@@ -84,6 +84,8 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
             source.Cancel();
         }
     });
+    // The newest loop owns the loop flags: an older one ending late leaves them alone.
+    m_reconnectLoopOwner = generation;
     m_reconnectLoopRunning.store(true);
     SetIsReconnecting(true);
     const Role role = m_reconnectInfo->OriginalRole;
@@ -107,6 +109,9 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
         const std::string hardwareHash = co_await std::move(reading);
         if (!self) {
             co_return;
+        }
+        if (m_state != AppState::Reconnecting) {
+            reconnect.Cancel();  // left before the state watch could see it
         }
         spdlog::info("[UI] Reconnection loop started. Manual={} Role={} Deadline={}", m_isManualReconnect,
                      RoleName(role), FormatIsoDateTimeOffset(DateTimeOffset{deadline, 0}));
@@ -204,6 +209,11 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                         co_return;
                     }
                     if (result.Connected) {
+                        // Left while the ladder ran (a leave, a newer room): nothing of this attempt is kept.
+                        if (reconnect.IsCancellationRequested() || m_state != AppState::Reconnecting) {
+                            reconnect.Cancel();
+                            throw OperationCanceledException("The reconnect loop ended.");
+                        }
                         if (result.ReconnectCode && !result.ReconnectCode->empty() && result.RemoteThumbprint &&
                             !result.RemoteThumbprint->empty() && m_reconnectInfo) {
                             // The code and peer are those of the stored session: its identity and flags stay.
@@ -265,6 +275,10 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
             if (!self) {
                 co_return;
             }
+            if (done && (reconnect.IsCancellationRequested() || m_state != AppState::Reconnecting)) {
+                // Left while the room was destroyed or the socket closed: never back into a room from elsewhere.
+                throw OperationCanceledException("The reconnect loop ended.");
+            }
             if (done) {
                 SetIsManualReconnect(false);
                 SetManualReconnectPeer({});
@@ -286,6 +300,14 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
         co_return;
     }
     disconnect(stateWatch);
+    if (failure && signaling) {
+        // A cancel may have cut the attempt before its own close.
+        auto closing = CloseQuietlyAsync(m_worker, signaling);
+        co_await std::move(closing);
+        if (!self) {
+            co_return;
+        }
+    }
     if (failure) {
         if (IsFailureOf<OperationCanceledException>(failure)) {
             spdlog::debug("[UI] Reconnection cancelled.");
@@ -294,9 +316,11 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
             TryFire(AppTrigger::Disconnect);
         }
     }
-    m_reconnectLoopRunning.store(false);
-    SetIsReconnecting(false);
-    SetReconnectionStatus({});
+    if (m_reconnectLoopOwner == generation) {
+        m_reconnectLoopRunning.store(false);
+        SetIsReconnecting(false);
+        SetReconnectionStatus({});
+    }
     if (signaling && m_activeSignaling == signaling) {
         m_activeSignaling.reset();
     }

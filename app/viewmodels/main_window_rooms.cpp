@@ -601,8 +601,10 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                     if (!self) {
                         co_return;
                     }
-                    if (!result.Connected && wait.IsCancellationRequested() && !session.IsCancellationRequested()) {
-                        // The ladder ended by the signaling drop: back to the room after the backoff.
+                    if (!result.Connected && wait.IsCancellationRequested() && !session.IsCancellationRequested() &&
+                        m_state == AppState::WaitingForConnection) {
+                        // The ladder ended by the signaling drop: back to the room after the backoff (unless a
+                        // failure row already ended the room, which leaves the waiting screen).
                         throw OperationCanceledException();
                     }
                     if (!result.Connected) {

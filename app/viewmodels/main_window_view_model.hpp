@@ -1177,6 +1177,7 @@ private:
     std::atomic<int> m_reconnectGeneration{0};
     // Set while a reconnect loop runs: its persistent toasts are not listed twice.
     std::atomic<bool> m_reconnectLoopRunning{false};
+    int m_reconnectLoopOwner = 0;  // the generation of the loop that owns the flags (UI thread)
     // Set when the user cancels the connecting: a relay wait that ends by it shows nothing.
     std::atomic<bool> m_sessionCancelledLocally{false};
     // Counts the toasts of the room flows (ShowToastText): a ladder run that showed none says so once.
