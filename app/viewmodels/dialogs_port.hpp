@@ -51,6 +51,14 @@ public:
     // The speed-limits window with `viewModel` as its data context, modal over the main window; completes when the
     // window closes.
     virtual boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel) = 0;
+
+    // Incoming offers. Whether the main window exists and is shown (an offer that needs the dialog is refused
+    // otherwise); none known: false.
+    virtual bool IsMainWindowVisible() const { return false; }
+    // The incoming-transfer dialog over `viewModel` (a FileOfferDialogViewModel), modal over the main window; it
+    // closes once the model has its answer and refuses (TryReject) when closed first. Completes when it closes.
+    // Without a window implementation the model is refused at once.
+    virtual boost::asio::awaitable<void> ShowFileOfferDialogAsync(QObject* viewModel);
 };
 
 }  // namespace brevantix

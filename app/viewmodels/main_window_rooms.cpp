@@ -261,7 +261,9 @@ asio::awaitable<std::optional<TokenResponse>> MainWindowViewModel::FetchSignalin
 
 std::shared_ptr<QuicPeer> MainWindowViewModel::CreateSessionPeer(bool client) {
     std::shared_ptr<QuicPeer> peer;
-    if (client) {
+    if (m_options.CreatePeer) {
+        peer = m_options.CreatePeer(client);
+    } else if (client) {
         auto certificate = m_sessionCertificate ? m_sessionCertificate : quic::SessionCertificate::CreateSelfSigned();
         peer = std::make_shared<Client>(std::move(certificate), m_worker);
     } else if (m_sessionCertificate) {
@@ -301,6 +303,7 @@ void MainWindowViewModel::SetPeerHandlers() {
             }
         });
     });
+    SubscribePeerEvents();
 }
 
 // Only the end of the peer session: the offer and transfer decisions are wired with the transfer flows.
@@ -321,6 +324,24 @@ asio::awaitable<void> MainWindowViewModel::OnPeerDisconnectedAsync(std::shared_p
     spdlog::warn("[UI] Peer disconnected asynchronously. Intentional: {}, Message: {}", intentional, message);
     if (!intentional && m_reconnectInfo) {
         spdlog::info("[UI] Unintentional disconnect with reconnect info \u2014 initiating reconnection.");
+        const bool paused = peer->CurrentPauseInitiator() != PauseInitiator::None;
+        m_reconnectInfo->WasTransferring =
+            !paused && (peer->State() == PeerState::Transferring || m_ownOfferPending);
+        if (peer->IsSending()) {
+            const auto map = peer->SenderMap();
+            m_pendingBatchId = map ? std::optional<std::string>(map->BatchId) : std::nullopt;
+        }
+        if (paused) {
+            m_autoResumeReceiverArmed = false;
+        }
+        m_reconnectInfo->WasSending = m_reconnectInfo->WasSending || m_ownOfferPending;
+        m_ownOfferPending = false;
+        if (m_reconnectInfo->WasTransferring && !m_reconnectInfo->WasSending) {
+            m_autoResumeReceiverArmed = true;
+            spdlog::debug("[UI] Auto-resume receiver armed \u2014 will auto-accept the re-offer after reconnect.");
+        }
+        spdlog::debug("[UI] WasTransferring: {}, WasSending: {}", m_reconnectInfo->WasTransferring,
+                      m_reconnectInfo->WasSending);
         TryFire(AppTrigger::Reconnect);
         co_return;
     }
@@ -334,17 +355,27 @@ asio::awaitable<void> MainWindowViewModel::OnPeerDisconnectedAsync(std::shared_p
         spdlog::debug("[UI] Suppressing duplicate disconnect toast.");
         co_return;
     }
-    m_disconnectToastShown = true;
-    ShowToast(QStringLiteral("Disconnected"),
-              m_state == AppState::WaitingForConnection ? QStringLiteral("Your peer has gone away.")
-                                                        : QStringLiteral("Your peer has disconnected."),
-              3, 0);
-    SetReceivedOutputPath({});
+    if (m_offerDialog) {
+        m_offerDialog->TryReject();
+        m_offerDialog.clear();
+    }
+    const bool completed = peer->State() == PeerState::Completed;
+    if (!completed) {
+        m_disconnectToastShown = true;
+        ShowToast(QStringLiteral("Disconnected"),
+                  m_state == AppState::WaitingForConnection ? QStringLiteral("Your peer has gone away.")
+                                                            : QStringLiteral("Your peer has disconnected."),
+                  3, 0);
+        SetReceivedOutputPath({});
+    }
     m_pendingBatchId.reset();
     m_scannedBatchId.reset();
     m_scannedPaths.clear();
     emit canSendChanged();
-    TryFire(AppTrigger::Disconnect);
+    QueuePendingTransfersRefresh();
+    if (!completed) {
+        TryFire(AppTrigger::Disconnect);
+    }
 }
 
 void MainWindowViewModel::FailWithTroubleshooting(CancellationSource source, const std::string& reason) {

@@ -42,6 +42,17 @@
 #include "app/viewmodels/room_support.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/net/signaling_records.hpp"
+// Peer events, offers and progress.
+#include "app/services/receive/receive_offer_acceptance.hpp"
+#include "app/services/webhooks/webhook_phase_runner.hpp"
+#include "app/viewmodels/file_offer_dialog_view_model.hpp"
+#include "engine/batch/file_transfer_status.hpp"
+#include "engine/batch/transfer_progress.hpp"
+#include "engine/batch/transfer_records.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
+#include "engine/receive/pending_transfer_records.hpp"
+#include "engine/transfer/peer_state_machine.hpp"
+#include "engine/transfer/quic_peer_events.hpp"
 
 namespace brevantix {
 
@@ -243,6 +254,15 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* reconnectFromHistoryCommand READ reconnectFromHistoryCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* removeReconnectHistoryCommand READ removeReconnectHistoryCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* showRelayGuidanceCommand READ showRelayGuidanceCommand CONSTANT)
+    // Peer events, offers and progress.
+    Q_PROPERTY(bool showStructuredProgress READ showStructuredProgress NOTIFY progressChanged)
+    Q_PROPERTY(QString progressBytesText READ progressBytesText NOTIFY progressChanged)
+    Q_PROPERTY(QString progressSpeedText READ progressSpeedText NOTIFY progressChanged)
+    Q_PROPERTY(QString progressEtaText READ progressEtaText NOTIFY progressChanged)
+    Q_PROPERTY(int transferStorageState READ transferStorageState NOTIFY transferStorageStateChanged)
+    Q_PROPERTY(int receiveApproval READ receiveApproval NOTIFY receiveApprovalChanged)
+    Q_PROPERTY(QString stagedSelectionSummary READ stagedSelectionSummary NOTIFY stagedItemsChanged)
+    Q_PROPERTY(brevantix::CommandBase* cancelBatchOfferCommand READ cancelBatchOfferCommand CONSTANT)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -307,6 +327,10 @@ public:
         // Asks before a settings save turns on destructive overwrites (true: go ahead); none: a Yes/No box through
         // Dialogs, and without dialogs the save stops.
         std::function<boost::asio::awaitable<bool>()> ConfirmOverwrite;
+
+        // Peer events and offers. Makes the session peers (tests pass recording doubles); none: a Client or a
+        // Server over the session certificate.
+        std::function<std::shared_ptr<QuicPeer>(bool client)> CreatePeer;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";
@@ -797,6 +821,36 @@ public:
     void SetEffectiveWaitingWebhookEnabled(bool value);
     void SetEffectiveWebhookEnabled(bool value);
 
+    // ---- Peer events, offer decisions, progress (main_window_peer_events.cpp, main_window_offers.cpp) ----
+    // Installs a fresh progress reporter on the current peer; reports of older reporters or peers are ignored.
+    void TrackProgress();
+    // Shows the outcome of a batch or of a refused offer (UI thread).
+    void HandleFileTransferCompleted(FileTransferStatus status);
+    bool showStructuredProgress() const { return m_progress.ShowStructuredProgress; }
+    QString progressBytesText() const { return m_progress.ProgressBytesText.value_or(QString()); }
+    QString progressSpeedText() const { return m_progress.ProgressSpeedText.value_or(QString()); }
+    QString progressEtaText() const { return m_progress.ProgressEtaText.value_or(QString()); }
+    TransferStorageState CurrentTransferStorageState() const { return m_transferStorageState; }
+    int transferStorageState() const { return static_cast<int>(m_transferStorageState); }
+    ReceiveApprovalState ReceiveApproval() const { return m_receiveApproval; }
+    int receiveApproval() const { return static_cast<int>(m_receiveApproval); }
+    // The offer dialog's model while one is shown, else null.
+    FileOfferDialogViewModel* CurrentOfferDialog() const { return m_offerDialog.data(); }
+    // The handling of the last offered batch (it ends after the batch ended or was refused).
+    Task<void> OfferHandling() const { return m_offerHandling; }
+    // Staged selection: a path inside another given path is dropped; blank and staged paths are skipped.
+    void AddStagedItems(const std::vector<std::string>& paths);
+    // "1 item ready to share", else "{n} items ready to share".
+    QString stagedSelectionSummary() const;
+    // Posts a pending-transfer refresh to the UI thread; any thread.
+    void QueuePendingTransfersRefresh();
+    // The accepted part of a send becomes the staged selection and the pending send that is returned.
+    PendingSendTransfer ApplyAcceptedSendBatch(const VirtualBatchMap& accepted,
+                                               const std::vector<std::string>& selectedPaths);
+    // While gathering the scan stops (nothing is sent to the peer); otherwise the offer is withdrawn.
+    boost::asio::awaitable<void> CancelBatchOfferAsync();
+    CommandBase* cancelBatchOfferCommand();
+
 signals:
     void stateChanged();
     void isInRoomChanged();
@@ -841,6 +895,8 @@ signals:
     void canSendChanged();
     // Connection ladder, reconnect and recent connections.
     void reconnectHistoryChanged();
+    void transferStorageStateChanged();
+    void receiveApprovalChanged();
 
 private:
     using ScreenMachine = StateMachine<AppState, AppTrigger>;
@@ -1187,6 +1243,45 @@ private:
     QPointer<CommandBase> m_reconnectFromHistoryCommand;
     QPointer<CommandBase> m_removeReconnectHistoryCommand;
     QPointer<CommandBase> m_showRelayGuidanceCommand;
+
+    // ---- Peer events, offer decisions, progress ----
+    struct IncomingOffer;
+    // The event table of the current peer (SetPeerHandlers calls it).
+    void SubscribePeerEvents();
+    void ApplyPeerTransition(const std::shared_ptr<QuicPeer>& peer, PeerState source, PeerState destination,
+                             PeerTrigger trigger);
+    void ApplyProgressReport(const std::shared_ptr<QuicPeer>& peer, std::uint64_t generation,
+                             const ProgressInfo& report);
+    boost::asio::awaitable<void> HandleBatchOfferedAsync(std::shared_ptr<QuicPeer> peer, BatchOfferedEvent event);
+    // The manual dialog step; true when the offer was accepted.
+    boost::asio::awaitable<bool> DecideInDialogAsync(std::shared_ptr<QuicPeer> peer,
+                                                     std::shared_ptr<IncomingOffer> offer);
+    boost::asio::awaitable<std::optional<ReceiveOfferAcceptanceResult>> AcceptOfferAsync(
+        std::shared_ptr<QuicPeer> peer, std::shared_ptr<IncomingOffer> offer, std::string folder, std::string source);
+    boost::asio::awaitable<WebhookPreCheckResult> RunPreWebhookAsync(std::shared_ptr<QuicPeer> peer,
+                                                                     std::optional<NetworkManifest> approved,
+                                                                     std::optional<std::string> markdown,
+                                                                     ReceiveStoragePolicy policy);
+    static boost::asio::awaitable<void> PersistFromPeerAsync(QPointer<MainWindowViewModel> self,
+                                                             std::shared_ptr<IUiDispatcher> dispatcher,
+                                                             std::shared_ptr<const VirtualBatchMap> map);
+    boost::asio::awaitable<void> PersistAcceptedSendBatchAsync(Task<void> previous,
+                                                               std::shared_ptr<const VirtualBatchMap> accepted,
+                                                               std::vector<std::string> sourcePaths);
+    void BeginWebhookTransfer();
+    ReceiveStoragePolicy OfferPolicy(const std::optional<PendingReceiveTransfer>& saved) const;
+    QPointer<FileOfferDialogViewModel> m_offerDialog;
+    std::optional<std::string> m_lastAcceptedSaveFolder;
+    std::int64_t m_scannedBytes = 0;
+    std::atomic<std::uint64_t> m_progressGeneration{0};
+    std::optional<QString> m_completionSummary;
+    bool m_webhookRejectionShown = false;
+    std::optional<TransferFinalizationResult> m_receiveFinalization;
+    Task<void> m_persistSendChain;
+    Task<void> m_offerHandling;
+    TransferStorageState m_transferStorageState = TransferStorageState::Available;
+    ReceiveApprovalState m_receiveApproval = ReceiveApprovalState::None;
+    QPointer<CommandBase> m_cancelBatchOfferCommand;
 };
 
 }  // namespace brevantix

@@ -88,6 +88,7 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
               spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
                             EnumText(t.Destination), EnumText(t.Trigger));
               OnDiagnosticsTransition(t.Destination);
+              OnSessionTransitioned.Raise(t);
           })),
       m_storage(std::make_unique<PeerStorageCoordination>()),
       m_audit(std::make_unique<PeerAuditContext>()),

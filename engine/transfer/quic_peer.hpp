@@ -155,6 +155,8 @@ public:
     PeerEvent<ReceivePolicyNotice> OnReceivePolicyNotice{"OnReceivePolicyNotice"};
     PeerEvent<TransferFinalizationResult> OnReceiveFinalized{"OnReceiveFinalized"};
     PeerEvent<TransferStorageState> OnStorageStateChanged{"OnStorageStateChanged"};
+    // Every completed transition of the session machine, raised on the firing thread after it.
+    PeerEvent<PeerStateMachine::Transition> OnSessionTransitioned{"OnSessionTransitioned"};
 
     // --- Connection set-up: port leases and relay ---
     // The claims on local UDP ports the session holds; the connection set-up attaches them.
@@ -443,7 +445,7 @@ public:
     void SetReceiverStagingFolderPathOverride(std::optional<std::string> path);
     void ResetAfterFileTransferCompleted();
     // Receives the progress reports of a streaming batch; set by the application.
-    void SetProgressReporter(TransferProgress::Sink sink);
+    virtual void SetProgressReporter(TransferProgress::Sink sink);
 
     // --- Storage scope (receive-side services the flow uses) ---
     CancellationToken BeginStorageOperations(bool checkGeneration, std::uint64_t generation);

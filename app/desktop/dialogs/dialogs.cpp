@@ -7,6 +7,7 @@
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/utils/file_utils.hpp"
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
+#include "app/viewmodels/file_offer_dialog_view_model.hpp"
 
 namespace brevantix {
 
@@ -75,6 +76,10 @@ public:
     }
     boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel) override {
         co_await Dialogs::ShowSpeedLimitsAsync(viewModel);
+    }
+    bool IsMainWindowVisible() const override { return Dialogs::IsMainWindowVisible(); }
+    boost::asio::awaitable<void> ShowFileOfferDialogAsync(QObject* viewModel) override {
+        co_await Dialogs::ShowFileOfferDialogAsync(viewModel);
     }
 };
 
@@ -179,6 +184,27 @@ boost::asio::awaitable<void> Dialogs::ShowSpeedLimitsAsync(QObject* viewModel) {
     } else {
         WindowHost::ShowFree(window);
     }
+}
+
+bool Dialogs::IsMainWindowVisible() {
+    const QWindow* owner = Owner();
+    return owner != nullptr && owner->isVisible();
+}
+
+boost::asio::awaitable<void> Dialogs::ShowFileOfferDialogAsync(QObject* viewModel) {
+    auto* offer = qobject_cast<FileOfferDialogViewModel*>(viewModel);
+    QWindow* owner = Owner();
+    if (offer == nullptr || owner == nullptr) {
+        if (offer != nullptr) {
+            offer->TryReject();
+        }
+        co_return;
+    }
+    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("FileOfferDialog"),
+                                                    {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    co_await WindowHost::ShowAndWaitAsync(window, owner);
+    // However the window went away, the offer has its answer.
+    offer->TryReject();
 }
 
 IDialogs& Dialogs::Instance() {

@@ -39,6 +39,11 @@ public:
                                                                              std::string rememberedFolder);
     // The speed-limits window over `viewModel`, modal over the owner (completes on close), else on its own.
     static boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel);
+    // Whether the main window exists and is shown.
+    static bool IsMainWindowVisible();
+    // The incoming-transfer dialog over `viewModel` (a FileOfferDialogViewModel), modal over the owner; completes
+    // when it closes. Without an owner the offer is refused at once.
+    static boost::asio::awaitable<void> ShowFileOfferDialogAsync(QObject* viewModel);
 
     // The labels of a button set, in the order shown.
     static std::vector<std::string> ButtonLabels(MessageBoxButtons buttons);

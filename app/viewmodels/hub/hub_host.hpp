@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/batch/transfer_status_messages.hpp"
 #include "engine/core/event.hpp"
 #include "engine/hub/hub_hosting_machines.hpp"
 
 namespace brevantix {
-
-enum class HubTransferDirection : std::int32_t { Download = 0, Upload = 1 };
 
 // One project this instance hosts (or mirrors from the primary instance).
 struct HostedProjectInfo {

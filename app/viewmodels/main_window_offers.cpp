@@ -1,0 +1,595 @@
+// The receive decision on a batch the peer offers: an interrupted receive resumes without asking, the waiting room
+// accepts into its folder, or the user decides in the offer dialog; then the acceptance itself (folders, resume
+// offset, receive policy, pre-transfer webhook) and the answer the peer sends.
+#include <spdlog/spdlog.h>
+
+#include <QPointer>
+#include <algorithm>
+
+#include "app/utils/file_utils.hpp"
+#include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/worker_await.hpp"
+#include "engine/batch/top_level_transfer_selection.hpp"
+#include "engine/connect/reconnect_history_manager.hpp"
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/json/core_json_context.hpp"
+#include "engine/core/json/json_reader.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/receive/receive_conflict_exception.hpp"
+#include "engine/receive/transfer_session_manager.hpp"
+#include "engine/transfer/quic_peer.hpp"
+
+namespace brevantix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kApprovalFailedMarkdown =
+    "## Transfer could not be approved\n\nYour transfer couldn't be approved due to a webhook failure on your peer's "
+    "side. Please try again.";
+
+std::int32_t CountWithoutMarkers(const NetworkManifest& manifest) {
+    return static_cast<std::int32_t>(std::count_if(manifest.Files.begin(), manifest.Files.end(), [](const auto& file) {
+        return !IsDirectoryMarkerPath(file.RelativePath);
+    }));
+}
+
+std::int64_t OffsetOf(const ResumeInspectionResult& inspection) {
+    return inspection.Status == ResumeInspectionStatus::Resumable || inspection.Status == ResumeInspectionStatus::Complete
+               ? inspection.Offset
+               : 0;
+}
+
+bool IsBlank(const std::string& text) {
+    return QString::fromStdString(text).trimmed().isEmpty();
+}
+
+}  // namespace
+
+// The working record of one incoming offer.
+struct MainWindowViewModel::IncomingOffer {
+    std::string BatchId;
+    std::int32_t FileCount = 0;
+    std::int64_t TotalBytes = 0;
+    std::string ManifestJson;
+    std::optional<NetworkManifest> Approved;
+    std::optional<PendingReceiveTransfer> Saved;
+    std::optional<std::string> SavedMarkdown;
+    std::int64_t ResumeOffset = 0;
+    // The peer's decision completion when the offer arrived; a newer offer or a cancellation replaces it.
+    TaskCompletionSource<FileOfferDecision> Decision;
+};
+
+ReceiveStoragePolicy MainWindowViewModel::OfferPolicy(const std::optional<PendingReceiveTransfer>& saved) const {
+    if (saved) {
+        return saved->ReceiveStoragePolicy.value_or(ReceiveStoragePolicy::Legacy);
+    }
+    const auto policy = static_cast<std::int32_t>(m_config.QuickReceivePolicy);
+    return policy >= 0 && policy <= 4 ? m_config.QuickReceivePolicy : ReceiveStoragePolicy::Rename;
+}
+
+void MainWindowViewModel::BeginWebhookTransfer() {
+    m_webhookRejectionShown = false;
+    m_receiveFinalization.reset();
+    TryFirePhase(TransferPhaseTrigger::PreCheckEnd);
+    TryFirePhase(TransferPhaseTrigger::PostEnd);
+    TryFirePhase(TransferPhaseTrigger::TransferSettled);
+}
+
+asio::awaitable<WebhookPreCheckResult> MainWindowViewModel::RunPreWebhookAsync(std::shared_ptr<QuicPeer> peer,
+                                                                               std::optional<NetworkManifest> approved,
+                                                                               std::optional<std::string> markdown,
+                                                                               ReceiveStoragePolicy policy) {
+    (void)policy;
+    // No webhook snapshot is kept yet: the offer as it stands is accepted.
+    WebhookPreCheckResult result;
+    result.Accepted = true;
+    if (approved) {
+        result.Manifest = std::move(*approved);
+    } else if (const auto map = peer->GetReceiverMap()) {
+        result.Manifest = map->GetNetworkManifest();
+    }
+    result.Markdown = std::move(markdown);
+    co_return result;
+}
+
+asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_ptr<QuicPeer> peer,
+                                                                   BatchOfferedEvent event) {
+    QPointer<MainWindowViewModel> self(this);
+    auto offer = std::make_shared<IncomingOffer>();
+    offer->Decision = peer->FileOfferDecisionTcs();
+    offer->BatchId = event.BatchId;
+    offer->FileCount = event.FileCount;
+    offer->TotalBytes = event.TotalBytes;
+    offer->ManifestJson = event.ManifestJson;
+    spdlog::info("[UI] Batch offered. Id: {}, Count: {}, Size: {}", event.BatchId, event.FileCount, event.TotalBytes);
+
+    std::exception_ptr failure;
+    try {
+        BeginWebhookTransfer();
+        // No post-transfer webhook runs on this side yet.
+        peer->SetLocalPostWebhookRequired(false);
+        SetStatusMessage({});
+        UpdateProgress([](Progress& p) { p.SuccessMessage.clear(); });
+
+        if (m_pendingTransferStore) {
+            std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore;
+            auto loading = OnWorker(m_worker, store->LoadReceiveSessionAsync(event.BatchId), "load the saved receive");
+            offer->Saved = co_await std::move(loading);
+            if (!self) {
+                co_return;
+            }
+        }
+        if (offer->Saved && offer->Saved->BatchId != event.BatchId) {
+            spdlog::warn("[UI] Ignoring mismatched receive session. OfferedBatch={}, SavedBatch={}", event.BatchId,
+                         offer->Saved->BatchId);
+            offer->Saved.reset();
+        }
+        if (offer->Saved) {
+            spdlog::info("[UI] Exact pending receive session found for batch {}. SavedFolder={}, StagingFolder={}",
+                         event.BatchId, offer->Saved->SaveFolder, offer->Saved->StagingFolderPath);
+        } else {
+            spdlog::info("[UI] No exact pending receive session for batch {}; treating offer as fresh.",
+                         event.BatchId);
+        }
+
+        std::optional<std::string> approvalJson;
+        if (offer->Saved) {
+            approvalJson = !offer->Saved->ApprovedManifestJson.empty() ? offer->Saved->ApprovedManifestJson
+                                                                        : offer->Saved->ManifestJson;
+            if (!offer->Saved->PreWebhookMarkdown.empty()) {
+                offer->SavedMarkdown = offer->Saved->PreWebhookMarkdown;
+            }
+            if (approvalJson->empty()) {
+                approvalJson.reset();
+            }
+        }
+        if (approvalJson) {
+            std::exception_ptr restoreFailure;
+            try {
+                std::optional<NetworkManifest> approved =
+                    CoreJsonContext::Default().Deserialize<NetworkManifest>(*approvalJson);
+                if (!approved) {
+                    throw InvalidOperationException("The saved approval was empty.");
+                }
+                const auto map = peer->GetReceiverMap();
+                if (!map) {
+                    throw InvalidOperationException("The offer is no longer negotiated.");
+                }
+                const auto rejected = TopLevelTransferSelection::RejectedItemsForResume(map->GetNetworkManifest(), *approved);
+                if (!rejected.empty()) {
+                    peer->RejectReceiverTopLevelItems(rejected);
+                }
+                offer->ManifestJson = CoreJsonContext::Default().Serialize(*approved);
+                offer->TotalBytes = approved->TotalVirtualBytes;
+                offer->FileCount = CountWithoutMarkers(*approved);
+                offer->Approved = std::move(approved);
+            } catch (const JsonException&) {
+                restoreFailure = std::current_exception();
+            } catch (const InvalidOperationException&) {
+                restoreFailure = std::current_exception();
+            } catch (const ArgumentException&) {
+                restoreFailure = std::current_exception();
+            }
+            if (restoreFailure) {
+                LogException(spdlog::level::warn, fmt::format("[Webhook] Could not restore the saved approval for {}.",
+                                                              event.BatchId),
+                             restoreFailure);
+                m_webhookRejectionShown = true;
+                LogNotBuiltOnce("showing the local approval-failed notice");
+                auto telling = peer->SendWebhookStateAsync(PeerWebhookState::PreApprovalFailed,
+                                                           std::string(kApprovalFailedMarkdown));
+                co_await std::move(telling);
+                offer->Decision.TrySetResult(FileOfferDecision{});
+                co_return;
+            }
+        }
+
+        std::optional<ReceiveOfferAcceptanceResult> automatic;
+        bool decidedAutomatically = false;
+        bool resumed = false;
+        const bool resumeArmed = m_autoResumeReceiverArmed || (m_reconnectInfo && m_reconnectInfo->WasTransferring);
+        if (resumeArmed && offer->Saved && !offer->Saved->SaveFolder.empty()) {
+            m_autoResumeReceiverArmed = false;
+            spdlog::info("[UI] Auto-resuming receive after reconnect. Batch: {}", event.BatchId);
+            decidedAutomatically = true;
+            resumed = true;
+            std::string folder = offer->Saved->SaveFolder;
+            std::string source = "ReconnectAutoResume";
+            auto accepting = AcceptOfferAsync(peer, offer, std::move(folder), std::move(source));
+            automatic = co_await std::move(accepting);
+        } else if (m_waitingAutoAccept && peer == m_peer && IsConnectedToPeer(peer) && m_currentPeerInfo) {
+            // Only an offer on this room's own session (connected through its signaling, certificate pinned) is
+            // accepted without asking.
+            const std::string folder = ReceiveOfferAcceptance::ResolveDefaultFolder(
+                offer->Saved, m_waitingSaveFolder.toStdString(), m_config.ReceiverPath);
+            if (!IsBlank(folder)) {
+                const std::string batchId = offer->BatchId;
+                const std::int64_t total = offer->TotalBytes;
+                const std::string manifest = offer->ManifestJson;
+                auto inspect = [batchId, total, manifest, folder] {
+                    return ReceiveOfferAcceptance::Inspect(batchId, total, manifest, folder, std::nullopt,
+                                                           std::nullopt);
+                };
+                auto inspecting = RunBlocking(inspect);
+                const ResumeInspectionResult inspection = co_await std::move(inspecting);
+                if (!self) {
+                    co_return;
+                }
+                const std::int64_t offset = OffsetOf(inspection);
+                spdlog::info("[UI] Auto-accept folder inspection. Batch={}, Folder={}, Status={}, Offset={}, "
+                             "Detail={}",
+                             batchId, folder, EnumText(inspection.Status), offset, inspection.Reason.value_or(""));
+                bool writable = false;
+                try {
+                    auto checking = OnWorker(m_worker,
+                                             FileUtils::CanWriteToTransferFolderAsync(
+                                                 folder, std::max<std::int64_t>(0, total - offset),
+                                                 peer->StorageRecovery(), peer->StorageOperationToken()),
+                                             "check the waiting folder");
+                    writable = co_await std::move(checking);
+                } catch (const OperationCanceledException&) {
+                    co_return;
+                }
+                if (!self) {
+                    co_return;
+                }
+                if (writable) {
+                    spdlog::info("[UI] Auto-accepting transfer to {}", folder);
+                    RecordFolderChoice(folder);
+                    decidedAutomatically = true;
+                    std::string chosen = folder;
+                    std::string source = "WaitingAutoAccept";
+                    auto accepting = AcceptOfferAsync(peer, offer, std::move(chosen), std::move(source));
+                    automatic = co_await std::move(accepting);
+                }
+            }
+        }
+        if (!self) {
+            co_return;
+        }
+
+        std::optional<TaskCompletionSource<FileTransferStatus>> attempt;
+        if (decidedAutomatically) {
+            if (!automatic) {
+                co_return;
+            }
+            attempt = peer->FileTransferCompleted();
+            TrackProgress();
+            if (automatic->ResumeOffset() > 0) {
+                SetStatusMessage(QStringLiteral("Resuming transfer..."));
+            }
+        } else {
+            auto deciding = DecideInDialogAsync(peer, offer);
+            const bool accepted = co_await std::move(deciding);
+            if (!self || !accepted) {
+                co_return;
+            }
+            spdlog::debug("[UI] Receive transfer started.");
+            attempt = peer->FileTransferCompleted();
+        }
+        if (!attempt) {
+            co_return;
+        }
+        Task<FileTransferStatus> ending = attempt->GetTask();
+        const FileTransferStatus status = co_await ending.WaitAsync();
+        if (!self) {
+            co_return;
+        }
+        if (decidedAutomatically && !resumed) {
+            spdlog::info("[UI] Auto-accept transfer finished with status: {}", EnumText(status));
+        } else {
+            spdlog::info("[UI] Receive transfer finished with status: {}", EnumText(status));
+        }
+        if (status == FileTransferStatus::Completed && m_pendingTransferStore) {
+            std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore;
+            auto removing = OnWorker(m_worker,
+                                     store->RemoveSessionAsync(event.BatchId, TransferDirection::Receiving,
+                                                               false, PendingTransferRemovalReason::Completion),
+                                     "remove the finished receive session");
+            co_await std::move(removing);
+            if (!self) {
+                co_return;
+            }
+        }
+        QueuePendingTransfersRefresh();
+        // No post-transfer webhook runs on this side yet: the outcome is shown at once.
+        HandleFileTransferCompleted(status);
+        co_return;
+    } catch (const OperationCanceledException&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LogException(spdlog::level::err, fmt::format("[UI] Could not recover the saved receive session for {}.",
+                                                 event.BatchId),
+                 failure);
+    offer->Decision.TrySetResult(FileOfferDecision{});
+    if (self) {
+        ShowToast(QStringLiteral("Transfer saved"),
+                  QStringLiteral("Could not open the saved transfer. Your partial files were kept; retry when storage "
+                                 "is available."),
+                  3, 0);
+    }
+}
+
+asio::awaitable<bool> MainWindowViewModel::DecideInDialogAsync(std::shared_ptr<QuicPeer> peer,
+                                                               std::shared_ptr<IncomingOffer> offer) {
+    QPointer<MainWindowViewModel> self(this);
+    m_autoResumeReceiverArmed = false;
+    if (peer->State() != PeerState::Negotiating || offer->Decision.GetTask().IsCompleted()) {
+        spdlog::info("[UI] Discarding file offer dialog due to state change (offer was likely cancelled).");
+        co_return false;
+    }
+    IDialogs* dialogs = m_options.Dialogs;
+    if (dialogs == nullptr || !dialogs->IsMainWindowVisible()) {
+        spdlog::info("[UI] Main window is not visible; rejecting file offer instead of showing a dialog.");
+        offer->Decision.TrySetResult(FileOfferDecision{});
+        co_return false;
+    }
+    offer->ResumeOffset = 0;
+    const std::string preferred =
+        m_lastAcceptedSaveFolder ? *m_lastAcceptedSaveFolder : m_waitingSaveFolder.toStdString();
+    const std::string proposed = ReceiveOfferAcceptance::ResolveDefaultFolder(offer->Saved, preferred,
+                                                                              m_config.ReceiverPath);
+    const bool hasStaging = offer->Saved && !offer->Saved->StagingFolderPath.empty();
+
+    FileOfferDialogViewModel::Arguments arguments;
+    arguments.FileCount = offer->FileCount;
+    arguments.TotalBytes = offer->TotalBytes;
+    arguments.ProposedFolder = proposed;
+    arguments.ManifestJson = offer->ManifestJson;
+    arguments.ResumeOffset = 0;
+    arguments.Calculating = hasStaging;
+    arguments.LoadHistory = [history = m_folderHistory] { return history; };
+    arguments.Policy = OfferPolicy(offer->Saved);
+    arguments.DefaultFolder = m_config.ReceiverPath;
+    arguments.Dialogs = dialogs;
+    auto* model = new FileOfferDialogViewModel(std::move(arguments), m_executor);
+    m_offerDialog = model;
+
+    // A peer cancellation while the dialog is open closes it as not accepted.
+    CancellationSource watch;
+    auto watchDecision = [](QPointer<MainWindowViewModel> self, QPointer<FileOfferDialogViewModel> model,
+                            Task<FileOfferDecision> decision, CancellationToken token) -> asio::awaitable<void> {
+        try {
+            co_await decision.WaitAsync(token);
+        } catch (const OperationCanceledException&) {
+            co_return;
+        }
+        if (self && model && self->m_offerDialog == model) {
+            spdlog::info("[UI] Incoming offer dialog interrupted by peer cancellation.");
+            model->TryReject();
+        }
+    };
+    Spawn(m_executor, watchDecision(self, model, offer->Decision.GetTask(), watch.Token()), "watch the offer");
+
+    if (hasStaging) {
+        auto inspectSaved = [](QPointer<MainWindowViewModel> self, QPointer<FileOfferDialogViewModel> model,
+                               std::shared_ptr<IncomingOffer> offer, std::string folder) -> asio::awaitable<void> {
+            const std::string batchId = offer->BatchId;
+            const std::int64_t total = offer->TotalBytes;
+            const std::string manifest = offer->ManifestJson;
+            auto inspect = [batchId, total, manifest, folder] {
+                return ReceiveOfferAcceptance::Inspect(batchId, total, manifest, folder, std::nullopt, std::nullopt);
+            };
+            std::optional<ResumeInspectionResult> inspection;
+            std::exception_ptr failure;
+            try {
+                auto inspecting = RunBlocking(inspect);
+                inspection = co_await std::move(inspecting);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self || !model) {
+                co_return;
+            }
+            if (failure) {
+                LogException(spdlog::level::err, "Failed to calculate existing bytes for resume", failure);
+                model->UpdateResumeOffset(0);
+                co_return;
+            }
+            const std::int64_t offset = OffsetOf(*inspection);
+            spdlog::info("[UI] Dialog folder inspection. Batch={}, Folder={}, Status={}, Offset={}, Detail={}",
+                         batchId, folder, EnumText(inspection->Status), offset, inspection->Reason.value_or(""));
+            offer->ResumeOffset = offset;
+            model->UpdateResumeOffset(offset);
+        };
+        Spawn(m_executor, inspectSaved(self, model, offer, proposed), "inspect the saved receive");
+    }
+
+    Task<void> showing = SpawnTask(m_executor, dialogs->ShowFileOfferDialogAsync(model), "show the offer dialog");
+    Task<FileOfferAnswer> answering = model->Answer();
+    const FileOfferAnswer answer = co_await answering.WaitAsync();
+    try {
+        co_await showing.WaitAsync();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[UI] The offer dialog failed.", e);
+    }
+    watch.Cancel();
+    if (!self) {
+        model->deleteLater();
+        co_return false;
+    }
+    spdlog::info("[UI] User decision for batch {}: Accepted={}, Path={}", offer->BatchId, answer.Accepted,
+                 answer.Path.value_or(""));
+
+    bool accepted = false;
+    if (answer.Accepted && answer.Path) {
+        RecordFolderChoice(*answer.Path);
+        std::string folder = *answer.Path;
+        std::string source = "ManualDialog";
+        auto accepting = AcceptOfferAsync(peer, offer, std::move(folder), std::move(source));
+        const std::optional<ReceiveOfferAcceptanceResult> result = co_await std::move(accepting);
+        if (self && result) {
+            accepted = true;
+            m_lastAcceptedSaveFolder = result->SaveFolder;
+            offer->ResumeOffset = result->ResumeOffset();
+        }
+    } else {
+        offer->Decision.TrySetResult(FileOfferDecision{false, answer.Path, std::nullopt, 0});
+    }
+    if (self && accepted) {
+        if (offer->ResumeOffset > 0) {
+            SetStatusMessage(QStringLiteral("Resuming transfer..."));
+            ShowToast(QStringLiteral("Resuming Transfer"), QStringLiteral("Resuming transfer..."), 0, 5);
+        }
+        TrackProgress();
+    }
+    if (self && m_offerDialog == model) {
+        m_offerDialog.clear();
+    }
+    model->deleteLater();
+    co_return accepted;
+}
+
+asio::awaitable<std::optional<ReceiveOfferAcceptanceResult>> MainWindowViewModel::AcceptOfferAsync(
+    std::shared_ptr<QuicPeer> peer, std::shared_ptr<IncomingOffer> offer, std::string folder, std::string source) {
+    QPointer<MainWindowViewModel> self(this);
+    TaskCompletionSource<FileOfferDecision> decision = peer->FileOfferDecisionTcs();
+    const CancellationToken token = peer->StorageOperationToken();
+    const auto stillCurrent = [&] { return peer->FileOfferDecisionTcs().GetTask() == decision.GetTask(); };
+    std::exception_ptr failure;
+    try {
+        auto noPersist = [](PendingReceiveTransfer) -> asio::awaitable<void> { co_return; };
+        auto preparing = OnWorker(
+            m_worker,
+            ReceiveOfferAcceptance::PrepareAsync(offer->BatchId, offer->FileCount, offer->TotalBytes,
+                                                 offer->ManifestJson, folder, noPersist, std::nullopt, std::nullopt,
+                                                 std::nullopt, false, std::nullopt, &peer->StorageRecovery(), token,
+                                                 &peer->Checkpoints()),
+            "prepare the receive");
+        ReceiveOfferAcceptanceResult prepared = co_await std::move(preparing);
+        if (!self) {
+            co_return std::nullopt;
+        }
+        spdlog::info("[UI] Accepting receive offer. Source={}, Batch={}, SaveFolder={}, StagingFolder={}, "
+                     "Inspection={}, Offset={}, Detail={}",
+                     source, offer->BatchId, prepared.SaveFolder, prepared.StagingFolderPath,
+                     EnumText(prepared.Inspection.Status), prepared.ResumeOffset(),
+                     prepared.Inspection.Reason.value_or(""));
+
+        std::optional<NetworkManifest> approved = offer->Approved;
+        if (prepared.ResumeOffset() > 0 && !approved) {
+            if (const auto map = peer->GetReceiverMap()) {
+                approved = map->GetNetworkManifest();
+            }
+        }
+        const ReceiveStoragePolicy policy = OfferPolicy(offer->Saved);
+        peer->RestoreApprovedOverwrites(offer->Saved ? std::optional(offer->Saved->ApprovedOverwrites)
+                                                     : std::nullopt);
+
+        auto checking = RunPreWebhookAsync(peer, approved, offer->SavedMarkdown, policy);
+        const WebhookPreCheckResult pre = co_await std::move(checking);
+        if (!self || token.IsCancellationRequested()) {
+            co_return std::nullopt;
+        }
+        if (!stillCurrent()) {
+            co_return std::nullopt;
+        }
+        if (!pre.Accepted) {
+            peer->SetLocalPostWebhookRequired(false);
+            if (pre.FailureMessage) {
+                decision.TrySetResult(FileOfferDecision{});
+            } else {
+                peer->RejectIncomingOffer(FileTransferStatus::RejectedWebhook,
+                                          "The pre-transfer webhook did not approve the transfer.");
+            }
+            co_return std::nullopt;
+        }
+
+        if (!pre.RejectedItems.empty()) {
+            peer->RejectReceiverTopLevelItems(pre.RejectedItems);
+        }
+        auto applyingPolicy = OnWorker(m_worker, peer->PrepareReceivePolicyAsync(folder, policy, token),
+                                       "apply the receive policy");
+        const std::vector<std::string> skipped = co_await std::move(applyingPolicy);
+        if (!self) {
+            co_return std::nullopt;
+        }
+        const auto remaining = peer->GetReceiverMap();
+        if (!remaining) {
+            throw InvalidOperationException("The offer is no longer negotiated.");
+        }
+        const NetworkManifest manifest = remaining->GetNetworkManifest();
+        offer->ManifestJson = CoreJsonContext::Default().Serialize(manifest);
+        offer->SavedMarkdown = pre.Markdown;
+        offer->TotalBytes = manifest.TotalVirtualBytes;
+        offer->FileCount = CountWithoutMarkers(manifest);
+
+        std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore;
+        std::weak_ptr<QuicPeer> weak = peer;
+        auto persist = [store, weak, policy](PendingReceiveTransfer record) -> asio::awaitable<void> {
+            record.ReceiveStoragePolicy = policy;
+            if (const auto holder = weak.lock()) {
+                record.ApprovedOverwrites = holder->ApprovedOverwrites();
+            }
+            if (store) {
+                co_await store->SaveReceiveSessionAsync(std::move(record));
+            }
+        };
+        const bool rejectedItems = !pre.RejectedItems.empty() || !skipped.empty();
+        auto persisting = OnWorker(
+            m_worker,
+            ReceiveOfferAcceptance::PrepareAsync(offer->BatchId, offer->FileCount, offer->TotalBytes,
+                                                 offer->ManifestJson, folder, persist, std::nullopt,
+                                                 offer->ManifestJson, offer->SavedMarkdown, rejectedItems,
+                                                 std::nullopt, &peer->StorageRecovery(), token, &peer->Checkpoints()),
+            "record the accepted receive");
+        ReceiveOfferAcceptanceResult accepted = co_await std::move(persisting);
+        if (!self || token.IsCancellationRequested() || !stillCurrent()) {
+            co_return std::nullopt;
+        }
+        decision.TrySetResult(
+            FileOfferDecision{true, accepted.SaveFolder, accepted.StagingFolderPath, accepted.ResumeOffset()});
+        co_return accepted;
+    } catch (const OperationCanceledException&) {
+        if (token.IsCancellationRequested()) {
+            co_return std::nullopt;
+        }
+        failure = std::current_exception();
+    } catch (const ReceiveConflictException& conflict) {
+        peer->SetLocalPostWebhookRequired(false);
+        peer->RejectIncomingOffer(conflict);
+        co_return std::nullopt;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LogException(spdlog::level::err,
+                 fmt::format("[UI] Could not persist accepted receive offer for batch {}; rejecting before transfer "
+                             "start.",
+                             offer->BatchId),
+                 failure);
+    decision.TrySetResult(FileOfferDecision{});
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> MainWindowViewModel::PersistAcceptedSendBatchAsync(Task<void> previous,
+                                                                          std::shared_ptr<const VirtualBatchMap> accepted,
+                                                                          std::vector<std::string> sourcePaths) {
+    QPointer<MainWindowViewModel> self(this);
+    if (previous.IsValid()) {
+        try {
+            co_await previous.WaitAsync();
+        } catch (const std::exception&) {
+            // The previous record logged its own failure.
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    try {
+        PendingSendTransfer pending = ApplyAcceptedSendBatch(*accepted, sourcePaths);
+        if (std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore) {
+            auto saving = OnWorker(m_worker, store->SaveSendSessionAsync(std::move(pending)), "save the accepted send");
+            co_await std::move(saving);
+        }
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[UI] Failed to save accepted send session.", e);
+    }
+}
+
+}  // namespace brevantix

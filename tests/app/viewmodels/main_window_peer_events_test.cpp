@@ -1,0 +1,387 @@
+// The main window model's peer event table, offer decisions, progress reports and outcome texts, over a session
+// without a network that takes control texts from the test and records what it answers.
+#include <QSignalSpy>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/viewmodels/main_window_view_model.hpp"
+#include "engine/batch/transfer_status_messages.hpp"
+#include "engine/connect/reconnect_history_manager.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/core/json/core_json_context.hpp"
+#include "engine/quic/session_certificate.hpp"
+#include "tests/app/viewmodels/offer_test_support.hpp"
+#include "tests/app/viewmodels/ui_fixture.hpp"
+#include "tests/testkit/async_run.hpp"
+#include "tests/testkit/log_capture.hpp"
+#include "tests/testkit/temp_dir.hpp"
+
+namespace brevantix {
+namespace {
+
+using namespace std::chrono_literals;
+using S = AppState;
+using T = AppTrigger;
+using testing::OfferDialogs;
+using testing::RecordingPeer;
+using testkit::PumpUntil;
+
+constexpr auto kLong = std::chrono::seconds(30);
+
+struct Toast {
+    QString Title;
+    QString Message;
+    int Kind = 0;
+    bool Persistent = false;
+    bool operator==(const Toast&) const = default;
+};
+
+// An offer of one file under a batch id made of `digit` (batch ids are 64 hex digits).
+std::string Offer(char digit, std::int64_t bytes) {
+    NetworkManifest manifest;
+    manifest.BatchId = std::string(64, digit);
+    manifest.TotalVirtualBytes = bytes;
+    manifest.Files.push_back({"report.pdf", bytes, 0, bytes, {}});
+    return "BATCH_OFFER:" + CoreJsonContext::Default().Serialize(manifest);
+}
+
+class PeerEventsTest : public testkit::UiTest {
+protected:
+    PeerEventsTest() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        // The wake lock's helper program is not found on this PATH: nothing outside the test is started.
+        setenv("PATH", "/nonexistent-brevantix-test-path", 1);
+        m_certificate = quic::SessionCertificate::CreateSelfSigned();
+    }
+    ~PeerEventsTest() override {
+        if (m_model) {
+            for (const auto& peer : m_peers) {
+                Await(peer->StopAsync());
+            }
+            m_model.reset();
+        }
+        m_peers.clear();
+        DestroyUi();
+        m_pool.Stop();
+        setenv("PATH", m_oldPath.c_str(), 1);
+    }
+
+    MainWindowViewModel& Make(bool dialogs = true) {
+        MainWindowViewModel::Options options;
+        options.ServicesEnabled = false;
+        options.Timeouts.ToastSecond = std::chrono::hours(1);
+        options.WorkerExecutor = m_pool.GetExecutor();
+        options.Dialogs = dialogs ? &m_dialogs : nullptr;
+        auto executor = m_pool.GetExecutor();
+        options.CreatePeer = [this, executor](bool) {
+            auto peer = std::make_shared<RecordingPeer>(m_certificate, executor);
+            m_peers.push_back(peer);
+            return peer;
+        };
+        m_model = std::make_unique<MainWindowViewModel>(std::move(options));
+        Await(m_model->AcceptEulaAsync());
+        return *m_model;
+    }
+
+    // A new current peer, connected, with the model in the room.
+    std::shared_ptr<RecordingPeer> Connect() {
+        auto peer = std::static_pointer_cast<RecordingPeer>(m_model->CreateSessionPeer(false));
+        peer->Start();
+        m_model->TryFire(T::EnterRoom);
+        return peer;
+    }
+
+    template <class R>
+    R Await(boost::asio::awaitable<R> operation) {
+        Task<R> task = SpawnTask(Executor(), std::move(operation), "test step");
+        EXPECT_TRUE(PumpUntil([&] { return task.IsCompleted(); }, kLong));
+        if constexpr (!std::is_void_v<R>) {
+            return *task.TryGetResult();
+        }
+    }
+
+    void Deliver(RecordingPeer& peer, std::string message) {
+        testkit::RunAwaitable(m_pool.GetExecutor(), peer.Deliver(std::move(message)), kLong);
+    }
+
+    // Waits until the peer answered an offer (READY or REJECTED) and returns the answer; other texts are skipped.
+    std::string Answer(RecordingPeer& peer) {
+        std::string answer;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                while (auto queued = peer.TakeQueued()) {
+                    if (queued->rfind("READY:", 0) == 0 || queued->rfind("REJECTED", 0) == 0) {
+                        answer = *queued;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kLong));
+        return answer.empty() ? "<nothing>" : answer;
+    }
+
+    // Runs everything posted so far to the UI thread.
+    void Drain() {
+        bool done = false;
+        QMetaObject::invokeMethod(m_model.get(), [&] { done = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(PumpUntil([&] { return done; }, kLong));
+    }
+
+    std::vector<Toast> Toasts() {
+        std::vector<Toast> toasts;
+        for (int row = 0; row < m_model->Toasts().count(); ++row) {
+            const AppToast* toast = m_model->Toasts().At(row);
+            toasts.push_back({toast->title(), toast->message(), toast->kind(), toast->isPersistent()});
+        }
+        return toasts;
+    }
+
+    WorkerPool m_pool{2};
+    testkit::TempDir m_dir;
+    std::shared_ptr<const quic::SessionCertificate> m_certificate;
+    OfferDialogs m_dialogs;
+    std::vector<std::shared_ptr<RecordingPeer>> m_peers;
+    std::unique_ptr<MainWindowViewModel> m_model;
+    std::string m_oldPath;
+};
+
+TEST_F(PeerEventsTest, EventsOfAReplacedPeerChangeNothingWhileTheCurrentPeersDo) {
+    MainWindowViewModel& model = Make();
+    auto old = Connect();
+    auto current = Connect();
+    ASSERT_EQ(model.CurrentPeer(), current);
+
+    auto raise = [](RecordingPeer& peer) {
+        peer.OnStorageStateChanged.Raise(TransferStorageState::WaitingForLocal);
+        peer.OnReceiveCompleted.Raise(std::string("/in/report.pdf"));
+        peer.OnTransferRejected.Raise(FileTransferStatus::RejectedAlreadySending);
+        peer.OnReceiveApprovalStateChanged.Raise(ReceiveApprovalState::Inspecting);
+    };
+    raise(*old);
+    Drain();
+    EXPECT_EQ(model.CurrentTransferStorageState(), TransferStorageState::Available);
+    EXPECT_TRUE(model.receivedOutputPath().isEmpty());
+    EXPECT_EQ(model.ReceiveApproval(), ReceiveApprovalState::None);
+    EXPECT_TRUE(Toasts().empty() || Toasts().back().Title != QStringLiteral("Transfer Rejected"));
+
+    raise(*current);
+    Drain();
+    EXPECT_EQ(model.CurrentTransferStorageState(), TransferStorageState::WaitingForLocal);
+    EXPECT_EQ(model.receivedOutputPath(), QStringLiteral("/in/report.pdf"));
+    EXPECT_EQ(model.ReceiveApproval(), ReceiveApprovalState::Inspecting);
+    ASSERT_FALSE(Toasts().empty());
+    EXPECT_EQ(Toasts().back(),
+              (Toast{QStringLiteral("Transfer Rejected"), QStringLiteral("Your peer is already sending."), 3, true}));
+
+    // The session machine: an offer from this side negotiates and marks the model as sending.
+    current->Fire(PeerTrigger::OfferSent);
+    Drain();
+    EXPECT_EQ(model.State(), S::InRoom_Negotiating);
+    EXPECT_TRUE(model.isSending());
+    old->Fire(PeerTrigger::OfferReceived);  // the replaced peer's machine moves the screen nowhere
+    Drain();
+    EXPECT_EQ(model.State(), S::InRoom_Negotiating);
+}
+
+TEST_F(PeerEventsTest, ALostPeerShowsOneDisconnectToastAndLeavesTheRoom) {
+    testkit::LogCapture log;
+    MainWindowViewModel& model = Make();
+    auto peer = Connect();
+    peer->CallOnDisconnected("gone", true);
+    ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Lobby; }, kLong));
+    peer->OnDisconnected.Raise(PeerDisconnectedEvent{"gone again", true});
+    ASSERT_TRUE(PumpUntil(
+        [&] { return log.Contains(spdlog::level::debug, "[UI] Suppressing duplicate disconnect toast."); }, kLong));
+    int disconnects = 0;
+    for (const auto& toast : Toasts()) {
+        if (toast.Title == QStringLiteral("Disconnected")) {
+            ++disconnects;
+            EXPECT_EQ(toast, (Toast{QStringLiteral("Disconnected"), QStringLiteral("Your peer has disconnected."), 3,
+                                    true}));
+        }
+    }
+    EXPECT_EQ(disconnects, 1);
+}
+
+TEST_F(PeerEventsTest, OutcomeOfABatchByStatus) {
+    MainWindowViewModel& model = Make();
+    Connect();
+    Drain();  // the room's own toasts
+    struct Case {
+        FileTransferStatus Status;
+        std::optional<Toast> Expected;  // none: no toast
+    };
+    const auto failure = [](FileTransferStatus status) {
+        return QString::fromStdString(TransferStatusMessages::ForFailure(status, std::nullopt));
+    };
+    using F = FileTransferStatus;
+    const Case cases[] = {
+        {F::CancelledOffer, Toast{"Offer Cancelled", failure(F::CancelledOffer), 0, false}},
+        {F::Cancelled, Toast{"Transfer saved for later",
+                             "Resume it from Pending transfers or select the same files again.", 0, false}},
+        {F::Deferred, Toast{"Transfer saved for later",
+                            "Resume it from Pending transfers or select the same files again.", 0, false}},
+        {F::CancelledSenderFileLocked, Toast{"Transfer Cancelled", failure(F::CancelledSenderFileLocked), 3, true}},
+        {F::RejectedAlreadyReceiving, Toast{"Transfer Rejected", "Your peer is already receiving.", 3, true}},
+        {F::RejectedUnwanted, Toast{"Transfer declined", "Your peer declined the transfer.", 0, true}},
+        {F::RejectedMalformed, Toast{"Transfer Failed", failure(F::RejectedMalformed), 3, true}},
+        {F::RejectedUnauthorized, Toast{"Transfer Blocked", failure(F::RejectedUnauthorized), 3, false}},
+        {F::Etc, Toast{"Transfer Failed", failure(F::Etc), 3, true}},
+        {F::RejectedWebhook, Toast{"Transfer blocked by webhook", failure(F::RejectedWebhook), 2, true}},
+        {F::RejectedDestinationConflict, std::nullopt},
+        {F::RejectedOverwriteDeclined, std::nullopt},
+        {F::RejectedConfirmationUnavailable, std::nullopt},
+        {F::Completed, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        model.Toasts().Clear();
+        const size_t before = 0;
+        model.HandleFileTransferCompleted(c.Status);
+        Drain();
+        const auto toasts = Toasts();
+        if (c.Expected) {
+            ASSERT_EQ(toasts.size(), before + 1) << EnumName(c.Status);
+            EXPECT_EQ(toasts.back(), *c.Expected) << EnumName(c.Status);
+        } else {
+            EXPECT_EQ(toasts.size(), before) << EnumName(c.Status);
+        }
+    }
+    EXPECT_EQ(model.successMessage(), QStringLiteral("Transfer completed successfully."));
+
+    // A cancel while a reconnect is under way is no news.
+    ReconnectInfo info;
+    info.WasTransferring = true;
+    model.SetReconnectInfo(info);
+    const size_t before = Toasts().size();
+    model.HandleFileTransferCompleted(FileTransferStatus::Cancelled);
+    Drain();
+    EXPECT_EQ(Toasts().size(), before);
+}
+
+TEST_F(PeerEventsTest, ProgressReportsFromTheCurrentReporterOnlyAndTheSummaryInEitherOrder) {
+    ViewModelBase::SetUiLocale(QLocale::c());
+    MainWindowViewModel& model = Make();
+    auto peer = Connect();
+    ASSERT_TRUE(model.TryFire(T::StartNegotiation));
+
+    model.TrackProgress();
+    model.TrackProgress();
+    const auto reporters = peer->Reporters();
+    ASSERT_EQ(reporters.size(), 2u);
+    ProgressInfo running;
+    running.BytesTransferred = 1024;
+    running.TotalBytes = 4096;
+    running.SpeedBytesPerSecond = 2048;
+    running.EstimatedTimeRemaining = 2s;
+    reporters[0](running);  // the older reporter
+    Drain();
+    EXPECT_EQ(model.State(), S::InRoom_Negotiating);
+    EXPECT_FALSE(model.showStructuredProgress());
+
+    reporters[1](running);  // the first bytes move the screen to transferring
+    Drain();
+    EXPECT_EQ(model.State(), S::InRoom_Transferring);
+    EXPECT_TRUE(model.showStructuredProgress());
+    EXPECT_DOUBLE_EQ(model.progressPercentage(), 25.0);
+    EXPECT_EQ(model.progressBytesText(), QStringLiteral("1 KB of 4 KB"));
+    EXPECT_EQ(model.progressSpeedText(), QStringLiteral("2.0 KB/s"));
+    EXPECT_EQ(model.progressEtaText(), QStringLiteral("2s"));
+
+    // While storage waits, the bytes go on but speed and time left are hidden.
+    peer->OnStorageStateChanged.Raise(TransferStorageState::WaitingForPeer);
+    running.BytesTransferred = 2048;
+    reporters[1](running);
+    Drain();
+    EXPECT_EQ(model.progressBytesText(), QStringLiteral("2 KB of 4 KB"));
+    EXPECT_TRUE(model.progressSpeedText().isEmpty());
+    EXPECT_TRUE(model.progressEtaText().isEmpty());
+
+    // Completion first, then the final report amends the success line.
+    model.HandleFileTransferCompleted(FileTransferStatus::Completed);
+    ProgressInfo final;
+    final.BytesTransferred = 4096;
+    final.TotalBytes = 4096;
+    final.IsFinal = true;
+    final.AttemptBytesTransferred = 4096;
+    final.Elapsed = 2s;
+    final.AverageSpeedBytesPerSecond = 2048;
+    reporters[1](final);
+    Drain();
+    const QString completed = QStringLiteral("Transfer completed successfully. (4 KB transferred in 2s (2 KB/s average))");
+    EXPECT_EQ(model.successMessage(), completed);
+    EXPECT_EQ(model.progressText(), QStringLiteral("Finishing up..."));
+    EXPECT_FALSE(model.showStructuredProgress());
+
+    // The final report first: the completion reads the summary.
+    ASSERT_TRUE(model.TryFire(T::FinishTransfer));
+    ASSERT_TRUE(model.TryFire(T::StartNegotiation));
+    model.TrackProgress();
+    peer->Reporters().back()(final);
+    Drain();
+    model.HandleFileTransferCompleted(FileTransferStatus::Completed);
+    EXPECT_EQ(model.successMessage(), completed);
+}
+
+TEST_F(PeerEventsTest, AnOfferThatNeedsTheDialogIsRefusedWhileTheWindowIsHidden) {
+    MainWindowViewModel& model = Make();
+    m_dialogs.Visible = false;
+    auto peer = Connect();
+    Deliver(*peer, Offer('1', 100));
+    EXPECT_EQ(Answer(*peer), "REJECTED:UNWANTED");
+    ASSERT_TRUE(PumpUntil([&] { return model.OfferHandling().IsCompleted(); }, kLong));
+    EXPECT_TRUE(m_dialogs.Offers.empty());
+
+    // Without any dialogs the same holds.
+    MainWindowViewModel& bare = Make(false);
+    auto other = std::static_pointer_cast<RecordingPeer>(bare.CreateSessionPeer(true));
+    other->Start();
+    Deliver(*other, Offer('2', 100));
+    EXPECT_EQ(Answer(*other), "REJECTED:UNWANTED");
+}
+
+TEST_F(PeerEventsTest, TheWaitingRoomAcceptsOnlyOnItsOwnIdentifiedSessionAndOtherwiseAsks) {
+    testkit::LogCapture log;
+    MainWindowViewModel& model = Make();
+    const auto folder = m_dir.Path() / "waiting";
+    std::filesystem::create_directories(folder);
+    model.SetWaitingSaveFolder(QString::fromStdString(folder.string()));
+    model.SetWaitingAutoAccept(true);
+
+    // No identity of the peer from the room's signaling yet: the user is asked.
+    auto peer = Connect();
+    m_dialogs.OnOffer = [](FileOfferDialogViewModel& offer) -> boost::asio::awaitable<void> {
+        offer.TryReject();
+        co_return;
+    };
+    Deliver(*peer, Offer('3', 100));
+    EXPECT_EQ(Answer(*peer), "REJECTED:UNWANTED");
+    ASSERT_EQ(m_dialogs.Offers.size(), 1u);
+
+    // With the room's identity the waiting folder takes the offer without a dialog.
+    model.SetCurrentPeerInfo(std::make_shared<PeerInfo>());
+    ASSERT_TRUE(PumpUntil([&] { return model.OfferHandling().IsCompleted(); }, kLong));
+    Deliver(*peer, Offer('4', 100));
+    const std::string ready = Answer(*peer);
+    EXPECT_EQ(ready.rfind("READY:0|", 0), 0u) << ready;
+    EXPECT_EQ(m_dialogs.Offers.size(), 1u);
+    EXPECT_EQ(log.LinesStartingWith("[UI] Auto-accepting transfer to " + folder.string()).size(), 1u);
+}
+
+TEST_F(PeerEventsTest, APeerCancellationClosesTheOpenDialogAsRefused) {
+    testkit::LogCapture log;
+    MainWindowViewModel& model = Make();
+    auto peer = Connect();
+    Deliver(*peer, Offer('5', 100));
+    ASSERT_TRUE(PumpUntil([&] { return model.CurrentOfferDialog() != nullptr; }, kLong));
+    FileOfferDialogViewModel* dialog = model.CurrentOfferDialog();
+    Deliver(*peer, "CANCELLED:OFFER_CANCELLED");
+    ASSERT_TRUE(PumpUntil([&] { return dialog->Answer().IsCompleted(); }, kLong));
+    EXPECT_EQ(*dialog->Answer().TryGetResult(), (FileOfferAnswer{std::nullopt, false}));
+    ASSERT_TRUE(PumpUntil([&] { return model.OfferHandling().IsCompleted(); }, kLong));
+    EXPECT_EQ(model.CurrentOfferDialog(), nullptr);
+    EXPECT_TRUE(log.Contains(spdlog::level::info, "[UI] Incoming offer dialog interrupted by peer cancellation."));
+}
+
+}  // namespace
+}  // namespace brevantix

@@ -1,0 +1,91 @@
+#pragma once
+// Doubles of the offer tests: dialogs whose offer dialog the test scripts, and a session without a connection that
+// takes control texts from the test and records the ones it queues and its progress reporters.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/file_offer_dialog_view_model.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/transfer/quic_peer.hpp"
+
+namespace brevantix::testing {
+
+class OfferDialogs final : public IDialogs {
+public:
+    std::atomic<bool> Visible{true};
+    // Runs for each offer dialog on the UI thread; none: the dialog stays open until the model is answered.
+    std::function<boost::asio::awaitable<void>(FileOfferDialogViewModel&)> OnOffer;
+    std::vector<FileOfferDialogViewModel*> Offers;
+    std::vector<std::string> Markdowns;
+
+    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
+                                                          MessageBoxIcon) override {
+        co_return MessageBoxResult::None;
+    }
+    boost::asio::awaitable<bool> ConfirmAsync(std::string, std::string, MessageBoxIcon) override { co_return false; }
+    boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox) override {
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<void> ShowMarkdownAsync(std::string title, std::string, std::string, int) override {
+        Markdowns.push_back(std::move(title));
+        co_return;
+    }
+    boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override { co_return; }
+    boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string, std::string) override {
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject*) override { co_return; }
+    bool IsMainWindowVisible() const override { return Visible.load(); }
+    boost::asio::awaitable<void> ShowFileOfferDialogAsync(QObject* viewModel) override {
+        auto* offer = qobject_cast<FileOfferDialogViewModel*>(viewModel);
+        Offers.push_back(offer);
+        if (OnOffer) {
+            co_await OnOffer(*offer);
+        }
+        co_await offer->Answer().WaitAsync();
+    }
+};
+
+// A session without a network: the test hands it control texts as if they were read from the peer, and takes the
+// texts it queued for the peer.
+class RecordingPeer final : public QuicPeer {
+public:
+    using QuicPeer::QuicPeer;
+
+    void Start() {
+        SetLifetimeSource(CancellationSource());
+        Fire(PeerTrigger::Connect);
+        GotConnectedToPeer.TrySetResult(true);
+    }
+    boost::asio::awaitable<void> StopAsync() override {
+        if (auto lifetime = LifetimeSource()) {
+            lifetime->Cancel();
+        }
+        co_await TransferLoopsEndedAsync();
+    }
+    boost::asio::awaitable<void> Deliver(std::string message) { co_await DeliverControlMessageAsync(std::move(message)); }
+    std::optional<std::string> TakeQueued() { return TryTakeQueuedControlMessage(); }
+
+    void SetProgressReporter(TransferProgress::Sink sink) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_reporters.push_back(sink);
+        }
+        QuicPeer::SetProgressReporter(std::move(sink));
+    }
+    std::vector<TransferProgress::Sink> Reporters() {
+        std::lock_guard lock(m_mutex);
+        return m_reporters;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<TransferProgress::Sink> m_reporters;
+};
+
+}  // namespace brevantix::testing
