@@ -8,10 +8,14 @@
 #include <fstream>
 
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "engine/connect/quic_client_peer.hpp"
+#include "engine/connect/quic_server_peer.hpp"
 #include "engine/connect/signaling_utils.hpp"
 #include "engine/connect/web_socket_signaling.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
+#include "engine/quic/session_certificate.hpp"
+#include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "tests/app/viewmodels/offer_test_support.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/standin/standin.hpp"
@@ -63,6 +67,16 @@ protected:
         MainWindowViewModel::Options options;
         options.ServicesEnabled = false;
         options.ConnectionString = testkit::CopyTemplateDatabase(m_dir.Path() / name / "brevantix.db");
+        // The sessions keep their checkpoints in this side's database.
+        auto checkpoints = std::make_shared<TransferStorageCheckpointStore>(*options.ConnectionString);
+        std::shared_ptr<const quic::SessionCertificate> certificate = quic::SessionCertificate::CreateSelfSigned();
+        auto peerExecutor = m_pool.GetExecutor();
+        options.CreatePeer = [certificate, peerExecutor, checkpoints](bool client) -> std::shared_ptr<QuicPeer> {
+            if (client) {
+                return std::make_shared<Client>(certificate, peerExecutor, nullptr, checkpoints);
+            }
+            return std::make_shared<Server>(certificate, peerExecutor, nullptr, checkpoints);
+        };
         options.Timeouts.ToastSecond = std::chrono::hours(1);
         options.Timeouts.RoomDestroyDelay = 300ms;
         options.Timeouts.JoinerCloseGrace = 400ms;
