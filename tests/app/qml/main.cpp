@@ -16,10 +16,13 @@
 #include "app/desktop/markdown/markdown_view_support.hpp"
 #include "app/desktop/theme/colors.hpp"
 #include "app/viewmodels/app_toast.hpp"
+#include "app/viewmodels/file_offer_dialog_view_model.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/json/core_json_context.hpp"
 
 namespace brevantix {
 
@@ -30,6 +33,7 @@ class Harness : public QObject {
     Q_PROPERTY(bool diagnosticsReturned READ diagnosticsReturned NOTIFY diagnosticsReturnedChanged)
     Q_PROPERTY(int diagnosticsReads READ diagnosticsReads)
     Q_PROPERTY(int toastActions READ toastActions)
+    Q_PROPERTY(QString offerAnswer READ offerAnswer NOTIFY offerAnswerChanged)
 
 public:
     explicit Harness(UiContext& ui) : m_ui(ui), m_toasts(new ObjectListModel<AppToast>(this)) {}
@@ -150,6 +154,32 @@ public:
         return window;
     }
 
+    // The incoming-transfer dialog over an offer of `files` files whose every folder is writable; offerAnswer
+    // becomes "accepted|<path>" or "refused" once the window has closed.
+    Q_INVOKABLE QObject* showOfferDialog(int files) {
+        NetworkManifest manifest;
+        manifest.BatchId = std::string(64, 'a');
+        for (int i = 0; i < files; ++i) {
+            manifest.Files.push_back({"<b>file" + std::to_string(i) + "</b>.bin", 10, i * 10LL, i * 10LL + 10, {}});
+        }
+        manifest.TotalVirtualBytes = files * 10LL;
+        FileOfferDialogViewModel::Arguments arguments;
+        arguments.FileCount = files;
+        arguments.TotalBytes = manifest.TotalVirtualBytes;
+        arguments.ProposedFolder = "/tmp";
+        arguments.ManifestJson = CoreJsonContext::Default().Serialize(manifest);
+        arguments.CheckFolder = [](const std::string&, std::int64_t) { return true; };
+        arguments.LoadHistory = [] { return std::vector<std::string>{}; };
+        arguments.DefaultFolder = "/tmp";
+        m_offerModel = std::make_unique<FileOfferDialogViewModel>(std::move(arguments), m_ui.GetExecutor());
+        QQmlEngine::setObjectOwnership(m_offerModel.get(), QQmlEngine::CppOwnership);
+        m_offerAnswer.clear();
+        emit offerAnswerChanged();
+        Spawn(m_ui.GetExecutor(), ShowOfferAsync(m_offerModel.get()), "test offer dialog");
+        return m_offerModel.get();
+    }
+    QString offerAnswer() const { return m_offerAnswer; }
+
     // Saves the window's picture as <BREVANTIX_SCREENSHOT_DIR>/<name>.png; "" when no folder is set.
     Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) const {
         auto* quick = qobject_cast<QQuickWindow*>(window);
@@ -163,6 +193,7 @@ public:
     }
 
 signals:
+    void offerAnswerChanged();
     void confirmResultChanged();
     void diagnosticsReturnedChanged();
 
@@ -186,8 +217,18 @@ private:
         emit diagnosticsReturnedChanged();
     }
 
+    boost::asio::awaitable<void> ShowOfferAsync(FileOfferDialogViewModel* model) {
+        co_await Dialogs::ShowFileOfferDialogAsync(model);
+        const FileOfferAnswer answer = *model->Answer().TryGetResult();
+        m_offerAnswer = answer.Accepted ? QStringLiteral("accepted|") + QString::fromStdString(answer.Path.value_or(""))
+                                        : QStringLiteral("refused");
+        emit offerAnswerChanged();
+    }
+
     UiContext& m_ui;
     ObjectListModel<AppToast>* m_toasts;
+    std::unique_ptr<FileOfferDialogViewModel> m_offerModel;
+    QString m_offerAnswer;
     QVariant m_confirmResult;
     bool m_diagnosticsReturned = false;
     std::shared_ptr<std::atomic<int>> m_reads = std::make_shared<std::atomic<int>>(0);

@@ -14,7 +14,8 @@ TestCase {
     }
 
     function cleanup() {
-        var names = ["messageBox", "markdownDialog", "connectionDiagnosticsWindow", "speedLimitsWindow"]
+        var names = ["messageBox", "markdownDialog", "connectionDiagnosticsWindow", "speedLimitsWindow",
+                     "fileOfferDialog"]
         for (var i = 0; i < names.length; ++i) {
             var window = Harness.findWindow(names[i])
             if (window)
@@ -162,5 +163,34 @@ TestCase {
         tryCompare(model, "uploadLimitValueText", "2.5")
         tryVerify(function() { return Harness.findWindow("speedLimitsWindow") === null }, 5000, "window closed")
         compare(model.uploadLimitUnitIndex, 1)
+    }
+
+    // The incoming-transfer dialog pages the offer's files (names as plain text), answers through its model and
+    // closes with the answer; closing it first refuses the offer.
+    function test_offer_dialog_pages_and_accepts() {
+        Harness.openMainWindow()
+        var model = Harness.showOfferDialog(120)
+        var window = waitForWindow("fileOfferDialog")
+        var list = findChild(window.contentItem, "offerFiles")
+        verify(list)
+        tryCompare(list, "count", 50)
+        compare(findChild(window.contentItem, "offerMessage").text, "Incoming batch: 120 files (1.17 KB)")
+        findChild(window.contentItem, "nextPage").clicked()
+        findChild(window.contentItem, "nextPage").clicked()
+        tryCompare(list, "count", 20)
+        compare(model.currentPage, 3)
+        var accept = findChild(window.contentItem, "acceptOffer")
+        tryCompare(accept, "enabled", true)
+        accept.clicked()
+        tryCompare(Harness, "offerAnswer", "accepted|/tmp")
+        tryVerify(function() { return Harness.findWindow("fileOfferDialog") === null }, 5000, "window closed")
+    }
+
+    function test_offer_dialog_closed_refuses() {
+        Harness.openMainWindow()
+        Harness.showOfferDialog(2)
+        var window = waitForWindow("fileOfferDialog")
+        window.close()
+        tryCompare(Harness, "offerAnswer", "refused")
     }
 }
