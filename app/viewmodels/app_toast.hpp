@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/view_model_base.hpp"
@@ -88,6 +89,8 @@ public:
         QString DirectionLabel{};
         QString RemoveTooltip{};
         bool IsReceiving = false;
+        // A send's paths to send again; none for a receive.
+        QStringList SourcePaths{};
     };
 
     explicit PendingTransferDisplay(Fields fields, QObject* parent = nullptr)
@@ -100,6 +103,7 @@ public:
     QString removeTooltip() const { return m_fields.RemoveTooltip; }
     bool isReceiving() const { return m_fields.IsReceiving; }
     bool isSending() const { return !m_fields.IsReceiving; }
+    QStringList SourcePaths() const { return m_fields.SourcePaths; }
     bool isRemoving() const { return m_removing; }
     void SetRemoving(bool value) { SetField(m_removing, value, &PendingTransferDisplay::isRemovingChanged); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/services/shell/connection_diagnostics_source.hpp"
+#include "engine/transfer/receive_policy_exchange.hpp"
 
 class QObject;
 
@@ -59,6 +60,8 @@ public:
     // closes once the model has its answer and refuses (TryReject) when closed first. Completes when it closes.
     // Without a window implementation the model is refused at once.
     virtual boost::asio::awaitable<void> ShowFileOfferDialogAsync(QObject* viewModel);
+    // The receive-policy notice window, modal over the main window; completes when closed. None known: nothing.
+    virtual boost::asio::awaitable<void> ShowReceivePolicyNoticeAsync(ReceivePolicyNotice notice);
 };
 
 }  // namespace brevantix

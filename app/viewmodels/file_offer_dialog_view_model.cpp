@@ -402,11 +402,4 @@ CommandBase* FileOfferDialogViewModel::rejectCommand() {
                        [&] { return new RelayCommand([this](const QVariant&) { TryReject(); }, {}, this); });
 }
 
-boost::asio::awaitable<void> IDialogs::ShowFileOfferDialogAsync(QObject* viewModel) {
-    if (auto* offer = qobject_cast<FileOfferDialogViewModel*>(viewModel)) {
-        offer->TryReject();
-    }
-    co_return;
-}
-
 }  // namespace brevantix

@@ -4,16 +4,44 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <algorithm>
 
+#include "app/utils/receive_policy_ui.hpp"
+#include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
+#include "app/viewmodels/worker_await.hpp"
 #include "engine/batch/top_level_transfer_selection.hpp"
 #include "engine/batch/virtual_batch_scanner.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/receive/transfer_session_manager.hpp"
 #include "engine/core/time.hpp"
 #include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix {
+
+namespace {
+
+QString Text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QString Items(std::size_t count) {
+    return QStringLiteral("%1 item%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+// The last segment of a path without its trailing separators.
+QString FileName(const std::string& path) {
+    QString text = Text(path);
+    while (text.size() > 1 && (text.endsWith(QLatin1Char('/')) || text.endsWith(QLatin1Char('\\')))) {
+        text.chop(1);
+    }
+    const auto at = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
+    return at < 0 ? text : text.mid(at + 1);
+}
+
+}  // namespace
 
 void MainWindowViewModel::AddStagedItems(const std::vector<std::string>& paths) {
     QStringList items = StagedItems();
@@ -88,6 +116,101 @@ boost::asio::awaitable<void> MainWindowViewModel::CancelBatchOfferAsync() {
         co_return;
     }
     co_await peer->CancelBatchOffer();
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::CancelTransferAsync() {
+    const std::shared_ptr<QuicPeer> peer = m_peer;
+    if (!peer) {
+        co_return;
+    }
+    co_await peer->EndTransferAttemptAsync(QuicPeer::BuildCancelledControlMessage(std::nullopt, std::nullopt),
+                                           FileTransferStatus::Cancelled);
+}
+
+CommandBase* MainWindowViewModel::cancelTransferCommand() {
+    return LazyCommand(m_cancelTransferCommand, [&] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return CancelTransferAsync(); }, {}, "cancel the transfer", this);
+    });
+}
+
+void MainWindowViewModel::ApplyLoadedTransfers(const std::vector<PendingSendTransfer>& sends,
+                                               const std::vector<PendingReceiveTransfer>& receives) {
+    m_pendingTransfers->Clear();
+    for (const PendingSendTransfer& send : sends) {
+        std::vector<std::string> paths = send.Paths;
+        if (!send.AcceptedFiles.empty()) {
+            NetworkManifest accepted;
+            accepted.BatchId = send.BatchId;
+            accepted.TotalVirtualBytes = send.TotalBytes;
+            for (const PendingMappedFile& file : send.AcceptedFiles) {
+                accepted.Files.push_back(
+                    {file.RelativePath, file.Length, file.VirtualStartByte, file.VirtualEndByte, {}});
+            }
+            paths = TopLevelTransferSelection::SourcePathsForManifest(send.Paths, accepted);
+        }
+        QStringList names;
+        QStringList sources;
+        for (const std::string& path : paths) {
+            if (names.size() < 3) {
+                names.push_back(FileName(path));
+            }
+            sources.push_back(Text(path));
+        }
+        QString summary = FormatBytes(send.TotalBytes) + QStringLiteral(" \u2022 ") + Items(paths.size()) +
+                          QStringLiteral(" \u2022 ") + names.join(QStringLiteral(", "));
+        if (paths.size() > 3) {
+            summary += QStringLiteral(" (+%1 more)").arg(paths.size() - 3);
+        }
+        m_pendingTransfers->Append(new PendingTransferDisplay(
+            {Text(send.BatchId), summary, Text(send.Timestamp), QStringLiteral("\u2191 Sending"),
+             QStringLiteral("Remove this pending transfer (your files will NOT be deleted)"), false, sources}));
+    }
+    for (const PendingReceiveTransfer& receive : receives) {
+        const QString summary = FormatBytes(receive.TotalBytes) + QStringLiteral(" \u2022 ") +
+                                Items(static_cast<std::size_t>(std::max(0, receive.FileCount)));
+        m_pendingTransfers->Append(new PendingTransferDisplay(
+            {Text(receive.BatchId), summary, Text(receive.Timestamp), QStringLiteral("\u2193 Receiving"),
+             QStringLiteral("Remove this pending transfer AND delete the partially received files"), true, {}}));
+    }
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::LoadPendingTransfersAsync() {
+    const std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore;
+    if (!store) {
+        co_return;
+    }
+    QPointer<MainWindowViewModel> self(this);
+    auto loadingSends = OnWorker(m_worker, store->LoadAllSendSessionsAsync(), "load the pending sends");
+    const std::vector<PendingSendTransfer> sends = co_await std::move(loadingSends);
+    auto loadingReceives = OnWorker(m_worker, store->LoadAllReceiveSessionsAsync(), "load the pending receives");
+    const std::vector<PendingReceiveTransfer> receives = co_await std::move(loadingReceives);
+    if (self) {
+        ApplyLoadedTransfers(sends, receives);
+    }
+}
+
+void MainWindowViewModel::ShowReceivePolicyNotice(const ReceivePolicyNotice& notice) {
+    if (notice.RejectionStatus == FileTransferStatus::RejectedWebhook ||
+        notice.Kind == ReceivePolicyNoticeKind::Overwrite) {
+        return;
+    }
+    const QString title = Text(ReceivePolicyNoticePresentation::TitleFor(notice));
+    const QString message =
+        notice.Kind == ReceivePolicyNoticeKind::Skipped
+            ? QStringLiteral("%1 selected item(s) skipped. Existing destination files were not overwritten.")
+                  .arg(notice.Items.size())
+            : Text(notice.Detail);
+    IDialogs* dialogs = m_options.Dialogs;
+    auto* details = new AsyncCommand(
+        m_executor,
+        [dialogs, notice](QVariant) -> boost::asio::awaitable<void> {
+            if (dialogs != nullptr) {
+                co_await dialogs->ShowReceivePolicyNoticeAsync(notice);
+            }
+        },
+        {}, "show the receive-policy notice", this);
+    ShowToast(title, message, notice.Kind == ReceivePolicyNoticeKind::Blocked ? 3 : 2, 0, details);
 }
 
 CommandBase* MainWindowViewModel::cancelBatchOfferCommand() {

@@ -68,11 +68,6 @@ boost::asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAs
     co_return;
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::LoadPendingTransfersAsync() {
-    LogNotBuiltOnce("loading the pending transfers");
-    co_return;
-}
-
 void MainWindowViewModel::RefreshPendingTransfers() {
     Spawn(m_executor, RefreshPendingTransfersSafeAsync(), "refresh the pending transfers");
 }
@@ -115,11 +110,6 @@ boost::asio::awaitable<void> MainWindowViewModel::RetryStorageAsync() {
 boost::asio::awaitable<void> MainWindowViewModel::SaveTransferForLaterAsync() {
     LogNotBuiltOnce("saving a transfer for later");
     co_return;
-}
-
-void MainWindowViewModel::ShowReceivePolicyNotice(const ReceivePolicyNotice& notice) {
-    (void)notice;
-    LogNotBuiltOnce("showing a receive-policy notice");
 }
 
 }  // namespace brevantix

@@ -263,6 +263,7 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(int receiveApproval READ receiveApproval NOTIFY receiveApprovalChanged)
     Q_PROPERTY(QString stagedSelectionSummary READ stagedSelectionSummary NOTIFY stagedItemsChanged)
     Q_PROPERTY(brevantix::CommandBase* cancelBatchOfferCommand READ cancelBatchOfferCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* cancelTransferCommand READ cancelTransferCommand CONSTANT)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -850,6 +851,12 @@ public:
     // While gathering the scan stops (nothing is sent to the peer); otherwise the offer is withdrawn.
     boost::asio::awaitable<void> CancelBatchOfferAsync();
     CommandBase* cancelBatchOfferCommand();
+    // Ends the running attempt with a plain cancellation (nothing without a peer).
+    boost::asio::awaitable<void> CancelTransferAsync();
+    CommandBase* cancelTransferCommand();
+    // Rebuilds the pending list: sends first (their accepted part only), then receives.
+    void ApplyLoadedTransfers(const std::vector<PendingSendTransfer>& sends,
+                              const std::vector<PendingReceiveTransfer>& receives);
 
 signals:
     void stateChanged();
@@ -1282,6 +1289,7 @@ private:
     TransferStorageState m_transferStorageState = TransferStorageState::Available;
     ReceiveApprovalState m_receiveApproval = ReceiveApprovalState::None;
     QPointer<CommandBase> m_cancelBatchOfferCommand;
+    QPointer<CommandBase> m_cancelTransferCommand;
 };
 
 }  // namespace brevantix

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "app/desktop/dialogs/folder_picker.hpp"
+#include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/utils/file_utils.hpp"
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
@@ -80,6 +81,9 @@ public:
     bool IsMainWindowVisible() const override { return Dialogs::IsMainWindowVisible(); }
     boost::asio::awaitable<void> ShowFileOfferDialogAsync(QObject* viewModel) override {
         co_await Dialogs::ShowFileOfferDialogAsync(viewModel);
+    }
+    boost::asio::awaitable<void> ShowReceivePolicyNoticeAsync(ReceivePolicyNotice notice) override {
+        co_await ReceivePolicyWindows::ShowNoticeAsync(std::move(notice));
     }
 };
 

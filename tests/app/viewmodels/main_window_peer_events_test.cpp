@@ -383,5 +383,122 @@ TEST_F(PeerEventsTest, APeerCancellationClosesTheOpenDialogAsRefused) {
     EXPECT_TRUE(log.Contains(spdlog::level::info, "[UI] Incoming offer dialog interrupted by peer cancellation."));
 }
 
+// ---- Staged selection and pending transfers ----
+
+TEST_F(PeerEventsTest, StagingCollapsesFoldersAndSkipsRepeats) {
+    MainWindowViewModel& model = Make();
+    struct Case {
+        std::vector<std::string> Added;
+        QStringList Staged;
+        QString Summary;
+    };
+    const Case cases[] = {
+        {{"/data/album", "/data/album/cover.png", "/data/notes.txt"},
+         {"/data/album", "/data/notes.txt"},
+         "2 items ready to share"},
+        {{"/data/album", " ", "", "/data/notes.txt"}, {"/data/album", "/data/notes.txt"}, "2 items ready to share"},
+        {{"/data/Album"}, {"/data/album", "/data/notes.txt", "/data/Album"}, "3 items ready to share"},
+    };
+    for (const Case& c : cases) {
+        model.AddStagedItems(c.Added);
+        EXPECT_EQ(model.StagedItems(), c.Staged);
+        EXPECT_EQ(model.stagedSelectionSummary(), c.Summary);
+    }
+    model.SetStagedItems({QStringLiteral("/one")});
+    EXPECT_EQ(model.stagedSelectionSummary(), QStringLiteral("1 item ready to share"));
+}
+
+TEST_F(PeerEventsTest, PendingRowsListSendsByTheirAcceptedItemsThenReceives) {
+    ViewModelBase::SetUiLocale(QLocale::c());
+    MainWindowViewModel& model = Make();
+    PendingSendTransfer five;
+    five.BatchId = "send-5";
+    five.TotalBytes = 2048;
+    five.Paths = {"/d/a.txt", "/d/b/", "/d/c.txt", "/d/e.txt", "/d/f.txt"};
+    five.Timestamp = "2026-01-02 03:04:05";
+    PendingSendTransfer partial;  // the receiver took only b and e
+    partial.BatchId = "send-partial";
+    partial.TotalBytes = 20;
+    partial.Paths = {"/d/a.txt", "/d/b", "/d/e.txt"};
+    partial.AcceptedFiles = {{"/d/b/x.bin", "b/x.bin", 10, 0, 10, {}}, {"/d/e.txt", "e.txt", 10, 10, 20, {}}};
+    PendingReceiveTransfer one;
+    one.BatchId = "receive-1";
+    one.TotalBytes = 1536;
+    one.FileCount = 1;
+    one.Timestamp = "2026-01-02 03:04:06";
+    model.ApplyLoadedTransfers({five, partial}, {one});
+
+    ObjectListModel<PendingTransferDisplay>& rows = model.PendingTransfers();
+    ASSERT_EQ(rows.count(), 3);
+    EXPECT_EQ(rows.At(0)->summary(), QStringLiteral("2 KB \u2022 5 items \u2022 a.txt, b, c.txt (+2 more)"));
+    EXPECT_EQ(rows.At(0)->directionLabel(), QStringLiteral("\u2191 Sending"));
+    EXPECT_EQ(rows.At(0)->timestamp(), QStringLiteral("2026-01-02 03:04:05"));
+    EXPECT_EQ(rows.At(0)->SourcePaths().size(), 5);
+    EXPECT_EQ(rows.At(1)->summary(), QStringLiteral("20 B \u2022 2 items \u2022 b, e.txt"));
+    EXPECT_EQ(rows.At(1)->SourcePaths(), (QStringList{"/d/b", "/d/e.txt"}));
+    EXPECT_TRUE(rows.At(2)->isReceiving());
+    EXPECT_EQ(rows.At(2)->summary(), QStringLiteral("1.5 KB \u2022 1 item"));
+    EXPECT_EQ(rows.At(2)->removeTooltip(),
+              QStringLiteral("Remove this pending transfer AND delete the partially received files"));
+
+    model.ApplyLoadedTransfers({}, {});
+    EXPECT_EQ(rows.count(), 0);
+}
+
+TEST_F(PeerEventsTest, ReceivePolicyNoticesBecomeToastsExceptForWebhookRejectionsAndOverwrites) {
+    MainWindowViewModel& model = Make();
+    auto peer = Connect();
+    Drain();
+    model.Toasts().Clear();
+    ReceivePolicyNotice webhook;
+    webhook.Kind = ReceivePolicyNoticeKind::Blocked;
+    webhook.RejectionStatus = FileTransferStatus::RejectedWebhook;
+    ReceivePolicyNotice overwrite;
+    overwrite.Kind = ReceivePolicyNoticeKind::Overwrite;
+    ReceivePolicyNotice skipped;
+    skipped.Kind = ReceivePolicyNoticeKind::Skipped;
+    skipped.Items = {"a", "b"};
+    skipped.Detail = "not shown";
+    ReceivePolicyNotice blocked;
+    blocked.Kind = ReceivePolicyNoticeKind::Blocked;
+    blocked.Detail = "The destination already has these items.";
+    for (const auto& notice : {webhook, overwrite, skipped, blocked}) {
+        peer->OnReceivePolicyNotice.Raise(notice);
+    }
+    Drain();
+    Drain();
+    const auto toasts = Toasts();
+    ASSERT_EQ(toasts.size(), 2u);
+    EXPECT_EQ(toasts[0].Message,
+              QStringLiteral("2 selected item(s) skipped. Existing destination files were not overwritten."));
+    EXPECT_EQ(toasts[0].Kind, 2);
+    EXPECT_TRUE(toasts[0].Persistent);
+    EXPECT_EQ(toasts[1].Message, QStringLiteral("The destination already has these items."));
+    EXPECT_EQ(toasts[1].Kind, 3);
+    EXPECT_TRUE(model.Toasts().At(1)->hasAction());
+}
+
+TEST_F(PeerEventsTest, CancellingAnOfferWhileGatheringSendsNothingToThePeer) {
+    MainWindowViewModel& model = Make();
+    auto peer = Connect();
+    peer->SetIsSending(true);
+    peer->Fire(PeerTrigger::OfferSent);
+    Drain();
+    ASSERT_EQ(model.State(), S::InRoom_Negotiating);
+    // Back to gathering on the screen while the session still negotiates.
+    ASSERT_TRUE(model.TryFire(T::Cancel));
+    ASSERT_TRUE(model.TryFire(T::StartGathering));
+    while (peer->TakeQueued()) {
+    }
+    Await(model.CancelBatchOfferAsync());
+    EXPECT_EQ(peer->TakeQueued(), std::nullopt);
+    EXPECT_EQ(peer->State(), PeerState::Negotiating);
+
+    ASSERT_TRUE(model.TryFire(T::StartNegotiation));
+    Await(model.CancelBatchOfferAsync());
+    EXPECT_EQ(peer->TakeQueued(), std::optional<std::string>("CANCELLED:OFFER_CANCELLED"));
+    ASSERT_TRUE(PumpUntil([&] { return model.State() == S::InRoom_Idle; }, kLong));
+}
+
 }  // namespace
 }  // namespace brevantix

@@ -1496,10 +1496,10 @@ TEST_F(MainWindowViewModelTest, UnwrittenFlowsLogOnceAtDebug) {
     for (int i = 0; i < 2; ++i) {
         Await(model->SendFilesAsync());
         Await(model->PauseTransferAsync());
-        Await(model->RefreshPendingTransfersSafeAsync());
+        Await(model->ResumeTransferAsync());
     }
     const auto lines = log.LinesStartingWith("[UI] ");
-    for (const char* what : {"sending the staged files", "pausing a transfer", "loading the pending transfers"}) {
+    for (const char* what : {"sending the staged files", "pausing a transfer", "resuming a transfer"}) {
         SCOPED_TRACE(what);
         const std::string line = std::string("[UI] ") + what + " is not available in this build yet.";
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);

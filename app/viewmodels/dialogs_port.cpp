@@ -1,0 +1,20 @@
+// The defaults of the dialogs that not every implementation shows.
+#include "app/viewmodels/dialogs_port.hpp"
+
+#include "app/viewmodels/file_offer_dialog_view_model.hpp"
+
+namespace brevantix {
+
+boost::asio::awaitable<void> IDialogs::ShowFileOfferDialogAsync(QObject* viewModel) {
+    if (auto* offer = qobject_cast<FileOfferDialogViewModel*>(viewModel)) {
+        offer->TryReject();
+    }
+    co_return;
+}
+
+boost::asio::awaitable<void> IDialogs::ShowReceivePolicyNoticeAsync(ReceivePolicyNotice notice) {
+    (void)notice;
+    co_return;
+}
+
+}  // namespace brevantix
