@@ -15,8 +15,8 @@
 namespace brevantix {
 
 void MainWindowViewModel::CreateTransferStores() {
-    // Only with services: an inert model has no database.
-    if (!m_options.ServicesEnabled) {
+    // With services or a database of its own: an inert model has no database.
+    if (!m_options.ServicesEnabled && !m_options.ConnectionString) {
         return;
     }
     const std::string& connection = StoreConnectionString(m_options.ConnectionString);

@@ -342,7 +342,10 @@ boost::asio::awaitable<void> QuicPeer::LeaveRoomAsync() {
 
 boost::asio::awaitable<void> QuicPeer::SendWebhookStateAsync(PeerWebhookState state,
                                                              std::optional<std::string> message) {
-    co_await QueueControlMessage(PeerWebhookMessage::Encode(PeerWebhookMessage{state, std::move(message)})).WaitAsync();
+    // Named before the wait: a temporary holding a text inside the awaited expression is destroyed twice (GCC 12).
+    std::string encoded = PeerWebhookMessage::Encode(PeerWebhookMessage{state, std::move(message)});
+    const Task<void> queued = QueueControlMessage(std::move(encoded));
+    co_await queued.WaitAsync();
 }
 
 }  // namespace brevantix

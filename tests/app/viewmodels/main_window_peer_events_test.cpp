@@ -13,7 +13,9 @@
 #include "engine/quic/session_certificate.hpp"
 #include "tests/app/viewmodels/offer_test_support.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
+#include "engine/receive/transfer_session_manager.hpp"
 #include "tests/testkit/async_run.hpp"
+#include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
@@ -37,13 +39,17 @@ struct Toast {
     bool operator==(const Toast&) const = default;
 };
 
-// An offer of one file under a batch id made of `digit` (batch ids are 64 hex digits).
-std::string Offer(char digit, std::int64_t bytes) {
+// The manifest of one file under a batch id made of `digit` (batch ids are 64 hex digits).
+std::string Manifest(char digit, std::int64_t bytes) {
     NetworkManifest manifest;
     manifest.BatchId = std::string(64, digit);
     manifest.TotalVirtualBytes = bytes;
     manifest.Files.push_back({"report.pdf", bytes, 0, bytes, {}});
-    return "BATCH_OFFER:" + CoreJsonContext::Default().Serialize(manifest);
+    return CoreJsonContext::Default().Serialize(manifest);
+}
+
+std::string Offer(char digit, std::int64_t bytes) {
+    return "BATCH_OFFER:" + Manifest(digit, bytes);
 }
 
 class PeerEventsTest : public testkit::UiTest {
@@ -66,9 +72,13 @@ protected:
         setenv("PATH", m_oldPath.c_str(), 1);
     }
 
-    MainWindowViewModel& Make(bool dialogs = true) {
+    MainWindowViewModel& Make(bool dialogs = true, bool database = false) {
         MainWindowViewModel::Options options;
         options.ServicesEnabled = false;
+        if (database) {
+            m_database = testkit::CopyTemplateDatabase(m_dir.Path() / "db" / "brevantix.db");
+            options.ConnectionString = m_database;
+        }
         options.Timeouts.ToastSecond = std::chrono::hours(1);
         options.WorkerExecutor = m_pool.GetExecutor();
         options.Dialogs = dialogs ? &m_dialogs : nullptr;
@@ -114,6 +124,7 @@ protected:
                         answer = *queued;
                         return true;
                     }
+                    m_skipped.push_back(*queued);
                 }
                 return false;
             },
@@ -143,6 +154,8 @@ protected:
     OfferDialogs m_dialogs;
     std::vector<std::shared_ptr<RecordingPeer>> m_peers;
     std::unique_ptr<MainWindowViewModel> m_model;
+    std::string m_database;
+    std::vector<std::string> m_skipped;  // texts queued before an answer
     std::string m_oldPath;
 };
 
@@ -498,6 +511,77 @@ TEST_F(PeerEventsTest, CancellingAnOfferWhileGatheringSendsNothingToThePeer) {
     Await(model.CancelBatchOfferAsync());
     EXPECT_EQ(peer->TakeQueued(), std::optional<std::string>("CANCELLED:OFFER_CANCELLED"));
     ASSERT_TRUE(PumpUntil([&] { return model.State() == S::InRoom_Idle; }, kLong));
+}
+
+// ---- Saved receive sessions ----
+
+TEST_F(PeerEventsTest, AReOfferAfterALostTransferResumesWithoutADialogWhileAnotherBatchIsAsked) {
+    testkit::LogCapture log;
+    MainWindowViewModel& model = Make(true, true);
+    const std::filesystem::path folder = m_dir.Path() / "saved";
+    std::filesystem::create_directories(folder);
+    PendingReceiveTransfer saved;
+    saved.BatchId = std::string(64, '6');
+    saved.SaveFolder = folder.string();
+    saved.StagingFolderPath = (folder / (".bx_part_" + saved.BatchId)).string();
+    saved.TotalBytes = 100;
+    saved.FileCount = 1;
+    saved.ManifestJson = Manifest('6', 100);
+    TransferSessionManager store(m_database);
+    testkit::RunAwaitable(m_pool.GetExecutor(), store.SaveReceiveSessionAsync(saved), kLong);
+    ReconnectInfo info;
+    info.WasTransferring = true;
+    model.SetReconnectInfo(info);
+    m_dialogs.OnOffer = [](FileOfferDialogViewModel& offer) -> boost::asio::awaitable<void> {
+        offer.TryReject();
+        co_return;
+    };
+
+    auto peer = Connect();
+    Deliver(*peer, Offer('7', 100));  // another batch: fresh, so the user is asked
+    EXPECT_EQ(Answer(*peer), "REJECTED:UNWANTED");
+    EXPECT_EQ(m_dialogs.Offers.size(), 1u);
+    EXPECT_TRUE(log.Contains(spdlog::level::info, "[UI] No exact pending receive session for batch " +
+                                                      std::string(64, '7') + "; treating offer as fresh."));
+    ASSERT_TRUE(PumpUntil([&] { return model.OfferHandling().IsCompleted(); }, kLong));
+
+    Deliver(*peer, Offer('6', 100));  // the saved batch: resumed into its folder without a dialog
+    const std::string ready = Answer(*peer);
+    EXPECT_EQ(ready.rfind("READY:0|", 0), 0u) << ready;
+    EXPECT_EQ(m_dialogs.Offers.size(), 1u);
+    EXPECT_TRUE(log.Contains(spdlog::level::info, "[UI] Auto-resuming receive after reconnect. Batch: " + saved.BatchId));
+    EXPECT_EQ(log.LinesStartingWith("[UI] Accepting receive offer. Source=ReconnectAutoResume, Batch=" + saved.BatchId +
+                                    ", SaveFolder=" + folder.string())
+                  .size(),
+              1u);
+}
+
+TEST_F(PeerEventsTest, ASavedApprovalThatNoLongerMatchesTheOfferRefusesItAndTellsThePeer) {
+    testkit::LogCapture log;
+    Make(true, true);
+    PendingReceiveTransfer saved;
+    saved.BatchId = std::string(64, '8');
+    saved.SaveFolder = m_dir.Path().string();
+    saved.StagingFolderPath = (m_dir.Path() / (".bx_part_" + saved.BatchId)).string();
+    saved.TotalBytes = 99;
+    saved.FileCount = 1;
+    saved.ManifestJson = Manifest('8', 99);
+    saved.ApprovedManifestJson = Manifest('8', 99);  // the file has changed size since
+    TransferSessionManager store(m_database);
+    testkit::RunAwaitable(m_pool.GetExecutor(), store.SaveReceiveSessionAsync(saved), kLong);
+
+    auto peer = Connect();
+    Deliver(*peer, Offer('8', 100));
+    EXPECT_EQ(Answer(*peer), "REJECTED:UNWANTED");
+    EXPECT_TRUE(m_dialogs.Offers.empty());
+    EXPECT_TRUE(log.Contains(spdlog::level::warn, "[Webhook] Could not restore the saved approval for " + saved.BatchId));
+    ASSERT_EQ(m_skipped.size(), 1u);
+    const auto told = PeerWebhookMessage::TryDecode(m_skipped[0]);
+    ASSERT_TRUE(told) << m_skipped[0];
+    EXPECT_EQ(told->State, PeerWebhookState::PreApprovalFailed);
+    ASSERT_TRUE(told->Message);
+    EXPECT_NE(told->Message->find("Your transfer couldn't be approved due to a webhook failure on your peer's side."),
+              std::string::npos);
 }
 
 }  // namespace
