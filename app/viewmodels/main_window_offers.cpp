@@ -73,6 +73,7 @@ ReceiveStoragePolicy MainWindowViewModel::OfferPolicy(const std::optional<Pendin
 
 void MainWindowViewModel::BeginWebhookTransfer() {
     m_webhookRejectionShown = false;
+    m_shownWebhookStates.clear();
     m_receiveFinalization.reset();
     TryFirePhase(TransferPhaseTrigger::PreCheckEnd);
     TryFirePhase(TransferPhaseTrigger::PostEnd);
@@ -179,7 +180,12 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
                                                               event.BatchId),
                              restoreFailure);
                 m_webhookRejectionShown = true;
-                LogNotBuiltOnce("showing the local approval-failed notice");
+                ShowWebhookNotice(QStringLiteral("Transfer could not be approved"),
+                                  QStringLiteral("The transfer couldn't be approved due to a webhook failure on your "
+                                                 "side."),
+                                  "## Transfer could not be approved\n\nThe transfer couldn't be approved due to a "
+                                  "webhook failure on your side. Please try again.",
+                                  0, PeerWebhookState::PreApprovalFailed);
                 auto telling = peer->SendWebhookStateAsync(PeerWebhookState::PreApprovalFailed,
                                                            std::string(kApprovalFailedMarkdown));
                 co_await std::move(telling);

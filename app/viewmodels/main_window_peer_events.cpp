@@ -130,11 +130,7 @@ void MainWindowViewModel::SubscribePeerEvents() {
         });
     });
     peer->OnMarkdownReceived.Add([post](const std::string& text) {
-        post([text](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>&) {
-            if (!QString::fromStdString(text).trimmed().isEmpty()) {
-                model.LogNotBuiltOnce("showing a peer's Markdown notice");
-            }
-        });
+        post([text](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>&) { model.HandlePeerMarkdown(text); });
     });
     peer->OnStorageStateChanged.Add([post](const TransferStorageState& state) {
         post([state](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>&) {
@@ -150,9 +146,9 @@ void MainWindowViewModel::SubscribePeerEvents() {
             }
         });
     });
-    peer->OnWebhookStateReceived.Add([post](const PeerWebhookMessage&) {
-        post([](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>&) {
-            model.LogNotBuiltOnce("showing the peer's webhook state");
+    peer->OnWebhookStateReceived.Add([post](const PeerWebhookMessage& notice) {
+        post([notice](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>&) {
+            model.HandlePeerWebhookState(notice.State, notice.Message);
         });
     });
     peer->OnTransferInitiationStateChanged.Add([] {});

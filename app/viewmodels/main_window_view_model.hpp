@@ -51,6 +51,7 @@
 #include "engine/batch/transfer_records.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/receive/pending_transfer_records.hpp"
+#include "engine/transfer/peer_notices.hpp"
 #include "engine/transfer/peer_state_machine.hpp"
 #include "engine/transfer/quic_peer_events.hpp"
 
@@ -857,6 +858,17 @@ public:
     // Rebuilds the pending list: sends first (their accepted part only), then receives.
     void ApplyLoadedTransfers(const std::vector<PendingSendTransfer>& sends,
                               const std::vector<PendingReceiveTransfer>& receives);
+    // Webhook notices (main_window_webhook_notices.cpp). The peer's webhook state and Markdown as the sending side
+    // shows them; notices are shown one after another, each state at most once per transfer. Any thread.
+    void HandlePeerWebhookState(PeerWebhookState state, std::optional<std::string> markdown);
+    void HandlePeerMarkdown(const std::string& text);
+    void ShowWebhookNotice(QString title, QString heading, std::string markdown, int kind,
+                           std::optional<PeerWebhookState> state);
+    void ShowWebhookRejection(const std::optional<std::string>& markdown);
+    void ShowPartialWebhookNotice(const std::optional<std::string>& markdown);
+    void BeginWebhookPost();
+    // The last queued notice (it ends once that notice was closed).
+    Task<void> WebhookNoticeChain() const { return m_webhookNoticeChain; }
 
 signals:
     void stateChanged();
@@ -1290,6 +1302,11 @@ private:
     ReceiveApprovalState m_receiveApproval = ReceiveApprovalState::None;
     QPointer<CommandBase> m_cancelBatchOfferCommand;
     QPointer<CommandBase> m_cancelTransferCommand;
+    std::set<PeerWebhookState> m_shownWebhookStates;
+    Task<void> m_webhookNoticeChain;
+    static boost::asio::awaitable<void> ShowNoticeAfterAsync(QPointer<MainWindowViewModel> self, Task<void> previous,
+                                                             IDialogs* dialogs, std::string title,
+                                                             std::string heading, std::string markdown, int kind);
 };
 
 }  // namespace brevantix

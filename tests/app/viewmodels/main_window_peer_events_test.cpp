@@ -7,6 +7,7 @@
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/batch/transfer_status_messages.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
+#include "engine/core/base64.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/json/core_json_context.hpp"
@@ -582,6 +583,51 @@ TEST_F(PeerEventsTest, ASavedApprovalThatNoLongerMatchesTheOfferRefusesItAndTell
     ASSERT_TRUE(told->Message);
     EXPECT_NE(told->Message->find("Your transfer couldn't be approved due to a webhook failure on your peer's side."),
               std::string::npos);
+}
+
+// ---- Webhook notices ----
+
+TEST_F(PeerEventsTest, ThePeersWebhookStatesShowEachNoticeOnceAndOneAfterAnother) {
+    MainWindowViewModel& model = Make();
+    auto peer = Connect();
+    m_dialogs.HoldMarkdown = true;
+    const auto webhook = [](PeerWebhookState state, std::optional<std::string> text) {
+        return PeerWebhookMessage::Encode(PeerWebhookMessage{state, std::move(text)});
+    };
+    Deliver(*peer, webhook(PeerWebhookState::PreChecking, std::nullopt));
+    Drain();
+    EXPECT_EQ(model.statusMessage(), QStringLiteral("Waiting for approval..."));
+    EXPECT_EQ(model.Phase(), TransferPhase::PreChecking);
+
+    Deliver(*peer, webhook(PeerWebhookState::PreRejected, std::nullopt));
+    Deliver(*peer, webhook(PeerWebhookState::PreRejected, std::string("## Again")));  // the same state: no notice
+    Deliver(*peer, "MARKDOWN:" + Base64Encode(std::string_view("Call me about the **invoice**.")));
+    Drain();
+    EXPECT_EQ(model.Phase(), TransferPhase::None);
+    EXPECT_TRUE(model.statusMessage().isEmpty());
+    ASSERT_EQ(m_dialogs.Markdowns.size(), 1u);  // the next notice waits for this one to be closed
+    EXPECT_EQ(m_dialogs.Markdowns[0], "Transfer rejected|## Transfer rejected\n\nThe transfer was not approved.|0");
+
+    // After the rejection notice the peer's refusal adds no "declined" toast.
+    model.Toasts().Clear();
+    model.HandleFileTransferCompleted(FileTransferStatus::RejectedUnwanted);
+    model.HandleFileTransferCompleted(FileTransferStatus::RejectedWebhook);
+    Drain();
+    EXPECT_TRUE(Toasts().empty());
+
+    m_dialogs.MarkdownGates[0].TrySetResult();
+    ASSERT_TRUE(PumpUntil([&] { return m_dialogs.Markdowns.size() == 2; }, kLong));
+    EXPECT_EQ(m_dialogs.Markdowns[1], "Notice|Call me about the **invoice**.|2");
+
+    Deliver(*peer, webhook(PeerWebhookState::PostRejected, std::nullopt));
+    Drain();
+    m_dialogs.MarkdownGates[1].TrySetResult();
+    ASSERT_TRUE(PumpUntil([&] { return m_dialogs.Markdowns.size() == 3; }, kLong));
+    EXPECT_EQ(m_dialogs.Markdowns[2],
+              "Review needed|## Review needed\n\nThe recipient received your files, but something was wrong with "
+              "them.|1");
+    m_dialogs.MarkdownGates[2].TrySetResult();
+    ASSERT_TRUE(PumpUntil([&] { return model.WebhookNoticeChain().IsCompleted(); }, kLong));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/file_offer_dialog_view_model.hpp"
 #include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/task.hpp"
 #include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix::testing {
@@ -31,9 +32,17 @@ public:
     boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox) override {
         co_return std::nullopt;
     }
-    boost::asio::awaitable<void> ShowMarkdownAsync(std::string title, std::string, std::string, int) override {
-        Markdowns.push_back(std::move(title));
-        co_return;
+    // Each Markdown notice as "title|markdown|kind"; with HoldMarkdown each stays open until its gate is set.
+    bool HoldMarkdown = false;
+    std::vector<TaskCompletionSource<void>> MarkdownGates;
+    boost::asio::awaitable<void> ShowMarkdownAsync(std::string title, std::string, std::string markdown,
+                                                   int kind) override {
+        Markdowns.push_back(title + "|" + markdown + "|" + std::to_string(kind));
+        if (HoldMarkdown) {
+            MarkdownGates.emplace_back();
+            const Task<void> closed = MarkdownGates.back().GetTask();
+            co_await closed.WaitAsync();
+        }
     }
     boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override { co_return; }
     boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string, std::string) override {
