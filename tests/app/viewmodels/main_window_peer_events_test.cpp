@@ -104,11 +104,7 @@ protected:
 
     template <class R>
     R Await(boost::asio::awaitable<R> operation) {
-        Task<R> task = SpawnTask(Executor(), std::move(operation), "test step");
-        EXPECT_TRUE(PumpUntil([&] { return task.IsCompleted(); }, kLong));
-        if constexpr (!std::is_void_v<R>) {
-            return *task.TryGetResult();
-        }
+        return testing::AwaitOnUi(Executor(), std::move(operation), kLong);
     }
 
     void Deliver(RecordingPeer& peer, std::string message) {

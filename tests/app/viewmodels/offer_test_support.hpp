@@ -8,13 +8,32 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <type_traits>
+
 #include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "tests/testkit/qt_application.hpp"
 #include "app/viewmodels/file_offer_dialog_view_model.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix::testing {
+
+// Runs `operation` on the UI executor and pumps the event loop until it ends; its result.
+template <class R>
+R AwaitOnUi(UiExecutor executor, boost::asio::awaitable<R> operation,
+            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    Task<R> task = SpawnTask(executor, std::move(operation), "test step");
+    EXPECT_TRUE(testkit::PumpUntil([&] { return task.IsCompleted(); }, timeout));
+    if constexpr (!std::is_void_v<R>) {
+        return *task.TryGetResult();
+    }
+}
 
 class OfferDialogs final : public IDialogs {
 public:
