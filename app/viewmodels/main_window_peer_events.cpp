@@ -78,6 +78,10 @@ void MainWindowViewModel::SubscribePeerEvents() {
 
     peer->SetDiagnosticsListenerPorts(m_config.GetListenerPortPool());
     peer->SetProbeSettings(m_config.GetDiagnosticsProbeSettings());
+    peer->SetDiagnosticsEligibilityTest([allowed = m_diagnosticsAllowed] { return allowed->load(); });
+    connect(this, &MainWindowViewModel::roomSessionChanged, this, &MainWindowViewModel::RefreshDiagnosticsEligibility,
+            Qt::UniqueConnection);
+    RefreshDiagnosticsEligibility();
 
     peer->OnReceiveApprovalStateChanged.Add([post](const ReceiveApprovalState& state) {
         post([state](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>&) {
@@ -164,6 +168,13 @@ void MainWindowViewModel::SubscribePeerEvents() {
             model.ApplyPeerTransition(current, t.Source, t.Destination, t.Trigger);
         });
     });
+}
+
+void MainWindowViewModel::RefreshDiagnosticsEligibility() {
+    const bool allowed = m_phase == TransferPhase::None && m_connectionPhase != QStringLiteral("Gathering files...");
+    if (m_diagnosticsAllowed->exchange(allowed) != allowed && m_peer) {
+        m_peer->Diagnostics()->NotifyEligibilityChanged();
+    }
 }
 
 void MainWindowViewModel::ApplyPeerTransition(const std::shared_ptr<QuicPeer>& peer, PeerState source,

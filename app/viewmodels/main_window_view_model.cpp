@@ -488,6 +488,7 @@ bool MainWindowViewModel::TryFirePhase(TransferPhaseTrigger trigger) {
         return false;
     }
     m_phaseMachine->Fire(trigger);
+    RefreshDiagnosticsEligibility();
     return true;
 }
 

@@ -869,6 +869,10 @@ public:
     void BeginWebhookPost();
     // The last queued notice (it ends once that notice was closed).
     Task<void> WebhookNoticeChain() const { return m_webhookNoticeChain; }
+    // Whether connection diagnostics may run now: no webhook or finalisation phase, no files being gathered. Read
+    // by the peer from any thread; kept up to date on the UI thread.
+    bool DiagnosticsAllowed() const { return m_diagnosticsAllowed->load(); }
+    void RefreshDiagnosticsEligibility();
 
 signals:
     void stateChanged();
@@ -1303,6 +1307,7 @@ private:
     QPointer<CommandBase> m_cancelBatchOfferCommand;
     QPointer<CommandBase> m_cancelTransferCommand;
     std::set<PeerWebhookState> m_shownWebhookStates;
+    std::shared_ptr<std::atomic<bool>> m_diagnosticsAllowed = std::make_shared<std::atomic<bool>>(true);
     Task<void> m_webhookNoticeChain;
     static boost::asio::awaitable<void> ShowNoticeAfterAsync(QPointer<MainWindowViewModel> self, Task<void> previous,
                                                              IDialogs* dialogs, std::string title,

@@ -594,12 +594,18 @@ TEST_F(PeerEventsTest, ThePeersWebhookStatesShowEachNoticeOnceAndOneAfterAnother
     Drain();
     EXPECT_EQ(model.statusMessage(), QStringLiteral("Waiting for approval..."));
     EXPECT_EQ(model.Phase(), TransferPhase::PreChecking);
+    EXPECT_FALSE(model.DiagnosticsAllowed());  // no connection test while the webhook decides
 
     Deliver(*peer, webhook(PeerWebhookState::PreRejected, std::nullopt));
     Deliver(*peer, webhook(PeerWebhookState::PreRejected, std::string("## Again")));  // the same state: no notice
     Deliver(*peer, "MARKDOWN:" + Base64Encode(std::string_view("Call me about the **invoice**.")));
     Drain();
     EXPECT_EQ(model.Phase(), TransferPhase::None);
+    EXPECT_TRUE(model.DiagnosticsAllowed());
+    model.SetConnectionPhase(QStringLiteral("Gathering files..."));
+    EXPECT_FALSE(model.DiagnosticsAllowed());
+    model.SetConnectionPhase({});
+    EXPECT_TRUE(model.DiagnosticsAllowed());
     EXPECT_TRUE(model.statusMessage().isEmpty());
     ASSERT_EQ(m_dialogs.Markdowns.size(), 1u);  // the next notice waits for this one to be closed
     EXPECT_EQ(m_dialogs.Markdowns[0], "Transfer rejected|## Transfer rejected\n\nThe transfer was not approved.|0");
