@@ -17,12 +17,7 @@
 #include "engine/quic/session_certificate.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "tests/app/viewmodels/offer_test_support.hpp"
-#include "tests/app/viewmodels/ui_fixture.hpp"
-#include "tests/standin/standin.hpp"
-#include "tests/testkit/async_run.hpp"
-#include "tests/testkit/file_tree.hpp"
-#include "tests/testkit/log_capture.hpp"
-#include "tests/testkit/temp_dir.hpp"
+#include "tests/app/viewmodels/two_models_fixture.hpp"
 
 namespace brevantix {
 namespace {
@@ -32,77 +27,39 @@ using S = AppState;
 using testing::OfferDialogs;
 using testkit::PumpUntil;
 
-constexpr auto kLong = std::chrono::seconds(60);
+using testkit::kLong;
 namespace fs = std::filesystem;
 
-class OfferRoomTest : public testkit::UiTest {
+class OfferRoomTest : public testkit::TwoModelsTest {
 protected:
-    OfferRoomTest() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        setenv("PATH", "/nonexistent-brevantix-test-path", 1);
-        SignalingUtils::SetDefaultLocalAddressProvider(
-            [] { return std::vector<boost::asio::ip::address>{boost::asio::ip::make_address("127.0.0.1")}; });
-        standin::Options options;
-        options.Tokens["tok-a"] = standin::Identity{1, "alice@studio.test", 5, "Studio", true, ""};
-        options.Tokens["tok-b"] = standin::Identity{2, "bob@client.test", 9, "Client Co", false, ""};
-        options.RoomExpirySeconds = 600;
-        m_standIn = std::make_unique<standin::StandIn>(options);
-        m_sender = Make("tok-a", "a", nullptr);
-        m_receiver = Make("tok-b", "b", &m_dialogs);
+    OfferRoomTest() {
+        Make(m_a, WithSessions(OptionsFor(m_a, "tok-a", "a"), nullptr));
+        Make(m_b, WithSessions(OptionsFor(m_b, "tok-b", "b"), &m_dialogs));
+        m_sender = m_a.Model.get();
+        m_receiver = m_b.Model.get();
     }
-
+    // The models go before the dialogs they were given.
     ~OfferRoomTest() override {
-        for (auto* model : {m_sender.get(), m_receiver.get()}) {
-            Await(model->CleanupNetworkResourcesAsync());
+        for (Side* side : {&m_a, &m_b}) {
+            Await(side->Model->CleanupNetworkResourcesAsync());
+            side->Model.reset();
         }
-        m_sender.reset();
-        m_receiver.reset();
-        DestroyUi();
-        m_standIn->Stop();
-        m_pool.Stop();
-        SignalingUtils::SetDefaultLocalAddressProvider({});
-        setenv("PATH", m_oldPath.c_str(), 1);
     }
 
-    std::unique_ptr<MainWindowViewModel> Make(const std::string& token, const std::string& name, IDialogs* dialogs) {
-        MainWindowViewModel::Options options;
-        options.ServicesEnabled = false;
-        options.ConnectionString = testkit::CopyTemplateDatabase(m_dir.Path() / name / "brevantix.db");
-        // The sessions keep their checkpoints in this side's database.
+    // Sessions that keep their checkpoints in the side's database; the receiver's dialogs.
+    MainWindowViewModel::Options WithSessions(MainWindowViewModel::Options options, IDialogs* dialogs) {
+        options.Timeouts.ToastSecond = std::chrono::hours(1);
+        options.Dialogs = dialogs;
         auto checkpoints = std::make_shared<TransferStorageCheckpointStore>(*options.ConnectionString);
         std::shared_ptr<const quic::SessionCertificate> certificate = quic::SessionCertificate::CreateSelfSigned();
-        auto peerExecutor = m_pool.GetExecutor();
-        options.CreatePeer = [certificate, peerExecutor, checkpoints](bool client) -> std::shared_ptr<QuicPeer> {
-            if (client) {
-                return std::make_shared<Client>(certificate, peerExecutor, nullptr, checkpoints);
-            }
-            return std::make_shared<Server>(certificate, peerExecutor, nullptr, checkpoints);
-        };
-        options.Timeouts.ToastSecond = std::chrono::hours(1);
-        options.Timeouts.RoomDestroyDelay = 300ms;
-        options.Timeouts.JoinerCloseGrace = 400ms;
-        options.WorkerExecutor = m_pool.GetExecutor();
-        options.Dialogs = dialogs;
         auto executor = m_pool.GetExecutor();
-        standin::StandIn* standIn = m_standIn.get();
-        options.CreateSignaling = [executor, standIn](const std::string&) {
-            return std::make_shared<WebSocketSignaling>(executor, standIn->WsBase());
+        options.CreatePeer = [certificate, executor, checkpoints](bool client) -> std::shared_ptr<QuicPeer> {
+            if (client) {
+                return std::make_shared<Client>(certificate, executor, nullptr, checkpoints);
+            }
+            return std::make_shared<Server>(certificate, executor, nullptr, checkpoints);
         };
-        options.SignalingApiKey = [] { return std::optional<std::string>("key"); };
-        options.GenerateSignalingToken = [token]() -> boost::asio::awaitable<TokenResponse> {
-            TokenResponse response;
-            response.Token = token;
-            co_return response;
-        };
-        options.MachineId = [name] { return "hw-" + name; };
-        options.StunServer = "";
-        auto model = std::make_unique<MainWindowViewModel>(std::move(options));
-        Await(model->AcceptEulaAsync());
-        return model;
-    }
-
-    template <class R>
-    R Await(boost::asio::awaitable<R> operation) {
-        return testing::AwaitOnUi(Executor(), std::move(operation), kLong);
+        return options;
     }
 
     // `creator` opens a room, `joiner` joins it; both end in the room.
@@ -159,15 +116,11 @@ protected:
         return false;
     }
 
-    WorkerPool m_pool{4};
-    testkit::TempDir m_dir;
-    std::unique_ptr<standin::StandIn> m_standIn;
     OfferDialogs m_dialogs;
-    std::unique_ptr<MainWindowViewModel> m_sender;
-    std::unique_ptr<MainWindowViewModel> m_receiver;
+    MainWindowViewModel* m_sender = nullptr;
+    MainWindowViewModel* m_receiver = nullptr;
     Task<void> m_created;
     Task<void> m_joined;
-    std::string m_oldPath;
 };
 
 TEST_F(OfferRoomTest, AnOfferAcceptedInTheDialogArrivesWholeWithProgressAndTheOutcome) {
