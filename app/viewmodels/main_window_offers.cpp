@@ -98,10 +98,11 @@ asio::awaitable<WebhookPreCheckResult> MainWindowViewModel::RunPreWebhookAsync(s
 }
 
 asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_ptr<QuicPeer> peer,
-                                                                   BatchOfferedEvent event) {
+                                                                   BatchOfferedEvent event,
+                                                                   TaskCompletionSource<FileOfferDecision> decision) {
     QPointer<MainWindowViewModel> self(this);
     auto offer = std::make_shared<IncomingOffer>();
-    offer->Decision = peer->FileOfferDecisionTcs();
+    offer->Decision = std::move(decision);
     offer->BatchId = event.BatchId;
     offer->FileCount = event.FileCount;
     offer->TotalBytes = event.TotalBytes;
@@ -254,8 +255,8 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
                 }
             }
         }
-        if (!self) {
-            co_return;
+        if (!self || peer != m_peer) {
+            co_return;  // the session was replaced meanwhile: nothing of it reaches the new one
         }
 
         std::optional<TaskCompletionSource<FileTransferStatus>> attempt;
@@ -271,7 +272,7 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
         } else {
             auto deciding = DecideInDialogAsync(peer, offer);
             const bool accepted = co_await std::move(deciding);
-            if (!self || !accepted) {
+            if (!self || !accepted || peer != m_peer) {
                 co_return;
             }
             spdlog::debug("[UI] Receive transfer started.");
@@ -302,6 +303,9 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
             }
         }
         QueuePendingTransfersRefresh();
+        if (peer != m_peer) {
+            co_return;  // an ended session's outcome is not the current session's
+        }
         // No post-transfer webhook runs on this side yet: the outcome is shown at once.
         HandleFileTransferCompleted(status);
         co_return;

@@ -122,10 +122,14 @@ void MainWindowViewModel::SubscribePeerEvents() {
             model.HandleFileTransferCompleted(status);
         });
     });
-    peer->OnBatchOffered.Add([post](const BatchOfferedEvent& offer) {
-        post([offer](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>& current) {
-            model.m_offerHandling =
-                SpawnTask(model.m_executor, model.HandleBatchOfferedAsync(current, offer), "handle a batch offer");
+    peer->OnBatchOffered.Add([post, weak](const BatchOfferedEvent& offer) {
+        // The decision of this offer, taken now: a later offer replaces the peer's source before the UI runs.
+        const std::shared_ptr<QuicPeer> raised = weak.lock();
+        if (!raised) return;
+        TaskCompletionSource<FileOfferDecision> decision = raised->FileOfferDecisionTcs();
+        post([offer, decision](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>& current) {
+            model.m_offerHandling = SpawnTask(model.m_executor, model.HandleBatchOfferedAsync(current, offer, decision),
+                                              "handle a batch offer");
         });
     });
     peer->OnReceiveCompleted.Add([post](const std::string& path) {

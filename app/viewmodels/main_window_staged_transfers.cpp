@@ -123,8 +123,9 @@ boost::asio::awaitable<void> MainWindowViewModel::CancelTransferAsync() {
     if (!peer) {
         co_return;
     }
-    co_await peer->EndTransferAttemptAsync(QuicPeer::BuildCancelledControlMessage(std::nullopt, std::nullopt),
-                                           FileTransferStatus::Cancelled);
+    std::string message = QuicPeer::BuildCancelledControlMessage(std::nullopt, std::nullopt);
+    auto ending = peer->EndTransferAttemptAsync(std::move(message), FileTransferStatus::Cancelled);
+    co_await std::move(ending);
 }
 
 CommandBase* MainWindowViewModel::cancelTransferCommand() {
@@ -181,11 +182,13 @@ boost::asio::awaitable<void> MainWindowViewModel::LoadPendingTransfersAsync() {
         co_return;
     }
     QPointer<MainWindowViewModel> self(this);
+    // Loads may end out of order: only the newest one is shown.
+    const std::uint64_t generation = ++m_pendingLoadGeneration;
     auto loadingSends = OnWorker(m_worker, store->LoadAllSendSessionsAsync(), "load the pending sends");
     const std::vector<PendingSendTransfer> sends = co_await std::move(loadingSends);
     auto loadingReceives = OnWorker(m_worker, store->LoadAllReceiveSessionsAsync(), "load the pending receives");
     const std::vector<PendingReceiveTransfer> receives = co_await std::move(loadingReceives);
-    if (self) {
+    if (self && generation == m_pendingLoadGeneration) {
         ApplyLoadedTransfers(sends, receives);
     }
 }

@@ -543,6 +543,9 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
     if (attention && m_options.RequestTaskbarAttention) {
         m_options.RequestTaskbarAttention();
     }
+    if (t.Destination == S::Lobby) {
+        m_lastAcceptedSaveFolder.reset();  // a later room proposes its own folder
+    }
 
     if (t.Destination == S::Lobby && t.Trigger == T::Disconnect) {
         SetRoomCode({});

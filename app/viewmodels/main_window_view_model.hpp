@@ -41,6 +41,8 @@
 #include "app/viewmodels/random_source.hpp"
 #include "app/viewmodels/room_support.hpp"
 #include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/task.hpp"
+#include "engine/transfer/file_offer_decision.hpp"
 #include "engine/net/signaling_records.hpp"
 // Peer events, offers and progress.
 #include "app/services/receive/receive_offer_acceptance.hpp"
@@ -1275,7 +1277,9 @@ private:
                              PeerTrigger trigger);
     void ApplyProgressReport(const std::shared_ptr<QuicPeer>& peer, std::uint64_t generation,
                              const ProgressInfo& report);
-    boost::asio::awaitable<void> HandleBatchOfferedAsync(std::shared_ptr<QuicPeer> peer, BatchOfferedEvent event);
+    // `decision`: the peer's decision source as it was when the offer was raised.
+    boost::asio::awaitable<void> HandleBatchOfferedAsync(std::shared_ptr<QuicPeer> peer, BatchOfferedEvent event,
+                                                         TaskCompletionSource<FileOfferDecision> decision);
     // The manual dialog step; true when the offer was accepted.
     boost::asio::awaitable<bool> DecideInDialogAsync(std::shared_ptr<QuicPeer> peer,
                                                      std::shared_ptr<IncomingOffer> offer);
@@ -1295,6 +1299,7 @@ private:
     ReceiveStoragePolicy OfferPolicy(const std::optional<PendingReceiveTransfer>& saved) const;
     QPointer<FileOfferDialogViewModel> m_offerDialog;
     std::optional<std::string> m_lastAcceptedSaveFolder;
+    std::uint64_t m_pendingLoadGeneration = 0;  // the newest pending-list load (UI thread)
     std::int64_t m_scannedBytes = 0;
     std::atomic<std::uint64_t> m_progressGeneration{0};
     std::optional<QString> m_completionSummary;
