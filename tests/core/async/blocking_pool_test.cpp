@@ -125,7 +125,13 @@ TEST(BlockingPool, AJobNeverOutlivesTheFrameThatWaitsForIt) {
     // Queued behind a blocked job, then its frame goes: it never runs.
     std::promise<void> unblock;
     auto gate = unblock.get_future().share();
-    auto blocker = asio::co_spawn(workers.GetExecutor(), pool.RunAsync([gate] { gate.wait(); }), asio::use_future);
+    std::promise<void> blocking;
+    auto blocker = asio::co_spawn(workers.GetExecutor(), pool.RunAsync([gate, &blocking] {
+        blocking.set_value();
+        gate.wait();
+    }), asio::use_future);
+    auto blockingFuture = blocking.get_future();
+    Get(blockingFuture);  // the pool's one thread is taken: the next job queues
     std::atomic<bool> ran = false;
     auto io = std::make_unique<asio::io_context>();
     asio::co_spawn(*io, [&]() -> asio::awaitable<void> { co_await pool.RunAsync([&ran] { ran = true; }); },
