@@ -47,6 +47,18 @@ struct LadderRun {
 
 namespace {
 
+// Holds a shared flag set for its own lifetime.
+class FlagScope {
+public:
+    explicit FlagScope(std::shared_ptr<std::atomic<bool>> flag) : m_flag(std::move(flag)) { m_flag->store(true); }
+    ~FlagScope() { m_flag->store(false); }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag;
+};
+
 const char* RoleName(Role role) {
     return role == Role::Server ? "Server" : "Client";
 }
@@ -389,6 +401,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
                 co_return run.Failed();
             }
             Task<bool> ready = server->GotConnectedToPeer.GetTask();
+            const FlagScope awaitingPeer(m_awaitingDirectPeer);
             auto waitingReady =
                 OnWorker(m_worker, FirstOfAsync(token, ready, swapRequested), "wait for the direct connection");
             const size_t first = co_await std::move(waitingReady);
@@ -495,6 +508,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
                       m_options.Timeouts.SwapConnect.count());
         std::optional<bool> connected;
         try {
+            const FlagScope awaitingPeer(m_awaitingDirectPeer);
             auto waiting = OnWorker(
                 m_worker, WaitAsync(server->GotConnectedToPeer.GetTask(), m_options.Timeouts.SwapConnect, token),
                 "wait for the swapped connection");

@@ -286,8 +286,9 @@ void MainWindowViewModel::WireReconnectSignaling(const std::shared_ptr<WebSocket
                                                  int generation) {
     // The attempt's client is the room's active one; late events of any other client are ignored.
     m_activeSignaling = signaling;
-    signaling->OnPresenceReceived().Add([attempt](const std::string& presence) mutable {
-        if (presence == "offline") {
+    signaling->OnPresenceReceived().Add([attempt, awaitingPeer = m_awaitingDirectPeer](
+                                            const std::string& presence) mutable {
+        if (presence == "offline" && !awaitingPeer->load()) {
             spdlog::debug("[UI] Reconnect presence: offline. Retrying.");
             attempt.Cancel();
         }

@@ -192,6 +192,11 @@ void MainWindowViewModel::ApplyPeerTransition(const std::shared_ptr<QuicPeer>& p
     switch (destination) {
         case PeerState::Disconnected:
             m_ownOfferPending = false;
+            // A reconnect loop stops the peers of its failed attempts and decides itself when it ends.
+            if (m_state == S::Reconnecting && m_reconnectLoopRunning.load()) {
+                spdlog::debug("[UI] Peer of a reconnect attempt disconnected; the reconnect loop goes on.");
+                break;
+            }
             TryFire(T::Disconnect);
             break;
         case PeerState::Idle:

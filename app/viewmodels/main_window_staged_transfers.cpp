@@ -186,6 +186,9 @@ boost::asio::awaitable<void> MainWindowViewModel::LoadPendingTransfersAsync() {
     const std::uint64_t generation = ++m_pendingLoadGeneration;
     auto loadingSends = OnWorker(m_worker, store->LoadAllSendSessionsAsync(), "load the pending sends");
     const std::vector<PendingSendTransfer> sends = co_await std::move(loadingSends);
+    if (!self) {
+        co_return;
+    }
     auto loadingReceives = OnWorker(m_worker, store->LoadAllReceiveSessionsAsync(), "load the pending receives");
     const std::vector<PendingReceiveTransfer> receives = co_await std::move(loadingReceives);
     if (self && generation == m_pendingLoadGeneration) {

@@ -1313,6 +1313,9 @@ private:
     QPointer<CommandBase> m_cancelTransferCommand;
     std::set<PeerWebhookState> m_shownWebhookStates;
     std::shared_ptr<std::atomic<bool>> m_diagnosticsAllowed = std::make_shared<std::atomic<bool>>(true);
+    // Set while a server side that has answered waits for the peer's direct connection: the peer then closes its
+    // signaling, and its "offline" presence is no reason to drop the attempt.
+    std::shared_ptr<std::atomic<bool>> m_awaitingDirectPeer = std::make_shared<std::atomic<bool>>(false);
     Task<void> m_webhookNoticeChain;
     static boost::asio::awaitable<void> ShowNoticeAfterAsync(QPointer<MainWindowViewModel> self, Task<void> previous,
                                                              IDialogs* dialogs, std::string title,

@@ -2,6 +2,7 @@
 
 #include "engine/connect/signaling_socket_base.hpp"
 #include "engine/connect/signaling_text.hpp"
+#include "engine/core/async/keep_alive.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/core/text/white_space.hpp"
 
@@ -23,6 +24,23 @@ public:
     std::string m_baseAddress;
     Event<HubSignalingEnvelope> m_onEnvelope;
     Event<std::optional<int>, std::optional<std::string>> m_onDisconnected;
+
+    net::awaitable<ConnectResult> ConnectQueryAsync(std::string query) {
+        if (!IsFresh()) co_return ConnectResult{false, "WebSocket already connected"};
+        std::string url = m_baseAddress + "/ws/hub?" + query;
+        co_return co_await ConnectUrlAsync(std::move(url));
+    }
+
+    net::awaitable<void> SendEnvelopeAsync(std::string type, std::string data, std::optional<std::string> connectionId,
+                                           std::optional<std::string> hubCode) {
+        if (!IsOpen()) throw HubSignalingClosedException();
+        std::string text =
+            WriteJson(HubSignalingEnvelope{type, std::move(data), std::move(connectionId), std::move(hubCode)});
+        co_await SendTextAsync(std::move(text));
+        spdlog::debug("[HubSignaling] OUT: {}", type);
+    }
+
+    net::awaitable<void> DisposeQuietlyAsync() { co_await DisposeAsync(); }
 
 protected:
     void HandleMessage(std::string text) override {
@@ -68,33 +86,29 @@ std::string HubSignalingSocket::BuildQuery(bool joiner, const std::optional<std:
     return query;
 }
 
+// Each operation holds the implementation, so that it may run on after this object is gone.
 net::awaitable<IHubSignalingSocket::ConnectResult> HubSignalingSocket::ConnectAsync(
     bool joiner, std::optional<std::string> hubCode, std::optional<std::string> token,
     std::optional<std::string> publicKey, std::optional<std::string> hardwareHash) {
     std::string query = BuildQuery(joiner, hubCode, token, publicKey, hardwareHash);
-    if (!m_impl->IsFresh()) co_return ConnectResult{false, "WebSocket already connected"};
-    std::string url = m_impl->m_baseAddress + "/ws/hub?" + query;
-    co_return co_await m_impl->ConnectUrlAsync(std::move(url));
+    return KeepAlive(m_impl, m_impl->ConnectQueryAsync(std::move(query)));
 }
 
 net::awaitable<IHubSignalingSocket::ConnectResult> HubSignalingSocket::ConnectHostAsync(
     std::optional<std::string> token, std::optional<std::string> publicKey, std::optional<std::string> hardwareHash) {
-    std::optional<std::string> noHubCode;
-    co_return co_await ConnectAsync(false, noHubCode, token, publicKey, hardwareHash);
+    return ConnectAsync(false, std::nullopt, std::move(token), std::move(publicKey), std::move(hardwareHash));
 }
 
 net::awaitable<void> HubSignalingSocket::SendAsync(std::string type, std::string data,
                                                    std::optional<std::string> connectionId,
                                                    std::optional<std::string> hubCode) {
-    if (!m_impl->IsOpen()) throw HubSignalingClosedException();
-    std::string text = WriteJson(HubSignalingEnvelope{type, std::move(data), std::move(connectionId), std::move(hubCode)});
-    co_await m_impl->SendTextAsync(std::move(text));
-    spdlog::debug("[HubSignaling] OUT: {}", type);
+    return KeepAlive(m_impl, m_impl->SendEnvelopeAsync(std::move(type), std::move(data), std::move(connectionId),
+                                                       std::move(hubCode)));
 }
 
-net::awaitable<void> HubSignalingSocket::CloseAsync() { co_await m_impl->CloseAsync(); }
+net::awaitable<void> HubSignalingSocket::CloseAsync() { return KeepAlive(m_impl, m_impl->CloseAsync()); }
 
-net::awaitable<void> HubSignalingSocket::DisposeAsync() { co_await m_impl->DisposeAsync(); }
+net::awaitable<void> HubSignalingSocket::DisposeAsync() { return KeepAlive(m_impl, m_impl->DisposeQuietlyAsync()); }
 
 bool HubSignalingSocket::IsOpen() const { return m_impl->IsOpen(); }
 

@@ -2,6 +2,7 @@
 
 #include "engine/connect/signaling_socket_base.hpp"
 #include "engine/connect/signaling_text.hpp"
+#include "engine/core/async/keep_alive.hpp"
 #include <nlohmann/json.hpp>
 #include "engine/core/text/utf.hpp"
 #include "engine/core/text/white_space.hpp"
@@ -35,6 +36,26 @@ public:
     Event<std::optional<int>, std::optional<std::string>> m_onDisconnected;
     Event<std::string> m_onPresence;
     Event<PeerInfo> m_onPeerInfo;
+
+    net::awaitable<ConnectResult> ConnectQueryAsync(std::optional<std::string> query) {
+        if (!IsFresh()) co_return ConnectResult{false, "WebSocket already connected"};
+        if (!query) co_return ConnectResult{false, "Room code is required."};
+        std::string url = m_baseAddress + "/ws/rooms?" + *query;
+        co_return co_await ConnectUrlAsync(std::move(url));
+    }
+
+    net::awaitable<void> SendMessageAsync(std::string data, std::string type) {
+        if (!IsOpen()) throw InvalidOperationException("WebSocket not connected");
+        SignalingMessage message{type, std::move(data)};
+        std::string text = WriteJson(message);
+        co_await SendTextAsync(std::move(text));
+        spdlog::debug("[Signaling] OUT: {}", type);
+    }
+
+    net::awaitable<void> DisposeLoggedAsync() {
+        bool disposed = co_await DisposeAsync();
+        if (disposed) spdlog::info("[Signaling] WebSocket disposed.");
+    }
 
     net::awaitable<void> SendCommandAsync(std::string command, bool failWhenClosed) {
         if (!IsOpen()) {
@@ -133,40 +154,29 @@ std::optional<std::string> WebSocketSignaling::BuildQuery(Role role, const std::
     return signaling_text::BuildQuery(pairs);
 }
 
+// Each operation holds the implementation, so that it may run on after this object is gone.
 net::awaitable<WebSocketSignaling::ConnectResult> WebSocketSignaling::ConnectAsync(
     Role role, std::optional<std::string> roomId, std::optional<std::string> hardwareHash,
     std::optional<std::string> token, std::optional<std::string> publicKey) {
-    if (!m_impl->IsFresh()) co_return ConnectResult{false, "WebSocket already connected"};
     auto query = BuildQuery(role, roomId, hardwareHash, token, publicKey);
-    if (!query) co_return ConnectResult{false, "Room code is required."};
-    std::string url = m_impl->m_baseAddress + "/ws/rooms?" + *query;
-    co_return co_await m_impl->ConnectUrlAsync(std::move(url));
+    return KeepAlive(m_impl, m_impl->ConnectQueryAsync(std::move(query)));
 }
 
 net::awaitable<void> WebSocketSignaling::SendAsync(std::string data, std::string type) {
-    if (!m_impl->IsOpen()) throw InvalidOperationException("WebSocket not connected");
-    SignalingMessage message{type, std::move(data)};
-    std::string text = WriteJson(message);
-    co_await m_impl->SendTextAsync(std::move(text));
-    spdlog::debug("[Signaling] OUT: {}", type);
+    return KeepAlive(m_impl, m_impl->SendMessageAsync(std::move(data), std::move(type)));
 }
 
 net::awaitable<void> WebSocketSignaling::RequestRelayAsync() {
-    std::string command = "@request_relay";
-    co_await m_impl->SendCommandAsync(std::move(command), true);
+    return KeepAlive(m_impl, m_impl->SendCommandAsync("@request_relay", true));
 }
 
 net::awaitable<void> WebSocketSignaling::DestroyRoomAsync() {
-    std::string command = "@destroy_room";
-    co_await m_impl->SendCommandAsync(std::move(command), false);
+    return KeepAlive(m_impl, m_impl->SendCommandAsync("@destroy_room", false));
 }
 
-net::awaitable<void> WebSocketSignaling::CloseAsync() { co_await m_impl->CloseAsync(); }
+net::awaitable<void> WebSocketSignaling::CloseAsync() { return KeepAlive(m_impl, m_impl->CloseAsync()); }
 
-net::awaitable<void> WebSocketSignaling::DisposeAsync() {
-    bool disposed = co_await m_impl->DisposeAsync();
-    if (disposed) spdlog::info("[Signaling] WebSocket disposed.");
-}
+net::awaitable<void> WebSocketSignaling::DisposeAsync() { return KeepAlive(m_impl, m_impl->DisposeLoggedAsync()); }
 
 bool WebSocketSignaling::IsConnected() const { return m_impl->IsOpen(); }
 

@@ -1,3 +1,4 @@
+#include "engine/connect/hub_signaling_socket.hpp"
 #include "engine/connect/signaling_rejection.hpp"
 #include "engine/connect/web_socket_signaling.hpp"
 #include "tests/connect/signaling_fixture.hpp"
@@ -333,6 +334,27 @@ TEST_F(WebSocketSignalingTest, DisposeWaitsAtMostThreeSecondsForAStuckLoop) {
         EXPECT_EQ(quick->Disconnects.Pop()->first, std::nullopt);
     }
     EXPECT_NE(LogText().find("[Signaling] WebSocket disposed."), std::string::npos);
+}
+
+// A close or dispose that starts after its object is gone (a detached cleanup) runs to its end on the
+// implementation it holds.
+TEST_F(WebSocketSignalingTest, OperationsOutliveTheObjectThatMadeThem) {
+    auto options = RoomOptions();
+    options.HubProjects["HUB1"] = kTokenA;
+    standin::StandIn standIn(options);
+    for (bool dispose : {false, true}) {
+        auto room = std::make_unique<WebSocketSignaling>(Executor(), standIn.WsBase());
+        ASSERT_TRUE(Run(room->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);
+        auto roomEnd = dispose ? room->DisposeAsync() : room->CloseAsync();
+        room.reset();
+        Run(std::move(roomEnd));
+
+        auto hub = std::make_unique<HubSignalingSocket>(Executor(), standIn.WsBase());
+        ASSERT_TRUE(Run(hub->ConnectHostAsync(kTokenA, "PK", "hw")).first);
+        auto hubEnd = dispose ? hub->DisposeAsync() : hub->CloseAsync();
+        hub.reset();
+        Run(std::move(hubEnd));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <iostream>
+
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -29,7 +32,14 @@ public:
     }
     // The logger stays alive for the process: background work that outlives the capture may still be logging
     // through the raw default-logger pointer it read before the swap.
+    // A failed test prints what it captured.
     ~LogCapture() {
+        if (::testing::Test::HasFailure()) {
+            for (const auto& entry : Entries()) {
+                std::cerr << "[captured " << spdlog::level::to_string_view(entry.Level).data() << "] " << entry.Text
+                          << '\n';
+            }
+        }
         static std::mutex retiredMutex;
         static std::vector<std::shared_ptr<spdlog::logger>> retired;
         spdlog::set_default_logger(m_previous);

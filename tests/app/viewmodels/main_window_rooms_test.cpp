@@ -383,7 +383,8 @@ TEST_F(RoomsTest, TwoModelsMeetSurviveADroppedSocketConnectAndPart) {
     EXPECT_TRUE(FindToast(b, QStringLiteral("Transfer Left")));
     EXPECT_TRUE(b.roomCode().isEmpty());
     EXPECT_FALSE(b.CurrentReconnectInfo());
-    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::Lobby; }, kLong));
+    // The peer's state change may reach the lobby before the disconnect handler shows its toast.
+    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::Lobby && FindToast(a, QStringLiteral("Disconnected")); }, kLong));
     const auto gone = FindToast(a, QStringLiteral("Disconnected"));
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->Message, QStringLiteral("Your peer has disconnected."));
