@@ -341,8 +341,12 @@ asio::awaitable<std::pair<bool, std::optional<std::string>>> MainWindowViewModel
             std::shared_ptr<AuthManager> auth = m_auth;
             machineId = [auth] { return auth ? auth->GetOrCreateMachineId() : std::string(); };
         }
+        QPointer<MainWindowViewModel> self(this);
         auto reading = RunBlocking(machineId);
         std::string hash = co_await std::move(reading);
+        if (!self || !m_reconnectInfo) {
+            throw OperationCanceledException();
+        }
         if (!hash.empty()) {
             hardware = std::move(hash);
         }

@@ -243,8 +243,12 @@ asio::awaitable<std::optional<TokenResponse>> MainWindowViewModel::FetchSignalin
         std::shared_ptr<AuthManager> auth = m_auth;
         apiKey = [auth]() -> std::optional<std::string> { return auth ? auth->GetApiKey() : std::nullopt; };
     }
+    QPointer<MainWindowViewModel> self(this);
     auto reading = RunBlocking(apiKey);
     const std::optional<std::string> key = co_await std::move(reading);
+    if (!self) {
+        throw OperationCanceledException();
+    }
     if (!key || key->empty()) {
         co_return std::nullopt;
     }

@@ -492,8 +492,9 @@ boost::asio::awaitable<void> MainWindowViewModel::InitializeAutomaticStartupAsyn
 boost::asio::awaitable<void> MainWindowViewModel::RefreshAutomaticStartupAsync() {
     const bool unsaved = m_startAutomatically;
     const bool differed = unsaved != m_startupBaseline;
+    QPointer<MainWindowViewModel> self(this);
     const StartupRegistration registration = co_await m_startup->RefreshAsync();
-    if (m_state == AppState::Settings) {
+    if (self && m_state == AppState::Settings) {
         LoadStartupConfig();
         if (differed && registration.CanChange()) {
             SetStartAutomatically(unsaved);
@@ -507,9 +508,13 @@ boost::asio::awaitable<bool> MainWindowViewModel::ApplyAutomaticStartupAsync(App
     }
     const bool desired = m_startAutomatically;
     const bool changed = desired != m_startupBaseline;
+    QPointer<MainWindowViewModel> self(this);
     StartupRegistration registration = co_await m_startup->RefreshAsync();
-    if (changed && registration.CanChange()) {
+    if (self && changed && registration.CanChange()) {
         registration = co_await m_startup->SetEnabledAsync(desired);
+    }
+    if (!self) {
+        co_return false;
     }
     if (changed && (registration.Status == StartupStatus::Failed || registration.IsEnabled() != desired)) {
         ShowToast(QStringLiteral("Automatic startup not changed"), ToQString(registration.Description), 3, 5);
