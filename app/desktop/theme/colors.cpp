@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/desktop/branding/workspace_branding_view_base.hpp"
+#include "app/desktop/controls/connection_status_indicator_base.hpp"
 #include "app/desktop/theme/hairline_border.hpp"
 #include "app/desktop/theme/wave_background.hpp"
 
@@ -49,6 +51,8 @@ void Colors::RegisterQmlTypes() {
         });
         qmlRegisterType<HairlineBorder>("Brevantix", 1, 0, "HairlineBorder");
         qmlRegisterType<WaveBackground>("Brevantix", 1, 0, "WaveBackground");
+        qmlRegisterType<WorkspaceBrandingViewBase>("Brevantix", 1, 0, "WorkspaceBrandingViewBase");
+        qmlRegisterType<ConnectionStatusIndicatorBase>("Brevantix", 1, 0, "ConnectionStatusIndicatorBase");
     });
 }
 

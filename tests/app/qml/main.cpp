@@ -23,6 +23,7 @@
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/json/core_json_context.hpp"
+#include "tests/app/qml/controls_harness.hpp"
 
 namespace brevantix {
 
@@ -245,15 +246,18 @@ public slots:
         Colors::RegisterQmlTypes();
         m_ui = std::make_unique<UiContext>();
         m_harness = std::make_unique<Harness>(*m_ui);
+        m_controls = std::make_unique<ControlsHarness>(*m_ui);
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("Harness"), m_harness.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("ControlsHarness"), m_controls.get());
         MarkdownViewSupport::Register();
         WindowHost::Attach(engine, nullptr);
     }
     void cleanupTestCase() {
         WindowHost::Attach(nullptr, nullptr);
+        m_controls.reset();
         m_harness.reset();
         m_ui.reset();
     }
@@ -261,6 +265,7 @@ public slots:
 private:
     std::unique_ptr<UiContext> m_ui;
     std::unique_ptr<Harness> m_harness;
+    std::unique_ptr<ControlsHarness> m_controls;
 };
 
 }  // namespace brevantix
