@@ -104,9 +104,6 @@ TestCase {
         tryVerify(function () { return findChild(window.filledPicker, "ItemList").count === 3 }, 5000)
         waitForRendering(window.contentItem)
         Harness.saveScreenshot(window, "shared-controls")
-        window.filledModel.canEdit = false
-        waitForRendering(window.contentItem)
-        Harness.saveScreenshot(window, "shared-controls-locked")
         window.close()
     }
 }

@@ -19,7 +19,7 @@ Item {
         Row {
             property alias view: strip
             property alias marker: after
-            WorkspaceBrandingView { id: strip }
+            WorkspaceBrandingView { id: strip; logoCache: ControlsHarness.logoCache() }
             Rectangle { id: after; width: 10; height: 10 }
         }
     }
@@ -69,7 +69,6 @@ Item {
         function test_shapes(data) {
             var row = createTemporaryObject(rowComponent, root)
             var view = row.view
-            view.logoCache = ControlsHarness.logoCache()
             if (data.members)
                 view.branding = branding(data.members)
             compare(view.visible, data.visible, "view")
