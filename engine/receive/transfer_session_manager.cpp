@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include <spdlog/spdlog.h>
 
@@ -135,25 +136,70 @@ boost::asio::awaitable<std::vector<PendingReceiveTransfer>> TransferSessionManag
     }
 }
 
-void TransferSessionManager::DeleteStagingFolder(const std::string& batchId, const std::string& path) {
-    try {
-        const std::filesystem::path full = std::filesystem::absolute(path).lexically_normal();
-        const std::filesystem::path folder = full.has_filename() ? full : full.parent_path();
-        const std::string name = folder.filename().string();
-        struct stat st {};
-        if (lstat(folder.c_str(), &st) != 0) {
-            if (errno != ENOENT) ThrowErrno("lstat " + folder.string(), errno);
-        } else if (name.rfind(kStagingPrefix, 0) != 0 || !S_ISDIR(st.st_mode)) {
-            // Only a staging folder of ours is ever deleted, never a link or another folder.
-            spdlog::warn("[SessionManager] Left {} in place: it is not a staging folder", folder.string());
-            return;
-        } else {
-            std::filesystem::remove_all(folder);
-        }
-        spdlog::debug("[SessionManager] Cleaned up staging folder for {}", batchId);
-    } catch (const std::exception& e) {
-        spdlog::warn("[SessionManager] Failed to delete staging folder {}: {}", path, DescribeException(e));
+namespace {
+
+// Refuses the deletion unless `folder` (absolute, normalised) is a staging folder strictly inside `saveFolder`,
+// reached without any symbolic link below the save folder.
+void CheckStagingFolder(const std::filesystem::path& raw, const std::filesystem::path& folder,
+                        const std::string& saveFolder) {
+    namespace fs = std::filesystem;
+    const auto refuse = [&](const std::string& why) {
+        throw UnauthorizedAccessException("Refused to delete " + raw.string() + ": " + why);
+    };
+    if (folder.filename().string().rfind(kStagingPrefix, 0) != 0) refuse("it is not a staging folder");
+    for (const auto& part : raw) {
+        if (part == "..") refuse("the path climbs out with \"..\"");
     }
+    if (saveFolder.empty()) refuse("the transfer has no save folder");
+    const fs::path save = fs::absolute(saveFolder).lexically_normal();
+    std::error_code missing;
+    const fs::path resolvedSave = fs::canonical(save, missing);
+    if (missing) refuse("its save folder " + saveFolder + " cannot be resolved");
+    // The record may spell the save folder itself through a link: match either spelling.
+    fs::path base;
+    for (const fs::path& candidate : {save, resolvedSave}) {
+        const fs::path relative = folder.lexically_relative(candidate);
+        if (!relative.empty() && *relative.begin() != ".." && relative != ".") {
+            base = candidate;
+            break;
+        }
+    }
+    if (base.empty()) refuse("it is not inside the save folder " + saveFolder);
+    fs::path walked = base;
+    for (const auto& part : folder.lexically_relative(base)) {
+        walked /= part;
+        if (fs::is_symlink(fs::symlink_status(walked))) refuse(walked.string() + " is a symbolic link");
+    }
+    const fs::path resolved = fs::canonical(folder);
+    const fs::path inside = resolved.lexically_relative(resolvedSave);
+    if (inside.empty() || *inside.begin() == ".." || inside == ".") {
+        refuse("it resolves outside the save folder " + saveFolder);
+    }
+    if (!fs::is_directory(fs::symlink_status(resolved))) refuse("it is not a folder");
+}
+
+}  // namespace
+
+void TransferSessionManager::DeleteStagingFolder(const std::string& batchId, const std::string& path,
+                                                 const std::string& saveFolder) {
+    const std::filesystem::path raw = std::filesystem::absolute(path);
+    std::filesystem::path folder = raw.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) ThrowErrno("lstat " + folder.string(), errno);
+        // Nothing on disk to delete.
+        spdlog::debug("[SessionManager] Staging folder for {} is already gone", batchId);
+        return;
+    }
+    try {
+        CheckStagingFolder(raw, folder, saveFolder);
+    } catch (const std::exception& e) {
+        spdlog::error("[SessionManager] {}", DescribeException(e));
+        throw;
+    }
+    std::filesystem::remove_all(folder);
+    spdlog::debug("[SessionManager] Cleaned up staging folder for {}", batchId);
 }
 
 boost::asio::awaitable<void> TransferSessionManager::RemoveSessionAsync(std::string batchId,
@@ -177,7 +223,7 @@ boost::asio::awaitable<void> TransferSessionManager::RemoveSessionAsync(std::str
 
     if (deleteStagingFolder && saved && !saved->StagingFolderPath.empty()) {
         cancel.ThrowIfCancellationRequested();
-        co_await RunBlocking([&] { DeleteStagingFolder(batchId, saved->StagingFolderPath); });
+        co_await RunBlocking([&] { DeleteStagingFolder(batchId, saved->StagingFolderPath, saved->SaveFolder); });
     }
 
     try {

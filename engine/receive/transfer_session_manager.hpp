@@ -38,15 +38,18 @@ public:
         CancellationToken cancel = {}) const;
 
     // Deletes the row; for a receive session also its checkpoint and, with `deleteStagingFolder`,
-    // its staging folder (only a real ".bx_part_" folder, never through a link). Deleting received
-    // files on Completion is refused with ArgumentException.
+    // its staging folder first (see DeleteStagingFolder). A refused or failed deletion throws and
+    // keeps the row. Deleting received files on Completion is refused with ArgumentException.
     boost::asio::awaitable<void> RemoveSessionAsync(std::string batchId, TransferDirection direction,
                                                     bool deleteStagingFolder, PendingTransferRemovalReason reason,
                                                     CancellationToken cancel = {}) const;
 
-    // Deletes a staging folder with its contents when its last segment starts with ".bx_part_" and
-    // it is not a symbolic link; anything else is logged and left alone. Missing is no error.
-    static void DeleteStagingFolder(const std::string& batchId, const std::string& path);
+    // Deletes a staging folder with its contents. Throws UnauthorizedAccessException (and deletes
+    // nothing) unless its last segment starts with ".bx_part_", it resolves to a folder inside the
+    // resolved `saveFolder`, the path has no ".." and no segment below the save folder is a
+    // symbolic link. A folder that is gone already is no error.
+    static void DeleteStagingFolder(const std::string& batchId, const std::string& path,
+                                    const std::string& saveFolder);
 
 private:
     std::string m_connectionString;

@@ -1,6 +1,7 @@
 #include "engine/receive/transfer_session_manager.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,12 @@ protected:
 
     void SaveSend(const PendingSendTransfer& s) { m_worker.Run(m_manager.SaveSendSessionAsync(s)); }
     void SaveReceive(const PendingReceiveTransfer& r) { m_worker.Run(m_manager.SaveReceiveSessionAsync(r)); }
+    // A receive record whose save folder is `saveFolder` (the test folder when none is given).
+    void SaveReceiveIn(const std::string& id, const fs::path& staging, std::optional<fs::path> saveFolder = {}) {
+        PendingReceiveTransfer r = Receive(id, staging.string());
+        r.SaveFolder = saveFolder ? saveFolder->string() : m_db.Dir().Path().string();
+        SaveReceive(r);
+    }
     std::optional<PendingSendTransfer> LoadSend(const std::string& id) {
         return m_worker.Run(m_manager.LoadSendSessionAsync(id));
     }
@@ -202,7 +209,7 @@ TEST_F(TransferSessionManagerTest, CompletionCannotDeleteReceivedFiles) {
 TEST_F(TransferSessionManagerTest, DiscardDeletesStagingFolderRowAndCheckpoint) {
     const fs::path staging = m_db.Dir() / ".bx_part_b1";
     testkit::WriteFile(staging / "sub" / "part.bin", "data");
-    SaveReceive(Receive("b1", staging.string()));
+    SaveReceiveIn("b1", staging);
     Remove("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(LoadReceive("b1"));
@@ -212,7 +219,7 @@ TEST_F(TransferSessionManagerTest, DiscardDeletesStagingFolderRowAndCheckpoint) 
     for (const auto& id : m_checkpoints->Threads) EXPECT_NE(id, m_worker.ThreadId());
 
     // A staging folder that is gone already: row and checkpoint still go.
-    SaveReceive(Receive("b2", (m_db.Dir() / ".bx_part_b2").string()));
+    SaveReceiveIn("b2", m_db.Dir() / ".bx_part_b2");
     Remove("b2", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
     EXPECT_FALSE(LoadReceive("b2"));
     EXPECT_EQ(m_checkpoints->Deleted.size(), 2u);
@@ -228,18 +235,95 @@ TEST_F(TransferSessionManagerTest, CompletionKeepsTheStagingFolderButClearsTheCh
 }
 
 TEST_F(TransferSessionManagerTest, OnlyRealStagingFoldersAreDeleted) {
-    // A folder with another name, and a link named like a staging folder: both left alone.
+    // A folder with another name, and a link named like a staging folder: both refused, rows kept.
     const fs::path precious = m_db.Dir() / "Documents";
     testkit::WriteFile(precious / "keep.txt", "keep");
     const fs::path link = m_db.Dir() / ".bx_part_link";
     fs::create_directory_symlink(precious, link);
-    SaveReceive(Receive("b1", precious.string()));
-    SaveReceive(Receive("b2", link.string()));
-    Remove("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
-    Remove("b2", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    SaveReceiveIn("b1", precious);
+    SaveReceiveIn("b2", link);
+    EXPECT_THROW(Remove("b1", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard),
+                 UnauthorizedAccessException);
+    EXPECT_THROW(Remove("b2", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard),
+                 UnauthorizedAccessException);
     EXPECT_TRUE(fs::exists(precious / "keep.txt"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_TRUE(LoadAllReceive().empty());  // the rows still go
+    EXPECT_EQ(LoadAllReceive().size(), 2u);
+    EXPECT_TRUE(m_checkpoints->Deleted.empty());
+}
+
+TEST_F(TransferSessionManagerTest, StagingFolderIsDeletedOnlyInsideItsSaveFolderWithoutLinks) {
+    struct Case {
+        const char* name;
+        // Makes the case's files below `root` (its save folder is root/save); the staging path to record.
+        std::function<fs::path(const fs::path& root)> make;
+        bool deleted;
+    };
+    const auto folderWithFile = [](const fs::path& folder) {
+        testkit::WriteFile(folder / "part.bin", "data");
+        return folder;
+    };
+    const std::vector<Case> cases{
+        {"staging folder in the save folder", [&](const fs::path& r) { return folderWithFile(r / "save" / ".bx_part_x"); },
+         true},
+        {"staging folder one level down", [&](const fs::path& r) { return folderWithFile(r / "save" / "sub" / ".bx_part_x"); },
+         true},
+        {"name without the prefix", [&](const fs::path& r) { return folderWithFile(r / "save" / "Photos"); }, false},
+        {"outside the save folder", [&](const fs::path& r) { return folderWithFile(r / "outside" / ".bx_part_x"); },
+         false},
+        {"the save folder itself", [&](const fs::path& r) { return folderWithFile(r / "save"); }, false},
+        {"climbs out with ..",
+         [&](const fs::path& r) {
+             folderWithFile(r / "outside" / ".bx_part_x");
+             fs::create_directories(r / "save");
+             return r / "save" / ".." / "outside" / ".bx_part_x";
+         },
+         false},
+        {"link below the save folder to a folder outside",
+         [&](const fs::path& r) {
+             folderWithFile(r / "outside" / ".bx_part_x");
+             fs::create_directories(r / "save");
+             fs::create_directory_symlink(r / "outside", r / "save" / "hop");
+             return r / "save" / "hop" / ".bx_part_x";
+         },
+         false},
+        {"link below the save folder even to a folder inside",
+         [&](const fs::path& r) {
+             folderWithFile(r / "save" / "real" / ".bx_part_x");
+             fs::create_directory_symlink(r / "save" / "real", r / "save" / "hop");
+             return r / "save" / "hop" / ".bx_part_x";
+         },
+         false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = m_db.Dir() / ("case" + std::to_string(index));
+        const std::string id = "c" + std::to_string(index++);
+        const fs::path staging = c.make(root);
+        const fs::path target = fs::canonical(staging);
+        SaveReceiveIn(id, staging, root / "save");
+        testkit::LogCapture log;
+        if (c.deleted) {
+            Remove(id, TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_FALSE(LoadReceive(id));
+        } else {
+            EXPECT_THROW(Remove(id, TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard),
+                         UnauthorizedAccessException);
+            EXPECT_TRUE(fs::exists(target / "part.bin"));
+            EXPECT_TRUE(LoadReceive(id));
+            EXPECT_EQ(log.LinesStartingWith("[SessionManager] Refused to delete").size(), 1u);
+        }
+    }
+    // A save folder spelled through a link is its folder: the staging folder inside it may go.
+    const fs::path real = m_db.Dir() / "real-save";
+    const fs::path staging = folderWithFile(real / ".bx_part_y");
+    fs::create_directory_symlink(real, m_db.Dir() / "save-link");
+    SaveReceiveIn("y", m_db.Dir() / "save-link" / ".bx_part_y", m_db.Dir() / "save-link");
+    Remove("y", TransferDirection::Receiving, true, PendingTransferRemovalReason::Discard);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(LoadReceive("y"));
 }
 
 TEST_F(TransferSessionManagerTest, SendRemovalTouchesNoFoldersOrCheckpoints) {
