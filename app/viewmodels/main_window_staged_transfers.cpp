@@ -174,6 +174,7 @@ void MainWindowViewModel::ApplyLoadedTransfers(const std::vector<PendingSendTran
             {Text(receive.BatchId), summary, Text(receive.Timestamp), QStringLiteral("\u2193 Receiving"),
              QStringLiteral("Remove this pending transfer AND delete the partially received files"), true, {}}));
     }
+    AnnouncePendingTransfers();
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::LoadPendingTransfersAsync() {

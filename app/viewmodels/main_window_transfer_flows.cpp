@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/utils/app_database.hpp"
+#include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
@@ -11,6 +12,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/receive/transfer_session_manager.hpp"
+#include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix {
 
@@ -68,28 +70,84 @@ boost::asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAs
     co_return;
 }
 
-void MainWindowViewModel::RefreshPendingTransfers() {
-    Spawn(m_executor, RefreshPendingTransfersSafeAsync(), "refresh the pending transfers");
+boost::asio::awaitable<void> MainWindowViewModel::RefreshPendingTransfers() {
+    co_await LoadPendingTransfersAsync();
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::RefreshPendingTransfersSafeAsync() {
     try {
         co_await LoadPendingTransfersAsync();
     } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, "[UI] Failed to refresh pending transfers", e);
+        LogException(spdlog::level::err, "[UI] Failed to refresh pending transfers", e);
     }
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::RemovePendingTransferAsync(PendingTransferDisplay* row) {
-    (void)row;
-    LogNotBuiltOnce("removing a pending transfer");
-    co_return;
+    if (row == nullptr || row->isRemoving()) {
+        co_return;
+    }
+    QPointer<MainWindowViewModel> self(this);
+    QPointer<PendingTransferDisplay> target(row);
+    row->SetRemoving(true);
+    const std::string batchId = row->batchId().toStdString();
+    const bool receiving = row->isReceiving();
+    if (receiving) {
+        // Without a way to ask, the received files stay.
+        bool confirmed = false;
+        if (IDialogs* dialogs = m_options.Dialogs) {
+            auto asking = dialogs->ConfirmAsync("Delete Staged Transfer?",
+                                                "Are you sure you want to permanently delete these received files?",
+                                                MessageBoxIcon::Warning);
+            confirmed = co_await std::move(asking);
+            if (!self) {
+                co_return;
+            }
+        }
+        if (!confirmed) {
+            if (target) {
+                target->SetRemoving(false);
+            }
+            co_return;
+        }
+    }
+    auto removing = RemoveSavedTransferAsync(m_worker, m_pendingTransferStore, batchId, receiving);
+    const std::exception_ptr failure = co_await std::move(removing);
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        if (target) {
+            target->SetRemoving(false);
+        }
+        LogException(spdlog::level::err, fmt::format("[UI] Failed to remove pending transfer {}", batchId), failure);
+        co_return;
+    }
+    // A reload while the removal ran replaced the row objects: remove the current row of that transfer.
+    PendingTransferDisplay* current = target.data();
+    if (current == nullptr) {
+        current = m_pendingTransfers->Find([&](const PendingTransferDisplay& item) {
+            return item.batchId().toStdString() == batchId && item.isReceiving() == receiving;
+        });
+    }
+    if (current != nullptr) {
+        m_pendingTransfers->Remove(current);
+    }
+    AnnouncePendingTransfers();
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::SendPendingTransferAsync(PendingTransferDisplay* row) {
-    (void)row;
-    LogNotBuiltOnce("sending a pending transfer");
-    co_return;
+    if (row == nullptr || row->isReceiving() || row->SourcePaths().isEmpty()) {
+        co_return;
+    }
+    m_pendingBatchId = row->batchId().toStdString();
+    SetStagedItems(row->SourcePaths());
+    if (isInRoom()) {
+        // The peer rebuilds the batch from its saved session and refuses changed files.
+        co_await SendFilesAsync();
+        co_return;
+    }
+    m_sendAfterRoomCreated = true;
+    co_await CreateRoom();
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::PauseTransferAsync() {
@@ -108,8 +166,14 @@ boost::asio::awaitable<void> MainWindowViewModel::RetryStorageAsync() {
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::SaveTransferForLaterAsync() {
-    LogNotBuiltOnce("saving a transfer for later");
-    co_return;
+    const std::shared_ptr<QuicPeer> peer = m_peer;
+    if (!peer) {
+        co_return;
+    }
+    // The peer is told; the batch ends as deferred and its saved record stays for a later resume.
+    std::string message = "CANCELLED:HUB_DEFERRED";
+    auto ending = peer->EndTransferAttemptAsync(std::move(message), FileTransferStatus::Deferred);
+    co_await std::move(ending);
 }
 
 }  // namespace brevantix

@@ -156,6 +156,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     // The pending-transfer and reconnect-history stores (services on only).
     CreateTransferStores();
     m_pendingTransfers = new ObjectListModel<PendingTransferDisplay>(this);
+    CreatePendingSendTransfers();
     m_stagedItems = new ObjectListModel<StagedItem>(this);
 
     // 10. Webhooks.

@@ -267,6 +267,14 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(QString stagedSelectionSummary READ stagedSelectionSummary NOTIFY stagedItemsChanged)
     Q_PROPERTY(brevantix::CommandBase* cancelBatchOfferCommand READ cancelBatchOfferCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* cancelTransferCommand READ cancelTransferCommand CONSTANT)
+    // Pending transfers.
+    Q_PROPERTY(bool hasPendingTransfers READ HasPendingTransfers NOTIFY pendingTransfersChanged)
+    Q_PROPERTY(bool hasPendingSendTransfers READ HasPendingSendTransfers NOTIFY pendingTransfersChanged)
+    Q_PROPERTY(QObject* pendingSendTransfers READ pendingSendTransfers NOTIFY pendingTransfersChanged)
+    Q_PROPERTY(brevantix::CommandBase* refreshPendingTransfersCommand READ refreshPendingTransfersCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* removePendingTransferCommand READ removePendingTransferCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* sendPendingTransferCommand READ sendPendingTransferCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* saveTransferForLaterCommand READ saveTransferForLaterCommand CONSTANT)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -763,7 +771,8 @@ public:
     boost::asio::awaitable<void> ResumeTransferAfterReconnectAsync(const ReconnectInfo& info);
     boost::asio::awaitable<void> LoadReconnectHistoryAsync();
     boost::asio::awaitable<void> LoadPendingTransfersAsync();
-    void RefreshPendingTransfers();
+    // LoadPendingTransfersAsync for the refresh command: a store failure fails it.
+    boost::asio::awaitable<void> RefreshPendingTransfers();
     // LoadPendingTransfersAsync with its failure logged instead of thrown.
     boost::asio::awaitable<void> RefreshPendingTransfersSafeAsync();
     boost::asio::awaitable<void> RemovePendingTransferAsync(PendingTransferDisplay* row);
@@ -876,6 +885,19 @@ public:
     bool DiagnosticsAllowed() const { return m_diagnosticsAllowed->load(); }
     void RefreshDiagnosticsEligibility();
 
+    // ---- Pending transfers (main_window_pending.cpp) ----
+    bool HasPendingTransfers() const { return m_pendingTransfers->count() > 0; }
+    bool HasPendingSendTransfers() const;
+    // The send rows of PendingTransfers in their order: a live filtered view of that list, not a copy.
+    QAbstractItemModel& PendingSendTransfers() const { return *m_pendingSendTransfers; }
+    QObject* pendingSendTransfers() const { return m_pendingSendTransfers; }
+    // Announces hasPendingTransfers, hasPendingSendTransfers and pendingSendTransfers.
+    void AnnouncePendingTransfers() { emit pendingTransfersChanged(); }
+    CommandBase* refreshPendingTransfersCommand();
+    CommandBase* removePendingTransferCommand();
+    CommandBase* sendPendingTransferCommand();
+    CommandBase* saveTransferForLaterCommand();
+
 signals:
     void stateChanged();
     void isInRoomChanged();
@@ -922,6 +944,8 @@ signals:
     void reconnectHistoryChanged();
     void transferStorageStateChanged();
     void receiveApprovalChanged();
+    // Pending transfers.
+    void pendingTransfersChanged();
 
 private:
     using ScreenMachine = StateMachine<AppState, AppTrigger>;
@@ -1320,6 +1344,19 @@ private:
     static boost::asio::awaitable<void> ShowNoticeAfterAsync(QPointer<MainWindowViewModel> self, Task<void> previous,
                                                              IDialogs* dialogs, std::string title,
                                                              std::string heading, std::string markdown, int kind);
+
+    // ---- Pending transfers ----
+    // Makes the filtered view of the send rows over m_pendingTransfers (the constructor calls it).
+    void CreatePendingSendTransfers();
+    // Removes the saved record on `worker` (a receive with its staging folder); the failure, or null.
+    static boost::asio::awaitable<std::exception_ptr> RemoveSavedTransferAsync(
+        boost::asio::any_io_executor worker, std::shared_ptr<TransferSessionManager> store, std::string batchId,
+        bool receiving);
+    QAbstractItemModel* m_pendingSendTransfers = nullptr;
+    QPointer<CommandBase> m_refreshPendingTransfersCommand;
+    QPointer<CommandBase> m_removePendingTransferCommand;
+    QPointer<CommandBase> m_sendPendingTransferCommand;
+    QPointer<CommandBase> m_saveTransferForLaterCommand;
 };
 
 }  // namespace brevantix
