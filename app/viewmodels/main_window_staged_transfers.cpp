@@ -174,7 +174,19 @@ void MainWindowViewModel::ApplyLoadedTransfers(const std::vector<PendingSendTran
             {Text(receive.BatchId), summary, Text(receive.Timestamp), QStringLiteral("\u2193 Receiving"),
              QStringLiteral("Remove this pending transfer AND delete the partially received files"), true, {}}));
     }
+    for (int index = 0; index < m_pendingTransfers->count(); ++index) {
+        PendingTransferDisplay* row = m_pendingTransfers->At(index);
+        if (m_removingTransfers.contains({row->batchId().toStdString(), row->isReceiving()})) {
+            row->SetRemoving(true);
+        }
+    }
     AnnouncePendingTransfers();
+}
+
+PendingTransferDisplay* MainWindowViewModel::FindPendingRow(const std::string& batchId, bool receiving) const {
+    return m_pendingTransfers->Find([&](const PendingTransferDisplay& item) {
+        return item.batchId().toStdString() == batchId && item.isReceiving() == receiving;
+    });
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::LoadPendingTransfersAsync() {

@@ -86,11 +86,22 @@ boost::asio::awaitable<void> MainWindowViewModel::RemovePendingTransferAsync(Pen
     if (row == nullptr || row->isRemoving()) {
         co_return;
     }
-    QPointer<MainWindowViewModel> self(this);
-    QPointer<PendingTransferDisplay> target(row);
-    row->SetRemoving(true);
     const std::string batchId = row->batchId().toStdString();
     const bool receiving = row->isReceiving();
+    // The guard outlives the row object: a reload while this runs makes new rows.
+    const std::pair<std::string, bool> key{batchId, receiving};
+    if (!m_removingTransfers.insert(key).second) {
+        co_return;
+    }
+    QPointer<MainWindowViewModel> self(this);
+    row->SetRemoving(true);
+    // Ends the removal: the guard goes and the transfer's current row shows it is no longer being removed.
+    const auto release = [this, &key] {
+        m_removingTransfers.erase(key);
+        if (PendingTransferDisplay* current = FindPendingRow(key.first, key.second)) {
+            current->SetRemoving(false);
+        }
+    };
     if (receiving) {
         // Without a way to ask, the received files stay.
         bool confirmed = false;
@@ -104,9 +115,7 @@ boost::asio::awaitable<void> MainWindowViewModel::RemovePendingTransferAsync(Pen
             }
         }
         if (!confirmed) {
-            if (target) {
-                target->SetRemoving(false);
-            }
+            release();
             co_return;
         }
     }
@@ -116,20 +125,13 @@ boost::asio::awaitable<void> MainWindowViewModel::RemovePendingTransferAsync(Pen
         co_return;
     }
     if (failure) {
-        if (target) {
-            target->SetRemoving(false);
-        }
+        release();
         LogException(spdlog::level::err, fmt::format("[UI] Failed to remove pending transfer {}", batchId), failure);
         co_return;
     }
+    m_removingTransfers.erase(key);
     // A reload while the removal ran replaced the row objects: remove the current row of that transfer.
-    PendingTransferDisplay* current = target.data();
-    if (current == nullptr) {
-        current = m_pendingTransfers->Find([&](const PendingTransferDisplay& item) {
-            return item.batchId().toStdString() == batchId && item.isReceiving() == receiving;
-        });
-    }
-    if (current != nullptr) {
+    if (PendingTransferDisplay* current = FindPendingRow(batchId, receiving)) {
         m_pendingTransfers->Remove(current);
     }
     AnnouncePendingTransfers();

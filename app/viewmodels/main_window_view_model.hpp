@@ -897,6 +897,10 @@ public:
     CommandBase* removePendingTransferCommand();
     CommandBase* sendPendingTransferCommand();
     CommandBase* saveTransferForLaterCommand();
+    // Removals under way, by (batch id, receiving): a reload's fresh rows keep showing them (UI thread).
+    std::set<std::pair<std::string, bool>> m_removingTransfers;
+    // The current row of a transfer in the list, or null.
+    PendingTransferDisplay* FindPendingRow(const std::string& batchId, bool receiving) const;
 
 signals:
     void stateChanged();

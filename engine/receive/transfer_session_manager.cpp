@@ -140,7 +140,7 @@ namespace {
 
 // Refuses the deletion unless `folder` (absolute, normalised) is a staging folder strictly inside `saveFolder`,
 // reached without any symbolic link below the save folder.
-void CheckStagingFolder(const std::filesystem::path& raw, const std::filesystem::path& folder,
+std::filesystem::path CheckStagingFolder(const std::filesystem::path& raw, const std::filesystem::path& folder,
                         const std::string& saveFolder) {
     namespace fs = std::filesystem;
     const auto refuse = [&](const std::string& why) {
@@ -176,6 +176,7 @@ void CheckStagingFolder(const std::filesystem::path& raw, const std::filesystem:
         refuse("it resolves outside the save folder " + saveFolder);
     }
     if (!fs::is_directory(fs::symlink_status(resolved))) refuse("it is not a folder");
+    return resolved;
 }
 
 }  // namespace
@@ -192,13 +193,15 @@ void TransferSessionManager::DeleteStagingFolder(const std::string& batchId, con
         spdlog::debug("[SessionManager] Staging folder for {} is already gone", batchId);
         return;
     }
+    std::filesystem::path checked;
     try {
-        CheckStagingFolder(raw, folder, saveFolder);
+        checked = CheckStagingFolder(raw, folder, saveFolder);
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] {}", DescribeException(e));
         throw;
     }
-    std::filesystem::remove_all(folder);
+    // The resolved path: no link above it is looked up again between the check and the deletion.
+    std::filesystem::remove_all(checked);
     spdlog::debug("[SessionManager] Cleaned up staging folder for {}", batchId);
 }
 
@@ -223,7 +226,11 @@ boost::asio::awaitable<void> TransferSessionManager::RemoveSessionAsync(std::str
 
     if (deleteStagingFolder && saved && !saved->StagingFolderPath.empty()) {
         cancel.ThrowIfCancellationRequested();
-        co_await RunBlocking([&] { DeleteStagingFolder(batchId, saved->StagingFolderPath, saved->SaveFolder); });
+        // The job owns its data: it may outlive this frame.
+        auto deleting = RunBlocking([batchId, staging = saved->StagingFolderPath, save = saved->SaveFolder] {
+            DeleteStagingFolder(batchId, staging, save);
+        });
+        co_await std::move(deleting);
     }
 
     try {
@@ -233,10 +240,10 @@ boost::asio::awaitable<void> TransferSessionManager::RemoveSessionAsync(std::str
             cancel, m_connectionString);
         if (saved && !saved->StagingFolderPath.empty()) {
             // The checkpoint store is synchronous SQLite work: keep it off the caller's thread.
-            co_await RunBlocking([&] {
-                if (m_checkpoints->Load(batchId, saved->StagingFolderPath))
-                    m_checkpoints->Delete(batchId, saved->StagingFolderPath);
+            auto forgetting = RunBlocking([checkpoints = m_checkpoints, batchId, staging = saved->StagingFolderPath] {
+                if (checkpoints->Load(batchId, staging)) checkpoints->Delete(batchId, staging);
             });
+            co_await std::move(forgetting);
         }
         spdlog::debug("[SessionManager] Removed session {} ({}) from database", batchId, DirectionName(direction));
     } catch (const std::exception& e) {

@@ -279,6 +279,13 @@ TEST_F(TransferSessionManagerTest, StagingFolderIsDeletedOnlyInsideItsSaveFolder
              return r / "save" / ".." / "outside" / ".bx_part_x";
          },
          false},
+        {"a .. that stays inside",
+         [&](const fs::path& r) {
+             fs::create_directories(r / "save" / "sub");
+             folderWithFile(r / "save" / ".bx_part_x");
+             return r / "save" / "sub" / ".." / ".bx_part_x";
+         },
+         false},
         {"link below the save folder to a folder outside",
          [&](const fs::path& r) {
              folderWithFile(r / "outside" / ".bx_part_x");

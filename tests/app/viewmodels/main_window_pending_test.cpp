@@ -251,6 +251,12 @@ TEST_F(PendingTransfersTest, ASecondRemoveWhileTheFirstRunsStartsNothing) {
     ASSERT_TRUE(PumpUntil([&] { return m_dialogs.Asked.size() == 1; }, kLong));
     EXPECT_TRUE(row->isRemoving());
     Await(Model().RemovePendingTransferAsync(row));  // returns at once
+    // A reload while the question is open makes new rows; the new row still shows the removal and refuses another.
+    Load();
+    PendingTransferDisplay* reloaded = Row("r1", true);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_TRUE(reloaded->isRemoving());
+    Await(Model().RemovePendingTransferAsync(reloaded));
     m_dialogs.Release(true);
     ASSERT_TRUE(PumpUntil([&] { return first.IsCompleted(); }, kLong));
     EXPECT_EQ(m_dialogs.Asked.size(), 1u);
