@@ -97,13 +97,9 @@ asio::awaitable<WebhookPreCheckResult> MainWindowViewModel::RunPreWebhookAsync(s
     }
     WebhookTransferContext context = ToWebhookContext(*m_webhookSnapshot);
     context.StoragePolicy = policy;
-    // The frame keeps its own runner, observer, channel and token: the model may go while the phase runs.
-    WebhookPhaseRunner runner = *m_webhookRunner;
-    QuickWebhookObserver observer(*this);
-    QuickWebhookPeerChannel channel(std::move(peer));
-    const CancellationSource cancellation = WebhookPhaseCancellation();
-    auto running = runner.RunPreAsync(std::move(context), observer, channel, std::move(approved),
-                                      std::move(markdown), cancellation.Token());
+    WebhookPhaseParts phase(*this, std::move(peer));
+    auto running = phase.Runner.RunPreAsync(std::move(context), phase.Observer, phase.Channel, std::move(approved),
+                                            std::move(markdown), phase.Cancellation.Token());
     co_return co_await std::move(running);
 }
 

@@ -130,12 +130,9 @@ asio::awaitable<bool> MainWindowViewModel::RunPostWebhookAsync(std::shared_ptr<Q
     }
     WebhookTransferContext context = ToWebhookContext(*m_webhookSnapshot);
     context.FinalizationResult = m_receiveFinalization;
-    // The frame keeps its own runner, observer, channel and token: the model may go while the phase runs.
-    WebhookPhaseRunner runner = *m_webhookRunner;
-    QuickWebhookObserver observer(*this);
-    QuickWebhookPeerChannel channel(std::move(peer));
-    const CancellationSource cancellation = WebhookPhaseCancellation();
-    auto running = runner.RunPostAsync(std::move(context), observer, channel, cancellation.Token());
+    WebhookPhaseParts phase(*this, std::move(peer));
+    auto running =
+        phase.Runner.RunPostAsync(std::move(context), phase.Observer, phase.Channel, phase.Cancellation.Token());
     co_return co_await std::move(running);
 }
 

@@ -137,4 +137,18 @@ private:
     std::shared_ptr<QuicPeer> m_peer;
 };
 
+// What one webhook phase keeps in its own frame: the model may go while the phase runs.
+struct MainWindowViewModel::WebhookPhaseParts {
+    WebhookPhaseParts(MainWindowViewModel& model, std::shared_ptr<QuicPeer> peer)
+        : Runner(*model.m_webhookRunner),
+          Observer(model),
+          Channel(std::move(peer)),
+          Cancellation(model.WebhookPhaseCancellation()) {}
+
+    WebhookPhaseRunner Runner;
+    QuickWebhookObserver Observer;
+    QuickWebhookPeerChannel Channel;
+    CancellationSource Cancellation;
+};
+
 }  // namespace brevantix
