@@ -2,6 +2,7 @@
 // storage retry without a peer, opening the received item through a stand-in file manager on PATH, the pre phase
 // without a snapshot and the post phase when it does not apply.
 #include <QFile>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +287,55 @@ TEST_F(ControlsTest, ThePostPhaseRunsOnlyForAnEnabledSnapshotWithAUrl) {
     EXPECT_EQ(WebhookTexts(*peer).size(), 1u);
     EXPECT_NE(model.Phase(), TransferPhase::PostProcessing);  // the phase ended
     EXPECT_TRUE(endpoint->Requests("/webhooks/post").empty());
+    standIn.Stop();
+}
+
+// A model that goes while its pre phase waits on the workspace is not touched afterwards: the phase is cancelled
+// with the model and the offer is refused.
+TEST_F(ControlsTest, AModelDisposedDuringThePrePhaseIsNotTouchedAfterwards) {
+    auto endpoint = std::make_shared<standin::WebhookEndpoint>();
+    standin::WebhookAnswer slow;
+    slow.Delay = std::chrono::minutes(2);  // longer than any wait below: only the cancellation ends the phase
+    endpoint->Script("/webhooks/slow", slow);
+    standin::Options options;
+    options.Routes = {endpoint};
+    standin::StandIn standIn(options);
+
+    MainWindowViewModel& model = Make();
+    AccountRecord account;
+    account.Workspace = WorkspaceInfo{};
+    account.Workspace->Settings = WorkspaceSettings{};
+    account.Workspace->Settings->WebhookUrl = standIn.HttpBase() + "/webhooks/slow";
+    model.SetAccountRecord(account);
+    const fs::path folder = m_dir.Path() / "received";
+    fs::create_directories(folder);
+    m_dialogs.OnOffer = [folder](FileOfferDialogViewModel& offer) -> boost::asio::awaitable<void> {
+        offer.SetSavePath(QString::fromStdString(folder.string()));
+        co_await offer.LastValidation().WaitAsync();
+        if (offer.canAccept()) {
+            offer.Accept();
+        }
+    };
+    auto peer = Connect(model);
+    NetworkManifest offered;
+    offered.BatchId = std::string(64, 'c');
+    offered.TotalVirtualBytes = 10;
+    offered.Files.push_back({"one.txt", 10, 0, 10, {}});
+    testkit::RunAwaitable(m_pool.GetExecutor(),
+                          peer->Deliver("BATCH_OFFER:" + CoreJsonContext::Default().Serialize(offered)), kLong);
+    ASSERT_TRUE(PumpUntil([&] { return endpoint->Requests("/webhooks/slow").size() == 1; }, kLong));
+    EXPECT_EQ(model.Phase(), TransferPhase::PreChecking);
+    EXPECT_EQ(model.statusMessage(), QStringLiteral("Waiting for approval..."));
+    const Task<FileOfferDecision> decision = peer->FileOfferDecisionTcs().GetTask();
+
+    m_models.clear();
+    ASSERT_TRUE(PumpUntil([&] { return decision.IsCompleted(); }, kLong));
+    EXPECT_FALSE(decision.TryGetResult()->Accepted);
+    // Whatever the phase posted on its way out has run.
+    bool drained = false;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] { drained = true; });
+    EXPECT_TRUE(PumpUntil([&] { return drained; }, kLong));
+    EXPECT_FALSE(fs::exists(folder / "one.txt"));
     standIn.Stop();
 }
 
