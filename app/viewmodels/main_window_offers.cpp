@@ -9,6 +9,7 @@
 #include "app/utils/file_utils.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/quick_webhook_observer.hpp"
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/batch/top_level_transfer_selection.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
@@ -72,6 +73,7 @@ ReceiveStoragePolicy MainWindowViewModel::OfferPolicy(const std::optional<Pendin
 }
 
 void MainWindowViewModel::BeginWebhookTransfer() {
+    m_webhookSnapshot.reset();
     m_webhookRejectionShown = false;
     m_shownWebhookStates.clear();
     m_receiveFinalization.reset();
@@ -84,17 +86,21 @@ asio::awaitable<WebhookPreCheckResult> MainWindowViewModel::RunPreWebhookAsync(s
                                                                                std::optional<NetworkManifest> approved,
                                                                                std::optional<std::string> markdown,
                                                                                ReceiveStoragePolicy policy) {
-    (void)policy;
-    // No webhook snapshot is kept yet: the offer as it stands is accepted.
-    WebhookPreCheckResult result;
-    result.Accepted = true;
-    if (approved) {
-        result.Manifest = std::move(*approved);
-    } else if (const auto map = peer->GetReceiverMap()) {
-        result.Manifest = map->GetNetworkManifest();
+    if (!m_webhookSnapshot) {
+        // Nothing to check: the peer's offer passes as it stands.
+        WebhookPreCheckResult result;
+        result.Accepted = true;
+        if (const auto map = peer->GetReceiverMap()) {
+            result.Manifest = map->GetNetworkManifest();
+        }
+        co_return result;
     }
-    result.Markdown = std::move(markdown);
-    co_return result;
+    WebhookTransferContext context = ToWebhookContext(*m_webhookSnapshot);
+    context.StoragePolicy = policy;
+    WebhookPhaseParts phase(*this, std::move(peer));
+    auto running = phase.Runner.RunPreAsync(std::move(context), phase.Observer, phase.Channel, std::move(approved),
+                                            std::move(markdown), phase.Cancellation.Token());
+    co_return co_await std::move(running);
 }
 
 asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_ptr<QuicPeer> peer,
@@ -112,8 +118,8 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
     std::exception_ptr failure;
     try {
         BeginWebhookTransfer();
-        // No post-transfer webhook runs on this side yet.
-        peer->SetLocalPostWebhookRequired(false);
+        m_webhookSnapshot = CreateReceiveWebhookSnapshot(peer, event.ManifestJson, event.FileCount, event.TotalBytes);
+        peer->SetLocalPostWebhookRequired(m_webhookSnapshot->Enabled && m_webhookSnapshot->WebhookUrl.has_value());
         SetStatusMessage({});
         UpdateProgress([](Progress& p) { p.SuccessMessage.clear(); });
 
@@ -168,6 +174,11 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
                 offer->ManifestJson = CoreJsonContext::Default().Serialize(*approved);
                 offer->TotalBytes = approved->TotalVirtualBytes;
                 offer->FileCount = CountWithoutMarkers(*approved);
+                AmendWebhookSnapshot(event.BatchId, [&](TransferWebhookSnapshot& snapshot) {
+                    snapshot.Manifest = *approved;
+                    snapshot.FileCount = offer->FileCount;
+                    snapshot.TotalBytes = offer->TotalBytes;
+                });
                 offer->Approved = std::move(approved);
             } catch (const JsonException&) {
                 restoreFailure = std::current_exception();
@@ -306,8 +317,8 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
         if (peer != m_peer) {
             co_return;  // an ended session's outcome is not the current session's
         }
-        // No post-transfer webhook runs on this side yet: the outcome is shown at once.
-        HandleFileTransferCompleted(status);
+        auto finalizing = FinalizeReceiveWebhookAsync(peer, status);
+        co_await std::move(finalizing);
         co_return;
     } catch (const OperationCanceledException&) {
         co_return;
@@ -481,6 +492,10 @@ asio::awaitable<std::optional<ReceiveOfferAcceptanceResult>> MainWindowViewModel
                      source, offer->BatchId, prepared.SaveFolder, prepared.StagingFolderPath,
                      EnumText(prepared.Inspection.Status), prepared.ResumeOffset(),
                      prepared.Inspection.Reason.value_or(""));
+        AmendWebhookSnapshot(offer->BatchId, [&](TransferWebhookSnapshot& snapshot) {
+            snapshot.ResumeOffset = prepared.ResumeOffset();
+            snapshot.SaveFolder = prepared.SaveFolder;
+        });
 
         std::optional<NetworkManifest> approved = offer->Approved;
         if (prepared.ResumeOffset() > 0 && !approved) {
@@ -529,6 +544,11 @@ asio::awaitable<std::optional<ReceiveOfferAcceptanceResult>> MainWindowViewModel
         offer->SavedMarkdown = pre.Markdown;
         offer->TotalBytes = manifest.TotalVirtualBytes;
         offer->FileCount = CountWithoutMarkers(manifest);
+        AmendWebhookSnapshot(offer->BatchId, [&](TransferWebhookSnapshot& snapshot) {
+            snapshot.Manifest = manifest;
+            snapshot.FileCount = offer->FileCount;
+            snapshot.TotalBytes = offer->TotalBytes;
+        });
 
         std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore;
         std::weak_ptr<QuicPeer> weak = peer;

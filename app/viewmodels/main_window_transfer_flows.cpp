@@ -153,18 +153,33 @@ boost::asio::awaitable<void> MainWindowViewModel::SendPendingTransferAsync(Pendi
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::PauseTransferAsync() {
-    LogNotBuiltOnce("pausing a transfer");
-    co_return;
+    // The room follows the peer's events; nothing here changes the model's state.
+    const std::shared_ptr<QuicPeer> peer = m_peer;
+    if (!peer) {
+        co_return;
+    }
+    auto running = peer->PauseTransfer();
+    co_await std::move(running);
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::ResumeTransferAsync() {
-    LogNotBuiltOnce("resuming a transfer");
-    co_return;
+    // The room follows the peer's events; nothing here changes the model's state.
+    const std::shared_ptr<QuicPeer> peer = m_peer;
+    if (!peer) {
+        co_return;
+    }
+    auto running = peer->ResumeTransfer();
+    co_await std::move(running);
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::RetryStorageAsync() {
-    LogNotBuiltOnce("retrying the storage");
-    co_return;
+    // The room follows the peer's events; nothing here changes the model's state.
+    const std::shared_ptr<QuicPeer> peer = m_peer;
+    if (!peer) {
+        co_return;
+    }
+    auto running = peer->RetryStorageAsync();
+    co_await std::move(running);
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::SaveTransferForLaterAsync() {

@@ -1151,13 +1151,7 @@ CommandBase* MainWindowViewModel::openReceivedPathCommand() {
     return LazyCommand(m_openReceivedPathCommand, [this] {
         return new AsyncCommand(
             m_executor,
-            [this](QVariant) -> boost::asio::awaitable<void> {
-                if (m_progress.ReceivedOutputPath.trimmed().isEmpty()) {
-                    co_return;
-                }
-                co_await OpenFolderAsync(m_progress.ReceivedOutputPath.toStdString(),
-                                         QStringLiteral("Could not open the received item in your file explorer."));
-            },
+            [this](QVariant) { return OpenReceivedPathAsync(); },
             {}, "open the received item", this);
     });
 }

@@ -275,6 +275,10 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* removePendingTransferCommand READ removePendingTransferCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* sendPendingTransferCommand READ sendPendingTransferCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* saveTransferForLaterCommand READ saveTransferForLaterCommand CONSTANT)
+    // Transfer controls.
+    Q_PROPERTY(brevantix::CommandBase* pauseTransferCommand READ pauseTransferCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* resumeTransferCommand READ resumeTransferCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* retryStorageCommand READ retryStorageCommand CONSTANT)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -902,6 +906,56 @@ public:
     // The current row of a transfer in the list, or null.
     PendingTransferDisplay* FindPendingRow(const std::string& batchId, bool receiving) const;
 
+    // ---- Transfer controls and quick-transfer webhooks (main_window_controls.cpp, main_window_webhooks.cpp).
+    // UI thread. The controls do nothing without a peer.
+    CommandBase* pauseTransferCommand();
+    CommandBase* resumeTransferCommand();
+    CommandBase* retryStorageCommand();
+    // Opens ReceivedOutputPath in the file manager (a file: its folder); nothing when it is blank.
+    boost::asio::awaitable<void> OpenReceivedPathAsync();
+    // The received transfer as the workspace webhook sees it; later values are set on copies.
+    struct TransferWebhookSnapshot {
+        bool Enabled = false;
+        std::optional<std::string> WebhookUrl;
+        NetworkManifest Manifest;
+        std::string TransferId;
+        std::string DeterministicId;
+        std::string SessionId;
+        std::string BatchId;
+        std::optional<std::int32_t> SenderUserId;
+        std::optional<std::int32_t> ReceiverUserId;
+        std::optional<std::int32_t> SenderWorkspaceId;
+        std::optional<std::int32_t> ReceiverWorkspaceId;
+        std::optional<std::string> SenderEmail;
+        std::optional<std::string> ReceiverEmail;
+        std::int32_t FileCount = 0;
+        std::int64_t TotalBytes = 0;
+        std::int64_t ResumeOffset = 0;
+        std::optional<std::string> SaveFolder;
+
+        bool operator==(const TransferWebhookSnapshot&) const = default;
+        // "TransferWebhookSnapshot { Enabled = true, WebhookUrl = ..., ... }", the properties in order.
+        std::string ToString() const;
+    };
+    class QuickWebhookObserver;
+    class QuickWebhookPeerChannel;
+    // The snapshot of an offer on `peer` (its current receive batch, else the manifest JSON).
+    TransferWebhookSnapshot CreateReceiveWebhookSnapshot(const std::shared_ptr<QuicPeer>& peer,
+                                                         const std::string& manifestJson, std::int32_t fileCount,
+                                                         std::int64_t totalBytes) const;
+    static WebhookTransferContext ToWebhookContext(const TransferWebhookSnapshot& snapshot);
+    const std::optional<TransferWebhookSnapshot>& WebhookSnapshot() const { return m_webhookSnapshot; }
+    void SetWebhookSnapshot(std::optional<TransferWebhookSnapshot> snapshot) { m_webhookSnapshot = std::move(snapshot); }
+    // The pre phase of the current received transfer; without a snapshot the peer's offer passes as it stands.
+    boost::asio::awaitable<WebhookPreCheckResult> RunPreWebhookAsync(std::shared_ptr<QuicPeer> peer,
+                                                                     std::optional<NetworkManifest> approved,
+                                                                     std::optional<std::string> markdown,
+                                                                     ReceiveStoragePolicy policy);
+    // The post phase; true at once without an enabled snapshot that has a webhook URL.
+    boost::asio::awaitable<bool> RunPostWebhookAsync(std::shared_ptr<QuicPeer> peer);
+    // The end of a received transfer: the post phase when it completed, then the outcome.
+    boost::asio::awaitable<void> FinalizeReceiveWebhookAsync(std::shared_ptr<QuicPeer> peer, FileTransferStatus status);
+
 signals:
     void stateChanged();
     void isInRoomChanged();
@@ -1313,10 +1367,6 @@ private:
                                                      std::shared_ptr<IncomingOffer> offer);
     boost::asio::awaitable<std::optional<ReceiveOfferAcceptanceResult>> AcceptOfferAsync(
         std::shared_ptr<QuicPeer> peer, std::shared_ptr<IncomingOffer> offer, std::string folder, std::string source);
-    boost::asio::awaitable<WebhookPreCheckResult> RunPreWebhookAsync(std::shared_ptr<QuicPeer> peer,
-                                                                     std::optional<NetworkManifest> approved,
-                                                                     std::optional<std::string> markdown,
-                                                                     ReceiveStoragePolicy policy);
     static boost::asio::awaitable<void> PersistFromPeerAsync(QPointer<MainWindowViewModel> self,
                                                              std::shared_ptr<IUiDispatcher> dispatcher,
                                                              std::shared_ptr<const VirtualBatchMap> map);
@@ -1361,6 +1411,17 @@ private:
     QPointer<CommandBase> m_removePendingTransferCommand;
     QPointer<CommandBase> m_sendPendingTransferCommand;
     QPointer<CommandBase> m_saveTransferForLaterCommand;
+
+    // ---- Transfer controls and quick-transfer webhooks.
+    // The token of a webhook phase: cancelled when the room session ends or the model is disposed.
+    CancellationSource WebhookPhaseCancellation() const;
+    struct WebhookPhaseParts;
+    // Applies `change` to the snapshot while it still describes `batchId`.
+    void AmendWebhookSnapshot(const std::string& batchId, const std::function<void(TransferWebhookSnapshot&)>& change);
+    std::optional<TransferWebhookSnapshot> m_webhookSnapshot;
+    QPointer<CommandBase> m_pauseTransferCommand;
+    QPointer<CommandBase> m_resumeTransferCommand;
+    QPointer<CommandBase> m_retryStorageCommand;
 };
 
 }  // namespace brevantix

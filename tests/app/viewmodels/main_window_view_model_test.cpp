@@ -1495,11 +1495,9 @@ TEST_F(MainWindowViewModelTest, UnwrittenFlowsLogOnceAtDebug) {
     auto model = MakeInLobby();
     for (int i = 0; i < 2; ++i) {
         Await(model->SendFilesAsync());
-        Await(model->PauseTransferAsync());
-        Await(model->ResumeTransferAsync());
     }
     const auto lines = log.LinesStartingWith("[UI] ");
-    for (const char* what : {"sending the staged files", "pausing a transfer", "resuming a transfer"}) {
+    for (const char* what : {"sending the staged files"}) {
         SCOPED_TRACE(what);
         const std::string line = std::string("[UI] ") + what + " is not available in this build yet.";
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
