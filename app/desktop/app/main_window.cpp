@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "app/desktop/app/file_drop_target.hpp"
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/markdown/markdown_view_support.hpp"
@@ -34,7 +35,11 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
       m_engine((Colors::RegisterQmlTypes(), std::make_unique<QQmlApplicationEngine>())) {
     m_engine->addImportPath(QStringLiteral("qrc:/"));  // the module "Brevantix" lives at qrc:/Brevantix/
     MarkdownViewSupport::Register();
-    m_engine->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)}});
+    // Dropped local files are staged in one call, in drop order.
+    auto* dropTarget = new FileDropTarget(
+        [model = &viewModel](const std::vector<std::string>& paths) { model->AddStagedItems(paths); }, this);
+    m_engine->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)},
+                                    {QStringLiteral("dropTarget"), QVariant::fromValue<QObject*>(dropTarget)}});
     m_engine->load(QUrl(QStringLiteral("qrc:/Brevantix/Main.qml")));
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
