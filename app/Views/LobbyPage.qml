@@ -51,10 +51,12 @@ Item {
     function acceptsDrag(drag) {
         return drag.hasUrls && drag.urls.length > 0
     }
-    function stageDrop(drop) {
+    // `draggedUrls`: the list seen while the drag moved in, used when the drop itself arrives without its data.
+    function stageDrop(drop, draggedUrls) {
         if (!drop.hasUrls || !lobby.dropTarget || !lobby.vm)
             return false
-        return lobby.dropTarget.stageUrls(drop.urls) === true
+        const urls = drop.urls && drop.urls.length > 0 ? drop.urls : (draggedUrls || [])
+        return lobby.dropTarget.stageUrls(urls) === true
     }
 
     ColumnLayout {
@@ -468,14 +470,22 @@ Item {
                                     id: dropArea
                                     objectName: "lobbyDropArea"
                                     anchors.fill: parent
+                                    // The URLs the drag carried: some X drops deliver no data of their own.
+                                    property var draggedUrls: []
                                     onEntered: drag => {
-                                        if (lobby.acceptsDrag(drag))
+                                        if (lobby.acceptsDrag(drag)) {
+                                            draggedUrls = drag.urls
                                             drag.accept(Qt.CopyAction)
-                                        else
+                                        } else {
+                                            draggedUrls = []
                                             drag.accepted = false
+                                        }
                                     }
+                                    onExited: draggedUrls = []
                                     onDropped: drop => {
-                                        if (lobby.stageDrop(drop))
+                                        const staged = lobby.stageDrop(drop, draggedUrls)
+                                        draggedUrls = []
+                                        if (staged)
                                             drop.accept(Qt.CopyAction)
                                         else
                                             drop.accepted = false

@@ -429,6 +429,10 @@ Item {
             verify(!lobby.stageDrop({ hasUrls: true, urls: [Qt.url("https://example.com/x")] }),
                    "nothing local: unhandled and never fetched")
             compare(Harness.dropCalls, before + 1)
+            // A drop that arrives without its data takes the list its drag carried.
+            verify(lobby.stageDrop({ hasUrls: true, urls: [] }, [Qt.url("file:///tmp/carried")]))
+            compare(Harness.dropCalls, before + 2)
+            compare(Harness.droppedPaths, ["/tmp/carried"])
             verify(!lobby.acceptsDrag({ hasUrls: false, urls: [] }))
             verify(lobby.acceptsDrag({ hasUrls: true, urls: [Qt.url("file:///tmp/a")] }))
         }
