@@ -496,25 +496,12 @@ Item {
                                     anchors.fill: parent
                                     anchors.margins: 12
                                     spacing: 10
-                                    // Where the staged-items control goes; until then its placeholder and a summary.
-                                    Item {
-                                        objectName: "uploadPickerSlot"
+                                    UploadPickerView {
+                                        objectName: "UploadPickerView"
                                         Layout.fillWidth: true
                                         Layout.fillHeight: true
-                                        Layout.minimumHeight: stagedText.implicitHeight
-                                        Text {
-                                            id: stagedText
-                                            objectName: "stagedSummary"
-                                            anchors.fill: parent
-                                            horizontalAlignment: Text.AlignHCenter
-                                            verticalAlignment: Text.AlignVCenter
-                                            wrapMode: Text.Wrap
-                                            textFormat: Text.PlainText
-                                            font.pixelSize: 13
-                                            color: lobby.hasStaged ? Colors.brushTextPrimary : Colors.brushTextSecondary
-                                            text: lobby.hasStaged ? (lobby.vm.stagedSelectionSummary || "")
-                                                                  : "Drag & drop files or folders here"
-                                        }
+                                        implicitHeight: 60
+                                        viewModel: lobby.picker
                                     }
                                     RowLayout {
                                         Layout.fillWidth: true
@@ -649,7 +636,16 @@ Item {
                             ToolTip.text: "Refresh pending transfers"
                             enabled: lobby.can(lobby.vm ? lobby.vm.refreshPendingTransfersCommand : null)
                             onClicked: lobby.run(lobby.vm.refreshPendingTransfersCommand)
-                            contentItem: LobbyIcon { shape: "refresh"; size: 14; color: Colors.brushTextPrimary }
+                            contentItem: Item {
+                                ShapeIcon {
+                                    anchors.centerIn: parent
+                                    width: 14
+                                    height: 14
+                                    path: lobby.refreshGlyph
+                                    strokeColor: Colors.brushTextPrimary
+                                    strokeWidth: 2.5
+                                }
+                            }
                         }
                     }
                     Item {
@@ -755,11 +751,12 @@ Item {
                 onClicked: lobby.run(lobby.vm.openAccountCommand)
                 contentItem: RowLayout {
                     spacing: 6
-                    LobbyIcon {
+                    ShapeIcon {
                         Layout.alignment: Qt.AlignVCenter
-                        shape: "person"
-                        size: 16
-                        color: Colors.brushTextSecondary
+                        implicitWidth: 16
+                        implicitHeight: 16
+                        path: lobby.personGlyph
+                        fillColor: Colors.brushTextSecondary
                     }
                     Text {
                         objectName: "accountEmail"
@@ -791,11 +788,12 @@ Item {
                 onClicked: lobby.run(lobby.vm.openSettingsCommand)
                 contentItem: RowLayout {
                     spacing: 6
-                    LobbyIcon {
+                    ShapeIcon {
                         Layout.alignment: Qt.AlignVCenter
-                        shape: "gear"
-                        size: 16
-                        color: Colors.brushTextSecondary
+                        implicitWidth: 16
+                        implicitHeight: 16
+                        path: lobby.gearGlyph
+                        fillColor: Colors.brushTextSecondary
                     }
                     Text {
                         Layout.alignment: Qt.AlignVCenter
@@ -808,57 +806,13 @@ Item {
         }
     }
 
-    // The footer and header glyphs, drawn in one colour: "refresh" (a circular arrow), "person" or "gear".
-    component LobbyIcon: Canvas {
-        id: icon
-        property string shape
-        property int size: 16
-        property color color: Colors.brushTextPrimary
-        implicitWidth: size
-        implicitHeight: size
-        onColorChanged: requestPaint()
-        onShapeChanged: requestPaint()
-        onPaint: {
-            const c = getContext("2d")
-            const s = icon.size
-            c.reset()
-            c.fillStyle = icon.color
-            c.strokeStyle = icon.color
-            if (icon.shape === "person") {
-                c.beginPath()
-                c.arc(s / 2, s * 0.3, s * 0.22, 0, 2 * Math.PI)
-                c.fill()
-                c.beginPath()
-                c.moveTo(s * 0.1, s)
-                c.bezierCurveTo(s * 0.1, s * 0.55, s * 0.9, s * 0.55, s * 0.9, s)
-                c.closePath()
-                c.fill()
-            } else if (icon.shape === "gear") {
-                c.save()
-                c.translate(s / 2, s / 2)
-                for (let i = 0; i < 8; ++i) {
-                    c.rotate(Math.PI / 4)
-                    c.fillRect(-s * 0.08, -s * 0.5, s * 0.16, s * 0.22)
-                }
-                c.restore()
-                c.beginPath()
-                c.arc(s / 2, s / 2, s * 0.32, 0, 2 * Math.PI)
-                c.arc(s / 2, s / 2, s * 0.13, 0, 2 * Math.PI, true)
-                c.fill()
-            } else if (icon.shape === "refresh") {
-                c.lineWidth = Math.max(1.5, s * 0.14)
-                c.beginPath()
-                c.arc(s / 2, s / 2, s * 0.36, -Math.PI * 0.35, Math.PI * 1.5)
-                c.stroke()
-                c.beginPath()
-                c.moveTo(s * 0.62, 0)
-                c.lineTo(s, s * 0.22)
-                c.lineTo(s * 0.6, s * 0.42)
-                c.closePath()
-                c.fill()
-            }
-        }
-    }
+    // The header and footer glyphs (24 × 24 path data).
+    readonly property string refreshGlyph: "M20 12a8 8 0 1 1-2.34-5.66M20 3.5v5h-5"
+    readonly property string personGlyph: "M12 12a5 5 0 1 0 0-10a5 5 0 0 0 0 10zM12 14c-5 0-9 2.5-9 6v2h18v-2c0-3.5-4-6-9-6z"
+    readonly property string gearGlyph: "M10 2h4l.5 3 2.2 1 2.5-1.8 2.8 2.8-1.8 2.5 1 2.2 3 .5v4l-3 .5-1 2.2 1.8 2.5"
+                                        + "-2.8 2.8-2.5-1.8-2.2 1-.5 3h-4l-.5-3-2.2-1-2.5 1.8-2.8-2.8 1.8-2.5-1-2.2"
+                                        + "-3-.5v-4l3-.5 1-2.2-1.8-2.5 2.8-2.8 2.5 1.8 2.2-1zM12 8.5a3.5 3.5 0 1 0 0 7"
+                                        + "a3.5 3.5 0 0 0 0-7z"
 
     // A framed panel of the join card on the second surface; its content is centred vertically unless `centred`
     // is false (then at the top).

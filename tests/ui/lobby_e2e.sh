@@ -58,7 +58,7 @@ window_id="$(xdotool search --sync --onlyvisible --name '^Brevantix$' | head -n 
 [ -n "$window_id" ] || fail "no window named Brevantix"
 eventually shown lobbyPage || fail "the lobby is not shown"
 eventually shown DropZoneLobby || fail "the drop zone is not shown"
-[ "$(text_of stagedSummary)" = "Drag & drop files or folders here" ] || fail "the composer is not empty"
+[ "$(text_of Placeholder)" = "Drag & drop files or folders here" ] && shown Placeholder || fail "the composer is not empty"
 ! enabled CreateQuickTransferButton || fail "Create code is enabled with nothing staged"
 screenshot lobby-empty
 
@@ -80,8 +80,10 @@ xdotool mouseup 1
 eventually grep -q "dropped" "$work/drag.out" || fail "the drag did not end: $(cat "$work/drag.out")"
 grep -q "dropped action=1" "$work/drag.out" || fail "the drop was refused: $(cat "$work/drag.out")"
 drag_pid=""
-staged() { [ "$(text_of stagedSummary)" = "2 items ready to share" ]; }
-eventually staged || fail "the drop did not stage two items: $(probe stagedSummary)"
+# The chips, the first of them the folder (drop order); the screenshot shows both.
+staged() { shown ChipPath && ! shown Placeholder; }
+eventually staged || fail "the drop staged nothing: $(probe ChipPath)"
+[ "$(text_of ChipPath)" = "$work/outbox/Holiday photos" ] || fail "the first chip is not the folder: $(probe ChipPath)"
 eventually enabled CreateQuickTransferButton || fail "Create code did not become enabled"
 enabled clearStagedButton || fail "Clear is not enabled with items staged"
 screenshot lobby-staged

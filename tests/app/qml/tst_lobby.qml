@@ -53,8 +53,12 @@ Item {
         property bool hasWorkspace: false
         property bool hasWebhookUrl: false
         property bool effectiveWaitingWebhookEnabled: false
-        property QtObject uploadPicker: QtObject { property bool hasItems: false }
-        property string stagedSelectionSummary: ""
+        property QtObject uploadPicker: QtObject {
+            property bool hasItems: false
+            readonly property bool isEmpty: !hasItems
+            readonly property string placeholder: "Drag & drop files or folders here"
+            readonly property var items: null
+        }
         property var pendingTransfers: []
         property bool hasPendingTransfers: false
         property var reconnectHistory: []
@@ -252,7 +256,6 @@ Item {
             model.reconnectHistory = [{ remoteDisplayName: "Ada", initiatedText: "Initiated 5 minutes ago" }]
             model.hasReconnectHistory = true
             model.uploadPicker.hasItems = true
-            model.stagedSelectionSummary = "2 items ready to share"
             wait(50)
             Harness.saveScreenshot(lobby.Window.window, "lobby")
             model.isConnecting = true
@@ -303,12 +306,13 @@ Item {
             verify(!create.enabled)
             verify(element("browseFilesButton").enabled)
             verify(element("browseFoldersButton").enabled)
-            compare(element("stagedSummary").text, "Drag & drop files or folders here")
+            compare(element("UploadPickerView").viewModel, model.uploadPicker)
+            verify(element("Placeholder").visible)
+            compare(element("Placeholder").text, "Drag & drop files or folders here")
             model.uploadPicker.hasItems = true
-            model.stagedSelectionSummary = "2 items ready to share"
             verify(clear.enabled)
             verify(create.enabled)
-            compare(element("stagedSummary").text, "2 items ready to share")
+            verify(!element("Placeholder").visible)
             mouseClick(create)
             compare(calls(model.createRoomAndSendFilesCommand), 1)
             model.createRoomAndSendFilesCommand.running = true

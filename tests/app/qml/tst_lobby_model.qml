@@ -61,7 +61,15 @@ Item {
             compare(lobby.viewModel.stagedItems.count, 2)
             verify(clear.enabled)
             verify(create.enabled, "the command follows the staged list")
-            compare(element("stagedSummary").text, "2 items ready to share")
+            // Two chips, in drop order.
+            var list = element("ItemList")
+            compare(list.count, 2)
+            list.forceLayout()
+            var paths = []
+            for (var i = 0; i < list.count; ++i)
+                paths.push(findChild(list.itemAtIndex(i), "ChipPath").text)
+            compare(paths, ["/tmp/lobby-folder", "/tmp/lobby-file.txt"])
+            verify(!element("Placeholder").visible)
             mouseClick(clear)
             verify(!lobby.viewModel.uploadPicker.hasItems)
             verify(!clear.enabled)
