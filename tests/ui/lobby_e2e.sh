@@ -20,19 +20,8 @@ drag_pid=""
 stop_drag_source() { [ -z "$drag_pid" ] || kill "$drag_pid" 2>/dev/null || true; }
 trap 'stop_drag_source; e2e_cleanup' EXIT
 
-probe() { "$probe_query" "$BREVANTIX_UI_PROBE_SOCKET" "$1"; }
-field() { sed -n "s/^.* $1=\([^ ]*\).*$/\1/p" <<<" $2"; }
 text_of() { probe "$1" | sed -n 's/^.* text=//p'; }
-shown() { probe "$1" | grep -q "^found=1 visible=1 "; }
 enabled() { probe "$1" | grep -q "^found=1 visible=1 enabled=1 "; }
-# Polls the condition (a command) for at most 60 s.
-eventually() {
-  local deadline=$((SECONDS + 60))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
 screenshot() {
   import -display "$DISPLAY" -window "$window_id" "$BREVANTIX_SCREENSHOT_DIR/$1.png" || fail "the screen grab of $1 failed"
 }
