@@ -36,6 +36,7 @@ Item {
             verify(!element("WaitingWebhookToggle").checked)
             verify(!element("webhookMissingNote").visible)
             verify(element("accountWord").visible)
+            verify(element("refreshPendingButton").enabled, "the refresh command is bound")
         }
 
         function test_code_box_writes_the_room_code() {
