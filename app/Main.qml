@@ -38,6 +38,8 @@ ApplicationWindow {
     onHeightChanged: if (height < minimumHeight) height = minimumHeight
 
     property QtObject viewModel
+    // Stages the local files of a drop (stageUrls(urls) → whether anything was staged); set by the application.
+    property QtObject dropTarget
     readonly property var screenState: viewModel ? viewModel.state : undefined
 
     // Runs a command of the view model when it exists (some arrive with later features).
@@ -166,63 +168,12 @@ ApplicationWindow {
                 }
             }
 
-            ColumnLayout {
+            LobbyPage {
                 objectName: "lobbyPage"
                 anchors.fill: parent
                 visible: window.shows(AppState.lobby)
-                spacing: 12
-                RowLayout {
-                    PageTitle { text: "Brevantix"; Layout.fillWidth: true }
-                    PlainLabel {
-                        objectName: "accountEmail"
-                        visible: !!window.viewModel && window.viewModel.isLoggedIn === true
-                        text: window.viewModel ? window.viewModel.loggedInEmail : ""
-                    }
-                    PrimaryButton {
-                        objectName: "signInButton"
-                        visible: !!window.viewModel && Converters.inverseBool(window.viewModel.isLoggedIn)
-                        text: "Sign in"
-                        onClicked: window.run(window.viewModel.openAccountCommand)
-                    }
-                    GhostButton {
-                        objectName: "accountButton"
-                        visible: !!window.viewModel && window.viewModel.isLoggedIn === true
-                        text: "Account"
-                        onClicked: window.run(window.viewModel.openAccountCommand)
-                    }
-                    GhostButton {
-                        objectName: "settingsButton"
-                        text: "Settings"
-                        onClicked: window.run(window.viewModel.openSettingsCommand)
-                    }
-                }
-                PrimaryButton {
-                    objectName: "createRoomButton"
-                    text: "Create room"
-                    enabled: !!window.viewModel && !!window.viewModel.requestFilesCommand
-                             && window.viewModel.requestFilesCommand.canExecute
-                    onClicked: window.run(window.viewModel.requestFilesCommand)
-                }
-                RowLayout {
-                    TextField {
-                        id: codeField
-                        objectName: "joinCodeField"
-                        placeholderText: "Room code"
-                        Layout.preferredWidth: 200
-                    }
-                    OutlineButton {
-                        objectName: "joinButton"
-                        text: "Join"
-                        enabled: codeField.text.trim().length > 0 && !!window.viewModel
-                                 && !!window.viewModel.joinRoomCommand
-                        onClicked: {
-                            // Joining reads the room code of the view model.
-                            window.viewModel.roomCode = codeField.text.trim()
-                            window.run(window.viewModel.joinRoomCommand, codeField.text.trim())
-                        }
-                    }
-                }
-                Item { Layout.fillHeight: true }
+                viewModel: window.viewModel
+                dropTarget: window.dropTarget
             }
 
             ColumnLayout {

@@ -5,7 +5,12 @@ import Brevantix
 StudioButton {
     implicitWidth: StudioTheme.iconButtonSize
     implicitHeight: StudioTheme.iconButtonSize
+    // Every side, over the text buttons' own paddings (which would leave the glyph no room).
     padding: StudioTheme.iconButtonPadding
+    leftPadding: StudioTheme.iconButtonPadding
+    rightPadding: StudioTheme.iconButtonPadding
+    topPadding: StudioTheme.iconButtonPadding
+    bottomPadding: StudioTheme.iconButtonPadding
     radius: StudioTheme.compactRadius
     fillHover: StudioTheme.iconHover
     fillPressed: StudioTheme.iconPressed

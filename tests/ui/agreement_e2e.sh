@@ -12,18 +12,6 @@ command -v xdotool >/dev/null || { echo "FAILED: xdotool is not installed (scrip
 e2e_start "$standin"
 export BREVANTIX_UI_PROBE_SOCKET="$work/probe.sock"
 
-# The probe's answer for one element, and one field of it.
-probe() { "$probe_query" "$BREVANTIX_UI_PROBE_SOCKET" "$1"; }
-field() { sed -n "s/^.* $1=\([^ ]*\).*$/\1/p" <<<" $2"; }
-shown() { probe "$1" | grep -q "^found=1 visible=1 "; }
-# Polls the condition (a command) for at most 60 s.
-eventually() {
-  local deadline=$((SECONDS + 60))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
 # Saves the window as NAME.png and checks it is the window's size and not of a single colour.
 screenshot() {
   local file="$BREVANTIX_SCREENSHOT_DIR/$1.png"

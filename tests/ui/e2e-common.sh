@@ -1,7 +1,8 @@
 # Sourced by the end-to-end scripts that drive the real application under Xvfb (run through tests/ui/xvfb-run).
 #   e2e_start STANDIN: a work folder ($work), the stand-in on loopback, recording fakes of the desktop helpers and
 #   the application's log ($log); the application's pid goes into $app_pid, and everything ends with the script.
-# Helpers: fail MESSAGE (prints the logs and exits 1), wait_for_log TEXT (at most 60 s).
+# Helpers: fail MESSAGE (prints the logs and exits 1), wait_for_log TEXT (at most 60 s), eventually COMMAND... (at
+# most 60 s), and over the UI probe (the query program in $probe_query): probe NAME, field KEY ANSWER, shown NAME.
 e2e_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$e2e_here/../standin/standin-env.sh"
 app_pid=""
@@ -44,3 +45,17 @@ e2e_start() {
   mkdir -p "$(dirname "$log")"
   touch "$log"
 }
+
+# Polls the condition (a command) for at most 60 s.
+eventually() {
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# The probe's answer for one element, one field of it, and whether the element is shown.
+probe() { "$probe_query" "$BREVANTIX_UI_PROBE_SOCKET" "$1"; }
+field() { sed -n "s/^.* $1=\([^ ]*\).*$/\1/p" <<<" $2"; }
+shown() { probe "$1" | grep -q "^found=1 visible=1 "; }

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "app/desktop/app/file_drop_target.hpp"
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/markdown/markdown_view_support.hpp"
@@ -34,7 +35,11 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
       m_engine((Colors::RegisterQmlTypes(), std::make_unique<QQmlApplicationEngine>())) {
     m_engine->addImportPath(QStringLiteral("qrc:/"));  // the module "Brevantix" lives at qrc:/Brevantix/
     MarkdownViewSupport::Register();
-    m_engine->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)}});
+    // Dropped local files are staged in one call, in drop order.
+    auto* dropTarget = new FileDropTarget(
+        [model = &viewModel](const std::vector<std::string>& paths) { model->AddStagedItems(paths); }, this);
+    m_engine->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)},
+                                    {QStringLiteral("dropTarget"), QVariant::fromValue<QObject*>(dropTarget)}});
     m_engine->load(QUrl(QStringLiteral("qrc:/Brevantix/Main.qml")));
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
@@ -91,7 +96,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::OnCloseRequested() {
-    if (m_quitting) return;
+    // A request while a quit runs is absorbed; after the quit nothing is left to do.
+    if (m_closeMachine.State() != HubWindowCloseState::Idle) return;
     if (m_presentation.Profile() == WindowPresentationProfile::Desktop && m_viewModel.ShouldHideOnClose()) {
         m_viewModel.HideToTray();
         m_window->hide();
@@ -101,8 +107,40 @@ void MainWindow::OnCloseRequested() {
 }
 
 void MainWindow::RunQuitSequence() {
-    m_quitting = true;
+    if (!m_closeMachine.TryFire(HubWindowCloseTrigger::Begin)) return;
     m_viewModel.BeginQuit();
+    QPointer<MainWindow> self(this);
+    auto quit = [](QPointer<MainWindow> window) -> boost::asio::awaitable<void> {
+        try {
+            auto departing =
+                window->m_viewModel.Hub().RequestDepartureAsync([window] { return DepartIfAliveAsync(window); });
+            co_await std::move(departing);
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::err, "[App] The departure before quitting failed.", e);
+        }
+        if (!window) co_return;
+        if (window->m_closeMachine.State() == HubWindowCloseState::Completed) {
+            window->m_closed = true;
+            window->m_window->hide();
+            emit window->Closed();
+            co_return;
+        }
+        // The user stayed (or the departure failed before the shut-down began): the window stays open.
+        if (window->m_closeMachine.State() == HubWindowCloseState::ResolvingEdits) {
+            window->m_viewModel.CancelQuit();
+            window->m_closeMachine.TryFire(HubWindowCloseTrigger::Cancel);
+        }
+    };
+    Spawn(UiContext::Current()->GetExecutor(), quit(self), "main window quit");
+}
+
+boost::asio::awaitable<void> MainWindow::DepartIfAliveAsync(QPointer<MainWindow> window) {
+    if (window) co_await window->DepartAsync();
+}
+
+boost::asio::awaitable<void> MainWindow::DepartAsync() {
+    if (!m_closeMachine.TryFire(HubWindowCloseTrigger::Confirm)) co_return;
+    QPointer<MainWindow> self(this);
     // The geometry is read here, on the UI thread; the settings are read and written on the blocking pool.
     std::optional<AppConfig> geometry;
     if (m_presentation.Profile() == WindowPresentationProfile::Desktop) {
@@ -117,35 +155,30 @@ void MainWindow::RunQuitSequence() {
             m_presentation.CaptureGeometry(*m_window, *geometry);
         }
     }
-    QPointer<MainWindow> self(this);
-    auto shutdown = [](QPointer<MainWindow> window, std::optional<AppConfig> geometry) -> boost::asio::awaitable<void> {
-        if (geometry) {
-            try {
-                auto save = [captured = std::move(*geometry)] {
-                    AppConfig config = DataStore::Load();
-                    for (auto member : {&AppConfig::WindowWidth, &AppConfig::WindowHeight, &AppConfig::WindowX,
-                                        &AppConfig::WindowY}) {
-                        if (captured.*member) config.*member = captured.*member;
-                    }
-                    DataStore::SaveRuntimePreferences(config);
-                };
-                co_await RunBlocking(std::move(save));
-            } catch (const std::exception& e) {
-                LogException(spdlog::level::warn, "[App] Could not save the window geometry.", e);
-            }
-            if (!window) co_return;
-        }
+    if (geometry) {
         try {
-            co_await window->m_viewModel.ShutdownAsync();
+            auto save = [captured = std::move(*geometry)] {
+                AppConfig config = DataStore::Load();
+                for (auto member : {&AppConfig::WindowWidth, &AppConfig::WindowHeight, &AppConfig::WindowX,
+                                    &AppConfig::WindowY}) {
+                    if (captured.*member) config.*member = captured.*member;
+                }
+                DataStore::SaveRuntimePreferences(config);
+            };
+            co_await RunBlocking(std::move(save));
         } catch (const std::exception& e) {
-            LogException(spdlog::level::err, "[App] The shut-down failed.", e);
+            LogException(spdlog::level::warn, "[App] Could not save the window geometry.", e);
         }
-        if (!window) co_return;
-        window->m_closed = true;
-        window->m_window->hide();
-        emit window->Closed();
-    };
-    Spawn(UiContext::Current()->GetExecutor(), shutdown(self, std::move(geometry)), "main window quit");
+        if (!self) co_return;
+    }
+    // A failing shut-down is logged; the window still closes.
+    try {
+        co_await m_viewModel.ShutdownAsync();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[App] The shut-down failed.", e);
+    }
+    if (!self) co_return;
+    m_closeMachine.TryFire(HubWindowCloseTrigger::ShutdownCompleted);
 }
 
 }  // namespace brevantix

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "app/desktop/app/file_drop_target.hpp"
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
@@ -35,6 +36,8 @@ class Harness : public QObject {
     Q_PROPERTY(int diagnosticsReads READ diagnosticsReads)
     Q_PROPERTY(int toastActions READ toastActions)
     Q_PROPERTY(QString offerAnswer READ offerAnswer NOTIFY offerAnswerChanged)
+    Q_PROPERTY(QStringList droppedPaths READ droppedPaths)
+    Q_PROPERTY(int dropCalls READ dropCalls)
 
 public:
     explicit Harness(UiContext& ui) : m_ui(ui), m_toasts(new ObjectListModel<AppToast>(this)) {}
@@ -110,6 +113,24 @@ public:
         }
         return m_inertMainModel.get();
     }
+
+    // The window's drop target: with a main window view model it stages into that model; without one it records
+    // each call's paths (droppedPaths, dropCalls).
+    Q_INVOKABLE QObject* dropTargetFor(QObject* model) {
+        auto* mainModel = qobject_cast<MainWindowViewModel*>(model);
+        auto* target = new FileDropTarget(
+            [this, mainModel](const std::vector<std::string>& paths) {
+                ++m_dropCalls;
+                m_droppedPaths.clear();
+                for (const std::string& path : paths) m_droppedPaths.push_back(QString::fromStdString(path));
+                if (mainModel != nullptr) mainModel->AddStagedItems(paths);
+            },
+            this);
+        QQmlEngine::setObjectOwnership(target, QQmlEngine::CppOwnership);
+        return target;
+    }
+    QStringList droppedPaths() const { return m_droppedPaths; }
+    int dropCalls() const { return m_dropCalls; }
 
     Q_INVOKABLE void showMarkdown(const QString& heading, const QString& body, int kind) {
         Spawn(m_ui.GetExecutor(), Dialogs::ShowMarkdownAsync("Notice", heading.toStdString(), body.toStdString(), kind),
@@ -234,6 +255,8 @@ private:
     bool m_diagnosticsReturned = false;
     std::shared_ptr<std::atomic<int>> m_reads = std::make_shared<std::atomic<int>>(0);
     int m_toastActions = 0;
+    QStringList m_droppedPaths;
+    int m_dropCalls = 0;
     std::unique_ptr<MainWindowViewModel> m_mainModel;
     std::unique_ptr<MainWindowViewModel> m_inertMainModel;
 };

@@ -55,6 +55,7 @@ Item {
         property FakeCommand closeToastCommand: FakeCommand {}
         property FakeCommand requestFilesCommand: FakeCommand {}
         property FakeCommand joinRoomCommand: FakeCommand {}
+        property FakeCommand prepareReceiveInviteCommand: FakeCommand {}
         property FakeCommand cancelWaitingForPeerCommand: FakeCommand {}
         property FakeCommand backToLobbyCommand: FakeCommand {}
     }
@@ -185,8 +186,10 @@ Item {
         function test_buttons_run_commands_data() {
             return [
                 { tag: "accept the agreement", state: 0, button: "acceptEulaButton", command: "acceptEulaCommand" },
-                { tag: "sign in from the lobby", state: 1, button: "signInButton", command: "openAccountCommand" },
-                { tag: "create a room", state: 1, button: "createRoomButton", command: "requestFilesCommand" },
+                { tag: "account from the lobby", state: 1, button: "accountButton", command: "openAccountCommand" },
+                { tag: "settings from the lobby", state: 1, button: "settingsButton", command: "openSettingsCommand" },
+                { tag: "create an invite", state: 1, button: "createInviteButton",
+                  command: "prepareReceiveInviteCommand" },
                 { tag: "sign in", state: 9, button: "loginButton", command: "loginCommand" },
                 { tag: "leave the sign-in", state: 9, button: "closeAccountButton", command: "closeAccountCommand" },
                 { tag: "verify the code", state: 10, button: "verifyButton", command: "loginCommand" },
@@ -224,17 +227,17 @@ Item {
             compare(model[data.command].calls.length, before + 1)
         }
 
-        function test_join_hands_over_the_trimmed_code() {
+        // The code box writes the typed code to the view model, which joins with it (trimming it itself).
+        function test_join_hands_over_the_typed_code() {
             model.state = 1
-            var field = element("joinCodeField")
-            var join = element("joinButton")
-            field.text = ""
-            verify(!join.enabled)
+            var field = element("roomCodeBox")
+            compare(field.text, "ABC123")
             field.text = "  xyz789 "
-            verify(join.enabled)
-            join.clicked()
-            compare(model.roomCode, "xyz789")
-            compare(model.joinRoomCommand.calls[model.joinRoomCommand.calls.length - 1], "xyz789")
+            field.textEdited()
+            compare(model.roomCode, "  xyz789 ")
+            var before = model.joinRoomCommand.calls.length
+            mouseClick(element("connectButton"))
+            compare(model.joinRoomCommand.calls.length, before + 1)
             model.roomCode = "ABC123"
         }
 
@@ -258,7 +261,8 @@ Item {
             model.loggedInEmail = "demo@brevantix.test"
             model.state = 1
             compare(element("accountEmail").text, "demo@brevantix.test")
-            verify(!element("signInButton").visible)
+            verify(element("accountEmail").visible)
+            verify(!element("accountWord").visible)
             model.isLoggedIn = false
         }
 

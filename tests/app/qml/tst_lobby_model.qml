@@ -1,0 +1,80 @@
+import QtQuick
+import QtTest
+import Brevantix
+
+// The lobby bound to the real main window view model (inert: no database, no background work): its lists start
+// empty, a drop stages through the window's drop target, and the composer's buttons follow the staged list.
+Item {
+    id: root
+    width: 1300
+    height: 800
+
+    LobbyPage {
+        id: lobby
+        anchors.fill: parent
+        viewModel: Harness.mainViewModel()
+        dropTarget: Harness.dropTargetFor(lobby.viewModel)
+    }
+
+    TestCase {
+        name: "LobbyOverTheViewModel"
+        when: windowShown
+
+        function element(name) {
+            var found = findChild(lobby, name)
+            verify(found, name)
+            return found
+        }
+
+        function test_lists_start_empty_and_the_webhook_is_off() {
+            verify(element("pendingEmptyText").visible)
+            verify(!element("pendingList").visible)
+            verify(element("recentEmptyText").visible)
+            verify(!element("recentList").visible)
+            verify(!element("connectingOverlay").visible)
+            verify(!element("WaitingWebhookToggle").enabled, "not signed in: no webhook")
+            verify(!element("WaitingWebhookToggle").checked)
+            verify(!element("webhookMissingNote").visible)
+            verify(element("accountWord").visible)
+            verify(element("refreshPendingButton").enabled, "the refresh command is bound")
+        }
+
+        function test_code_box_writes_the_room_code() {
+            var box = element("roomCodeBox")
+            box.forceActiveFocus()
+            box.selectAll()
+            keyClick("a")
+            keyClick("b")
+            compare(lobby.viewModel.roomCode, "ab")
+            box.selectAll()
+            keyClick(Qt.Key_Backspace)
+            compare(lobby.viewModel.roomCode, "")
+        }
+
+        function test_a_drop_stages_and_the_composer_follows() {
+            var clear = element("clearStagedButton")
+            var create = element("CreateQuickTransferButton")
+            verify(!clear.enabled)
+            verify(!create.enabled)
+            verify(lobby.stageDrop({ hasUrls: true, urls: [Qt.url("file:///tmp/lobby-folder"),
+                                                           Qt.url("file:///tmp/lobby-file.txt")] }))
+            verify(lobby.viewModel.uploadPicker.hasItems)
+            compare(lobby.viewModel.stagedItems.count, 2)
+            verify(clear.enabled)
+            verify(create.enabled, "the command follows the staged list")
+            // Two chips, in drop order.
+            var list = element("ItemList")
+            compare(list.count, 2)
+            list.forceLayout()
+            var paths = []
+            for (var i = 0; i < list.count; ++i)
+                paths.push(findChild(list.itemAtIndex(i), "ChipPath").text)
+            compare(paths, ["/tmp/lobby-folder", "/tmp/lobby-file.txt"])
+            verify(!element("Placeholder").visible)
+            mouseClick(clear)
+            verify(!lobby.viewModel.uploadPicker.hasItems)
+            verify(!clear.enabled)
+            verify(!create.enabled)
+        }
+    }
+}
