@@ -17,4 +17,12 @@ boost::asio::awaitable<void> IDialogs::ShowReceivePolicyNoticeAsync(ReceivePolic
     co_return;
 }
 
+boost::asio::awaitable<std::vector<std::string>> IDialogs::PickPathsAsync(std::string title,
+                                                                          std::string rememberedFolder, bool folders) {
+    (void)title;
+    (void)rememberedFolder;
+    (void)folders;
+    co_return std::vector<std::string>{};
+}
+
 }  // namespace brevantix

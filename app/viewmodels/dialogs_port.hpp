@@ -62,6 +62,12 @@ public:
     virtual boost::asio::awaitable<void> ShowFileOfferDialogAsync(QObject* viewModel);
     // The receive-policy notice window, modal over the main window; completes when closed. None known: nothing.
     virtual boost::asio::awaitable<void> ShowReceivePolicyNoticeAsync(ReceivePolicyNotice notice);
+
+    // The toolkit's file picker (`folders` false, several files) or folder picker (`folders` true) titled `title`,
+    // opened where `rememberedFolder` resolves to; the local paths of the chosen items in order (items without a
+    // local path left out), empty when cancelled. None known: empty.
+    virtual boost::asio::awaitable<std::vector<std::string>> PickPathsAsync(std::string title,
+                                                                            std::string rememberedFolder, bool folders);
 };
 
 }  // namespace brevantix

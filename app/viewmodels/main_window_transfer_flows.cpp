@@ -55,13 +55,30 @@ boost::asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::BrowseFilesAsync() {
-    LogNotBuiltOnce("browsing for files to send");
-    co_return;
+    co_await BrowseAndStageAsync(false);
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::BrowseFoldersAsync() {
-    LogNotBuiltOnce("browsing for folders to send");
-    co_return;
+    co_await BrowseAndStageAsync(true);
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::BrowseAndStageAsync(bool folders) {
+    IDialogs* dialogs = m_options.Dialogs;
+    if (dialogs == nullptr) {
+        co_return;
+    }
+    QPointer<MainWindowViewModel> self(this);
+    try {
+        auto picking = dialogs->PickPathsAsync(folders ? "Select folders to send" : "Select files to send",
+                                               m_config.SenderPath.value_or(std::string()), folders);
+        const std::vector<std::string> paths = co_await std::move(picking);
+        if (self && !paths.empty()) {
+            AddStagedItems(paths);
+        }
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err,
+                     folders ? "[BrowseFolders] Failed to pick folders" : "[BrowseFiles] Failed to pick files", e);
+    }
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAsync(const ReconnectInfo& info) {

@@ -901,6 +901,8 @@ public:
     CommandBase* removePendingTransferCommand();
     CommandBase* sendPendingTransferCommand();
     CommandBase* saveTransferForLaterCommand();
+    // Opens the file or folder picker and stages what was chosen.
+    boost::asio::awaitable<void> BrowseAndStageAsync(bool folders);
     // Removals under way, by (batch id, receiving): a reload's fresh rows keep showing them (UI thread).
     std::set<std::pair<std::string, bool>> m_removingTransfers;
     // The current row of a transfer in the list, or null.

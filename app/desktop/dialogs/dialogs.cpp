@@ -78,6 +78,10 @@ public:
     boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel) override {
         co_await Dialogs::ShowSpeedLimitsAsync(viewModel);
     }
+    boost::asio::awaitable<std::vector<std::string>> PickPathsAsync(std::string title, std::string rememberedFolder,
+                                                                    bool folders) override {
+        co_return co_await Dialogs::PickPathsAsync(std::move(title), std::move(rememberedFolder), folders);
+    }
     bool IsMainWindowVisible() const override { return Dialogs::IsMainWindowVisible(); }
     boost::asio::awaitable<void> ShowFileOfferDialogAsync(QObject* viewModel) override {
         co_await Dialogs::ShowFileOfferDialogAsync(viewModel);
@@ -173,11 +177,32 @@ boost::asio::awaitable<std::optional<std::string>> Dialogs::PickFolderAsync(std:
                                                                             std::string rememberedFolder) {
     const std::optional<std::string> start = co_await FileUtils::GetPickerStartLocationAsync(std::move(rememberedFolder));
     FolderPicker picker(QString::fromStdString(title), start, Owner());
-    const std::optional<QUrl> chosen = co_await picker.ShowAsync();
-    if (!chosen || chosen->isEmpty()) {
+    const std::vector<QUrl> chosen = co_await picker.ShowAsync();
+    if (chosen.empty() || chosen.front().isEmpty()) {
         co_return std::nullopt;
     }
-    co_return FileUtils::ResolveFolderPath(chosen->toString().toStdString());
+    co_return FileUtils::ResolveFolderPath(chosen.front().toString().toStdString());
+}
+
+boost::asio::awaitable<std::vector<std::string>> Dialogs::PickPathsAsync(std::string title,
+                                                                         std::string rememberedFolder, bool folders) {
+    const std::optional<std::string> start = co_await FileUtils::GetPickerStartLocationAsync(std::move(rememberedFolder));
+    std::vector<std::string> paths;
+    if (folders) {
+        // The toolkit's folder picker takes one folder at a time.
+        FolderPicker picker(QString::fromStdString(title), start, Owner());
+        const std::vector<QUrl> chosen = co_await picker.ShowAsync();
+        for (const QUrl& url : chosen) {
+            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        }
+        co_return paths;
+    }
+    FolderPicker picker(QString::fromStdString(title), start, Owner(), FolderPicker::Mode::Files);
+    const std::vector<QUrl> chosen = co_await picker.ShowAsync();
+    for (const QUrl& url : chosen) {
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    }
+    co_return paths;
 }
 
 boost::asio::awaitable<void> Dialogs::ShowSpeedLimitsAsync(QObject* viewModel) {

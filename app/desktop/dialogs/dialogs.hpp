@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/viewmodels/dialogs_port.hpp"
 
@@ -37,6 +38,10 @@ public:
     // owner when there is one; the chosen folder's local path, or none when cancelled or not local.
     static boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string title,
                                                                              std::string rememberedFolder);
+    // The file picker (several files) or the folder picker titled `title`, opened like PickFolderAsync; the local
+    // paths of the chosen items, empty when cancelled.
+    static boost::asio::awaitable<std::vector<std::string>> PickPathsAsync(std::string title,
+                                                                           std::string rememberedFolder, bool folders);
     // The speed-limits window over `viewModel`, modal over the owner (completes on close), else on its own.
     static boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel);
     // Whether the main window exists and is shown.

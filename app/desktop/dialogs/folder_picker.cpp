@@ -9,13 +9,17 @@
 
 namespace brevantix {
 
-FolderPicker::FolderPicker(const QString& title, const std::optional<std::string>& startFolder, QWindow* owner) {
+FolderPicker::FolderPicker(const QString& title, const std::optional<std::string>& startFolder, QWindow* owner,
+                           Mode mode)
+    : m_mode(mode) {
     QQmlEngine* engine = WindowHost::Engine();
     if (engine == nullptr) {
         throw InvalidOperationException("No QML engine is attached to open a folder picker.");
     }
     QQmlComponent component(engine);
-    component.setData("import QtQuick.Dialogs\nFolderDialog {}\n", QUrl());
+    component.setData(mode == Mode::Files ? "import QtQuick.Dialogs\nFileDialog { fileMode: FileDialog.OpenFiles }\n"
+                                          : "import QtQuick.Dialogs\nFolderDialog {}\n",
+                      QUrl());
     QVariantMap properties{{QStringLiteral("title"), title}};
     if (startFolder && !startFolder->empty()) {
         properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(QString::fromStdString(*startFolder)));
@@ -36,18 +40,26 @@ FolderPicker::FolderPicker(const QString& title, const std::optional<std::string
 
 FolderPicker::~FolderPicker() = default;
 
-boost::asio::awaitable<std::optional<QUrl>> FolderPicker::ShowAsync() {
-    const Task<std::optional<QUrl>> done = m_done.GetTask();
+boost::asio::awaitable<std::vector<QUrl>> FolderPicker::ShowAsync() {
+    const Task<std::vector<QUrl>> done = m_done.GetTask();
     QMetaObject::invokeMethod(m_dialog, "open");
     co_return co_await done.WaitAsync();
 }
 
 void FolderPicker::OnAccepted() {
-    m_done.TrySetResult(m_dialog ? std::optional<QUrl>(m_dialog->property("selectedFolder").toUrl()) : std::nullopt);
+    std::vector<QUrl> chosen;
+    if (m_dialog && m_mode == Mode::Files) {
+        for (const QUrl& url : m_dialog->property("selectedFiles").value<QList<QUrl>>()) {
+            chosen.push_back(url);
+        }
+    } else if (m_dialog) {
+        chosen.push_back(m_dialog->property("selectedFolder").toUrl());
+    }
+    m_done.TrySetResult(std::move(chosen));
 }
 
 void FolderPicker::OnRejected() {
-    m_done.TrySetResult(std::nullopt);
+    m_done.TrySetResult(std::vector<QUrl>{});
 }
 
 }  // namespace brevantix

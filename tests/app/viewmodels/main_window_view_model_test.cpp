@@ -1163,7 +1163,42 @@ public:
         SpeedLimitWindows.push_back(viewModel);
         co_return;
     }
+    std::vector<std::string> NextPaths;  // what the file and folder pickers answer
+    bool PathsFail = false;
+    boost::asio::awaitable<std::vector<std::string>> PickPathsAsync(std::string title, std::string rememberedFolder,
+                                                                    bool folders) override {
+        Picks.push_back({std::move(title) + (folders ? " [folders]" : " [files]"), std::move(rememberedFolder)});
+        if (PathsFail) throw IOException("the portal went away");
+        co_return NextPaths;
+    }
 };
+
+TEST_F(SettingsPageTest, BrowsingStagesThePickedPathsAndAFailedPickerChangesNothing) {
+    ScriptedDialogs dialogs;
+    auto options = WithDatabase();
+    options.Dialogs = &dialogs;
+    auto model = Create(std::move(options));
+    Await(model->AcceptEulaAsync());
+    testkit::LogCapture log;
+    // Files: a folder and a file inside it collapse into the folder; a repeat is skipped.
+    dialogs.NextPaths = {"/data/photos", "/data/photos/a.jpg", "/data/notes.txt"};
+    Await(model->BrowseFilesAsync());
+    dialogs.NextPaths = {"/data/notes.txt", "/data/music"};
+    Await(model->BrowseFoldersAsync());
+    EXPECT_EQ(model->StagedItems(), (QStringList{"/data/photos", "/data/notes.txt", "/data/music"}));
+    // Cancelled (nothing chosen) and failing pickers leave the list as it is; a failure is logged.
+    dialogs.NextPaths.clear();
+    Await(model->BrowseFilesAsync());
+    dialogs.PathsFail = true;
+    Await(model->BrowseFilesAsync());
+    Await(model->BrowseFoldersAsync());
+    EXPECT_EQ(model->StagedItems().size(), 3);
+    EXPECT_TRUE(log.Contains(spdlog::level::err, "[BrowseFiles] Failed to pick files"));
+    EXPECT_TRUE(log.Contains(spdlog::level::err, "[BrowseFolders] Failed to pick folders"));
+    ASSERT_GE(dialogs.Picks.size(), 2u);
+    EXPECT_EQ(dialogs.Picks[0].Title, "Select files to send [files]");
+    EXPECT_EQ(dialogs.Picks[1].Title, "Select folders to send [folders]");
+}
 
 TEST_F(MainWindowViewModelTest, AMissingQuicStackIsToldAndClosesTheWindow) {
     struct Case {
