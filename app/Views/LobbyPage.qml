@@ -47,9 +47,15 @@ Item {
         if (can(command, parameter))
             command.execute(parameter)
     }
-    // A drop on the composer: copy for URL lists only; staged when the target takes at least one local path.
+    // A drop on the composer: copy for lists with a local file only; staged when the target takes at least one.
     function acceptsDrag(drag) {
-        return drag.hasUrls && drag.urls.length > 0
+        if (!drag.hasUrls)
+            return false
+        for (var i = 0; i < drag.urls.length; ++i) {
+            if (String(drag.urls[i]).startsWith("file:"))
+                return true
+        }
+        return false
     }
     // `draggedUrls`: the list seen while the drag moved in, used when the drop itself arrives without its data.
     function stageDrop(drop, draggedUrls) {

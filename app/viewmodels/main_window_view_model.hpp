@@ -1416,7 +1416,7 @@ private:
 
     // ---- Transfer controls and quick-transfer webhooks.
     // The token of a webhook phase: cancelled when the room session ends or the model is disposed.
-    CancellationSource WebhookPhaseCancellation() const;
+    CancellationSource WebhookPhaseCancellation(const std::shared_ptr<QuicPeer>& peer) const;
     struct WebhookPhaseParts;
     // Applies `change` to the snapshot while it still describes `batchId`.
     void AmendWebhookSnapshot(const std::string& batchId, const std::function<void(TransferWebhookSnapshot&)>& change);

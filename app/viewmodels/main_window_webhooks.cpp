@@ -116,10 +116,14 @@ void MainWindowViewModel::AmendWebhookSnapshot(const std::string& batchId,
     }
 }
 
-CancellationSource MainWindowViewModel::WebhookPhaseCancellation() const {
+CancellationSource MainWindowViewModel::WebhookPhaseCancellation(const std::shared_ptr<QuicPeer>& peer) const {
     std::vector<CancellationToken> tokens{m_lifetime->Token()};
     if (m_sessionCancellation) {
         tokens.push_back(m_sessionCancellation->Token());
+    }
+    // The room's session source is dropped once connected: the phase also ends with the peer it belongs to.
+    if (peer) {
+        tokens.push_back(peer->LifetimeToken());
     }
     return CancellationSource::CreateLinked(tokens);
 }
@@ -153,8 +157,16 @@ asio::awaitable<void> MainWindowViewModel::FinalizeReceiveWebhookAsync(std::shar
             co_return;
         }
         if (failure) {
-            // The files were published: the outcome is still shown.
+            // The files were published: the outcome is still shown, as a delivery that needs review, and the
+            // sender, told a post phase follows, hears its end.
             LogException(spdlog::level::warn, "[Webhook] The post-transfer webhook could not run.", failure);
+            QuickWebhookObserver(*this).PostDeliveryFailed({});
+            QuickWebhookPeerChannel channel(peer);
+            auto telling = channel.SendStateAsync(PeerWebhookState::PostAccepted, std::nullopt);
+            co_await std::move(telling);
+            if (!self) {
+                co_return;
+            }
         }
         if (peer != m_peer) {
             co_return;

@@ -142,8 +142,8 @@ struct MainWindowViewModel::WebhookPhaseParts {
     WebhookPhaseParts(MainWindowViewModel& model, std::shared_ptr<QuicPeer> peer)
         : Runner(*model.m_webhookRunner),
           Observer(model),
-          Channel(std::move(peer)),
-          Cancellation(model.WebhookPhaseCancellation()) {}
+          Channel(peer),
+          Cancellation(model.WebhookPhaseCancellation(peer)) {}
 
     WebhookPhaseRunner Runner;
     QuickWebhookObserver Observer;

@@ -99,8 +99,19 @@ void MainWindow::OnCloseRequested() {
     // A request while a quit runs is absorbed; after the quit nothing is left to do.
     if (m_closeMachine.State() != HubWindowCloseState::Idle) return;
     if (m_presentation.Profile() == WindowPresentationProfile::Desktop && m_viewModel.ShouldHideOnClose()) {
-        m_viewModel.HideToTray();
-        m_window->hide();
+        // A quick transfer does not go on hidden in the tray: leave it, then hide.
+        auto hide = [](QPointer<MainWindow> window) -> boost::asio::awaitable<void> {
+            try {
+                auto leaving = window->m_viewModel.LeaveQuickTransferAsync();
+                co_await std::move(leaving);
+            } catch (const std::exception& e) {
+                LogException(spdlog::level::warn, "[App] Leaving the quick transfer before hiding failed.", e);
+            }
+            if (!window) co_return;
+            window->m_window->hide();
+            window->m_viewModel.HideToTray();
+        };
+        Spawn(UiContext::Current()->GetExecutor(), hide(QPointer<MainWindow>(this)), "hide the main window");
         return;
     }
     RunQuitSequence();

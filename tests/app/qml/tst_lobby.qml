@@ -439,6 +439,7 @@ Item {
             compare(Harness.droppedPaths, ["/tmp/carried"])
             verify(!lobby.acceptsDrag({ hasUrls: false, urls: [] }))
             verify(lobby.acceptsDrag({ hasUrls: true, urls: [Qt.url("file:///tmp/a")] }))
+            verify(!lobby.acceptsDrag({ hasUrls: true, urls: [Qt.url("https://example.com/x")] }), "web links only")
         }
 
         function test_reflow_at_640_data() {
