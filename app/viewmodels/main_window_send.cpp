@@ -52,19 +52,25 @@ std::shared_ptr<const VirtualBatchMap> PreparedBatch(const PendingSendTransfer& 
     return map;
 }
 
-// The saved send of `batchId` as a prepared batch; none when it is not saved or lists no accepted files.
-asio::awaitable<std::shared_ptr<const VirtualBatchMap>> LoadPreparedBatchAsync(
-    std::shared_ptr<TransferSessionManager> store, asio::any_io_executor worker, std::string batchId,
-    CancellationToken lifetime) {
+// Hands `peer` the saved send of `batchId` as its prepared batch, which it offers without scanning; nothing when
+// that send is not saved or lists no accepted files. The peer stays marked as sending.
+asio::awaitable<void> InstallPreparedBatchAsync(std::shared_ptr<QuicPeer> peer,
+                                                std::shared_ptr<TransferSessionManager> store,
+                                                asio::any_io_executor worker, std::string batchId,
+                                                CancellationToken lifetime, bool clearReceiverBatch) {
     if (!store) {
-        co_return nullptr;
+        co_return;
     }
     auto loading = OnWorker(worker, store->LoadSendSessionAsync(batchId), "load the pending send", lifetime);
     const std::optional<PendingSendTransfer> saved = co_await std::move(loading);
     if (!saved || saved->Paths.empty() || saved->AcceptedFiles.empty()) {
-        co_return nullptr;
+        co_return;
     }
-    co_return PreparedBatch(*saved);
+    peer->SetSenderMap(PreparedBatch(*saved));
+    if (clearReceiverBatch) {
+        peer->SetReceiverMap(nullptr);
+    }
+    peer->SetIsSending(true);
 }
 
 }  // namespace
@@ -225,14 +231,11 @@ asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
     try {
         const std::optional<std::string> pendingBatchId = m_pendingBatchId;
         if (pendingBatchId) {
-            auto loading = LoadPreparedBatchAsync(m_pendingTransferStore, m_worker, *pendingBatchId, lifetime);
-            std::shared_ptr<const VirtualBatchMap> prepared = co_await std::move(loading);
+            auto installing =
+                InstallPreparedBatchAsync(peer, m_pendingTransferStore, m_worker, *pendingBatchId, lifetime, false);
+            co_await std::move(installing);
             if (!self) {
                 co_return;
-            }
-            if (prepared) {
-                peer->SetSenderMap(std::move(prepared));
-                peer->SetIsSending(true);
             }
         }
         auto starting = OnWorker(m_worker, peer->StartSending(pendingBatchId), "start sending", lifetime);
@@ -340,15 +343,10 @@ asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAsync(Rec
         // The accepted batch of this send, or the one the lost peer was sending.
         const std::optional<std::string> batchId = m_acceptedSendBatchId ? m_acceptedSendBatchId : m_pendingBatchId;
         if (batchId) {
-            auto loading = LoadPreparedBatchAsync(m_pendingTransferStore, m_worker, *batchId, lifetime);
-            std::shared_ptr<const VirtualBatchMap> prepared = co_await std::move(loading);
+            auto installing = InstallPreparedBatchAsync(peer, m_pendingTransferStore, m_worker, *batchId, lifetime, true);
+            co_await std::move(installing);
             if (!self) {
                 co_return;
-            }
-            if (prepared) {
-                peer->SetSenderMap(std::move(prepared));
-                peer->SetReceiverMap(nullptr);
-                peer->SetIsSending(true);
             }
         }
         auto starting = OnWorker(m_worker, peer->StartSending(batchId), "resume sending", lifetime);

@@ -44,22 +44,6 @@ protected:
         }
     }
 
-    // Sessions that keep their checkpoints in the side's database.
-    MainWindowViewModel::Options WithSessions(MainWindowViewModel::Options options, IDialogs* dialogs) {
-        options.Timeouts.ToastSecond = std::chrono::hours(1);
-        options.Dialogs = dialogs;
-        auto checkpoints = std::make_shared<TransferStorageCheckpointStore>(*options.ConnectionString);
-        std::shared_ptr<const quic::SessionCertificate> certificate = quic::SessionCertificate::CreateSelfSigned();
-        auto executor = m_pool.GetExecutor();
-        options.CreatePeer = [certificate, executor, checkpoints](bool client) -> std::shared_ptr<QuicPeer> {
-            if (client) {
-                return std::make_shared<Client>(certificate, executor, nullptr, checkpoints);
-            }
-            return std::make_shared<Server>(certificate, executor, nullptr, checkpoints);
-        };
-        return options;
-    }
-
     // Starts from `config` instead of the stored settings.
     static MainWindowViewModel::Options WithConfig(MainWindowViewModel::Options options, AppConfig config) {
         options.PortStore = std::make_shared<WorkspacePortPreferencesStore>(*options.ConnectionString);

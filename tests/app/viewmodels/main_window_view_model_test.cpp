@@ -1529,10 +1529,11 @@ TEST_F(MainWindowViewModelTest, UnwrittenFlowsLogOnceAtDebug) {
     testkit::LogCapture log;
     auto model = MakeInLobby();
     for (int i = 0; i < 2; ++i) {
-        Await(model->SendFilesAsync());
+        Await(model->BrowseFilesAsync());
+        Await(model->BrowseFoldersAsync());
     }
     const auto lines = log.LinesStartingWith("[UI] ");
-    for (const char* what : {"sending the staged files"}) {
+    for (const char* what : {"browsing for files to send", "browsing for folders to send"}) {
         SCOPED_TRACE(what);
         const std::string line = std::string("[UI] ") + what + " is not available in this build yet.";
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
