@@ -40,6 +40,14 @@ std::string MessageOf(const std::exception_ptr& failure) {
     }
 }
 
+std::vector<std::string> LocalPaths(const QStringList& items) {
+    std::vector<std::string> paths;
+    for (const QString& item : items) {
+        paths.push_back(item.toStdString());
+    }
+    return paths;
+}
+
 // The saved accepted part of a send as the batch the peer offers again without scanning.
 std::shared_ptr<const VirtualBatchMap> PreparedBatch(const PendingSendTransfer& pending) {
     auto map = std::make_shared<VirtualBatchMap>();
@@ -194,10 +202,7 @@ asio::awaitable<FileTransferStatus> MainWindowViewModel::SettleSendOutcomeAsync(
 asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
     QPointer<MainWindowViewModel> self(this);
     const std::shared_ptr<QuicPeer> peer = m_peer;
-    std::vector<std::string> paths;
-    for (const QString& item : StagedItems()) {
-        paths.push_back(item.toStdString());
-    }
+    const std::vector<std::string> paths = LocalPaths(StagedItems());
     if (!peer || paths.empty()) {
         co_return;
     }
@@ -321,10 +326,7 @@ asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAsync(Rec
         co_return;
     }
     const std::shared_ptr<QuicPeer> peer = m_peer;
-    std::vector<std::string> paths;
-    for (const QString& item : StagedItems()) {
-        paths.push_back(item.toStdString());
-    }
+    const std::vector<std::string> paths = LocalPaths(StagedItems());
     if (!peer || paths.empty()) {
         co_return;
     }
