@@ -176,7 +176,8 @@ TEST_F(SendRoomTest, TheAcceptedPartIsSavedResumedAfterADroppedConnectionAndRemo
     ASSERT_TRUE(PumpUntil(
         [&] {
             return Receiver().successMessage().startsWith(QStringLiteral("Transfer completed")) &&
-                   Sender().CurrentPeer() != before && !Sender().isSending() && SavedSends(m_a).empty();
+                   Sender().CurrentPeer() != before && !Sender().isSending() && SavedSends(m_a).empty() &&
+                   !Sender().AcceptedSendBatchId();
         },
         std::chrono::seconds(60)))
         << "sender state " << static_cast<int>(Sender().State()) << ", receiver state "
@@ -185,7 +186,6 @@ TEST_F(SendRoomTest, TheAcceptedPartIsSavedResumedAfterADroppedConnectionAndRemo
     EXPECT_EQ(Received(saveFolder, "album"), testkit::Snapshot(root / "album"));
     EXPECT_EQ(testkit::Snapshot(saveFolder).count("extra.txt"), 1u);
     EXPECT_FALSE(Sender().CurrentReconnectInfo()->WasTransferring);
-    EXPECT_EQ(Sender().AcceptedSendBatchId(), std::nullopt);
     ASSERT_TRUE(PumpUntil([&] { return Sender().PendingTransfers().count() == 0; }, kLong));
 }
 
