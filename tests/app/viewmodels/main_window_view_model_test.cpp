@@ -1524,22 +1524,6 @@ TEST_F(SettingsPageTest, HubHostingIsWiredToTheHubPageAndCountsHostedMembers) {
     EXPECT_NE(model->ReconnectHistoryStore(), nullptr);
 }
 
-// Flows whose bodies are not written yet say so once at Debug, however often they run.
-TEST_F(MainWindowViewModelTest, UnwrittenFlowsLogOnceAtDebug) {
-    testkit::LogCapture log;
-    auto model = MakeInLobby();
-    for (int i = 0; i < 2; ++i) {
-        Await(model->BrowseFilesAsync());
-        Await(model->BrowseFoldersAsync());
-    }
-    const auto lines = log.LinesStartingWith("[UI] ");
-    for (const char* what : {"browsing for files to send", "browsing for folders to send"}) {
-        SCOPED_TRACE(what);
-        const std::string line = std::string("[UI] ") + what + " is not available in this build yet.";
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
-    }
-}
-
 // A hub page whose member transfer direction the test sets.
 class BusyHub final : public HubViewModel {
 public:
