@@ -286,15 +286,23 @@ void MainWindowViewModel::WireReconnectSignaling(const std::shared_ptr<WebSocket
                                                  int generation) {
     // The attempt's client is the room's active one; late events of any other client are ignored.
     m_activeSignaling = signaling;
-    signaling->OnPresenceReceived().Add([attempt, awaitingPeer = m_awaitingDirectPeer](
-                                            const std::string& presence) mutable {
-        if (presence == "offline" && !awaitingPeer->load()) {
-            spdlog::debug("[UI] Reconnect presence: offline. Retrying.");
-            attempt.Cancel();
-        }
-    });
     QPointer<MainWindowViewModel> self(this);
     std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
+    signaling->OnPresenceReceived().Add([self, dispatcher, attempt, awaitingPeer = m_awaitingDirectPeer](
+                                            const std::string& presence) mutable {
+        if (presence != "offline" || awaitingPeer->load()) {
+            return;
+        }
+        dispatcher->Post([self, attempt]() mutable {
+            // The joiner closes its signaling once connected: a peer this attempt has connected stays.
+            if (self && IsConnectedToPeer(self->m_peer)) {
+                spdlog::debug("[UI] Reconnect presence: offline after the peer connected; ignored.");
+                return;
+            }
+            spdlog::debug("[UI] Reconnect presence: offline. Retrying.");
+            attempt.Cancel();
+        });
+    });
     std::weak_ptr<WebSocketSignaling> weak = signaling;
     signaling->OnDisconnected().Add([self, dispatcher, weak, attempt, session, generation](
                                         const std::optional<int>& status, const std::optional<std::string>&) {

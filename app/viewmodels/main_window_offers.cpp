@@ -601,25 +601,41 @@ asio::awaitable<void> MainWindowViewModel::PersistAcceptedSendBatchAsync(Task<vo
                                                                           std::shared_ptr<const VirtualBatchMap> accepted,
                                                                           std::vector<std::string> sourcePaths) {
     QPointer<MainWindowViewModel> self(this);
+    const CancellationToken lifetime = m_lifetime->Token();
     if (previous.IsValid()) {
+        bool failed = false;
         try {
-            co_await previous.WaitAsync();
+            co_await previous.WaitAsync(lifetime);
         } catch (const std::exception&) {
-            // The previous record logged its own failure.
+            failed = !lifetime.IsCancellationRequested();
+        }
+        if (failed) {
+            spdlog::debug("[UI] Retrying persistence after an earlier checkpoint failed.");
         }
     }
-    if (!self) {
-        co_return;
+    if (!self || lifetime.IsCancellationRequested()) {
+        throw OperationCanceledException();
     }
-    try {
-        PendingSendTransfer pending = ApplyAcceptedSendBatch(*accepted, sourcePaths);
-        if (std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore) {
-            auto saving = OnWorker(m_worker, store->SaveSendSessionAsync(std::move(pending)), "save the accepted send");
+    PendingSendTransfer pending = ApplyAcceptedSendBatch(*accepted, sourcePaths);
+    if (std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore) {
+        std::exception_ptr failure;
+        try {
+            // The save runs to its end; only the wait ends with the model.
+            auto saving = OnWorker(m_worker, store->SaveSendSessionAsync(std::move(pending)), "save the accepted send",
+                                   lifetime);
             co_await std::move(saving);
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, "[UI] Failed to save accepted send session.", e);
+        if (!self || lifetime.IsCancellationRequested()) {
+            throw OperationCanceledException();
+        }
+        if (failure) {
+            LogException(spdlog::level::err, "[UI] Failed to save accepted send session.", failure);
+            std::rethrow_exception(failure);
+        }
     }
+    QueuePendingTransfersRefresh();
 }
 
 }  // namespace brevantix

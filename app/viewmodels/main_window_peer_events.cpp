@@ -11,6 +11,7 @@
 #include "engine/batch/transfer_status_messages.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/errors.hpp"
 #include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix {
@@ -38,7 +39,9 @@ boost::asio::awaitable<void> MainWindowViewModel::PersistFromPeerAsync(QPointer<
             queued.TrySetResult(Task<void>());
             return;
         }
-        std::vector<std::string> paths = self->m_scannedPaths;
+        // A renewed acceptance after a resume keeps the accepted selection of this send.
+        std::vector<std::string> paths =
+            !self->m_acceptedSourcePaths.empty() ? self->m_acceptedSourcePaths : self->m_scannedPaths;
         if (paths.empty()) {
             for (const auto& file : map->Files) {
                 paths.push_back(file.AbsolutePath);
@@ -53,7 +56,13 @@ boost::asio::awaitable<void> MainWindowViewModel::PersistFromPeerAsync(QPointer<
     Task<Task<void>> waiting = queued.GetTask();
     const Task<void> persisting = co_await waiting.WaitAsync();
     if (persisting.IsValid()) {
-        co_await persisting.WaitAsync();
+        // A failed save is the send flow's to judge (its outcome becomes Etc); the batch is still streamed.
+        try {
+            co_await persisting.WaitAsync();
+        } catch (const OperationCanceledException&) {
+            throw;
+        } catch (const std::exception&) {
+        }
     }
 }
 

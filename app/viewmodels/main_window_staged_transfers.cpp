@@ -77,6 +77,9 @@ PendingSendTransfer MainWindowViewModel::ApplyAcceptedSendBatch(const VirtualBat
     m_scannedBatchId = accepted.BatchId;
     m_scannedBytes = accepted.TotalVirtualBytes;
     m_scannedPaths = sources;
+    m_acceptedSendBatchId = accepted.BatchId;
+    m_acceptedTotalBytes = accepted.TotalVirtualBytes;
+    m_acceptedSourcePaths = sources;
     QStringList items;
     for (const auto& path : sources) {
         items.push_back(QString::fromStdString(path));

@@ -49,11 +49,6 @@ boost::asio::awaitable<void> MainWindowViewModel::StartHubHostingAsync() {
 
 // ---- Not written yet: each logs once ----
 
-boost::asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
-    LogNotBuiltOnce("sending the staged files");
-    co_return;
-}
-
 boost::asio::awaitable<void> MainWindowViewModel::BrowseFilesAsync() {
     co_await BrowseAndStageAsync(false);
 }
@@ -79,12 +74,6 @@ boost::asio::awaitable<void> MainWindowViewModel::BrowseAndStageAsync(bool folde
         LogException(spdlog::level::err,
                      folders ? "[BrowseFolders] Failed to pick folders" : "[BrowseFiles] Failed to pick files", e);
     }
-}
-
-boost::asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAsync(const ReconnectInfo& info) {
-    (void)info;
-    LogNotBuiltOnce("resuming a transfer after a reconnect");
-    co_return;
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::RefreshPendingTransfers() {

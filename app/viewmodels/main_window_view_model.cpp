@@ -560,6 +560,8 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
         if (m_sendAfterRoomCreated) {
             m_sendAfterRoomCreated = false;
             Spawn(m_executor, SendFilesAsync(), "send the staged files");
+        } else if (m_reconnectInfo && m_reconnectInfo->WasTransferring) {
+            Spawn(m_executor, ResumeTransferAfterReconnectAsync(*m_reconnectInfo), "resume the transfer");
         }
         return;
     }

@@ -347,6 +347,10 @@ public:
         // Peer events and offers. Makes the session peers (tests pass recording doubles); none: a Client or a
         // Server over the session certificate.
         std::function<std::shared_ptr<QuicPeer>(bool client)> CreatePeer;
+
+        // Send flow. Whether a path is a folder (run on the blocking pool, waited for at most SenderFolderProbe);
+        // none: the file system is asked.
+        std::function<bool(const std::string& path)> IsFolder;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";
@@ -772,7 +776,7 @@ public:
     boost::asio::awaitable<void> ShowRelayGuidanceAsync();
     // The default reconnect operation (run on entering Reconnecting).
     boost::asio::awaitable<void> ReconnectPeersAsync();
-    boost::asio::awaitable<void> ResumeTransferAfterReconnectAsync(const ReconnectInfo& info);
+    boost::asio::awaitable<void> ResumeTransferAfterReconnectAsync(ReconnectInfo info);
     boost::asio::awaitable<void> LoadReconnectHistoryAsync();
     boost::asio::awaitable<void> LoadPendingTransfersAsync();
     // LoadPendingTransfersAsync for the refresh command: a store failure fails it.
@@ -786,6 +790,15 @@ public:
     boost::asio::awaitable<void> RetryStorageAsync();
     boost::asio::awaitable<void> SaveTransferForLaterAsync();
     void ShowReceivePolicyNotice(const ReceivePolicyNotice& notice);
+    // Send flow (main_window_send.cpp): the batch id of a pending send being resumed, and the accepted part of
+    // the current send (batch id, total bytes, top-level source paths).
+    const std::optional<std::string>& PendingBatchId() const { return m_pendingBatchId; }
+    void SetPendingBatchId(std::optional<std::string> batchId) { m_pendingBatchId = std::move(batchId); }
+    const std::optional<std::string>& AcceptedSendBatchId() const { return m_acceptedSendBatchId; }
+    std::int64_t AcceptedTotalBytes() const { return m_acceptedTotalBytes; }
+    const std::vector<std::string>& AcceptedSourcePaths() const { return m_acceptedSourcePaths; }
+    // The last started save of an accepted send (invalid when none runs).
+    Task<void> PersistSendChain() const { return m_persistSendChain; }
 
     // ---- Connection ladder, reconnect and recent connections (main_window_ladder.cpp,
     // main_window_reconnect.cpp). UI thread.
@@ -1424,6 +1437,21 @@ private:
     QPointer<CommandBase> m_pauseTransferCommand;
     QPointer<CommandBase> m_resumeTransferCommand;
     QPointer<CommandBase> m_retryStorageCommand;
+
+    // ---- Send flow ----
+    std::optional<std::string> m_acceptedSendBatchId;
+    std::int64_t m_acceptedTotalBytes = 0;
+    std::vector<std::string> m_acceptedSourcePaths;
+    // The folder the sender chose from: the first path when it is a folder, else its parent (also when the test
+    // fails or takes longer than SenderFolderProbe).
+    boost::asio::awaitable<std::string> SenderFolderAsync(std::string firstPath);
+    // Clears the peer's and the model's sending marks and the offer-waiting mark.
+    void ClearSendingMarks(const std::shared_ptr<QuicPeer>& peer);
+    // A send that failed before its transfer started: the log line, the resets and the toast.
+    void EndSendBeforeTransfer(const std::exception_ptr& failure);
+    // Awaits the saving of the accepted batch (a failure makes the status Etc) and, for a completed batch, removes
+    // its pending send.
+    boost::asio::awaitable<FileTransferStatus> SettleSendOutcomeAsync(FileTransferStatus status);
 };
 
 }  // namespace brevantix

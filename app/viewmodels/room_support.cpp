@@ -41,6 +41,14 @@ std::ostream& operator<<(std::ostream& out, const LadderResult& result) {
     return out << ToString(result);
 }
 
+std::string ToString(const ContactItem& contact) {
+    return contact.Email;
+}
+
+std::ostream& operator<<(std::ostream& out, const ContactItem& contact) {
+    return out << contact.Email;
+}
+
 std::vector<ContactItem> ContactList::Build(const std::vector<std::string>& recentContacts,
                                             const std::vector<std::string>& memberEmails) {
     std::set<std::string> members;
@@ -135,13 +143,13 @@ std::optional<std::string> ParseOfferReconnectCode(std::string_view offerJson) {
 
 }  // namespace RoomSignaling
 
-std::string GatheringFailureText(const std::exception_ptr& failure) {
+std::string GatheringFailureText(const std::exception_ptr& failure, bool relativeLockedPath) {
     if (const std::exception_ptr lockedFailure = FindException<SenderFileLockedException>(failure)) {
         std::string path;
         try {
             std::rethrow_exception(lockedFailure);
         } catch (const SenderFileLockedException& locked) {
-            path = !locked.AbsolutePath().empty() ? locked.AbsolutePath() : locked.RelativePath();
+            path = relativeLockedPath || locked.AbsolutePath().empty() ? locked.RelativePath() : locked.AbsolutePath();
         }
         std::replace(path.begin(), path.end(), '\\', '/');
         if (IsBlank(path)) {

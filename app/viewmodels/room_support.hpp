@@ -40,6 +40,10 @@ struct ContactItem {
     bool operator==(const ContactItem&) const = default;
 };
 
+// The e-mail address alone.
+std::string ToString(const ContactItem& contact);
+std::ostream& operator<<(std::ostream& out, const ContactItem& contact);
+
 struct ContactList {
     // The recent contacts first (removable unless a workspace member), then the members not listed yet; blank
     // addresses skipped, duplicates compared ignoring letter case.
@@ -71,8 +75,9 @@ std::optional<std::string> ParseOfferReconnectCode(std::string_view offerJson);
 }  // namespace RoomSignaling
 
 // The message of a failed gathering of the staged files: a locked source file (anywhere in the chain of causes)
-// names its path, an empty selection has its own text, anything else shows its own message.
-std::string GatheringFailureText(const std::exception_ptr& failure);
+// names its path (its path inside the batch with `relativeLockedPath`), an empty selection has its own text,
+// anything else shows its own message.
+std::string GatheringFailureText(const std::exception_ptr& failure, bool relativeLockedPath = false);
 
 // "mm:ss", "hh:mm:ss" from one hour, "<d>d hh:mm:ss" from one day; negative spans read as zero.
 std::string FormatRoomExpiry(std::chrono::seconds remaining);

@@ -39,6 +39,8 @@ struct ViewModelTimeouts {
     // The reconnect loop's backoff: first wait and largest wait (plus 0-499 ms of jitter).
     std::chrono::milliseconds ReconnectBackoffInitial{std::chrono::seconds(1)};
     std::chrono::milliseconds ReconnectBackoffMaximum{std::chrono::seconds(15)};
+    // Send flow: the longest wait for the test whether the first staged path is a folder.
+    std::chrono::milliseconds SenderFolderProbe{250};
 };
 
 }  // namespace brevantix

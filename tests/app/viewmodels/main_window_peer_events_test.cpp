@@ -526,15 +526,16 @@ TEST_F(PeerEventsTest, AReOfferAfterALostTransferResumesWithoutADialogWhileAnoth
     saved.ManifestJson = Manifest('6', 100);
     TransferSessionManager store(m_database);
     testkit::RunAwaitable(m_pool.GetExecutor(), store.SaveReceiveSessionAsync(saved), kLong);
-    ReconnectInfo info;
-    info.WasTransferring = true;
-    model.SetReconnectInfo(info);
     m_dialogs.OnOffer = [](FileOfferDialogViewModel& offer) -> boost::asio::awaitable<void> {
         offer.TryReject();
         co_return;
     };
 
     auto peer = Connect();
+    // Set once the room is entered: entering it would take the flag for the resume.
+    ReconnectInfo info;
+    info.WasTransferring = true;
+    model.SetReconnectInfo(info);
     Deliver(*peer, Offer('7', 100));  // another batch: fresh, so the user is asked
     EXPECT_EQ(Answer(*peer), "REJECTED:UNWANTED");
     EXPECT_EQ(m_dialogs.Offers.size(), 1u);

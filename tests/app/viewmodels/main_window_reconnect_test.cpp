@@ -202,8 +202,10 @@ TEST_F(ReconnectTest, BothSidesMeetAgainUnderTheirCodeAndEnterTheRoom) {
     EXPECT_EQ(refreshed.OriginalRole, Role::Server);
     EXPECT_EQ(refreshed.PeerThumbprint, b.CurrentPeer()->Certificate()->Thumbprint());
     EXPECT_EQ(b.CurrentReconnectInfo()->PeerThumbprint, a.CurrentPeer()->Certificate()->Thumbprint());
-    EXPECT_TRUE(refreshed.WasTransferring);
-    EXPECT_TRUE(refreshed.WasSending);
+    // The stored flags reached the resume on entering the room, which took them (a resume happens once).
+    EXPECT_TRUE(log.Contains(spdlog::level::debug, "[UI] Resuming transfer after reconnect. WasSending: true"));
+    EXPECT_FALSE(refreshed.WasTransferring);
+    EXPECT_FALSE(refreshed.WasSending);
     EXPECT_FALSE(b.CurrentReconnectInfo()->WasSending);
     EXPECT_TRUE(refreshed.SessionId.has_value());
     EXPECT_TRUE(refreshed.RemotePublicKeyBase64.has_value());

@@ -1524,21 +1524,6 @@ TEST_F(SettingsPageTest, HubHostingIsWiredToTheHubPageAndCountsHostedMembers) {
     EXPECT_NE(model->ReconnectHistoryStore(), nullptr);
 }
 
-// Flows whose bodies are not written yet say so once at Debug, however often they run.
-TEST_F(MainWindowViewModelTest, UnwrittenFlowsLogOnceAtDebug) {
-    testkit::LogCapture log;
-    auto model = MakeInLobby();
-    for (int i = 0; i < 2; ++i) {
-        Await(model->SendFilesAsync());
-    }
-    const auto lines = log.LinesStartingWith("[UI] ");
-    for (const char* what : {"sending the staged files"}) {
-        SCOPED_TRACE(what);
-        const std::string line = std::string("[UI] ") + what + " is not available in this build yet.";
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
-    }
-}
-
 // A hub page whose member transfer direction the test sets.
 class BusyHub final : public HubViewModel {
 public:

@@ -40,22 +40,6 @@ protected:
         }
     }
 
-    // Sessions that keep their checkpoints in the side's database; the receiver's dialogs.
-    MainWindowViewModel::Options WithSessions(MainWindowViewModel::Options options, IDialogs* dialogs) {
-        options.Timeouts.ToastSecond = std::chrono::hours(1);
-        options.Dialogs = dialogs;
-        auto checkpoints = std::make_shared<TransferStorageCheckpointStore>(*options.ConnectionString);
-        std::shared_ptr<const quic::SessionCertificate> certificate = quic::SessionCertificate::CreateSelfSigned();
-        auto executor = m_pool.GetExecutor();
-        options.CreatePeer = [certificate, executor, checkpoints](bool client) -> std::shared_ptr<QuicPeer> {
-            if (client) {
-                return std::make_shared<Client>(certificate, executor, nullptr, checkpoints);
-            }
-            return std::make_shared<Server>(certificate, executor, nullptr, checkpoints);
-        };
-        return options;
-    }
-
     // `creator` opens a room, `joiner` joins it; both end in the room.
     void Meet(MainWindowViewModel& creator, MainWindowViewModel& joiner) {
         m_created = SpawnTask(Executor(), creator.CreateRoom(), "create the room");

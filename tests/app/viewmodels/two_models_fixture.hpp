@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "engine/connect/quic_client_peer.hpp"
+#include "engine/connect/quic_server_peer.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "engine/connect/signaling_utils.hpp"
 #include "engine/connect/web_socket_signaling.hpp"
@@ -18,6 +20,7 @@
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/time.hpp"
 #include "engine/quic/session_certificate.hpp"
+#include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/sqlite.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
@@ -136,6 +139,22 @@ protected:
         options.StunServer = "";
         options.Random = side.Random;
         options.TimeSource = m_clock;
+        return options;
+    }
+
+    // Real session peers that keep their checkpoints in the side's database; `dialogs` answer the offers.
+    MainWindowViewModel::Options WithSessions(MainWindowViewModel::Options options, IDialogs* dialogs) {
+        options.Timeouts.ToastSecond = std::chrono::hours(1);
+        options.Dialogs = dialogs;
+        auto checkpoints = std::make_shared<TransferStorageCheckpointStore>(*options.ConnectionString);
+        std::shared_ptr<const quic::SessionCertificate> certificate = quic::SessionCertificate::CreateSelfSigned();
+        auto executor = m_pool.GetExecutor();
+        options.CreatePeer = [certificate, executor, checkpoints](bool client) -> std::shared_ptr<QuicPeer> {
+            if (client) {
+                return std::make_shared<Client>(certificate, executor, nullptr, checkpoints);
+            }
+            return std::make_shared<Server>(certificate, executor, nullptr, checkpoints);
+        };
         return options;
     }
 
