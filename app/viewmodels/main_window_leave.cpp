@@ -143,6 +143,9 @@ asio::awaitable<void> MainWindowViewModel::LeaveQuickTransferCoreAsync(bool show
     m_pendingBatchId.reset();
     m_scannedBatchId.reset();
     m_scannedPaths.clear();
+    m_acceptedSendBatchId.reset();
+    m_acceptedTotalBytes = 0;
+    m_acceptedSourcePaths.clear();
     emit canSendChanged();
     if (showToast) {
         ShowToast(QStringLiteral("Transfer Left"), QStringLiteral("You left the transfer."), 0, 5);

@@ -14,6 +14,7 @@
 #include "engine/batch/top_level_transfer_selection.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/async/keep_alive.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/core/json/json_reader.hpp"
@@ -621,7 +622,8 @@ asio::awaitable<void> MainWindowViewModel::PersistAcceptedSendBatchAsync(Task<vo
         std::exception_ptr failure;
         try {
             // The save runs to its end; only the wait ends with the model.
-            auto saving = OnWorker(m_worker, store->SaveSendSessionAsync(std::move(pending)), "save the accepted send",
+            auto saving = OnWorker(m_worker, KeepAlive(store, store->SaveSendSessionAsync(std::move(pending))),
+                                   "save the accepted send",
                                    lifetime);
             co_await std::move(saving);
         } catch (...) {

@@ -10,6 +10,7 @@
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/async/keep_alive.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/failure_match.hpp"
 #include "engine/core/logging.hpp"
@@ -69,7 +70,7 @@ asio::awaitable<void> InstallPreparedBatchAsync(std::shared_ptr<QuicPeer> peer,
     if (!store) {
         co_return;
     }
-    auto loading = OnWorker(worker, store->LoadSendSessionAsync(batchId), "load the pending send", lifetime);
+    auto loading = OnWorker(worker, KeepAlive(store, store->LoadSendSessionAsync(batchId)), "load the pending send", lifetime);
     const std::optional<PendingSendTransfer> saved = co_await std::move(loading);
     if (!saved || saved->Paths.empty() || saved->AcceptedFiles.empty()) {
         co_return;
@@ -181,8 +182,9 @@ asio::awaitable<FileTransferStatus> MainWindowViewModel::SettleSendOutcomeAsync(
         if (std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore) {
             try {
                 auto removing = OnWorker(m_worker,
-                                         store->RemoveSessionAsync(*m_acceptedSendBatchId, TransferDirection::Sending,
-                                                                   false, PendingTransferRemovalReason::Completion),
+                                         KeepAlive(store, store->RemoveSessionAsync(
+                                                              *m_acceptedSendBatchId, TransferDirection::Sending,
+                                                              false, PendingTransferRemovalReason::Completion)),
                                          "remove the completed pending send", lifetime);
                 co_await std::move(removing);
             } catch (const OperationCanceledException&) {
@@ -210,6 +212,10 @@ asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
 
     BeginWebhookTransfer();
     m_persistSendChain = Task<void>();
+    // Nothing of an earlier send's acceptance carries over into this one.
+    m_acceptedSendBatchId.reset();
+    m_acceptedTotalBytes = 0;
+    m_acceptedSourcePaths.clear();
     peer->SetIsSending(true);
     SetSending(true);
     emit canSendChanged();
@@ -243,12 +249,17 @@ asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
                 co_return;
             }
         }
-        auto starting = OnWorker(m_worker, peer->StartSending(pendingBatchId), "start sending", lifetime);
+        auto starting = OnWorker(m_worker, KeepAlive(peer, peer->StartSending(pendingBatchId)), "start sending", lifetime);
         co_await std::move(starting);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || lifetime.IsCancellationRequested()) {
+        co_return;
+    }
+    if (failure && m_peer != peer) {
+        // The room or its peer changed meanwhile: this send's ending is not the current room's.
+        LogException(spdlog::level::debug, "[UI] A replaced peer's send ended.", failure);
         co_return;
     }
     if (failure) {
@@ -343,15 +354,22 @@ asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAsync(Rec
         ShowToast(QStringLiteral("Reconnected"), QStringLiteral("Resuming file transfer..."), kInformation, 5);
 
         // The accepted batch of this send, or the one the lost peer was sending.
-        const std::optional<std::string> batchId = m_acceptedSendBatchId ? m_acceptedSendBatchId : m_pendingBatchId;
-        if (batchId) {
+        std::optional<std::string> batchId = m_acceptedSendBatchId ? m_acceptedSendBatchId : m_pendingBatchId;
+        if (!batchId) {
+            batchId = m_scannedBatchId;
+        }
+        // Without the batch's id an unguarded re-scan could offer files the receiver refused.
+        if (!batchId) {
+            throw InvalidOperationException("The interrupted send's batch is not known.");
+        }
+        {
             auto installing = InstallPreparedBatchAsync(peer, m_pendingTransferStore, m_worker, *batchId, lifetime, true);
             co_await std::move(installing);
             if (!self) {
                 co_return;
             }
         }
-        auto starting = OnWorker(m_worker, peer->StartSending(batchId), "resume sending", lifetime);
+        auto starting = OnWorker(m_worker, KeepAlive(peer, peer->StartSending(batchId)), "resume sending", lifetime);
         co_await std::move(starting);
         if (!self) {
             co_return;
@@ -384,7 +402,7 @@ asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAsync(Rec
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || lifetime.IsCancellationRequested()) {
+    if (!self || lifetime.IsCancellationRequested() || m_peer != peer) {
         co_return;
     }
     LogException(spdlog::level::err, "[UI] Resume send failed after reconnect.", failure);
