@@ -13,6 +13,7 @@
 #include "app/utils/app_config.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/room_support.hpp"
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/connect/quic_client_peer.hpp"
 #include "engine/connect/quic_server_peer.hpp"
@@ -61,16 +62,6 @@ private:
 
 const char* RoleName(Role role) {
     return role == Role::Server ? "Server" : "Client";
-}
-
-std::string FailureMessage(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return DescribeException(failure);
-    }
 }
 
 // Sends one signaling message; false when the signaling is not connected.

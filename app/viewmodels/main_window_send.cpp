@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/qt_text.hpp"
+#include "app/viewmodels/room_support.hpp"
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -26,20 +28,6 @@ namespace {
 
 constexpr int kInformation = 0;
 constexpr int kError = 3;
-
-QString Text(const std::string& value) {
-    return QString::fromStdString(value);
-}
-
-std::string MessageOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
-}
 
 std::vector<std::string> LocalPaths(const QStringList& items) {
     std::vector<std::string> paths;
@@ -129,7 +117,7 @@ void MainWindowViewModel::EndSendBeforeTransfer(const std::exception_ptr& failur
         mismatch = std::string_view(e.what()).starts_with("BATCH_ID_MISMATCH");
     } catch (...) {
     }
-    const std::string message = MessageOf(failure);
+    const std::string message = FailureMessage(failure);
     if (mismatch) {
         spdlog::warn("[UI] Batch mismatch detected during send: {}", message);
     } else {
@@ -145,7 +133,7 @@ void MainWindowViewModel::EndSendBeforeTransfer(const std::exception_ptr& failur
     ShowToast(QStringLiteral("Transfer Failed"),
               mismatch ? QStringLiteral("Files have changed. Your pending transfer was kept; restore the original "
                                         "files to resume it.")
-                       : Text(GatheringFailureText(failure, true)),
+                       : ToQString(GatheringFailureText(failure, true)),
               kError, 0);
     // The saved pending send stays; the list shows it again.
     if (m_pendingBatchId) {

@@ -12,6 +12,7 @@
 #include "app/utils/static_utils.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 #include "engine/connect/signaling_text.hpp"
+#include "engine/core/errors.hpp"
 #include "engine/core/json/json_reader.hpp"
 
 namespace brevantix {
@@ -142,6 +143,16 @@ std::optional<std::string> ParseOfferReconnectCode(std::string_view offerJson) {
 }
 
 }  // namespace RoomSignaling
+
+std::string FailureMessage(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return DescribeException(failure);
+    }
+}
 
 std::string GatheringFailureText(const std::exception_ptr& failure, bool relativeLockedPath) {
     if (const std::exception_ptr lockedFailure = FindException<SenderFileLockedException>(failure)) {

@@ -77,6 +77,9 @@ std::optional<std::string> ParseOfferReconnectCode(std::string_view offerJson);
 // The message of a failed gathering of the staged files: a locked source file (anywhere in the chain of causes)
 // names its path (its path inside the batch with `relativeLockedPath`), an empty selection has its own text,
 // anything else shows its own message.
+// The failure's own message (its description when it is no standard exception).
+std::string FailureMessage(const std::exception_ptr& failure);
+
 std::string GatheringFailureText(const std::exception_ptr& failure, bool relativeLockedPath = false);
 
 // "mm:ss", "hh:mm:ss" from one hour, "<d>d hh:mm:ss" from one day; negative spans read as zero.
