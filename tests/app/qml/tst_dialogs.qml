@@ -171,7 +171,7 @@ TestCase {
         Harness.openMainWindow()
         var model = Harness.showOfferDialog(120)
         var window = waitForWindow("fileOfferDialog")
-        var list = findChild(window.contentItem, "offerFiles")
+        var list = findChild(window.contentItem, "FilesScrollViewer")
         verify(list)
         tryCompare(list, "count", 50)
         compare(findChild(window.contentItem, "offerMessage").text, "Incoming batch: 120 files (1.17 KB)")
