@@ -123,9 +123,17 @@ TestCase {
         verify(window.visible)
         var reads = Harness.diagnosticsReads
         tryVerify(function() { return Harness.diagnosticsReads >= reads + 3 }, 5000, "refreshed after returning")
-        tryCompare(findChild(window.contentItem, "diagnosticsMessage"), "text", "Read " + Harness.diagnosticsReads,
+        tryCompare(findChild(window.contentItem, "DiagnosticStatus"), "text", "Read " + Harness.diagnosticsReads,
                    1000)
-        compare(findChild(window.contentItem, "diagnosticsRows").count, 4)
+        var children = findChild(window.contentItem, "DiagnosticRows").children
+        var rows = []
+        for (var i = 0; i < children.length; ++i) {
+            if (children[i].objectName === "diagnosticRow")
+                rows.push(children[i])
+        }
+        compare(rows.length, 1)
+        compare(rows[0].label, "IP address")
+        compare(rows[0].local, "127.0.0.1")
         window.close()
     }
 
