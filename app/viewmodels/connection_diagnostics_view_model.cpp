@@ -9,6 +9,7 @@
 #include "app/services/shell/browser_launcher.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/ui_executor.hpp"
+#include "engine/core/async/waiter.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/text/white_space.hpp"
@@ -89,6 +90,20 @@ QString LocalPortText(const ConnectionDiagnostics& r) {
 }
 QString PortFallbackText(const ConnectionDiagnostics& r) {
     return OptionalText(r.PortFallback, QStringLiteral("None"));
+}
+
+// The message of an invalid-operation, cancellation or I/O failure; any other failure is rethrown (the command
+// logs it).
+QString ExpectedFailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OperationCanceledException& e) {
+        return ToQString(e.what());
+    } catch (const InvalidOperationException& e) {
+        return ToQString(e.what());
+    } catch (const IOException& e) {
+        return ToQString(e.what());
+    }
 }
 
 }  // namespace
@@ -301,54 +316,43 @@ boost::asio::awaitable<void> ConnectionDiagnosticsViewModel::RunAsync() {
     std::optional<Task<void>> run;
     try {
         run = m_source.Run();
-    } catch (const OperationCanceledException& e) {
-        SetErrorMessage(ToQString(e.what()));
-    } catch (const InvalidOperationException& e) {
-        SetErrorMessage(ToQString(e.what()));
-    } catch (const IOException& e) {
-        SetErrorMessage(ToQString(e.what()));
+    } catch (...) {
+        SetErrorMessage(ExpectedFailureText(std::current_exception()));
     }
     Refresh();
     if (!run) {
         co_return;
     }
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         co_await run->WaitAsync();
-    } catch (const OperationCanceledException&) {
-        failure = QStringLiteral("Diagnostics stopped.");
-    } catch (const InvalidOperationException& e) {
-        failure = ToQString(e.what());
-    } catch (const IOException& e) {
-        failure = ToQString(e.what());
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) {
         co_return;
     }
     if (failure) {
-        SetErrorMessage(*failure);
+        const QString text = ExpectedFailureText(failure);
+        SetErrorMessage(detail::IsCancellation(failure) ? QStringLiteral("Diagnostics stopped.") : text);
     }
     Refresh();
 }
 
 boost::asio::awaitable<void> ConnectionDiagnosticsViewModel::CancelAsync() {
     QPointer<ConnectionDiagnosticsViewModel> self(this);
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         const Task<void> cancel = m_source.Cancel();
         co_await cancel.WaitAsync();
-    } catch (const OperationCanceledException& e) {
-        failure = ToQString(e.what());
-    } catch (const InvalidOperationException& e) {
-        failure = ToQString(e.what());
-    } catch (const IOException& e) {
-        failure = ToQString(e.what());
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) {
         co_return;
     }
     if (failure) {
-        SetErrorMessage(*failure);
+        SetErrorMessage(ExpectedFailureText(failure));
     }
     Refresh();
 }

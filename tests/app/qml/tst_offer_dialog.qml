@@ -155,6 +155,21 @@ TestCase {
         }
     }
 
+    // Values that are not texts are never "not blank".
+    function test_not_blank_converter_data() {
+        return [
+            { tag: "number", value: 5, expected: false },
+            { tag: "null", value: null, expected: false },
+            { tag: "undefined", value: undefined, expected: false },
+            { tag: "boolean", value: true, expected: false },
+            { tag: "padded text", value: "\u2003 x \u0085", expected: true },
+        ]
+    }
+
+    function test_not_blank_converter(data) {
+        compare(Converters.isStringNotEmpty(data.value), data.expected)
+    }
+
     function test_overwrite_notice_shows_when_asked() {
         var fake = DialogsHarness.fakeOffer()
         openOffer(fake)
