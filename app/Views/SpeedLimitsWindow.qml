@@ -55,6 +55,7 @@ Window {
                 text: editor.valueText
                 placeholderText: editor.placeholder
                 enabled: editor.limitEnabled
+                opacity: enabled ? 1 : StudioTheme.disabledOpacity
                 onTextEdited: editor.valueEdited(text)
             }
             StudioCombo {
@@ -63,6 +64,7 @@ Window {
                 model: ["MB/s", "Mbps"]
                 currentIndex: editor.unitIndex
                 enabled: editor.limitEnabled
+                opacity: enabled ? 1 : StudioTheme.disabledOpacity
                 onActivated: index => editor.unitEdited(index)
             }
         }

@@ -146,6 +146,12 @@ TestCase {
         compare(run.enabled, false, "disabled while the devices cannot be tested")
         item("ConnectionGuideButton").clicked()
         compare(fake.guideOpens, 1)
+        var error = item("ErrorMessage")
+        compare(error.visible, false)
+        fake.errorMessage = "Diagnostics stopped."
+        verify(error.visible)
+        compare(error.textFormat, Text.PlainText)
+        compare(String(error.color), String(Colors.brushDanger))
     }
 
     function test_every_way_of_closing_disposes_once_data() {

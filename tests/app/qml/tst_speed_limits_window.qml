@@ -72,6 +72,7 @@ TestCase {
         mouseClick(check)
         compare(fake[member], false, "the switch writes back")
         verify(!field.enabled && !unit.enabled)
+        verify(field.opacity < 1 && unit.opacity < 1, "they look disabled")
         mouseClick(check)
         compare(fake[member], true)
         verify(field.enabled && unit.enabled)
