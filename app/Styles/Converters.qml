@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Brevantix
 
 // The value converters the window layouts share.
 QtObject {
@@ -11,8 +12,8 @@ QtObject {
     function inverseBool(value) {
         return value === false
     }
-    // True for a text that is neither empty nor white space.
+    // True for a text that is neither empty nor white space (the engine's Unicode set, not JavaScript's trim).
     function isStringNotEmpty(text) {
-        return typeof text === "string" && text.trim().length > 0
+        return IsStringNotEmptyConverter.convert(text)
     }
 }

@@ -4,81 +4,138 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Brevantix
 
-// The speed limits: one row per direction (switch, value, unit) over the view model's edit fields. Save hands the
-// window to the view model's command, which closes it once the limits are stored.
+// The upload and download speed limits over the main window's edit members: a switch, a number and a unit per
+// direction, each bound both ways. Save hands the window to the model's command, which checks and stores the
+// limits and closes it; closing it otherwise keeps nothing, as the model refills the fields when it opens.
 Window {
     id: limits
     objectName: "speedLimitsWindow"
     property var viewModel
-    title: "Speed limits"
-    width: 420
-    minimumWidth: 360
-    height: grid.implicitHeight + 2 * Theme.dialogMargin
-    color: Theme.surface1
+    readonly property var vm: viewModel ? viewModel : null
+
+    title: "Speed Limits"
+    width: 400
+    height: 360
+    minimumWidth: 400
+    maximumWidth: 400
+    minimumHeight: 360
+    maximumHeight: 360
+    color: Colors.brushBase
     flags: Qt.Dialog
 
-    GridLayout {
-        id: grid
-        anchors.fill: parent
-        anchors.margins: Theme.dialogMargin
-        columns: 3
-        rowSpacing: 12
-        columnSpacing: 12
+    // One direction's switch, value and unit.
+    component LimitEditor: ColumnLayout {
+        id: editor
+        property string direction
+        property string caption
+        property string placeholder
+        property bool limitEnabled
+        property string valueText
+        property int unitIndex
+        signal enabledEdited(bool value)
+        signal valueEdited(string value)
+        signal unitEdited(int value)
+        spacing: 6
 
         CheckBox {
-            objectName: "uploadLimitEnabled"
-            text: "Upload"
-            checked: limits.viewModel ? limits.viewModel.editUploadLimitEnabled : false
-            onToggled: limits.viewModel.editUploadLimitEnabled = checked
+            objectName: editor.direction + "LimitEnabled"
+            text: editor.caption
+            checked: editor.limitEnabled
+            font.weight: Font.DemiBold
+            palette.windowText: Colors.brushTextPrimary
+            onToggled: editor.enabledEdited(checked)
         }
-        TextField {
-            objectName: "uploadLimitValue"
-            text: limits.viewModel ? limits.viewModel.editUploadLimitValueText : ""
-            enabled: limits.viewModel ? limits.viewModel.editUploadLimitEnabled : false
-            onTextEdited: limits.viewModel.editUploadLimitValueText = text
-            Layout.fillWidth: true
-        }
-        ComboBox {
-            objectName: "uploadLimitUnit"
-            model: ["MB/s", "Mbps"]
-            currentIndex: limits.viewModel ? limits.viewModel.editUploadLimitUnitIndex : 0
-            onActivated: index => limits.viewModel.editUploadLimitUnitIndex = index
-        }
-
-        CheckBox {
-            objectName: "downloadLimitEnabled"
-            text: "Download"
-            checked: limits.viewModel ? limits.viewModel.editDownloadLimitEnabled : false
-            onToggled: limits.viewModel.editDownloadLimitEnabled = checked
-        }
-        TextField {
-            objectName: "downloadLimitValue"
-            text: limits.viewModel ? limits.viewModel.editDownloadLimitValueText : ""
-            enabled: limits.viewModel ? limits.viewModel.editDownloadLimitEnabled : false
-            onTextEdited: limits.viewModel.editDownloadLimitValueText = text
-            Layout.fillWidth: true
-        }
-        ComboBox {
-            objectName: "downloadLimitUnit"
-            model: ["MB/s", "Mbps"]
-            currentIndex: limits.viewModel ? limits.viewModel.editDownloadLimitUnitIndex : 0
-            onActivated: index => limits.viewModel.editDownloadLimitUnitIndex = index
-        }
-
         RowLayout {
-            Layout.columnSpan: 3
-            Layout.alignment: Qt.AlignRight
-            spacing: 12
-            Button {
-                objectName: "speedLimitsCancel"
-                text: "Cancel"
-                onClicked: limits.close()
+            Layout.fillWidth: true
+            Layout.fillHeight: false
+            spacing: 0
+            StudioInput {
+                objectName: editor.direction + "LimitValue"
+                Layout.fillWidth: true
+                text: editor.valueText
+                placeholderText: editor.placeholder
+                enabled: editor.limitEnabled
+                opacity: enabled ? 1 : StudioTheme.disabledOpacity
+                onTextEdited: editor.valueEdited(text)
             }
-            Button {
-                objectName: "speedLimitsSave"
-                text: "Save"
-                onClicked: limits.viewModel.saveSpeedLimitsCommand.execute(limits)
+            StudioCombo {
+                objectName: editor.direction + "LimitUnit"
+                Layout.leftMargin: 8
+                model: ["MB/s", "Mbps"]
+                currentIndex: editor.unitIndex
+                enabled: editor.limitEnabled
+                opacity: enabled ? 1 : StudioTheme.disabledOpacity
+                onActivated: index => editor.unitEdited(index)
             }
+        }
+    }
+
+    Item {
+        anchors.fill: parent
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 16
+
+            Text {
+                Layout.bottomMargin: 8
+                text: "Speed Limits"
+                font.weight: Font.Bold
+                font.pixelSize: 18
+                color: Colors.brushTextPrimary
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: false
+                spacing: 6
+                LimitEditor {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: false
+                    Layout.bottomMargin: 8
+                    direction: "upload"
+                    caption: "Enable upload limit"
+                    placeholder: "Upload Limit"
+                    limitEnabled: limits.vm ? limits.vm.editUploadLimitEnabled === true : false
+                    valueText: limits.vm && limits.vm.editUploadLimitValueText ? limits.vm.editUploadLimitValueText
+                                                                               : ""
+                    unitIndex: limits.vm ? limits.vm.editUploadLimitUnitIndex : 0
+                    onEnabledEdited: value => limits.vm.editUploadLimitEnabled = value
+                    onValueEdited: value => limits.vm.editUploadLimitValueText = value
+                    onUnitEdited: value => limits.vm.editUploadLimitUnitIndex = value
+                }
+                LimitEditor {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: false
+                    direction: "download"
+                    caption: "Enable download limit"
+                    placeholder: "Download Limit"
+                    limitEnabled: limits.vm ? limits.vm.editDownloadLimitEnabled === true : false
+                    valueText: limits.vm && limits.vm.editDownloadLimitValueText
+                               ? limits.vm.editDownloadLimitValueText : ""
+                    unitIndex: limits.vm ? limits.vm.editDownloadLimitUnitIndex : 0
+                    onEnabledEdited: value => limits.vm.editDownloadLimitEnabled = value
+                    onValueEdited: value => limits.vm.editDownloadLimitValueText = value
+                    onUnitEdited: value => limits.vm.editDownloadLimitUnitIndex = value
+                }
+                Text {
+                    Layout.topMargin: 4
+                    text: "1 MB/s = 8 Mbps"
+                    font.pixelSize: 11
+                    color: Colors.brushTextSecondary
+                }
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Layout.fillHeight: false
+                Layout.topMargin: 16
+                spacing: 8
+                PrimaryButton {
+                    objectName: "speedLimitsSave"
+                    text: "Save"
+                    onClicked: limits.vm.saveSpeedLimitsCommand.execute(limits)
+                }
+            }
+            Item { Layout.fillHeight: true }
         }
     }
 }

@@ -350,6 +350,15 @@ void FileOfferDialogViewModel::Complete(FileOfferAnswer answer) {
     }
 }
 
+QVariant FileOfferDialogViewModel::result() const {
+    const std::optional<FileOfferAnswer> answer = m_answer.GetTask().TryGetResult();
+    if (!answer) {
+        return {};
+    }
+    const QVariant folder = answer->Path ? QVariant(Text(*answer->Path)) : QVariant::fromValue(nullptr);
+    return QVariantList{folder, answer->Accepted};
+}
+
 void FileOfferDialogViewModel::Accept() {
     Complete(FileOfferAnswer{m_savePath.toStdString(), true});
     FireFolder(FolderTrigger::Close);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,8 @@ class FileOfferDialogViewModel final : public ViewModelBase {
     Q_PROPERTY(bool isCheckingFolder READ isCheckingFolder NOTIFY folderStateChanged)
     Q_PROPERTY(bool showOverwriteWarning READ showOverwriteWarning CONSTANT)
     Q_PROPERTY(bool isAnswered READ isAnswered NOTIFY answered)
+    // The answer as [folder or null, accepted]; null until answered.
+    Q_PROPERTY(QVariant result READ result NOTIFY answered)
     Q_PROPERTY(brevantix::CommandBase* nextPageCommand READ nextPageCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* previousPageCommand READ previousPageCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* selectFolderCommand READ selectFolderCommand CONSTANT)
@@ -149,6 +152,7 @@ public:
     bool showOverwriteWarning() const { return m_policy == ReceiveStoragePolicy::Overwrite; }
     FolderState Folder() const { return m_folderMachine.State(); }
     bool isAnswered() const { return m_answer.GetTask().IsCompleted(); }
+    QVariant result() const;
 
     void NextPage();
     void PreviousPage();

@@ -44,7 +44,7 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (m_window == nullptr) throw InvalidOperationException("The main window could not be loaded.");
-    m_window->setIcon(QIcon(QStringLiteral(":/Brevantix/Assets/icon.png")));
+    m_window->setIcon(WindowHost::ApplicationIcon());
     WindowHost::Attach(m_engine.get(), m_window);
 #ifdef BREVANTIX_UI_PROBE
     UiProbe::StartIfRequested(*m_window);

@@ -159,13 +159,8 @@ boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionD
     QQuickWindow* window = WindowHost::CreateWindow(
         QStringLiteral("ConnectionDiagnosticsWindow"),
         {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(viewModel.get()))}});
-    ConnectionDiagnosticsViewModel* model = viewModel.release();
-    model->setParent(window);
-    QObject::connect(window, &QWindow::visibleChanged, model, [model](bool visible) {
-        if (!visible) {
-            model->Dispose();
-        }
-    });
+    // The window disposes the model when it closes; the model goes with the window.
+    viewModel.release()->setParent(window);
     if (QWindow* owner = Owner(); owner != nullptr) {
         co_await WindowHost::ShowAndWaitAsync(window, owner);
     } else {

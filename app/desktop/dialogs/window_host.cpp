@@ -1,5 +1,6 @@
 #include "app/desktop/dialogs/window_host.hpp"
 
+#include <QIcon>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -17,6 +18,10 @@ QPointer<QQmlEngine> g_engine;
 QPointer<QWindow> g_mainWindow;
 
 }  // namespace
+
+QIcon WindowHost::ApplicationIcon() {
+    return QIcon(QStringLiteral(":/Brevantix/Assets/icon.png"));
+}
 
 void WindowHost::Attach(QQmlEngine* engine, QWindow* mainWindow) {
     g_engine = engine;
@@ -53,6 +58,7 @@ QQuickWindow* WindowHost::CreateWindow(const QString& view, const QVariantMap& p
                                         component.errorString().toStdString());
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    window->setIcon(ApplicationIcon());
     return window;
 }
 

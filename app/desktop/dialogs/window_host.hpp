@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <boost/asio/awaitable.hpp>
 
+class QIcon;
 class QQmlEngine;
 class QQuickWindow;
 
@@ -20,6 +21,8 @@ public:
     static QQmlEngine* Engine();
     static QWindow* MainWindow();
 
+    // The application's icon, which every window built here carries.
+    static QIcon ApplicationIcon();
     // Builds the window of "qrc:/Brevantix/Views/<view>.qml" with its initial properties. Throws
     // InvalidOperationException with the QML errors when it cannot be built.
     static QQuickWindow* CreateWindow(const QString& view, const QVariantMap& properties);

@@ -25,6 +25,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "tests/app/qml/controls_harness.hpp"
+#include "tests/app/qml/dialogs_harness.hpp"
 
 namespace brevantix {
 
@@ -270,16 +271,19 @@ public slots:
         m_ui = std::make_unique<UiContext>();
         m_harness = std::make_unique<Harness>(*m_ui);
         m_controls = std::make_unique<ControlsHarness>(*m_ui);
+        m_dialogs = std::make_unique<DialogsHarness>(*m_ui);
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("Harness"), m_harness.get());
         engine->rootContext()->setContextProperty(QStringLiteral("ControlsHarness"), m_controls.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("DialogsHarness"), m_dialogs.get());
         MarkdownViewSupport::Register();
         WindowHost::Attach(engine, nullptr);
     }
     void cleanupTestCase() {
         WindowHost::Attach(nullptr, nullptr);
+        m_dialogs.reset();
         m_controls.reset();
         m_harness.reset();
         m_ui.reset();
@@ -289,6 +293,7 @@ private:
     std::unique_ptr<UiContext> m_ui;
     std::unique_ptr<Harness> m_harness;
     std::unique_ptr<ControlsHarness> m_controls;
+    std::unique_ptr<DialogsHarness> m_dialogs;
 };
 
 }  // namespace brevantix

@@ -123,9 +123,17 @@ TestCase {
         verify(window.visible)
         var reads = Harness.diagnosticsReads
         tryVerify(function() { return Harness.diagnosticsReads >= reads + 3 }, 5000, "refreshed after returning")
-        tryCompare(findChild(window.contentItem, "diagnosticsMessage"), "text", "Read " + Harness.diagnosticsReads,
+        tryCompare(findChild(window.contentItem, "DiagnosticStatus"), "text", "Read " + Harness.diagnosticsReads,
                    1000)
-        compare(findChild(window.contentItem, "diagnosticsRows").count, 4)
+        var children = findChild(window.contentItem, "DiagnosticRows").children
+        var rows = []
+        for (var i = 0; i < children.length; ++i) {
+            if (children[i].objectName === "diagnosticRow")
+                rows.push(children[i])
+        }
+        compare(rows.length, 1)
+        compare(rows[0].label, "IP address")
+        compare(rows[0].local, "127.0.0.1")
         window.close()
     }
 
@@ -171,7 +179,7 @@ TestCase {
         Harness.openMainWindow()
         var model = Harness.showOfferDialog(120)
         var window = waitForWindow("fileOfferDialog")
-        var list = findChild(window.contentItem, "offerFiles")
+        var list = findChild(window.contentItem, "FilesScrollViewer")
         verify(list)
         tryCompare(list, "count", 50)
         compare(findChild(window.contentItem, "offerMessage").text, "Incoming batch: 120 files (1.17 KB)")

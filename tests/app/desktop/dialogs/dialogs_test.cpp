@@ -7,6 +7,7 @@
 
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
+#include "app/desktop/theme/colors.hpp"
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
@@ -22,6 +23,7 @@ using testkit::PumpUntil;
 class DialogsTest : public testkit::UiTest {
 protected:
     DialogsTest() {
+        Colors::RegisterQmlTypes();  // the theme and the shared controls, as the application registers them
         m_engine.addImportPath(QStringLiteral("qrc:/"));
         WindowHost::Attach(&m_engine, nullptr);
     }
@@ -231,10 +233,11 @@ TEST_F(DialogsTest, DiagnosticsModelIsDisposedWithItsWindow) {
         qobject_cast<ConnectionDiagnosticsViewModel*>(window->property("viewModel").value<QObject*>());
     ASSERT_FALSE(model.isNull());
     ASSERT_TRUE(PumpUntil([&] { return reads->load() >= 3; })) << "refreshed by its timer";
-    EXPECT_EQ(model->state(), QStringLiteral("Running"));
+    EXPECT_TRUE(model->isRunning());
     const QVariantList rows = model->rows();
-    ASSERT_FALSE(rows.isEmpty());
-    EXPECT_EQ(rows.back().toMap().value(QStringLiteral("value")).toString(), QStringLiteral("12.5 ms"));
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows.at(2).toMap().value(QStringLiteral("label")).toString(), QStringLiteral("Latency"));
+    EXPECT_EQ(rows.at(2).toMap().value(QStringLiteral("local")).toString(), QStringLiteral("12.5 ms"));
 
     window->close();
     EXPECT_TRUE(model->IsDisposed());

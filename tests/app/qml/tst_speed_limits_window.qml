@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Window
+import QtTest
+import Brevantix
+
+// The speed limits window over a fake of the main window's speed-limit members: the switches govern their fields,
+// edits reach the model, Save hands over the window, and closing without saving stores nothing.
+TestCase {
+    name: "SpeedLimitsWindow"
+    when: windowShown
+
+    property var window: null
+
+    function item(name) {
+        return findChild(window.contentItem, name)
+    }
+    function openFake(fake) {
+        window = DialogsHarness.open("SpeedLimitsWindow", fake)
+        tryVerify(function() { return window.visible }, 5000, "window shown")
+        return window
+    }
+    function chooseUnit(combo, index) {
+        combo.popup.open()
+        tryCompare(combo.popup, "opened", true)
+        waitForRendering(window.contentItem)
+        mouseClick(combo.popup.contentItem.itemAtIndex(index))
+        tryCompare(combo.popup, "visible", false)
+    }
+    function typeInto(field, text) {
+        field.forceActiveFocus()
+        field.selectAll()
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text[i])
+    }
+
+    function cleanup() {
+        var open = Harness.findWindow("speedLimitsWindow")
+        if (open)
+            open.close()
+        window = null
+        Harness.closeMainWindow()
+    }
+
+    function test_window_is_fixed_modal_and_centred() {
+        var owner = Harness.openMainWindow()
+        openFake(DialogsHarness.fakeSpeedLimits())
+        compare(window.title, "Speed Limits")
+        compare([window.width, window.height], [400, 360])
+        compare([window.minimumWidth, window.minimumHeight], [400, 360])
+        compare([window.maximumWidth, window.maximumHeight], [400, 360])
+        compare(window.modality, Qt.WindowModal)
+        compare(window.transientParent, owner)
+        fuzzyCompare(window.y, owner.y + owner.height / 2 - window.height / 2, 1)
+        verify(DialogsHarness.hasApplicationIcon(window))
+        compare(item("uploadLimitValue").placeholderText, "Upload Limit")
+        compare(item("downloadLimitValue").placeholderText, "Download Limit")
+    }
+
+    function test_switching_a_limit_off_disables_its_field_and_unit_data() {
+        return [ { tag: "upload", direction: "upload" }, { tag: "download", direction: "download" } ]
+    }
+
+    function test_switching_a_limit_off_disables_its_field_and_unit(data) {
+        var fake = DialogsHarness.fakeSpeedLimits()
+        var member = data.direction === "upload" ? "editUploadLimitEnabled" : "editDownloadLimitEnabled"
+        fake[member] = true
+        openFake(fake)
+        var check = item(data.direction + "LimitEnabled")
+        var field = item(data.direction + "LimitValue")
+        var unit = item(data.direction + "LimitUnit")
+        verify(check.checked && field.enabled && unit.enabled)
+        mouseClick(check)
+        compare(fake[member], false, "the switch writes back")
+        verify(!field.enabled && !unit.enabled)
+        verify(field.opacity < 1 && unit.opacity < 1, "they look disabled")
+        mouseClick(check)
+        compare(fake[member], true)
+        verify(field.enabled && unit.enabled)
+    }
+
+    function test_edits_write_back_to_the_model() {
+        var fake = DialogsHarness.fakeSpeedLimits()
+        fake.editDownloadLimitEnabled = true
+        openFake(fake)
+        typeInto(item("uploadLimitValue"), "2.5")
+        compare(fake.editUploadLimitValueText, "2.5")
+        typeInto(item("downloadLimitValue"), "100")
+        compare(fake.editDownloadLimitValueText, "100")
+        chooseUnit(item("uploadLimitUnit"), 1)
+        compare(fake.editUploadLimitUnitIndex, 1)
+        chooseUnit(item("downloadLimitUnit"), 0)
+        compare(fake.editDownloadLimitUnitIndex, 0)
+        // And the model's values reach the fields.
+        fake.editUploadLimitValueText = "7"
+        compare(item("uploadLimitValue").text, "7")
+        fake.editDownloadLimitUnitIndex = 1
+        compare(item("downloadLimitUnit").currentIndex, 1)
+    }
+
+    function test_save_receives_the_window() {
+        var fake = DialogsHarness.fakeSpeedLimits()
+        openFake(fake)
+        item("speedLimitsSave").clicked()
+        compare(fake.saves, 1)
+        compare(fake.savedWith, window)
+    }
+
+    function test_closing_without_saving_keeps_the_stored_limits() {
+        var fake = DialogsHarness.fakeSpeedLimits()
+        var stored = fake.stored
+        openFake(fake)
+        typeInto(item("uploadLimitValue"), "99")
+        mouseClick(item("downloadLimitEnabled"))
+        var closed = DialogsHarness.windowsClosed
+        window.close()
+        tryCompare(DialogsHarness, "windowsClosed", closed + 1)
+        compare(fake.stored, stored)
+        compare(fake.saves, 0)
+        // Opening again refills the fields from the stored limits.
+        fake.beginEdit()
+        openFake(fake)
+        compare(item("uploadLimitValue").text, stored[1])
+        compare(item("downloadLimitEnabled").checked, stored[3])
+        compare(item("downloadLimitUnit").currentIndex, stored[5])
+    }
+}
