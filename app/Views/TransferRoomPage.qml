@@ -24,6 +24,13 @@ Item {
         return number.toLocaleString(page.uiLocale, "f", 1) + "%"
     }
 
+    // A drop on the drop zone: its local files are staged through the window's target. `carried` is the list the
+    // drag brought in, used when the drop itself arrives without its data (some X drops do).
+    function stageDrop(drop, carried) {
+        const urls = drop.urls && drop.urls.length > 0 ? drop.urls : (carried || [])
+        return !!drop.hasUrls && !!page.dropTarget && !!page.viewModel && page.dropTarget.stageUrls(urls) === true
+    }
+
     ViewModelAccess { id: vm; viewModel: page.viewModel }
 
     // A warning or success badge of the header: padding 6, 3 and an 11-point semi-bold label, or the children given
@@ -232,9 +239,9 @@ Item {
                     }
                     onExited: draggedUrls = []
                     onDropped: drop => {
-                        const urls = drop.urls && drop.urls.length > 0 ? drop.urls : draggedUrls
+                        const staged = page.stageDrop(drop, draggedUrls)
                         draggedUrls = []
-                        drop.accepted = !!page.dropTarget && !!page.viewModel && page.dropTarget.stageUrls(urls) === true
+                        drop.accepted = staged
                     }
                 }
 

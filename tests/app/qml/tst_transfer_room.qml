@@ -402,6 +402,19 @@ Item {
             model.canSend = false
         }
 
+        // Files dropped on the drop zone are staged like picked ones.
+        function test_drop_zone_stages_local_files() {
+            room.dropTarget = Harness.dropTargetFor(null)
+            var before = Harness.dropCalls
+            verify(room.stageDrop({ hasUrls: true, urls: [Qt.url("file:///tmp/b%20c.txt"), Qt.url("file:///tmp/a")] }))
+            compare(Harness.droppedPaths, ["/tmp/b c.txt", "/tmp/a"])
+            verify(!room.stageDrop({ hasUrls: false, urls: [] }))
+            verify(room.stageDrop({ hasUrls: true, urls: [] }, [Qt.url("file:///tmp/carried")]))
+            compare(Harness.droppedPaths, ["/tmp/carried"])
+            compare(Harness.dropCalls, before + 2)
+            room.dropTarget = null
+        }
+
         function test_waiting_card_code_and_copy() {
             root.showing = "waiting"
             compare(element(waiting, "roomCode").text, "k7Qx-93Ab")
