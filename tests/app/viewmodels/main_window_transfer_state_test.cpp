@@ -2,20 +2,14 @@
 // side may resume), the flags of the webhook and destination phases, the storage recovery actions, opening the
 // received item and the send and cancel-offer conditions.
 #include <QSignalSpy>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "app/services/app_runtime.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
-#include "engine/core/async/worker_pool.hpp"
-#include "engine/quic/session_certificate.hpp"
 #include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/transfer/receive_policy_exchange.hpp"
-#include "tests/app/viewmodels/offer_test_support.hpp"
-#include "tests/app/viewmodels/ui_fixture.hpp"
-#include "tests/testkit/async_run.hpp"
-#include "tests/testkit/temp_dir.hpp"
+#include "tests/app/viewmodels/recording_room_fixture.hpp"
 
 namespace brevantix {
 namespace {
@@ -28,50 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr auto kLong = std::chrono::seconds(30);
 
-class TransferStateTest : public testkit::UiTest {
+class TransferStateTest : public testing::RecordingRoomTest {
 protected:
-    TransferStateTest() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        // The wake lock's helper program is not found on this PATH: nothing outside the test is started.
-        setenv("PATH", "/nonexistent-brevantix-test-path", 1);
-        m_certificate = quic::SessionCertificate::CreateSelfSigned();
-    }
-    ~TransferStateTest() override {
-        for (const auto& peer : m_peers) {
-            Await(peer->StopAsync());
-        }
-        m_model.reset();
-        m_peers.clear();
-        DestroyUi();
-        m_pool.Stop();
-        setenv("PATH", m_oldPath.c_str(), 1);
-    }
-
-    MainWindowViewModel& Make(const AppRuntime* runtime = nullptr) {
-        MainWindowViewModel::Options options;
-        options.ServicesEnabled = false;
-        options.Timeouts.ToastSecond = std::chrono::hours(1);
-        options.WorkerExecutor = m_pool.GetExecutor();
-        options.Dialogs = &m_dialogs;
-        options.Runtime = runtime != nullptr ? runtime : &m_desktop;
-        auto executor = m_pool.GetExecutor();
-        options.CreatePeer = [this, executor](bool) {
-            auto peer = std::make_shared<RecordingPeer>(m_certificate, executor);
-            m_peers.push_back(peer);
-            return peer;
-        };
-        m_model = std::make_unique<MainWindowViewModel>(std::move(options));
-        Await(m_model->AcceptEulaAsync());
-        return *m_model;
-    }
-
-    // A connected current peer, with the model in the room.
-    std::shared_ptr<RecordingPeer> Connect() {
-        auto peer = std::static_pointer_cast<RecordingPeer>(m_model->CreateSessionPeer(false));
-        peer->Start();
-        m_model->TryFire(T::EnterRoom);
-        return peer;
-    }
-
     // The peer receives an offer and accepts it: the room transfers.
     void StartReceiving(RecordingPeer& peer) {
         peer.Fire(PeerTrigger::OfferReceived);
@@ -79,31 +31,8 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return m_model->State() == S::InRoom_Transferring; }, kLong));
     }
 
-    template <class R>
-    R Await(boost::asio::awaitable<R> operation) {
-        return testing::AwaitOnUi(Executor(), std::move(operation), kLong);
-    }
-
-    void Deliver(RecordingPeer& peer, std::string message) {
-        testkit::RunAwaitable(m_pool.GetExecutor(), peer.Deliver(std::move(message)), kLong);
-    }
-
-    // Runs everything posted so far to the UI thread.
-    void Drain() {
-        bool done = false;
-        QMetaObject::invokeMethod(m_model.get(), [&] { done = true; }, Qt::QueuedConnection);
-        EXPECT_TRUE(PumpUntil([&] { return done; }, kLong));
-    }
-
-    WorkerPool m_pool{2};
-    testkit::TempDir m_dir;
     AppRuntime m_desktop{WindowPresentationProfile::Desktop, "/my-stuff", "/tmp"};
     AppRuntime m_container{WindowPresentationProfile::Container, "/my-stuff", "/tmp"};
-    std::shared_ptr<const quic::SessionCertificate> m_certificate;
-    testing::OfferDialogs m_dialogs;
-    std::vector<std::shared_ptr<RecordingPeer>> m_peers;
-    std::unique_ptr<MainWindowViewModel> m_model;
-    std::string m_oldPath;
 };
 
 // Each step changes who holds the pause; the room follows, and each change of either member is announced, also
@@ -162,11 +91,7 @@ TEST_F(TransferStateTest, PauseHoldersFollowThePeerSession) {
         ASSERT_TRUE(model.TryFire(T::Cancel));
         EXPECT_FALSE(model.canResume());
         EXPECT_FALSE(model.isPausedByRemote());
-        for (const auto& used : m_peers) {
-            Await(used->StopAsync());
-        }
-        m_peers.clear();
-        m_model.reset();
+        DropModel();
     }
 }
 
@@ -288,7 +213,8 @@ TEST_F(TransferStateTest, OpenReceivedItemOnlyOnTheDesktopOnceTheProgressIsGone)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        MainWindowViewModel& model = Make(row.Desktop ? &m_desktop : &m_container);
+        const AppRuntime* runtime = row.Desktop ? &m_desktop : &m_container;
+        MainWindowViewModel& model = Make([runtime](MainWindowViewModel::Options& options) { options.Runtime = runtime; });
         auto peer = Connect();
         if (row.Transferring) {
             StartReceiving(*peer);
@@ -297,9 +223,7 @@ TEST_F(TransferStateTest, OpenReceivedItemOnlyOnTheDesktopOnceTheProgressIsGone)
         model.SetReceivedOutputPath(row.Path);
         EXPECT_EQ(model.canOpenReceivedPath(), row.Expected);
         EXPECT_GT(changes.count(), 0);
-        Await(peer->StopAsync());
-        m_peers.clear();
-        m_model.reset();
+        DropModel();
     }
 }
 
