@@ -158,8 +158,12 @@ Item {
                     ToolTip.text: "Connection details and diagnostics"
                     enabled: vm.can("showRelayGuidanceCommand")
                     onClicked: vm.run("showRelayGuidanceCommand")
+                    // The button reads as its route ("Direct connection" or "Relay active").
+                    text: routeIndicator.displayText
                     contentItem: ConnectionStatusIndicator {
+                        id: routeIndicator
                         objectName: "RouteIndicator"
+                        readonly property string text: displayText
                         route: vm.number("connectionRoute")
                         font.pixelSize: 12
                     }
@@ -249,7 +253,7 @@ Item {
                     anchors.fill: parent
                     spacing: 0
                     UploadPickerView {
-                        objectName: "UploadPickerView"
+                        objectName: "RoomUploadPicker"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         implicitHeight: 60

@@ -4,18 +4,28 @@ import QtQuick
 // command runs only when it can. Bindings that call these functions re-evaluate when the members change.
 QtObject {
     property QtObject viewModel
+    readonly property var reported: ({})
 
     function flag(name) {
-        return !!viewModel && viewModel[name] === true
+        return member(name) === true
     }
     function text(name) {
-        if (!viewModel)
-            return ""
-        const value = viewModel[name]
-        return value === undefined || value === null ? "" : String(value)
+        const value = member(name)
+        return value === null ? "" : String(value)
     }
     function member(name) {
-        return viewModel && viewModel[name] !== undefined ? viewModel[name] : null
+        if (!viewModel)
+            return null
+        const value = viewModel[name]
+        if (value === undefined) {
+            // Said once per member: a view bound to a member its model lacks shows the member's empty value.
+            if (!reported[name]) {
+                reported[name] = true
+                console.warn("The view model has no member " + name)
+            }
+            return null
+        }
+        return value
     }
     function number(name) {
         const value = member(name)

@@ -35,8 +35,8 @@ void MainWindowViewModel::NotifyPeerSessionChanged() {
     emit canSaveStorageTransferChanged();
 }
 
-PeerBrandingValue MainWindowViewModel::workspaceBranding() const {
-    return PeerBrandingValue(WorkspaceBranding());
+QVariant MainWindowViewModel::workspaceBranding() const {
+    return QVariant::fromValue(PeerBrandingValue(WorkspaceBranding()));
 }
 
 bool MainWindowViewModel::isSameWorkspace() const {

@@ -284,7 +284,8 @@ class MainWindowViewModel final : public ViewModelBase {
     // Transfer room state (main_window_transfer_state.cpp).
     Q_PROPERTY(bool hasLastInvitedEmail READ hasLastInvitedEmail NOTIFY lastInvitedEmailChanged)
     Q_PROPERTY(QString reconnectHeading READ reconnectHeading CONSTANT)
-    Q_PROPERTY(brevantix::PeerBrandingValue workspaceBranding READ workspaceBranding NOTIFY workspaceBrandingChanged)
+    // A PeerBrandingValue, as the branding strip takes it.
+    Q_PROPERTY(QVariant workspaceBranding READ workspaceBranding NOTIFY workspaceBrandingChanged)
     Q_PROPERTY(bool isSameWorkspace READ isSameWorkspace NOTIFY workspaceBrandingChanged)
     Q_PROPERTY(bool showExternalBadge READ showExternalBadge NOTIFY workspaceBrandingChanged)
     Q_PROPERTY(int connectionRoute READ connectionRoute NOTIFY roomSessionChanged)
@@ -999,7 +1000,7 @@ public:
     // the progress, the transfer phase, the receive approval, the storage state and the peer session. UI thread.
     bool hasLastInvitedEmail() const { return !m_lastInvitedEmail.isEmpty(); }
     static QString reconnectHeading() { return QStringLiteral("Reconnecting to Peer"); }
-    PeerBrandingValue workspaceBranding() const;
+    QVariant workspaceBranding() const;
     bool isSameWorkspace() const;
     bool showExternalBadge() const;
     // ConnectionRouteStatus: 2 (relay) while the relay mode is active, else 1 (direct).

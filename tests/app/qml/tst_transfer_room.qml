@@ -45,6 +45,7 @@ Item {
         property bool isAnonymousPeer: false
         property bool isSameWorkspace: false
         property bool showExternalBadge: false
+        property var workspaceBranding: ControlsHarness.branding({})
         property int connectionRoute: 1
         property bool isSpeedLimitsActive: false
         property bool showCoffeeCup: true
@@ -127,6 +128,18 @@ Item {
             anchors.fill: parent
             visible: root.showing === "room"
             viewModel: model
+        }
+    }
+
+    Component {
+        id: realViews
+        Item {
+            property QtObject model
+            width: 1300
+            height: 800
+            WaitingRoomCard { viewModel: parent.model }
+            ReconnectingCard { viewModel: parent.model }
+            TransferRoomPage { anchors.fill: parent; viewModel: parent.model }
         }
     }
 
@@ -376,9 +389,10 @@ Item {
                 return xs.every((x, i) => i === 0 || x > xs[i - 1])
             }
             tryVerify(ordered, 5000, "route, speed badge, wake badge, speed limits, leave")
-            compare(element(room, "RouteIndicator").displayText, "Relay active")
+            compare(element(room, "RouteIndicator").text, "Relay active")
+            compare(element(room, "ConnectionDetailsButton").text, "Relay active")
             model.connectionRoute = 1
-            compare(element(room, "RouteIndicator").displayText, "Direct connection")
+            compare(element(room, "RouteIndicator").text, "Direct connection")
             compare(element(room, "RoomWakeBadge").tip, "Preventing device sleep: Quick Transfer")
             mouseClick(element(room, "ConnectionDetailsButton"))
             compare(calls(model.showRelayGuidanceCommand), 1)
@@ -582,6 +596,31 @@ Item {
             verify(scroll.height <= 300 - 2 * waiting.padding)
             verify(scroll.contentHeight > scroll.height)
             pageArea.anchors.fill = root
+        }
+
+        // Every member the views read exists on the real view model.
+        function test_the_real_view_model_has_every_member_read() {
+            var views = createTemporaryObject(realViews, root, { model: Harness.mainViewModel() })
+            verify(views)
+            // The members each view's access found missing.
+            var missing = []
+            var accesses = 0
+            var visit = function(node) {
+                if (!node)
+                    return
+                if (node.reported !== undefined && node.viewModel !== undefined) {
+                    ++accesses
+                    missing = missing.concat(Object.keys(node.reported))
+                }
+                var data = node.data
+                for (var i = 0; data && i < data.length; ++i)
+                    visit(data[i])
+            }
+            visit(views)
+            verify(accesses >= 4, "the views' accesses were found")
+            compare(missing, [])
+            compare(findChild(views, "RouteIndicator").text, "Direct connection")
+            compare(findChild(views, "ReconnectHeading").text, "Reconnecting to Peer")
         }
 
         function test_zz_screenshots() {
