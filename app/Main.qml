@@ -176,72 +176,34 @@ ApplicationWindow {
                 dropTarget: window.dropTarget
             }
 
-            ColumnLayout {
+            WaitingRoomCard {
                 objectName: "waitingPage"
-                anchors.fill: parent
+                anchors.centerIn: parent
                 visible: window.shows(AppState.waitingForConnection)
-                spacing: 12
-                PageTitle { text: "Waiting for the other side" }
-                PlainLabel {
-                    objectName: "roomCode"
-                    font.pixelSize: 28
-                    text: window.viewModel ? window.viewModel.roomCode : ""
-                }
-                PlainLabel { text: window.viewModel ? window.viewModel.statusMessage : "" }
-                GhostButton {
-                    objectName: "leaveButton"
-                    text: "Leave"
-                    onClicked: window.run(window.viewModel.cancelWaitingForPeerCommand)
-                }
-                Item { Layout.fillHeight: true }
+                viewModel: window.viewModel
             }
 
-            // Shown beside the waiting card.
-            Item {
+            // Beside the waiting card: the computer is kept awake while the room waits.
+            WakeBadge {
                 objectName: "wakeBadge"
-                anchors.top: parent.top
                 anchors.right: parent.right
+                anchors.bottom: parent.bottom
                 visible: window.shows(AppState.waitingForConnection)
             }
 
-            ColumnLayout {
+            ReconnectingCard {
                 objectName: "reconnectingPage"
-                anchors.fill: parent
+                anchors.centerIn: parent
                 visible: window.shows(AppState.reconnecting)
-                spacing: 12
-                PageTitle { text: "Reconnecting…" }
-                PlainLabel { text: window.viewModel ? window.viewModel.statusMessage : "" }
-                GhostButton {
-                    objectName: "leaveButton"
-                    text: "Leave"
-                    onClicked: window.run(window.viewModel.backToLobbyCommand)
-                }
-                Item { Layout.fillHeight: true }
+                viewModel: window.viewModel
             }
 
-            ColumnLayout {
+            TransferRoomPage {
                 objectName: "roomPage"
                 anchors.fill: parent
                 visible: !!window.viewModel && window.viewModel.isInRoom === true
-                spacing: 12
-                PageTitle { text: "Connected" }
-                PlainLabel {
-                    objectName: "peerEmail"
-                    text: window.viewModel && window.viewModel.peerDisplayEmail !== undefined
-                          ? window.viewModel.peerDisplayEmail : ""
-                }
-                PlainLabel { text: window.viewModel ? window.viewModel.statusMessage : "" }
-                PlainLabel {
-                    visible: !!window.viewModel && window.viewModel.isProgressVisible === true
-                    text: window.viewModel ? window.viewModel.progressText : ""
-                }
-                GhostButton {
-                    objectName: "leaveButton"
-                    text: "Leave"
-                    enabled: !!window.viewModel && window.viewModel.canExitRoom === true
-                    onClicked: window.run(window.viewModel.backToLobbyCommand)
-                }
-                Item { Layout.fillHeight: true }
+                viewModel: window.viewModel
+                dropTarget: window.dropTarget
             }
 
             ColumnLayout {

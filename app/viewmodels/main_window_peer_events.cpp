@@ -109,7 +109,10 @@ void MainWindowViewModel::SubscribePeerEvents() {
     });
     post([](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>& current) {
         model.SetField(model.m_transferStorageState, current->StorageRecovery().State(),
-                       &MainWindowViewModel::transferStorageStateChanged);
+                       &MainWindowViewModel::transferStorageStateChanged,
+                       &MainWindowViewModel::transferStatusMessageChanged,
+                       &MainWindowViewModel::showStorageRecoveryActionsChanged,
+                       &MainWindowViewModel::canSaveStorageTransferChanged);
     });
 
     peer->OnBatchScanned.Add([post](const BatchScannedEvent& scanned) {
@@ -168,12 +171,15 @@ void MainWindowViewModel::SubscribePeerEvents() {
             model.HandlePeerWebhookState(notice.State, notice.Message);
         });
     });
-    peer->OnTransferInitiationStateChanged.Add([] {});
+    // A pause taken or released while the session stays paused changes who holds it without a transition.
+    peer->OnTransferInitiationStateChanged.Add([post] {
+        post([](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>&) { model.NotifyPeerSessionChanged(); });
+    });
     peer->OnTransferStateChanged.Add([post] {
         post([](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>&) {
             emit model.transferStatusMessageChanged();
             emit model.showStorageRecoveryActionsChanged();
-            emit model.canSaveStorageTransferChanged();
+            model.NotifyPeerSessionChanged();
         });
     });
     peer->OnSessionTransitioned.Add([post](const PeerStateMachine::Transition& t) {
@@ -259,6 +265,7 @@ void MainWindowViewModel::ApplyPeerTransition(const std::shared_ptr<QuicPeer>& p
             TryFire(T::FinishTransfer);
             break;
     }
+    NotifyPeerSessionChanged();
 }
 
 // ---- Progress and completion ----

@@ -164,6 +164,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
 
     // 11. Machines.
     BuildMachines();
+    InitializeTransferRoomState();
 
     // 12. Wake-lock indicator.
     QPointer<MainWindowViewModel> self(this);

@@ -56,6 +56,8 @@
 #include "engine/transfer/peer_notices.hpp"
 #include "engine/transfer/peer_state_machine.hpp"
 #include "engine/transfer/quic_peer_events.hpp"
+// Transfer room state.
+#include "app/viewmodels/peer_branding_value.hpp"
 
 namespace brevantix {
 
@@ -279,6 +281,29 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* pauseTransferCommand READ pauseTransferCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* resumeTransferCommand READ resumeTransferCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* retryStorageCommand READ retryStorageCommand CONSTANT)
+    // Transfer room state (main_window_transfer_state.cpp).
+    Q_PROPERTY(bool hasLastInvitedEmail READ hasLastInvitedEmail NOTIFY lastInvitedEmailChanged)
+    Q_PROPERTY(QString reconnectHeading READ reconnectHeading CONSTANT)
+    // A PeerBrandingValue, as the branding strip takes it.
+    Q_PROPERTY(QVariant workspaceBranding READ workspaceBranding NOTIFY workspaceBrandingChanged)
+    Q_PROPERTY(bool isSameWorkspace READ isSameWorkspace NOTIFY workspaceBrandingChanged)
+    Q_PROPERTY(bool showExternalBadge READ showExternalBadge NOTIFY workspaceBrandingChanged)
+    Q_PROPERTY(int connectionRoute READ connectionRoute NOTIFY roomSessionChanged)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+    Q_PROPERTY(brevantix::CommandBase* sendFilesCommand READ sendFilesCommand CONSTANT)
+    Q_PROPERTY(bool canResume READ canResume NOTIFY canResumeChanged)
+    Q_PROPERTY(bool isPausedByRemote READ isPausedByRemote NOTIFY isPausedByRemoteChanged)
+    Q_PROPERTY(bool isWebhookWaiting READ isWebhookWaiting NOTIFY transferFlagsChanged)
+    Q_PROPERTY(bool showWebhookPreLoading READ showWebhookPreLoading NOTIFY transferFlagsChanged)
+    Q_PROPERTY(bool showWebhookPostLoading READ showWebhookPostLoading NOTIFY transferFlagsChanged)
+    Q_PROPERTY(bool showTransferControls READ showTransferControls NOTIFY transferFlagsChanged)
+    Q_PROPERTY(bool showTransferProgress READ showTransferProgress NOTIFY transferFlagsChanged)
+    Q_PROPERTY(bool isReceivePolicyWaiting READ isReceivePolicyWaiting NOTIFY receiveApprovalChanged)
+    Q_PROPERTY(QString receivePolicyStatus READ receivePolicyStatus NOTIFY receiveApprovalChanged)
+    Q_PROPERTY(bool canOpenReceivedPath READ canOpenReceivedPath NOTIFY progressChanged)
+    Q_PROPERTY(QString transferStatusMessage READ transferStatusMessage NOTIFY transferStatusMessageChanged)
+    Q_PROPERTY(bool showStorageRecoveryActions READ showStorageRecoveryActions NOTIFY showStorageRecoveryActionsChanged)
+    Q_PROPERTY(bool canSaveStorageTransfer READ canSaveStorageTransfer NOTIFY canSaveStorageTransferChanged)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -383,7 +408,7 @@ public:
 
     bool isInRoom() const { return IsInRoomState(m_state); }
     bool canExitRoom() const { return m_state != AppState::InRoom_Transferring && m_state != AppState::InRoom_Paused; }
-    bool canCancelBatchOffer() const { return m_state == AppState::InRoom_Negotiating && m_progress.IsSending; }
+    bool canCancelBatchOffer() const;
     bool isSleepPrevented() const { return IsSleepPreventedState(m_state); }
     bool isModeBarVisible() const { return m_state == AppState::Lobby || m_state == AppState::Hub; }
     bool isLobbyMode() const { return m_state == AppState::Lobby; }
@@ -971,6 +996,40 @@ public:
     // The end of a received transfer: the post phase when it completed, then the outcome.
     boost::asio::awaitable<void> FinalizeReceiveWebhookAsync(std::shared_ptr<QuicPeer> peer, FileTransferStatus status);
 
+    // ---- Transfer room state (main_window_transfer_state.cpp): what the room pages show, derived from the state,
+    // the progress, the transfer phase, the receive approval, the storage state and the peer session. UI thread.
+    bool hasLastInvitedEmail() const { return !m_lastInvitedEmail.isEmpty(); }
+    static QString reconnectHeading() { return QStringLiteral("Reconnecting to Peer"); }
+    QVariant workspaceBranding() const;
+    bool isSameWorkspace() const;
+    bool showExternalBadge() const;
+    // ConnectionRouteStatus: 2 (relay) while the relay mode is active, else 1 (direct).
+    int connectionRoute() const;
+    bool canSend() const;
+    CommandBase* sendFilesCommand();
+    // This side holds a pause of the current peer session (it may resume).
+    bool canResume() const;
+    // The peer holds a pause of the current peer session (alone or together with this side).
+    bool isPausedByRemote() const;
+    bool isWebhookChecking() const { return m_phase == TransferPhase::PreChecking; }
+    bool isWebhookProcessing() const { return m_phase == TransferPhase::PostProcessing; }
+    bool isTransferFinalizing() const {
+        return m_phase == TransferPhase::Finalizing || m_phase == TransferPhase::PostProcessing;
+    }
+    bool isWebhookWaiting() const { return isWebhookChecking() || isWebhookProcessing(); }
+    bool showWebhookPreLoading() const { return isWebhookChecking() && !m_progress.IsSending; }
+    bool showWebhookPostLoading() const { return isWebhookProcessing(); }
+    bool showTransferControls() const;
+    bool showTransferProgress() const { return m_progress.IsProgressVisible && !isWebhookProcessing(); }
+    bool isReceivePolicyWaiting() const;
+    QString receivePolicyStatus() const;
+    bool canOpenReceivedPath() const;
+    QString transferStatusMessage() const;
+    bool showStorageRecoveryActions() const;
+    bool canSaveStorageTransfer() const;
+    // Raises the changes of the pause members (CanResume, IsPausedByRemote) and of what follows the peer session.
+    void NotifyPeerSessionChanged();
+
 signals:
     void stateChanged();
     void isInRoomChanged();
@@ -1019,6 +1078,12 @@ signals:
     void receiveApprovalChanged();
     // Pending transfers.
     void pendingTransfersChanged();
+    // Transfer room state.
+    void workspaceBrandingChanged();
+    void canResumeChanged();
+    void isPausedByRemoteChanged();
+    // The flags that follow the transfer phase, the progress and the receive approval.
+    void transferFlagsChanged();
 
 private:
     using ScreenMachine = StateMachine<AppState, AppTrigger>;
@@ -1437,6 +1502,11 @@ private:
     QPointer<CommandBase> m_pauseTransferCommand;
     QPointer<CommandBase> m_resumeTransferCommand;
     QPointer<CommandBase> m_retryStorageCommand;
+
+    // ---- Transfer room state ----
+    // Forwards the changes the room's derived members follow (the constructor calls it after the machines).
+    void InitializeTransferRoomState();
+    QPointer<CommandBase> m_sendFilesCommand;
 
     // ---- Send flow ----
     std::optional<std::string> m_acceptedSendBatchId;

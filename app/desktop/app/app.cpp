@@ -126,6 +126,14 @@ void App::OnFrameworkInitializationCompleted() {
                m_trayHostProbe.TryGetResult().value_or(false);
     };
 
+    // "Copy Code" writes the room code to the system clipboard.
+    m_viewModel->WriteClipboard = [](const QString& text) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard == nullptr) return false;
+        clipboard->setText(text);
+        return true;
+    };
+
     // 8. Window geometry from the settings document.
     m_window->Presentation().RestoreGeometry(*m_window->Window(), m_viewModel->Config());
 

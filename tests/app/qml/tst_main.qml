@@ -212,15 +212,18 @@ Item {
         // The leave buttons of the room pages run each page's own command.
         function test_leave_buttons_data() {
             return [
-                { tag: "waiting", state: 7, page: "waitingPage", command: "cancelWaitingForPeerCommand" },
-                { tag: "reconnecting", state: 8, page: "reconnectingPage", command: "backToLobbyCommand" },
-                { tag: "in the room", state: 2, page: "roomPage", command: "backToLobbyCommand" },
+                { tag: "waiting", state: 7, page: "waitingPage", button: "CancelWaitingButton",
+                  command: "cancelWaitingForPeerCommand" },
+                { tag: "reconnecting", state: 8, page: "reconnectingPage", button: "CancelReconnectButton",
+                  command: "backToLobbyCommand" },
+                { tag: "in the room", state: 2, page: "roomPage", button: "LeaveTransferButton",
+                  command: "backToLobbyCommand" },
             ]
         }
 
         function test_leave_buttons(data) {
             model.state = data.state
-            var button = findChild(element(data.page), "leaveButton")
+            var button = findChild(element(data.page), data.button)
             verify(button)
             var before = model[data.command].calls.length
             mouseClick(button)

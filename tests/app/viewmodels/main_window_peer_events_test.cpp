@@ -13,6 +13,7 @@
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/quic/session_certificate.hpp"
 #include "tests/app/viewmodels/offer_test_support.hpp"
+#include "tests/app/viewmodels/recording_room_fixture.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "engine/receive/transfer_session_manager.hpp"
 #include "tests/testkit/async_run.hpp"
@@ -53,62 +54,16 @@ std::string Offer(char digit, std::int64_t bytes) {
     return "BATCH_OFFER:" + Manifest(digit, bytes);
 }
 
-class PeerEventsTest : public testkit::UiTest {
+class PeerEventsTest : public testing::RecordingRoomTest {
 protected:
-    PeerEventsTest() : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        // The wake lock's helper program is not found on this PATH: nothing outside the test is started.
-        setenv("PATH", "/nonexistent-brevantix-test-path", 1);
-        m_certificate = quic::SessionCertificate::CreateSelfSigned();
-    }
-    ~PeerEventsTest() override {
-        if (m_model) {
-            for (const auto& peer : m_peers) {
-                Await(peer->StopAsync());
-            }
-            m_model.reset();
-        }
-        m_peers.clear();
-        DestroyUi();
-        m_pool.Stop();
-        setenv("PATH", m_oldPath.c_str(), 1);
-    }
-
     MainWindowViewModel& Make(bool dialogs = true, bool database = false) {
-        MainWindowViewModel::Options options;
-        options.ServicesEnabled = false;
-        if (database) {
-            m_database = testkit::CopyTemplateDatabase(m_dir.Path() / "db" / "brevantix.db");
-            options.ConnectionString = m_database;
-        }
-        options.Timeouts.ToastSecond = std::chrono::hours(1);
-        options.WorkerExecutor = m_pool.GetExecutor();
-        options.Dialogs = dialogs ? &m_dialogs : nullptr;
-        auto executor = m_pool.GetExecutor();
-        options.CreatePeer = [this, executor](bool) {
-            auto peer = std::make_shared<RecordingPeer>(m_certificate, executor);
-            m_peers.push_back(peer);
-            return peer;
-        };
-        m_model = std::make_unique<MainWindowViewModel>(std::move(options));
-        Await(m_model->AcceptEulaAsync());
-        return *m_model;
-    }
-
-    // A new current peer, connected, with the model in the room.
-    std::shared_ptr<RecordingPeer> Connect() {
-        auto peer = std::static_pointer_cast<RecordingPeer>(m_model->CreateSessionPeer(false));
-        peer->Start();
-        m_model->TryFire(T::EnterRoom);
-        return peer;
-    }
-
-    template <class R>
-    R Await(boost::asio::awaitable<R> operation) {
-        return testing::AwaitOnUi(Executor(), std::move(operation), kLong);
-    }
-
-    void Deliver(RecordingPeer& peer, std::string message) {
-        testkit::RunAwaitable(m_pool.GetExecutor(), peer.Deliver(std::move(message)), kLong);
+        return RecordingRoomTest::Make([this, dialogs, database](MainWindowViewModel::Options& options) {
+            if (database) {
+                m_database = testkit::CopyTemplateDatabase(m_dir.Path() / "db" / "brevantix.db");
+                options.ConnectionString = m_database;
+            }
+            options.Dialogs = dialogs ? &m_dialogs : nullptr;
+        });
     }
 
     // Waits until the peer answered an offer (READY or REJECTED) and returns the answer; other texts are skipped.
@@ -129,13 +84,6 @@ protected:
         return answer.empty() ? "<nothing>" : answer;
     }
 
-    // Runs everything posted so far to the UI thread.
-    void Drain() {
-        bool done = false;
-        QMetaObject::invokeMethod(m_model.get(), [&] { done = true; }, Qt::QueuedConnection);
-        EXPECT_TRUE(PumpUntil([&] { return done; }, kLong));
-    }
-
     std::vector<Toast> Toasts() {
         std::vector<Toast> toasts;
         for (int row = 0; row < m_model->Toasts().count(); ++row) {
@@ -145,15 +93,8 @@ protected:
         return toasts;
     }
 
-    WorkerPool m_pool{2};
-    testkit::TempDir m_dir;
-    std::shared_ptr<const quic::SessionCertificate> m_certificate;
-    OfferDialogs m_dialogs;
-    std::vector<std::shared_ptr<RecordingPeer>> m_peers;
-    std::unique_ptr<MainWindowViewModel> m_model;
     std::string m_database;
     std::vector<std::string> m_skipped;  // texts queued before an answer
-    std::string m_oldPath;
 };
 
 TEST_F(PeerEventsTest, EventsOfAReplacedPeerChangeNothingWhileTheCurrentPeersDo) {
