@@ -324,6 +324,23 @@ Item {
             }
         }
 
+        // Texts that come from peers, services or the system are drawn as plain text, never as markup.
+        function test_outside_data_is_plain_text() {
+            model.pendingSendTransfers = [secondRow]
+            model.hasPendingSendTransfers = true
+            var names = [
+                [room, "peerEmail"], [room, "PendingSendSummary"], [room, "SuccessMessage"],
+                [room, "TransferStatusMessage"], [room, "ReceivePolicyStatus"], [room, "ProgressLine"],
+                [room, "ProgressBytesText"], [room, "ProgressSpeedText"], [room, "ProgressEtaText"],
+                [waiting, "roomCode"], [waiting, "LastInvitedEmail"], [waiting, "RoomExpiryCountdown"],
+                [reconnecting, "ReconnectionStatus"]
+            ]
+            for (var i = 0; i < names.length; ++i) {
+                var item = element(names[i][0], names[i][1])
+                compare(item.textFormat, Text.PlainText, names[i][1])
+            }
+        }
+
         // Every row sends its own transfer; a webhook phase or a send being started disables all of them.
         function test_pending_sends() {
             model.pendingSendTransfers = [firstRow, secondRow]
@@ -626,12 +643,12 @@ Item {
         function test_zz_screenshots() {
             apply({ state: 5, isTransferInitiated: true, isProgressVisible: true, showTransferProgress: true,
                     progressPercentage: 42.5, canExitRoom: false, isSameWorkspace: true, isSpeedLimitsActive: true })
-            wait(50)
+            waitForRendering(room)
             Harness.saveScreenshot(room.Window.window, "transfer-room")
             root.showing = "waiting"
             model.roomExpiryCountdown = "04:59"
             model.lastInvitedEmail = "ada@example.com"
-            wait(50)
+            waitForRendering(waiting)
             Harness.saveScreenshot(room.Window.window, "transfer-room-waiting")
             model.isSpeedLimitsActive = false
         }
