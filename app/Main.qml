@@ -259,25 +259,11 @@ ApplicationWindow {
                 viewModel: window.viewModel
             }
 
-            ColumnLayout {
+            SettingsPage {
                 objectName: "settingsPage"
                 anchors.fill: parent
                 visible: window.shows(AppState.settings)
-                spacing: 12
-                PageTitle { text: "Settings" }
-                RowLayout {
-                    GhostButton {
-                        objectName: "closePageButton"
-                        text: "Back"
-                        onClicked: window.run(window.viewModel.closeSettingsCommand)
-                    }
-                    GhostButton {
-                        objectName: "openAboutButton"
-                        text: "About"
-                        onClicked: window.run(window.viewModel.openAboutCommand)
-                    }
-                }
-                Item { Layout.fillHeight: true }
+                viewModel: window.viewModel
             }
 
             AboutScreen {
