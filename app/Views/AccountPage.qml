@@ -87,6 +87,7 @@ Item {
                     }
                     Text {
                         objectName: "signInTitle"
+                        Layout.fillWidth: true
                         visible: !page.signedIn
                         text: "Sign in to Brevantix"
                         font.pixelSize: 20
@@ -339,11 +340,14 @@ Item {
         Layout.preferredWidth: 1
         spacing: 4
         Text {
+            Layout.fillWidth: true
             text: parent.label
             font.pixelSize: 13
             color: Colors.brushTextSecondary
+            wrapMode: Text.Wrap
         }
         Text {
+            Layout.fillWidth: true
             objectName: parent.name
             text: parent.value
             textFormat: Text.PlainText

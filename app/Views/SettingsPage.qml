@@ -439,6 +439,7 @@ ScrollView {
     }
 
     component OptionCheckBox: CheckBox {
+        font.pixelSize: 13
         font.weight: Font.DemiBold
         palette.windowText: Colors.brushTextPrimary
     }
