@@ -1,6 +1,7 @@
 # Sourced by the end-to-end scripts that drive the real application under Xvfb (run through tests/ui/xvfb-run).
-#   e2e_start STANDIN: a work folder ($work), the stand-in on loopback, recording fakes of the desktop helpers and
-#   the application's log ($log); the application's pid goes into $app_pid, and everything ends with the script.
+#   e2e_start STANDIN [ARGS...]: a work folder ($work), the stand-in on loopback (given ARGS), recording fakes of the
+#   desktop helpers and the application's log ($log); the application's pid goes into $app_pid, and everything ends
+#   with the script.
 # Helpers: fail MESSAGE (prints the logs and exits 1), wait_for_log TEXT (at most 60 s), eventually COMMAND... (at
 # most 60 s), and over the UI probe (the query program in $probe_query): probe NAME, field KEY ANSWER, shown NAME.
 e2e_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -33,7 +34,7 @@ wait_for_log() {
 e2e_start() {
   work="$(mktemp -d /tmp/brevantix-e2e-XXXXXX)"
   trap e2e_cleanup EXIT
-  start_standin "$1" "$work"
+  start_standin "$1" "$work" "${@:2}"
   # Recording fakes of the desktop helpers: nothing outside the test is opened or raised.
   mkdir -p "$work/bin"
   for tool in wmctrl xdg-open; do
