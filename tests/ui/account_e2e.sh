@@ -28,10 +28,6 @@ code="482913"
 e2e_start "$standin" --account "$email:$password:$code"
 export BREVANTIX_UI_PROBE_SOCKET="$work/probe.sock"
 
-text_of() { probe "$1" | sed -n 's/^.* text=//p'; }
-screenshot() {
-  import -display "$DISPLAY" -window "$window_id" "$BREVANTIX_SCREENSHOT_DIR/$1.png" || fail "the screen grab of $1 failed"
-}
 # The probe's geometry of a shown element, in window coordinates: "x y width height".
 box_of() {
   local element
@@ -54,11 +50,10 @@ into_view() {
   done
 }
 click_on() {
-  local x y width height
+  local x y
   into_view "$1"
-  read -r x y width height <<<"$(box_of "$1")"
-  eval "$(xdotool getwindowgeometry --shell "$window_id")"
-  xdotool mousemove --sync $((X + x + width / 2)) $((Y + y + height / 2)) click 1
+  read -r x y <<<"$(centre_of "$1")"
+  xdotool mousemove "$x" "$y" click 1
 }
 # Clicks into a text box, selects what it holds and types the text with the real keyboard.
 type_into() {
@@ -67,15 +62,9 @@ type_into() {
   xdotool type --delay 30 "$2"
 }
 no_toast() { ! shown toastCard; }
-enabled() { probe "$1" | grep -q "^found=1 visible=1 enabled=1 "; }
 
 "$accept_agreement" >"$work/accept.out" 2>&1 || { cat "$work/accept.out" >&2; echo "FAILED: could not prepare the database" >&2; exit 1; }
-"$app" >"$work/first.out" 2>&1 &
-app_pid=$!
-wait_for_log "[App] Main window opened." || fail "the main window did not open"
-eventually test -S "$BREVANTIX_UI_PROBE_SOCKET" || fail "the UI probe did not start"
-window_id="$(xdotool search --sync --onlyvisible --name '^Brevantix$' | head -n 1)"
-[ -n "$window_id" ] || fail "no window named Brevantix"
+e2e_launch "$app"
 xdotool windowactivate --sync "$window_id" 2>/dev/null || xdotool windowfocus --sync "$window_id"
 eventually shown lobbyPage || fail "the lobby is not shown"
 shown accountWord || fail "the footer does not offer signing in"
