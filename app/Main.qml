@@ -206,117 +206,26 @@ ApplicationWindow {
                 dropTarget: window.dropTarget
             }
 
-            ColumnLayout {
+            TwoFactorPage {
                 objectName: "twoFactorPage"
-                anchors.fill: parent
+                anchors.centerIn: parent
                 visible: window.shows(AppState.twoFactorVerification)
-                spacing: 12
-                PageTitle { text: "Two-factor verification" }
-                TextField {
-                    objectName: "otpField"
-                    placeholderText: "Code"
-                    text: window.viewModel ? window.viewModel.loginOtpCode : ""
-                    onTextEdited: window.viewModel.loginOtpCode = text
-                    onAccepted: window.run(window.viewModel.loginCommand)
-                    Layout.preferredWidth: 200
-                }
-                PlainLabel {
-                    visible: text.length > 0
-                    color: Colors.brushDanger
-                    text: window.viewModel ? window.viewModel.loginErrorMessage : ""
-                }
-                RowLayout {
-                    PrimaryButton {
-                        objectName: "verifyButton"
-                        text: "Verify"
-                        onClicked: window.run(window.viewModel.loginCommand)
-                    }
-                    GhostButton {
-                        objectName: "close2faButton"
-                        text: "Back"
-                        onClicked: window.run(window.viewModel.close2faCommand)
-                    }
-                }
-                Item { Layout.fillHeight: true }
+                viewModel: window.viewModel
             }
 
-            ColumnLayout {
+            AccountPage {
                 objectName: "accountPage"
-                anchors.fill: parent
+                anchors.centerIn: parent
+                height: Math.min(implicitHeight, parent.height)
                 visible: window.shows(AppState.account)
-                spacing: 12
-                readonly property bool signedIn: !!window.viewModel && window.viewModel.isLoggedIn === true
-                PageTitle { text: parent.signedIn ? "Account" : "Sign in" }
-                PlainLabel {
-                    objectName: "signedInAs"
-                    visible: parent.signedIn
-                    text: window.viewModel ? window.viewModel.loggedInEmail : ""
-                }
-                TextField {
-                    objectName: "emailField"
-                    visible: !parent.signedIn
-                    placeholderText: "E-mail"
-                    text: window.viewModel ? window.viewModel.loginEmail : ""
-                    onTextEdited: window.viewModel.loginEmail = text
-                    Layout.preferredWidth: 320
-                }
-                TextField {
-                    objectName: "passwordField"
-                    visible: !parent.signedIn
-                    placeholderText: "Password"
-                    echoMode: TextInput.Password
-                    text: window.viewModel ? window.viewModel.loginPassword : ""
-                    onTextEdited: window.viewModel.loginPassword = text
-                    onAccepted: window.run(window.viewModel.loginCommand)
-                    Layout.preferredWidth: 320
-                }
-                PlainLabel {
-                    objectName: "loginError"
-                    visible: text.length > 0
-                    color: Colors.brushDanger
-                    text: window.viewModel ? window.viewModel.loginErrorMessage : ""
-                }
-                RowLayout {
-                    PrimaryButton {
-                        objectName: "loginButton"
-                        visible: !parent.parent.signedIn
-                        text: "Sign in"
-                        onClicked: window.run(window.viewModel.loginCommand)
-                    }
-                    GhostButton {
-                        objectName: "logoutButton"
-                        visible: parent.parent.signedIn
-                        text: "Sign out"
-                        onClicked: window.run(window.viewModel.logoutCommand)
-                    }
-                    GhostButton {
-                        objectName: "closeAccountButton"
-                        text: "Back"
-                        onClicked: window.run(window.viewModel.closeAccountCommand)
-                    }
-                }
-                Item { Layout.fillHeight: true }
+                viewModel: window.viewModel
             }
 
-            ColumnLayout {
+            SettingsPage {
                 objectName: "settingsPage"
                 anchors.fill: parent
                 visible: window.shows(AppState.settings)
-                spacing: 12
-                PageTitle { text: "Settings" }
-                RowLayout {
-                    GhostButton {
-                        objectName: "closePageButton"
-                        text: "Back"
-                        onClicked: window.run(window.viewModel.closeSettingsCommand)
-                    }
-                    GhostButton {
-                        objectName: "openAboutButton"
-                        text: "About"
-                        onClicked: window.run(window.viewModel.openAboutCommand)
-                    }
-                }
-                Item { Layout.fillHeight: true }
+                viewModel: window.viewModel
             }
 
             AboutScreen {

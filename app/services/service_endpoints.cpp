@@ -14,6 +14,8 @@ ServiceEndpoints ServiceEndpoints::BuildDefaults() {
         .DiagnosticsNatServer = BREVANTIX_NAT_SERVER,
         .DiagnosticsIpv6Server = BREVANTIX_IPV6_SERVER,
         .SupportPageUrl = BREVANTIX_SUPPORT_URL,
+        .WebSiteUrl = BREVANTIX_WEBSITE_URL,
+        .AccountDashboardUrl = BREVANTIX_DASHBOARD_URL,
     };
 }
 
@@ -32,6 +34,8 @@ ServiceEndpoints ServiceEndpoints::FromEnvironment(const EnvironmentLookup& envi
     override("BREVANTIX_NAT_SERVER", endpoints.DiagnosticsNatServer);
     override("BREVANTIX_IPV6_SERVER", endpoints.DiagnosticsIpv6Server);
     override("BREVANTIX_SUPPORT_URL", endpoints.SupportPageUrl);
+    override("BREVANTIX_WEBSITE_URL", endpoints.WebSiteUrl);
+    override("BREVANTIX_DASHBOARD_URL", endpoints.AccountDashboardUrl);
     return endpoints;
 }
 

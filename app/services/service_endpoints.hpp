@@ -12,6 +12,9 @@
 //   DiagnosticsNatServer   BREVANTIX_NAT_SERVER        "host:port" of the NAT behaviour test server
 //   DiagnosticsIpv6Server  BREVANTIX_IPV6_SERVER       "host:port" of the IPv6 test server
 //   SupportPageUrl         BREVANTIX_SUPPORT_URL       the product's support web page, named in the connection help
+//   WebSiteUrl             BREVANTIX_WEBSITE_URL       https:// address of the maker's web site (no trailing "/"):
+//                                                      the base of the sign-up, password-reset and documentation links
+//   AccountDashboardUrl    BREVANTIX_DASHBOARD_URL     the account dashboard page of the maker's web site
 //
 // Immutable; safe to read from any thread.
 #include <string>
@@ -29,6 +32,8 @@ struct ServiceEndpoints {
     std::string DiagnosticsNatServer;
     std::string DiagnosticsIpv6Server;
     std::string SupportPageUrl;
+    std::string WebSiteUrl;
+    std::string AccountDashboardUrl;
 
     bool operator==(const ServiceEndpoints&) const = default;
 

@@ -1138,6 +1138,11 @@ CommandBase* MainWindowViewModel::openUrlCommand() {
         return new AsyncCommand(
             m_executor,
             [this](QVariant url) -> boost::asio::awaitable<void> {
+                // Only absolute web addresses reach the launcher; anything else (a mail link, a path) is dropped.
+                if (!IsOpenableWebLink(url.toString().toStdString())) {
+                    spdlog::warn("[UI] Not opening a link that is no absolute http or https address.");
+                    co_return;
+                }
                 QPointer<MainWindowViewModel> self(this);
                 BrowserLauncher::ShowMessage show = [self](const std::string& title, const std::string& text) {
                     if (self) {

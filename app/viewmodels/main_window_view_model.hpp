@@ -304,6 +304,16 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(QString transferStatusMessage READ transferStatusMessage NOTIFY transferStatusMessageChanged)
     Q_PROPERTY(bool showStorageRecoveryActions READ showStorageRecoveryActions NOTIFY showStorageRecoveryActionsChanged)
     Q_PROPERTY(bool canSaveStorageTransfer READ canSaveStorageTransfer NOTIFY canSaveStorageTransferChanged)
+    // Account and settings pages.
+    Q_PROPERTY(QString workspaceName READ workspaceName NOTIFY accountRecordChanged)
+    Q_PROPERTY(bool isWebhookFeatureAvailable READ isWebhookFeatureAvailable NOTIFY accountRecordChanged)
+    Q_PROPERTY(QString webhookUrlDisplay READ webhookUrlDisplay NOTIFY accountRecordChanged)
+    Q_PROPERTY(QStringList receivePolicyNames READ receivePolicyNames CONSTANT)
+    Q_PROPERTY(QVariantList receivePolicyExplanations READ receivePolicyExplanations CONSTANT)
+    Q_PROPERTY(bool supportsExternalFileOpening READ supportsExternalFileOpening CONSTANT)
+    Q_PROPERTY(QString webSiteUrl READ webSiteUrl CONSTANT)
+    Q_PROPERTY(QString accountDashboardUrl READ accountDashboardUrl CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* refreshAccountCommand READ refreshAccountCommand CONSTANT)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -1522,6 +1532,30 @@ private:
     // Awaits the saving of the accepted batch (a failure makes the status Etc) and, for a completed batch, removes
     // its pending send.
     boost::asio::awaitable<FileTransferStatus> SettleSendOutcomeAsync(FileTransferStatus status);
+
+public:
+    // ---- Account and settings pages (main_window_account_pages.cpp) ----
+    // The workspace's name, or empty.
+    QString workspaceName() const;
+    // Signed in with a workspace whose webhook address is not blank.
+    bool isWebhookFeatureAvailable() const { return isLoggedIn() && hasWebhookUrl(); }
+    // The workspace's webhook address, or "Not configured".
+    QString webhookUrlDisplay() const;
+    // The five policy names and their explanations ({ name, description } maps), in policy order.
+    static QStringList receivePolicyNames();
+    static QVariantList receivePolicyExplanations();
+    // False in the container presentation.
+    bool supportsExternalFileOpening() const;
+    // The maker's web site (ServiceEndpoints::WebSiteUrl, no trailing "/") and its account dashboard page.
+    static QString webSiteUrl();
+    static QString accountDashboardUrl();
+    // Refreshes the record at the account service, then takes over the stored one whatever the answer (a refused
+    // key has signed the user out) and shows "Synced".
+    boost::asio::awaitable<void> RefreshAccountAsync();
+    CommandBase* refreshAccountCommand();
+
+private:
+    QPointer<CommandBase> m_refreshAccountCommand;
 };
 
 }  // namespace brevantix

@@ -150,8 +150,15 @@ std::optional<HttpExchangeResponse> AccountApi::Handle(const HttpExchangeRequest
         std::lock_guard lock(m_mutex);
         m_requests.push_back(RecordedRequest{request.Method, endpoint, request.Headers, request.Body});
     }
-    if (auto fault = TakeFault(endpoint)) return fault;
+    std::chrono::milliseconds late{0};
+    if (auto fault = TakeFault(endpoint, late)) return fault;
+    HttpExchangeResponse answer = Answer(request, endpoint, uploadHash);
+    answer.Delay = late;
+    return answer;
+}
 
+HttpExchangeResponse AccountApi::Answer(const HttpExchangeRequest& request, const std::string& endpoint,
+                                        const std::string& uploadHash) {
     const auto method = request.Method;
     if (endpoint == "app-login" && method == "POST") return Login(request);
     if (endpoint == "upload" && method == "PUT") return Upload(request, uploadHash);
@@ -187,12 +194,17 @@ std::optional<HttpExchangeResponse> AccountApi::Handle(const HttpExchangeRequest
     return Error(404, "Not found.");
 }
 
-std::optional<HttpExchangeResponse> AccountApi::TakeFault(const std::string& endpoint) {
+std::optional<HttpExchangeResponse> AccountApi::TakeFault(const std::string& endpoint,
+                                                          std::chrono::milliseconds& late) {
     std::lock_guard lock(m_mutex);
     auto it = m_faults.find(endpoint);
     if (it == m_faults.end()) return std::nullopt;
     EndpointFault fault = it->second;
     if (it->second.Times > 0 && --it->second.Times == 0) m_faults.erase(it);
+    if (fault.LateAnswer) {
+        late = fault.Delay;
+        return std::nullopt;
+    }
     HttpExchangeResponse response;
     response.Status = fault.Status.value_or(200);
     if (fault.HtmlBody) {
@@ -379,6 +391,7 @@ std::map<std::string, EndpointFault> AccountFaultsFromJson(const std::string& te
         fault.Delay = std::chrono::milliseconds(value.value("DelayMs", int64_t{0}));
         fault.StallBody = value.value("StallBody", false);
         fault.Times = value.value("Times", -1);
+        fault.LateAnswer = value.value("LateAnswer", false);
         faults[endpoint] = fault;
     }
     return faults;

@@ -39,6 +39,7 @@ struct EndpointFault {
     std::chrono::milliseconds Delay{0};
     bool StallBody = false;
     int Times = -1;  // requests it applies to; -1: every one
+    bool LateAnswer = false;  // the endpoint's usual answer, after Delay (everything else above ignored)
 };
 
 struct RecordedRequest {
@@ -81,7 +82,10 @@ public:
     void AddManifest(const std::string& csvHash, std::string bytes);
 
 private:
-    std::optional<HttpExchangeResponse> TakeFault(const std::string& endpoint);
+    // The fault's answer, or none: no fault, or a late answer (its delay in `late`).
+    std::optional<HttpExchangeResponse> TakeFault(const std::string& endpoint, std::chrono::milliseconds& late);
+    HttpExchangeResponse Answer(const HttpExchangeRequest& request, const std::string& endpoint,
+                                const std::string& uploadHash);
     const StandInAccount* AccountByKey(const HttpExchangeRequest& request) const;
     HttpExchangeResponse Login(const HttpExchangeRequest& request);
     HttpExchangeResponse AuditLog(const HttpExchangeRequest& request);
@@ -101,7 +105,7 @@ private:
 };
 
 // Endpoint faults from JSON: {"<endpoint>": {"Status": 500, "Body": "...", "HtmlBody": true, "DelayMs": 100,
-// "StallBody": true, "Times": 1}, ...}; unknown members ignored. Throws on malformed JSON.
+// "StallBody": true, "Times": 1, "LateAnswer": true}, ...}; unknown members ignored. Throws on malformed JSON.
 std::map<std::string, EndpointFault> AccountFaultsFromJson(const std::string& text);
 
 }  // namespace brevantix::standin

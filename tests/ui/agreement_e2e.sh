@@ -23,12 +23,7 @@ screenshot() {
   [ "$colours" -gt 1 ] || fail "$1.png is a single colour"
 }
 
-"$app" >"$work/first.out" 2>&1 &
-app_pid=$!
-wait_for_log "[App] Main window opened." || fail "the main window did not open"
-eventually test -S "$BREVANTIX_UI_PROBE_SOCKET" || fail "the UI probe did not start"
-window_id="$(xdotool search --sync --onlyvisible --name '^Brevantix$' | head -n 1)"
-[ -n "$window_id" ] || fail "no window named Brevantix"
+e2e_launch "$app"
 main="$(probe mainWindow)"
 window_size="$(field width "$main") $(field height "$main")"
 [ "$window_size" = "1330 832" ] || fail "the window is $window_size"

@@ -1,8 +1,11 @@
 # Sourced by the end-to-end scripts that drive the real application under Xvfb (run through tests/ui/xvfb-run).
-#   e2e_start STANDIN: a work folder ($work), the stand-in on loopback, recording fakes of the desktop helpers and
-#   the application's log ($log); the application's pid goes into $app_pid, and everything ends with the script.
+#   e2e_start STANDIN [ARGS...]: a work folder ($work), the stand-in on loopback (given ARGS), recording fakes of the
+#   desktop helpers and the application's log ($log); the application's pid goes into $app_pid, and everything ends
+#   with the script.
+#   e2e_launch APP: starts the application and waits for its main window and its UI probe ($app_pid, $window_id).
 # Helpers: fail MESSAGE (prints the logs and exits 1), wait_for_log TEXT (at most 60 s), eventually COMMAND... (at
-# most 60 s), and over the UI probe (the query program in $probe_query): probe NAME, field KEY ANSWER, shown NAME.
+# most 60 s), over the UI probe (the query program in $probe_query): probe NAME, field KEY ANSWER, shown NAME,
+# enabled NAME, text_of NAME, centre_of NAME (its screen position), and screenshot NAME (the main window).
 e2e_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$e2e_here/../standin/standin-env.sh"
 app_pid=""
@@ -33,7 +36,7 @@ wait_for_log() {
 e2e_start() {
   work="$(mktemp -d /tmp/brevantix-e2e-XXXXXX)"
   trap e2e_cleanup EXIT
-  start_standin "$1" "$work"
+  start_standin "$1" "$work" "${@:2}"
   # Recording fakes of the desktop helpers: nothing outside the test is opened or raised.
   mkdir -p "$work/bin"
   for tool in wmctrl xdg-open; do
@@ -59,3 +62,27 @@ eventually() {
 probe() { "$probe_query" "$BREVANTIX_UI_PROBE_SOCKET" "$1"; }
 field() { sed -n "s/^.* $1=\([^ ]*\).*$/\1/p" <<<" $2"; }
 shown() { probe "$1" | grep -q "^found=1 visible=1 "; }
+enabled() { probe "$1" | grep -q "^found=1 visible=1 enabled=1 "; }
+text_of() { probe "$1" | sed -n 's/^.* text=//p'; }
+
+e2e_launch() {
+  "$1" >"$work/first.out" 2>&1 &
+  app_pid=$!
+  wait_for_log "[App] Main window opened." || fail "the main window did not open"
+  eventually test -S "$BREVANTIX_UI_PROBE_SOCKET" || fail "the UI probe did not start"
+  window_id="$(xdotool search --sync --onlyvisible --name '^Brevantix$' | head -n 1)"
+  [ -n "$window_id" ] || fail "no window named Brevantix"
+}
+
+screenshot() {
+  import -display "$DISPLAY" -window "$window_id" "$BREVANTIX_SCREENSHOT_DIR/$1.png" || fail "the screen grab of $1 failed"
+}
+
+# The screen position of the middle of an element of the main window.
+centre_of() {
+  local element
+  element="$(probe "$1")"
+  grep -q "^found=1 visible=1 " <<<"$element" || fail "$1 is not shown: $element"
+  eval "$(xdotool getwindowgeometry --shell "$window_id")"
+  echo "$((X + $(field x "$element") + $(field width "$element") / 2)) $((Y + $(field y "$element") + $(field height "$element") / 2))"
+}

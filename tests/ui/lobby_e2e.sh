@@ -20,31 +20,12 @@ drag_pid=""
 stop_drag_source() { [ -z "$drag_pid" ] || kill "$drag_pid" 2>/dev/null || true; }
 trap 'stop_drag_source; e2e_cleanup' EXIT
 
-text_of() { probe "$1" | sed -n 's/^.* text=//p'; }
-enabled() { probe "$1" | grep -q "^found=1 visible=1 enabled=1 "; }
-screenshot() {
-  import -display "$DISPLAY" -window "$window_id" "$BREVANTIX_SCREENSHOT_DIR/$1.png" || fail "the screen grab of $1 failed"
-}
-# The screen position of the middle of an element of the main window.
-centre_of() {
-  local element geometry
-  element="$(probe "$1")"
-  grep -q "^found=1 visible=1 " <<<"$element" || fail "$1 is not shown: $element"
-  eval "$(xdotool getwindowgeometry --shell "$window_id")"
-  echo "$((X + $(field x "$element") + $(field width "$element") / 2)) $((Y + $(field y "$element") + $(field height "$element") / 2))"
-}
-
 "$accept_agreement" >"$work/accept.out" 2>&1 || { cat "$work/accept.out" >&2; echo "FAILED: could not prepare the database" >&2; exit 1; }
 mkdir -p "$work/outbox/Holiday photos"
 echo "first picture" >"$work/outbox/Holiday photos/beach.jpg"
 echo "a note" >"$work/outbox/notes.txt"
 
-"$app" >"$work/first.out" 2>&1 &
-app_pid=$!
-wait_for_log "[App] Main window opened." || fail "the main window did not open"
-eventually test -S "$BREVANTIX_UI_PROBE_SOCKET" || fail "the UI probe did not start"
-window_id="$(xdotool search --sync --onlyvisible --name '^Brevantix$' | head -n 1)"
-[ -n "$window_id" ] || fail "no window named Brevantix"
+e2e_launch "$app"
 eventually shown lobbyPage || fail "the lobby is not shown"
 eventually shown DropZoneLobby || fail "the drop zone is not shown"
 [ "$(text_of Placeholder)" = "Drag & drop files or folders here" ] && shown Placeholder || fail "the composer is not empty"

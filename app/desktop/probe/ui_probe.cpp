@@ -60,19 +60,22 @@ QByteArray UiProbe::Describe(QQuickWindow& window, const QString& name) {
     QQuickItem* item = name == window.objectName() ? window.contentItem() : FindItem(window.contentItem(), name);
     if (item == nullptr || name.isEmpty()) return "found=0";
     const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    // A masked field (a password) has no text to tell.
+    // A masked field (a password) tells only how many characters it holds, never the text.
     const QVariant echoMode = item->property("echoMode");
-    QString text = echoMode.isValid() && echoMode.toInt() != 0 ? QString() : item->property("text").toString();
+    const bool masked = echoMode.isValid() && echoMode.toInt() != 0;
+    QString text = masked ? QString() : item->property("text").toString();
     text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     text.remove(QLatin1Char('\r'));
-    return QStringLiteral("found=1 visible=%1 enabled=%2 x=%3 y=%4 width=%5 height=%6 text=%7")
+    const QString length =
+        masked ? QStringLiteral(" length=%1").arg(item->property("length").toInt()) : QString();
+    return QStringLiteral("found=1 visible=%1 enabled=%2 x=%3 y=%4 width=%5 height=%6%7 text=%8")
         .arg(item->isVisible() ? 1 : 0)
         .arg(item->isEnabled() ? 1 : 0)
         .arg(qRound(box.x()))
         .arg(qRound(box.y()))
         .arg(qRound(box.width()))
         .arg(qRound(box.height()))
-        .arg(text)
+        .arg(length, text)
         .toUtf8();
 }
 

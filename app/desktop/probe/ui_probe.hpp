@@ -3,7 +3,8 @@
 // When BREVANTIX_UI_PROBE_SOCKET names a path, it listens there on a Unix socket that only the user may open. Each
 // request is one line with an objectName; the answer is one line
 //   found=1 visible=1 enabled=1 x=12 y=40 width=200 height=30 text=...
-// with the element's geometry in window coordinates and its text (line breaks as \n), or "found=0". It never
+// with the element's geometry in window coordinates and its text (line breaks as \n), or "found=0". A masked field
+// (a password box) answers "length=N text=" with its character count and never its text. It never
 // clicks or changes anything. UI thread only.
 #include <QObject>
 #include <QPointer>

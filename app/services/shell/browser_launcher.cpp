@@ -53,6 +53,11 @@ const char* OpenableLinkProblem(std::string_view url) {
     return nullptr;
 }
 
+bool IsOpenableWebLink(std::string_view url) {
+    const auto colon = url.find(':');
+    return OpenableLinkProblem(url) == nullptr && !EqualsOrdinalIgnoreCase(url.substr(0, colon), "mailto");
+}
+
 boost::asio::awaitable<void> BrowserLauncher::OpenAsync(std::string url, ShowMessage showMessage,
                                                         const AppRuntime* runtime, Opener opener) {
     const AppRuntime& current = runtime ? *runtime : AppRuntime::Current();

@@ -17,6 +17,8 @@ bool IsOpenableLinkScheme(std::string_view scheme);
 // Why `url` is no absolute http, https or mailto link that may be opened (no control or space characters; a host
 // for http and https, an address for mailto), or null when it is one.
 const char* OpenableLinkProblem(std::string_view url);
+// Whether `url` is an absolute http or https link that may be opened (OpenableLinkProblem finds nothing).
+bool IsOpenableWebLink(std::string_view url);
 
 class BrowserLauncher {
 public:

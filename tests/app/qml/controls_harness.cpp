@@ -4,16 +4,27 @@
 #include <QColor>
 #include <QImage>
 #include <QQmlEngine>
+#include <mutex>
 
 #include "app/desktop/branding/workspace_branding_view_base.hpp"
 #include "app/desktop/branding/workspace_logo_renderer.hpp"
 #include "app/desktop/branding/workspace_logo_view_model.hpp"
+#include "app/services/account/auth_manager.hpp"
+#include "app/services/app_runtime.hpp"
 #include "app/services/http/http_client.hpp"
+#include "app/services/secrets/secret_store.hpp"
+#include "app/services/shell/startup_service.hpp"
+#include "app/utils/data_store.hpp"
+#include "app/utils/eula_content.hpp"
+#include "app/utils/small_stores.hpp"
+#include "app/utils/workspace_port_preferences_store.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/upload_picker_view_model.hpp"
 #include "engine/store/database_manager.hpp"
 #include "engine/store/sqlite.hpp"
 #include "tests/app/services/https_standin.hpp"
+#include "tests/standin/account_api.hpp"
 #include "tests/standin/logo_host.hpp"
 
 namespace brevantix {
@@ -189,6 +200,131 @@ QObject* ControlsHarness::picker() {
         [items] { items->Clear(); }, noBrowse, noBrowse, m_ui.GetExecutor()));
     QQmlEngine::setObjectOwnership(m_pickers.back().get(), QQmlEngine::CppOwnership);
     return m_pickers.back().get();
+}
+
+// ---- Account and settings pages ----
+
+namespace {
+
+// The workspace of "hooks@studio.test": a webhook address, port ranges and every policy switched on.
+std::string HooksRecordJson() {
+    return R"({"workspace": {"id": 7, "name": "Hook Works", "public_name": "Hook Works", "logo_url": null,
+        "is_active": true, "members": null, "settings": {"forwarded_port_ranges": "40000-40099",
+        "internal_only": true, "block_unknown": true, "audit_logging": true, "two_factor_mandated": true,
+        "block_list": null, "webhook_url": "https://hooks.studio.test/quick?team=7&kind=<b>all</b>"}},
+        "settings": null, "cached_email": null})";
+}
+
+// Keeps the key blob in memory.
+class MemorySecrets final : public ISecretStore {
+public:
+    std::optional<std::string> Load() override {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
+    void Save(std::string_view bytes) override {
+        std::lock_guard lock(m_mutex);
+        m_bytes = std::string(bytes);
+    }
+    void VerifyPersistence() override {}
+
+private:
+    std::mutex m_mutex;
+    std::optional<std::string> m_bytes;
+};
+
+}  // namespace
+
+struct ControlsHarness::AccountBench {
+    explicit AccountBench(bool container)
+        : Runtime(container ? WindowPresentationProfile::Container : WindowPresentationProfile::Desktop,
+                  Folder.Path().string(), Folder.Path().string()) {
+        DatabaseManager::Migrate(ConnectionString);
+        AppConfig stored;
+        stored.AcceptedEulaHash = EulaContent::GetHash();
+        stored.ReceiverPath = Folder.Path().string();
+        DataStore::Save(stored, DataStore::ScopeAll, ConnectionString);
+
+        AuthManager::Services services;
+        services.ApiClient = std::make_shared<HttpClient>(Server.ClientOptions(Server.Origin() + "/api/"));
+        services.UploadClient = std::make_shared<HttpClient>(Server.ClientOptions());
+        services.LoadAccountRecord = [connection = ConnectionString] { return AccountRecordStore::Load(connection); };
+        services.SaveAccountRecord = [connection = ConnectionString](const std::optional<AccountRecord>& record) {
+            const WorkspacePortPreferencesStore store(connection);
+            if (record) {
+                store.SaveAccountRecord(*record);
+            } else {
+                store.ClearAccountRecord();
+            }
+        };
+        services.OpenSecretStore = [secrets = Secrets]() -> std::unique_ptr<ISecretStore> {
+            class Handle final : public ISecretStore {
+            public:
+                explicit Handle(std::shared_ptr<MemorySecrets> store) : m_store(std::move(store)) {}
+                std::optional<std::string> Load() override { return m_store->Load(); }
+                void Save(std::string_view bytes) override { m_store->Save(bytes); }
+                void VerifyPersistence() override {}
+
+            private:
+                std::shared_ptr<MemorySecrets> m_store;
+            };
+            return std::make_unique<Handle>(secrets);
+        };
+        services.Uploader.ConnectionString = ConnectionString;
+        services.Uploader.LockFile = Folder.Path() / "audit-upload.lock";
+
+        MainWindowViewModel::Options options;
+        options.Runtime = &Runtime;
+        options.ConnectionString = ConnectionString;
+        options.StartupService = std::make_shared<UnavailableStartupService>("Not offered in the tests.");
+        options.Auth = std::make_shared<AuthManager>(std::move(services));
+        // Toasts stay until the test looks at them.
+        options.Timeouts.ToastSecond = std::chrono::hours(1);
+        Model = std::make_unique<MainWindowViewModel>(std::move(options));
+        QQmlEngine::setObjectOwnership(Model.get(), QQmlEngine::CppOwnership);
+    }
+
+    testkit::TempDir Folder;
+    std::string ConnectionString = FormatConnectionString((Folder.Path() / "brevantix.db").string());
+    AppRuntime Runtime;
+    std::shared_ptr<standin::AccountApi> Api = std::make_shared<standin::AccountApi>(std::vector<standin::StandInAccount>{
+        {"solo@studio.test", "pw", "", "", R"({"workspace": null, "settings": null, "cached_email": null})"},
+        {"twofa@studio.test", "pw", "123456", "", ""},
+        {"hooks@studio.test", "pw", "", "", HooksRecordJson()}});
+    testing::HttpsStandIn Server{{Api}};
+    std::shared_ptr<MemorySecrets> Secrets = std::make_shared<MemorySecrets>();
+    // Declared last: goes first, before the service and the database it uses.
+    std::unique_ptr<MainWindowViewModel> Model;
+};
+
+QObject* ControlsHarness::accountModel(bool container) {
+    // The previous model stays until the harness goes: work it queued on the UI thread may still start and look at
+    // it, and no test waits on that.
+    m_accountBenches.push_back(std::make_unique<AccountBench>(container));
+    return m_accountBenches.back()->Model.get();
+}
+
+int ControlsHarness::accountRequests(const QString& endpoint) const {
+    if (m_accountBenches.empty()) {
+        return 0;
+    }
+    return static_cast<int>(m_accountBenches.back()->Api->CountRequests(endpoint.toStdString()));
+}
+
+void ControlsHarness::delayAccountEndpoint(const QString& endpoint, int milliseconds) {
+    standin::EndpointFault fault;
+    fault.Delay = std::chrono::milliseconds(milliseconds);
+    fault.Times = 1;
+    fault.LateAnswer = true;
+    m_accountBenches.back()->Api->SetFault(endpoint.toStdString(), fault);
+}
+
+void ControlsHarness::setAccountRecord(const QString& email, const QString& recordJson) {
+    m_accountBenches.back()->Api->SetAccountRecord(email.toStdString(), recordJson.toStdString());
+}
+
+void ControlsHarness::revokeAccountKey(const QString& email) {
+    m_accountBenches.back()->Api->RevokeKey(m_accountBenches.back()->Api->ApiKeyOf(email.toStdString()));
 }
 
 }  // namespace brevantix

@@ -82,6 +82,26 @@ private:
     std::vector<std::unique_ptr<UploadPickerViewModel>> m_pickers;
     QStringList m_removals;
     std::unique_ptr<StandIn> m_standIn;
+
+public:
+    // Account and settings pages: the real main window view model over a temporary database (agreement accepted,
+    // in the lobby), its account client on the stand-in's account API over TLS, with the keys in memory. Accounts
+    // (password "pw"): "solo@studio.test" (no code, no workspace), "twofa@studio.test" (code "123456", the
+    // workspace "Stand-in Studio"), "hooks@studio.test" (no code, the workspace "Hook Works" with a webhook address
+    // and port ranges). Each call makes a new model with its own database and service; `container`: the container
+    // presentation.
+    Q_INVOKABLE QObject* accountModel(bool container = false);
+    // How many requests the account API saw on an endpoint ("app-login", "account", ...).
+    Q_INVOKABLE int accountRequests(const QString& endpoint) const;
+    // The next request on the endpoint waits this long.
+    Q_INVOKABLE void delayAccountEndpoint(const QString& endpoint, int milliseconds);
+    // The account's record from now on (JSON as the API sends it), and its key refused from now on.
+    Q_INVOKABLE void setAccountRecord(const QString& email, const QString& recordJson);
+    Q_INVOKABLE void revokeAccountKey(const QString& email);
+
+private:
+    struct AccountBench;
+    std::vector<std::unique_ptr<AccountBench>> m_accountBenches;  // the last is the current one
 };
 
 }  // namespace brevantix

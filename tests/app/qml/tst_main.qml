@@ -200,10 +200,22 @@ Item {
             ]
         }
 
+        // Scrolls the page that holds the item until the item is in view.
+        function reveal(item) {
+            for (var p = item.parent; p; p = p.parent) {
+                if (p.contentY !== undefined && p.contentHeight !== undefined && p.height !== undefined) {
+                    var top = item.mapToItem(p.contentItem, 0, 0).y
+                    p.contentY = Math.max(0, Math.min(top - 8, p.contentHeight - p.height))
+                    return
+                }
+            }
+        }
+
         function test_buttons_run_commands(data) {
             model.state = data.state
             var button = element(data.button)
             verify(button.visible)
+            reveal(button)
             var before = model[data.command].calls.length
             mouseClick(button)
             compare(model[data.command].calls.length, before + 1)

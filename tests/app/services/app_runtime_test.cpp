@@ -124,11 +124,14 @@ TEST(ServiceEndpoints, EnvironmentOverridesBuildSettings) {
                                                               {"BREVANTIX_STUN_SERVER", "127.0.0.1:3478"},
                                                               {"BREVANTIX_NAT_SERVER", "127.0.0.1:3479"},
                                                               {"BREVANTIX_IPV6_SERVER", ""},
-                                                              {"BREVANTIX_SUPPORT_URL", "https://127.0.0.1:4443/help"}}));
+                                                              {"BREVANTIX_SUPPORT_URL", "https://127.0.0.1:4443/help"},
+                                                              {"BREVANTIX_WEBSITE_URL", "https://127.0.0.1:4443"},
+                                                              {"BREVANTIX_DASHBOARD_URL", " "}}));
     EXPECT_EQ(local, (ServiceEndpoints{"wss://127.0.0.1:4443", "https://127.0.0.1:4443/api/",
                                        "https://127.0.0.1:4443/feed/", "127.0.0.1", "127.0.0.1:3478",
                                        "127.0.0.1:3479", defaults.DiagnosticsIpv6Server,
-                                       "https://127.0.0.1:4443/help"}));
+                                       "https://127.0.0.1:4443/help", "https://127.0.0.1:4443",
+                                       defaults.AccountDashboardUrl}));
 }
 
 }  // namespace
