@@ -411,7 +411,7 @@ asio::awaitable<bool> MainWindowViewModel::TryHandleWorkspacePolicyRejectionAsyn
 
 asio::awaitable<bool> MainWindowViewModel::GatherBeforeRoomAsync(CancellationSource session) {
     QPointer<MainWindowViewModel> self(this);
-    SetConnectionPhase(QStringLiteral("Gathering files..."));
+    SetConnectionPhase(QLatin1String(GatheringFilesPhase));
     std::vector<std::string> paths;
     for (const QString& item : StagedItems()) {
         paths.push_back(item.toStdString());
