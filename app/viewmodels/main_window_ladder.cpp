@@ -265,7 +265,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         if (!client) {
             throw InvalidOperationException("Client session peer is not established.");
         }
-        run.Direct = std::make_shared<SignalingUtils>(run.Stun, UdpPortPool::Empty());
+        run.Direct = std::make_shared<SignalingUtils>(run.Stun, UdpPortPool::Empty(), m_options.PortAllocator);
         if (!run.ReconnectCode) {
             run.ReconnectCode = SignalingUtils::GenerateReconnectCode();
         }
@@ -348,7 +348,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         if (!server) {
             throw InvalidOperationException("Server session is not established.");
         }
-        run.Direct = std::make_shared<SignalingUtils>(run.Stun, run.ListenerPool);
+        run.Direct = std::make_shared<SignalingUtils>(run.Stun, run.ListenerPool, m_options.PortAllocator);
         spdlog::debug("[UI] Waiting for incoming signaling action (offer or swap_roles)...");
         Task<std::string> offered = signaling->OfferTcs().GetTask();
         Task<std::string> swapRequested = signaling->SwapRolesTcs().GetTask();
@@ -447,8 +447,9 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         co_return gone();
     }
     run.Direct->ReleasePortLeases();
-    run.Swap = run.CurrentRole == Role::Server ? std::make_shared<SignalingUtils>(run.Stun, run.ListenerPool)
-                                               : std::make_shared<SignalingUtils>(run.Stun, 0, false);
+    // The new client takes automatic ports.
+    run.Swap = std::make_shared<SignalingUtils>(
+        run.Stun, run.CurrentRole == Role::Server ? run.ListenerPool : UdpPortPool::Empty(), m_options.PortAllocator);
 
     if (run.CurrentRole == Role::Server) {
         auto server = std::dynamic_pointer_cast<Server>(m_peer);
@@ -661,7 +662,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunRelayRungAsync(std::shared
         co_return gone();
     }
     if (!run.Swap) {
-        run.Swap = std::make_shared<SignalingUtils>(run.Stun, 0, false);
+        run.Swap = std::make_shared<SignalingUtils>(run.Stun, UdpPortPool::Empty(), m_options.PortAllocator);
     }
     std::int32_t localPort = 0;
     if (run.CurrentRole == Role::Client) {

@@ -84,6 +84,7 @@ class QuicPeer;
 class WebSocketSignaling;
 class Client;
 class SignalingUtils;
+class UdpPortAllocator;
 struct LadderRun;
 namespace quic {
 class SessionCertificate;
@@ -391,6 +392,9 @@ public:
         // Send flow. Whether a path is a folder (run on the blocking pool, waited for at most SenderFolderProbe);
         // none: the file system is asked.
         std::function<bool(const std::string& path)> IsFolder;
+
+        // Connection ladder. Reserves the UDP ports of the ladder's candidates; none: the process-wide allocator.
+        std::shared_ptr<UdpPortAllocator> PortAllocator;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";
