@@ -257,6 +257,13 @@ ApplicationWindow {
         onCloseRequested: toast => window.run(window.viewModel.closeToastCommand, toast)
     }
 
+    // The window's own notification area, bottom right, at most four; the window hands it to the view model.
+    NotificationHost {
+        objectName: "NotificationHost"
+        maxItems: 4
+        z: 1100
+    }
+
     component PageTitle: Text {
         font.pixelSize: 22
         font.weight: Font.Bold

@@ -1,74 +1,9 @@
 import QtQuick
-import QtQuick.Controls
 import Brevantix
 
-// The notification area of a window without the main view model, in its bottom-right corner: at most three
-// notifications (the oldest gives way), none expiring by itself; each closes with its × button.
-Item {
-    id: host
+// The notification area of a window without the main view model: at most three notifications.
+NotificationHost {
     objectName: "MarkdownNotificationHost"
-    readonly property int maxItems: 3
-    readonly property alias count: notices.count
-    anchors.fill: parent
-    z: 1000
-
-    function add(title, message) {
-        if (notices.count >= maxItems)
-            notices.remove(0, notices.count - maxItems + 1)
-        notices.append({ title: title, message: message })
-    }
-
-    ListModel { id: notices }
-
-    Column {
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 16
-        spacing: 8
-        Repeater {
-            model: notices
-            delegate: Rectangle {
-                objectName: "MarkdownNotification"
-                required property int index
-                required property string title
-                required property string message
-                width: Math.min(380, host.width - 32) + 24
-                implicitHeight: body.implicitHeight + 24
-                radius: 8
-                color: Theme.surface2
-                border.color: Theme.hairlineBorder
-                Column {
-                    id: body
-                    x: 12
-                    y: 12
-                    width: parent.width - 24 - 20
-                    spacing: 8
-                    Text {
-                        width: parent.width
-                        text: title
-                        font.weight: Font.Bold
-                        color: Theme.textPrimary
-                        wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
-                    }
-                    TextEdit {
-                        width: parent.width
-                        text: message
-                        readOnly: true
-                        selectByMouse: true
-                        color: Theme.textPrimary
-                        wrapMode: TextEdit.Wrap
-                        textFormat: TextEdit.PlainText
-                    }
-                }
-                ToolButton {
-                    objectName: "MarkdownNotificationClose"
-                    anchors.right: parent.right
-                    anchors.top: parent.top
-                    text: "×"
-                    onClicked: notices.remove(index)
-                }
-            }
-        }
-    }
+    maxItems: 3
+    itemName: "MarkdownNotification"
 }

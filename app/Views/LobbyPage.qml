@@ -15,15 +15,9 @@ Item {
 
     readonly property QtObject vm: viewModel
     readonly property bool connecting: !!vm && vm.isConnecting === true
-    readonly property bool gatheringFiles: !!vm && (vm.isGatheringFiles !== undefined
-                                                    ? vm.isGatheringFiles === true
-                                                    : vm.connectionPhase === "Gathering files...")
-    readonly property bool webhookAvailable: !!vm && (vm.isWebhookFeatureAvailable !== undefined
-                                                      ? vm.isWebhookFeatureAvailable === true
-                                                      : vm.hasWebhookUrl === true)
-    readonly property bool webhookUrlMissing: !!vm && (vm.showWebhookUrlMissingWarning !== undefined
-                                                       ? vm.showWebhookUrlMissingWarning === true
-                                                       : vm.hasWorkspace === true && vm.hasWebhookUrl !== true)
+    readonly property bool gatheringFiles: !!vm && vm.isGatheringFiles === true
+    readonly property bool webhookAvailable: !!vm && vm.isWebhookFeatureAvailable === true
+    readonly property bool webhookUrlMissing: !!vm && vm.showWebhookUrlMissingWarning === true
     readonly property bool hasPending: !!vm && (vm.hasPendingTransfers !== undefined
                                                 ? vm.hasPendingTransfers === true
                                                 : !!vm.pendingTransfers && vm.pendingTransfers.count > 0)

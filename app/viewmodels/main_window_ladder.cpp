@@ -64,28 +64,36 @@ const char* RoleName(Role role) {
     return role == Role::Server ? "Server" : "Client";
 }
 
-// Sends one signaling message; false when the signaling is not connected.
-asio::awaitable<bool> TrySendAsync(asio::any_io_executor worker, std::shared_ptr<WebSocketSignaling> signaling,
-                                   std::string text, std::string type) {
+// Runs one send on the signaling; false when the signaling is not connected, also when it closed while the send
+// ran (unless the run was cancelled here: that stays a cancellation).
+asio::awaitable<bool> TrySignalAsync(asio::any_io_executor worker, std::shared_ptr<WebSocketSignaling> signaling,
+                                     asio::awaitable<void> send, CancellationToken token, const char* what) {
+    std::exception_ptr failure;
     try {
-        auto sending =
-            OnWorker(worker, signaling->SendAsync(std::move(text), std::move(type)), "send a signaling message");
+        auto sending = OnWorker(worker, std::move(send), what);
         co_await std::move(sending);
+        co_return true;
     } catch (const InvalidOperationException&) {
         co_return false;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return true;
+    if (signaling->IsConnected() || token.IsCancellationRequested()) {
+        std::rethrow_exception(failure);
+    }
+    co_return false;
 }
 
-asio::awaitable<bool> TryRequestRelayAsync(asio::any_io_executor worker,
-                                           std::shared_ptr<WebSocketSignaling> signaling) {
-    try {
-        auto sending = OnWorker(worker, signaling->RequestRelayAsync(), "request the relay");
-        co_await std::move(sending);
-    } catch (const InvalidOperationException&) {
-        co_return false;
-    }
-    co_return true;
+asio::awaitable<bool> TrySendAsync(asio::any_io_executor worker, std::shared_ptr<WebSocketSignaling> signaling,
+                                   std::string text, std::string type, CancellationToken token) {
+    auto send = signaling->SendAsync(std::move(text), std::move(type));
+    co_return co_await TrySignalAsync(worker, signaling, std::move(send), token, "send a signaling message");
+}
+
+asio::awaitable<bool> TryRequestRelayAsync(asio::any_io_executor worker, std::shared_ptr<WebSocketSignaling> signaling,
+                                           CancellationToken token) {
+    auto send = signaling->RequestRelayAsync();
+    co_return co_await TrySignalAsync(worker, signaling, std::move(send), token, "request the relay");
 }
 
 // Holds the peer while its start runs.
@@ -265,7 +273,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         if (!client) {
             throw InvalidOperationException("Client session peer is not established.");
         }
-        run.Direct = std::make_shared<SignalingUtils>(run.Stun, UdpPortPool::Empty());
+        run.Direct = std::make_shared<SignalingUtils>(run.Stun, UdpPortPool::Empty(), m_options.PortAllocator);
         if (!run.ReconnectCode) {
             run.ReconnectCode = SignalingUtils::GenerateReconnectCode();
         }
@@ -286,7 +294,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
             }
             co_return run.Failed();
         }
-        auto sending = TrySendAsync(m_worker, signaling, *built.Value, "offer");
+        auto sending = TrySendAsync(m_worker, signaling, *built.Value, "offer", token);
         const bool sent = co_await std::move(sending);
         if (!self) {
             co_return gone();
@@ -348,7 +356,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         if (!server) {
             throw InvalidOperationException("Server session is not established.");
         }
-        run.Direct = std::make_shared<SignalingUtils>(run.Stun, run.ListenerPool);
+        run.Direct = std::make_shared<SignalingUtils>(run.Stun, run.ListenerPool, m_options.PortAllocator);
         spdlog::debug("[UI] Waiting for incoming signaling action (offer or swap_roles)...");
         Task<std::string> offered = signaling->OfferTcs().GetTask();
         Task<std::string> swapRequested = signaling->SwapRolesTcs().GetTask();
@@ -379,7 +387,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
                 co_return run.Failed();
             }
             spdlog::debug("[UI] Sending answer to signaling...");
-            auto sending = TrySendAsync(m_worker, signaling, *answered.Value, "answer");
+            auto sending = TrySendAsync(m_worker, signaling, *answered.Value, "answer", token);
             const bool sent = co_await std::move(sending);
             if (!self) {
                 co_return gone();
@@ -430,7 +438,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
     if (run.RoomRole == Role::Client) {
         spdlog::debug("[UI] Direct connection timed out. Requesting one-shot role swap via signaling.");
         const SwapRolesRequest request = SwapRolesRequest::Create("joiner", "direct_connection_timeout");
-        auto sending = TrySendAsync(m_worker, signaling, WriteJson(request), "swap_roles");
+        auto sending = TrySendAsync(m_worker, signaling, WriteJson(request), "swap_roles", token);
         const bool sent = co_await std::move(sending);
         if (!self) {
             co_return gone();
@@ -447,8 +455,9 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         co_return gone();
     }
     run.Direct->ReleasePortLeases();
-    run.Swap = run.CurrentRole == Role::Server ? std::make_shared<SignalingUtils>(run.Stun, run.ListenerPool)
-                                               : std::make_shared<SignalingUtils>(run.Stun, 0, false);
+    // The new client takes automatic ports.
+    run.Swap = std::make_shared<SignalingUtils>(
+        run.Stun, run.CurrentRole == Role::Server ? run.ListenerPool : UdpPortPool::Empty(), m_options.PortAllocator);
 
     if (run.CurrentRole == Role::Server) {
         auto server = std::dynamic_pointer_cast<Server>(m_peer);
@@ -485,7 +494,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
             }
             co_return co_await RunRelayRungAsync(signaling, session, token, run);
         }
-        auto sending = TrySendAsync(m_worker, signaling, *answered.Value, "answer");
+        auto sending = TrySendAsync(m_worker, signaling, *answered.Value, "answer", token);
         const bool sent = co_await std::move(sending);
         if (!self) {
             co_return gone();
@@ -540,7 +549,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         }
         co_return co_await RunRelayRungAsync(signaling, session, token, run);
     }
-    auto sending = TrySendAsync(m_worker, signaling, *built.Value, "offer");
+    auto sending = TrySendAsync(m_worker, signaling, *built.Value, "offer", token);
     const bool sent = co_await std::move(sending);
     if (!self) {
         co_return gone();
@@ -609,7 +618,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunRelayRungAsync(std::shared
         co_return run.Failed();
     }
     spdlog::debug("[UI] Requesting relay info from server...");
-    auto requesting = TryRequestRelayAsync(m_worker, signaling);
+    auto requesting = TryRequestRelayAsync(m_worker, signaling, token);
     const bool requested = co_await std::move(requesting);
     if (!self) {
         co_return gone();
@@ -661,7 +670,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunRelayRungAsync(std::shared
         co_return gone();
     }
     if (!run.Swap) {
-        run.Swap = std::make_shared<SignalingUtils>(run.Stun, 0, false);
+        run.Swap = std::make_shared<SignalingUtils>(run.Stun, UdpPortPool::Empty(), m_options.PortAllocator);
     }
     std::int32_t localPort = 0;
     if (run.CurrentRole == Role::Client) {

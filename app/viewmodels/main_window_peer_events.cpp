@@ -190,7 +190,7 @@ void MainWindowViewModel::SubscribePeerEvents() {
 }
 
 void MainWindowViewModel::RefreshDiagnosticsEligibility() {
-    const bool allowed = m_phase == TransferPhase::None && m_connectionPhase != QStringLiteral("Gathering files...");
+    const bool allowed = m_phase == TransferPhase::None && !isGatheringFiles();
     if (m_diagnosticsAllowed->exchange(allowed) != allowed && m_peer) {
         m_peer->Diagnostics()->NotifyEligibilityChanged();
     }

@@ -321,6 +321,11 @@ asio::awaitable<void> MainWindowViewModel::OnPeerDisconnectedAsync(std::shared_p
         spdlog::debug("[UI] Ignoring peer disconnect callback during internal role swap. Message: {}", message);
         co_return;
     }
+    // A peer that refused its counterpart never connected: the ladder waiting on its connection reports that.
+    if (peer->GotConnectedToPeer.GetTask().TryGetResult() == std::optional<bool>(false)) {
+        spdlog::debug("[UI] Ignoring peer disconnect callback of a peer that never connected. Message: {}", message);
+        co_return;
+    }
     if (m_isLeavingLocally.load()) {
         spdlog::debug("[UI] Ignoring peer disconnect callback during local leave. Message: {}", message);
         co_return;
@@ -411,7 +416,7 @@ asio::awaitable<bool> MainWindowViewModel::TryHandleWorkspacePolicyRejectionAsyn
 
 asio::awaitable<bool> MainWindowViewModel::GatherBeforeRoomAsync(CancellationSource session) {
     QPointer<MainWindowViewModel> self(this);
-    SetConnectionPhase(QStringLiteral("Gathering files..."));
+    SetConnectionPhase(QLatin1String(GatheringFilesPhase));
     std::vector<std::string> paths;
     for (const QString& item : StagedItems()) {
         paths.push_back(item.toStdString());

@@ -547,9 +547,7 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenSettingsAsync() {
         co_return;
     }
     TryFire(AppTrigger::OpenSettings);
-    if (m_state == AppState::Settings && m_startup->Operation() == StartupOperation::Idle) {
-        Spawn(m_executor, RefreshAutomaticStartupAsync(), "refresh automatic startup");
-    }
+    RefreshAutomaticStartup();
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::CloseSettingsAsync() {

@@ -84,6 +84,7 @@ class QuicPeer;
 class WebSocketSignaling;
 class Client;
 class SignalingUtils;
+class UdpPortAllocator;
 struct LadderRun;
 namespace quic {
 class SessionCertificate;
@@ -314,6 +315,11 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(QString webSiteUrl READ webSiteUrl CONSTANT)
     Q_PROPERTY(QString accountDashboardUrl READ accountDashboardUrl CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* refreshAccountCommand READ refreshAccountCommand CONSTANT)
+    // Lobby and window glue.
+    Q_PROPERTY(bool isGatheringFiles READ isGatheringFiles NOTIFY roomSessionChanged)
+    Q_PROPERTY(bool showWebhookUrlMissingWarning READ showWebhookUrlMissingWarning NOTIFY accountRecordChanged)
+    Q_PROPERTY(QObject* notificationManager READ notificationManager WRITE SetNotificationManager
+                   NOTIFY notificationManagerChanged)
 
 public:
     using Operation = std::function<boost::asio::awaitable<void>()>;
@@ -386,6 +392,9 @@ public:
         // Send flow. Whether a path is a folder (run on the blocking pool, waited for at most SenderFolderProbe);
         // none: the file system is asked.
         std::function<bool(const std::string& path)> IsFolder;
+
+        // Connection ladder. Reserves the UDP ports of the ladder's candidates; none: the process-wide allocator.
+        std::shared_ptr<UdpPortAllocator> PortAllocator;
     };
 
     static constexpr const char* QuickTransferWakeKey = "quick-transfer";
@@ -1039,6 +1048,18 @@ public:
     bool canSaveStorageTransfer() const;
     // Raises the changes of the pause members (CanResume, IsPausedByRemote) and of what follows the peer session.
     void NotifyPeerSessionChanged();
+    // ---- Lobby and window glue (main_window_lobby.cpp). UI thread.
+    static constexpr const char* GatheringFilesPhase = "Gathering files...";
+    // The connection phase is the scan of the staged items (the only phase the overlay offers Cancel in).
+    bool isGatheringFiles() const;
+    // The account has a workspace whose webhook URL is blank or missing.
+    bool showWebhookUrlMissingWarning() const;
+    // The window's in-window notification host, handed over when the window opens (none before).
+    QObject* notificationManager() const { return m_notificationManager.data(); }
+    void SetNotificationManager(QObject* host);
+    // The window became active: refreshes the automatic-start state while the settings page shows and no
+    // automatic-start operation is busy; otherwise nothing.
+    void RefreshAutomaticStartup();
 
 signals:
     void stateChanged();
@@ -1094,6 +1115,8 @@ signals:
     void isPausedByRemoteChanged();
     // The flags that follow the transfer phase, the progress and the receive approval.
     void transferFlagsChanged();
+    // Lobby and window glue.
+    void notificationManagerChanged();
 
 private:
     using ScreenMachine = StateMachine<AppState, AppTrigger>;
@@ -1556,6 +1579,9 @@ public:
 
 private:
     QPointer<CommandBase> m_refreshAccountCommand;
+
+    // ---- Lobby and window glue ----
+    QPointer<QObject> m_notificationManager;
 };
 
 }  // namespace brevantix

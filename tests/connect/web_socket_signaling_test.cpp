@@ -166,6 +166,42 @@ TEST_F(WebSocketSignalingTest, RefusalCloseStatusReachesOnDisconnected) {
     Dispose(*later);
 }
 
+// The stand-in's close of one chosen side: that side reads its message, then the close with the status; the other
+// side stays connected and hears it leave.
+TEST_F(WebSocketSignalingTest, CloseSideFaultClosesOnlyTheChosenSideAfterItsMessage) {
+    struct Row {
+        bool Creator;
+        int Status;
+    };
+    for (const Row row : {Row{false, 4012}, Row{true, 1011}}) {
+        SCOPED_TRACE(row.Creator ? "creator" : "joiner");
+        auto options = RoomOptions();
+        options.InitialFaults.CloseSideAfter = standin::CloseSide{row.Creator, "peer_info", row.Status, "chosen side"};
+        standin::StandIn standIn(options);
+        auto creator = NewClient(standIn);
+        ASSERT_TRUE(Run(creator->Signaling->ConnectAsync(Role::Server, std::nullopt, "hw-1", kTokenA)).first);
+        auto room = Await(creator->Signaling->RoomInfoTcs());
+        ASSERT_TRUE(room);
+        EXPECT_TRUE(creator->Signaling->IsConnected()) << "room_info is no trigger";
+        auto joiner = NewClient(standIn);
+        ASSERT_TRUE(Run(joiner->Signaling->ConnectAsync(Role::Client, room->id, "hw-2", kTokenB)).first);
+
+        Client& chosen = row.Creator ? *creator : *joiner;
+        Client& other = row.Creator ? *joiner : *creator;
+        EXPECT_TRUE(Await(chosen.Signaling->PeerInfoTcs()));
+        auto closed = chosen.Disconnects.Pop();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(*closed, (Disconnect{row.Status, "chosen side"}));
+        EXPECT_FALSE(chosen.Signaling->IsConnected());
+        EXPECT_TRUE(Await(other.Signaling->PeerInfoTcs()));
+        EXPECT_EQ(other.Presence.Pop(), "offline");
+        EXPECT_TRUE(other.Signaling->IsConnected());
+        EXPECT_EQ(other.Disconnects.Size(), 0u);
+        Dispose(*creator);
+        Dispose(*joiner);
+    }
+}
+
 TEST_F(WebSocketSignalingTest, InboundMessageLimitIsTheClientsOwn) {
     auto presence = [](size_t totalBytes) {
         std::string head = R"({"type":"presence","data":")";

@@ -210,6 +210,11 @@ Faults FaultsFromJson(const std::string& text) {
         }
     }
     if (doc.contains("UnreachableAnswers")) faults.UnreachableAnswers = doc["UnreachableAnswers"].get<int>();
+    if (doc.contains("CloseSideAfter") && doc["CloseSideAfter"].is_object()) {
+        const auto& side = doc["CloseSideAfter"];
+        faults.CloseSideAfter = CloseSide{side.value("Creator", true), side.value("AfterType", std::string()),
+                                          side.value("Status", 1000), side.value("Reason", std::string())};
+    }
     return faults;
 }
 
@@ -545,14 +550,23 @@ public:
         const Faults faults = GetFaults();
         if (faults.DropMessageTypes.count(type) != 0) return;
         if (type == "answer" && m_answersRelayed++ < faults.UnreachableAnswers) text = UnreachableAnswer(text);
+        // The chosen side's close follows the message itself.
+        std::optional<CloseSide> close;
+        if (faults.CloseSideAfter && faults.CloseSideAfter->AfterType == type &&
+            (to->Kind == SessionKind::RoomCreator) == faults.CloseSideAfter->Creator) {
+            close = faults.CloseSideAfter;
+        }
         const auto delay = faults.DelayMessageTypes.find(type);
         if (delay == faults.DelayMessageTypes.end() || delay->second.count() <= 0) {
             to->SendText(std::move(text));
+            if (close) CloseSession(*to, close->Status, close->Reason);
             return;
         }
         auto timer = std::make_shared<net::steady_timer>(m_io, delay->second);
-        timer->async_wait([to, text = std::move(text), timer](const beast::error_code& ec) {
-            if (!ec) to->SendText(text);
+        timer->async_wait([this, to, text = std::move(text), timer, close](const beast::error_code& ec) {
+            if (ec) return;
+            to->SendText(text);
+            if (close) CloseSession(*to, close->Status, close->Reason);
         });
     }
 

@@ -35,6 +35,14 @@ struct ExtraFrame {
     size_t FragmentBytes = 0;  // 0: one frame; otherwise split into frames of this size
 };
 
+// Closes one side of a room with a status right after the service sent that side a room message of a type.
+struct CloseSide {
+    bool Creator = true;  // the room's creator; false: its joiner
+    std::string AfterType;  // "peer_info", "room_info", "offer", "answer" or "swap_roles"
+    int Status = 1000;
+    std::string Reason;
+};
+
 struct Faults {
     // Close every new socket right after the handshake with this status and description.
     std::optional<int> CloseAtConnectStatus;
@@ -57,6 +65,8 @@ struct Faults {
     std::map<std::string, std::chrono::milliseconds> DelayMessageTypes;
     // The first this many relayed answers name only a closed loopback port as candidate.
     int UnreachableAnswers = 0;
+    // The chosen side is closed after each such message it is sent; the other side stays.
+    std::optional<CloseSide> CloseSideAfter;
 };
 
 struct Options {

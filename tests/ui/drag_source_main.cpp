@@ -1,8 +1,9 @@
 // A tiny window that offers files for dragging, for the drop tests under Xvfb:
 //   brevantix_drag_source PATH...
 // It shows a 160 x 120 window titled "Brevantix drag source" at the screen's top-left corner and prints "ready" once
-// shown. A press and a move with the left button start a drag of the paths as file URLs, in the given order; when
-// the drag ends it prints "dropped action=N" (N the Qt drop action, 0 when refused) and exits 0.
+// shown. A press and a move with the left button start a drag of the paths as file URLs, in the given order (it
+// prints "dragging"); when the drag ends it prints "dropped action=N" (N the Qt drop action, 0 when refused) and
+// exits 0.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -34,6 +35,8 @@ protected:
         auto* data = new QMimeData;
         data->setUrls(m_urls);
         drag->setMimeData(data);
+        std::printf("dragging\n");
+        std::fflush(stdout);
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
         std::printf("dropped action=%d\n", static_cast<int>(action));
         std::fflush(stdout);

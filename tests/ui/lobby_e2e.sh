@@ -39,13 +39,25 @@ eventually grep -q ready "$work/drag.out" || fail "the drag source did not open"
 source_id="$(xdotool search --sync --onlyvisible --name '^Brevantix drag source$' | head -n 1)"
 read -r target_x target_y <<<"$(centre_of DropZoneLobby)"
 xdotool mousemove --sync 80 60 mousedown 1
-# A drag moves in steps: each step lets the source and the target exchange their drag messages.
+# Past the start distance the source starts its drag.
+nudge=0
+drag_started() {
+  nudge=$((1 - nudge))
+  xdotool mousemove --sync $((90 + nudge * 4)) 70
+  grep -q dragging "$work/drag.out"
+}
+eventually drag_started || fail "the drag did not start: $(cat "$work/drag.out")"
+# The pointer moves over in steps; it stays on the drop zone, moving a pixel at a time so the drag messages go on,
+# until the drop area has seen the drag.
 for step in 1 2 3 4 5 6 7 8; do
-  xdotool mousemove --sync $((80 + (target_x - 80) * step / 8)) $((60 + (target_y - 60) * step / 8))
-  sleep 0.1
+  xdotool mousemove --sync $((90 + (target_x - 90) * step / 8)) $((70 + (target_y - 70) * step / 8))
 done
-xdotool mousemove --sync $((target_x + 4)) $((target_y + 4))
-sleep 0.2
+drag_over_zone() {
+  nudge=$((1 - nudge))
+  xdotool mousemove --sync $((target_x + nudge)) "$target_y"
+  [ "$(field drag "$(probe lobbyDropArea)")" = 1 ]
+}
+eventually drag_over_zone || fail "the drop zone did not see the drag: $(probe lobbyDropArea)"
 xdotool mouseup 1
 eventually grep -q "dropped" "$work/drag.out" || fail "the drag did not end: $(cat "$work/drag.out")"
 grep -q "dropped action=1" "$work/drag.out" || fail "the drop was refused: $(cat "$work/drag.out")"

@@ -20,6 +20,7 @@
 #include "app/utils/data_store.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/clock.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
@@ -32,6 +33,7 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
       m_presentation(presentation),
       m_viewModel(viewModel),
       m_options(std::move(options)),
+      m_clock(m_options.TimeSource ? m_options.TimeSource : Clock::System()),
       m_engine((Colors::RegisterQmlTypes(), std::make_unique<QQmlApplicationEngine>())) {
     m_engine->addImportPath(QStringLiteral("qrc:/"));  // the module "Brevantix" lives at qrc:/Brevantix/
     MarkdownViewSupport::Register();
@@ -54,6 +56,7 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
     connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible || m_opened) return;
         m_opened = true;
+        m_viewModel.SetNotificationManager(m_window->findChild<QObject*>(QStringLiteral("NotificationHost")));
         emit Opened();
         QPointer<MainWindow> self(this);
         IDialogs& dialogs = m_options.Dialogs != nullptr ? *m_options.Dialogs : Dialogs::Instance();
@@ -65,6 +68,9 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
                   },
                   m_options.QuicProbe),
               "QUIC support check");
+    });
+    connect(m_window, &QWindow::activeChanged, this, [this] {
+        if (m_window->isActive()) OnActivated();
     });
 }
 
@@ -93,6 +99,23 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void MainWindow::OnActivated() {
+    m_viewModel.RefreshAutomaticStartup();
+    if (m_viewModel.State() != AppState::Hub) return;
+    const auto now = m_clock->Now();
+    if (m_lastHubEditorRefresh && now - *m_lastHubEditorRefresh < HubEditorRefreshSpacing) return;
+    m_lastHubEditorRefresh = now;
+    auto refresh = [](QPointer<MainWindow> window) -> boost::asio::awaitable<void> {
+        try {
+            auto refreshing = window->m_viewModel.Hub().RefreshEditorFromDiskAsync();
+            co_await std::move(refreshing);
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::warn, "[App] Refreshing the hub editor failed.", e);
+        }
+    };
+    Spawn(UiContext::Current()->GetExecutor(), refresh(QPointer<MainWindow>(this)), "refresh the hub editor");
 }
 
 void MainWindow::OnCloseRequested() {

@@ -68,6 +68,10 @@ QByteArray UiProbe::Describe(QQuickWindow& window, const QString& name) {
     text.remove(QLatin1Char('\r'));
     const QString length =
         masked ? QStringLiteral(" length=%1").arg(item->property("length").toInt()) : QString();
+    // A drop area also tells whether a drag is over it.
+    const QVariant containsDrag = item->property("containsDrag");
+    const QString drag = containsDrag.isValid() ? QStringLiteral(" drag=%1").arg(containsDrag.toBool() ? 1 : 0)
+                                                : QString();
     return QStringLiteral("found=1 visible=%1 enabled=%2 x=%3 y=%4 width=%5 height=%6%7 text=%8")
         .arg(item->isVisible() ? 1 : 0)
         .arg(item->isEnabled() ? 1 : 0)
@@ -75,7 +79,7 @@ QByteArray UiProbe::Describe(QQuickWindow& window, const QString& name) {
         .arg(qRound(box.y()))
         .arg(qRound(box.width()))
         .arg(qRound(box.height()))
-        .arg(length, text)
+        .arg(length + drag, text)
         .toUtf8();
 }
 

@@ -54,6 +54,8 @@ public:
     IHubRuntimeManager* BoundRuntime() const { return m_runtime; }
 
     virtual boost::asio::awaitable<void> RefreshAsync() { co_return; }
+    // Re-reads the linked folders of the project open in the editor; completes at once without an editor.
+    virtual boost::asio::awaitable<void> RefreshEditorFromDiskAsync() { co_return; }
     // Runs the continuation when leaving the page is allowed (always, while nothing can be busy).
     virtual boost::asio::awaitable<void> RequestDepartureAsync(Continuation continuation) {
         co_await continuation();

@@ -215,6 +215,28 @@ public:
         return quick->grabWindow().save(path) ? path : QString();
     }
 
+    // Lobby: the account's workspace (none, or one with this webhook URL; null: no URL) and the connection phase
+    // of a main window view model, as sign-in and room creation set them.
+    Q_INVOKABLE void setWorkspaceWebhook(QObject* model, bool workspace, const QVariant& url) {
+        auto* main = qobject_cast<MainWindowViewModel*>(model);
+        if (main == nullptr) return;
+        AccountRecord record;
+        if (workspace) {
+            record.CachedEmail = "lobby@brevantix.test";
+            record.Workspace = WorkspaceInfo{};
+            record.Workspace->Id = 7;
+            record.Workspace->Settings = WorkspaceSettings{};
+            if (!url.isNull()) record.Workspace->Settings->WebhookUrl = url.toString().toStdString();
+        }
+        main->SetAccountRecord(std::move(record));
+    }
+    Q_INVOKABLE void setConnecting(QObject* model, bool connecting, const QString& phase) {
+        auto* main = qobject_cast<MainWindowViewModel*>(model);
+        if (main == nullptr) return;
+        main->SetConnectionPhase(phase);
+        main->SetIsConnecting(connecting);
+    }
+
 signals:
     void offerAnswerChanged();
     void confirmResultChanged();

@@ -50,8 +50,10 @@ Item {
         property bool waitingAutoAccept: true
         property var waitingFolderOptions: ["/home/user/Downloads", "/data/incoming"]
         property int selectedSaveFolderIndex: -1
-        property bool hasWorkspace: false
-        property bool hasWebhookUrl: false
+        // As the view model: Cancel is offered only while the staged files are gathered.
+        readonly property bool isGatheringFiles: connectionPhase === "Gathering files..."
+        property bool isWebhookFeatureAvailable: false
+        property bool showWebhookUrlMissingWarning: false
         property bool effectiveWaitingWebhookEnabled: false
         property QtObject uploadPicker: QtObject {
             property bool hasItems: false
@@ -129,8 +131,8 @@ Item {
         function init() {
             model.isConnecting = false
             model.connectionPhase = ""
-            model.hasWorkspace = false
-            model.hasWebhookUrl = false
+            model.isWebhookFeatureAvailable = false
+            model.showWebhookUrlMissingWarning = false
             model.effectiveWaitingWebhookEnabled = false
             model.waitingAutoAccept = true
             model.uploadPicker.hasItems = false
@@ -231,20 +233,20 @@ Item {
 
         function test_webhook_switch_data() {
             return [
-                { tag: "not signed in", workspace: false, url: false, enabled: false, note: false },
-                { tag: "workspace without a webhook", workspace: true, url: false, enabled: false, note: true },
-                { tag: "workspace with a webhook", workspace: true, url: true, enabled: true, note: false },
+                { tag: "not signed in", available: false, note: false },
+                { tag: "workspace without a webhook", available: false, note: true },
+                { tag: "workspace with a webhook", available: true, note: false },
             ]
         }
         function test_webhook_switch(data) {
             reveal(element("WaitingWebhookToggle"))
-            model.hasWorkspace = data.workspace
-            model.hasWebhookUrl = data.url
+            model.isWebhookFeatureAvailable = data.available
+            model.showWebhookUrlMissingWarning = data.note
             var toggle = element("WaitingWebhookToggle")
-            compare(toggle.enabled, data.enabled)
+            compare(toggle.enabled, data.available)
             compare(toggle.checked, false)
             compare(element("webhookMissingNote").visible, data.note)
-            if (data.enabled) {
+            if (data.available) {
                 mouseClick(toggle)
                 compare(model.effectiveWaitingWebhookEnabled, true, "the user's toggle writes back")
             }

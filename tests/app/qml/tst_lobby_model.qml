@@ -39,6 +39,44 @@ Item {
             verify(element("refreshPendingButton").enabled, "the refresh command is bound")
         }
 
+        function cleanup() {
+            Harness.setWorkspaceWebhook(lobby.viewModel, false, null)
+            Harness.setConnecting(lobby.viewModel, false, "")
+        }
+
+        // The webhook switch is usable only with a workspace webhook URL; a workspace without one shows the note.
+        function test_webhook_card_follows_the_account_data() {
+            return [
+                { tag: "no workspace", workspace: false, url: null, enabled: false, note: false },
+                { tag: "workspace without a URL", workspace: true, url: null, enabled: false, note: true },
+                { tag: "blank URL", workspace: true, url: "  ", enabled: false, note: true },
+                { tag: "URL set", workspace: true, url: "https://hooks.brevantix.test/in", enabled: true,
+                  note: false },
+            ]
+        }
+        function test_webhook_card_follows_the_account(data) {
+            Harness.setWorkspaceWebhook(lobby.viewModel, data.workspace, data.url)
+            var toggle = element("WaitingWebhookToggle")
+            compare(toggle.enabled, data.enabled)
+            compare(toggle.checked, data.enabled && lobby.viewModel.waitingWebhookEnabled)
+            compare(element("webhookMissingNote").visible, data.note)
+        }
+
+        // The overlay offers Cancel only while the staged files are gathered.
+        function test_overlay_cancel_only_while_gathering_data() {
+            return [
+                { tag: "preparing", phase: "Preparing connection...", cancel: false },
+                { tag: "gathering", phase: "Gathering files...", cancel: true },
+                { tag: "peer", phase: "Connecting to peer...", cancel: false },
+            ]
+        }
+        function test_overlay_cancel_only_while_gathering(data) {
+            Harness.setConnecting(lobby.viewModel, true, data.phase)
+            verify(element("connectingOverlay").visible)
+            compare(element("connectionPhaseText").text, data.phase)
+            compare(element("cancelConnectingButton").visible, data.cancel)
+        }
+
         function test_code_box_writes_the_room_code() {
             var box = element("roomCodeBox")
             box.forceActiveFocus()

@@ -76,6 +76,7 @@ Item {
         function cleanup() {
             model.state = 0
             model.isUpdateAvailable = false
+            model.roomCode = "ABC123"
         }
 
         function element(name) {
@@ -247,13 +248,23 @@ Item {
             model.state = 1
             var field = element("roomCodeBox")
             compare(field.text, "ABC123")
-            field.text = "  xyz789 "
-            field.textEdited()
+            // Keys go to the active window's focused field.
+            window.requestActivate()
+            mouseClick(field)
+            tryVerify(function() { return window.active && field.activeFocus })
+            field.selectAll()
+            keyClick(Qt.Key_Backspace)
+            compare(model.roomCode, "")
+            var typed = "  xyz789 "
+            for (var i = 0; i < typed.length; ++i)
+                keyClick(typed[i] === " " ? Qt.Key_Space : typed[i])
             compare(model.roomCode, "  xyz789 ")
             var before = model.joinRoomCommand.calls.length
             mouseClick(element("connectButton"))
             compare(model.joinRoomCommand.calls.length, before + 1)
+            // The box still follows the view model afterwards.
             model.roomCode = "ABC123"
+            compare(field.text, "ABC123")
         }
 
         function test_sign_in_fields_write_the_view_model() {

@@ -27,40 +27,28 @@ public:
         testkit::RunAwaitable(m_pool.GetExecutor(), signaling.SendAsync(std::move(text), std::move(type)), kLong);
     }
 
-protected:
-    // Short limits for the rows whose message never comes.
-    MainWindowViewModel::Options FastOptions(Side& side, const std::string& token, const std::string& name) {
-        auto options = OptionsFor(side, token, name);
-        options.Timeouts.PeerInfoWait = 500ms;
-        options.Timeouts.AnswerWait = 2s;
-        options.Timeouts.DirectConnect = 500ms;
-        options.Timeouts.SwapOfferWait = 300ms;
-        options.Timeouts.SwapAnswerWait = 300ms;
-        options.Timeouts.SwapConnect = 300ms;
-        options.Timeouts.RelayInfoWait = 1s;
-        return options;
+    // A joiner's offer over loopback ports, naming `thumbprint` as its certificate.
+    std::string StrangerOffer(const std::shared_ptr<SignalingUtils>& utils, const std::string& thumbprint) {
+        return testkit::RunAwaitable(m_pool.GetExecutor(), utils->ConstructOfferAsync(thumbprint, std::nullopt, 1),
+                                     kLong);
     }
 
-    std::shared_ptr<WebSocketSignaling> Connect(Role role, std::optional<std::string> room, const std::string& token) {
-        auto signaling = std::make_shared<WebSocketSignaling>(m_pool.GetExecutor(), m_standIn->WsBase());
-        const auto connected = testkit::RunAwaitable(m_pool.GetExecutor(),
-                                                     signaling->ConnectAsync(role, std::move(room), std::nullopt, token),
-                                                     kLong);
-        EXPECT_TRUE(connected.first);
-        m_sockets.push_back(signaling);
-        return signaling;
-    }
-
-    static uint16_t ClosedUdpPort() {
-        boost::asio::io_context io;
-        boost::asio::ip::udp::socket probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        return probe.local_endpoint().port();
-    }
-
-    ~LadderTest() override {
-        for (auto& socket : m_sockets) {
-            testkit::RunAwaitable(m_pool.GetExecutor(), socket->DisposeAsync(), kLong);
-        }
+    // A joiner played by the test: it offers under another certificate's thumbprint, then connects with its own
+    // to the answer's candidates, so the creator refuses its certificate.
+    void ConnectWithTheWrongCertificate(WebSocketSignaling& other) {
+        auto utils = std::make_shared<SignalingUtils>("", UdpPortPool::Empty());
+        Send(other, StrangerOffer(utils, std::string(64, 'A')), "offer");
+        ASSERT_TRUE(PumpUntil([&] { return other.AnswerTcs().GetTask().IsCompleted(); }, kLong));
+        utils->ProcessAnswer(*other.AnswerTcs().GetTask().TryGetResult());
+        ASSERT_FALSE(utils->PeerCandidates().empty());
+        auto client = std::make_shared<Client>(m_pool.GetExecutor());
+        utils->AttachPortLeases(client->PortLeases());
+        utils->ReleaseHoldSockets();
+        Task<void> start = SpawnTask(m_pool.GetExecutor(),
+                                     client->StartAsync(utils->PeerCandidates(), utils->ServerThumbprint().value_or(""),
+                                                        utils->ReservedPorts()),
+                                     "stranger client");
+        m_strangers.push_back({utils, client, start});
     }
 
     // The creator makes a room and the joiner joins it while the service points the first answers at a closed
@@ -101,7 +89,54 @@ protected:
         }
     }
 
+protected:
+    // Short limits for the rows whose message never comes.
+    MainWindowViewModel::Options FastOptions(Side& side, const std::string& token, const std::string& name) {
+        auto options = OptionsFor(side, token, name);
+        options.Timeouts.PeerInfoWait = 500ms;
+        options.Timeouts.AnswerWait = 2s;
+        options.Timeouts.DirectConnect = 500ms;
+        options.Timeouts.SwapOfferWait = 300ms;
+        options.Timeouts.SwapAnswerWait = 300ms;
+        options.Timeouts.SwapConnect = 300ms;
+        options.Timeouts.RelayInfoWait = 1s;
+        return options;
+    }
+
+    std::shared_ptr<WebSocketSignaling> Connect(Role role, std::optional<std::string> room, const std::string& token) {
+        auto signaling = std::make_shared<WebSocketSignaling>(m_pool.GetExecutor(), m_standIn->WsBase());
+        const auto connected = testkit::RunAwaitable(m_pool.GetExecutor(),
+                                                     signaling->ConnectAsync(role, std::move(room), std::nullopt, token),
+                                                     kLong);
+        EXPECT_TRUE(connected.first);
+        m_sockets.push_back(signaling);
+        return signaling;
+    }
+
+    static uint16_t ClosedUdpPort() {
+        boost::asio::io_context io;
+        boost::asio::ip::udp::socket probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        return probe.local_endpoint().port();
+    }
+
+    ~LadderTest() override {
+        for (auto& stranger : m_strangers) {
+            testkit::RunAwaitable(m_pool.GetExecutor(), stranger.Peer->StopAsync(), kLong);
+            PumpUntil([&] { return stranger.Start.IsCompleted(); }, kLong);
+            stranger.Peer->Dispose();
+        }
+        for (auto& socket : m_sockets) {
+            testkit::RunAwaitable(m_pool.GetExecutor(), socket->DisposeAsync(), kLong);
+        }
+    }
+
     std::vector<std::shared_ptr<WebSocketSignaling>> m_sockets;
+    struct Stranger {
+        std::shared_ptr<SignalingUtils> Utils;
+        std::shared_ptr<Client> Peer;
+        Task<void> Start;
+    };
+    std::vector<Stranger> m_strangers;
 };
 
 // The toasts listed, for failure messages.
@@ -133,6 +168,7 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
         std::string Message;  // the start of the toast's message
         bool Disconnect;
         bool CodeCleared;
+        bool NoPorts = false;  // the model finds every UDP port taken
     };
     const uint16_t closed = ClosedUdpPort();
     const auto waitForOffer = [](LadderTest&, WebSocketSignaling& other) {
@@ -150,6 +186,10 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
     relayUnavailable.RelayUnavailable = true;
     standin::Faults noRelayInfo;
     noRelayInfo.DropRelayInfo = true;
+    standin::Faults joinerGoneAfterPeerInfo;
+    joinerGoneAfterPeerInfo.CloseSideAfter = standin::CloseSide{false, "peer_info", 1001, "going away"};
+    standin::Faults creatorGoneAfterOffer;
+    creatorGoneAfterOffer.CloseSideAfter = standin::CloseSide{true, "offer", 1001, "going away"};
     const std::string guidance = MainWindowViewModel::TroubleshootingText();
     const std::string unavailable =
         "Failed to connect to peer due to strict firewalls or symmetric NAT routing, and a relay server was not "
@@ -157,6 +197,11 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
     const std::vector<Row> rows{
         {"joiner, no peer_info", Role::Client, noPeerInfo, {}, true, "Connection Timeout",
          "Peer identity was not received. Please try again.", true, true},
+        {"joiner, no UDP port for the offer", Role::Client, {}, {}, false, "UDP port unavailable",
+         "No available local UDP port could be reserved. Close unused connections and try again.", false, false,
+         true},
+        {"joiner, offer not sent", Role::Client, joinerGoneAfterPeerInfo, {}, true, "Connection Error",
+         "Your peer has gone away.", true, true},
         {"joiner, no answer", Role::Client, {}, waitForOffer, true, "Connection Timeout",
          "Peer did not respond in time. Please try again.", true, true},
         {"joiner, answer unreadable", Role::Client, {}, answerWith("not json"), true, "Connection Error",
@@ -170,6 +215,15 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
         {"creator, answer cannot be built", Role::Server, {},
          [](LadderTest& test, WebSocketSignaling& other) { test.Send(other, "not an offer", "offer"); }, true,
          "Connection Error", "Failed to accept connection: ", true, true},
+        {"creator, answer not sent", Role::Server, creatorGoneAfterOffer,
+         [](LadderTest& test, WebSocketSignaling& other) {
+             auto utils = std::make_shared<SignalingUtils>("", UdpPortPool::Empty());
+             test.Send(other, test.StrangerOffer(utils, "AB"), "offer");
+         },
+         false, "Connection Error", "Your peer has gone away.", true, true},
+        {"creator, connection ready with false", Role::Server, {},
+         [](LadderTest& test, WebSocketSignaling& other) { test.ConnectWithTheWrongCertificate(other); }, true,
+         "Connection Error", "Could not connect to peer. Please try again.", true, true},
         {"creator, swap_roles before the offer, relay unavailable", Role::Server, relayUnavailable,
          [](LadderTest& test, WebSocketSignaling& other) {
              test.Send(other, R"({"requested_by":"joiner","reason":"direct_connection_timeout"})", "swap_roles");
@@ -180,9 +234,12 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
     };
 
     Make(m_a, FastOptions(m_a, "tok-a", "a"));
-    MainWindowViewModel& a = *m_a.Model;
+    auto noPorts = FastOptions(m_b, "tok-a", "b");
+    noPorts.PortAllocator = NoPortsAllocator();
+    Make(m_b, std::move(noPorts));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
+        MainWindowViewModel& a = row.NoPorts ? *m_b.Model : *m_a.Model;
         m_standIn->SetFaults(row.Faults);
         std::shared_ptr<WebSocketSignaling> mine;
         std::shared_ptr<WebSocketSignaling> other;
@@ -275,6 +332,60 @@ TEST_F(LadderTest, ACancelledRunEndsQuietlyAndARunThatFailsWithoutAWordSaysSo) {
     EXPECT_EQ(a.Toasts().At(0)->title(), QStringLiteral("Connection Error"));
     EXPECT_EQ(a.Toasts().At(0)->message(), QStringLiteral("Could not connect to peer. Please try again."));
     EXPECT_TRUE(a.Toasts().At(0)->isPersistent());
+}
+
+// ---- The relay wait ----
+
+// A relay peer whose connection result never comes ends the session with the time-out guidance; a failed result
+// says whether the certificate was refused. Each ends the room.
+TEST_F(LadderTest, RelayWaitFailuresEndTheSessionWithTheirToasts) {
+    auto options = FastOptions(m_a, "tok-a", "a");
+    options.Timeouts.RelayConnect = 300ms;
+    Make(m_a, std::move(options));
+    MainWindowViewModel& a = *m_a.Model;
+    struct Row {
+        const char* Name;
+        std::optional<std::string> Reason;  // none: the result never comes
+        std::string Message;
+    };
+    const std::string guidance = MainWindowViewModel::TroubleshootingText();
+    const std::vector<Row> rows{
+        {"no result in time", std::nullopt,
+         "Connection to relay server timed out. This can be caused by strict network policies or temporary relay "
+         "issues. Please try again, then try the following solutions:" +
+             guidance.substr(guidance.find('\n'))},
+        {"certificate refused", std::string("cert_pin_mismatch"),
+         "Connection failed through relay server. Certificate validation failed."},
+        {"authentication refused", std::string("auth_exception: handshake"),
+         "Connection failed through relay server. Certificate validation failed."},
+        {"relay refused", std::string("latch_sync_503"),
+         "Connection failed through relay server. Could not establish relay connection."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        a.ClearPersistentToasts();
+        std::shared_ptr<QuicPeer> peer = a.CreateSessionPeer(false);
+        a.SetRoomCode(QStringLiteral("ROOM"));
+        ASSERT_TRUE(a.TryFire(T::Wait));
+        CancellationSource session;
+        Task<LadderResult> waiting = SpawnTask(
+            Executor(), a.WaitForRelayPeerAsync(peer, Role::Server, std::string("CODE"), std::string("THUMB"), session),
+            "relay wait");
+        if (row.Reason) {
+            peer->SetRelayFailureReason(*row.Reason);
+            peer->GotConnectedToPeer.TrySetResult(false);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return waiting.IsCompleted() && a.Toasts().count() > 0; }, kLong));
+        EXPECT_EQ(*waiting.TryGetResult(), (LadderResult{false, Role::Server, std::string("CODE"), std::nullopt}));
+        EXPECT_TRUE(session.IsCancellationRequested());
+        EXPECT_EQ(a.State(), S::Lobby);
+        EXPECT_TRUE(a.roomCode().isEmpty());
+        EXPECT_FALSE(a.isRelayModeActive());
+        ASSERT_EQ(a.Toasts().count(), 1) << Titles(a);
+        EXPECT_EQ(a.Toasts().At(0)->title(), QStringLiteral("Connection Error"));
+        EXPECT_EQ(a.Toasts().At(0)->message().toStdString(), row.Message);
+        EXPECT_TRUE(a.Toasts().At(0)->isPersistent());
+    }
 }
 
 // ---- The client race ----

@@ -155,6 +155,45 @@ TEST_F(ReconnectTest, AttemptCloseStatusesRetryEndOrChangeNothing) {
     }
 }
 
+// Attempt after attempt fails with the same persistent toast: the loop lists it once, and a new one only after the
+// user closed it.
+TEST_F(ReconnectTest, ARepeatedFailureToastIsListedOnceWhileTheLoopRuns) {
+    auto options = OptionsFor(m_a, "tok-a", "a");
+    options.PortAllocator = NoPortsAllocator();  // every offer fails for want of a UDP port
+    Make(m_a, std::move(options));
+    MainWindowViewModel& a = *m_a.Model;
+    // The other side waits in the room of the code and answers nothing.
+    auto creator = std::make_shared<WebSocketSignaling>(m_pool.GetExecutor(), m_standIn->WsBase());
+    ASSERT_TRUE(testkit::RunAwaitable(m_pool.GetExecutor(),
+                                      creator->ConnectAsync(Role::Server, CodeOf('U'), std::nullopt, std::string("tok-b")),
+                                      kLong)
+                    .first);
+    ASSERT_TRUE(PumpUntil([&] { return creator->RoomInfoTcs().GetTask().IsCompleted(); }, kLong));
+    ReconnectInfo info;
+    info.ReconnectCode = CodeOf('U');
+    info.OriginalRole = Role::Client;
+    info.PeerThumbprint = "THUMB";
+    a.SetReconnectInfo(info);
+    ASSERT_TRUE(a.TryFire(T::Reconnect));
+    const QString title = QStringLiteral("UDP port unavailable");
+    ASSERT_TRUE(PumpUntil([&] { return m_a.Made() >= 4 && CountToasts(a, title) > 0; }, kLong));
+    EXPECT_EQ(CountToasts(a, title), 1);
+    EXPECT_TRUE(FindToast(a, title)->isPersistent());
+    EXPECT_EQ(a.State(), S::Reconnecting);
+    EXPECT_EQ(CountToasts(a, QStringLiteral("Connection Error")), 0) << "no fallback toast inside the loop";
+
+    // Closed by the user, the next failure lists it again, once.
+    a.closeToastCommand()->execute(QVariant::fromValue<QObject*>(const_cast<AppToast*>(FindToast(a, title))));
+    ASSERT_EQ(CountToasts(a, title), 0);
+    const size_t made = m_a.Made();
+    ASSERT_TRUE(PumpUntil([&] { return m_a.Made() >= made + 3 && CountToasts(a, title) > 0; }, kLong));
+    EXPECT_EQ(CountToasts(a, title), 1);
+
+    ASSERT_TRUE(a.TryFire(T::Disconnect));
+    ASSERT_TRUE(PumpUntil([&] { return !a.isReconnecting(); }, kLong));
+    testkit::RunAwaitable(m_pool.GetExecutor(), creator->DisposeAsync(), kLong);
+}
+
 TEST_F(ReconnectTest, BothSidesMeetAgainUnderTheirCodeAndEnterTheRoom) {
     testkit::LogCapture log;
     Make(m_a, OptionsFor(m_a, "tok-a", "a"));

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include "engine/connect/web_socket_signaling.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
+#include "engine/core/errors.hpp"
 #include "engine/core/time.hpp"
+#include "engine/net/udp_port_allocator.hpp"
 #include "engine/quic/session_certificate.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/sqlite.hpp"
@@ -224,6 +227,14 @@ protected:
     }
 
     std::vector<std::string> Targets() const { return m_standIn->AcceptedTargets(); }
+
+    // An allocator that finds every UDP port taken.
+    std::shared_ptr<UdpPortAllocator> NoPortsAllocator() {
+        return std::make_shared<UdpPortAllocator>(m_dir.Path() / "no-ports", std::nullopt, std::nullopt,
+                                                  [](int32_t) -> UniqueFd {
+                                                      throw SocketException("Address already in use", EADDRINUSE);
+                                                  });
+    }
 
     WorkerPool m_pool{4};
     TempDir m_dir;
