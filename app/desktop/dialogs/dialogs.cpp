@@ -1,7 +1,9 @@
 #include "app/desktop/dialogs/dialogs.hpp"
 
+#include <QPointer>
 #include <QQuickWindow>
 #include <QStringList>
+#include <exception>
 
 #include "app/desktop/dialogs/folder_picker.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
@@ -226,9 +228,21 @@ boost::asio::awaitable<void> Dialogs::ShowFileOfferDialogAsync(QObject* viewMode
     }
     QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("FileOfferDialog"),
                                                     {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
-    co_await WindowHost::ShowAndWaitAsync(window, owner);
-    // However the window went away, the offer has its answer.
-    offer->TryReject();
+    QPointer<FileOfferDialogViewModel> guard(offer);
+    std::exception_ptr failure;
+    try {
+        co_await WindowHost::ShowAndWaitAsync(window, owner);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Closing the window refuses an offer still open; a window destroyed without closing runs no closing handler
+    // and may even abandon the wait, so the offer gets its answer here too.
+    if (guard) {
+        guard->TryReject();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 IDialogs& Dialogs::Instance() {
