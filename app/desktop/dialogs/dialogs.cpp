@@ -4,13 +4,18 @@
 #include <QQuickWindow>
 #include <QStringList>
 #include <exception>
+#include <spdlog/spdlog.h>
 
 #include "app/desktop/dialogs/folder_picker.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
+#include "app/desktop/dialogs/window_links.hpp"
+#include "app/services/shell/browser_launcher.hpp"
 #include "app/utils/file_utils.hpp"
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
 #include "app/viewmodels/file_offer_dialog_view_model.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "engine/core/async/spawn.hpp"
 
 namespace brevantix {
 
@@ -52,6 +57,27 @@ boost::asio::awaitable<std::optional<std::string>> ShowBoxAsync(const std::strin
         co_return std::nullopt;
     }
     co_return pressed.toStdString();
+}
+
+// Opens a link from the connection details window: a failure's message (with the link) becomes a toast on the
+// main window or, without the main window's model, a box over the details window.
+boost::asio::awaitable<void> OpenDetailsLinkAsync(std::string url, QPointer<QQuickWindow> window) {
+    BrowserLauncher::ShowMessage show = [window](const std::string& title, const std::string& text) {
+        if (ToastOnMainWindow(Dialogs::Owner(), QString::fromStdString(title), QString::fromStdString(text))) {
+            return;
+        }
+        UiContext* ui = UiContext::Current();
+        if (ui == nullptr) {
+            spdlog::warn("[UI] {}: {}", title, text);
+            return;
+        }
+        QWindow* owner = window.data();
+        Spawn(ui->GetExecutor(),
+              Dialogs::MessageAsync(title, text, MessageBoxButtons::Ok, MessageBoxIcon::Information, owner),
+              "show a link that could not be opened");
+    };
+    BrowserLauncher::Opener opener = WindowLauncher(window);
+    co_await BrowserLauncher::OpenAsync(std::move(url), std::move(show), nullptr, std::move(opener));
 }
 
 class DesktopDialogs final : public IDialogs {
@@ -157,10 +183,15 @@ boost::asio::awaitable<void> Dialogs::ShowMarkdownAsync(std::string windowTitle,
 }
 
 boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) {
-    auto viewModel = std::make_unique<ConnectionDiagnosticsViewModel>(std::move(source));
+    auto shown = std::make_shared<QPointer<QQuickWindow>>();
+    ConnectionDiagnosticsViewModel::OpenLink openLink = [shown](std::string url) {
+        return OpenDetailsLinkAsync(std::move(url), *shown);
+    };
+    auto viewModel = std::make_unique<ConnectionDiagnosticsViewModel>(std::move(source), nullptr, std::move(openLink));
     QQuickWindow* window = WindowHost::CreateWindow(
         QStringLiteral("ConnectionDiagnosticsWindow"),
         {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(viewModel.get()))}});
+    *shown = window;
     // The window disposes the model when it closes; the model goes with the window.
     viewModel.release()->setParent(window);
     if (QWindow* owner = Owner(); owner != nullptr) {
