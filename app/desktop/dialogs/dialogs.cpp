@@ -103,6 +103,12 @@ public:
                                                                       std::string rememberedFolder) override {
         co_return co_await Dialogs::PickFolderAsync(std::move(title), std::move(rememberedFolder));
     }
+    boost::asio::awaitable<std::optional<std::string>> PickFolderOverAsync(std::string title,
+                                                                          std::string rememberedFolder,
+                                                                          QObject* owner) override {
+        co_return co_await Dialogs::PickFolderAsync(std::move(title), std::move(rememberedFolder),
+                                                    qobject_cast<QWindow*>(owner));
+    }
     boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel) override {
         co_await Dialogs::ShowSpeedLimitsAsync(viewModel);
     }
@@ -202,9 +208,14 @@ boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionD
 }
 
 boost::asio::awaitable<std::optional<std::string>> Dialogs::PickFolderAsync(std::string title,
-                                                                            std::string rememberedFolder) {
+                                                                            std::string rememberedFolder,
+                                                                            QWindow* owner) {
+    QPointer<QWindow> over(owner != nullptr ? owner : Owner());
     const std::optional<std::string> start = co_await FileUtils::GetPickerStartLocationAsync(std::move(rememberedFolder));
-    FolderPicker picker(QString::fromStdString(title), start, Owner());
+    if (owner != nullptr && !over) {
+        co_return std::nullopt;
+    }
+    FolderPicker picker(QString::fromStdString(title), start, over.data());
     const std::vector<QUrl> chosen = co_await picker.ShowAsync();
     if (chosen.empty() || chosen.front().isEmpty()) {
         co_return std::nullopt;

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <thread>
 
+#include "app/desktop/dialogs/folder_picker.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/theme/colors.hpp"
@@ -290,6 +291,21 @@ TEST_F(DialogsTest, DiagnosticsGuideThatCannotOpenReachesTheUser) {
         ASSERT_TRUE(Finish(shown));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// A folder picker ends without a choice when the window it was opened over goes away first (the dialog it belongs
+// to closed under it).
+TEST_F(DialogsTest, FolderPickerEndsWithTheWindowItWasOpenedOver) {
+    auto owner = std::make_unique<QQuickWindow>();
+    owner->show();
+    auto picker = std::make_unique<FolderPicker>(QStringLiteral("Pick"), std::nullopt, owner.get());
+    Task<std::vector<QUrl>> picked = Start(picker->ShowAsync());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(picked.IsCompleted());
+    owner.reset();
+    ASSERT_TRUE(Finish(picked));
+    ASSERT_TRUE(picked.IsCompletedSuccessfully());
+    EXPECT_TRUE(picked.TryGetResult()->empty());
 }
 
 }  // namespace
