@@ -238,6 +238,9 @@ Window {
                         // Only the user's choice is written back: the index moves on its own while the model
                         // rebuilds the list.
                         onActivated: index => dialog.vm.selectedFolderIndex = index
+                        // A new list resets the drop-down to its first row without re-reading the binding when
+                        // the model's index stays the same: bind it again so that it shows the model's folder.
+                        onModelChanged: currentIndex = Qt.binding(() => dialog.vm ? dialog.vm.selectedFolderIndex : -1)
                     }
                     GhostButton {
                         objectName: "browseFolder"

@@ -25,4 +25,11 @@ boost::asio::awaitable<std::vector<std::string>> IDialogs::PickPathsAsync(std::s
     co_return std::vector<std::string>{};
 }
 
+boost::asio::awaitable<std::optional<std::string>> IDialogs::PickFolderOverAsync(std::string title,
+                                                                                std::string rememberedFolder,
+                                                                                QObject* owner) {
+    (void)owner;
+    co_return co_await PickFolderAsync(std::move(title), std::move(rememberedFolder));
+}
+
 }  // namespace brevantix

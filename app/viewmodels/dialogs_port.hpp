@@ -68,6 +68,11 @@ public:
     // local path left out), empty when cancelled. None known: empty.
     virtual boost::asio::awaitable<std::vector<std::string>> PickPathsAsync(std::string title,
                                                                             std::string rememberedFolder, bool folders);
+    // The folder picker of PickFolderAsync over `owner` (a window, e.g. a modal dialog that the picker must not be
+    // blocked by); it gives none when that window goes away first. None known: PickFolderAsync.
+    virtual boost::asio::awaitable<std::optional<std::string>> PickFolderOverAsync(std::string title,
+                                                                                  std::string rememberedFolder,
+                                                                                  QObject* owner);
 };
 
 }  // namespace brevantix

@@ -316,7 +316,7 @@ boost::asio::awaitable<void> FileOfferDialogViewModel::ValidatePathAsync(QString
     }
 }
 
-boost::asio::awaitable<void> FileOfferDialogViewModel::SelectFolderAsync() {
+boost::asio::awaitable<void> FileOfferDialogViewModel::SelectFolderAsync(QPointer<QObject> window) {
     SetErrorText({});
     if (!m_dialogs) {
         co_return;
@@ -325,7 +325,7 @@ boost::asio::awaitable<void> FileOfferDialogViewModel::SelectFolderAsync() {
     try {
         std::string title = "Select folder to save files";
         std::string remembered = m_savePath.toStdString();
-        auto picking = m_dialogs->PickFolderAsync(std::move(title), std::move(remembered));
+        auto picking = m_dialogs->PickFolderOverAsync(std::move(title), std::move(remembered), window.data());
         const std::optional<std::string> picked = co_await std::move(picking);
         if (!self || !picked) {
             co_return;
@@ -383,7 +383,8 @@ CommandBase* FileOfferDialogViewModel::previousPageCommand() {
 CommandBase* FileOfferDialogViewModel::selectFolderCommand() {
     return LazyCommand(m_selectFolderCommand, [&] {
         return new AsyncCommand(
-            m_executor, [this](QVariant) { return SelectFolderAsync(); }, {}, "pick a save folder", this);
+            m_executor, [this](QVariant window) { return SelectFolderAsync(window.value<QObject*>()); }, {},
+            "pick a save folder", this);
     });
 }
 

@@ -161,7 +161,8 @@ public:
     Q_INVOKABLE void Accept();
     // Refuses (the view calls it when the window closes); an answer already given stays.
     Q_INVOKABLE void TryReject();
-    boost::asio::awaitable<void> SelectFolderAsync();
+    // The folder picker over `window` (the dialog's window, when the view passes it).
+    boost::asio::awaitable<void> SelectFolderAsync(QPointer<QObject> window = {});
     // Checks `path` (the latest check wins); the folder state and ErrorText follow its result.
     boost::asio::awaitable<void> ValidatePathAsync(QString path);
     // The last started validation (tests wait for it).

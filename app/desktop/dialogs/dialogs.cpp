@@ -1,14 +1,21 @@
 #include "app/desktop/dialogs/dialogs.hpp"
 
+#include <QPointer>
 #include <QQuickWindow>
 #include <QStringList>
+#include <exception>
+#include <spdlog/spdlog.h>
 
 #include "app/desktop/dialogs/folder_picker.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
+#include "app/desktop/dialogs/window_links.hpp"
+#include "app/services/shell/browser_launcher.hpp"
 #include "app/utils/file_utils.hpp"
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
 #include "app/viewmodels/file_offer_dialog_view_model.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "engine/core/async/spawn.hpp"
 
 namespace brevantix {
 
@@ -52,6 +59,27 @@ boost::asio::awaitable<std::optional<std::string>> ShowBoxAsync(const std::strin
     co_return pressed.toStdString();
 }
 
+// Opens a link from the connection details window: a failure's message (with the link) becomes a toast on the
+// main window or, without the main window's model, a box over the details window.
+boost::asio::awaitable<void> OpenDetailsLinkAsync(std::string url, QPointer<QQuickWindow> window) {
+    BrowserLauncher::ShowMessage show = [window](const std::string& title, const std::string& text) {
+        if (ToastOnMainWindow(Dialogs::Owner(), QString::fromStdString(title), QString::fromStdString(text))) {
+            return;
+        }
+        UiContext* ui = UiContext::Current();
+        if (ui == nullptr) {
+            spdlog::warn("[UI] {}: {}", title, text);
+            return;
+        }
+        QWindow* owner = window.data();
+        Spawn(ui->GetExecutor(),
+              Dialogs::MessageAsync(title, text, MessageBoxButtons::Ok, MessageBoxIcon::Information, owner),
+              "show a link that could not be opened");
+    };
+    BrowserLauncher::Opener opener = WindowLauncher(window);
+    co_await BrowserLauncher::OpenAsync(std::move(url), std::move(show), nullptr, std::move(opener));
+}
+
 class DesktopDialogs final : public IDialogs {
 public:
     boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string title, std::string text,
@@ -74,6 +102,12 @@ public:
     boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string title,
                                                                       std::string rememberedFolder) override {
         co_return co_await Dialogs::PickFolderAsync(std::move(title), std::move(rememberedFolder));
+    }
+    boost::asio::awaitable<std::optional<std::string>> PickFolderOverAsync(std::string title,
+                                                                          std::string rememberedFolder,
+                                                                          QObject* owner) override {
+        co_return co_await Dialogs::PickFolderAsync(std::move(title), std::move(rememberedFolder),
+                                                    qobject_cast<QWindow*>(owner));
     }
     boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel) override {
         co_await Dialogs::ShowSpeedLimitsAsync(viewModel);
@@ -155,10 +189,15 @@ boost::asio::awaitable<void> Dialogs::ShowMarkdownAsync(std::string windowTitle,
 }
 
 boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) {
-    auto viewModel = std::make_unique<ConnectionDiagnosticsViewModel>(std::move(source));
+    auto shown = std::make_shared<QPointer<QQuickWindow>>();
+    ConnectionDiagnosticsViewModel::OpenLink openLink = [shown](std::string url) {
+        return OpenDetailsLinkAsync(std::move(url), *shown);
+    };
+    auto viewModel = std::make_unique<ConnectionDiagnosticsViewModel>(std::move(source), nullptr, std::move(openLink));
     QQuickWindow* window = WindowHost::CreateWindow(
         QStringLiteral("ConnectionDiagnosticsWindow"),
         {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(viewModel.get()))}});
+    *shown = window;
     // The window disposes the model when it closes; the model goes with the window.
     viewModel.release()->setParent(window);
     if (QWindow* owner = Owner(); owner != nullptr) {
@@ -169,9 +208,14 @@ boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionD
 }
 
 boost::asio::awaitable<std::optional<std::string>> Dialogs::PickFolderAsync(std::string title,
-                                                                            std::string rememberedFolder) {
+                                                                            std::string rememberedFolder,
+                                                                            QWindow* owner) {
+    QPointer<QWindow> over(owner != nullptr ? owner : Owner());
     const std::optional<std::string> start = co_await FileUtils::GetPickerStartLocationAsync(std::move(rememberedFolder));
-    FolderPicker picker(QString::fromStdString(title), start, Owner());
+    if (owner != nullptr && !over) {
+        co_return std::nullopt;
+    }
+    FolderPicker picker(QString::fromStdString(title), start, over.data());
     const std::vector<QUrl> chosen = co_await picker.ShowAsync();
     if (chosen.empty() || chosen.front().isEmpty()) {
         co_return std::nullopt;
@@ -226,9 +270,21 @@ boost::asio::awaitable<void> Dialogs::ShowFileOfferDialogAsync(QObject* viewMode
     }
     QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("FileOfferDialog"),
                                                     {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
-    co_await WindowHost::ShowAndWaitAsync(window, owner);
-    // However the window went away, the offer has its answer.
-    offer->TryReject();
+    QPointer<FileOfferDialogViewModel> guard(offer);
+    std::exception_ptr failure;
+    try {
+        co_await WindowHost::ShowAndWaitAsync(window, owner);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Closing the window refuses an offer still open; a window destroyed without closing runs no closing handler
+    // and may even abandon the wait, so the offer gets its answer here too.
+    if (guard) {
+        guard->TryReject();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 IDialogs& Dialogs::Instance() {

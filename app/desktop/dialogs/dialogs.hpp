@@ -34,10 +34,12 @@ public:
     // window closes. Modal over the owner (completes on close), otherwise shown on its own (completes at once).
     static boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source);
 
-    // The folder picker titled `title`, opened at the start location of `rememberedFolder` (FileUtils), over the
-    // owner when there is one; the chosen folder's local path, or none when cancelled or not local.
+    // The folder picker titled `title`, opened at the start location of `rememberedFolder` (FileUtils), over
+    // `owner` (default: Owner()) when there is one; the chosen folder's local path, or none when cancelled, not
+    // local, or when `owner` went away first.
     static boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string title,
-                                                                             std::string rememberedFolder);
+                                                                             std::string rememberedFolder,
+                                                                             QWindow* owner = nullptr);
     // The file picker (several files) or the folder picker titled `title`, opened like PickFolderAsync; the local
     // paths of the chosen items, empty when cancelled.
     static boost::asio::awaitable<std::vector<std::string>> PickPathsAsync(std::string title,

@@ -26,6 +26,8 @@ FolderPicker::FolderPicker(const QString& title, const std::optional<std::string
     }
     if (owner != nullptr) {
         properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue(owner));
+        // A picker whose window went away ends without a choice (and closes with this object).
+        connect(owner, &QObject::destroyed, this, &FolderPicker::OnRejected);
     }
     QObject* dialog = component.createWithInitialProperties(properties);
     if (dialog == nullptr) {

@@ -15,7 +15,8 @@ class QWindow;
 
 namespace brevantix {
 
-// One open picker: completes with the chosen URLs (one folder, or the chosen files), empty when it was cancelled.
+// One open picker: completes with the chosen URLs (one folder, or the chosen files), empty when it was cancelled
+// or its owner window was destroyed.
 // UI thread only.
 class FolderPicker final : public QObject {
     Q_OBJECT

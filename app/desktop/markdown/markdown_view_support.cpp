@@ -1,17 +1,15 @@
 #include "app/desktop/markdown/markdown_view_support.hpp"
 
-#include <QJSValue>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "app/desktop/dialogs/window_links.hpp"
 #include "app/markdown/markdown_blocks.hpp"
 #include "app/services/shell/browser_launcher.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/spawn.hpp"
-#include "engine/core/errors.hpp"
 
 namespace brevantix {
 
@@ -93,26 +91,13 @@ QVariantList MarkdownViewSupport::render(const QVariant& markdown, const QVarian
 void MarkdownViewSupport::openUrl(const QString& url, QQuickItem* viewer) {
     QPointer<QQuickItem> viewerGuard(viewer);
     QPointer<QQuickWindow> window(viewer != nullptr ? viewer->window() : nullptr);
-    BrowserLauncher::Opener opener;
-    if (window) {
-        const QJSValue launcher = window->property("launcher").value<QJSValue>();
-        if (launcher.isCallable()) {
-            opener = [launcher, window](const std::string& uri) -> boost::asio::awaitable<bool> {
-                if (!window) co_return false;
-                QJSValue callable = launcher;
-                const QJSValue answer = callable.call({QString::fromStdString(uri)});
-                if (answer.isError()) throw InvalidOperationException(answer.toString().toStdString());
-                co_return answer.toBool();
-            };
-        }
-    }
+    BrowserLauncher::Opener opener = WindowLauncher(window);
     BrowserLauncher::ShowMessage showFailure = [viewerGuard, window](const std::string& title,
                                                                      const std::string& message) {
         if (!window) return;
         const QString titleText = QString::fromStdString(title);
         const QString messageText = QString::fromStdString(message);
-        if (auto* main = qobject_cast<MainWindowViewModel*>(window->property("viewModel").value<QObject*>())) {
-            main->ShowToast(titleText, messageText, 0, 0);
+        if (ToastOnMainWindow(window, titleText, messageText)) {
             return;
         }
         if (viewerGuard) {

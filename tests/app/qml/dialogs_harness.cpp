@@ -12,6 +12,7 @@
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/viewmodels/file_offer_dialog_view_model.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -207,6 +208,12 @@ QObject* DialogsHarness::open(const QString& view, QObject* viewModel) {
     return window;
 }
 
+void DialogsHarness::destroyLater(QObject* window) const {
+    if (auto* quick = qobject_cast<QWindow*>(window)) {
+        quick->deleteLater();
+    }
+}
+
 bool DialogsHarness::hasApplicationIcon(QObject* window) const {
     auto* quick = qobject_cast<QWindow*>(window);
     return quick != nullptr && !quick->icon().pixmap(16, 16).isNull();
@@ -221,11 +228,19 @@ boost::asio::awaitable<void> DialogsHarness::OpenAsync(QPointer<DialogsHarness> 
 
 boost::asio::awaitable<void> DialogsHarness::OfferAsync(QPointer<DialogsHarness> self,
                                                         FileOfferDialogViewModel* model) {
-    co_await Dialogs::ShowFileOfferDialogAsync(model);
+    try {
+        co_await Dialogs::ShowFileOfferDialogAsync(model);
+    } catch (const std::exception&) {
+        // A window that went away without closing: what counts is the offer's answer.
+    }
     if (!self) co_return;
-    const FileOfferAnswer answer = *model->Answer().TryGetResult();
-    self->Closed(answer.Accepted ? QStringLiteral("accepted|") + QString::fromStdString(*answer.Path)
-                                 : QStringLiteral("refused"));
+    const std::optional<FileOfferAnswer> answer = model->Answer().TryGetResult();
+    if (!answer) {
+        self->Closed(QStringLiteral("unanswered"));
+    } else {
+        self->Closed(answer->Accepted ? QStringLiteral("accepted|") + QString::fromStdString(*answer->Path)
+                                      : QStringLiteral("refused"));
+    }
 }
 
 void DialogsHarness::Closed(const QVariant& result) {
@@ -316,6 +331,17 @@ void DialogsHarness::showScriptedDiagnostics() {
             return done.GetTask();
         });
     Spawn(m_ui.GetExecutor(), Dialogs::ShowConnectionDiagnosticsAsync(std::move(source)), "test diagnostics window");
+}
+
+QObject* DialogsHarness::speedLimitsMainModel() {
+    if (!m_speedLimitsModel) {
+        MainWindowViewModel::Options options;
+        options.ServicesEnabled = false;
+        options.Dialogs = &Dialogs::Instance();
+        m_speedLimitsModel = std::make_unique<MainWindowViewModel>(std::move(options));
+        QQmlEngine::setObjectOwnership(m_speedLimitsModel.get(), QQmlEngine::CppOwnership);
+    }
+    return m_speedLimitsModel.get();
 }
 
 void DialogsHarness::finishScriptedRun() {

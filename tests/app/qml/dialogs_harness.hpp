@@ -22,6 +22,7 @@ namespace brevantix {
 
 class ObjectListModelBase;
 class FileOfferDialogViewModel;
+class MainWindowViewModel;
 
 // The incoming-transfer dialog's members. Tests set the flags and texts directly; Accept and TryReject answer once,
 // like the real model, and the writes of selectedFolderIndex from the view are counted.
@@ -262,6 +263,8 @@ public:
     Q_INVOKABLE QObject* open(const QString& view, QObject* viewModel);
     QVariant openerResult() const { return m_openerResult; }
     int windowsClosed() const { return m_windowsClosed; }
+    // Deletes the window later, without closing it.
+    Q_INVOKABLE void destroyLater(QObject* window) const;
     // Whether the window carries the application's icon.
     Q_INVOKABLE bool hasApplicationIcon(QObject* window) const;
     // BREVANTIX_SCREENSHOT_DIR, where the screenshots go ("" when none are taken).
@@ -270,14 +273,17 @@ public:
     Q_INVOKABLE int distinctColours(const QString& path) const;
 
     // The real offer model over a manifest of `files` files and `markers` empty-folder markers spread among them,
-    // every folder writable, shown through the application's dialog; openerResult becomes "accepted|<folder>"
-    // or "refused".
+    // every folder writable, shown through the application's dialog; openerResult becomes "accepted|<folder>",
+    // "refused", or "unanswered" when the dialog closed without answering.
     Q_INVOKABLE QObject* showRealOffer(int files, int markers);
 
     // The real diagnostics window over a scripted source: live facts of a direct IPv4 connection, idle and ready
     // to run. A run moves the script to Running (the source's run ends when finishScriptedRun is called), after
     // which both reports are in and the state is Ready.
     Q_INVOKABLE void showScriptedDiagnostics();
+    // A main window model (no services) whose dialogs are the application's: its openSpeedLimitsCommand opens the
+    // real speed limits window. One per test run.
+    Q_INVOKABLE QObject* speedLimitsMainModel();
     Q_INVOKABLE void finishScriptedRun();
     int scriptedRuns() const;
     int scriptedCancels() const;
@@ -296,6 +302,7 @@ private:
     UiContext& m_ui;
     std::vector<std::unique_ptr<QObject>> m_models;
     std::unique_ptr<FileOfferDialogViewModel> m_realOffer;
+    std::unique_ptr<MainWindowViewModel> m_speedLimitsModel;
     std::shared_ptr<Script> m_script;
     QVariant m_openerResult;
     int m_windowsClosed = 0;

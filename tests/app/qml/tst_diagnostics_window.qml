@@ -77,21 +77,24 @@ TestCase {
     function test_states_data() {
         return [
             { tag: "no live connection", details: false, results: false, running: false,
+              hint: "Reconnect to run diagnostics.",
               shown: ["ConnectionSummaryHeader", "ConnectionSummary", "DiagnosticStatus", "DiagnosticTestTime",
                       "ConnectionGuideButton",
                       "RunDiagnosticsButton"] },
             { tag: "live connection without results", details: true, results: false, running: false,
+              hint: "Tests are available when both devices are idle or the transfer is paused.",
               shown: ["ConnectionSummaryHeader", "ConnectionSummary", "DiagnosticStatus", "DiagnosticTestTime",
                       "DiagnosticResults",
                       "DiagnosticRows", "AdvancedDetails", "AdvancedDivider", "ConnectionGuideButton",
                       "RunDiagnosticsButton"] },
             { tag: "results", details: true, results: true, running: false,
+              hint: "Tests are available when both devices are idle or the transfer is paused.",
               shown: ["ConnectionSummaryHeader", "ConnectionSummary", "DiagnosticStatus", "DiagnosticTestTime",
                       "DiagnosticResults",
                       "DiagnosticRows", "InterfaceEstimateNote", "AdvancedDetails", "AdvancedDivider",
                       "AdvancedDiagnosticRows", "NatTestServerRow", "ConnectionGuideButton",
                       "RunDiagnosticsButton"] },
-            { tag: "a run in progress", details: true, results: true, running: true,
+            { tag: "a run in progress", details: true, results: true, running: true, hint: "",
               shown: ["ConnectionSummaryHeader", "ConnectionSummary", "DiagnosticStatus", "DiagnosticTestTime",
                       "DiagnosticResults",
                       "DiagnosticRows", "InterfaceEstimateNote", "AdvancedDetails", "AdvancedDivider",
@@ -106,6 +109,7 @@ TestCase {
         fake.hasResults = data.results
         fake.isRunning = data.running
         fake.status = "Status"
+        fake.eligibilityHint = data.hint
         fake.rows = [row("IP address", "192.0.2.10", "198.51.100.7")]
         fake.advancedRows = [row("NAT type", "Full cone", "Symmetric")]
         openFake(fake)
@@ -117,6 +121,8 @@ TestCase {
         compare(item("LatencyNote").visible, data.results, "the latency note")
         compare(item("NatNote").visible, data.results, "the NAT note")
         compare(findChild(window.contentItem, "diagnosticsClose").visible, true)
+        compare(item("EligibilityHint").visible, data.hint !== "", "the eligibility hint")
+        compare(item("EligibilityHint").text, data.hint)
         if (data.running)
             compare(item("CancelDiagnosticsButton").text, "Cancel tests")
         if (data.results)

@@ -4,7 +4,7 @@ import QtTest
 import Brevantix
 
 // The incoming-transfer dialog over a fake offer model (and once over the real one): paging, scrolling back to the
-// top, the folder choice, the notices, the answer and what its opener receives however it closes.
+// top, the folder choice, the notices, the answer and what its opener receives however it closes or goes away.
 TestCase {
     name: "OfferDialog"
     when: windowShown
@@ -235,6 +235,28 @@ TestCase {
         compare(fake.folderIndexWrites, 1, "rebuilding the list writes nothing back")
     }
 
+    // A second Browse rebuilds the list with the index unchanged: the drop-down keeps showing the model's folder,
+    // the one Accept answers with.
+    function test_rebuilt_list_with_the_same_index_shows_the_models_folder() {
+        Harness.openMainWindow()
+        var fake = DialogsHarness.fakeOffer()
+        fake.rebuildFolders(["/d", "/x"], 1)
+        fake.canAccept = true
+        openOffer(fake)
+        var combo = item("saveFolder")
+        compare(combo.currentText, "/x")
+        fake.rebuildFolders(["/d", "/y"], 1)
+        compare(combo.currentIndex, 1)
+        compare(combo.currentText, "/y")
+        fake.rebuildFolders(["/d", "/z", "/y"], 1)
+        compare(combo.currentText, "/z")
+        compare(fake.folderIndexWrites, 0, "rebuilding the list writes nothing back")
+        var closed = closedCount()
+        item("acceptOffer").clicked()
+        tryCompare(DialogsHarness, "windowsClosed", closed + 1)
+        compare(DialogsHarness.openerResult, ["/z", true])
+    }
+
     // The real model: 120 listed files among empty-folder markers page as 50, 50 and 20 rows, none of them a
     // marker; closing the window refuses the offer.
     function test_real_model_pages_files_without_markers() {
@@ -258,7 +280,21 @@ TestCase {
         compare(model.currentPage, 3)
         var closed = closedCount()
         window.close()
+        compare(closedCount(), closed, "the opener has not resumed yet")
+        compare(model.result, [null, false], "the window refused the offer itself")
         tryCompare(DialogsHarness, "windowsClosed", closed + 1)
+        compare(DialogsHarness.openerResult, "refused")
+    }
+
+    // A window destroyed without closing runs no closing handler: its opener still refuses the offer.
+    function test_real_model_window_destroyed_without_closing_refuses() {
+        Harness.openMainWindow()
+        var model = DialogsHarness.showRealOffer(3, 0)
+        tryVerify(function() { window = Harness.findWindow("fileOfferDialog"); return window !== null }, 5000)
+        var closed = closedCount()
+        DialogsHarness.destroyLater(window)
+        window = null
+        tryCompare(DialogsHarness, "windowsClosed", closed + 1, 5000)
         compare(DialogsHarness.openerResult, "refused")
     }
 }

@@ -123,4 +123,34 @@ TestCase {
         compare(item("downloadLimitEnabled").checked, stored[3])
         compare(item("downloadLimitUnit").currentIndex, stored[5])
     }
+
+    // The main window's own model: an edit closed without saving neither reaches the stored limits nor comes back
+    // when the window opens again.
+    function test_real_model_reopens_with_the_stored_limits() {
+        Harness.openMainWindow()
+        var model = DialogsHarness.speedLimitsMainModel()
+        var stored = [model.isUploadLimitEnabled, model.uploadLimitValueText, model.uploadLimitUnitIndex,
+                      model.isDownloadLimitEnabled, model.downloadLimitValueText, model.downloadLimitUnitIndex]
+        model.openSpeedLimitsCommand.execute(null)
+        tryVerify(function() { window = Harness.findWindow("speedLimitsWindow"); return window !== null }, 5000)
+        if (!item("uploadLimitEnabled").checked)
+            mouseClick(item("uploadLimitEnabled"))
+        typeInto(item("uploadLimitValue"), "99")
+        mouseClick(item("downloadLimitEnabled"))
+        compare(model.editUploadLimitValueText, "99", "the edit reached the model")
+        compare(model.editDownloadLimitEnabled, !stored[3])
+        window.close()
+        tryVerify(function() { return Harness.findWindow("speedLimitsWindow") === null }, 5000, "window closed")
+        compare([model.isUploadLimitEnabled, model.uploadLimitValueText, model.uploadLimitUnitIndex,
+                 model.isDownloadLimitEnabled, model.downloadLimitValueText, model.downloadLimitUnitIndex], stored)
+        tryVerify(function() { return model.openSpeedLimitsCommand.canExecute }, 5000, "the first opening has ended")
+        model.openSpeedLimitsCommand.execute(null)
+        tryVerify(function() { window = Harness.findWindow("speedLimitsWindow"); return window !== null }, 5000)
+        compare(item("uploadLimitEnabled").checked, stored[0])
+        compare(item("uploadLimitValue").text, stored[1])
+        compare(item("uploadLimitUnit").currentIndex, stored[2])
+        compare(item("downloadLimitEnabled").checked, stored[3])
+        compare(item("downloadLimitValue").text, stored[4])
+        compare(item("downloadLimitUnit").currentIndex, stored[5])
+    }
 }

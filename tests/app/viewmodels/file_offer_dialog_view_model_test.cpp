@@ -12,6 +12,7 @@
 #include "app/viewmodels/file_offer_dialog_view_model.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/json/core_json_context.hpp"
+#include "tests/app/viewmodels/offer_test_support.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
 namespace brevantix {
@@ -304,6 +305,35 @@ TEST_F(FileOfferDialogTest, TheResumeOffsetIsDroppedWithAWarningAwayFromItsFolde
     model.recheckSpaceCommand()->execute();
     ASSERT_TRUE(PumpUntil([&] { return model.Folder() == FolderState::Unavailable; }, kLong));
     EXPECT_TRUE(model.canChangePath());
+}
+
+// Browse opens the picker over the window the view passes (a picker over the main window would be blocked by the
+// modal dialog); each picked folder becomes the selected option, and a cancelled picker changes nothing.
+TEST_F(FileOfferDialogTest, BrowseOpensThePickerOverTheDialogsWindowAndSelectsThePick) {
+    testing::OfferDialogs dialogs;
+    dialogs.PickedFolders = {"/srv/x", "/srv/y", std::nullopt};
+    FileOfferDialogViewModel::Arguments arguments = Offer(2, "/home/user/Downloads");
+    arguments.Dialogs = &dialogs;
+    for (const char* folder : {"/home/user/Downloads", "/srv/x", "/srv/y"}) {
+        m_checks.Instant(folder, true);
+    }
+    FileOfferDialogViewModel& model = Make(std::move(arguments));
+    QObject window;
+    for (const char* picked : {"/srv/x", "/srv/y"}) {
+        SCOPED_TRACE(picked);
+        const std::size_t before = dialogs.PickerOwners.size();
+        model.selectFolderCommand()->execute(QVariant::fromValue(&window));
+        ASSERT_TRUE(PumpUntil([&] { return model.savePath() == QString::fromUtf8(picked); }, kLong));
+        ASSERT_EQ(dialogs.PickerOwners.size(), before + 1);
+        EXPECT_EQ(dialogs.PickerOwners.back(), &window);
+        EXPECT_EQ(model.folderOptions().value(model.selectedFolderIndex()), QString::fromUtf8(picked));
+        ASSERT_TRUE(Settled(model));
+        ASSERT_TRUE(PumpUntil([&] { return model.selectFolderCommand()->canExecuteWith({}); }, kLong));
+    }
+    model.selectFolderCommand()->execute(QVariant::fromValue(&window));
+    ASSERT_TRUE(PumpUntil([&] { return dialogs.PickerOwners.size() == 3; }, kLong));
+    ASSERT_TRUE(PumpUntil([&] { return model.selectFolderCommand()->canExecuteWith({}); }, kLong));
+    EXPECT_EQ(model.savePath(), QStringLiteral("/srv/y"));
 }
 
 }  // namespace

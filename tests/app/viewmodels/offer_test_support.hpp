@@ -68,6 +68,15 @@ public:
         co_return std::nullopt;
     }
     boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject*) override { co_return; }
+    // The folder picker's answers in turn (none once they run out) and the owners it was opened over.
+    std::vector<std::optional<std::string>> PickedFolders;
+    std::vector<QObject*> PickerOwners;
+    boost::asio::awaitable<std::optional<std::string>> PickFolderOverAsync(std::string, std::string,
+                                                                          QObject* owner) override {
+        const std::size_t turn = PickerOwners.size();
+        PickerOwners.push_back(owner);
+        co_return turn < PickedFolders.size() ? PickedFolders[turn] : std::nullopt;
+    }
     bool IsMainWindowVisible() const override { return Visible.load(); }
     boost::asio::awaitable<void> ShowFileOfferDialogAsync(QObject* viewModel) override {
         auto* offer = qobject_cast<FileOfferDialogViewModel*>(viewModel);

@@ -5,10 +5,13 @@
 #include <QQuickWindow>
 #include <thread>
 
+#include "app/desktop/dialogs/folder_picker.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/theme/colors.hpp"
+#include "app/viewmodels/app_toast.hpp"
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
+#include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
@@ -246,6 +249,63 @@ TEST_F(DialogsTest, DiagnosticsModelIsDisposedWithItsWindow) {
     EXPECT_EQ(reads->load(), before) << "a disposed model reads nothing";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(model.isNull()) << "the model goes with its window";
+}
+
+// The connection guide that cannot be opened reaches the user with its link: as a toast on the main window's
+// model, or, without that model, in a box over the details window.
+TEST_F(DialogsTest, DiagnosticsGuideThatCannotOpenReachesTheUser) {
+    const ConnectionDiagnosticsSource source([] { return ConnectionDiagnosticsSnapshot{}; },
+                                             [] { return Task<void>(); }, [] { return Task<void>(); });
+    MainWindowViewModel::Options options;
+    options.ServicesEnabled = false;
+    MainWindowViewModel mainModel(std::move(options));
+    const QString url = QString::fromStdString(ConnectionDiagnosticsViewModel::ConnectionGuideUrl());
+    for (const bool withMainModel : {true, false}) {
+        SCOPED_TRACE(withMainModel ? "main window model" : "no main window model");
+        OpenMainWindow();
+        if (withMainModel) {
+            m_main->setProperty("viewModel", QVariant::fromValue(static_cast<QObject*>(&mainModel)));
+        }
+        const int toasts = mainModel.Toasts().count();
+        Task<void> shown = Start(Dialogs::ShowConnectionDiagnosticsAsync(source));
+        QQuickWindow* window = WaitForWindow(QStringLiteral("connectionDiagnosticsWindow"));
+        ASSERT_NE(window, nullptr);
+        window->setProperty("launcher", QVariant::fromValue(m_engine.evaluate(QStringLiteral("(uri => false)"))));
+        Press(window, QStringLiteral("ConnectionGuideButton"));
+        if (withMainModel) {
+            ASSERT_TRUE(PumpUntil([&] { return mainModel.Toasts().count() == toasts + 1; }));
+            const AppToast* toast = mainModel.Toasts().At(toasts);
+            EXPECT_TRUE(toast->message().endsWith(url)) << toast->message().toStdString();
+            EXPECT_FALSE(toast->title().isEmpty());
+        } else {
+            QPointer<QQuickWindow> box = WaitForWindow(QStringLiteral("messageBox"));
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->transientParent(), window);
+            const QString text = box->property("text").toString();
+            EXPECT_TRUE(text.endsWith(url)) << text.toStdString();
+            EXPECT_EQ(mainModel.Toasts().count(), toasts);
+            Press(box, QStringLiteral("messageBoxButton_OK"));
+            ASSERT_TRUE(PumpUntil([&] { return !box || !box->isVisible(); }));
+        }
+        window->close();
+        ASSERT_TRUE(Finish(shown));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A folder picker ends without a choice when the window it was opened over goes away first (the dialog it belongs
+// to closed under it).
+TEST_F(DialogsTest, FolderPickerEndsWithTheWindowItWasOpenedOver) {
+    auto owner = std::make_unique<QQuickWindow>();
+    owner->show();
+    auto picker = std::make_unique<FolderPicker>(QStringLiteral("Pick"), std::nullopt, owner.get());
+    Task<std::vector<QUrl>> picked = Start(picker->ShowAsync());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(picked.IsCompleted());
+    owner.reset();
+    ASSERT_TRUE(Finish(picked));
+    ASSERT_TRUE(picked.IsCompletedSuccessfully());
+    EXPECT_TRUE(picked.TryGetResult()->empty());
 }
 
 }  // namespace
