@@ -108,6 +108,7 @@ void MainWindow::OnActivated() {
     if (m_lastHubEditorRefresh && now - *m_lastHubEditorRefresh < HubEditorRefreshSpacing) return;
     m_lastHubEditorRefresh = now;
     auto refresh = [](QPointer<MainWindow> window) -> boost::asio::awaitable<void> {
+        if (!window) co_return;
         try {
             auto refreshing = window->m_viewModel.Hub().RefreshEditorFromDiskAsync();
             co_await std::move(refreshing);
