@@ -1,6 +1,7 @@
 #include "app/viewmodels/commands.hpp"
 
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 
 namespace brevantix {
 
@@ -43,7 +44,8 @@ Task<void> AsyncCommand::ExecuteAsync(const QVariant& parameter) {
         return none.GetTask();
     }
     SetRunning(true);
-    return SpawnTask(m_executor, RunAsync(QPointer<AsyncCommand>(this), m_execute, parameter), m_description);
+    return SpawnTask(m_executor, StartIfAlive(this, RunAsync(QPointer<AsyncCommand>(this), m_execute, parameter)),
+                     m_description);
 }
 
 boost::asio::awaitable<void> AsyncCommand::RunAsync(QPointer<AsyncCommand> self, Action action, QVariant parameter) {

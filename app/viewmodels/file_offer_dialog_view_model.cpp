@@ -11,6 +11,7 @@
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/core/logging.hpp"
@@ -259,7 +260,8 @@ void FileOfferDialogViewModel::UpdateResumeOffset(std::int64_t offset) {
 }
 
 void FileOfferDialogViewModel::StartValidation() {
-    m_lastValidation = SpawnTask(m_executor, ValidatePathAsync(m_savePath), "validate the offer's save folder");
+    m_lastValidation =
+        SpawnTask(m_executor, StartIfAlive(this, ValidatePathAsync(m_savePath)), "validate the offer's save folder");
 }
 
 boost::asio::awaitable<void> FileOfferDialogViewModel::ValidatePathAsync(QString path) {

@@ -12,6 +12,7 @@
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/text/white_space.hpp"
 
@@ -136,8 +137,8 @@ boost::asio::awaitable<AccountRecord> MainWindowViewModel::LoadAccountRecordAsyn
 void MainWindowViewModel::QueueHubAccountUpdate(std::optional<std::string> email, bool rescan, bool tellPrimary) {
     m_hostedAccount = email;
     m_accountChain = SpawnTask(m_executor,
-                               ApplyHubAccountUpdateAsync(m_accountChain, &m_hubHost->Runtime(), std::move(email),
-                                                          rescan, tellPrimary),
+                               StartIfAlive(this, ApplyHubAccountUpdateAsync(m_accountChain, &m_hubHost->Runtime(),
+                                                                             std::move(email), rescan, tellPrimary)),
                                "apply the signed-in account to hub hosting");
 }
 
@@ -236,7 +237,7 @@ boost::asio::awaitable<void> MainWindowViewModel::LoginAsync() {
         SetLoginOtpCode({});
         if (!m_refreshLoopRunning && m_options.ServicesEnabled) {
             // The sign-in has just stored a fresh record: the first refresh is one interval away.
-            Spawn(m_executor, AccountRefreshLoopAsync(false), "refresh the account record");
+            Spawn(m_executor, StartIfAlive(this, AccountRefreshLoopAsync(false)), "refresh the account record");
         }
         co_return;
     }
@@ -307,7 +308,7 @@ boost::asio::awaitable<void> MainWindowViewModel::InitializeAuthManagerAsync() {
         co_return;
     }
     SetAccountRecord(std::move(record));
-    Spawn(m_executor, AccountRefreshLoopAsync(true), "refresh the account record");
+    Spawn(m_executor, StartIfAlive(this, AccountRefreshLoopAsync(true)), "refresh the account record");
     m_uploadCancellation = std::make_unique<CancellationSource>();
     Spawn(m_executor, UploadLoopAsync(auth, m_uploadCancellation->Token()), "upload audit logs");
 }

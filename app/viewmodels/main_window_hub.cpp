@@ -6,6 +6,7 @@
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 
 namespace brevantix {
 
@@ -35,17 +36,22 @@ void MainWindowViewModel::WireHubToHost(IHubHost& host) {
     };
     m_hub->ShowReceivePolicyNotice = [this](const ReceivePolicyNotice& notice) { ShowReceivePolicyNotice(notice); };
     // The runtime is told without waiting; a failure is logged by Spawn.
+    // The runtime goes with this model: the calls start only while the model exists.
     const UiExecutor executor = m_executor;
-    m_hub->ProjectChanged = [executor, runtime](const std::string& projectId, std::int64_t revision) {
-        Spawn(executor, runtime->NotifyProjectChangedAsync(projectId, revision, "project_changed"),
+    const QPointer<MainWindowViewModel> self(this);
+    m_hub->ProjectChanged = [executor, runtime, self](const std::string& projectId, std::int64_t revision) {
+        Spawn(executor, StartIfAlive(self, runtime->NotifyProjectChangedAsync(projectId, revision, "project_changed")),
               "tell hub hosting about a changed project");
     };
-    m_hub->EnsureProjectOnline = [executor, runtime](const std::string& projectId, std::int64_t revision) {
-        Spawn(executor, runtime->EnsureProjectOnlineAsync(projectId, revision), "bring a hub project online");
+    m_hub->EnsureProjectOnline = [executor, runtime, self](const std::string& projectId, std::int64_t revision) {
+        Spawn(executor, StartIfAlive(self, runtime->EnsureProjectOnlineAsync(projectId, revision)),
+              "bring a hub project online");
     };
-    m_hub->MemberRemoved = [executor, runtime](const std::string& projectId, std::int64_t revision,
-                                               const std::string& email) {
-        Spawn(executor, runtime->MemberRemovedAsync(projectId, revision, NormalizeHubAccount(email).value_or("")),
+    m_hub->MemberRemoved = [executor, runtime, self](const std::string& projectId, std::int64_t revision,
+                                                     const std::string& email) {
+        Spawn(executor,
+              StartIfAlive(self,
+                           runtime->MemberRemovedAsync(projectId, revision, NormalizeHubAccount(email).value_or(""))),
               "tell hub hosting about a removed member");
     };
 }

@@ -10,6 +10,7 @@
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "engine/connect/web_socket_signaling.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/time.hpp"
 #include "engine/receive/audit/audit_signing.hpp"
@@ -91,7 +92,7 @@ void MainWindowViewModel::WirePeerInfoHandler(const std::shared_ptr<WebSocketSig
                 (self->m_sessionCancellation && self->m_sessionCancellation->IsCancellationRequested())) {
                 return;
             }
-            Spawn(self->m_executor, self->ApplyPeerInfoAsync(shared), "apply the peer identity");
+            Spawn(self->m_executor, StartIfAlive(self, self->ApplyPeerInfoAsync(shared)), "apply the peer identity");
         });
     });
 }

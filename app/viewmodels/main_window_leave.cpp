@@ -16,6 +16,7 @@
 #include "engine/connect/web_socket_signaling.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/transfer/quic_peer.hpp"
@@ -243,7 +244,7 @@ void MainWindowViewModel::StartRoomExpiryTimer(int seconds) {
     SetRoomExpiry(seconds);
     CancellationSource countdown;
     m_roomExpiryCancellation = countdown;
-    Spawn(m_executor, CountdownAsync(seconds, countdown.Token()), "room expiry countdown");
+    Spawn(m_executor, StartIfAlive(this, CountdownAsync(seconds, countdown.Token())), "room expiry countdown");
 }
 
 asio::awaitable<void> MainWindowViewModel::CountdownAsync(int seconds, CancellationToken token) {
@@ -312,7 +313,8 @@ void MainWindowViewModel::WireReconnectSignaling(const std::shared_ptr<WebSocket
         dispatcher->Post([self, weak, attempt, session, generation, status] {
             if (self) {
                 Spawn(self->m_executor,
-                      self->OnReconnectSignalingDisconnectedAsync(weak, generation, attempt, session, status),
+                      StartIfAlive(self, self->OnReconnectSignalingDisconnectedAsync(weak, generation, attempt,
+                                                                                     session, status)),
                       "handle a reconnect signaling disconnect");
             }
         });

@@ -1,6 +1,7 @@
 // The lobby's derived flags and the window glue: the notification host and the activation refresh.
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/async/spawn.hpp"
 
 namespace brevantix {
@@ -23,7 +24,7 @@ void MainWindowViewModel::SetNotificationManager(QObject* host) {
 
 void MainWindowViewModel::RefreshAutomaticStartup() {
     if (m_state == AppState::Settings && m_startup->Operation() == StartupOperation::Idle) {
-        Spawn(m_executor, RefreshAutomaticStartupAsync(), "refresh automatic startup");
+        Spawn(m_executor, StartIfAlive(this, RefreshAutomaticStartupAsync()), "refresh automatic startup");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/batch/transfer_status_messages.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/transfer/quic_peer.hpp"
 
@@ -49,7 +50,8 @@ boost::asio::awaitable<void> MainWindowViewModel::PersistFromPeerAsync(QPointer<
         }
         self->m_persistSendChain =
             SpawnTask(self->m_executor,
-                      self->PersistAcceptedSendBatchAsync(self->m_persistSendChain, map, std::move(paths)),
+                      StartIfAlive(self, self->PersistAcceptedSendBatchAsync(self->m_persistSendChain, map,
+                                                                             std::move(paths))),
                       "persist the accepted send");
         queued.TrySetResult(self->m_persistSendChain);
     });
@@ -140,8 +142,9 @@ void MainWindowViewModel::SubscribePeerEvents() {
         if (!raised) return;
         TaskCompletionSource<FileOfferDecision> decision = raised->FileOfferDecisionTcs();
         post([offer, decision](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>& current) {
-            model.m_offerHandling = SpawnTask(model.m_executor, model.HandleBatchOfferedAsync(current, offer, decision),
-                                              "handle a batch offer");
+            model.m_offerHandling =
+                SpawnTask(model.m_executor, StartIfAlive(&model, model.HandleBatchOfferedAsync(current, offer, decision)),
+                          "handle a batch offer");
         });
     });
     peer->OnReceiveCompleted.Add([post](const std::string& path) {

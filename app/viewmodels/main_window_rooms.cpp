@@ -19,6 +19,7 @@
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/connect/connection_race.hpp"
 #include "engine/connect/quic_client_peer.hpp"
@@ -302,7 +303,8 @@ void MainWindowViewModel::SetPeerHandlers() {
         }
         dispatcher->Post([self, peer, ended] {
             if (self) {
-                Spawn(self->m_executor, self->OnPeerDisconnectedAsync(peer, ended.Message, ended.PeerLeft),
+                Spawn(self->m_executor,
+                      StartIfAlive(self, self->OnPeerDisconnectedAsync(peer, ended.Message, ended.PeerLeft)),
                       "handle a peer disconnect");
             }
         });
@@ -531,8 +533,8 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                     dispatcher->Post([self, generation, session, connection, status, reason] {
                         if (self) {
                             Spawn(self->m_executor,
-                                  self->OnCreatorSignalingDisconnectedAsync(generation, session, connection, status,
-                                                                            reason),
+                                  StartIfAlive(self, self->OnCreatorSignalingDisconnectedAsync(
+                                                         generation, session, connection, status, reason)),
                                   "handle a room signaling disconnect");
                         }
                     });
@@ -844,7 +846,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
         dispatcher->Post([self, generation, session, status, reason] {
             if (self) {
                 Spawn(self->m_executor,
-                      self->OnJoinerSignalingDisconnectedAsync(generation, session, status, reason),
+                      StartIfAlive(self, self->OnJoinerSignalingDisconnectedAsync(generation, session, status, reason)),
                       "handle a room signaling disconnect");
             }
         });

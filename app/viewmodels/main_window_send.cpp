@@ -12,6 +12,7 @@
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/async/keep_alive.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/failure_match.hpp"
@@ -138,7 +139,7 @@ void MainWindowViewModel::EndSendBeforeTransfer(const std::exception_ptr& failur
     // The saved pending send stays; the list shows it again.
     if (m_pendingBatchId) {
         m_pendingBatchId.reset();
-        Spawn(m_executor, RefreshPendingTransfersSafeAsync(), "refresh the pending transfers");
+        Spawn(m_executor, StartIfAlive(this, RefreshPendingTransfersSafeAsync()), "refresh the pending transfers");
     }
 }
 
@@ -216,7 +217,7 @@ asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
     }
     if (!IsBlank(folder)) {
         m_config.SenderPath = folder;
-        Spawn(m_executor, SaveSettingsDocumentAsync(m_config), "save the sender folder");
+        Spawn(m_executor, StartIfAlive(this, SaveSettingsDocumentAsync(m_config)), "save the sender folder");
     }
 
     peer->SetSendPaths(paths);

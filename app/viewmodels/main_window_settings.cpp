@@ -15,6 +15,7 @@
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/net/udp_port_pool.hpp"
@@ -190,7 +191,7 @@ void MainWindowViewModel::RefreshFolderHistory() {
     if (!m_options.ServicesEnabled) {
         return;  // no history without a database
     }
-    Spawn(m_executor, RefreshFolderHistoryAsync(), "read the save-folder history");
+    Spawn(m_executor, StartIfAlive(this, RefreshFolderHistoryAsync()), "read the save-folder history");
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::RefreshFolderHistoryAsync() {
@@ -276,7 +277,7 @@ void MainWindowViewModel::RecordFolderChoice(const std::string& path) {
     QPointer<MainWindowViewModel> self(this);
     m_dispatcher->Post([self, path] {
         if (self) {
-            Spawn(self->m_executor, self->RecordFolderChoiceAsync(path), "remember a chosen folder");
+            Spawn(self->m_executor, StartIfAlive(self, self->RecordFolderChoiceAsync(path)), "remember a chosen folder");
         }
     });
 }
@@ -369,7 +370,8 @@ void MainWindowViewModel::ApplyWorkspacePortAccount(const AccountRecord& previou
     }
     // The store re-reads the document off the UI thread; only the newest read applies, and a clean editor is
     // judged when it arrives (the user may have edited meanwhile).
-    Spawn(m_executor, ReloadPortDocumentAsync(++m_documentReads, forceReload), "apply the workspace port default");
+    Spawn(m_executor, StartIfAlive(this, ReloadPortDocumentAsync(++m_documentReads, forceReload)),
+          "apply the workspace port default");
     NotifyPortEditor();
 }
 

@@ -14,6 +14,7 @@
 #include "engine/batch/top_level_transfer_selection.hpp"
 #include "engine/batch/virtual_batch_scanner.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/receive/transfer_session_manager.hpp"
 #include "engine/core/time.hpp"
@@ -65,7 +66,8 @@ void MainWindowViewModel::QueuePendingTransfersRefresh() {
     QPointer<MainWindowViewModel> self(this);
     m_sharedDispatcher->Post([self] {
         if (self) {
-            Spawn(self->m_executor, self->RefreshPendingTransfersSafeAsync(), "refresh the pending transfers");
+            Spawn(self->m_executor, StartIfAlive(self, self->RefreshPendingTransfersSafeAsync()),
+                  "refresh the pending transfers");
         }
     });
 }

@@ -9,6 +9,7 @@
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/receive/transfer_session_manager.hpp"
@@ -34,7 +35,8 @@ boost::asio::awaitable<void> MainWindowViewModel::StartHubHostingAsync() {
     const CancellationToken lifetime = m_lifetime->Token();
     std::exception_ptr failure;
     try {
-        Task<void> starting = SpawnTask(m_executor, m_hubHost->Runtime().StartAsync(), "start hub hosting");
+        Task<void> starting =
+            SpawnTask(m_executor, StartIfAlive(this, m_hubHost->Runtime().StartAsync()), "start hub hosting");
         co_await starting.WaitAsync(lifetime);
     } catch (const OperationCanceledException&) {
         co_return;

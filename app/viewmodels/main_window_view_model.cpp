@@ -31,6 +31,7 @@
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
 #include "engine/transfer/quic_peer.hpp"
@@ -203,7 +204,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_wakeLock->SetRequirement(HubClientTransferWakeKey, direction.has_value(),
                                    direction == HubTransferDirection::Download ? "Hub download" : "Hub upload");
         if (m_hubHost) {
-            Spawn(m_executor, m_hubHost->Runtime().NotifyClientTransferActivityAsync(direction),
+            Spawn(m_executor, StartIfAlive(this, m_hubHost->Runtime().NotifyClientTransferActivityAsync(direction)),
                   "tell the hub runtime about a member transfer");
         }
     });
@@ -262,7 +263,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_accountRefreshSubscription = hubRuntime.AccountRefreshRequested.Add([self, dispatcher](const bool& rescan) {
             dispatcher->Post([self, rescan] {
                 if (self) {
-                    Spawn(self->m_executor, self->RefreshHubAccountFromSharedStoreAsync(rescan),
+                    Spawn(self->m_executor, StartIfAlive(self, self->RefreshHubAccountFromSharedStoreAsync(rescan)),
                           "refresh the account from the shared store");
                 }
             });
@@ -291,18 +292,19 @@ MainWindowViewModel::~MainWindowViewModel() {
 
 void MainWindowViewModel::StartBackgroundWork() {
     if (m_hubHost) {
-        Spawn(m_executor, StartHubHostingAsync(), "start hub hosting");
+        Spawn(m_executor, StartIfAlive(this, StartHubHostingAsync()), "start hub hosting");
     }
-    Spawn(m_executor, RefreshPendingTransfersSafeAsync(), "refresh the pending transfers");
-    Spawn(m_executor, LoadReconnectHistoryAsync(), "load the reconnect history");
+    Spawn(m_executor, StartIfAlive(this, RefreshPendingTransfersSafeAsync()), "refresh the pending transfers");
+    Spawn(m_executor, StartIfAlive(this, LoadReconnectHistoryAsync()), "load the reconnect history");
     if (m_options.PrepareUpdate) {
-        Spawn(m_executor, UpdateCheckLoopAsync(), "check for updates");
+        Spawn(m_executor, StartIfAlive(this, UpdateCheckLoopAsync()), "check for updates");
     }
-    m_authInitialization = SpawnTask(m_executor, InitializeAuthManagerAsync(), "initialize the account client");
+    m_authInitialization =
+        SpawnTask(m_executor, StartIfAlive(this, InitializeAuthManagerAsync()), "initialize the account client");
     if (!m_options.StartupInvite) {
         // The restore is skipped when a start-up invite was given.
         m_lastModeRestoreStarted = true;
-        m_lastModeRestore = SpawnTask(m_executor, RestoreLastModeAsync(), "restore the last mode");
+        m_lastModeRestore = SpawnTask(m_executor, StartIfAlive(this, RestoreLastModeAsync()), "restore the last mode");
     }
 }
 
@@ -331,7 +333,7 @@ void MainWindowViewModel::BuildMachines() {
                 p.SuccessMessage.clear();
                 p.ReceivedOutputPath.clear();
             });
-            Spawn(m_executor, LoadReconnectHistoryAsync(), "load the reconnect history");
+            Spawn(m_executor, StartIfAlive(this, LoadReconnectHistoryAsync()), "load the reconnect history");
         })
         .OnExit([this](const auto&) { ClearPersistentToasts(); });
     m.Configure(S::WaitingForConnection)
@@ -343,9 +345,9 @@ void MainWindowViewModel::BuildMachines() {
         .Permit(T::Disconnect, S::Lobby)
         .OnEntry([this](const auto&) {
             if (m_options.ReconnectOperation) {
-                Spawn(m_executor, m_options.ReconnectOperation(), "reconnect");
+                Spawn(m_executor, StartIfAlive(this, m_options.ReconnectOperation()), "reconnect");
             } else {
-                Spawn(m_executor, ReconnectPeersAsync(), "reconnect");
+                Spawn(m_executor, StartIfAlive(this, ReconnectPeersAsync()), "reconnect");
             }
         });
     m.Configure(S::InRoom_Idle)
@@ -537,7 +539,7 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
         StopRoomExpiryTimer();
     }
     if (t.Destination == S::WaitingForConnection) {
-        Spawn(m_executor, RefreshAvailableContactsAsync(), "refresh the invite contacts");
+        Spawn(m_executor, StartIfAlive(this, RefreshAvailableContactsAsync()), "refresh the invite contacts");
     }
     if (t.Destination == S::WaitingForConnection && !m_waitingChangedByUser) {
         ResetWaitingRoomDefaults();
@@ -560,9 +562,10 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
                   QStringLiteral("Successfully connected to the peer. You can now securely share files."), 1, 5);
         if (m_sendAfterRoomCreated) {
             m_sendAfterRoomCreated = false;
-            Spawn(m_executor, SendFilesAsync(), "send the staged files");
+            Spawn(m_executor, StartIfAlive(this, SendFilesAsync()), "send the staged files");
         } else if (m_reconnectInfo && m_reconnectInfo->WasTransferring) {
-            Spawn(m_executor, ResumeTransferAfterReconnectAsync(*m_reconnectInfo), "resume the transfer");
+            Spawn(m_executor, StartIfAlive(this, ResumeTransferAfterReconnectAsync(*m_reconnectInfo)),
+                  "resume the transfer");
         }
         return;
     }
@@ -886,7 +889,7 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenHubAsync() {
         co_return;
     }
     TryFire(AppTrigger::OpenHub);
-    Spawn(m_executor, m_hub->RefreshAsync(), "refresh the hub page");
+    Spawn(m_executor, StartIfAlive(m_hub, m_hub->RefreshAsync()), "refresh the hub page");
     co_return;
 }
 
