@@ -125,7 +125,8 @@ close_and_wait() {
   wait "${e2e_pids[$1]}" || status=$?
   unset "e2e_pids[$1]" "e2e_windows[$1]"
   [ "$status" -eq 0 ] || fail "$1 ended with $status"
-  grep -q -F "[App] Application exiting (ExitCode: 0)" "$log" || fail "no exit line in $1's log"
+  tail -c "+${e2e_log_starts[$1]}" "$log" | grep -q -F "[App] Application exiting (ExitCode: 0)" ||
+    fail "no exit line in $1's log"
 }
 
 # SHA-256 of every file under a folder, by relative path.

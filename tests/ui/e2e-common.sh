@@ -116,6 +116,7 @@ centre_of() {
 #   e2e_launch_instance NAME PROGRAM... starts it; e2e_pids[NAME] is its pid
 #   use NAME                   points probe, await, click, log and screenshot at it ($window_id, $log)
 declare -A e2e_pids=() e2e_windows=() e2e_sessions=() e2e_log_starts=()
+current=""
 
 e2e_instance() {
   local name="$1" dir="$work/$1"
