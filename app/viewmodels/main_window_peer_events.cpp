@@ -260,6 +260,11 @@ void MainWindowViewModel::ApplyPeerTransition(const std::shared_ptr<QuicPeer>& p
             SetStatusMessage(peer->CurrentPauseInitiator() == PauseInitiator::Remote
                                  ? QStringLiteral("Transfer paused by peer.")
                                  : QStringLiteral("Transfer paused by me."));
+            // Nothing moves while paused: no speed, no time left (reports are not applied until the resume).
+            UpdateProgress([](Progress& p) {
+                p.ProgressSpeedText = std::nullopt;
+                p.ProgressEtaText = std::nullopt;
+            });
             TryFire(T::Pause);
             break;
         case PeerState::Completed:

@@ -210,6 +210,7 @@ Faults FaultsFromJson(const std::string& text) {
         }
     }
     if (doc.contains("UnreachableAnswers")) faults.UnreachableAnswers = doc["UnreachableAnswers"].get<int>();
+    if (doc.contains("UnreachableOffers")) faults.UnreachableOffers = doc["UnreachableOffers"].get<int>();
     if (doc.contains("CloseSideAfter") && doc["CloseSideAfter"].is_object()) {
         const auto& side = doc["CloseSideAfter"];
         faults.CloseSideAfter = CloseSide{side.value("Creator", true), side.value("AfterType", std::string()),
@@ -545,11 +546,12 @@ public:
         SendRoomMessage(joiner, "peer_info", Message("peer_info", PeerInfoFor(*joiner, *creator, room.SessionId).dump()));
     }
 
-    // A room message under the faults: swallowed, held back, or (an answer) pointed at a closed port.
+    // A room message under the faults: swallowed, held back, or (an answer or an offer) pointed at a closed port.
     void SendRoomMessage(const std::shared_ptr<Session>& to, const std::string& type, std::string text) {
         const Faults faults = GetFaults();
         if (faults.DropMessageTypes.count(type) != 0) return;
         if (type == "answer" && m_answersRelayed++ < faults.UnreachableAnswers) text = UnreachableAnswer(text);
+        if (type == "offer" && m_offersRelayed++ < faults.UnreachableOffers) text = UnreachableOffer(text);
         // The chosen side's close follows the message itself.
         std::optional<CloseSide> close;
         if (faults.CloseSideAfter && faults.CloseSideAfter->AfterType == type &&
@@ -572,17 +574,37 @@ public:
 
     // The answer frame with its candidates replaced by one closed loopback UDP port.
     std::string UnreachableAnswer(const std::string& text) {
+        return WithClosedPort(text, [this](json& answer) {
+            answer["candidates"] = json::array({"127.0.0.1:" + std::to_string(ClosedUdpPort())});
+        });
+    }
+
+    // The offer frame with the client's addresses and ports replaced by that closed port.
+    std::string UnreachableOffer(const std::string& text) {
+        return WithClosedPort(text, [this](json& offer) {
+            offer["client_ips"] = json::array({"127.0.0.1"});
+            offer["client_ports"] = json::array({ClosedUdpPort()});
+        });
+    }
+
+    // The room frame with its data object changed by `change`; any other frame as it is.
+    template <typename Change>
+    std::string WithClosedPort(const std::string& text, Change change) {
         json frame = json::parse(text, nullptr, false);
         if (!frame.is_object() || !frame.contains("data") || !frame["data"].is_string()) return text;
-        json answer = json::parse(frame["data"].get<std::string>(), nullptr, false);
-        if (!answer.is_object()) return text;
+        json data = json::parse(frame["data"].get<std::string>(), nullptr, false);
+        if (!data.is_object()) return text;
+        change(data);
+        frame["data"] = data.dump();
+        return frame.dump();
+    }
+
+    uint16_t ClosedUdpPort() {
         if (m_closedUdpPort == 0) {
             udp::socket probe(m_io, udp::endpoint(net::ip::make_address("127.0.0.1"), 0));
             m_closedUdpPort = probe.local_endpoint().port();
         }
-        answer["candidates"] = json::array({"127.0.0.1:" + std::to_string(m_closedUdpPort)});
-        frame["data"] = answer.dump();
-        return frame.dump();
+        return m_closedUdpPort;
     }
 
     void HandleRoomFrame(const std::shared_ptr<Session>& session, const std::string& text) {
@@ -744,6 +766,8 @@ public:
                 Faults faults = FaultsFromJson(request.body());
                 std::lock_guard lock(m_mutex);
                 m_faults = faults;
+                m_answersRelayed = 0;
+                m_offersRelayed = 0;
                 response.result(http::status::ok);
             } catch (const std::exception& e) {
                 response.result(http::status::bad_request);
@@ -864,8 +888,10 @@ public:
     std::thread m_thread;
     std::atomic<bool> m_stopped{false};
     std::atomic<uint64_t> m_forwarded{0};
-    // Room message faults (io thread only).
-    int m_answersRelayed = 0;
+    // Room message faults: answers and offers relayed since the faults were last set (any thread), the closed port
+    // (io thread only).
+    std::atomic<int> m_answersRelayed{0};
+    std::atomic<int> m_offersRelayed{0};
     uint16_t m_closedUdpPort = 0;
 
     // On the io thread.
@@ -892,6 +918,8 @@ std::string StandIn::HttpBase() const { return "http://127.0.0.1:" + std::to_str
 void StandIn::SetFaults(Faults faults) {
     std::lock_guard lock(m_impl->m_mutex);
     m_impl->m_faults = std::move(faults);
+    m_impl->m_answersRelayed = 0;
+    m_impl->m_offersRelayed = 0;
 }
 
 Faults StandIn::GetFaults() const { return m_impl->GetFaults(); }

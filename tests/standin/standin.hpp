@@ -63,8 +63,10 @@ struct Faults {
     // back this long before sending.
     std::set<std::string> DropMessageTypes;
     std::map<std::string, std::chrono::milliseconds> DelayMessageTypes;
-    // The first this many relayed answers name only a closed loopback port as candidate.
+    // The first this many answers relayed after the faults are set name only a closed loopback port as candidate,
+    // and the first this many offers only that port as the client's address.
     int UnreachableAnswers = 0;
+    int UnreachableOffers = 0;
     // The chosen side is closed after each such message it is sent; the other side stays.
     std::optional<CloseSide> CloseSideAfter;
 };

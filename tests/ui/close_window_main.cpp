@@ -1,11 +1,13 @@
 // Asks a top-level window to close the way a window manager does: a WM_DELETE_WINDOW client message.
-//   brevantix_close_window TITLE
-// Exits 0 when a window titled TITLE was found and asked, 1 otherwise.
+//   brevantix_close_window TITLE | --id WINDOW
+// WINDOW is an X window id (decimal, or hexadecimal with 0x), for windows that share a title. Exits 0 when the
+// window was found and asked, 1 otherwise.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,8 +34,9 @@ Window Find(Display* display, Window window, const char* title) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: brevantix_close_window TITLE\n");
+    const bool byId = argc == 3 && std::strcmp(argv[1], "--id") == 0;
+    if (argc != 2 && !byId) {
+        std::fprintf(stderr, "usage: brevantix_close_window TITLE | --id WINDOW\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -41,9 +44,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X display\n");
         return 1;
     }
-    const Window window = Find(display, DefaultRootWindow(display), argv[1]);
+    const Window window = byId ? static_cast<Window>(std::strtoul(argv[2], nullptr, 0))
+                               : Find(display, DefaultRootWindow(display), argv[1]);
     if (window == 0) {
-        std::fprintf(stderr, "no window titled %s\n", argv[1]);
+        std::fprintf(stderr, "no window %s\n", argv[argc - 1]);
         XCloseDisplay(display);
         return 1;
     }

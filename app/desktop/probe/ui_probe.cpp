@@ -1,16 +1,27 @@
 #include "app/desktop/probe/ui_probe.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <spdlog/spdlog.h>
+#include <QTimer>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace brevantix {
 namespace {
 
 constexpr qsizetype kMaxRequest = 1024;
+constexpr int kRecheckMs = 50;
+// A wait with the condition painted=1 is answered once two more frames have reached the screen after its other
+// conditions hold (so that a screenshot taken next shows the state), or after this long when no frame comes.
+constexpr int kFrameGraceMs = 300;
 
 // Depth-first over the visual children.
 QQuickItem* FindItem(QQuickItem* root, const QString& name) {
@@ -22,23 +33,239 @@ QQuickItem* FindItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// The element at `path` ("A/B/C"): the main window first, then the application's other Qt Quick windows.
+QQuickItem* FindPath(QQuickWindow& main, const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'));
+    if (path.isEmpty() || parts.contains(QString())) return nullptr;
+    QList<QQuickWindow*> windows{&main};
+    for (QWindow* other : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(other);
+        if (quick != nullptr && quick != &main && quick->isVisible()) windows.push_back(quick);
+    }
+    for (QQuickWindow* window : windows) {
+        QQuickItem* item = parts.first() == window->objectName() ? window->contentItem()
+                                                                 : FindItem(window->contentItem(), parts.first());
+        for (qsizetype i = 1; item != nullptr && i < parts.size(); ++i) {
+            QQuickItem* inner = nullptr;
+            for (QQuickItem* child : item->childItems()) {
+                if ((inner = FindItem(child, parts[i])) != nullptr) break;
+            }
+            item = inner;
+        }
+        if (item != nullptr) return item;
+    }
+    return nullptr;
+}
+
+// Whether the element is a masked field (a password box).
+bool Masked(const QQuickItem& item) {
+    const QVariant echoMode = item.property("echoMode");
+    return echoMode.isValid() && echoMode.toInt() != 0;
+}
+
+// The element's text, empty for a masked field: a password has no text to tell.
+QString TextOf(const QQuickItem& item) {
+    return Masked(item) ? QString() : item.property("text").toString();
+}
+
+void CollectTexts(const QQuickItem& item, QStringList& texts) {
+    if (!item.isVisible()) return;
+    if (const QString text = TextOf(item); !text.isEmpty()) texts.push_back(text);
+    for (const QQuickItem* child : item.childItems()) CollectTexts(*child, texts);
+}
+
+// The fields of the answer line, in order; an element that is not there has only found=0.
+QList<std::pair<QString, QString>> Fields(QQuickItem* item) {
+    if (item == nullptr) return {{QStringLiteral("found"), QStringLiteral("0")}};
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QPointF screen = item->mapToGlobal(QPointF(0, 0));
+    const auto number = [](qreal value) { return QString::number(qRound(value)); };
+    QList<std::pair<QString, QString>> fields{
+        {QStringLiteral("found"), QStringLiteral("1")},
+        {QStringLiteral("visible"), item->isVisible() ? QStringLiteral("1") : QStringLiteral("0")},
+        {QStringLiteral("enabled"), item->isEnabled() ? QStringLiteral("1") : QStringLiteral("0")},
+        {QStringLiteral("x"), number(box.x())},
+        {QStringLiteral("y"), number(box.y())},
+        {QStringLiteral("width"), number(box.width())},
+        {QStringLiteral("height"), number(box.height())},
+        {QStringLiteral("sx"), number(screen.x())},
+        {QStringLiteral("sy"), number(screen.y())}};
+    // A masked field tells only how many characters it holds, a drop area whether a drag is over it.
+    if (Masked(*item)) fields.push_back({QStringLiteral("length"), QString::number(item->property("length").toInt())});
+    if (const QVariant drag = item->property("containsDrag"); drag.isValid()) {
+        fields.push_back({QStringLiteral("drag"), drag.toBool() ? QStringLiteral("1") : QStringLiteral("0")});
+    }
+    fields.push_back({QStringLiteral("text"), TextOf(*item)});
+    return fields;
+}
+
+QByteArray AnswerLine(QQuickItem* item) {
+    QStringList parts;
+    for (auto [key, value] : Fields(item)) {
+        value.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+        value.remove(QLatin1Char('\r'));
+        parts.push_back(key + QLatin1Char('=') + value);
+    }
+    return parts.join(QLatin1Char(' ')).toUtf8();
+}
+
+// The value a condition reads: a field, "tree", or a property of the element; empty when there is none.
+QString ValueOf(QQuickItem* item, const QString& key) {
+    for (const auto& [field, value] : Fields(item)) {
+        if (field == key) return value;
+    }
+    if (item == nullptr) return {};
+    if (key == QLatin1String("tree")) {
+        QStringList texts;
+        CollectTexts(*item, texts);
+        return texts.join(QStringLiteral(" | "));
+    }
+    const QVariant value = item->property(key.toUtf8().constData());
+    if (value.typeId() == QMetaType::Bool) return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    return value.isValid() ? value.toString() : QString();
+}
+
+struct Condition {
+    QString Key;
+    QString Op;  // "=", "!=", "~=", "!~=", ">=", "<="
+    QString Value;
+};
+
+std::optional<Condition> ParseCondition(const QString& text) {
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    if (equals <= 0) return std::nullopt;
+    const QChar before = text[equals - 1];
+    const bool twoChars = before == QLatin1Char('!') || before == QLatin1Char('~') || before == QLatin1Char('>') ||
+                          before == QLatin1Char('<');
+    const bool notContains = before == QLatin1Char('~') && equals >= 2 && text[equals - 2] == QLatin1Char('!');
+    const qsizetype keyEnd = notContains ? equals - 2 : twoChars ? equals - 1 : equals;
+    if (keyEnd <= 0) return std::nullopt;
+    return Condition{text.left(keyEnd), text.mid(keyEnd, equals + 1 - keyEnd), text.mid(equals + 1)};
+}
+
+bool Holds(QQuickItem* item, const Condition& condition) {
+    const QString value = ValueOf(item, condition.Key);
+    if (condition.Op == QLatin1String("=")) return value == condition.Value;
+    if (condition.Op == QLatin1String("!=")) return value != condition.Value;
+    if (condition.Op == QLatin1String("~=")) return value.contains(condition.Value);
+    if (condition.Op == QLatin1String("!~=")) return !value.contains(condition.Value);
+    bool haveOk = false;
+    bool wantOk = false;
+    const double have = value.toDouble(&haveOk);
+    const double want = condition.Value.toDouble(&wantOk);
+    if (!haveOk || !wantOk) return false;
+    return condition.Op == QLatin1String(">=") ? have >= want : have <= want;
+}
+
 }  // namespace
+
+struct UiProbe::Wait {
+    QPointer<QLocalSocket> Socket;
+    QString Name;
+    std::vector<Condition> Conditions;
+    bool Painted = false;
+    QDeadlineTimer Deadline;
+    std::optional<quint64> HeldAtFrame;  // the frame count when the conditions were first seen to hold
+    QDeadlineTimer Grace;
+};
 
 UiProbe::UiProbe(QQuickWindow& window, QLocalServer* server) : QObject(&window), m_window(&window) {
     server->setParent(this);
     connect(server, &QLocalServer::newConnection, this, [this, server] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                while (socket->canReadLine()) {
-                    const QString name = QString::fromUtf8(socket->readLine(kMaxRequest)).trimmed();
-                    QByteArray answer = m_window ? Describe(*m_window, name) : QByteArray("found=0");
-                    socket->write(answer + '\n');
-                }
-                if (socket->bytesAvailable() > kMaxRequest) socket->abort();
-            });
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRequests(socket); });
         }
     });
+    auto* recheck = new QTimer(this);
+    recheck->setInterval(kRecheckMs);
+    connect(recheck, &QTimer::timeout, this, &UiProbe::CheckWaits);
+    recheck->start();
+    connect(
+        &window, &QQuickWindow::frameSwapped, this,
+        [this] {
+            ++m_frames;
+            CheckWaits();
+        },
+        Qt::QueuedConnection);
+}
+
+UiProbe::~UiProbe() = default;
+
+void UiProbe::ReadRequests(QLocalSocket* socket) {
+    const auto waiting = [this, socket] {
+        return std::any_of(m_waits.begin(), m_waits.end(),
+                           [socket](const auto& wait) { return wait->Socket == socket; });
+    };
+    while (!waiting() && socket->canReadLine()) {
+        const QString request = QString::fromUtf8(socket->readLine(kMaxRequest)).trimmed();
+        const QStringList parts = request.split(QLatin1Char('\t'));
+        if (parts.size() == 3 && parts.first() == QLatin1String("get")) {
+            QString value = m_window ? ValueOf(FindPath(*m_window, parts[1]), parts[2]) : QString();
+            value.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+            socket->write(value.remove(QLatin1Char('\r')).toUtf8() + '\n');
+            continue;
+        }
+        if (parts.size() < 3 || parts.first() != QLatin1String("wait")) {
+            socket->write((m_window ? Describe(*m_window, request) : QByteArray("found=0")) + '\n');
+            continue;
+        }
+        auto wait = std::make_unique<Wait>();
+        wait->Socket = socket;
+        wait->Name = parts[2];
+        wait->Deadline = QDeadlineTimer(parts[1].toLongLong());
+        bool valid = true;
+        for (qsizetype i = 3; i < parts.size(); ++i) {
+            if (parts[i] == QLatin1String("painted=1")) {
+                wait->Painted = true;
+                continue;
+            }
+            auto condition = ParseCondition(parts[i]);
+            valid = valid && condition.has_value();
+            if (condition) wait->Conditions.push_back(std::move(*condition));
+        }
+        if (!valid) {
+            socket->write("invalid condition\n");
+            continue;
+        }
+        m_waits.push_back(std::move(wait));
+        CheckWaits();
+    }
+    if (!waiting() && socket->bytesAvailable() > kMaxRequest) socket->abort();
+}
+
+void UiProbe::CheckWaits() {
+    if (!m_window) return;
+    std::vector<QPointer<QLocalSocket>> answered;
+    for (auto it = m_waits.begin(); it != m_waits.end();) {
+        Wait& wait = **it;
+        if (!wait.Socket) {
+            it = m_waits.erase(it);
+            continue;
+        }
+        QQuickItem* item = FindPath(*m_window, wait.Name);
+        const bool holds = std::all_of(wait.Conditions.begin(), wait.Conditions.end(),
+                                       [item](const Condition& condition) { return Holds(item, condition); });
+        if (!holds) wait.HeldAtFrame.reset();
+        if (holds && !wait.HeldAtFrame) {
+            wait.HeldAtFrame = m_frames;
+            wait.Grace = QDeadlineTimer(kFrameGraceMs);
+        }
+        const bool shown = holds && (!wait.Painted || m_frames >= *wait.HeldAtFrame + 2 || wait.Grace.hasExpired());
+        if (!shown && !wait.Deadline.hasExpired()) {
+            m_window->update();
+            if (item != nullptr && item->window() != nullptr) item->window()->update();
+            ++it;
+            continue;
+        }
+        wait.Socket->write((holds ? QByteArray("ok ") : QByteArray("timeout ")) + AnswerLine(item) + '\n');
+        answered.push_back(wait.Socket);
+        it = m_waits.erase(it);
+    }
+    // Requests that arrived behind an answered wait.
+    for (const auto& socket : answered) {
+        if (socket) ReadRequests(socket);
+    }
 }
 
 UiProbe* UiProbe::StartIfRequested(QQuickWindow& window) {
@@ -57,30 +284,7 @@ UiProbe* UiProbe::StartIfRequested(QQuickWindow& window) {
 }
 
 QByteArray UiProbe::Describe(QQuickWindow& window, const QString& name) {
-    QQuickItem* item = name == window.objectName() ? window.contentItem() : FindItem(window.contentItem(), name);
-    if (item == nullptr || name.isEmpty()) return "found=0";
-    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    // A masked field (a password) tells only how many characters it holds, never the text.
-    const QVariant echoMode = item->property("echoMode");
-    const bool masked = echoMode.isValid() && echoMode.toInt() != 0;
-    QString text = masked ? QString() : item->property("text").toString();
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-    text.remove(QLatin1Char('\r'));
-    const QString length =
-        masked ? QStringLiteral(" length=%1").arg(item->property("length").toInt()) : QString();
-    // A drop area also tells whether a drag is over it.
-    const QVariant containsDrag = item->property("containsDrag");
-    const QString drag = containsDrag.isValid() ? QStringLiteral(" drag=%1").arg(containsDrag.toBool() ? 1 : 0)
-                                                : QString();
-    return QStringLiteral("found=1 visible=%1 enabled=%2 x=%3 y=%4 width=%5 height=%6%7 text=%8")
-        .arg(item->isVisible() ? 1 : 0)
-        .arg(item->isEnabled() ? 1 : 0)
-        .arg(qRound(box.x()))
-        .arg(qRound(box.y()))
-        .arg(qRound(box.width()))
-        .arg(qRound(box.height()))
-        .arg(length + drag, text)
-        .toUtf8();
+    return AnswerLine(FindPath(window, name));
 }
 
 }  // namespace brevantix
