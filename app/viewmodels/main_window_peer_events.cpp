@@ -260,6 +260,17 @@ void MainWindowViewModel::ApplyPeerTransition(const std::shared_ptr<QuicPeer>& p
             SetStatusMessage(peer->CurrentPauseInitiator() == PauseInitiator::Remote
                                  ? QStringLiteral("Transfer paused by peer.")
                                  : QStringLiteral("Transfer paused by me."));
+            if (source == PeerState::Transferring && (m_state == S::InRoom_Idle || m_state == S::InRoom_Negotiating)) {
+                // Paused right after the acceptance: the acceptance was stale by the time it was applied.
+                TryFirePhase(TransferPhaseTrigger::PreCheckEnd);
+                if (m_state == S::InRoom_Idle) {
+                    TryFire(T::StartNegotiation);
+                }
+                TryFire(T::AcceptOffer);
+                if (peer->IsSending()) {
+                    TrackProgress();
+                }
+            }
             // Nothing moves while paused: no speed, no time left (reports are not applied until the resume).
             UpdateProgress([](Progress& p) {
                 p.ProgressSpeedText = std::nullopt;

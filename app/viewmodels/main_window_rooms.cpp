@@ -1077,10 +1077,11 @@ asio::awaitable<void> MainWindowViewModel::RequestFilesAsync() {
     co_await CreateRoom();
 }
 
-void MainWindowViewModel::PrepareReceiveInvite() {
-    if (hasWorkspace()) {
-        requestFilesCommand()->execute();
-    }
+asio::awaitable<void> MainWindowViewModel::PrepareReceiveInviteAsync() {
+    // Runs the command (not RequestFilesAsync directly): its guard and running state apply, and this command
+    // stays running until the room it opened ends.
+    Task<void> requesting = static_cast<AsyncCommand*>(requestFilesCommand())->ExecuteAsync();
+    co_await requesting.WaitAsync();
 }
 
 asio::awaitable<void> MainWindowViewModel::SendEmailInviteAsync() {
@@ -1149,12 +1150,8 @@ CommandBase* MainWindowViewModel::requestFilesCommand() {
 CommandBase* MainWindowViewModel::prepareReceiveInviteCommand() {
     return LazyCommand(m_prepareReceiveInviteCommand, [this] {
         return new AsyncCommand(
-            m_executor,
-            [this](QVariant) -> asio::awaitable<void> {
-                PrepareReceiveInvite();
-                co_return;
-            },
-            {}, "prepare a receive invite", this);
+            m_executor, [this](QVariant) { return PrepareReceiveInviteAsync(); }, {}, "prepare a receive invite",
+            this);
     });
 }
 

@@ -815,7 +815,8 @@ public:
     boost::asio::awaitable<void> StartHubHostingAsync();
     boost::asio::awaitable<void> SendFilesAsync();
     boost::asio::awaitable<void> RequestFilesAsync();
-    void PrepareReceiveInvite();
+    // Runs RequestFilesCommand and awaits it.
+    boost::asio::awaitable<void> PrepareReceiveInviteAsync();
     boost::asio::awaitable<void> SendEmailInviteAsync();
     boost::asio::awaitable<void> ShowRelayGuidanceAsync();
     // The default reconnect operation (run on entering Reconnecting).

@@ -111,9 +111,14 @@ int OpenSharedRead(const std::string& path, UniqueFd& out) {
     if (const int fault = InjectedFault(path); fault != 0) {
         return fault;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a pipe opened here cannot block the caller; a special file is refused.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno;
     UniqueFd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return EINVAL;
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return errno;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     out = std::move(guard);

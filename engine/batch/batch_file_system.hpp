@@ -57,7 +57,8 @@ private:
 };
 
 // Opens an existing file for reading and takes a shared, non-blocking flock: other readers may
-// share it, a holder of an exclusive lock makes it fail (EWOULDBLOCK). Returns 0 or the errno.
+// share it, a holder of an exclusive lock makes it fail (EWOULDBLOCK). Never blocks on a pipe: a pipe,
+// socket or device is refused with EINVAL. Returns 0 or the errno.
 int OpenSharedRead(const std::string& path, UniqueFd& out);
 
 // Opens (creating when asked) a file for writing with an exclusive, non-blocking flock.

@@ -33,6 +33,8 @@ namespace {
 
 constexpr char kMissingReason[] = "The file or folder no longer exists or its storage is unavailable.";
 constexpr char kBrokenLinkReason[] = "The selected item is a link that is broken or points outside the transfer root.";
+constexpr char kSpecialFileReason[] =
+    "The selected item is not a regular file: pipes, sockets and devices cannot be sent.";
 
 void ThrowIfCancelled(const std::stop_token& cancel) {
     if (cancel.stop_requested()) throw OperationCanceledException();
@@ -555,6 +557,8 @@ void VirtualBatchScanner::AddSelectedFile(std::vector<TransferItem>& items, cons
         return;
     }
     batchfs::FileStatus st = batchfs::Status(path);
+    // Pipes, sockets and devices: opening them can block or have side effects.
+    if (!st.IsRegular) throw TransferSourceUnavailableException(rel, kSpecialFileReason);
     EnsureReadableWithSharedRead(path, rel);
     items.push_back({path, rel, st.Length, st.LastWriteTimeUtc});
 }

@@ -1,20 +1,18 @@
 #include "engine/hub/hub_transfer_store.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
-#include "engine/batch/batch_file_system.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_code.hpp"
+#include "engine/receive/staging_folder_check.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/database_manager.hpp"
 #include "engine/store/immediate_transaction.hpp"
@@ -22,8 +20,6 @@
 namespace brevantix {
 
 namespace {
-
-constexpr std::string_view kStagingPrefix = ".bx_part_";
 
 #define HUB_TRANSFER_COLUMNS                                                                                   \
     "TransferId, Side, ProjectRef, MemberRef, Direction, State, BatchId, TotalBytes, BytesTransferred, "       \
@@ -305,15 +301,41 @@ boost::asio::awaitable<void> HubTransferStore::DeleteProjectAsync(HubTransferSid
                                                                   CancellationToken cancel) const {
     const std::string normalized = NormalizeProjectRef(side, projectRef);
     const auto rows = co_await LoadProjectAsync(side, normalized, cancel);
+    // A row whose staging folder fails the check keeps its row (and checkpoint): nothing of it is deleted.
+    std::vector<const HubTransferSessionRecord*> deleted;
+    std::string sql(kDeleteProject);
     SqlParameters parameters{{"@Side", EnumName(side)}, {"@ProjectRef", normalized}};
-    co_await ExecuteAsync(std::string(kDeleteProject), std::move(parameters), cancel);
-    // The rows are gone: their folders go now even if the caller cancels, so nothing is left half-removed.
+    std::vector<std::string> kept;
     for (const auto& row : rows) {
-        if (IsBlank(row.Payload.StagingPath)) continue;
-        co_await RunBlocking([&] { DeleteSafeStaging(row.Payload.StagingPath); });
+        if (IsBlank(row.Payload.StagingPath)) {
+            deleted.push_back(&row);
+            continue;
+        }
+        auto checking =
+            RunBlocking([&] { return CheckSafeStaging(row.Payload.StagingPath, row.Payload.DestinationPath).Refused; });
+        const bool refused = co_await std::move(checking);
+        if (!refused) {
+            deleted.push_back(&row);
+            continue;
+        }
+        const std::string name = "@Kept" + std::to_string(kept.size());
+        parameters[name] = row.TransferId.ToString();
+        kept.push_back(name);
     }
-    for (const auto& row : rows) {
-        co_await RemoveCheckpointAsync(row, cancel);
+    if (!kept.empty()) {
+        sql.pop_back();  // the ";"
+        sql += fmt::format(" AND TransferId NOT IN ({});", fmt::join(kept, ", "));
+    }
+    co_await ExecuteAsync(std::move(sql), std::move(parameters), cancel);
+    // The rows are gone: their folders go now even if the caller cancels, so nothing is left half-removed.
+    for (const auto* row : deleted) {
+        if (IsBlank(row->Payload.StagingPath)) continue;
+        auto deleting =
+            RunBlocking([&] { DeleteSafeStaging(row->Payload.StagingPath, row->Payload.DestinationPath); });
+        co_await std::move(deleting);
+    }
+    for (const auto* row : deleted) {
+        co_await RemoveCheckpointAsync(*row, cancel);
     }
 }
 
@@ -438,30 +460,36 @@ boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubTransferStore
     });
 }
 
-void HubTransferStore::DeleteSafeStaging(const std::optional<std::string>& stagingPath) {
-    if (IsBlank(stagingPath)) return;
+HubTransferStore::StagingCheck HubTransferStore::CheckSafeStaging(const std::optional<std::string>& stagingPath,
+                                                                   const std::optional<std::string>& saveFolder) {
+    if (IsBlank(stagingPath)) return {};
     std::string_view path = *stagingPath;
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     // Whatever path a payload holds, only a folder named as a staging folder is ever deleted.
-    if (!name.starts_with(kStagingPrefix)) return;
+    if (!name.starts_with(kStagingFolderPrefix)) return {};
     try {
-        const std::string folder = batchfs::FullPath(path);
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return;
-            ThrowErrno("lstat " + folder, errno);
-        }
-        // A link is left alone even when its name is a staging name; remove_all removes links inside the folder
-        // without following them.
-        if (!S_ISDIR(st.st_mode)) return;
-        std::filesystem::remove_all(folder);
+        return {false, ResolveStagingFolderForDeletion(std::string(path), saveFolder.value_or(""))};
+    } catch (const std::exception& e) {
+        spdlog::error("[HubTransferStore] {}", DescribeException(e));
+        return {true, std::nullopt};
+    }
+}
+
+bool HubTransferStore::DeleteSafeStaging(const std::optional<std::string>& stagingPath,
+                                         const std::optional<std::string>& saveFolder) {
+    const StagingCheck checked = CheckSafeStaging(stagingPath, saveFolder);
+    if (!checked.Folder) return !checked.Refused;
+    try {
+        // The resolved folder: no link above it is looked up again. Links inside are removed, never followed.
+        std::filesystem::remove_all(*checked.Folder);
     } catch (const std::exception& e) {
         if (!IsStorageFailure(e)) throw;
         spdlog::debug("[HubTransferStore] Could not remove project staging folder {}. {}", *stagingPath,
                       DescribeException(e));
     }
+    return true;
 }
 
 }  // namespace brevantix

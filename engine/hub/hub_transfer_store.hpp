@@ -14,6 +14,7 @@
 // for the two operations that decide across rows.
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ public:
                                              CancellationToken cancel = {}) const;
     // Deletes every row of the side and project, then their staging folders (DeleteSafeStaging, one at a time
     // off the caller's thread), then their receive checkpoints: a failure part-way never leaves a row that
-    // names deleted data.
+    // names deleted data. A row whose staging folder the check refuses stays, with its folder and checkpoint.
     boost::asio::awaitable<void> DeleteProjectAsync(HubTransferSide side, std::string projectRef,
                                                     CancellationToken cancel = {}) const;
     // Member side: deletes a saved transfer that the owner removed, only while it is ReadyToResume, Queued or
@@ -115,16 +116,27 @@ public:
     // reads as a new empty payload.
     static HubTransferSessionRecord Read(const SqlRow& row);
 
-    // Deletes a staging folder with its contents only when the path's last component (trailing "/" removed) is
-    // a real folder, not a link, whose name starts with ".bx_part_" (case-sensitive). Links inside are removed,
-    // never followed. I/O and permission failures are logged at debug level and ignored.
-    static void DeleteSafeStaging(const std::optional<std::string>& stagingPath);
+    // Deletes a staging folder with its contents. Nothing happens for a blank path, a folder that is gone, or a
+    // last component (trailing "/" removed) that does not start with ".bx_part_" (case-sensitive). Any other folder
+    // must pass the staging-folder check against `saveFolder` (the payload's DestinationPath; see
+    // ResolveStagingFolderForDeletion): a refusal is logged, deletes nothing and answers false. Links inside are
+    // removed, never followed. I/O and permission failures of the deletion are logged at debug level and ignored.
+    static bool DeleteSafeStaging(const std::optional<std::string>& stagingPath,
+                                  const std::optional<std::string>& saveFolder);
 
     // Client: the hub code normalised (trimmed, upper case, "-", "_" and spaces removed; none gives "").
     // Owner: a GUID in lower-case hyphenated form, any other value trimmed; none is an ArgumentException.
     static std::string NormalizeProjectRef(HubTransferSide side, std::optional<std::string_view> value);
 
 private:
+    // What DeleteSafeStaging would delete: the resolved folder, or none; `Refused` when the check refused it.
+    struct StagingCheck {
+        bool Refused = false;
+        std::optional<std::filesystem::path> Folder{};
+    };
+    static StagingCheck CheckSafeStaging(const std::optional<std::string>& stagingPath,
+                                         const std::optional<std::string>& saveFolder);
+
     SqlParameters Parameters(const HubTransferSessionRecord& record) const;
     boost::asio::awaitable<void> RemoveCheckpointAsync(const HubTransferSessionRecord& row,
                                                        const CancellationToken& cancel) const;

@@ -1,15 +1,12 @@
 #include "engine/receive/transfer_session_manager.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include <spdlog/spdlog.h>
 
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/receive/staging_folder_check.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/database_helper.hpp"
 #include "engine/store/database_manager.hpp"
@@ -17,8 +14,6 @@
 namespace brevantix {
 
 namespace {
-
-constexpr std::string_view kStagingPrefix = ".bx_part_";
 
 std::string Payload(const SqlRow& row) { return row.GetString(0); }
 
@@ -136,72 +131,21 @@ boost::asio::awaitable<std::vector<PendingReceiveTransfer>> TransferSessionManag
     }
 }
 
-namespace {
-
-// Refuses the deletion unless `folder` (absolute, normalised) is a staging folder strictly inside `saveFolder`,
-// reached without any symbolic link below the save folder.
-std::filesystem::path CheckStagingFolder(const std::filesystem::path& raw, const std::filesystem::path& folder,
-                        const std::string& saveFolder) {
-    namespace fs = std::filesystem;
-    const auto refuse = [&](const std::string& why) {
-        throw UnauthorizedAccessException("Refused to delete " + raw.string() + ": " + why);
-    };
-    if (folder.filename().string().rfind(kStagingPrefix, 0) != 0) refuse("it is not a staging folder");
-    for (const auto& part : raw) {
-        if (part == "..") refuse("the path climbs out with \"..\"");
-    }
-    if (saveFolder.empty()) refuse("the transfer has no save folder");
-    const fs::path save = fs::absolute(saveFolder).lexically_normal();
-    std::error_code missing;
-    const fs::path resolvedSave = fs::canonical(save, missing);
-    if (missing) refuse("its save folder " + saveFolder + " cannot be resolved");
-    // The record may spell the save folder itself through a link: match either spelling.
-    fs::path base;
-    for (const fs::path& candidate : {save, resolvedSave}) {
-        const fs::path relative = folder.lexically_relative(candidate);
-        if (!relative.empty() && *relative.begin() != ".." && relative != ".") {
-            base = candidate;
-            break;
-        }
-    }
-    if (base.empty()) refuse("it is not inside the save folder " + saveFolder);
-    fs::path walked = base;
-    for (const auto& part : folder.lexically_relative(base)) {
-        walked /= part;
-        if (fs::is_symlink(fs::symlink_status(walked))) refuse(walked.string() + " is a symbolic link");
-    }
-    const fs::path resolved = fs::canonical(folder);
-    const fs::path inside = resolved.lexically_relative(resolvedSave);
-    if (inside.empty() || *inside.begin() == ".." || inside == ".") {
-        refuse("it resolves outside the save folder " + saveFolder);
-    }
-    if (!fs::is_directory(fs::symlink_status(resolved))) refuse("it is not a folder");
-    return resolved;
-}
-
-}  // namespace
-
 void TransferSessionManager::DeleteStagingFolder(const std::string& batchId, const std::string& path,
                                                  const std::string& saveFolder) {
-    const std::filesystem::path raw = std::filesystem::absolute(path);
-    std::filesystem::path folder = raw.lexically_normal();
-    if (!folder.has_filename()) folder = folder.parent_path();
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT) ThrowErrno("lstat " + folder.string(), errno);
-        // Nothing on disk to delete.
-        spdlog::debug("[SessionManager] Staging folder for {} is already gone", batchId);
-        return;
-    }
-    std::filesystem::path checked;
+    std::optional<std::filesystem::path> checked;
     try {
-        checked = CheckStagingFolder(raw, folder, saveFolder);
+        checked = ResolveStagingFolderForDeletion(path, saveFolder);
     } catch (const std::exception& e) {
         spdlog::error("[SessionManager] {}", DescribeException(e));
         throw;
     }
+    if (!checked) {
+        spdlog::debug("[SessionManager] Staging folder for {} is already gone", batchId);
+        return;
+    }
     // The resolved path: no link above it is looked up again between the check and the deletion.
-    std::filesystem::remove_all(checked);
+    std::filesystem::remove_all(*checked);
     spdlog::debug("[SessionManager] Cleaned up staging folder for {}", batchId);
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
@@ -178,6 +179,17 @@ boost::asio::awaitable<void> QuicPeer::HandleReadyAsync(std::string message, boo
         OnTransferInitiationStateChanged.Raise();
     } else if (!FireIfPermitted(PeerTrigger::Accept)) {
         spdlog::debug("[Peer] Ignoring READY in state {}", EnumName(State()));
+    } else {
+        // A PAUSE that the receiver sent right after this READY was held while the READY was prepared
+        // (HandleRemotePauseAsync): accept into the pause, before any byte; the receiver's resume sends a new READY.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (CurrentPauseInitiator() == PauseInitiator::Remote) {
+            InterruptTransferOperations(kPauseAbortCode);
+            ResetFileStreamState();
+            FireIfPermitted(PeerTrigger::Pause);
+            OnTransferInitiationStateChanged.Raise();
+            co_return;
+        }
     }
     StartSendLoop(scope);
 }

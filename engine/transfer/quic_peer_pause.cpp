@@ -2,6 +2,7 @@
 // transfers, leaving the session, and the failure-detail readers.
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cctype>
 #include <vector>
 
@@ -133,6 +134,17 @@ boost::asio::awaitable<void> QuicPeer::PauseTransfer() {
 }
 
 boost::asio::awaitable<void> QuicPeer::HandleRemotePauseAsync() {
+    if (State() == PeerState::Negotiating && IsSending() && CurrentPauseInitiator() == PauseInitiator::None) {
+        // The receiver paused right after its READY, which this side is still preparing: the pause is held here
+        // and taken when that READY has been handled, before any byte is sent (HandleReadyAsync). When the READY
+        // accepted meanwhile, the running send is paused below; the fence pairs with the one there.
+        SetCurrentPauseInitiator(PauseInitiator::Remote);
+        OnTransferInitiationStateChanged.Raise();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (State() == PeerState::Negotiating) {
+            co_return;
+        }
+    }
     if (State() != PeerState::Transferring && State() != PeerState::Paused) {
         co_return;
     }
@@ -168,6 +180,8 @@ boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
             m_auditExchange->ArmSenderSignature(AuditOn());
             auto [staging, offset] = co_await CalculateResumeWithStorageAsync(scope);
             scope.ThrowIfCancellationRequested();
+            // The sender answers this READY on a new file stream: one it opened before the pause is stale.
+            ResetFileStreamState();
             co_await QueueControlMessage(BuildReadyMessage(offset)).WaitAsync();
             SetCurrentPauseInitiator(PauseInitiator::None);
             Fire(PeerTrigger::Resume);
@@ -227,6 +241,7 @@ boost::asio::awaitable<void> QuicPeer::HandleResumeRequestAsync(bool checkGenera
     Fire(PeerTrigger::Resume);
     OnTransferInitiationStateChanged.Raise();
     m_auditExchange->ArmSenderSignature(AuditOn());
+    ResetFileStreamState();  // as in ResumeTransfer: the READY is answered on a new file stream
     co_await QueueControlMessage(BuildReadyMessage(offset)).WaitAsync();
     StartReceiveLoop(offset, std::move(staging), GetReceiverMap(), scope);
 }

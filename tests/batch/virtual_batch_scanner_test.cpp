@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 
+#include "engine/batch/batch_file_system.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 #include "tests/batch/batch_test_util.hpp"
 
@@ -199,6 +203,56 @@ TEST(BatchScanner, SpecialFilesAreSkipped) {
     ASSERT_EQ(::mkfifo((dir / "S/pipe").c_str(), 0600), 0);
     auto items = VirtualBatchScanner::ScanSelection({(dir / "S").string()});
     EXPECT_EQ(Rels(items), (std::vector<std::string>{"S/a.txt"}));
+}
+
+TEST(BatchScanner, ASelectedSpecialFileFailsTheScanWithoutBlocking) {
+    TempDir dir;
+    const fs::path pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A blocked scan is released by opening the pipe for writing, so that the test fails instead of hanging.
+    const auto releasePipe = [&] {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    };
+    batchfs::UniqueFd fd;
+    auto opening = std::async(std::launch::async, [&] { return batchfs::OpenSharedRead(pipe.string(), fd); });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) releasePipe();
+    EXPECT_EQ(opening.get(), EINVAL);
+
+    struct Case {
+        const char* name;
+        std::function<std::vector<TransferItem>()> scan;
+        std::string path;
+    };
+    const std::vector<Case> cases{
+        {"a selected pipe", [&] { return VirtualBatchScanner::ScanSelection({pipe.string()}); }, "pipe"},
+        {"a pipe next to a file", [&] {
+             WriteFile(dir / "a.txt", "a");
+             return VirtualBatchScanner::ScanSelection({(dir / "a.txt").string(), pipe.string()});
+         },
+         "pipe"},
+        {"a selected device", [&] { return VirtualBatchScanner::ScanSelection({"/dev/null"}); }, "null"},
+        {"a pipe as a virtual source",
+         [&] {
+             return VirtualBatchScanner::ScanVirtualSelection({{.AbsolutePath = pipe.string(), .RelativePath = "in/p"}});
+         },
+         "in/p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scanning = std::async(std::launch::async, c.scan);
+        if (scanning.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            releasePipe();
+            ADD_FAILURE() << "the scan blocked";
+        }
+        try {
+            scanning.get();
+            ADD_FAILURE() << "the scan accepted a special file";
+        } catch (const TransferSourceUnavailableException& e) {
+            EXPECT_EQ(e.Path(), c.path);
+            EXPECT_EQ(e.Reason(), "The selected item is not a regular file: pipes, sockets and devices cannot be sent.");
+        }
+    }
 }
 
 TEST(BatchScanner, SameBatchPathFromTwoSelectedItemsIsRefusedBeforeTheOffer) {

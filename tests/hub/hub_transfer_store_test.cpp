@@ -16,6 +16,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/database_manager.hpp"
+#include "tests/receive/staging_deletion_cases.hpp"
 #include "tests/store/store_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/manual_clock.hpp"
@@ -110,9 +111,11 @@ protected:
         return holder + " until " + FormatRoundTrip(At(ticksFromNow).UtcTicks());
     }
 
-    // A staging folder with a file in it, and the receive checkpoint of (batch, folder).
+    // A staging folder with a file in it, and the receive checkpoint of (batch, folder). The rows name
+    // SaveFolder() as their DestinationPath.
+    fs::path SaveFolder() const { return m_db.Dir() / "save"; }
     std::string StagingWithCheckpoint(const std::string& batch, const std::string& name) {
-        const fs::path folder = m_db.Dir() / "save" / name;
+        const fs::path folder = SaveFolder() / name;
         testkit::WriteFile(folder / "part.bin", "data");
         TransferStorageCheckpoint checkpoint;
         checkpoint.SafeOffset = 4;
@@ -503,14 +506,17 @@ TEST_F(HubTransferStoreTest, DeleteRemovesTheRowOfOneSideAndItsCheckpointButNotI
 TEST_F(HubTransferStoreTest, DeleteProjectRemovesRowsStagingFoldersAndCheckpointsOfThatProjectOnly) {
     Record withStaging = Client(1, kBatch, 0);
     withStaging.Payload.StagingPath = StagingWithCheckpoint(kBatch, ".bx_part_1");
+    withStaging.Payload.DestinationPath = SaveFolder().string();
     Store(withStaging);
     Record notStaging = Client(2, "batch-2", 0);  // a payload path not named as staging is never deleted
     notStaging.Payload.StagingPath = StagingWithCheckpoint("batch-2", "Photos");
+    notStaging.Payload.DestinationPath = SaveFolder().string();
     Store(notStaging);
     Store(Client(3, std::nullopt, 0));
     Record otherHub = Client(4, "batch-4", 0);
     otherHub.ProjectRef = "FFFF";
     otherHub.Payload.StagingPath = StagingWithCheckpoint("batch-4", ".bx_part_4");
+    otherHub.Payload.DestinationPath = SaveFolder().string();
     Store(otherHub);
 
     Run(m_a.DeleteProjectAsync(Side::Client, " ab12-cd34-ef56-ab12-cd34 "));
@@ -535,6 +541,56 @@ TEST_F(HubTransferStoreTest, DeleteProjectRemovesRowsStagingFoldersAndCheckpoint
     Run(m_a.DeleteProjectAsync(Side::Client, "FFFF"));
     EXPECT_TRUE(ClientIds().empty());
     EXPECT_EQ(listing(), before);
+}
+
+TEST_F(HubTransferStoreTest, DeleteProjectKeepsTheRowOfAStagingFolderThatFailsTheCheck) {
+    struct Expected {
+        std::string name;
+        std::string batch;
+        std::string staging;
+        fs::path target;  // what the staging path resolves to
+        bool deleted;
+        bool rowKept;
+    };
+    std::vector<Expected> expected;
+    int id = 0;
+    const auto add = [&](const std::string& name, const fs::path& staging, std::optional<std::string> save,
+                         bool deleted) {
+        ++id;
+        Record row = Client(id, "batch-" + std::to_string(id), 0);
+        row.Payload.StagingPath = staging.string();
+        row.Payload.DestinationPath = std::move(save);
+        Store(row);
+        TransferStorageCheckpoint checkpoint;
+        checkpoint.SafeOffset = 4;
+        m_checkpoints.Save(*row.BatchId, staging.string(), checkpoint);
+        // A path not named as a staging folder is no refusal: its row goes, its folder stays.
+        const bool named = staging.filename().string().starts_with(".bx_part_");
+        expected.push_back({name, *row.BatchId, staging.string(), fs::canonical(staging), deleted, !deleted && named});
+    };
+    for (const testing::StagingDeletionCase& c : testing::StagingDeletionCases()) {
+        const fs::path root = m_db.Dir() / ("case" + std::to_string(id));
+        add(c.name, c.make(root), (root / "save").string(), c.deleted);
+    }
+    const fs::path orphan = m_db.Dir() / "orphan" / ".bx_part_o";
+    testkit::WriteFile(orphan / "part.bin", "data");
+    add("a row without a save folder", orphan, std::nullopt, false);
+
+    testkit::LogCapture log;
+    Run(m_a.DeleteProjectAsync(Side::Client, kHub));
+    const std::vector<std::string> left = ClientIds();
+    size_t refused = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Expected& e = expected[i];
+        SCOPED_TRACE(e.name);
+        const Guid rowId = Id(static_cast<int>(i) + 1);
+        EXPECT_EQ(fs::exists(e.target / "part.bin"), !e.deleted);
+        EXPECT_EQ(std::find(left.begin(), left.end(), rowId.ToString()) != left.end(), e.rowKept);
+        EXPECT_EQ(m_checkpoints.Load(e.batch, e.staging).has_value(), e.rowKept);
+        refused += e.rowKept ? 1 : 0;
+    }
+    EXPECT_EQ(log.LinesStartingWith("[HubTransferStore] Refused to delete").size(), refused);
+    EXPECT_GT(refused, 0u);
 }
 
 TEST_F(HubTransferStoreTest, RebindOwnerMovesTheOwnerRowAndFailsOnATakenId) {
@@ -678,7 +734,7 @@ TEST(HubTransferStoreStaging, OnlyAFolderNamedAsAStagingFolderIsDeleted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
         testkit::WriteFile(dir / c.folder / "sub" / "part.bin", "data");
-        HubTransferStore::DeleteSafeStaging((dir.Path() / c.given).string());
+        EXPECT_TRUE(HubTransferStore::DeleteSafeStaging((dir.Path() / c.given).string(), dir.Path().string()));
         EXPECT_EQ(!fs::exists(dir / c.folder), c.deleted);
     }
     // Nothing to delete: no error either.
@@ -687,7 +743,7 @@ TEST(HubTransferStoreStaging, OnlyAFolderNamedAsAStagingFolderIsDeleted) {
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("  "),
           std::optional<std::string>("/"), std::optional<std::string>((dir / ".bx_part_missing").string()),
           std::optional<std::string>((dir / ".bx_part_file").string())}) {
-        EXPECT_NO_THROW(HubTransferStore::DeleteSafeStaging(path));
+        EXPECT_NO_THROW(HubTransferStore::DeleteSafeStaging(path, dir.Path().string()));
     }
     EXPECT_TRUE(fs::exists(dir / ".bx_part_file"));
 }
@@ -699,8 +755,9 @@ TEST(HubTransferStoreStaging, LinksAreNeverFollowed) {
     fs::create_directories(dir / "save");
     // A link named as a staging folder is left alone, and so is what it points to.
     fs::create_directory_symlink(dir / "keep", dir / "save" / ".bx_part_link");
-    HubTransferStore::DeleteSafeStaging((dir / "save" / ".bx_part_link").string());
-    HubTransferStore::DeleteSafeStaging((dir / "save" / ".bx_part_link").string() + "/");
+    const std::string save = (dir / "save").string();
+    EXPECT_FALSE(HubTransferStore::DeleteSafeStaging((dir / "save" / ".bx_part_link").string(), save));
+    EXPECT_FALSE(HubTransferStore::DeleteSafeStaging((dir / "save" / ".bx_part_link").string() + "/", save));
     EXPECT_TRUE(fs::is_symlink(dir / "save" / ".bx_part_link"));
     EXPECT_TRUE(fs::exists(dir / "keep" / "data.txt"));
 
@@ -709,7 +766,7 @@ TEST(HubTransferStoreStaging, LinksAreNeverFollowed) {
     fs::create_directory_symlink(dir / "keep", dir / "save" / ".bx_part_real" / "folder-link");
     fs::create_symlink(dir / "keep" / "data.txt", dir / "save" / ".bx_part_real" / "file-link");
     fs::create_directory_symlink(dir / "keep" / "inner", dir / "save" / ".bx_part_real" / ".bx_part_nested");
-    HubTransferStore::DeleteSafeStaging((dir / "save" / ".bx_part_real").string());
+    EXPECT_TRUE(HubTransferStore::DeleteSafeStaging((dir / "save" / ".bx_part_real").string(), save));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "save" / ".bx_part_real")));
     EXPECT_EQ(testkit::ReadFile(dir / "keep" / "data.txt"), "kept");
     EXPECT_EQ(testkit::ReadFile(dir / "keep" / "inner" / "more.txt"), "kept");

@@ -9,6 +9,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/database_manager.hpp"
+#include "tests/receive/staging_deletion_cases.hpp"
 #include "tests/store/store_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
@@ -253,57 +254,12 @@ TEST_F(TransferSessionManagerTest, OnlyRealStagingFoldersAreDeleted) {
 }
 
 TEST_F(TransferSessionManagerTest, StagingFolderIsDeletedOnlyInsideItsSaveFolderWithoutLinks) {
-    struct Case {
-        const char* name;
-        // Makes the case's files below `root` (its save folder is root/save); the staging path to record.
-        std::function<fs::path(const fs::path& root)> make;
-        bool deleted;
-    };
     const auto folderWithFile = [](const fs::path& folder) {
         testkit::WriteFile(folder / "part.bin", "data");
         return folder;
     };
-    const std::vector<Case> cases{
-        {"staging folder in the save folder", [&](const fs::path& r) { return folderWithFile(r / "save" / ".bx_part_x"); },
-         true},
-        {"staging folder one level down", [&](const fs::path& r) { return folderWithFile(r / "save" / "sub" / ".bx_part_x"); },
-         true},
-        {"name without the prefix", [&](const fs::path& r) { return folderWithFile(r / "save" / "Photos"); }, false},
-        {"outside the save folder", [&](const fs::path& r) { return folderWithFile(r / "outside" / ".bx_part_x"); },
-         false},
-        {"the save folder itself", [&](const fs::path& r) { return folderWithFile(r / "save"); }, false},
-        {"climbs out with ..",
-         [&](const fs::path& r) {
-             folderWithFile(r / "outside" / ".bx_part_x");
-             fs::create_directories(r / "save");
-             return r / "save" / ".." / "outside" / ".bx_part_x";
-         },
-         false},
-        {"a .. that stays inside",
-         [&](const fs::path& r) {
-             fs::create_directories(r / "save" / "sub");
-             folderWithFile(r / "save" / ".bx_part_x");
-             return r / "save" / "sub" / ".." / ".bx_part_x";
-         },
-         false},
-        {"link below the save folder to a folder outside",
-         [&](const fs::path& r) {
-             folderWithFile(r / "outside" / ".bx_part_x");
-             fs::create_directories(r / "save");
-             fs::create_directory_symlink(r / "outside", r / "save" / "hop");
-             return r / "save" / "hop" / ".bx_part_x";
-         },
-         false},
-        {"link below the save folder even to a folder inside",
-         [&](const fs::path& r) {
-             folderWithFile(r / "save" / "real" / ".bx_part_x");
-             fs::create_directory_symlink(r / "save" / "real", r / "save" / "hop");
-             return r / "save" / "hop" / ".bx_part_x";
-         },
-         false},
-    };
     int index = 0;
-    for (const Case& c : cases) {
+    for (const testing::StagingDeletionCase& c : testing::StagingDeletionCases()) {
         SCOPED_TRACE(c.name);
         const fs::path root = m_db.Dir() / ("case" + std::to_string(index));
         const std::string id = "c" + std::to_string(index++);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -533,6 +534,51 @@ TEST_P(PauseFlowTest, PauseAndResumeContinueFromTheStagedOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, PauseFlowTest, ::testing::Values(0, 1, 2));
+
+// A pause that the receiver takes right after its acceptance reaches the sender while it still prepares the send
+// (here: its persistence of the accepted batch waits): both sides hold the pause before any byte moves, and the
+// resume then carries the whole batch.
+TEST_F(BatchFlowTest, PauseRightAfterTheAcceptanceHoldsBothSidesBeforeAnyByte) {
+    testkit::LogCapture log;
+    const fs::path root = m_dir / "src" / "tree";
+    WriteFile(root / "a.bin", RandomBytes(1u << 20, 21));
+    Connect();
+    TaskCompletionSource<void> persisted;
+    std::atomic<bool> persisting{false};
+    std::shared_ptr<PeerLog> senderLog = m_senderLog;
+    m_sender->SetPersistAcceptedBatchAsync(
+        [persisted, &persisting, senderLog](const VirtualBatchMap&, CancellationToken) -> asio::awaitable<void> {
+            {
+                std::lock_guard lock(senderLog->Mutex);
+                persisting = true;
+                senderLog->Changed.notify_all();
+            }
+            co_await persisted.GetTask().WaitAsync();
+        });
+    const auto sent = Offer({root.string()});
+    const auto received = WaitForOffer();
+    Accept();
+    ASSERT_TRUE(m_senderLog->WaitFor([&] { return persisting.load(); }));
+    ASSERT_EQ(m_receiver->State(), PeerState::Transferring);
+    EXPECT_EQ(m_sender->State(), PeerState::Negotiating);
+
+    AwaitOn(Executor(), m_receiver->PauseTransfer());
+    EXPECT_EQ(m_receiver->State(), PeerState::Paused);
+    EXPECT_EQ(m_receiver->CurrentPauseInitiator(), PauseInitiator::Local);
+    ASSERT_TRUE(m_senderLog->WaitFor([&] { return m_sender->CurrentPauseInitiator() == PauseInitiator::Remote; }));
+    persisted.TrySetResult();
+    ASSERT_TRUE(m_senderLog->WaitFor([&] { return m_sender->State() == PeerState::Paused; }));
+    EXPECT_EQ(m_sender->CurrentPauseInitiator(), PauseInitiator::Remote);
+    EXPECT_TRUE(log.LinesStartingWith("[Transfer] Sending batch ").empty()) << "the send loop ran during the pause";
+    EXPECT_FALSE(sent.GetTask().IsCompleted());
+    EXPECT_FALSE(received.GetTask().IsCompleted());
+
+    AwaitOn(Executor(), m_receiver->ResumeTransfer());
+    EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(root));
+    EXPECT_EQ(log.LinesStartingWith("[Transfer] Sending batch ").size(), 1u);
+}
 
 // READY is handled under the attempt and storage generation it was read in: one read under an older attempt or
 // generation is dropped, and so is one that arrives while this side holds a pause.

@@ -339,10 +339,12 @@ TEST_F(ControlsTest, AModelDisposedDuringThePrePhaseIsNotTouchedAfterwards) {
     standIn.Stop();
 }
 
-// Pause and resume reach the peer: a paused transfer holds both sides, and a resumed one completes.
-class RunningTransferTest : public testing::OfferRoomTest {};
+// Pause and resume reach the peer: a paused transfer holds both sides, and a resumed one completes. The pause comes
+// once bytes flow, or the moment the receiver has accepted (before any byte may have arrived).
+class RunningTransferTest : public testing::OfferRoomTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(RunningTransferTest, PauseAndResumeHoldAndReleaseARunningTransfer) {
+TEST_P(RunningTransferTest, PauseAndResumeHoldAndReleaseARunningTransfer) {
+    const bool onceBytesFlow = GetParam();
     MainWindowViewModel& receiver = *m_receiver;
     const fs::path waiting = Folder("waiting");
     receiver.SetWaitingSaveFolder(QString::fromStdString(waiting.string()));
@@ -351,18 +353,18 @@ TEST_F(RunningTransferTest, PauseAndResumeHoldAndReleaseARunningTransfer) {
 
     const fs::path root = Album();
     Task<FileTransferStatus> sent = Send(root, 1024 * 1024);
-    // Bytes are flowing before the pause.
     ASSERT_TRUE(PumpUntil(
         [&] {
             const QString bytes = receiver.progressBytesText();
-            return receiver.State() == AppState::InRoom_Transferring && !bytes.isEmpty() &&
-                   !bytes.startsWith(QStringLiteral("0 "));
+            return receiver.State() == AppState::InRoom_Transferring &&
+                   (!onceBytesFlow || (!bytes.isEmpty() && !bytes.startsWith(QStringLiteral("0 "))));
         },
         kLong));
     Await(receiver.PauseTransferAsync());
     ASSERT_TRUE(PumpUntil(
         [&] { return receiver.State() == AppState::InRoom_Paused && m_sender->State() == AppState::InRoom_Paused; },
-        kLong));
+        kLong))
+        << "receiver " << EnumName(receiver.State()) << ", sender " << EnumName(m_sender->State());
     EXPECT_FALSE(sent.IsCompleted());
     Await(receiver.ResumeTransferAsync());
     ASSERT_TRUE(PumpUntil([&] { return sent.IsCompleted(); }, kLong));
@@ -371,6 +373,11 @@ TEST_F(RunningTransferTest, PauseAndResumeHoldAndReleaseARunningTransfer) {
         [&] { return receiver.successMessage().startsWith(QStringLiteral("Transfer completed")); }, kLong));
     EXPECT_EQ(Received(waiting, root), testkit::Snapshot(root));
 }
+
+INSTANTIATE_TEST_SUITE_P(PauseMoments, RunningTransferTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnceBytesFlow" : "RightAfterTheAcceptance";
+                         });
 
 }  // namespace
 }  // namespace brevantix
