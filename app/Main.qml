@@ -111,7 +111,8 @@ ApplicationWindow {
             }
         }
 
-        // The page area: every page lies in this one cell, each visible only in its own state.
+        // The page area: every page lies in this one cell, each visible and enabled only in its own state (a hidden
+        // page would otherwise keep the keyboard focus and take the keys typed on the shown one).
         Item {
             id: pageArea
             objectName: "pageArea"
@@ -125,6 +126,7 @@ ApplicationWindow {
                 height: 440
                 padding: 32
                 visible: window.shows(AppState.eula)
+                enabled: window.shows(AppState.eula)
                 ColumnLayout {
                     anchors.fill: parent
                     spacing: 0
@@ -172,6 +174,7 @@ ApplicationWindow {
                 objectName: "lobbyPage"
                 anchors.fill: parent
                 visible: window.shows(AppState.lobby)
+                enabled: window.shows(AppState.lobby)
                 viewModel: window.viewModel
                 dropTarget: window.dropTarget
             }
@@ -180,6 +183,7 @@ ApplicationWindow {
                 objectName: "waitingPage"
                 anchors.centerIn: parent
                 visible: window.shows(AppState.waitingForConnection)
+                enabled: window.shows(AppState.waitingForConnection)
                 viewModel: window.viewModel
             }
 
@@ -195,6 +199,7 @@ ApplicationWindow {
                 objectName: "reconnectingPage"
                 anchors.centerIn: parent
                 visible: window.shows(AppState.reconnecting)
+                enabled: window.shows(AppState.reconnecting)
                 viewModel: window.viewModel
             }
 
@@ -202,6 +207,7 @@ ApplicationWindow {
                 objectName: "roomPage"
                 anchors.fill: parent
                 visible: !!window.viewModel && window.viewModel.isInRoom === true
+                enabled: !!window.viewModel && window.viewModel.isInRoom === true
                 viewModel: window.viewModel
                 dropTarget: window.dropTarget
             }
@@ -210,6 +216,7 @@ ApplicationWindow {
                 objectName: "twoFactorPage"
                 anchors.centerIn: parent
                 visible: window.shows(AppState.twoFactorVerification)
+                enabled: window.shows(AppState.twoFactorVerification)
                 viewModel: window.viewModel
             }
 
@@ -218,6 +225,7 @@ ApplicationWindow {
                 anchors.centerIn: parent
                 height: Math.min(implicitHeight, parent.height)
                 visible: window.shows(AppState.account)
+                enabled: window.shows(AppState.account)
                 viewModel: window.viewModel
             }
 
@@ -225,6 +233,7 @@ ApplicationWindow {
                 objectName: "settingsPage"
                 anchors.fill: parent
                 visible: window.shows(AppState.settings)
+                enabled: window.shows(AppState.settings)
                 viewModel: window.viewModel
             }
 
@@ -232,6 +241,7 @@ ApplicationWindow {
                 objectName: "aboutPage"
                 anchors.fill: parent
                 visible: window.shows(AppState.about)
+                enabled: window.shows(AppState.about)
                 viewModel: window.viewModel
             }
 
@@ -239,6 +249,7 @@ ApplicationWindow {
                 objectName: "hubPage"
                 anchors.fill: parent
                 visible: window.shows(AppState.hub)
+                enabled: window.shows(AppState.hub)
                 HubView {
                     anchors.fill: parent
                     hubViewModel: window.viewModel ? window.viewModel.hub : null

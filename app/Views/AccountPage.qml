@@ -252,12 +252,13 @@ Item {
                         }
                     }
 
-                    // Signed out: the sign-in form.
+                    // Signed out: the sign-in form. Disabled once signed in, so its boxes give up the focus.
                     ColumnLayout {
                         id: signInForm
                         objectName: "signInForm"
                         Layout.fillWidth: true
                         visible: !page.signedIn
+                        enabled: !page.signedIn
                         spacing: 12
 
                         StudioInput {

@@ -10,8 +10,8 @@ ScrollView {
     property QtObject viewModel
     readonly property QtObject vm: viewModel
     readonly property string siteUrl: vm && vm.webSiteUrl ? vm.webSiteUrl : ""
-    // The support page's address and its caption (the address without its scheme).
-    readonly property string supportUrl: siteUrl + "/support"
+    // The support page's address (the one the connection help names) and its caption (without its scheme).
+    readonly property string supportUrl: textOf("supportPageUrl")
     readonly property string supportCaption: supportUrl.replace(/^[a-zA-Z]+:\/\//, "")
 
     function run(command, parameter) {
@@ -30,7 +30,7 @@ ScrollView {
     // Text from data inside styled text: every markup character escaped.
     function escaped(text) {
         return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-                           .replace(/"/g, "&quot;").replace(/'/g, "&#39;")
+                           .replace(/"/g, "&quot;").replace(/'/g, "&apos;")
     }
 
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff

@@ -55,6 +55,10 @@ QString MainWindowViewModel::accountDashboardUrl() {
     return ToQString(ServiceEndpoints::Current().AccountDashboardUrl);
 }
 
+QString MainWindowViewModel::supportPageUrl() {
+    return ToQString(ServiceEndpoints::Current().SupportPageUrl);
+}
+
 boost::asio::awaitable<void> MainWindowViewModel::RefreshAccountAsync() {
     QPointer<MainWindowViewModel> self(this);
     if (auto auth = m_auth) {

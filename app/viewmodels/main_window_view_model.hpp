@@ -314,6 +314,7 @@ class MainWindowViewModel final : public ViewModelBase {
     Q_PROPERTY(bool supportsExternalFileOpening READ supportsExternalFileOpening CONSTANT)
     Q_PROPERTY(QString webSiteUrl READ webSiteUrl CONSTANT)
     Q_PROPERTY(QString accountDashboardUrl READ accountDashboardUrl CONSTANT)
+    Q_PROPERTY(QString supportPageUrl READ supportPageUrl CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* refreshAccountCommand READ refreshAccountCommand CONSTANT)
     // Lobby and window glue.
     Q_PROPERTY(bool isGatheringFiles READ isGatheringFiles NOTIFY roomSessionChanged)
@@ -1573,6 +1574,8 @@ public:
     // The maker's web site (ServiceEndpoints::WebSiteUrl, no trailing "/") and its account dashboard page.
     static QString webSiteUrl();
     static QString accountDashboardUrl();
+    // The support page (ServiceEndpoints::SupportPageUrl), the one the connection help names.
+    static QString supportPageUrl();
     // Refreshes the record at the account service, then takes over the stored one whatever the answer (a refused
     // key has signed the user out) and shows "Synced".
     boost::asio::awaitable<void> RefreshAccountAsync();

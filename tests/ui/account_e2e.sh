@@ -117,7 +117,11 @@ eventually shown signInForm || fail "the signed-out form is not shown after sign
 screenshot 7-signed-out
 click_on closeAccountButton
 eventually shown lobbyPage || fail "the account page did not close"
-! grep -q -F -- "$password" "$log" || fail "the password is in the log"
+# Neither the log nor what the application wrote to its standard output and error holds the password.
+for written in "$log" "$work/first.out"; do
+  [ -f "$written" ] || fail "$written was not written"
+  ! grep -q -F -- "$password" "$written" || fail "the password is in $written"
+done
 
 # Settings: an invalid upload limit is refused and the page stays.
 eventually no_toast || fail "the toasts did not go"

@@ -289,6 +289,10 @@ class Setup : public QObject {
 
 public slots:
     void applicationAvailable() {
+        // A support page apart from the web site, so the views show which address they were given.
+        if (qEnvironmentVariableIsEmpty("BREVANTIX_SUPPORT_URL")) {
+            qputenv("BREVANTIX_SUPPORT_URL", "https://help.studio.test/desk");
+        }
         Colors::RegisterQmlTypes();
         m_ui = std::make_unique<UiContext>();
         m_harness = std::make_unique<Harness>(*m_ui);

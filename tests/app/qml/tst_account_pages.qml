@@ -40,6 +40,12 @@ Item {
         viewModel: scripted
     }
 
+    // The main window over the same model, for what its page hosts do.
+    Component {
+        id: mainWindow
+        Main {}
+    }
+
     TestCase {
         name: "AccountPages"
         when: windowShown
@@ -53,6 +59,8 @@ Item {
         }
         function cleanup() {
             root.vm = null
+            // Keys go to the active window; a test may have activated another.
+            root.Window.window.requestActivate()
         }
 
         function element(page, name) {
@@ -111,6 +119,55 @@ Item {
             tryCompare(root.vm, "state", AppState.lobby, slow)
             compare(root.vm.loginPassword, "")
             compare(password.text, "")
+        }
+
+        // Signed in with Return in the password or the code box: the box, hidden with its page, gives up the
+        // focus, so keys typed in the lobby reach neither box and Return signs in no second time.
+        function test_hidden_boxes_take_no_keys_data() {
+            return [
+                { tag: "password", email: "solo@studio.test" },
+                { tag: "two-factor code", email: "twofa@studio.test", code: "123456" },
+            ]
+        }
+
+        function test_hidden_boxes_take_no_keys(data) {
+            var window = createTemporaryObject(mainWindow, root, { viewModel: root.vm, visible: true })
+            window.requestActivate()
+            tryVerify(function() { return window.active }, slow)
+            var accountHost = element(window.contentItem, "accountPage")
+            var twoFactorHost = element(window.contentItem, "twoFactorPage")
+            openAccount()
+            type(element(accountHost, "emailField"), data.email)
+            type(element(accountHost, "passwordField"), "pw")
+            keyClick(Qt.Key_Return)
+            if (data.code) {
+                tryCompare(root.vm, "state", AppState.twoFactorVerification, slow)
+                type(element(twoFactorHost, "otpField"), data.code)
+                keyClick(Qt.Key_Return)
+            }
+            tryCompare(root.vm, "isLoggedIn", true, slow)
+            tryCompare(root.vm, "state", AppState.lobby, slow)
+            var logins = ControlsHarness.accountRequests("app-login")
+            var toasts = root.vm.toasts.count
+
+            for (var item = window.activeFocusItem; item; item = item.parent)
+                verify(item !== accountHost && item !== twoFactorHost, "a hidden page keeps the focus")
+            keyClick("x")
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Enter)
+            verify(!root.vm.loginCommand.running, "Return started a sign-in")
+            compare(root.vm.loginPassword, "")
+            compare(root.vm.loginOtpCode, "")
+            compare(element(accountHost, "passwordField").text, "")
+            compare(element(twoFactorHost, "otpField").text, "")
+            // The account page answers after anything the keys could have sent.
+            openAccount()
+            mouseClick(element(accountHost, "refreshAccountButton"))
+            tryVerify(function() { return lastToastTitle() === "Synced" }, slow)
+            verify(root.vm.isLoggedIn)
+            compare(ControlsHarness.accountRequests("app-login"), logins)
+            for (var i = toasts; i < root.vm.toasts.count; ++i)
+                verify(root.vm.toasts.get(i).title !== "Login Failed", "a second sign-in was sent")
         }
 
         function test_keypad_enter_and_the_button_are_the_same_action() {

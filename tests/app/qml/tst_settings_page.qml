@@ -20,6 +20,26 @@ Item {
         viewModel: root.vm
     }
 
+    // The policy explanations over a scripted model, for texts the model never holds; and the same row written
+    // out by hand, to measure it against.
+    QtObject {
+        id: scripted
+        property var receivePolicyExplanations: []
+    }
+    SettingsPage {
+        id: scriptedPage
+        x: -3000
+        width: 1300
+        height: 800
+        viewModel: scripted
+    }
+    Text {
+        id: handWritten
+        x: -3000
+        textFormat: Text.StyledText
+        font.pixelSize: 12
+    }
+
     TestCase {
         name: "SettingsPage"
         when: windowShown
@@ -237,9 +257,91 @@ Item {
                 verify(rows.children[i].text.indexOf(names[i]) >= 0, names[i])
         }
 
-        // "Exit without saving" puts every control back to the stored settings; "Exit and save" refuses an invalid
-        // limit and keeps the page, then stores a valid one.
+        // The names and descriptions are shown as they are written: the styled row lays out as wide as the
+        // hand-written row with the same characters (a character reference the styled text does not read would
+        // be drawn as its letters).
+        function test_policy_explanations_show_their_text_data() {
+            return [
+                { tag: "apostrophe", name: "Don't ask", description: "It's the sender's call.",
+                  written: "<b>Don't ask</b> :  It's the sender's call." },
+                { tag: "markup characters", name: "<i>Ask</i>", description: 'a & b "quoted" <br> &amp;',
+                  written: '<b>&lt;i&gt;Ask&lt;/i&gt;</b> :  a &amp; b &quot;quoted&quot; &lt;br&gt; &amp;amp;' },
+            ]
+        }
+
+        function test_policy_explanations_show_their_text(data) {
+            scripted.receivePolicyExplanations = [{ name: data.name, description: data.description }]
+            var row = findChild(scriptedPage, "policyExplanation")
+            verify(row)
+            handWritten.text = data.written
+            verify(handWritten.implicitWidth > 0)
+            compare(row.implicitWidth, handWritten.implicitWidth)
+            scripted.receivePolicyExplanations = []
+        }
+
+        // The support link goes to the one support page, the one the connection help names (this runner sets it
+        // apart from the web site).
+        function test_support_link_is_the_support_page() {
+            openSettings()
+            var support = root.vm.supportPageUrl
+            verify(support.indexOf("https://") === 0)
+            verify(support !== root.vm.webSiteUrl + "/support")
+            var link = element("supportLinkButton")
+            compare(link.url, support)
+            compare(link.text, support.substring("https://".length))
+        }
+
+        // Every settings control (its shown value) and the view-model member it edits.
+        readonly property var settingsControls: [
+            { name: "uploadLimitCheckBox", shown: "checked", member: "isUploadLimitEnabled" },
+            { name: "uploadLimitField", shown: "text", member: "uploadLimitValueText" },
+            { name: "uploadLimitUnit", shown: "currentIndex", member: "uploadLimitUnitIndex" },
+            { name: "downloadLimitCheckBox", shown: "checked", member: "isDownloadLimitEnabled" },
+            { name: "downloadLimitField", shown: "text", member: "downloadLimitValueText" },
+            { name: "downloadLimitUnit", shown: "currentIndex", member: "downloadLimitUnitIndex" },
+            { name: "useFixedPortCheckBox", shown: "checked", member: "useFixedPort" },
+            { name: "fixedPortField", shown: "text", member: "fixedPortText" },
+            { name: "autoAcceptCheckBox", shown: "checked", member: "autoAcceptTransfers" },
+            { name: "quickReceivePolicySelector", shown: "currentIndex", member: "quickReceivePolicyIndex" },
+            { name: "hubClientReceivePolicySelector", shown: "currentIndex", member: "hubClientReceivePolicyIndex" },
+            { name: "hubServerReceivePolicySelector", shown: "currentIndex", member: "hubServerReceivePolicyIndex" },
+            { name: "settingsFolderPicker", shown: "currentText", member: "autoAcceptReceiverPath" },
+            { name: "SettingsWebhookToggle", shown: "checked", member: "effectiveWebhookEnabled" },
+        ]
+        // What each control shows and what the model holds.
+        function settingsValues() {
+            var values = {}
+            for (var i = 0; i < settingsControls.length; ++i) {
+                var c = settingsControls[i]
+                values[c.name] = { shown: element(c.name)[c.shown], held: root.vm[c.member] }
+            }
+            return values
+        }
+        function compareSettings(actual, expected, when) {
+            for (var i = 0; i < settingsControls.length; ++i) {
+                var name = settingsControls[i].name
+                compare(actual[name].shown, expected[name].shown, name + " shown " + when)
+                compare(actual[name].held, expected[name].held, name + " held " + when)
+            }
+        }
+
+        // Flips the check box and types the text into the box it enables (while the box is enabled).
+        function flipWithText(box, field, text) {
+            if (element(box).checked) {
+                typeInto(field, text)
+                click(box)
+            } else {
+                click(box)
+                typeInto(field, text)
+            }
+        }
+
+        // "Exit without saving" puts every control back to the stored settings at once (before the page is opened
+        // again, which reads them anew); "Exit and save" refuses an invalid limit and keeps the page, then stores a
+        // valid one.
         function test_exit_with_and_without_saving() {
+            // Signed in to a workspace with a webhook, so its switch can be changed too.
+            signIn("hooks@studio.test")
             openSettings()
             click("uploadLimitCheckBox")
             typeInto("uploadLimitField", "abc")
@@ -253,46 +355,36 @@ Item {
             verify(toastTitles().indexOf("Success") >= 0)
 
             openSettings()
-            var stored = {
-                upload: element("uploadLimitCheckBox").checked, uploadText: element("uploadLimitField").text,
-                unit: element("uploadLimitUnit").currentIndex, download: element("downloadLimitCheckBox").checked,
-                ports: element("useFixedPortCheckBox").checked, portText: element("fixedPortField").text,
-                autoAccept: element("autoAcceptCheckBox").checked,
-                quick: element("quickReceivePolicySelector").currentIndex,
-                hubClient: element("hubClientReceivePolicySelector").currentIndex,
-                hubServer: element("hubServerReceivePolicySelector").currentIndex,
-            }
-            compare(stored.upload, true)
-            compare(stored.uploadText, "10")
-            compare(stored.quick, 3)
+            var stored = settingsValues()
+            compare(stored.uploadLimitCheckBox.shown, true)
+            compare(stored.uploadLimitField.shown, "10")
+            compare(stored.quickReceivePolicySelector.shown, 3)
 
             // Every control changed, then left without saving.
-            click("uploadLimitCheckBox")
-            typeInto("uploadLimitField", "77")
+            flipWithText("uploadLimitCheckBox", "uploadLimitField", "77")
             element("uploadLimitUnit").activated(1)
-            click("downloadLimitCheckBox")
-            typeInto("downloadLimitField", "5")
-            click("useFixedPortCheckBox")
-            typeInto("fixedPortField", "41000-41010")
+            flipWithText("downloadLimitCheckBox", "downloadLimitField", "5")
+            element("downloadLimitUnit").activated(1)
+            flipWithText("useFixedPortCheckBox", "fixedPortField", "41000-41010")
             click("autoAcceptCheckBox")
             element("quickReceivePolicySelector").activated(4)
             element("hubClientReceivePolicySelector").activated(1)
             element("hubServerReceivePolicySelector").activated(3)
-            compare(root.vm.quickReceivePolicyIndex, 4)
+            // As a folder chosen with "Browse...".
+            root.vm.autoAcceptReceiverPath = "/srv/elsewhere"
+            click("SettingsWebhookToggle")
+            var changed = settingsValues()
+            for (var name in changed) {
+                verify(changed[name].shown !== stored[name].shown, name + " shows the change")
+                verify(changed[name].held !== stored[name].held, name + " holds the change")
+            }
+            compare(changed.settingsFolderPicker.shown, "/srv/elsewhere")
             click("closePageButton")
             tryCompare(root.vm, "state", AppState.lobby, slow)
+            compareSettings(settingsValues(), stored, "on leaving")
 
             openSettings()
-            compare(element("uploadLimitCheckBox").checked, stored.upload)
-            compare(element("uploadLimitField").text, stored.uploadText)
-            compare(element("uploadLimitUnit").currentIndex, stored.unit)
-            compare(element("downloadLimitCheckBox").checked, stored.download)
-            compare(element("useFixedPortCheckBox").checked, stored.ports)
-            compare(element("fixedPortField").text, stored.portText)
-            compare(element("autoAcceptCheckBox").checked, stored.autoAccept)
-            compare(element("quickReceivePolicySelector").currentIndex, stored.quick)
-            compare(element("hubClientReceivePolicySelector").currentIndex, stored.hubClient)
-            compare(element("hubServerReceivePolicySelector").currentIndex, stored.hubServer)
+            compareSettings(settingsValues(), stored, "on the next visit")
         }
     }
 }
