@@ -80,6 +80,11 @@ type_into passwordField "$password"
 answer="$(probe passwordField)"
 [ "$(field length "$answer")" = "${#password}" ] || fail "the password box does not hold ${#password} characters: $answer"
 [ -z "$(sed -n 's/^.* text=//p' <<<"$answer")" ] || fail "the probe told the password's text"
+# Selected, shown or any other property of the box is no way round it either.
+xdotool key ctrl+a
+for key in selectedText displayText preeditText text; do
+  [ -z "$(value_of passwordField "$key")" ] || fail "the probe told the password box's $key"
+done
 screenshot 2-sign-in-typed
 xdotool key Return
 eventually shown twoFactorPage || fail "the two-factor page did not show"

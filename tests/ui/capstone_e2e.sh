@@ -181,7 +181,8 @@ click waitingAutoAcceptSwitch
 await 30 waitingAutoAcceptSwitch checked=1 >/dev/null || fail "auto-accept did not switch on"
 click createInviteButton
 await 60 waitingPage visible=1 >/dev/null || fail "B's waiting card did not show"
-code="$(await 30 roomCode visible=1 'text!=' | sed -n 's/^.* text=//p')"
+answer="$(await 30 roomCode visible=1 'text!=')" || fail "B's waiting card shows no code"
+code="$(sed -n 's/^.* text=//p' <<<"$answer")"
 [ -n "$code" ] || fail "the waiting card shows no code"
 snap 02-waiting
 click CopyCodeButton
@@ -223,6 +224,8 @@ use A
 click SendButton
 use B
 answer="$(await 120 TransferProgressBar visible=1 'value>=10')" || fail "B's progress did not pass 10 %: $answer"
+await 30 SpeedLabel visible=1 >/dev/null && await 30 EtaLabel visible=1 >/dev/null ||
+  fail "B shows no speed or time left while receiving: $(probe SpeedLabel EtaLabel)"
 use A
 click PauseButton
 # Both show the pause; only the side that paused may resume; B's speed and time-left rows are gone.
@@ -235,7 +238,7 @@ use A
 await 30 ResumeButton enabled=1 >/dev/null || fail "A cannot resume its own pause"
 use B
 await 30 ResumeButton enabled=0 >/dev/null || fail "B may resume A's pause"
-await 30 SpeedLabel 'visible!=1' >/dev/null && await 30 EtaLabel 'visible!=1' >/dev/null ||
+await 30 SpeedLabel visible=0 >/dev/null && await 30 EtaLabel visible=0 >/dev/null ||
   fail "B still shows speed or time left while paused: $(probe SpeedLabel EtaLabel)"
 snap 04-paused
 use A
@@ -294,7 +297,9 @@ await 60 lobbyPage visible=1 >/dev/null || fail "A did not open in the lobby"
 drop_onto DropZoneLobby lobbyDropArea "$work/relay.bin"
 click CreateQuickTransferButton
 await 60 waitingPage visible=1 >/dev/null || fail "A's waiting card did not show"
-code="$(await 30 roomCode visible=1 'text!=' | sed -n 's/^.* text=//p')"
+answer="$(await 30 roomCode visible=1 'text!=')" || fail "A's waiting card shows no code"
+code="$(sed -n 's/^.* text=//p' <<<"$answer")"
+[ -n "$code" ] || fail "A's waiting card shows no code"
 snap 07-waiting
 use B
 await 60 lobbyPage visible=1 >/dev/null || fail "B did not open in the lobby"
@@ -335,10 +340,13 @@ for name in A B; do
   done
   db="$(find "$work/$name/home" -name brevantix.db -print -quit)"
   [ -n "$db" ] || fail "$name has no database"
+  # Each side keeps the other as a recent connection, so each database holds at least one code.
+  codes="$(sqlite3 "$db" "SELECT ReconnectCode FROM ReconnectHistory;")" || fail "$name's recent connections are unreadable"
+  [ -n "$codes" ] || fail "$name keeps no reconnect code"
   while read -r reconnect_code; do
     [ -z "$reconnect_code" ] || ! grep -q -F -- "$reconnect_code" "$work"/[AB]/home/Brevantix/logs/app.log ||
       fail "a log holds a full reconnect code"
-  done < <(sqlite3 "$db" "SELECT ReconnectCode FROM ReconnectHistory;")
+  done <<<"$codes"
 done
 
 echo "passed in $((SECONDS - started)) s"

@@ -19,6 +19,8 @@ namespace {
 
 constexpr qsizetype kMaxRequest = 1024;
 constexpr int kRecheckMs = 50;
+// The longest a wait may ask for.
+constexpr qint64 kMaxWaitMs = 10 * 60 * 1000;
 // A wait with the condition painted=1 is answered once two more frames have reached the screen after its other
 // conditions hold (so that a screenshot taken next shows the state), or after this long when no frame comes.
 constexpr int kFrameGraceMs = 300;
@@ -120,6 +122,8 @@ QString ValueOf(QQuickItem* item, const QString& key) {
         CollectTexts(*item, texts);
         return texts.join(QStringLiteral(" | "));
     }
+    // A masked field tells nothing beyond its fixed fields: selected, pre-edit and display texts carry the secret.
+    if (Masked(*item)) return {};
     const QVariant value = item->property(key.toUtf8().constData());
     if (value.typeId() == QMetaType::Bool) return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     return value.isValid() ? value.toString() : QString();
@@ -213,8 +217,11 @@ void UiProbe::ReadRequests(QLocalSocket* socket) {
         auto wait = std::make_unique<Wait>();
         wait->Socket = socket;
         wait->Name = parts[2];
-        wait->Deadline = QDeadlineTimer(parts[1].toLongLong());
-        bool valid = true;
+        // A wait lasts at least a moment and at most ten minutes; anything else is a malformed request.
+        bool numeric = false;
+        const qint64 milliseconds = parts[1].toLongLong(&numeric);
+        wait->Deadline = QDeadlineTimer(std::clamp<qint64>(milliseconds, 1, kMaxWaitMs));
+        bool valid = numeric && milliseconds > 0;
         for (qsizetype i = 3; i < parts.size(); ++i) {
             if (parts[i] == QLatin1String("painted=1")) {
                 wait->Painted = true;
