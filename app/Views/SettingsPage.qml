@@ -27,11 +27,6 @@ ScrollView {
     function indexOf(name) {
         return vm && typeof vm[name] === "number" ? vm[name] : 0
     }
-    // Text from data inside styled text: every markup character escaped.
-    function escaped(text) {
-        return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-                           .replace(/"/g, "&quot;").replace(/'/g, "&apos;")
-    }
 
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     contentWidth: availableWidth
@@ -108,21 +103,20 @@ ScrollView {
                             enabled: page.flag("useFixedPort")
                             onTextEdited: page.vm.fixedPortText = text
                         }
-                        Text {
+                        InlineRuns {
+                            objectName: "portRangeNote"
                             Layout.fillWidth: true
-                            color: Colors.brushTextSecondary
-                            font.pixelSize: 12
-                            wrapMode: Text.Wrap
-                            textFormat: Text.StyledText
-                            // Fixed text only.
-                            text: "Shared by Quick and Hub listening connections. We recommend "
-                                  + " <b>around 100 ports</b> "
-                                  + ". Each connection reserves its own UDP port, so many concurrent connections "
-                                  + "can exhaust a small range. "
-                                  + " <b>Separate ports or ranges with commas.</b> "
-                                  + " For example: 40000-40049, 40100-40149. Configure UDP forwarding on your "
-                                  + "router and allow these ports in your firewall. If no preferred port can be "
-                                  + "reserved, an automatic port is used. Changes apply to new connections."
+                            // Fixed text; a no-break space joins the runs.
+                            model: [
+                                { text: "Shared by Quick and Hub listening connections. We recommend\u00a0" },
+                                { text: "around 100 ports", bold: true },
+                                { text: ". Each connection reserves its own UDP port, so many concurrent connections "
+                                        + "can exhaust a small range.\u00a0" },
+                                { text: "Separate ports or ranges with commas.", bold: true },
+                                { text: "\u00a0For example: 40000-40049, 40100-40149. Configure UDP forwarding on your "
+                                        + "router and allow these ports in your firewall. If no preferred port can be "
+                                        + "reserved, an automatic port is used. Changes apply to new connections." }
+                            ]
                         }
                         Text {
                             objectName: "portPreferenceDescription"
@@ -209,19 +203,14 @@ ScrollView {
                 Layout.fillWidth: true
                 Repeater {
                     model: page.vm && page.vm.receivePolicyExplanations ? page.vm.receivePolicyExplanations : []
-                    // The name in the primary colour and semibold, then " : " and the description; both texts
-                    // escaped, so nothing in them is read as markup.
-                    Text {
+                    // The name bold in the primary colour, then " :  " and the description, each a plain run.
+                    InlineRuns {
                         required property var modelData
                         objectName: "policyExplanation"
                         width: parent.width
                         bottomPadding: 8
-                        textFormat: Text.StyledText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 12
-                        color: Colors.brushTextSecondary
-                        text: "<font color=\"" + Colors.brushTextPrimary + "\"><b>" + page.escaped(modelData.name)
-                              + "</b></font> :  " + page.escaped(modelData.description)
+                        model: [{ text: modelData.name, bold: true, primary: true },
+                                { text: "\u00a0:\u00a0\u00a0" + modelData.description }]
                     }
                 }
             }

@@ -33,12 +33,6 @@ Item {
         height: 800
         viewModel: scripted
     }
-    Text {
-        id: handWritten
-        x: -3000
-        textFormat: Text.StyledText
-        font.pixelSize: 12
-    }
 
     TestCase {
         name: "SettingsPage"
@@ -254,18 +248,27 @@ Item {
             var names = root.vm.receivePolicyNames
             compare(rows.children.length - 1, names.length)  // the rows and their repeater
             for (var i = 0; i < names.length; ++i)
-                verify(rows.children[i].text.indexOf(names[i]) >= 0, names[i])
+                verify(shownText(rows.children[i]).indexOf(names[i]) >= 0, names[i])
         }
 
-        // The names and descriptions are shown as they are written: the styled row lays out as wide as the
-        // hand-written row with the same characters (a character reference the styled text does not read would
-        // be drawn as its letters).
+        // What a row of runs shows: its plain-text runs, in order.
+        function shownText(row) {
+            var text = ""
+            for (var i = 0; i < row.children.length; ++i) {
+                var run = row.children[i]
+                if (run.objectName !== "run")
+                    continue
+                compare(run.textFormat, Text.PlainText, "a run is never read as markup")
+                text += run.text
+            }
+            return text
+        }
+
+        // The names and descriptions are shown as they are written, markup characters and all.
         function test_policy_explanations_show_their_text_data() {
             return [
-                { tag: "apostrophe", name: "Don't ask", description: "It's the sender's call.",
-                  written: "<b>Don't ask</b> :  It's the sender's call." },
-                { tag: "markup characters", name: "<i>Ask</i>", description: 'a & b "quoted" <br> &amp;',
-                  written: '<b>&lt;i&gt;Ask&lt;/i&gt;</b> :  a &amp; b &quot;quoted&quot; &lt;br&gt; &amp;amp;' },
+                { tag: "apostrophe", name: "Don't ask", description: "It's the sender's call." },
+                { tag: "markup characters", name: "<i>Ask</i>", description: 'a & b "quoted" <br> &amp;' },
             ]
         }
 
@@ -273,9 +276,8 @@ Item {
             scripted.receivePolicyExplanations = [{ name: data.name, description: data.description }]
             var row = findChild(scriptedPage, "policyExplanation")
             verify(row)
-            handWritten.text = data.written
-            verify(handWritten.implicitWidth > 0)
-            compare(row.implicitWidth, handWritten.implicitWidth)
+            compare(shownText(row), data.name + "\u00a0:\u00a0\u00a0" + data.description)
+            verify(row.children[0].font.bold, "the name is bold")
             scripted.receivePolicyExplanations = []
         }
 
