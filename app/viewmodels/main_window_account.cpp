@@ -131,7 +131,25 @@ boost::asio::awaitable<AccountRecord> MainWindowViewModel::LoadAccountRecordAsyn
         co_return m_accountRecord;
     }
     auto load = m_loadAccountRecord;
-    co_return co_await RunBlocking(std::move(load));
+    co_return co_await ReadAccountRecordInOrderAsync(std::move(load));
+}
+
+// Reads of the stored record run on the blocking pool and may finish out of order. A read that started before a
+// newer one has finished answers the record in memory, which is at least as new as what it read: a slow read from
+// start-up must not put back the record a sign-in has just replaced.
+boost::asio::awaitable<AccountRecord> MainWindowViewModel::ReadAccountRecordInOrderAsync(
+    std::function<AccountRecord()> read) {
+    QPointer<MainWindowViewModel> self(this);
+    const std::uint64_t ticket = ++m_accountReadsStarted;
+    AccountRecord record = co_await RunBlocking(std::move(read));
+    if (!self) {
+        co_return record;
+    }
+    if (ticket < m_newestAccountReadDone) {
+        co_return m_accountRecord;
+    }
+    m_newestAccountReadDone = ticket;
+    co_return record;
 }
 
 void MainWindowViewModel::QueueHubAccountUpdate(std::optional<std::string> email, bool rescan, bool tellPrimary) {

@@ -144,8 +144,8 @@ boost::asio::awaitable<void> MainWindowViewModel::ResetToWorkspacePortDefaultAsy
 }
 
 boost::asio::awaitable<AccountRecord> MainWindowViewModel::ReadAccountRecordFromPortStoreAsync() {
-    auto load = [store = m_options.PortStore] { return store->LoadAccountRecord(); };
-    co_return co_await RunBlocking(std::move(load));
+    std::function<AccountRecord()> load = [store = m_options.PortStore] { return store->LoadAccountRecord(); };
+    co_return co_await ReadAccountRecordInOrderAsync(std::move(load));
 }
 
 // ---- Waiting room ----

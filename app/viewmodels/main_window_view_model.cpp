@@ -126,7 +126,9 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     if (!m_auth && services) {
         m_auth = std::make_shared<AuthManager>();
     }
-    if (services) {
+    if (m_options.LoadAccountRecord) {
+        m_loadAccountRecord = m_options.LoadAccountRecord;
+    } else if (services) {
         m_loadAccountRecord = [connection] { return AccountRecordStore::Load(connection); };
     }
     if (m_options.PortStore) {

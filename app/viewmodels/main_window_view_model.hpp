@@ -357,6 +357,8 @@ public:
         std::function<void()> RequestTaskbarAttention;
         // The account client; none: the application's when services are on, no account service otherwise.
         std::shared_ptr<AuthManager> Auth;
+        // Reads the stored account record on the blocking pool; empty: the record store of ConnectionString.
+        std::function<AccountRecord()> LoadAccountRecord;
         // The documents of the port store, read beforehand off the UI thread (CreateAsync does); none: the
         // constructor reads them itself.
         std::optional<StartupDocuments> Preloaded;
@@ -1151,6 +1153,7 @@ private:
     boost::asio::awaitable<bool> SaveSettingsDocumentAsync(AppConfig document);
     boost::asio::awaitable<void> SaveLastModeAsync(std::string mode);
     boost::asio::awaitable<AccountRecord> LoadAccountRecordAsync();
+    boost::asio::awaitable<AccountRecord> ReadAccountRecordInOrderAsync(std::function<AccountRecord()> read);
     boost::asio::awaitable<AppConfig> CurrentSettingsAsync();
     // Takes the current document and loads the page from it; false when the model went away meanwhile.
     boost::asio::awaitable<bool> ReloadSettingsPageAsync();
@@ -1294,6 +1297,8 @@ private:
     bool m_refreshLoopRunning = false;
     Task<void> m_authInitialization;
     std::function<AccountRecord()> m_loadAccountRecord;  // none with services off
+    std::uint64_t m_accountReadsStarted = 0;
+    std::uint64_t m_newestAccountReadDone = 0;
 
     void SetLoginError(const QString& value) {
         SetField(m_loginErrorMessage, value, &MainWindowViewModel::loginFieldsChanged);

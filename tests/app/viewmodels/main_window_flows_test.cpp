@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -619,6 +620,46 @@ TEST_F(AccountFlowsTest, SignInFollowsTheAccountClientsResult) {
     for (const auto& entry : Auth.Log.Entries()) {
         EXPECT_EQ(entry.Text.find(secret.toStdString()), std::string::npos) << entry.Text;
     }
+}
+
+// The start-up read of the stored record is slow and finishes after a sign-in has replaced the record: what it
+// read is older than what the model holds, and the user stays signed in.
+TEST_F(AccountFlowsTest, AStartUpReadFinishingAfterASignInKeepsTheSignIn) {
+    BREVANTIX_REQUIRE_SECRET_SERVICE();
+    StoreAcceptedSettings();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reads{0};
+    auto options = WithAccount(false);
+    options.LoadAccountRecord = [&reads, released, connection = Connection()] {
+        AccountRecord record = AccountRecordStore::Load(connection);
+        if (reads.fetch_add(1) == 0) {
+            released.wait();
+        }
+        return record;
+    };
+    auto model = std::make_unique<MainWindowViewModel>(std::move(options));
+    bool releasedOnce = false;
+    const auto releaseRead = [&] {
+        if (!std::exchange(releasedOnce, true)) {
+            release.set_value();
+        }
+    };
+    // The held read is let go on every way out, so the blocking pool can stop.
+    struct Guard {
+        std::function<void()> Release;
+        ~Guard() { Release(); }
+    } guard{releaseRead};
+    ASSERT_TRUE(PumpUntil([&] { return reads.load() == 1; }));
+    model->SetLoginEmail(QString::fromStdString(testing::kOwnerEmail));
+    model->SetLoginPassword(QStringLiteral("pw"));
+    Await(model->LoginAsync());
+    ASSERT_TRUE(model->isLoggedIn());
+    releaseRead();
+    Await(model->AuthInitialization().WaitAsync());
+    EXPECT_TRUE(model->isLoggedIn());
+    EXPECT_EQ(model->loggedInEmail().toStdString(), testing::kOwnerEmail);
+    Await(model->LogoutAsync());
 }
 
 TEST_F(AccountFlowsTest, ABlankCodeSendsNothingAndSignOutWorksWithTheServiceDown) {
