@@ -297,7 +297,7 @@ boost::asio::awaitable<void> HubTransferStore::DeleteAsync(Guid transferId, HubT
     if (row) co_await RemoveCheckpointAsync(*row, cancel);
 }
 
-boost::asio::awaitable<void> HubTransferStore::DeleteProjectAsync(HubTransferSide side, std::string projectRef,
+boost::asio::awaitable<std::vector<Guid>> HubTransferStore::DeleteProjectAsync(HubTransferSide side, std::string projectRef,
                                                                   CancellationToken cancel) const {
     const std::string normalized = NormalizeProjectRef(side, projectRef);
     const auto rows = co_await LoadProjectAsync(side, normalized, cancel);
@@ -306,6 +306,7 @@ boost::asio::awaitable<void> HubTransferStore::DeleteProjectAsync(HubTransferSid
     std::string sql(kDeleteProject);
     SqlParameters parameters{{"@Side", EnumName(side)}, {"@ProjectRef", normalized}};
     std::vector<std::string> kept;
+    std::vector<Guid> keptIds;
     for (const auto& row : rows) {
         if (IsBlank(row.Payload.StagingPath)) {
             deleted.push_back(&row);
@@ -321,6 +322,7 @@ boost::asio::awaitable<void> HubTransferStore::DeleteProjectAsync(HubTransferSid
         const std::string name = "@Kept" + std::to_string(kept.size());
         parameters[name] = row.TransferId.ToString();
         kept.push_back(name);
+        keptIds.push_back(row.TransferId);
     }
     if (!kept.empty()) {
         sql.pop_back();  // the ";"
@@ -337,6 +339,7 @@ boost::asio::awaitable<void> HubTransferStore::DeleteProjectAsync(HubTransferSid
     for (const auto* row : deleted) {
         co_await RemoveCheckpointAsync(*row, cancel);
     }
+    co_return keptIds;
 }
 
 boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubTransferStore::DeletePendingFromOwnerAsync(

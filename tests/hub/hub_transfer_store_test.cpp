@@ -519,7 +519,7 @@ TEST_F(HubTransferStoreTest, DeleteProjectRemovesRowsStagingFoldersAndCheckpoint
     otherHub.Payload.DestinationPath = SaveFolder().string();
     Store(otherHub);
 
-    Run(m_a.DeleteProjectAsync(Side::Client, " ab12-cd34-ef56-ab12-cd34 "));
+    EXPECT_TRUE(Run(m_a.DeleteProjectAsync(Side::Client, " ab12-cd34-ef56-ab12-cd34 ")).empty());
     EXPECT_EQ(ClientIds(), std::vector<std::string>{Id(4).ToString()});
     EXPECT_FALSE(fs::exists(*withStaging.Payload.StagingPath));
     EXPECT_FALSE(m_checkpoints.Load(kBatch, *withStaging.Payload.StagingPath));
@@ -577,7 +577,7 @@ TEST_F(HubTransferStoreTest, DeleteProjectKeepsTheRowOfAStagingFolderThatFailsTh
     add("a row without a save folder", orphan, std::nullopt, false);
 
     testkit::LogCapture log;
-    Run(m_a.DeleteProjectAsync(Side::Client, kHub));
+    const std::vector<Guid> kept = Run(m_a.DeleteProjectAsync(Side::Client, kHub));
     const std::vector<std::string> left = ClientIds();
     size_t refused = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -587,6 +587,8 @@ TEST_F(HubTransferStoreTest, DeleteProjectKeepsTheRowOfAStagingFolderThatFailsTh
         EXPECT_EQ(fs::exists(e.target / "part.bin"), !e.deleted);
         EXPECT_EQ(std::find(left.begin(), left.end(), rowId.ToString()) != left.end(), e.rowKept);
         EXPECT_EQ(m_checkpoints.Load(e.batch, e.staging).has_value(), e.rowKept);
+        // The caller hears of every row left behind, and of no other.
+        EXPECT_EQ(std::find(kept.begin(), kept.end(), rowId) != kept.end(), e.rowKept);
         refused += e.rowKept ? 1 : 0;
     }
     EXPECT_EQ(log.LinesStartingWith("[HubTransferStore] Refused to delete").size(), refused);
