@@ -162,26 +162,35 @@ boost::asio::awaitable<LoginResponse> AuthManager::LoginAsync(std::string email,
             if (!reply->Requires2fa.value_or(false) && IsBlank(reply->Error)) reply->Error = kUnexpected;
             co_return *reply;
         }
-        keyStored = co_await RunBlocking([&] {
+        if (reply->Subscription) reply->Subscription->CachedEmail = ToLowerInvariant(trimmedEmail);
+        // The key and the record change in one step under the account lock: a refresh that read the new key
+        // must not store a record from before the sign-in over the one stored here.
+        const bool refusedKey = co_await RunBlocking([&] {
+            std::lock_guard lock(m_accountMutex);
             SecretsBlob blob;
             // A blob that could not be read would lose its machine identifier if it were replaced now.
-            if (TryReadBlob(blob) == BlobRead::Failed) return false;
-            return TryWriteBlob(reply->ApiKey, blob.MachineId);
+            if (TryReadBlob(blob) == BlobRead::Failed || !TryWriteBlob(reply->ApiKey, blob.MachineId)) return true;
+            keyStored = true;
+            m_services.SaveAccountRecord(reply->Subscription);
+            return false;
         });
-        if (!keyStored) {
+        if (refusedKey) {
             LoginResponse refused;
             refused.Error = kKeyringRefused;
             co_return refused;
         }
-        if (reply->Subscription) reply->Subscription->CachedEmail = ToLowerInvariant(trimmedEmail);
-        co_await RunBlocking([&] { m_services.SaveAccountRecord(reply->Subscription); });
         co_return *reply;
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, fmt::format("[AuthManager] Login failed: {}", e.what()), e);
         failure = std::current_exception();
     }
     // The key and the record go together: a key whose record could not be stored is taken back.
-    if (keyStored) co_await RunBlocking([&] { ClearApiKey(); });
+    if (keyStored) {
+        co_await RunBlocking([&] {
+            std::lock_guard lock(m_accountMutex);
+            ClearApiKey();
+        });
+    }
     LoginResponse failed;
     try {
         std::rethrow_exception(failure);

@@ -110,8 +110,8 @@ private:
     std::mutex m_tokenMutex;  // serialises the token-service machine
     TokenServiceMachine m_tokenService;
     std::mutex m_storeMutex;  // guards m_store and m_memoryMachineId
-    // Held while the key and the record change together (refresh, sign-out), so that a refresh never stores a
-    // record after a sign-out that ran in between.
+    // Held while the key and the record change together (sign-in, refresh, sign-out), so that a refresh never
+    // stores a record after a sign-in or sign-out that ran in between.
     std::mutex m_accountMutex;
     std::unique_ptr<ISecretStore> m_store;
     std::string m_memoryMachineId;

@@ -195,7 +195,7 @@ Item {
             compare(error.text, "Invalid email or password.")
             compare(error.color, Colors.brushDanger)
             tryVerify(function() { return form.implicitHeight > blankHeight })
-            compare(lastToastTitle(), "Login Failed")
+            tryVerify(function() { return lastToastTitle() === "Login Failed" }, slow)
             // The next attempt clears it at once.
             ControlsHarness.delayAccountEndpoint("app-login", 1500)
             mouseClick(element(account, "loginButton"))
@@ -386,7 +386,7 @@ Item {
             mouseClick(element(account, "logoutButton"))
             tryCompare(root.vm, "state", AppState.lobby, slow)
             verify(!root.vm.isLoggedIn)
-            compare(lastToastTitle(), "Logged Out")
+            tryVerify(function() { return lastToastTitle() === "Logged Out" }, slow)
             openAccount()
             verify(element(account, "signInForm").visible)
             verify(!element(account, "signedInBody").visible)

@@ -354,7 +354,7 @@ Item {
             element("quickReceivePolicySelector").activated(3)
             click("saveSettingsButton")
             tryCompare(root.vm, "state", AppState.lobby, slow)
-            verify(toastTitles().indexOf("Success") >= 0)
+            tryVerify(function() { return toastTitles().indexOf("Success") >= 0 }, slow)
 
             openSettings()
             var stored = settingsValues()

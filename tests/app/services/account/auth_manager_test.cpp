@@ -343,6 +343,42 @@ TEST(AuthManagerRefresh, ASignOutDuringTheRefreshSaveLeavesNoRecord) {
     EXPECT_EQ(manager->GetApiKey(), std::nullopt);
 }
 
+// A sign-in that starts while a refresh is storing the previous account's record waits for it, so the refresh
+// cannot store its record over the new account's afterwards.
+TEST(AuthManagerRefresh, ASignInDuringTheRefreshSaveKeepsTheNewAccount) {
+    AuthFixture f;
+    AuthManager::Services services = f.MakeServices();
+    std::atomic<bool> holdNextRecord{false};
+    std::promise<void> saving;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    services.SaveAccountRecord = [&](const std::optional<AccountRecord>& record) {
+        if (record && holdNextRecord.exchange(false)) {
+            saving.set_value();
+            released.wait();
+        }
+        f.Record.Save(record);
+    };
+    auto manager = std::make_unique<AuthManager>(std::move(services));
+    f.Run(manager->InitializeAsync());
+    f.Run(manager->LoginAsync(kOwnerEmail, "pw", std::nullopt));
+
+    holdNextRecord = true;
+    auto refresh = std::async(std::launch::async, [&] { return f.Run(manager->RefreshAccountRecordAsync()); });
+    saving.get_future().wait();
+    auto login = std::async(std::launch::async,
+                            [&] { return f.Run(manager->LoginAsync(kTwoFactorEmail, "pw", kTwoFactorCode)); });
+    // The sign-in must not store its key and record while the refresh is still saving.
+    EXPECT_EQ(login.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(login.get().ApiKey.has_value());
+    refresh.get();
+    const auto record = f.Record.Load();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->CachedEmail, kTwoFactorEmail);
+    EXPECT_EQ(manager->GetApiKey(), kTwoFactorKey);
+}
+
 TEST(AuthManagerSecrets, OneMachineIdPerInstallationAndOnePerRunWhenTheKeyringFails) {
     {
         AuthFixture f;
