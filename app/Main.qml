@@ -195,10 +195,8 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: window.shows(AppState.lobby)
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: LobbyPage {
-                    viewModel: window.viewModel
-                    dropTarget: window.dropTarget
-                }
+                page: Qt.resolvedUrl("Views/LobbyPage.qml")
+                pageProperties: ({ viewModel: window.viewModel, dropTarget: window.dropTarget })
             }
 
             PageSlot {
@@ -206,11 +204,9 @@ ApplicationWindow {
                 anchors.centerIn: parent
                 shown: window.shows(AppState.waitingForConnection)
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: WaitingRoomCard {
-                    // The slot takes the card's size, so the card is bounded by the page area.
-                    availableHeight: pageArea.height
-                    viewModel: window.viewModel
-                }
+                page: Qt.resolvedUrl("Views/WaitingRoomCard.qml")
+                // The slot takes the card's size, so the card is bounded by the page area.
+                pageProperties: ({ viewModel: window.viewModel, availableHeight: pageArea.height })
             }
 
             // Beside the waiting card: the computer is kept awake while the room waits.
@@ -220,7 +216,7 @@ ApplicationWindow {
                 anchors.bottom: parent.bottom
                 shown: window.shows(AppState.waitingForConnection)
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: WakeBadge {}
+                page: Qt.resolvedUrl("Views/WakeBadge.qml")
             }
 
             PageSlot {
@@ -228,9 +224,8 @@ ApplicationWindow {
                 anchors.centerIn: parent
                 shown: window.shows(AppState.reconnecting)
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: ReconnectingCard {
-                    viewModel: window.viewModel
-                }
+                page: Qt.resolvedUrl("Views/ReconnectingCard.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
             PageSlot {
@@ -238,10 +233,8 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: !!window.viewModel && window.viewModel.isInRoom === true
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: TransferRoomPage {
-                    viewModel: window.viewModel
-                    dropTarget: window.dropTarget
-                }
+                page: Qt.resolvedUrl("Views/TransferRoomPage.qml")
+                pageProperties: ({ viewModel: window.viewModel, dropTarget: window.dropTarget })
             }
 
             PageSlot {
@@ -249,9 +242,8 @@ ApplicationWindow {
                 anchors.centerIn: parent
                 shown: window.shows(AppState.twoFactorVerification)
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: TwoFactorPage {
-                    viewModel: window.viewModel
-                }
+                page: Qt.resolvedUrl("Views/TwoFactorPage.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
             PageSlot {
@@ -259,10 +251,10 @@ ApplicationWindow {
                 anchors.centerIn: parent
                 shown: window.shows(AppState.account)
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: AccountPage {
-                    height: Math.min(implicitHeight, pageArea.height)
-                    viewModel: window.viewModel
-                }
+                // At most the page area's height; the page's body scrolls.
+                height: item ? Math.min(item.implicitHeight, pageArea.height) : 0
+                page: Qt.resolvedUrl("Views/AccountPage.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
             PageSlot {
@@ -270,9 +262,8 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: window.shows(AppState.settings)
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: SettingsPage {
-                    viewModel: window.viewModel
-                }
+                page: Qt.resolvedUrl("Views/SettingsPage.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
             PageSlot {
@@ -280,9 +271,8 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: window.shows(AppState.about)
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: AboutScreen {
-                    viewModel: window.viewModel
-                }
+                page: Qt.resolvedUrl("Views/AboutScreen.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
             PageSlot {
@@ -290,9 +280,8 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: window.shows(AppState.hub)
                 buildInBackground: window.buildHiddenPages
-                sourceComponent: HubView {
-                    hubViewModel: window.viewModel ? window.viewModel.hub : null
-                }
+                page: Qt.resolvedUrl("Views/HubView.qml")
+                pageProperties: ({ hubViewModel: window.viewModel ? window.viewModel.hub : null })
             }
         }
     }

@@ -74,6 +74,15 @@ Item {
     }
 
     Component {
+        id: filePageSlot
+        PageSlot {
+            property string tipText: "first"
+            page: "qrc:/Brevantix/Views/WakeBadge.qml"
+            pageProperties: ({ tip: tipText })
+        }
+    }
+
+    Component {
         id: pageSlot
         PageSlot {
             sourceComponent: Rectangle { implicitWidth: 40; implicitHeight: 30 }
@@ -176,6 +185,28 @@ Item {
             verify(slot.item)
             verify(!slot.visible && !slot.enabled)
             compare(slot.width, 40, "the slot takes its page's size")
+        }
+
+        // A page built from its file has its properties however it was built, and follows them afterwards.
+        function test_page_slot_gives_a_page_file_its_properties_data() {
+            return [
+                { tag: "shown", background: false, wait: false },
+                { tag: "background build finished on showing", background: true, wait: false },
+                { tag: "background build", background: true, wait: true },
+            ]
+        }
+
+        function test_page_slot_gives_a_page_file_its_properties(data) {
+            var slot = createTemporaryObject(filePageSlot, root)
+            compare(slot.item, null)
+            slot.buildInBackground = data.background
+            if (data.wait)
+                tryCompare(slot, "status", Loader.Ready)
+            slot.shown = true
+            compare(slot.status, Loader.Ready)
+            compare(slot.item.tip, "first")
+            slot.tipText = "second"
+            compare(slot.item.tip, "second")
         }
 
         function test_page_per_state_data() {
