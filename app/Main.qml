@@ -51,6 +51,22 @@ ApplicationWindow {
         return Converters.enumToBool(window.screenState, state)
     }
 
+    // Set once the window has drawn its first frame: from then on the hidden pages are built in the background.
+    property bool buildHiddenPages: false
+    Connections {
+        target: window
+        enabled: !window.buildHiddenPages
+        function onFrameSwapped() { window.buildHiddenPages = true }
+    }
+    // Every page of the page area is built.
+    readonly property bool pagesBuilt: {
+        for (let i = 0; i < pageArea.children.length; ++i) {
+            if (pageArea.children[i].status !== Loader.Ready)
+                return false
+        }
+        return true
+    }
+
     // Two translucent waves along the bottom edge.
     WaveBackground {
         objectName: "waveBackground"
@@ -112,148 +128,160 @@ ApplicationWindow {
         }
 
         // The page area: every page lies in this one cell, each visible and enabled only in its own state (a hidden
-        // page would otherwise keep the keyboard focus and take the keys typed on the shown one).
+        // page would otherwise keep the keyboard focus and take the keys typed on the shown one). The first frame
+        // builds only the page it shows; the others are built in the background after it, and a page whose state
+        // comes first is built at once.
         Item {
             id: pageArea
             objectName: "pageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            GlassCard {
+            PageSlot {
                 objectName: "eulaPage"
                 anchors.centerIn: parent
-                width: 640
-                height: 440
-                padding: 32
-                visible: window.shows(AppState.eula)
-                enabled: window.shows(AppState.eula)
-                ColumnLayout {
-                    anchors.fill: parent
-                    spacing: 0
-                    Text {
-                        Layout.fillWidth: true
-                        Layout.bottomMargin: 16
-                        text: "End User License Agreement"
-                        horizontalAlignment: Text.AlignHCenter
-                        font.pixelSize: 20
-                        font.weight: Font.Bold
-                        color: Colors.brushTextPrimary
-                    }
-                    Rectangle {
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        Layout.bottomMargin: 24
-                        color: Colors.brushSurface2
-                        radius: 8
-                        ScrollView {
-                            id: eulaScroll
-                            objectName: "EulaScrollViewer"
-                            anchors.fill: parent
-                            anchors.margins: 12
-                            clip: true
-                            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-                            ReadingText {
-                                objectName: "eulaText"
-                                width: eulaScroll.availableWidth
-                                rightPadding: 16
-                                font.pixelSize: 13
-                                text: window.viewModel ? window.viewModel.eulaText : ""
+                shown: window.shows(AppState.eula)
+                buildInBackground: window.buildHiddenPages
+                sourceComponent: GlassCard {
+                    width: 640
+                    height: 440
+                    padding: 32
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 0
+                        Text {
+                            Layout.fillWidth: true
+                            Layout.bottomMargin: 16
+                            text: "End User License Agreement"
+                            horizontalAlignment: Text.AlignHCenter
+                            font.pixelSize: 20
+                            font.weight: Font.Bold
+                            color: Colors.brushTextPrimary
+                        }
+                        Rectangle {
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            Layout.bottomMargin: 24
+                            color: Colors.brushSurface2
+                            radius: 8
+                            ScrollView {
+                                id: eulaScroll
+                                objectName: "EulaScrollViewer"
+                                anchors.fill: parent
+                                anchors.margins: 12
+                                clip: true
+                                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                                ReadingText {
+                                    objectName: "eulaText"
+                                    width: eulaScroll.availableWidth
+                                    rightPadding: 16
+                                    font.pixelSize: 13
+                                    text: window.viewModel ? window.viewModel.eulaText : ""
+                                }
                             }
                         }
-                    }
-                    PrimaryButton {
-                        objectName: "acceptEulaButton"
-                        Layout.fillWidth: true
-                        text: "I Have Read and I Accept the EULA"
-                        onClicked: window.run(window.viewModel.acceptEulaCommand)
+                        PrimaryButton {
+                            objectName: "acceptEulaButton"
+                            Layout.fillWidth: true
+                            text: "I Have Read and I Accept the EULA"
+                            onClicked: window.run(window.viewModel.acceptEulaCommand)
+                        }
                     }
                 }
             }
 
-            LobbyPage {
+            PageSlot {
                 objectName: "lobbyPage"
                 anchors.fill: parent
-                visible: window.shows(AppState.lobby)
-                enabled: window.shows(AppState.lobby)
-                viewModel: window.viewModel
-                dropTarget: window.dropTarget
+                shown: window.shows(AppState.lobby)
+                buildInBackground: window.buildHiddenPages
+                page: Qt.resolvedUrl("Views/LobbyPage.qml")
+                pageProperties: ({ viewModel: window.viewModel, dropTarget: window.dropTarget })
             }
 
-            WaitingRoomCard {
+            PageSlot {
                 objectName: "waitingPage"
                 anchors.centerIn: parent
-                visible: window.shows(AppState.waitingForConnection)
-                enabled: window.shows(AppState.waitingForConnection)
-                viewModel: window.viewModel
+                shown: window.shows(AppState.waitingForConnection)
+                buildInBackground: window.buildHiddenPages
+                page: Qt.resolvedUrl("Views/WaitingRoomCard.qml")
+                // The slot takes the card's size, so the card is bounded by the page area.
+                pageProperties: ({ viewModel: window.viewModel, availableHeight: pageArea.height })
             }
 
             // Beside the waiting card: the computer is kept awake while the room waits.
-            WakeBadge {
+            PageSlot {
                 objectName: "wakeBadge"
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                visible: window.shows(AppState.waitingForConnection)
+                shown: window.shows(AppState.waitingForConnection)
+                buildInBackground: window.buildHiddenPages
+                page: Qt.resolvedUrl("Views/WakeBadge.qml")
             }
 
-            ReconnectingCard {
+            PageSlot {
                 objectName: "reconnectingPage"
                 anchors.centerIn: parent
-                visible: window.shows(AppState.reconnecting)
-                enabled: window.shows(AppState.reconnecting)
-                viewModel: window.viewModel
+                shown: window.shows(AppState.reconnecting)
+                buildInBackground: window.buildHiddenPages
+                page: Qt.resolvedUrl("Views/ReconnectingCard.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
-            TransferRoomPage {
+            PageSlot {
                 objectName: "roomPage"
                 anchors.fill: parent
-                visible: !!window.viewModel && window.viewModel.isInRoom === true
-                enabled: !!window.viewModel && window.viewModel.isInRoom === true
-                viewModel: window.viewModel
-                dropTarget: window.dropTarget
+                shown: !!window.viewModel && window.viewModel.isInRoom === true
+                buildInBackground: window.buildHiddenPages
+                page: Qt.resolvedUrl("Views/TransferRoomPage.qml")
+                pageProperties: ({ viewModel: window.viewModel, dropTarget: window.dropTarget })
             }
 
-            TwoFactorPage {
+            PageSlot {
                 objectName: "twoFactorPage"
                 anchors.centerIn: parent
-                visible: window.shows(AppState.twoFactorVerification)
-                enabled: window.shows(AppState.twoFactorVerification)
-                viewModel: window.viewModel
+                shown: window.shows(AppState.twoFactorVerification)
+                buildInBackground: window.buildHiddenPages
+                page: Qt.resolvedUrl("Views/TwoFactorPage.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
-            AccountPage {
+            PageSlot {
                 objectName: "accountPage"
                 anchors.centerIn: parent
-                height: Math.min(implicitHeight, parent.height)
-                visible: window.shows(AppState.account)
-                enabled: window.shows(AppState.account)
-                viewModel: window.viewModel
+                shown: window.shows(AppState.account)
+                buildInBackground: window.buildHiddenPages
+                // At most the page area's height; the page's body scrolls.
+                height: item ? Math.min(item.implicitHeight, pageArea.height) : 0
+                page: Qt.resolvedUrl("Views/AccountPage.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
-            SettingsPage {
+            PageSlot {
                 objectName: "settingsPage"
                 anchors.fill: parent
-                visible: window.shows(AppState.settings)
-                enabled: window.shows(AppState.settings)
-                viewModel: window.viewModel
+                shown: window.shows(AppState.settings)
+                buildInBackground: window.buildHiddenPages
+                page: Qt.resolvedUrl("Views/SettingsPage.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
-            AboutScreen {
+            PageSlot {
                 objectName: "aboutPage"
                 anchors.fill: parent
-                visible: window.shows(AppState.about)
-                enabled: window.shows(AppState.about)
-                viewModel: window.viewModel
+                shown: window.shows(AppState.about)
+                buildInBackground: window.buildHiddenPages
+                page: Qt.resolvedUrl("Views/AboutScreen.qml")
+                pageProperties: ({ viewModel: window.viewModel })
             }
 
-            Item {
+            PageSlot {
                 objectName: "hubPage"
                 anchors.fill: parent
-                visible: window.shows(AppState.hub)
-                enabled: window.shows(AppState.hub)
-                HubView {
-                    anchors.fill: parent
-                    hubViewModel: window.viewModel ? window.viewModel.hub : null
-                }
+                shown: window.shows(AppState.hub)
+                buildInBackground: window.buildHiddenPages
+                page: Qt.resolvedUrl("Views/HubView.qml")
+                pageProperties: ({ hubViewModel: window.viewModel ? window.viewModel.hub : null })
             }
         }
     }

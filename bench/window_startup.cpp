@@ -1,8 +1,11 @@
 // Start-up of the main window, offscreen: the time from a process's start to its window's first frame, for the
-// main window (every page built, over an inert main window model) and, in the same run, for a bare
-// ApplicationWindow that imports the same modules. Each is the median of several fresh processes.
-//   bench_window_startup [ROUNDS]      prints window-first-frame, bare-first-frame and their ratio
-//   bench_window_startup --child KIND  (internal) one process that shows KIND ("main" or "bare") and reports
+// main window over an inert main window model and, in the same run, for a bare ApplicationWindow that imports the
+// same modules. The main window opens in the lobby (the agreement accepted) and, as on a first start, on the
+// agreement card; its first frame builds the page it shows, and the time until every other page is built in the
+// background is reported too. Each figure is the median of several fresh processes.
+//   bench_window_startup [ROUNDS]      prints the first frames, the time to every page built and the ratios
+//   bench_window_startup --child KIND  (internal) one process that shows KIND ("lobby", "agreement" or "bare") and
+//                                      reports its first frame (and, for the main window, every page built)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +17,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QMetaMethod>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,8 @@
 #include <vector>
 
 #include "app/desktop/theme/colors.hpp"
+#include "app/utils/eula_content.hpp"
+#include "app/utils/workspace_port_preferences_store.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "bench/bench_support.hpp"
@@ -31,6 +38,7 @@ namespace {
 using namespace brevantix;
 
 constexpr char kFirstFrame[] = "first-frame";
+constexpr char kAllPages[] = "all-pages";
 
 int RunChild(int argc, char** argv, const char* kind) {
     QGuiApplication application(argc, argv);
@@ -41,9 +49,18 @@ int RunChild(int argc, char** argv, const char* kind) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     std::unique_ptr<MainWindowViewModel> model;
     QQuickWindow* window = nullptr;
-    if (std::strcmp(kind, "main") == 0) {
+    const bool main = std::strcmp(kind, "bare") != 0;
+    if (main) {
         MainWindowViewModel::Options options;
         options.ServicesEnabled = false;
+        if (std::strcmp(kind, "lobby") == 0) {
+            // Started before: the current agreement is accepted. The store is never opened (the documents are given).
+            MainWindowViewModel::StartupDocuments documents;
+            documents.Config.AcceptedEulaHash = EulaContent::GetHash();
+            options.PortStore = std::make_shared<WorkspacePortPreferencesStore>(
+                (QDir::homePath() + QStringLiteral("/unused.db")).toStdString());
+            options.Preloaded = std::move(documents);
+        }
         model = std::make_unique<MainWindowViewModel>(std::move(options));
         engine.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(model.get())}});
         engine.load(QUrl(QStringLiteral("qrc:/Brevantix/Main.qml")));
@@ -57,33 +74,71 @@ int RunChild(int argc, char** argv, const char* kind) {
         std::fprintf(stderr, "the %s window did not load\n", kind);
         return 1;
     }
-    QObject::connect(window, &QQuickWindow::frameSwapped, &application, [] {
-        std::printf("%s\n", kFirstFrame);
+    auto report = [](const char* line) {
+        std::printf("%s\n", line);
         std::fflush(stdout);
-        QCoreApplication::exit(0);
+    };
+    // The bare window ends at its first frame, the main window once every page is built.
+    auto allPagesBuilt = [window] { return window->property("pagesBuilt").toBool(); };
+    auto drawn = std::make_shared<bool>(false);
+    QObject::connect(window, &QQuickWindow::frameSwapped, &application, [main, report, allPagesBuilt, drawn] {
+        *drawn = true;
+        report(kFirstFrame);
+        if (!main || allPagesBuilt()) QCoreApplication::exit(0);
     }, Qt::SingleShotConnection);
+    // The window's pagesBuilt notice starts a check on the next turn (a QML property offers no functor connection).
+    QTimer check;
+    check.setSingleShot(true);
+    check.setInterval(0);
+    QObject::connect(&check, &QTimer::timeout, &application, [allPagesBuilt, drawn] {
+        if (*drawn && allPagesBuilt()) QCoreApplication::exit(0);
+    });
+    if (main) {
+        const QMetaObject& meta = *window->metaObject();
+        const QMetaMethod notice = meta.property(meta.indexOfProperty("pagesBuilt")).notifySignal();
+        const QMetaMethod start = QTimer::staticMetaObject.method(QTimer::staticMetaObject.indexOfSlot("start()"));
+        if (!notice.isValid() || !QObject::connect(window, notice, &check, start)) {
+            std::fprintf(stderr, "the main window tells no pagesBuilt\n");
+            return 1;
+        }
+    }
     window->show();
-    return QGuiApplication::exec();
+    const int code = QGuiApplication::exec();
+    if (main && code == 0) report(kAllPages);
+    return code;
 }
 
-// Milliseconds from starting a child of `kind` to its report of the first frame; negative on failure.
-double TimeChild(const QString& program, const QString& kind, const QProcessEnvironment& environment) {
+struct ChildTimes {
+    double FirstFrame = -1;  // ms from the start to the first frame
+    double AllPages = -1;    // ms from the start to every page built (the main window only)
+};
+
+// The times from starting a child of `kind` to its reports; negative ones on failure.
+ChildTimes TimeChild(const QString& program, const QString& kind, const QProcessEnvironment& environment) {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ChildTimes times;
+    QByteArray output;
     QElapsedTimer timer;
     timer.start();
     child.start(program, {QStringLiteral("--child"), kind});
     while (child.waitForReadyRead(60000)) {
-        if (child.readAll().contains(kFirstFrame)) {
-            const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            child.waitForFinished(60000);
-            return elapsed;
+        output += child.readAll();
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (times.FirstFrame < 0 && output.contains(kFirstFrame)) times.FirstFrame = elapsed;
+        if (output.contains(kAllPages)) {
+            times.AllPages = elapsed;
+            break;
         }
+        if (times.FirstFrame >= 0 && kind == QStringLiteral("bare")) break;
     }
-    child.kill();
-    child.waitForFinished(10000);
-    return -1;
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished(10000);
+        return {};
+    }
+    return times;
 }
 
 }  // namespace
@@ -102,23 +157,33 @@ int main(int argc, char** argv) {
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     const QString program = QCoreApplication::applicationFilePath();
 
-    std::vector<double> window;
+    std::vector<double> lobby;
+    std::vector<double> agreement;
+    std::vector<double> allPages;
     std::vector<double> bare;
     for (int round = 0; round < rounds; ++round) {
-        // Alternating keeps both kinds under the same load and file cache.
-        const double main = TimeChild(program, QStringLiteral("main"), environment);
-        const double plain = TimeChild(program, QStringLiteral("bare"), environment);
-        if (main < 0 || plain < 0) {
-            std::fprintf(stderr, "a child did not show its window\n");
+        // Alternating keeps every kind under the same load and file cache.
+        const ChildTimes inLobby = TimeChild(program, QStringLiteral("lobby"), environment);
+        const ChildTimes firstStart = TimeChild(program, QStringLiteral("agreement"), environment);
+        const ChildTimes plain = TimeChild(program, QStringLiteral("bare"), environment);
+        if (inLobby.FirstFrame < 0 || inLobby.AllPages < 0 || firstStart.FirstFrame < 0 || firstStart.AllPages < 0 ||
+            plain.FirstFrame < 0) {
+            std::fprintf(stderr, "a child did not show its window or build its pages\n");
             return 1;
         }
-        window.push_back(main);
-        bare.push_back(plain);
+        lobby.push_back(inLobby.FirstFrame);
+        agreement.push_back(firstStart.FirstFrame);
+        allPages.push_back(inLobby.AllPages);
+        bare.push_back(plain.FirstFrame);
     }
-    const double windowMs = bench::Median(window);
+    const double lobbyMs = bench::Median(lobby);
+    const double agreementMs = bench::Median(agreement);
     const double bareMs = bench::Median(bare);
-    std::printf("window-first-frame: %.1f ms\n", windowMs);
+    std::printf("window-first-frame: %.1f ms\n", lobbyMs);
+    std::printf("agreement-first-frame: %.1f ms\n", agreementMs);
+    std::printf("window-all-pages: %.1f ms\n", bench::Median(allPages));
     std::printf("bare-first-frame: %.1f ms\n", bareMs);
-    std::printf("ratio: %.2f\n", windowMs / bareMs);
+    std::printf("ratio: %.2f\n", lobbyMs / bareMs);
+    std::printf("ratio-agreement: %.2f\n", agreementMs / bareMs);
     return 0;
 }

@@ -22,10 +22,12 @@ GlassCard {
 
     ViewModelAccess { id: vm; viewModel: card.viewModel }
 
+    // The height the card may take at most: its parent's, unless the host gives another.
+    property real availableHeight: parent ? parent.height : 0
+
     width: 500
     padding: 28
-    height: Math.min(content.implicitHeight, 620, Math.max(0, (parent ? parent.height : 0) - 2 * padding))
-            + 2 * padding
+    height: Math.min(content.implicitHeight, 620, Math.max(0, availableHeight - 2 * padding)) + 2 * padding
 
     // The box text follows the view model (an invite empties it); the user's edits are written back.
     function syncInviteText() {

@@ -2,8 +2,9 @@ import QtQuick
 import QtTest
 import Brevantix
 
-// The main window shell over a scripted view model: every page is built once and exactly the pages of the current
-// state show; the update banner, the agreement card and the buttons that run the view model's commands.
+// The main window shell over a scripted view model: every page is built once (the shown one at once, the others in
+// the background after the first frame) and exactly the pages of the current state show; the update banner, the
+// agreement card and the buttons that run the view model's commands.
 Item {
     id: root
 
@@ -66,6 +67,28 @@ Item {
         visible: true
     }
 
+    // A second main window over the same model, not shown until a test shows it.
+    Component {
+        id: unshownWindow
+        Main { viewModel: model }
+    }
+
+    Component {
+        id: filePageSlot
+        PageSlot {
+            property string tipText: "first"
+            page: "qrc:/Brevantix/Views/WakeBadge.qml"
+            pageProperties: ({ tip: tipText })
+        }
+    }
+
+    Component {
+        id: pageSlot
+        PageSlot {
+            sourceComponent: Rectangle { implicitWidth: 40; implicitHeight: 30 }
+        }
+    }
+
     TestCase {
         name: "MainWindow"
         when: windowShown
@@ -92,10 +115,98 @@ Item {
             for (var i = 0; i < area.children.length; ++i)
                 names.push(area.children[i].objectName)
             compare(names, pageNames)
-            var lobby = element("lobbyPage")
+            model.state = 1
+            var lobby = element("lobbyPage").item
+            verify(lobby)
             model.state = 11
             model.state = 1
-            compare(element("lobbyPage"), lobby, "the page is kept, not made anew")
+            compare(element("lobbyPage").item, lobby, "the page is kept, not made anew")
+        }
+
+        function slotOf(win, name) {
+            var found = findChild(win.contentItem, name)
+            verify(found, name)
+            return found
+        }
+
+        // Before its first frame a window has built only the page it shows; a page whose state comes is whole at
+        // once and the page left is kept; after the first frame the other pages are built, hidden.
+        function test_pages_are_built_when_shown_then_in_the_background() {
+            model.state = 1
+            var win = createTemporaryObject(unshownWindow, root)
+            verify(slotOf(win, "lobbyPage").item)
+            for (var i = 0; i < pageNames.length; ++i) {
+                if (pageNames[i] !== "lobbyPage")
+                    compare(slotOf(win, pageNames[i]).item, null, pageNames[i] + " is built before the first frame")
+            }
+            verify(!win.pagesBuilt)
+
+            var lobby = slotOf(win, "lobbyPage").item
+            model.state = 11
+            var close = findChild(slotOf(win, "settingsPage"), "closePageButton")
+            verify(close && close.visible && close.enabled, "the settings page is whole as it shows")
+            verify(!slotOf(win, "lobbyPage").visible)
+            model.state = 1
+            compare(slotOf(win, "lobbyPage").item, lobby, "the lobby is kept while hidden")
+            verify(slotOf(win, "settingsPage").item, "the settings page is kept while hidden")
+
+            win.visible = true
+            tryVerify(function() { return win.pagesBuilt }, 20000)
+            for (i = 0; i < pageNames.length; ++i) {
+                var slot = slotOf(win, pageNames[i])
+                verify(slot.item, pageNames[i])
+                compare(slot.visible, pageNames[i] === "lobbyPage", pageNames[i])
+            }
+            compare(slotOf(win, "lobbyPage").item, lobby)
+        }
+
+        // A page still building in the background when it is shown is finished at once; hidden again, it is kept.
+        function test_page_slot_finishes_a_background_build_when_shown() {
+            var slot = createTemporaryObject(pageSlot, root)
+            compare(slot.status, Loader.Null, "neither shown nor asked for: not built")
+            slot.buildInBackground = true
+            compare(slot.status, Loader.Loading)
+            compare(slot.item, null)
+            slot.shown = true
+            compare(slot.status, Loader.Ready)
+            verify(slot.item, "built in the same turn as it shows")
+            verify(slot.visible && slot.enabled)
+            var page = slot.item
+            slot.shown = false
+            verify(!slot.visible && !slot.enabled)
+            compare(slot.item, page)
+            slot.buildInBackground = false
+            compare(slot.item, page, "nothing takes a built page down")
+        }
+
+        function test_page_slot_builds_hidden_in_the_background() {
+            var slot = createTemporaryObject(pageSlot, root, { buildInBackground: true })
+            tryCompare(slot, "status", Loader.Ready)
+            verify(slot.item)
+            verify(!slot.visible && !slot.enabled)
+            compare(slot.width, 40, "the slot takes its page's size")
+        }
+
+        // A page built from its file has its properties however it was built, and follows them afterwards.
+        function test_page_slot_gives_a_page_file_its_properties_data() {
+            return [
+                { tag: "shown", background: false, wait: false },
+                { tag: "background build finished on showing", background: true, wait: false },
+                { tag: "background build", background: true, wait: true },
+            ]
+        }
+
+        function test_page_slot_gives_a_page_file_its_properties(data) {
+            var slot = createTemporaryObject(filePageSlot, root)
+            compare(slot.item, null)
+            slot.buildInBackground = data.background
+            if (data.wait)
+                tryCompare(slot, "status", Loader.Ready)
+            slot.shown = true
+            compare(slot.status, Loader.Ready)
+            compare(slot.item.tip, "first")
+            slot.tipText = "second"
+            compare(slot.item.tip, "second")
         }
 
         function test_page_per_state_data() {
@@ -182,6 +293,15 @@ Item {
             tryVerify(function() { return window.width >= 820 && window.height >= 520 })
             window.width = 1330
             window.height = 832
+        }
+
+        // The waiting card is as tall as its content up to its bound, within the page area.
+        function test_waiting_card_shows_its_content() {
+            model.state = 7
+            var scroll = element("WaitingScroll")
+            tryVerify(function() { return scroll.contentHeight > 0 })
+            compare(scroll.height, Math.min(scroll.contentHeight, 620))
+            verify(element("waitingPage").height <= element("pageArea").height)
         }
 
         function test_buttons_run_commands_data() {
@@ -300,6 +420,8 @@ Item {
             compare(element("aboutCreditsText").textFormat, TextEdit.PlainText)
             verify(element("aboutCreditsBox").height <= 280)
             verify(element("aboutEulaBox").height <= 280)
+            // The hidden hub page is built in the background.
+            tryVerify(function() { return findChild(element("hubPage"), "hubView") })
             compare(findChild(element("hubPage"), "hubView").hubViewModel, model.hub)
         }
 
