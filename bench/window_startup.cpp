@@ -185,5 +185,6 @@ int main(int argc, char** argv) {
     std::printf("bare-first-frame: %.1f ms\n", bareMs);
     std::printf("ratio: %.2f\n", lobbyMs / bareMs);
     std::printf("ratio-agreement: %.2f\n", agreementMs / bareMs);
+    std::printf("ratio-all-pages: %.2f\n", bench::Median(allPages) / bareMs);
     return 0;
 }
