@@ -74,8 +74,19 @@ void ValidateGroupMembers(const HubProjectSnapshot& snapshot, const std::unorder
     }
 }
 
-// True when every entry is unique and in known.
+// True when every entry is unique and in known. A short list (the usual subject list) is checked for repeats
+// pairwise, without building a set.
 bool AreKnownUnique(const std::vector<Guid>& ids, const std::unordered_set<Guid>& known) {
+    constexpr size_t kPairwiseLimit = 16;
+    if (ids.size() <= kPairwiseLimit) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (!known.contains(ids[i])) return false;
+            for (size_t j = 0; j < i; ++j) {
+                if (ids[j] == ids[i]) return false;
+            }
+        }
+        return true;
+    }
     std::unordered_set<Guid> seen;
     for (const Guid& id : ids) {
         if (!seen.insert(id).second || !known.contains(id)) return false;

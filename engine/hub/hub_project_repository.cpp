@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -42,17 +43,19 @@ std::optional<HubProject> LoadProject(SqliteConnection& connection, const Guid& 
 template <typename Map>
 auto LoadList(SqliteConnection& connection, std::string_view sql, const Guid& projectId,
               const CancellationToken& cancel, Map map) {
-    std::vector<decltype(map(std::declval<const SqlRow&>()))> list;
+    std::vector<decltype(map(std::declval<const SqlRow&>(), projectId))> list;
     Command select(connection, sql, cancel);
     select.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
-    while (select.Read()) list.push_back(map(select.Row()));
+    while (select.Read()) list.push_back(map(select.Row(), projectId));
     return list;
 }
 
-HubVirtualNode MapNode(const SqlRow& row) {
+// The list loads select the rows whose ProjectId text equals the hyphenated form of the project's id, so
+// that column is not parsed again: every row belongs to `projectId`.
+HubVirtualNode MapNode(const SqlRow& row, const Guid& projectId) {
     HubVirtualNode node;
     node.NodeId = ReadId(row, 0);
-    node.ProjectId = ReadId(row, 1);
+    node.ProjectId = projectId;
     node.ParentNodeId = ReadOptionalId(row, 2);
     node.Kind = static_cast<HubNodeKind>(row.GetInt32(3));
     node.Name = row.GetString(4);
@@ -65,9 +68,9 @@ HubVirtualNode MapNode(const SqlRow& row) {
     return node;
 }
 
-HubMountOverride MapOverride(const SqlRow& row) {
+HubMountOverride MapOverride(const SqlRow& row, const Guid& projectId) {
     HubMountOverride item;
-    item.ProjectId = ReadId(row, 0);
+    item.ProjectId = projectId;
     item.MountNodeId = ReadId(row, 1);
     item.RelativePath = row.GetString(2);
     item.VirtualName = row.GetStringOrNull(3);
@@ -75,9 +78,9 @@ HubMountOverride MapOverride(const SqlRow& row) {
     return item;
 }
 
-HubMember MapMember(const SqlRow& row) {
+HubMember MapMember(const SqlRow& row, const Guid& projectId) {
     HubMember member;
-    member.ProjectId = ReadId(row, 0);
+    member.ProjectId = projectId;
     member.MemberId = ReadId(row, 1);
     member.EnteredEmail = row.GetString(2);
     member.NormalizedEmail = row.GetString(3);
@@ -85,14 +88,16 @@ HubMember MapMember(const SqlRow& row) {
     return member;
 }
 
-HubGroup MapGroup(const SqlRow& row) { return HubGroup(ReadId(row, 0), ReadId(row, 1), row.GetString(2)); }
-
-HubGroupMember MapGroupMember(const SqlRow& row) {
-    return HubGroupMember(ReadId(row, 0), ReadId(row, 1), ReadId(row, 2));
+HubGroup MapGroup(const SqlRow& row, const Guid& projectId) {
+    return HubGroup(ReadId(row, 0), projectId, row.GetString(2));
 }
 
-HubAclRule MapRule(const SqlRow& row) {
-    return HubAclRule(ReadId(row, 0), ReadId(row, 1), static_cast<HubAclTargetKind>(row.GetInt32(2)),
+HubGroupMember MapGroupMember(const SqlRow& row, const Guid& projectId) {
+    return HubGroupMember(projectId, ReadId(row, 1), ReadId(row, 2));
+}
+
+HubAclRule MapRule(const SqlRow& row, const Guid& projectId) {
+    return HubAclRule(ReadId(row, 0), projectId, static_cast<HubAclTargetKind>(row.GetInt32(2)),
                       ReadOptionalId(row, 3), ReadOptionalId(row, 4), row.GetStringOrNull(5),
                       static_cast<HubPermission>(row.GetInt32(6)), static_cast<HubAclScope>(row.GetInt32(7)),
                       static_cast<HubAclAudience>(row.GetInt32(8)));
@@ -117,9 +122,39 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// A node's place in the load order, without the name: the parent as two big-endian halves of its text-order
+// bytes (so comparing the numbers compares the Guids), then the sort order. Sorting these small keys instead
+// of indices into the wide rows keeps the comparisons in one compact array.
+struct NodeOrderKey {
+    std::uint64_t ParentHigh = 0;
+    std::uint64_t ParentLow = 0;
+    std::int64_t SortOrder = 0;
+    size_t Index = 0;
+    bool HasParent = false;
+};
+
+std::uint64_t BigEndianHalf(const std::array<std::uint8_t, 16>& bytes, size_t at) {
+    std::uint64_t value = 0;
+    for (size_t i = at; i < at + 8; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+NodeOrderKey OrderKey(const HubVirtualNode& node, size_t index) {
+    NodeOrderKey key;
+    key.Index = index;
+    key.SortOrder = node.SortOrder;
+    if (node.ParentNodeId) {
+        key.HasParent = true;
+        key.ParentHigh = BigEndianHalf(node.ParentNodeId->TextOrderBytes(), 0);
+        key.ParentLow = BigEndianHalf(node.ParentNodeId->TextOrderBytes(), 8);
+    }
+    return key;
+}
+
 // The nodes in the order of "ParentNodeId, SortOrder, Name COLLATE NOCASE" (no parent first; ids are stored in
-// their one text form, whose order is the order of Guid). The rows are sorted here: SQLite's sorter copies every wide row into a temporary tree, which
-// made the load several times slower than reading the rows.
+// their one text form, whose order is the order of Guid); rows equal in all three keep the order they were read
+// in. The rows are sorted here: SQLite's sorter copies every wide row into a temporary tree, which made the load
+// several times slower than reading the rows.
 std::vector<HubVirtualNode> LoadNodes(SqliteConnection& connection, const Guid& projectId,
                                       const CancellationToken& cancel) {
     std::vector<HubVirtualNode> rows;
@@ -134,16 +169,24 @@ std::vector<HubVirtualNode> LoadNodes(SqliteConnection& connection, const Guid& 
     {
         Command select(connection, kNodesQuery, cancel);
         select.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
-        while (select.Read()) rows.push_back(MapNode(select.Row()));
+        while (select.Read()) rows.push_back(MapNode(select.Row(), projectId));
     }
-    std::vector<size_t> order(rows.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (rows[a].ParentNodeId != rows[b].ParentNodeId) return rows[a].ParentNodeId < rows[b].ParentNodeId;
-        if (rows[a].SortOrder != rows[b].SortOrder) return rows[a].SortOrder < rows[b].SortOrder;
-        return CompareNoCase(rows[a].Name ? std::string_view(*rows[a].Name) : std::string_view(),
-                             rows[b].Name ? std::string_view(*rows[b].Name) : std::string_view()) < 0;
+    std::vector<NodeOrderKey> keys(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) keys[i] = OrderKey(rows[i], i);
+    std::sort(keys.begin(), keys.end(), [&](const NodeOrderKey& a, const NodeOrderKey& b) {
+        if (a.HasParent != b.HasParent) return b.HasParent;
+        if (a.ParentHigh != b.ParentHigh) return a.ParentHigh < b.ParentHigh;
+        if (a.ParentLow != b.ParentLow) return a.ParentLow < b.ParentLow;
+        if (a.SortOrder != b.SortOrder) return a.SortOrder < b.SortOrder;
+        const HubVirtualNode& x = rows[a.Index];
+        const HubVirtualNode& y = rows[b.Index];
+        const int names = CompareNoCase(x.Name ? std::string_view(*x.Name) : std::string_view(),
+                                        y.Name ? std::string_view(*y.Name) : std::string_view());
+        if (names != 0) return names < 0;
+        return a.Index < b.Index;
     });
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = keys[i].Index;
     // Moves the rows into that order in place, one cycle of the permutation at a time: a second list of this
     // size would cost as much as reading the rows.
     std::vector<bool> placed(rows.size());

@@ -179,10 +179,20 @@ void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualN
         if (HubAclPath::NormalizeRelativePath(relativePath) != relativePath) Refuse(kLiveParentText);
     }
 
-    std::unordered_set<const HubVirtualNode*, SiblingNameHash, SiblingNameEqual> names;
-    names.reserve(nodes.size());
+    // An open-addressing table of the nodes by name at their location: one allocation for the whole tree.
+    std::size_t capacity = 16;
+    while (capacity < nodes.size() * 2) capacity *= 2;
+    std::vector<const HubVirtualNode*> names(capacity, nullptr);
+    const SiblingNameHash hashName;
+    const SiblingNameEqual sameName;
     for (const HubVirtualNode& node : nodes) {
-        if (!names.insert(&node).second) Refuse("Sibling virtual node names must be unique.");
+        for (std::size_t slot = hashName(&node) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            if (!names[slot]) {
+                names[slot] = &node;
+                break;
+            }
+            if (sameName(names[slot], &node)) Refuse("Sibling virtual node names must be unique.");
+        }
     }
 
     RefuseParentCycles(nodes, byId);

@@ -200,6 +200,29 @@ TEST_F(HubProjectRepositoryTest, LoadedNodesComeInParentSortOrderAndNameOrder) {
     EXPECT_EQ(ids, (std::vector{Id(1), Id(2), Id(5), Id(6), Id(7), Id(8), Id(4), Id(9)}));
 }
 
+// Parent ids that differ in their first, eighth, ninth and last bytes: siblings follow the full text order of
+// the parent id, not the order of either half alone.
+TEST_F(HubProjectRepositoryTest, LoadedNodesFollowTheWholeParentIdText) {
+    const HubProject project = Create("Parents");
+    HubProjectSnapshot snapshot = Load(project.ProjectId);
+    const Guid first = Guid::Parse("00000000-0000-0000-0000-0000000000ff");
+    const Guid second = Guid::Parse("00000000-0000-0000-ff00-000000000000");
+    const Guid third = Guid::Parse("00000000-0000-0001-0000-000000000000");
+    const Guid fourth = Guid::Parse("01000000-0000-0000-0000-000000000000");
+    auto node = [&](Guid id, std::optional<Guid> parent, std::int64_t order) {
+        return HubVirtualNode(id, project.ProjectId, parent, HubNodeKind::Folder, "n" + id.ToStringN(),
+                              std::nullopt, order, HubUploadPolicy::Disabled, std::nullopt, std::nullopt);
+    };
+    snapshot.Nodes = ListOf(std::vector{node(Id(4), fourth, 0), node(fourth, std::nullopt, 0), node(Id(1), first, 0),
+                                        node(Id(3), third, 0), node(third, std::nullopt, 1), node(Id(2), second, 0),
+                                        node(second, std::nullopt, 2), node(first, std::nullopt, 3)});
+    Save(snapshot);
+    const HubProjectSnapshot loaded = Load(project.ProjectId);
+    std::vector<Guid> ids;
+    for (const HubVirtualNode& n : *loaded.Nodes) ids.push_back(n.NodeId);
+    EXPECT_EQ(ids, (std::vector{fourth, third, second, first, Id(1), Id(2), Id(3), Id(4)}));
+}
+
 TEST_F(HubProjectRepositoryTest, EmptySnapshotClearsTheDocumentButKeepsTheMembers) {
     Edited e = EditedProject();
     const HubProjectSnapshot saved = Save(e.Snapshot);
