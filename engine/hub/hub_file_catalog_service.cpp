@@ -22,6 +22,7 @@
 #include "engine/hub/hub_storage_retry_loop.hpp"
 #include "engine/hub/hub_vfs_navigation.hpp"
 #include "engine/hub/hub_vfs_projection.hpp"
+#include "engine/store/sqlite.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
 
 namespace brevantix {
@@ -74,6 +75,50 @@ HubFileEntry ToWire(const HubFileCatalogService::CatalogEntry& entry) {
 
 }  // namespace
 
+// SQLite's data_version, read on a connection kept for this alone, changes whenever another connection (of this
+// process or another) commits to the database. While it stays the same, loading the snapshot again would read
+// the same rows.
+class HubFileCatalogService::DatabaseWatch {
+public:
+    explicit DatabaseWatch(const std::string& connectionString) {
+        try {
+            m_options = ParseConnectionString(connectionString);
+        } catch (const std::exception&) {
+            return;  // the load reports a bad connection string
+        }
+        // A private database (in memory, or temporary) is another one on every connection.
+        m_usable = !m_options.DataSource.empty() && m_options.DataSource != ":memory:";
+    }
+
+    // The counter, or none when it cannot be read: the caller then loads, and meets any failure there.
+    std::optional<std::int64_t> Read() noexcept {
+        std::lock_guard lock(m_mutex);
+        if (!m_usable || m_closed) return std::nullopt;
+        try {
+            if (!m_connection) m_connection = std::make_unique<SqliteConnection>(m_options);
+            SqliteStatement statement(*m_connection, "PRAGMA data_version;");
+            if (!statement.Step()) return std::nullopt;
+            return statement.Row().GetInt64(0);
+        } catch (const std::exception&) {
+            m_connection.reset();
+            return std::nullopt;
+        }
+    }
+
+    void Close() noexcept {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_connection.reset();
+    }
+
+private:
+    std::mutex m_mutex;
+    SqliteConnectionOptions m_options;
+    bool m_usable = false;
+    bool m_closed = false;
+    std::unique_ptr<SqliteConnection> m_connection;
+};
+
 // --- Construction and disposal
 
 HubFileCatalogService::HubFileCatalogService(HubProjectRepository repository, Guid projectId, Guid memberId,
@@ -85,7 +130,8 @@ HubFileCatalogService::HubFileCatalogService(HubProjectRepository repository, Gu
       m_executor(std::move(executor)),
       m_reader(reader ? reader : &HubStorageReader::Shared()),
       m_options(options),
-      m_clock(clock ? std::move(clock) : Clock::System()) {}
+      m_clock(clock ? std::move(clock) : Clock::System()),
+      m_databaseWatch(std::make_unique<DatabaseWatch>(m_repository.ConnectionString())) {}
 
 std::shared_ptr<HubFileCatalogService> HubFileCatalogService::Create(HubProjectRepository repository, Guid projectId,
                                                                      Guid memberId,
@@ -109,6 +155,7 @@ HubFileCatalogService::~HubFileCatalogService() { Dispose(); }
 
 void HubFileCatalogService::Dispose() noexcept {
     if (m_retryLoop) m_retryLoop->Dispose();
+    m_databaseWatch->Close();
     std::lock_guard lock(m_gate);
     m_disposed = true;
     StorageReady.Clear();
@@ -284,11 +331,20 @@ boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::Ref
 
 boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::RefreshSnapshotAsync(
     bool restart, CancellationToken token) {
-    std::optional<HubProjectSnapshot> loaded = co_await m_repository.LoadSnapshotAsync(m_projectId, token);
-    if (!loaded) co_return std::pair<bool, std::int32_t>(false, 0);
+    token.ThrowIfCancellationRequested();
+    // Nothing committed since the current snapshot was loaded: it is what a load would give.
+    const std::optional<std::int64_t> dataVersion = co_await RunBlocking([this] { return m_databaseWatch->Read(); });
     View view;
-    view.Snapshot = std::make_shared<const HubProjectSnapshot>(std::move(*loaded));
-    view.Evaluator = std::make_shared<const HubAclEvaluator>(*view.Snapshot, m_memberId);
+    if (dataVersion) {
+        std::lock_guard lock(m_gate);
+        if (m_view.Snapshot && m_viewDataVersion == dataVersion) view = m_view;
+    }
+    if (!view.Snapshot) {
+        std::optional<HubProjectSnapshot> loaded = co_await m_repository.LoadSnapshotAsync(m_projectId, token);
+        if (!loaded) co_return std::pair<bool, std::int32_t>(false, 0);
+        view.Snapshot = std::make_shared<const HubProjectSnapshot>(std::move(*loaded));
+        view.Evaluator = std::make_shared<const HubAclEvaluator>(*view.Snapshot, m_memberId);
+    }
     const std::int32_t revision = view.Snapshot->Project.Revision;
     {
         std::lock_guard lock(m_gate);
@@ -306,6 +362,7 @@ boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::Ref
                 work = RestartWork(*work);
             }
         }
+        if (m_view.Snapshot != view.Snapshot) m_viewDataVersion = dataVersion;
         m_view = view;
         m_revision = revision;
     }

@@ -283,6 +283,7 @@ private:
         std::list<std::string>::iterator Use;
     };
     struct UploadMergeCache;
+    class DatabaseWatch;
     // The snapshot and the member's evaluator over it, replaced together.
     struct View {
         std::shared_ptr<const HubProjectSnapshot> Snapshot;
@@ -343,6 +344,10 @@ private:
     std::unordered_map<std::string, FolderWork> m_folderReads;  // "" keys the root (no parent token)
     std::unordered_map<const StorageWorkBase*, Clock::TimePoint> m_notifications;
     std::shared_ptr<UploadMergeCache> m_uploadMerge;  // rebuilt for each new snapshot object
+    // The database's change counter when the current snapshot was loaded; none when it was not read.
+    std::optional<std::int64_t> m_viewDataVersion;
+    // Tells, on a connection of the catalog's own, whether any other connection has committed since.
+    const std::unique_ptr<DatabaseWatch> m_databaseWatch;
 };
 
 template <class T>
