@@ -801,17 +801,18 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
     std::unordered_map<std::string, const CatalogEntry*> storedByToken;
     for (const CatalogEntry& entry : stored) storedByToken.emplace(entry.Token, &entry);
 
-    const std::vector<HubVfsEntry> merged =
-        HubVfsProjection::Merge(NodesOf(snapshot), snapshot.Overrides ? *snapshot.Overrides : kNoOverrides,
-                                HubFolderLocation(mount, reference.RelativePath), &disk);
+    // The merged items point into the snapshot and the disk entries, which outlive them.
+    std::vector<HubVfsChild> merged =
+        HubVfsProjection::MergeChildren(NodesOf(snapshot), snapshot.Overrides ? *snapshot.Overrides : kNoOverrides,
+                                        HubFolderLocation(mount, reference.RelativePath), &disk);
     auto entries = std::make_shared<EntryList>();
     entries->reserve(merged.size());
-    for (const HubVfsEntry& item : merged) {
+    for (HubVfsChild& item : merged) {
         if (item.Node) {
             const auto found = storedByToken.find(GetStoredToken(item.Node->NodeId));
             if (found == storedByToken.end()) continue;
             CatalogEntry entry = *found->second;
-            entry.Name = item.Name;
+            entry.Name = std::move(item.Name);
             entries->push_back(std::move(entry));
             continue;
         }
@@ -835,7 +836,7 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
             continue;  // a name no rule can name (a control character, a blank name) is not shown
         }
         entry.Token = GetLiveToken(mount, item.RelativePath, onDisk.FullPath);
-        entry.Name = item.Name;
+        entry.Name = std::move(item.Name);
         entry.LastWriteTimeUtc = onDisk.LastWriteTimeUtc;
         entries->push_back(std::move(entry));
     }
