@@ -537,23 +537,32 @@ std::string HubFileCatalogService::GetLiveToken(Guid mountNodeId, const std::str
     std::string key = mountNodeId.ToString();  // fixed length, so the path that follows cannot blur the key
     key += relativePath;
     std::lock_guard lock(m_gate);
-    const auto found = m_liveTokens.find(key);
-    std::string token = found != m_liveTokens.end() ? found->second : NewToken();
-    std::string root;
-    if (m_view.Evaluator) {
-        const HubVirtualNode* mount = m_view.Evaluator->FindNode(mountNodeId);
-        if (mount && mount->SourcePath) root = *mount->SourcePath;
+    return GetLiveTokenLocked(key, mountNodeId, relativePath, fullPath, GetMountRootLocked(mountNodeId));
+}
+
+std::string HubFileCatalogService::GetLiveTokenLocked(const std::string& key, Guid mountNodeId,
+                                                      const std::string& relativePath, const std::string& fullPath,
+                                                      std::string root) {
+    std::string token;
+    if (const auto found = m_liveTokens.find(key); found != m_liveTokens.end()) {
+        token = found->second;
+    } else {
+        token = NewToken();
+        m_liveTokens.emplace(key, token);
     }
-    m_liveTokens.insert_or_assign(std::move(key), token);
     m_tokens.insert_or_assign(token, LiveNodeRef{mountNodeId, relativePath, fullPath, std::move(root)});
     return token;
 }
 
-std::string HubFileCatalogService::GetMountRoot(Guid mountNodeId) const {
-    std::lock_guard lock(m_gate);
+std::string HubFileCatalogService::GetMountRootLocked(Guid mountNodeId) const {
     if (!m_view.Evaluator) return {};
     const HubVirtualNode* mount = m_view.Evaluator->FindNode(mountNodeId);
     return mount && mount->SourcePath ? *mount->SourcePath : std::string();
+}
+
+std::string HubFileCatalogService::GetMountRoot(Guid mountNodeId) const {
+    std::lock_guard lock(m_gate);
+    return GetMountRootLocked(mountNodeId);
 }
 
 std::optional<HubFileCatalogService::NodeRef> HubFileCatalogService::TryResolve(const std::string& token) const {
@@ -807,6 +816,8 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
                                         HubFolderLocation(mount, reference.RelativePath), &disk);
     auto entries = std::make_shared<EntryList>();
     entries->reserve(merged.size());
+    std::vector<std::pair<std::size_t, const HubVfsChild*>> needTokens;  // disk items listed: entry index, item
+    needTokens.reserve(merged.size());
     for (HubVfsChild& item : merged) {
         if (item.Node) {
             const auto found = storedByToken.find(GetStoredToken(item.Node->NodeId));
@@ -819,26 +830,51 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
         const HubStorageEntry& onDisk = *item.Storage;
         CatalogEntry entry;
         try {
-            if (!CanExposeLive(snapshot, evaluator, mount, item.RelativePath, onDisk.IsDirectory)) continue;
             if (onDisk.IsDirectory) {
+                if (!CanExposeLive(snapshot, evaluator, mount, item.RelativePath, true)) continue;
                 entry.Kind = HubFileEntryKind::Folder;
                 entry.HasChildren = HasVisibleLiveChild(snapshot, evaluator, mount, item.RelativePath, onDisk.FullPath);
                 entry.CanUpload = evaluator.EvaluateLiveCore(mount, item.RelativePath, HubPermission::Upload).Allowed;
                 entry.CanDownload =
                     HasDownloadableLiveContent(snapshot, evaluator, mount, item.RelativePath, onDisk.FullPath, true);
             } else {
-                entry.Kind = HubFileEntryKind::File;
-                entry.Size = onDisk.Length;
+                // A file is shown when Browse or Download reaches it, and offers that same Download.
                 entry.CanDownload =
                     evaluator.EvaluateLiveCore(mount, item.RelativePath, HubPermission::Download).Allowed;
+                if (!entry.CanDownload &&
+                    !evaluator.EvaluateLiveCore(mount, item.RelativePath, HubPermission::Browse).Allowed) {
+                    continue;
+                }
+                entry.Kind = HubFileEntryKind::File;
+                entry.Size = onDisk.Length;
             }
         } catch (const HubValidationException&) {
             continue;  // a name no rule can name (a control character, a blank name) is not shown
         }
-        entry.Token = GetLiveToken(mount, item.RelativePath, onDisk.FullPath);
         entry.Name = std::move(item.Name);
         entry.LastWriteTimeUtc = onDisk.LastWriteTimeUtc;
+        needTokens.emplace_back(entries->size(), &item);
         entries->push_back(std::move(entry));
+    }
+
+    // Tokens are issued a run at a time under the gate lock, which is never held long.
+    constexpr std::size_t kTokensPerLock = 512;
+    std::string key = mount.ToString();  // fixed length, so the path that follows cannot blur the key
+    const std::size_t keyPrefix = key.size();
+    for (std::size_t start = 0; start < needTokens.size(); start += kTokensPerLock) {
+        const std::size_t end = std::min(needTokens.size(), start + kTokensPerLock);
+        std::lock_guard lock(m_gate);
+        if (start == 0) {
+            m_tokens.reserve(m_tokens.size() + needTokens.size());
+            m_liveTokens.reserve(m_liveTokens.size() + needTokens.size());
+        }
+        const std::string root = GetMountRootLocked(mount);
+        for (std::size_t i = start; i < end; ++i) {
+            const auto& [index, item] = needTokens[i];
+            key.resize(keyPrefix);
+            key += item->RelativePath;
+            (*entries)[index].Token = GetLiveTokenLocked(key, mount, item->RelativePath, item->Storage->FullPath, root);
+        }
     }
     return entries;
 }

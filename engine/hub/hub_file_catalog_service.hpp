@@ -313,10 +313,14 @@ private:
     std::shared_ptr<StorageWork<T>> StartWork(std::function<T()> read);
     template <class T>
     std::shared_ptr<StorageWork<T>> RestartWork(const StorageWork<T>& work);
-    // Both under the gate lock.
+    // Under the gate lock, like every ...Locked member below.
     bool CacheExpired(const StorageWorkBase& work) const;
     bool ShouldRefresh(const StorageWorkBase& work) const;
     std::string GetStoredTokenLocked(Guid nodeId);
+    // `key` is the live-token index key: the mount id, then the relative path.
+    std::string GetLiveTokenLocked(const std::string& key, Guid mountNodeId, const std::string& relativePath,
+                                   const std::string& fullPath, std::string root);
+    std::string GetMountRootLocked(Guid mountNodeId) const;
     // Drops the tokens of nodes, and of live items in linked folders, that the new revision no longer holds.
     void DropDeadTokensLocked(const HubAclEvaluator& evaluator);
     View CurrentView() const;
