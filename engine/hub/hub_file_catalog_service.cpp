@@ -22,6 +22,7 @@
 #include "engine/hub/hub_storage_retry_loop.hpp"
 #include "engine/hub/hub_vfs_navigation.hpp"
 #include "engine/hub/hub_vfs_projection.hpp"
+#include "engine/store/sqlite.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
 
 namespace brevantix {
@@ -74,6 +75,50 @@ HubFileEntry ToWire(const HubFileCatalogService::CatalogEntry& entry) {
 
 }  // namespace
 
+// SQLite's data_version, read on a connection kept for this alone, changes whenever another connection (of this
+// process or another) commits to the database. While it stays the same, loading the snapshot again would read
+// the same rows.
+class HubFileCatalogService::DatabaseWatch {
+public:
+    explicit DatabaseWatch(const std::string& connectionString) {
+        try {
+            m_options = ParseConnectionString(connectionString);
+        } catch (const std::exception&) {
+            return;  // the load reports a bad connection string
+        }
+        // A private database (in memory, or temporary) is another one on every connection.
+        m_usable = !m_options.DataSource.empty() && m_options.DataSource != ":memory:";
+    }
+
+    // The counter, or none when it cannot be read: the caller then loads, and meets any failure there.
+    std::optional<std::int64_t> Read() noexcept {
+        std::lock_guard lock(m_mutex);
+        if (!m_usable || m_closed) return std::nullopt;
+        try {
+            if (!m_connection) m_connection = std::make_unique<SqliteConnection>(m_options);
+            SqliteStatement statement(*m_connection, "PRAGMA data_version;");
+            if (!statement.Step()) return std::nullopt;
+            return statement.Row().GetInt64(0);
+        } catch (const std::exception&) {
+            m_connection.reset();
+            return std::nullopt;
+        }
+    }
+
+    void Close() noexcept {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_connection.reset();
+    }
+
+private:
+    std::mutex m_mutex;
+    SqliteConnectionOptions m_options;
+    bool m_usable = false;
+    bool m_closed = false;
+    std::unique_ptr<SqliteConnection> m_connection;
+};
+
 // --- Construction and disposal
 
 HubFileCatalogService::HubFileCatalogService(HubProjectRepository repository, Guid projectId, Guid memberId,
@@ -85,7 +130,8 @@ HubFileCatalogService::HubFileCatalogService(HubProjectRepository repository, Gu
       m_executor(std::move(executor)),
       m_reader(reader ? reader : &HubStorageReader::Shared()),
       m_options(options),
-      m_clock(clock ? std::move(clock) : Clock::System()) {}
+      m_clock(clock ? std::move(clock) : Clock::System()),
+      m_databaseWatch(std::make_unique<DatabaseWatch>(m_repository.ConnectionString())) {}
 
 std::shared_ptr<HubFileCatalogService> HubFileCatalogService::Create(HubProjectRepository repository, Guid projectId,
                                                                      Guid memberId,
@@ -109,6 +155,7 @@ HubFileCatalogService::~HubFileCatalogService() { Dispose(); }
 
 void HubFileCatalogService::Dispose() noexcept {
     if (m_retryLoop) m_retryLoop->Dispose();
+    m_databaseWatch->Close();
     std::lock_guard lock(m_gate);
     m_disposed = true;
     StorageReady.Clear();
@@ -284,11 +331,20 @@ boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::Ref
 
 boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::RefreshSnapshotAsync(
     bool restart, CancellationToken token) {
-    std::optional<HubProjectSnapshot> loaded = co_await m_repository.LoadSnapshotAsync(m_projectId, token);
-    if (!loaded) co_return std::pair<bool, std::int32_t>(false, 0);
+    token.ThrowIfCancellationRequested();
+    // Nothing committed since the current snapshot was loaded: it is what a load would give.
+    const std::optional<std::int64_t> dataVersion = co_await RunBlocking([this] { return m_databaseWatch->Read(); });
     View view;
-    view.Snapshot = std::make_shared<const HubProjectSnapshot>(std::move(*loaded));
-    view.Evaluator = std::make_shared<const HubAclEvaluator>(*view.Snapshot, m_memberId);
+    if (dataVersion) {
+        std::lock_guard lock(m_gate);
+        if (m_view.Snapshot && m_viewDataVersion == dataVersion) view = m_view;
+    }
+    if (!view.Snapshot) {
+        std::optional<HubProjectSnapshot> loaded = co_await m_repository.LoadSnapshotAsync(m_projectId, token);
+        if (!loaded) co_return std::pair<bool, std::int32_t>(false, 0);
+        view.Snapshot = std::make_shared<const HubProjectSnapshot>(std::move(*loaded));
+        view.Evaluator = std::make_shared<const HubAclEvaluator>(*view.Snapshot, m_memberId);
+    }
     const std::int32_t revision = view.Snapshot->Project.Revision;
     {
         std::lock_guard lock(m_gate);
@@ -306,6 +362,7 @@ boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::Ref
                 work = RestartWork(*work);
             }
         }
+        if (m_view.Snapshot != view.Snapshot) m_viewDataVersion = dataVersion;
         m_view = view;
         m_revision = revision;
     }
@@ -480,23 +537,32 @@ std::string HubFileCatalogService::GetLiveToken(Guid mountNodeId, const std::str
     std::string key = mountNodeId.ToString();  // fixed length, so the path that follows cannot blur the key
     key += relativePath;
     std::lock_guard lock(m_gate);
-    const auto found = m_liveTokens.find(key);
-    std::string token = found != m_liveTokens.end() ? found->second : NewToken();
-    std::string root;
-    if (m_view.Evaluator) {
-        const HubVirtualNode* mount = m_view.Evaluator->FindNode(mountNodeId);
-        if (mount && mount->SourcePath) root = *mount->SourcePath;
+    return GetLiveTokenLocked(key, mountNodeId, relativePath, fullPath, GetMountRootLocked(mountNodeId));
+}
+
+std::string HubFileCatalogService::GetLiveTokenLocked(const std::string& key, Guid mountNodeId,
+                                                      const std::string& relativePath, const std::string& fullPath,
+                                                      std::string root) {
+    std::string token;
+    if (const auto found = m_liveTokens.find(key); found != m_liveTokens.end()) {
+        token = found->second;
+    } else {
+        token = NewToken();
+        m_liveTokens.emplace(key, token);
     }
-    m_liveTokens.insert_or_assign(std::move(key), token);
     m_tokens.insert_or_assign(token, LiveNodeRef{mountNodeId, relativePath, fullPath, std::move(root)});
     return token;
 }
 
-std::string HubFileCatalogService::GetMountRoot(Guid mountNodeId) const {
-    std::lock_guard lock(m_gate);
+std::string HubFileCatalogService::GetMountRootLocked(Guid mountNodeId) const {
     if (!m_view.Evaluator) return {};
     const HubVirtualNode* mount = m_view.Evaluator->FindNode(mountNodeId);
     return mount && mount->SourcePath ? *mount->SourcePath : std::string();
+}
+
+std::string HubFileCatalogService::GetMountRoot(Guid mountNodeId) const {
+    std::lock_guard lock(m_gate);
+    return GetMountRootLocked(mountNodeId);
 }
 
 std::optional<HubFileCatalogService::NodeRef> HubFileCatalogService::TryResolve(const std::string& token) const {
@@ -744,43 +810,71 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
     std::unordered_map<std::string, const CatalogEntry*> storedByToken;
     for (const CatalogEntry& entry : stored) storedByToken.emplace(entry.Token, &entry);
 
-    const std::vector<HubVfsEntry> merged =
-        HubVfsProjection::Merge(NodesOf(snapshot), snapshot.Overrides ? *snapshot.Overrides : kNoOverrides,
-                                HubFolderLocation(mount, reference.RelativePath), &disk);
+    // The merged items point into the snapshot and the disk entries, which outlive them.
+    std::vector<HubVfsChild> merged =
+        HubVfsProjection::MergeChildren(NodesOf(snapshot), snapshot.Overrides ? *snapshot.Overrides : kNoOverrides,
+                                        HubFolderLocation(mount, reference.RelativePath), &disk);
     auto entries = std::make_shared<EntryList>();
     entries->reserve(merged.size());
-    for (const HubVfsEntry& item : merged) {
+    std::vector<std::pair<std::size_t, const HubVfsChild*>> needTokens;  // disk items listed: entry index, item
+    needTokens.reserve(merged.size());
+    for (HubVfsChild& item : merged) {
         if (item.Node) {
             const auto found = storedByToken.find(GetStoredToken(item.Node->NodeId));
             if (found == storedByToken.end()) continue;
             CatalogEntry entry = *found->second;
-            entry.Name = item.Name;
+            entry.Name = std::move(item.Name);
             entries->push_back(std::move(entry));
             continue;
         }
         const HubStorageEntry& onDisk = *item.Storage;
         CatalogEntry entry;
         try {
-            if (!CanExposeLive(snapshot, evaluator, mount, item.RelativePath, onDisk.IsDirectory)) continue;
             if (onDisk.IsDirectory) {
+                if (!CanExposeLive(snapshot, evaluator, mount, item.RelativePath, true)) continue;
                 entry.Kind = HubFileEntryKind::Folder;
                 entry.HasChildren = HasVisibleLiveChild(snapshot, evaluator, mount, item.RelativePath, onDisk.FullPath);
                 entry.CanUpload = evaluator.EvaluateLiveCore(mount, item.RelativePath, HubPermission::Upload).Allowed;
                 entry.CanDownload =
                     HasDownloadableLiveContent(snapshot, evaluator, mount, item.RelativePath, onDisk.FullPath, true);
             } else {
-                entry.Kind = HubFileEntryKind::File;
-                entry.Size = onDisk.Length;
+                // A file is shown when Browse or Download reaches it, and offers that same Download.
                 entry.CanDownload =
                     evaluator.EvaluateLiveCore(mount, item.RelativePath, HubPermission::Download).Allowed;
+                if (!entry.CanDownload &&
+                    !evaluator.EvaluateLiveCore(mount, item.RelativePath, HubPermission::Browse).Allowed) {
+                    continue;
+                }
+                entry.Kind = HubFileEntryKind::File;
+                entry.Size = onDisk.Length;
             }
         } catch (const HubValidationException&) {
             continue;  // a name no rule can name (a control character, a blank name) is not shown
         }
-        entry.Token = GetLiveToken(mount, item.RelativePath, onDisk.FullPath);
-        entry.Name = item.Name;
+        entry.Name = std::move(item.Name);
         entry.LastWriteTimeUtc = onDisk.LastWriteTimeUtc;
+        needTokens.emplace_back(entries->size(), &item);
         entries->push_back(std::move(entry));
+    }
+
+    // Tokens are issued a run at a time under the gate lock, which is never held long.
+    constexpr std::size_t kTokensPerLock = 512;
+    std::string key = mount.ToString();  // fixed length, so the path that follows cannot blur the key
+    const std::size_t keyPrefix = key.size();
+    for (std::size_t start = 0; start < needTokens.size(); start += kTokensPerLock) {
+        const std::size_t end = std::min(needTokens.size(), start + kTokensPerLock);
+        std::lock_guard lock(m_gate);
+        if (start == 0) {
+            m_tokens.reserve(m_tokens.size() + needTokens.size());
+            m_liveTokens.reserve(m_liveTokens.size() + needTokens.size());
+        }
+        const std::string root = GetMountRootLocked(mount);
+        for (std::size_t i = start; i < end; ++i) {
+            const auto& [index, item] = needTokens[i];
+            key.resize(keyPrefix);
+            key += item->RelativePath;
+            (*entries)[index].Token = GetLiveTokenLocked(key, mount, item->RelativePath, item->Storage->FullPath, root);
+        }
     }
     return entries;
 }

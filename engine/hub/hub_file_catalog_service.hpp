@@ -283,6 +283,7 @@ private:
         std::list<std::string>::iterator Use;
     };
     struct UploadMergeCache;
+    class DatabaseWatch;
     // The snapshot and the member's evaluator over it, replaced together.
     struct View {
         std::shared_ptr<const HubProjectSnapshot> Snapshot;
@@ -312,10 +313,14 @@ private:
     std::shared_ptr<StorageWork<T>> StartWork(std::function<T()> read);
     template <class T>
     std::shared_ptr<StorageWork<T>> RestartWork(const StorageWork<T>& work);
-    // Both under the gate lock.
+    // Under the gate lock, like every ...Locked member below.
     bool CacheExpired(const StorageWorkBase& work) const;
     bool ShouldRefresh(const StorageWorkBase& work) const;
     std::string GetStoredTokenLocked(Guid nodeId);
+    // `key` is the live-token index key: the mount id, then the relative path.
+    std::string GetLiveTokenLocked(const std::string& key, Guid mountNodeId, const std::string& relativePath,
+                                   const std::string& fullPath, std::string root);
+    std::string GetMountRootLocked(Guid mountNodeId) const;
     // Drops the tokens of nodes, and of live items in linked folders, that the new revision no longer holds.
     void DropDeadTokensLocked(const HubAclEvaluator& evaluator);
     View CurrentView() const;
@@ -343,6 +348,10 @@ private:
     std::unordered_map<std::string, FolderWork> m_folderReads;  // "" keys the root (no parent token)
     std::unordered_map<const StorageWorkBase*, Clock::TimePoint> m_notifications;
     std::shared_ptr<UploadMergeCache> m_uploadMerge;  // rebuilt for each new snapshot object
+    // The database's change counter when the current snapshot was loaded; none when it was not read.
+    std::optional<std::int64_t> m_viewDataVersion;
+    // Tells, on a connection of the catalog's own, whether any other connection has committed since.
+    const std::unique_ptr<DatabaseWatch> m_databaseWatch;
 };
 
 template <class T>

@@ -34,6 +34,36 @@ std::optional<std::int64_t> TicksOf(const std::optional<DateTimeOffset>& time) {
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned char AsciiUpperByte(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
+// OrdinalLess and CompareOrdinalIgnoreCase, decided byte by byte while both names are ASCII (which maps only to
+// ASCII); the first other byte hands the pair to the full comparison.
+bool NameLess(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < common; ++k) {
+        const auto x = static_cast<unsigned char>(a[k]);
+        const auto y = static_cast<unsigned char>(b[k]);
+        if ((x | y) >= 0x80) return OrdinalLess(a, b);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+bool NameLessIgnoreCase(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < common; ++k) {
+        const auto x = static_cast<unsigned char>(a[k]);
+        const auto y = static_cast<unsigned char>(b[k]);
+        if ((x | y) >= 0x80) return CompareOrdinalIgnoreCase(a, b) < 0;
+        if (AsciiUpperByte(x) != AsciiUpperByte(y)) return AsciiUpperByte(x) < AsciiUpperByte(y);
+    }
+    return a.size() < b.size();
+}
+
+}  // namespace
+
 bool HubVfsEntry::IsFolder() const {
     if (Node) return Node->Kind == HubNodeKind::Folder;
     return Storage && Storage->IsDirectory;
@@ -66,6 +96,10 @@ HubNameSet::HubNameSet(const std::vector<std::string>& names) {
 
 bool HubNameSet::Contains(std::string_view name) const {
     return m_keys.contains(ToUpperInvariant(name));
+}
+
+bool HubNameSet::TryAdd(std::string_view name) {
+    return m_keys.insert(ToUpperInvariant(name)).second;
 }
 
 void HubNameSet::Add(std::string_view name) {
@@ -103,7 +137,7 @@ std::vector<HubVfsChild> HubVfsProjection::MergeChildren(const std::vector<HubVi
             if (IsValidUtf8(entry.Name)) sorted.push_back(&entry);  // other names cannot travel to a member
         }
         std::sort(sorted.begin(), sorted.end(),
-                  [](const HubStorageEntry* a, const HubStorageEntry* b) { return OrdinalLess(a->Name, b->Name); });
+                  [](const HubStorageEntry* a, const HubStorageEntry* b) { return NameLess(a->Name, b->Name); });
         live.reserve(sorted.size());
         for (const HubStorageEntry* entry : sorted) {
             std::string relativePath =
@@ -115,8 +149,11 @@ std::vector<HubVfsChild> HubVfsProjection::MergeChildren(const std::vector<HubVi
                 });
                 if (found != overrides.end() && found->VirtualName) displayName = *found->VirtualName;
             }
-            std::string name = UniqueName(displayName, entry->IsDirectory, taken);
-            taken.Add(name);
+            std::string name(displayName);
+            if (!taken.TryAdd(name)) {
+                name = UniqueName(displayName, entry->IsDirectory, taken);
+                taken.Add(name);
+            }
             live.push_back(HubVfsChild{std::move(name), nullptr, entry, std::move(relativePath)});
         }
     }
@@ -137,7 +174,7 @@ std::vector<HubVfsChild> HubVfsProjection::MergeChildren(const std::vector<HubVi
     }
 
     std::stable_sort(live.begin(), live.end(), [](const HubVfsChild& a, const HubVfsChild& b) {
-        return CompareOrdinalIgnoreCase(a.Name, b.Name) < 0;
+        return NameLessIgnoreCase(a.Name, b.Name);
     });
     // Folders first; within each group the stored nodes in project order, then the live items by name.
     std::vector<HubVfsChild> result;

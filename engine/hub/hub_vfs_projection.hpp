@@ -54,6 +54,8 @@ public:
 
     bool Contains(std::string_view name) const;
     void Add(std::string_view name);
+    // Adds the name unless the set holds it already; false then.
+    bool TryAdd(std::string_view name);
 
 private:
     std::unordered_set<std::string> m_keys;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -459,6 +460,31 @@ TEST_F(HubFileCatalogServiceTest, RestrictiveRulesAndUnnameableDiskNamesInALinke
     EXPECT_TRUE(Entry(shared, "f1000.txt")->CanDownload);
     EXPECT_FALSE(Entry(shared, "f1000.txt")->CanUpload);
     EXPECT_FALSE(root.HasUploadFolders);
+}
+
+// A listing loads the project again only when something was committed to the database since its snapshot was
+// loaded; a change that keeps the revision (a member removed) counts like any other.
+TEST_F(HubFileCatalogServiceTest, TheSnapshotIsLoadedAgainOnlyAfterTheDatabaseChanged) {
+    const HubProjectSnapshot saved =
+        SaveProject(HubAccessMode::Restrictive, {Node(1, std::nullopt, HubNodeKind::Folder, "Shared")},
+                    {Selected(NodeRule(1, Id(1), HubPermission::Browse), {m_memberId})});
+    std::atomic<int> loads = 0;
+    HubProjectRepository repository = m_projects;
+    repository.SetLoadStepHook([&](std::string_view table) {
+        if (table == "HubProjects") ++loads;
+    });
+    auto catalog = HubFileCatalogService::Create(repository, m_projectId, m_memberId, m_pool.GetExecutor(), &m_reader,
+                                                 Options(), m_clock);
+    m_catalogs.push_back(catalog);
+    EXPECT_EQ(Names(Page(*catalog, Request())), std::vector<std::string>{"Shared"});
+    const int loaded = loads;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Names(Page(*catalog, Request())), std::vector<std::string>{"Shared"});
+    EXPECT_EQ(loads, loaded);
+
+    ASSERT_TRUE(Run(m_members.DeleteAsync(m_projectId, "member@example.com")));
+    EXPECT_TRUE(Names(Page(*catalog, Request())).empty());
+    EXPECT_EQ(loads, loaded + 1);
+    EXPECT_EQ(catalog->Revision(), saved.Project.Revision);
 }
 
 TEST(HubFileCatalogPathsTest, ResolveUnderRootStaysInsideTheRoot) {

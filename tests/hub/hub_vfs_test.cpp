@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/errors.hpp"
+#include "engine/core/text/utf.hpp"
 #include "engine/hub/hub_exceptions.hpp"
 #include "engine/hub/hub_vfs_navigation.hpp"
 #include "engine/hub/hub_vfs_projection.hpp"
@@ -94,6 +96,22 @@ TEST(HubVfsProjectionTest, MergeLeavesOutNamesThatAreNotUtf8) {
     const std::vector<HubStorageEntry> disk = {bad, good};
     const auto merged = HubVfsProjection::Merge({}, {}, HubFolderLocation(kMount, ""), &disk);
     EXPECT_EQ(Names(merged), std::vector<std::string>{"good.txt"});
+}
+
+// Live items follow the ordinal order ignoring case, which maps to upper case (so "_" sorts after the letters);
+// names equal but for case are numbered in ordinal order; a non-ASCII character takes the full comparison.
+TEST(HubVfsProjectionTest, MergeOrdersLiveItemsByNameIgnoringCase) {
+    std::vector<HubStorageEntry> disk;
+    for (const char* name :
+         {"_z.txt", "b.txt", "a.txt", "A.txt", "\u00e9.txt", "\u00c9a.txt", "E.txt", "ab.txt", "AB"}) {
+        disk.push_back(HubStorageEntry{name, std::string("/srv/") + name, false, 1, {}, false});
+    }
+    const std::vector<std::string> names = Names(HubVfsProjection::Merge({}, {}, HubFolderLocation(kMount, ""), &disk));
+    EXPECT_EQ(names, (std::vector<std::string>{"a (2).txt", "A.txt", "AB", "ab.txt", "b.txt", "E.txt", "_z.txt",
+                                               "\u00e9.txt", "\u00c9a.txt"}));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return CompareOrdinalIgnoreCase(a, b) < 0;
+    }));
 }
 
 TEST(HubVfsProjectionTest, UniqueNameKeepsTheExtension) {
