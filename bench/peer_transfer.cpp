@@ -1,9 +1,15 @@
 // Two peer sessions in one process over loopback QUIC: a batch of one large file and a batch of many small files
 // go from one session to the other through the whole batch path (scan, offer, READY, chunk reader, file stream,
 // chunk writer with checkpoints, validation, publication). Prints MB/s for each, the bare transport figure (one
-// QUIC stream, same settings, same worker pool) measured in the same run, and the ratios.
+// QUIC stream, same settings, same worker pool) measured in the same run, and the ratios. The small-file batch is
+// timed from the scan to the end of a `sync` and broken into phases (scan and offer, transfer until the last
+// checkpoint, validation, publication); when an ssh server can be started, the same tree is copied with `rsync -a`
+// over ssh to 127.0.0.1, also followed by `sync`. The peak resident memory of the process (both peers) is measured
+// for each batch.
 //
 // Usage: bench_peer_transfer [large-bytes (default 4 GiB)] [small-files (default 100000)] [small-file-bytes (1024)]
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -16,6 +22,8 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,10 +37,12 @@
 #include "engine/store/migration_runner.hpp"
 #include "engine/store/sqlite.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "bench/ssh_server.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace brevantix;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -137,8 +147,69 @@ std::shared_ptr<BenchPeer> StartPeer(const asio::any_io_executor& executor, std:
     return peer;
 }
 
+// The receiver's checkpoint store, noting when the last checkpoint before publication was saved: the bytes it
+// covers are on disk.
+class TimedCheckpointStore final : public ITransferStorageCheckpointStore {
+public:
+    explicit TimedCheckpointStore(std::shared_ptr<ITransferStorageCheckpointStore> inner) : m_inner(std::move(inner)) {}
+
+    std::optional<TransferStorageCheckpoint> Load(const std::string& batchId, const std::string& stagingPath) override {
+        return m_inner->Load(batchId, stagingPath);
+    }
+    void Save(const std::string& batchId, const std::string& stagingPath,
+              const TransferStorageCheckpoint& checkpoint) override {
+        m_inner->Save(batchId, stagingPath, checkpoint);
+        std::lock_guard lock(m_mutex);
+        if (!m_publishing) m_lastSave = SteadyClock::now();
+    }
+    void Delete(const std::string& batchId, const std::string& stagingPath) override {
+        m_inner->Delete(batchId, stagingPath);
+    }
+    ITransferPublicationStore& Publications() override { return m_inner->Publications(); }
+
+    void PublicationStarted() {
+        std::lock_guard lock(m_mutex);
+        m_publishing = true;
+    }
+    std::optional<SteadyClock::time_point> LastSave() const {
+        std::lock_guard lock(m_mutex);
+        return m_lastSave;
+    }
+
+private:
+    std::shared_ptr<ITransferStorageCheckpointStore> m_inner;
+    mutable std::mutex m_mutex;
+    std::optional<SteadyClock::time_point> m_lastSave;
+    bool m_publishing = false;
+};
+
+// The peak resident memory of this process in bytes since the last ResetPeakRss, from /proc.
+std::uint64_t PeakRss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+
+void ResetPeakRss() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+double Seconds(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
 struct Result {
-    double Seconds = 0;
+    double Seconds = 0;       // acceptance to completion
+    double ScanOffer = 0;     // start of the scan to the offer arriving
+    double Transfer = 0;      // acceptance to the last checkpoint
+    double Validation = 0;    // last checkpoint to the start of publication
+    double Publication = 0;   // publication
+    double Sync = 0;          // the `sync` after completion
+    std::uint64_t PeakRss = 0;
     std::int64_t Bytes = 0;
     bool Ok = false;
 };
@@ -146,7 +217,9 @@ struct Result {
 // Sends the folder `source` through a fresh pair of sessions into `save`; times accept to completion.
 Result SendBatch(const asio::any_io_executor& executor, const fs::path& source, const fs::path& save,
                  const std::shared_ptr<ITransferStorageCheckpointStore>& senderStore,
-                 const std::shared_ptr<ITransferStorageCheckpointStore>& receiverStore) {
+                 const std::shared_ptr<ITransferStorageCheckpointStore>& receiverStoreInner) {
+    ResetPeakRss();
+    const auto receiverStore = std::make_shared<TimedCheckpointStore>(receiverStoreInner);
     Pair pair = ConnectPair(executor);
     std::vector<std::shared_ptr<quic::QuicStream>> clientStreams, serverStreams(3);
     for (std::uint8_t marker = 1; marker <= 3; ++marker) {
@@ -165,23 +238,46 @@ Result SendBatch(const asio::any_io_executor& executor, const fs::path& source, 
     std::promise<TaskCompletionSource<FileTransferStatus>> offered;
     std::int64_t bytes = 0;
     BenchPeer* raw = receiver.get();
+    SteadyClock::time_point offeredAt{}, finalizingAt{}, finalizedAt{};
     receiver->OnBatchOffered.Add([&](const BatchOfferedEvent& offer) {
         bytes = offer.TotalBytes;
+        offeredAt = SteadyClock::now();
         offered.set_value(*raw->FileTransferCompleted());
+    });
+    std::mutex phaseMutex;
+    receiver->OnFinalizing.Add([&] {
+        receiverStore->PublicationStarted();
+        std::lock_guard lock(phaseMutex);
+        finalizingAt = SteadyClock::now();
+    });
+    receiver->OnReceiveFinalized.Add([&](const TransferFinalizationResult&) {
+        std::lock_guard lock(phaseMutex);
+        finalizedAt = SteadyClock::now();
     });
     sender->SetIsSending(true);
     sender->SetSendPaths(std::vector<std::string>{source.string()});
-    const auto scanStarted = std::chrono::steady_clock::now();
+    const auto scanStarted = SteadyClock::now();
     Run(executor, sender->StartSending());
     const auto sent = *sender->FileTransferCompleted();
     const auto received = offered.get_future().get();
-    const auto started = std::chrono::steady_clock::now();
-    fmt::print("  scan and offer: {:.2f} s\n", std::chrono::duration<double>(started - scanStarted).count());
+    const auto started = SteadyClock::now();
     receiver->FileOfferDecisionTcs().TrySetResult(FileOfferDecision{true, save.string(), std::nullopt, 0});
     const auto receivedStatus = Run(executor, received.GetTask().WaitAsync());
     const auto sentStatus = Run(executor, sent.GetTask().WaitAsync());
+    const auto completed = SteadyClock::now();
+    ::sync();
     Result result;
-    result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.Seconds = Seconds(started, completed);
+    result.Sync = Seconds(completed, SteadyClock::now());
+    result.PeakRss = PeakRss();
+    {
+        std::lock_guard lock(phaseMutex);
+        const SteadyClock::time_point lastCheckpoint = receiverStore->LastSave().value_or(finalizingAt);
+        result.ScanOffer = Seconds(scanStarted, offeredAt);
+        result.Transfer = Seconds(started, lastCheckpoint);
+        result.Validation = Seconds(lastCheckpoint, finalizingAt);
+        result.Publication = Seconds(finalizingAt, finalizedAt);
+    }
     result.Bytes = bytes;
     result.Ok = receivedStatus == FileTransferStatus::Completed && sentStatus == FileTransferStatus::Completed;
     for (auto& peer : {sender, receiver}) {
@@ -242,21 +338,62 @@ int main(int argc, char** argv) {
     fmt::print("  {} bytes in {:.2f} s: {:.1f} MB/s{}\n", large.Bytes, large.Seconds, largeMBps,
                large.Ok ? "" : " (FAILED)");
 
+    fmt::print("  peak resident memory {:.0f} MB\n", static_cast<double>(large.PeakRss) / 1e6);
+    std::error_code ignored;
+    fs::remove_all(root / "save-large", ignored);
+
     fmt::print("small-file batch:\n");
     const Result small = SendBatch(executor, root / "small", root / "save-small", senderStore, receiverStore);
     const double smallMBps = static_cast<double>(small.Bytes) / 1e6 / small.Seconds;
-    fmt::print("  {} files, {} bytes in {:.2f} s: {:.1f} MB/s, {:.0f} files/s{}\n", smallFiles, small.Bytes,
-               small.Seconds, smallMBps, smallFiles / small.Seconds, small.Ok ? "" : " (FAILED)");
+    // As rsync is timed: from the start of the scan to the end of the sync.
+    const double smallWhole = small.ScanOffer + small.Seconds + small.Sync;
+    const double smallFilesPerSecond = smallFiles / smallWhole;
+    fmt::print("  {} files, {} bytes in {:.2f} s after acceptance: {:.1f} MB/s{}\n", smallFiles, small.Bytes,
+               small.Seconds, smallMBps, small.Ok ? "" : " (FAILED)");
+    fmt::print("  phases: scan and offer {:.2f} s, transfer {:.2f} s, validation {:.2f} s, publication {:.2f} s, "
+               "reply {:.2f} s, sync {:.2f} s\n",
+               small.ScanOffer, small.Transfer, small.Validation, small.Publication,
+               small.Seconds - small.Transfer - small.Validation - small.Publication, small.Sync);
+    fmt::print("  {:.2f} s from scan to sync: {:.0f} files/s, peak resident memory {:.0f} MB\n", smallWhole,
+               smallFilesPerSecond, static_cast<double>(small.PeakRss) / 1e6);
+
+    std::optional<double> rsyncFilesPerSecond;
+    {
+        bench::SshServer ssh(root / "ssh");
+        if (ssh.Problem()) {
+            fmt::print("rsync comparison skipped: {}\n", *ssh.Problem());
+        } else {
+            const auto rsyncStarted = SteadyClock::now();
+            if (ssh.Rsync(root / "small", root / "rsync")) {
+                ::sync();
+                const double seconds = Seconds(rsyncStarted, SteadyClock::now());
+                rsyncFilesPerSecond = smallFiles / seconds;
+                fmt::print("rsync -a over ssh: {} files in {:.2f} s with sync: {:.0f} files/s\n", smallFiles, seconds,
+                           *rsyncFilesPerSecond);
+            } else {
+                fmt::print("rsync failed\n");
+            }
+            fs::remove_all(root / "rsync", ignored);
+        }
+    }
 
     fmt::print("bare-transport-throughput: {:.1f} MB/s\n", bare);
     fmt::print("large-batch-throughput: {:.1f} MB/s\n", largeMBps);
     fmt::print("small-batch-throughput: {:.1f} MB/s\n", smallMBps);
-    fmt::print("small-batch-files: {:.0f} files/s\n", smallFiles / small.Seconds);
+    fmt::print("small-batch-files: {:.0f} files/s\n", smallFilesPerSecond);
+    if (rsyncFilesPerSecond) {
+        fmt::print("rsync-ssh-files: {:.0f} files/s\n", *rsyncFilesPerSecond);
+        fmt::print("small-vs-rsync: {:.2f} (target >= 1.0)\n", smallFilesPerSecond / *rsyncFilesPerSecond);
+    }
+    fmt::print("small-batch-scan-offer: {:.2f} s\n", small.ScanOffer);
+    fmt::print("small-batch-transfer: {:.2f} s\n", small.Transfer);
+    fmt::print("small-batch-validation: {:.2f} s\n", small.Validation);
+    fmt::print("small-batch-publication: {:.2f} s\n", small.Publication);
     fmt::print("large-vs-bare: {:.2f} (target >= 0.80)\n", largeMBps / bare);
-    fmt::print("small-vs-large: {:.2f} (target >= 0.40)\n", smallMBps / largeMBps);
+    fmt::print("peak-rss: {:.0f} MB (large batch, both peers; target <= 300 MB)\n",
+               static_cast<double>(large.PeakRss) / 1e6);
 
     pool.Stop();
-    std::error_code ignored;
     fs::remove_all(root, ignored);
     return large.Ok && small.Ok ? 0 : 1;
 }

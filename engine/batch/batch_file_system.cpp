@@ -118,9 +118,11 @@ int OpenSharedRead(const std::string& path, UniqueFd& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return EINVAL;
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return errno;
+    // Reads of a regular file ignore O_NONBLOCK; anything else gets blocking reads back.
+    if (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return errno;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The default read-ahead covers a small file whole: the hint would only cost a call per file.
+    if (st.st_size >= kSequentialHintBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     out = std::move(guard);
     return 0;
 }

@@ -56,6 +56,9 @@ private:
     int m_fd = -1;
 };
 
+// Files from this size on are opened with a sequential-access hint.
+inline constexpr std::int64_t kSequentialHintBytes = 256 * 1024;
+
 // Opens an existing file for reading and takes a shared, non-blocking flock: other readers may
 // share it, a holder of an exclusive lock makes it fail (EWOULDBLOCK). Never blocks on a pipe: a pipe,
 // socket or device is refused with EINVAL. Returns 0 or the errno.

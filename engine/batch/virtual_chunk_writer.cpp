@@ -146,7 +146,8 @@ int VirtualChunkWriteSession::GetOrOpenStream(size_t index) {
     if (it != m_openStreams.end()) return it->second.Get();
     batchfs::UniqueFd fd;
     if (int err = OpenTarget(m_targets[index], false, fd); err != 0) ThrowErrno("open '" + m_targets[index] + "'", err);
-    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (m_map.Files[index].Length >= batchfs::kSequentialHintBytes)
+        ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return m_openStreams.emplace(index, std::move(fd)).first->second.Get();
 }
 

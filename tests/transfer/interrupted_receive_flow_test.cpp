@@ -1,10 +1,14 @@
-// A batch offered again after its receive was interrupted at or after the end of the stream: the receiver
-// resumes at the inspected offset and must neither download nor publish anything twice.
+// A batch offered again after its receive was interrupted (in the middle of the stream, at its end or during
+// publication): the receiver resumes at the inspected offset and must neither download nor publish anything twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
+#include "engine/batch/batch_file_system.hpp"
 #include "engine/receive/manifest_intake.hpp"
+#include "engine/receive/recoverable_chunk_writer.hpp"
 #include "engine/receive/sha256_hex.hpp"
 #include "engine/receive/storage_resume.hpp"
 #include "engine/receive/transfer_publication_store.hpp"
@@ -164,6 +168,97 @@ TEST_P(InterruptedPublicationFlowTest, IsContinuedWithoutResendingOrASecondCopy)
 
 // Every step count from none to all but the last (one step per top-level item).
 INSTANTIATE_TEST_SUITE_P(AfterSteps, InterruptedPublicationFlowTest, ::testing::Range(0, 4));
+
+// One large file that fills the first commit, then many small files received in the next one. The receive stops
+// after k of the small files were written, unflushed (the next one finds the disk full). A crash may lose such
+// writes, so every staged byte past the checkpoint is replaced with zeros before the batch is offered again.
+// Nothing is published in between, the resume starts at the checkpoint (only the range in flight goes out
+// again), and the destination ends byte for byte as sent.
+class KilledSmallFileReceiveTest : public InterruptedReceiveFlowTest, public ::testing::WithParamInterface<int> {
+protected:
+    static constexpr int kSmallFiles = 600;
+
+    void SetUp() override {
+        WriteFile(Source("tree/big.bin"), RandomBytes(RecoverableChunkWriter::kCommitThreshold + (2u << 20), 3));
+        for (int i = 0; i < kSmallFiles; ++i)
+            WriteFile(Source(fmt::format("tree/s{}/f{:03}.bin", i / 100, i)),
+                      RandomBytes(1000 + static_cast<size_t>(i % 50), static_cast<unsigned>(i + 10)));
+    }
+
+    void TearDown() override {
+        batchfs::SetFaultInjector({});
+        InterruptedReceiveFlowTest::TearDown();
+    }
+
+    std::vector<std::string> Items() { return {Source("tree").string()}; }
+};
+
+TEST_P(KilledSmallFileReceiveTest, ResumesToTheSameTreeWithNothingPublishedEarly) {
+    const int k = GetParam();
+    Connect();
+    auto sender = Offer(Items());
+    auto receiver = WaitForOffer();
+    const auto map = m_receiver->GetReceiverMap();
+    const std::string batchId = map->BatchId;
+    const std::string staging = Staging(batchId);
+    const std::string failing = (fs::path(staging) / fmt::format("tree/s{}/f{:03}.bin", k / 100, k)).string();
+    const auto found = std::find_if(map->Files.begin(), map->Files.end(), [&](const MappedFile& file) {
+        return file.RelativePath == fmt::format("tree/s{}/f{:03}.bin", k / 100, k);
+    });
+    ASSERT_NE(found, map->Files.end());
+    const std::int64_t failingStart = found->VirtualStartByte;
+    batchfs::SetFaultInjector([failing](std::string_view path) { return path == failing ? ENOSPC : 0; });
+    Accept();
+    EXPECT_NE(Result(receiver), FileTransferStatus::Completed);
+    EXPECT_NE(Result(sender), FileTransferStatus::Completed);
+    batchfs::SetFaultInjector({});
+    Teardown();
+
+    // Nothing reached the destination; the small files written before the stop are staged, unconfirmed.
+    std::vector<std::string> published;
+    for (const auto& entry : fs::directory_iterator(SaveFolder())) published.push_back(entry.path().string());
+    EXPECT_EQ(published, std::vector<std::string>{staging});
+    const auto checkpoint = m_receiverStore->Load(batchId, staging);
+    ASSERT_TRUE(checkpoint.has_value());
+    EXPECT_GE(checkpoint->SafeOffset, RecoverableChunkWriter::kCommitThreshold);
+    EXPECT_LE(checkpoint->SafeOffset, failingStart);
+    int staged = 0;
+    for (const auto& file : map->Files) {
+        const fs::path path = fs::path(staging) / file.RelativePath;
+        if (!fs::is_regular_file(path)) continue;
+        const std::int64_t keep = std::clamp<std::int64_t>(checkpoint->SafeOffset - file.VirtualStartByte, 0,
+                                                           file.Length);
+        const auto size = static_cast<std::int64_t>(fs::file_size(path));
+        if (size > keep) {
+            ++staged;
+            std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(keep);
+            out << std::string(static_cast<size_t>(size - keep), '\0');
+        }
+    }
+    EXPECT_GE(staged, k);
+
+    testkit::LogCapture log;
+    Connect();
+    auto again = Offer(Items());
+    auto received = WaitForOffer();
+    const ResumeInspectionResult inspected =
+        StorageResumeInspector::Inspect(map->GetNetworkManifest(), staging, m_receiverStore.get());
+    EXPECT_EQ(inspected, (ResumeInspectionResult{ResumeInspectionStatus::Resumable, checkpoint->SafeOffset,
+                                                 std::nullopt}));
+    Accept(inspected.Offset, staging);
+    EXPECT_EQ(Result(again), FileTransferStatus::Completed);
+    EXPECT_EQ(Result(received), FileTransferStatus::Completed);
+    EXPECT_EQ(log.LinesStartingWith(fmt::format("[Transfer] Sending batch {} from offset {} of", batchId,
+                                                checkpoint->SafeOffset))
+                  .size(),
+              1u);
+    EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(Source("tree")));
+    EXPECT_FALSE(fs::exists(staging));
+}
+
+// The first small file, one early, one in the middle and the last.
+INSTANTIATE_TEST_SUITE_P(AfterSmallFiles, KilledSmallFileReceiveTest, ::testing::Values(0, 1, 300, 599));
 
 }  // namespace
 }  // namespace brevantix::testing
