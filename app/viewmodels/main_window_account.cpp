@@ -135,8 +135,8 @@ boost::asio::awaitable<AccountRecord> MainWindowViewModel::LoadAccountRecordAsyn
 }
 
 // Reads of the stored record run on the blocking pool and may finish out of order. A read that started before a
-// newer one has finished answers the record in memory, which is at least as new as what it read: a slow read from
-// start-up must not put back the record a sign-in has just replaced.
+// newer one has finished answers what that newer read found, which is at least as new as what it read itself: a
+// slow read from start-up must not put back the record a sign-in has just replaced.
 boost::asio::awaitable<AccountRecord> MainWindowViewModel::ReadAccountRecordInOrderAsync(
     std::function<AccountRecord()> read) {
     QPointer<MainWindowViewModel> self(this);
@@ -146,9 +146,10 @@ boost::asio::awaitable<AccountRecord> MainWindowViewModel::ReadAccountRecordInOr
         co_return record;
     }
     if (ticket < m_newestAccountReadDone) {
-        co_return m_accountRecord;
+        co_return m_newestAccountRead;
     }
     m_newestAccountReadDone = ticket;
+    m_newestAccountRead = record;
     co_return record;
 }
 

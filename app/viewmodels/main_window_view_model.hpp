@@ -1299,6 +1299,7 @@ private:
     std::function<AccountRecord()> m_loadAccountRecord;  // none with services off
     std::uint64_t m_accountReadsStarted = 0;
     std::uint64_t m_newestAccountReadDone = 0;
+    AccountRecord m_newestAccountRead;  // what the read of m_newestAccountReadDone found
 
     void SetLoginError(const QString& value) {
         SetField(m_loginErrorMessage, value, &MainWindowViewModel::loginFieldsChanged);

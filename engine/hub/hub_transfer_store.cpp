@@ -297,8 +297,9 @@ boost::asio::awaitable<void> HubTransferStore::DeleteAsync(Guid transferId, HubT
     if (row) co_await RemoveCheckpointAsync(*row, cancel);
 }
 
-boost::asio::awaitable<std::vector<Guid>> HubTransferStore::DeleteProjectAsync(HubTransferSide side, std::string projectRef,
-                                                                  CancellationToken cancel) const {
+boost::asio::awaitable<std::vector<Guid>> HubTransferStore::DeleteProjectAsync(HubTransferSide side,
+                                                                               std::string projectRef,
+                                                                               CancellationToken cancel) const {
     const std::string normalized = NormalizeProjectRef(side, projectRef);
     const auto rows = co_await LoadProjectAsync(side, normalized, cancel);
     // A row whose staging folder fails the check keeps its row (and checkpoint): nothing of it is deleted.

@@ -57,7 +57,7 @@ public:
     // names deleted data. A row whose staging folder the check refuses stays, with its folder and checkpoint; the
     // ids of those rows are returned, so the caller can tell the user that not everything was removed.
     boost::asio::awaitable<std::vector<Guid>> DeleteProjectAsync(HubTransferSide side, std::string projectRef,
-                                                    CancellationToken cancel = {}) const;
+                                                                 CancellationToken cancel = {}) const;
     // Member side: deletes a saved transfer that the owner removed, only while it is ReadyToResume, Queued or
     // Failed and no lease runs (not even the caller's own). The deleted row, or none.
     boost::asio::awaitable<std::optional<HubTransferSessionRecord>> DeletePendingFromOwnerAsync(

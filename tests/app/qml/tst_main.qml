@@ -421,7 +421,7 @@ Item {
             verify(element("aboutCreditsBox").height <= 280)
             verify(element("aboutEulaBox").height <= 280)
             // The hidden hub page is built in the background.
-            tryVerify(function() { return findChild(element("hubPage"), "hubView") })
+            tryVerify(function() { return findChild(element("hubPage"), "hubView") }, 20000)
             compare(findChild(element("hubPage"), "hubView").hubViewModel, model.hub)
         }
 

@@ -332,7 +332,7 @@ TEST(AuthManagerRefresh, ASignOutDuringTheRefreshSaveLeavesNoRecord) {
 
     holdNextRecord = true;
     auto refresh = std::async(std::launch::async, [&] { return f.Run(manager->RefreshAccountRecordAsync()); });
-    saving.get_future().wait();
+    ASSERT_EQ(saving.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     auto logout = std::async(std::launch::async, [&] { f.Run(manager->LogoutAsync()); });
     // The sign-out must not finish while the refresh is still saving.
     EXPECT_EQ(logout.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
@@ -365,7 +365,7 @@ TEST(AuthManagerRefresh, ASignInDuringTheRefreshSaveKeepsTheNewAccount) {
 
     holdNextRecord = true;
     auto refresh = std::async(std::launch::async, [&] { return f.Run(manager->RefreshAccountRecordAsync()); });
-    saving.get_future().wait();
+    ASSERT_EQ(saving.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     auto login = std::async(std::launch::async,
                             [&] { return f.Run(manager->LoginAsync(kTwoFactorEmail, "pw", kTwoFactorCode)); });
     // The sign-in must not store its key and record while the refresh is still saving.
