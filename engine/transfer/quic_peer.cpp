@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 
+#include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/keep_alive.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -29,10 +30,10 @@
 #include "engine/transfer/quic_peer_batch_sender.hpp"
 #include "engine/transfer/quic_peer_control_channel.hpp"
 #include "engine/transfer/quic_peer_diagnostics.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 #include "engine/transfer/quic_peer_machine.hpp"
 #include "engine/transfer/quic_peer_transport.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
-#include "engine/batch/virtual_batch_map.hpp"
 
 namespace brevantix {
 
@@ -72,15 +73,19 @@ const std::vector<std::string>& QuicPeer::ReservedDeviceNames() {
     return names;
 }
 
-QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
-                   std::shared_ptr<ITransferStorageProbe> storageProbe,
-                   std::shared_ptr<ITransferStorageCheckpointStore> checkpoints,
-                   TransferStorageRecovery::DelayFunction storageRetryDelay)
-    : m_executor(std::move(executor)),
+QuicPeerFlow::QuicPeerFlow(QuicPeer& peer, std::shared_ptr<const quic::SessionCertificate> certificate,
+                           boost::asio::any_io_executor executor, std::shared_ptr<ITransferStorageProbe> storageProbe,
+                           std::shared_ptr<ITransferStorageCheckpointStore> checkpoints,
+                           TransferStorageRecovery::DelayFunction storageRetryDelay)
+    : m_peer(peer),
+      m_executor(std::move(executor)),
       m_transport(std::make_unique<PeerTransport>(std::move(certificate))),
       m_control(std::make_unique<PeerControlChannel>(
-          m_executor, [this] { return ControlStream(); }, [this] { return LifetimeToken(); },
-          [this] { return LifetimeToken().IsCancellationRequested() || IsRoomExitInProgress() || IsDisposed(); },
+          m_executor, [this] { return m_peer.ControlStream(); }, [this] { return m_peer.LifetimeToken(); },
+          [this] {
+              return m_peer.LifetimeToken().IsCancellationRequested() || m_peer.IsRoomExitInProgress() ||
+                     m_peer.IsDisposed();
+          },
           [this](std::string message) { return HandleControlMessageAsync(std::move(message)); })),
       m_machine(std::make_unique<PeerSessionMachine>(
           [this] { RaiseTransferStateChanged(); },
@@ -88,7 +93,7 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
               spdlog::debug("[PeerStateMachine] Transitioned from {} to {} via {}", EnumText(t.Source),
                             EnumText(t.Destination), EnumText(t.Trigger));
               OnDiagnosticsTransition(t.Destination);
-              OnSessionTransitioned.Raise(t);
+              m_peer.OnSessionTransitioned.Raise(t);
           })),
       m_storage(std::make_unique<PeerStorageCoordination>()),
       m_audit(std::make_unique<PeerAuditContext>()),
@@ -99,94 +104,242 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
       m_storageProbe(storageProbe),
       m_storageRecovery(std::make_unique<TransferStorageRecovery>(std::move(storageProbe), std::nullopt,
                                                                   std::move(storageRetryDelay))),
-      m_checkpoints(std::move(checkpoints)) {
+      m_checkpoints(std::move(checkpoints)) {}
+
+QuicPeerFlow::~QuicPeerFlow() = default;
+
+QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, boost::asio::any_io_executor executor,
+                   std::shared_ptr<ITransferStorageProbe> storageProbe,
+                   std::shared_ptr<ITransferStorageCheckpointStore> checkpoints,
+                   TransferStorageRecovery::DelayFunction storageRetryDelay)
+    : m_flow(std::make_unique<QuicPeerFlow>(*this, std::move(certificate), std::move(executor), std::move(storageProbe),
+                                            std::move(checkpoints), std::move(storageRetryDelay))) {
     // The recovery is owned by this session and raises only while it lives.
-    m_storageRecovery->StateChanged.Add([this](TransferStorageState state) {
+    m_flow->m_storageRecovery->StateChanged.Add([this](TransferStorageState state) {
         OnStorageStateChanged.Raise(state);
         try {
-            (void)QueueStorageState(false);
+            (void)m_flow->QueueStorageState(false);
         } catch (const std::exception& e) {
             LogException(spdlog::level::debug, "[Storage] Could not queue the storage state.", e);
         }
     });
-    SetReceivePolicyBatchAccess(SessionReceivePolicyBatchAccess());
+    SetReceivePolicyBatchAccess(m_flow->SessionReceivePolicyBatchAccess());
 }
 
 QuicPeer::~QuicPeer() = default;
 
-void QuicPeer::RaiseTransferStateChanged() { OnTransferStateChanged.Raise(); }
+const boost::asio::any_io_executor& QuicPeer::Executor() const {
+    return m_flow->m_executor;
+}
 
-const PeerStateMachine& QuicPeer::Machine() const { return m_machine->Machine(); }
+PeerPortLeases& QuicPeer::PortLeases() {
+    return m_flow->m_portLeases;
+}
 
-PeerState QuicPeer::State() const { return m_machine->State(); }
+void QuicPeer::ReleasePortLeases(std::optional<std::int32_t> keep) {
+    m_flow->m_portLeases.Release(keep);
+}
 
-bool QuicPeer::CanFire(PeerTrigger trigger) const { return m_machine->CanFire(trigger); }
+bool QuicPeer::IsRelayed() const {
+    return m_flow->m_isRelayed.load();
+}
 
-void QuicPeer::Fire(PeerTrigger trigger) { m_machine->Fire(trigger); }
+void QuicPeer::SetIsRelayed(bool relayed) {
+    m_flow->m_isRelayed.store(relayed);
+}
 
-bool QuicPeer::FireIfPermitted(PeerTrigger trigger) { return m_machine->FireIfPermitted(trigger); }
+bool QuicPeer::OwnsCertificate() const {
+    return m_flow->m_ownsCertificate.load();
+}
+
+void QuicPeer::SetOwnsCertificate(bool owns) {
+    m_flow->m_ownsCertificate.store(owns);
+}
+
+bool QuicPeer::IsDisposed() const {
+    return m_flow->m_disposed.load() != 0;
+}
+
+bool QuicPeer::IsSending() const {
+    return m_flow->m_isSending.load();
+}
+
+void QuicPeer::SetIsSending(bool sending) {
+    m_flow->m_isSending.store(sending);
+}
+
+PauseInitiator QuicPeer::CurrentPauseInitiator() const {
+    return m_flow->m_pauseInitiator.load();
+}
+
+void QuicPeer::SetCurrentPauseInitiator(PauseInitiator initiator) {
+    m_flow->m_pauseInitiator.store(initiator);
+}
+
+void QuicPeer::SetLocalPostWebhookRequired(bool required) {
+    m_flow->m_localPostWebhookRequired.store(required);
+}
+
+bool QuicPeer::ConnectionLost() const {
+    return m_flow->m_connectionLost.load(std::memory_order_acquire);
+}
+
+void QuicPeer::SetConnectionLost(bool lost) {
+    m_flow->m_connectionLost.store(lost, std::memory_order_release);
+}
+
+bool QuicPeer::IsRoomExitInProgress() const {
+    return m_flow->m_roomExitInProgress.load(std::memory_order_acquire) != 0;
+}
+
+void QuicPeer::SetRoomExitInProgress(bool inProgress) {
+    m_flow->m_roomExitInProgress.store(inProgress ? 1 : 0);
+}
+
+std::int32_t QuicPeer::HubCapabilities() const {
+    return m_flow->m_hubCapabilities.load();
+}
+
+void QuicPeer::SetHubCapabilities(std::int32_t mask) {
+    m_flow->m_hubCapabilities.store(mask);
+}
+
+void QuicPeer::AddHubCapabilities(std::int32_t bits) {
+    m_flow->m_hubCapabilities.fetch_or(bits);
+}
+
+ReceiveApprovalState QuicPeer::ReceiveApproval() const {
+    return m_flow->m_receivePolicy.Approval.State();
+}
+
+TransferStorageRecovery& QuicPeer::StorageRecovery() const {
+    return *m_flow->m_storageRecovery;
+}
+
+std::optional<AsyncSemaphore::Releaser> QuicPeer::TryHoldReceiveInspectionGate() {
+    return m_flow->m_receiveInspectionLock.TryWait();
+}
+
+void QuicPeerFlow::RaiseTransferStateChanged() {
+    m_peer.OnTransferStateChanged.Raise();
+}
+
+const PeerStateMachine& QuicPeer::Machine() const {
+    return m_flow->m_machine->Machine();
+}
+
+PeerState QuicPeer::State() const {
+    return m_flow->m_machine->State();
+}
+
+bool QuicPeer::CanFire(PeerTrigger trigger) const {
+    return m_flow->m_machine->CanFire(trigger);
+}
+
+void QuicPeer::Fire(PeerTrigger trigger) {
+    m_flow->m_machine->Fire(trigger);
+}
+
+bool QuicPeer::FireIfPermitted(PeerTrigger trigger) {
+    return m_flow->m_machine->FireIfPermitted(trigger);
+}
 
 // --- Transport ---
 
-std::shared_ptr<const quic::SessionCertificate> QuicPeer::Certificate() const { return m_transport->Certificate(); }
+std::shared_ptr<const quic::SessionCertificate> QuicPeer::Certificate() const {
+    return m_flow->m_transport->Certificate();
+}
 
-std::shared_ptr<quic::QuicConnection> QuicPeer::Connection() const { return m_transport->Connection(); }
+std::shared_ptr<quic::QuicConnection> QuicPeer::Connection() const {
+    return m_flow->m_transport->Connection();
+}
 
-std::shared_ptr<quic::QuicStream> QuicPeer::ControlStream() const { return m_transport->ControlStream(); }
+std::shared_ptr<quic::QuicStream> QuicPeer::ControlStream() const {
+    return m_flow->m_transport->ControlStream();
+}
 
-std::shared_ptr<quic::QuicStream> QuicPeer::FileStream() const { return m_transport->FileStream(); }
+std::shared_ptr<quic::QuicStream> QuicPeer::FileStream() const {
+    return m_flow->m_transport->FileStream();
+}
 
-std::shared_ptr<quic::QuicStream> QuicPeer::TimeoutStream() const { return m_transport->TimeoutStream(); }
+std::shared_ptr<quic::QuicStream> QuicPeer::TimeoutStream() const {
+    return m_flow->m_transport->TimeoutStream();
+}
 
 void QuicPeer::SetConnection(std::shared_ptr<quic::QuicConnection> connection) {
-    m_transport->SetConnection(std::move(connection));
+    m_flow->m_transport->SetConnection(std::move(connection));
 }
 
 void QuicPeer::SetControlStream(std::shared_ptr<quic::QuicStream> stream) {
-    m_transport->SetControlStream(std::move(stream));
+    m_flow->m_transport->SetControlStream(std::move(stream));
 }
 
-void QuicPeer::SetFileStream(std::shared_ptr<quic::QuicStream> stream) { m_transport->SetFileStream(std::move(stream)); }
+void QuicPeer::SetFileStream(std::shared_ptr<quic::QuicStream> stream) {
+    m_flow->m_transport->SetFileStream(std::move(stream));
+}
 
 void QuicPeer::SetTimeoutStream(std::shared_ptr<quic::QuicStream> stream) {
-    m_transport->SetTimeoutStream(std::move(stream));
+    m_flow->m_transport->SetTimeoutStream(std::move(stream));
 }
 
-void QuicPeer::SetControlReady() { m_transport->SetControlReady(); }
+void QuicPeer::SetControlReady() {
+    m_flow->m_transport->SetControlReady();
+}
 
-void QuicPeer::SetFileReady() { m_transport->SetFileReady(); }
+void QuicPeer::SetFileReady() {
+    m_flow->m_transport->SetFileReady();
+}
 
-void QuicPeer::SetLifetimeSource(CancellationSource source) { m_transport->SetLifetimeSource(std::move(source)); }
+void QuicPeer::SetLifetimeSource(CancellationSource source) {
+    m_flow->m_transport->SetLifetimeSource(std::move(source));
+}
 
-std::optional<CancellationSource> QuicPeer::LifetimeSource() const { return m_transport->LifetimeSource(); }
+std::optional<CancellationSource> QuicPeer::LifetimeSource() const {
+    return m_flow->m_transport->LifetimeSource();
+}
 
-CancellationToken QuicPeer::LifetimeToken() const { return m_transport->LifetimeToken(); }
+CancellationToken QuicPeer::LifetimeToken() const {
+    return m_flow->m_transport->LifetimeToken();
+}
 
-CancellationToken QuicPeer::ChannelToken() { return m_control->Token(); }
+CancellationToken QuicPeerFlow::ChannelToken() {
+    return m_control->Token();
+}
 
-Task<void> QuicPeer::FileStreamReady() const { return m_transport->FileStreamReady(); }
+Task<void> QuicPeer::FileStreamReady() const {
+    return m_flow->m_transport->FileStreamReady();
+}
 
-void QuicPeer::CompleteIfBothStreamsReady() { m_transport->CompleteIfBothStreamsReady(); }
+void QuicPeer::CompleteIfBothStreamsReady() {
+    m_flow->m_transport->CompleteIfBothStreamsReady();
+}
 
-void QuicPeer::ResetFileStreamState() { m_transport->ResetFileStreamState(); }
+void QuicPeer::ResetFileStreamState() {
+    m_flow->m_transport->ResetFileStreamState();
+}
 
 void QuicPeer::StartControlLoop() {
-    Spawn(m_executor, KeepAlive(shared_from_this(), ControlLoopAsync()), "[Control] loop");
+    Spawn(m_flow->m_executor, KeepAlive(shared_from_this(), m_flow->ControlLoopAsync()), "[Control] loop");
 }
 
 void QuicPeer::StartLivenessLoop() {
-    Spawn(m_executor, KeepAlive(shared_from_this(), TimeoutCheckLoopAsync()), "[Peer] liveness loop");
+    Spawn(m_flow->m_executor, KeepAlive(shared_from_this(), m_flow->TimeoutCheckLoopAsync()), "[Peer] liveness loop");
 }
 
 void QuicPeer::StartStreamAcceptLoop() {
-    Spawn(m_executor, KeepAlive(shared_from_this(), RunStreamAcceptLoopAsync()), "[Peer] stream accept loop");
+    Spawn(m_flow->m_executor, KeepAlive(shared_from_this(), m_flow->RunStreamAcceptLoopAsync()),
+          "[Peer] stream accept loop");
 }
 
 // --- Control channel ---
 
-Task<void> QuicPeer::QueueControlMessage(std::string message) { return m_control->Queue(std::move(message)); }
+Task<void> QuicPeer::QueueControlMessage(std::string message) {
+    return m_flow->m_control->Queue(std::move(message));
+}
 
-std::optional<std::string> QuicPeer::TryTakeQueuedControlMessage() { return m_control->TryTakeQueued(); }
+std::optional<std::string> QuicPeer::TryTakeQueuedControlMessage() {
+    return m_flow->m_control->TryTakeQueued();
+}
 
 Task<void> QuicPeer::SendHubControlMessageAsync(std::string message) {
     if (!IsHubPeer()) {
@@ -195,21 +348,21 @@ Task<void> QuicPeer::SendHubControlMessageAsync(std::string message) {
     return QueueControlMessage(std::move(message));
 }
 
-bool QuicPeer::TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds) {
+bool QuicPeerFlow::TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds) {
     return m_control->TryTakePing(sequence, sentAtNanoseconds);
 }
 
-boost::asio::awaitable<void> QuicPeer::ControlLoopAsync() {
-    if (!ControlStream()) {
+boost::asio::awaitable<void> QuicPeerFlow::ControlLoopAsync() {
+    if (!m_peer.ControlStream()) {
         throw InvalidOperationException("Control stream not initialized.");
     }
-    const std::exception_ptr failure = co_await m_control->RunAsync(TestPingEnabled());
+    const std::exception_ptr failure = co_await m_control->RunAsync(m_peer.TestPingEnabled());
     HandleControlLoopOutcome(failure);
 
     // The channel is gone. Unless the session is being stopped or left on purpose, end it here too.
-    if (!LifetimeToken().IsCancellationRequested() && !IsRoomExitInProgress() && !IsDisposed()) {
+    if (!m_peer.LifetimeToken().IsCancellationRequested() && !m_peer.IsRoomExitInProgress() && !m_peer.IsDisposed()) {
         try {
-            co_await StopAsync();
+            co_await m_peer.StopAsync();
         } catch (...) {
             LogException(spdlog::level::err, "[Control] Stopping the session after the control loop failed.",
                          std::current_exception());
@@ -217,29 +370,29 @@ boost::asio::awaitable<void> QuicPeer::ControlLoopAsync() {
     }
 }
 
-void QuicPeer::HandleControlLoopOutcome(const std::exception_ptr& failure) {
-    const bool stoppedLocally = LifetimeToken().IsCancellationRequested();
+void QuicPeerFlow::HandleControlLoopOutcome(const std::exception_ptr& failure) {
+    const bool stoppedLocally = m_peer.LifetimeToken().IsCancellationRequested();
     bool reported = false;
     if (failure && !stoppedLocally) {
         try {
             std::rethrow_exception(failure);
         } catch (const quic::QuicTransportException& e) {
-            if (IsRoomExitInProgress()) {
+            if (m_peer.IsRoomExitInProgress()) {
                 spdlog::debug("[Control] Control loop ended during local room exit.");
                 reported = true;
-            } else if (IsRoomExitAbort(e)) {
-                CallOnDisconnected(PeerLeftMessage, true);
+            } else if (QuicPeer::IsRoomExitAbort(e)) {
+                m_peer.CallOnDisconnected(QuicPeer::PeerLeftMessage, true);
                 reported = true;
             } else if (e.Kind() == quic::QuicErrc::StreamAborted || e.Kind() == quic::QuicErrc::OperationAborted ||
                        ContainsIgnoringAsciiCase(e.what(), "aborted on the stream")) {
                 spdlog::debug("[Control] Control loop ended due to stream abort during teardown.");
-                if (!IsRoomExitInProgress()) {
-                    CallOnDisconnected(PeerLeftMessage, true);
+                if (!m_peer.IsRoomExitInProgress()) {
+                    m_peer.CallOnDisconnected(QuicPeer::PeerLeftMessage, true);
                 }
                 reported = true;
             } else {
                 LogException(spdlog::level::debug, "[Control] Control loop ended with exception.", e);
-                CallOnDisconnected(DisconnectedMessage, false);
+                m_peer.CallOnDisconnected(QuicPeer::DisconnectedMessage, false);
                 reported = true;
             }
         } catch (const OperationCanceledException&) {
@@ -247,83 +400,84 @@ void QuicPeer::HandleControlLoopOutcome(const std::exception_ptr& failure) {
             reported = true;
         } catch (const std::exception& e) {
             LogException(spdlog::level::debug, "[Control] Control loop ended with exception.", e);
-            CallOnDisconnected(DisconnectedMessage, false);
+            m_peer.CallOnDisconnected(QuicPeer::DisconnectedMessage, false);
             reported = true;
         }
     }
     // The reader ended cleanly (or its end cancelled the rest) while the session was meant to go on: the peer can
     // no longer be heard, which is a lost connection from this side's point of view.
-    if (!reported && !stoppedLocally && !IsRoomExitInProgress() && !IsDisposed()) {
+    if (!reported && !stoppedLocally && !m_peer.IsRoomExitInProgress() && !m_peer.IsDisposed()) {
         spdlog::debug("[Control] Control channel closed by the peer.");
-        CallOnDisconnected(DisconnectedMessage, false);
+        m_peer.CallOnDisconnected(QuicPeer::DisconnectedMessage, false);
     }
 }
 
 boost::asio::awaitable<void> QuicPeer::DeliverControlMessageAsync(std::string message) {
-    co_await HandleControlMessageAsync(std::move(message));
+    co_await m_flow->HandleControlMessageAsync(std::move(message));
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleControlMessageAsync(std::string message) {
+boost::asio::awaitable<void> QuicPeerFlow::HandleControlMessageAsync(std::string message) {
     if (message.starts_with("DIAGNOSTICS:")) {
-        co_await HandleDiagnosticsMessageAsync(std::move(message));
+        co_await m_peer.HandleDiagnosticsMessageAsync(std::move(message));
         co_return;
     }
     std::optional<ConnectionDiagnosticsSession::Reservation> diagnosticsHold;
     if (message.starts_with("BATCH_OFFER:") || message.starts_with("READY:") || message == "RESUME_REQUEST" ||
         message == "READY") {
-        diagnosticsHold = co_await SuspendDiagnosticsAsync();
+        diagnosticsHold = co_await m_peer.SuspendDiagnosticsAsync();
     }
     if (message.starts_with("RECEIVE_POLICY:")) {
         TaskFaultObserver::Observe(
-            m_executor, KeepAlive(shared_from_this(),
-                                  TrackReceivePolicyHandler(HandleReceivePolicyMessageAsync(std::move(message)))));
+            m_executor,
+            KeepAlive(m_peer.shared_from_this(),
+                      TrackReceivePolicyHandler(m_peer.HandleReceivePolicyMessageAsync(std::move(message)))));
         co_return;
     }
     if (message.starts_with("STORAGE_STATE:")) {
         HandleStorageState(message);
         co_return;
     }
-    if (Connection() && (message == "RESUME_REQUEST" || message == "READY" || message.starts_with("READY:"))) {
+    if (m_peer.Connection() && (message == "RESUME_REQUEST" || message == "READY" || message.starts_with("READY:"))) {
         TaskFaultObserver::Observe(
-            m_executor,
-            KeepAlive(shared_from_this(),
-                      ContinueStorageControlAsync(std::move(message), FileTransferCompleted(), StorageGeneration())));
+            m_executor, KeepAlive(m_peer.shared_from_this(),
+                                  m_peer.ContinueStorageControlAsync(std::move(message), m_peer.FileTransferCompleted(),
+                                                                     m_peer.StorageGeneration())));
         co_return;
     }
-    co_await HandleControlMessageCoreAsync(std::move(message), true, StorageGeneration());
+    co_await m_peer.HandleControlMessageCoreAsync(std::move(message), true, m_peer.StorageGeneration());
 }
 
 void QuicPeer::OnPeerStorageState(bool waiting, bool retryRequested) {
-    m_storageRecovery->Fire(waiting ? TransferStorageTrigger::PeerLost : TransferStorageTrigger::PeerReady);
+    m_flow->m_storageRecovery->Fire(waiting ? TransferStorageTrigger::PeerLost : TransferStorageTrigger::PeerReady);
     if (retryRequested) {
-        m_storageRecovery->RetryNow();
+        m_flow->m_storageRecovery->RetryNow();
     }
 }
 
 ITransferStorageCheckpointStore& QuicPeer::Checkpoints() const {
-    return m_checkpoints ? *m_checkpoints : TransferStorageCheckpointStore::Default();
+    return m_flow->m_checkpoints ? *m_flow->m_checkpoints : TransferStorageCheckpointStore::Default();
 }
 
-std::optional<Task<void>> QuicPeer::QueueStorageState(bool retryRequested) {
-    const std::optional<PeerStorageScope> scope = StorageScope();
-    const std::optional<Guid> hubTransferId = HubTransferId();
+std::optional<Task<void>> QuicPeerFlow::QueueStorageState(bool retryRequested) {
+    const std::optional<PeerStorageScope> scope = m_peer.StorageScope();
+    const std::optional<Guid> hubTransferId = m_peer.HubTransferId();
     if ((!scope || scope->BatchId.empty()) && !hubTransferId) {
         return std::nullopt;
     }
     PeerStorageMessage message;
     message.BatchId = scope ? scope->BatchId : std::string();
-    message.IsSender = scope ? scope->IsSender : IsSending();
+    message.IsSender = scope ? scope->IsSender : m_peer.IsSending();
     message.Waiting = m_storageRecovery->IsLocalWaiting();
     message.Sequence = m_storage->NextLocalSequence();
     message.RetryRequested = retryRequested;
     message.TransferId = hubTransferId;
     message.AttemptId = scope ? scope->AttemptId : std::nullopt;
-    return QueueControlMessage(EncodePeerStorageMessage(message));
+    return m_peer.QueueControlMessage(EncodePeerStorageMessage(message));
 }
 
 boost::asio::awaitable<void> QuicPeer::RetryStorageAsync() {
-    m_storageRecovery->RetryNow();
-    std::optional<Task<void>> queued = QueueStorageState(true);
+    m_flow->m_storageRecovery->RetryNow();
+    std::optional<Task<void>> queued = m_flow->QueueStorageState(true);
     if (queued) {
         co_await queued->WaitAsync();
     }
@@ -346,7 +500,7 @@ boost::asio::awaitable<void> QuicPeer::ContinueStorageControlAsync(
     std::string message, std::optional<TaskCompletionSource<FileTransferStatus>> attempt, std::uint64_t generation) {
     // No diagnostics run while the step waits, also for its storage.
     const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
-    auto slot = co_await m_storageControlLock.WaitAsync(LifetimeToken());
+    auto slot = co_await m_flow->m_storageControlLock.WaitAsync(LifetimeToken());
     const auto current = FileTransferCompleted();
     const bool sameAttempt = attempt.has_value() == current.has_value() &&
                              (!attempt || (attempt->GetTask() == current->GetTask() && !current->GetTask().IsCompleted()));
@@ -361,13 +515,13 @@ boost::asio::awaitable<void> QuicPeer::ContinueStorageControlAsync(
         failure = std::current_exception();
     }
     if (failure) {
-        co_await HandleStorageControlFailureAsync(failure, attempt);
+        co_await m_flow->HandleStorageControlFailureAsync(failure, attempt);
     }
 }
 
 std::string QuicPeer::ExtractControlCommand(std::string_view message) { return ::brevantix::ExtractControlCommand(message); }
 
-void QuicPeer::HandleStorageState(const std::string& message) {
+void QuicPeerFlow::HandleStorageState(const std::string& message) {
     std::optional<PeerStorageMessage> state;
     try {
         state = CoreJsonContext::Default().Deserialize<PeerStorageMessage>(std::string_view(message).substr(14));
@@ -375,13 +529,14 @@ void QuicPeer::HandleStorageState(const std::string& message) {
         LogException(spdlog::level::debug, "[Storage] Ignoring malformed peer storage state.", e);
         return;
     }
-    if (!state || !StorageStateMatches(*state, StorageScope(), State(), HubTransferId(), IsHubPeer())) {
+    if (!state || !QuicPeer::StorageStateMatches(*state, m_peer.StorageScope(), m_peer.State(), m_peer.HubTransferId(),
+                                                 m_peer.IsHubPeer())) {
         return;
     }
     if (!m_storage->TakePeerSequence(state->Sequence)) {
         return;  // stale or repeated
     }
-    OnPeerStorageState(state->Waiting, state->RetryRequested);
+    m_peer.OnPeerStorageState(state->Waiting, state->RetryRequested);
 }
 
 bool QuicPeer::StorageStateMatches(const PeerStorageMessage& message, const std::optional<PeerStorageScope>& scope,
@@ -399,14 +554,14 @@ bool QuicPeer::StorageStateMatches(const PeerStorageMessage& message, const std:
     return byScope || byHubTransfer;
 }
 
-boost::asio::awaitable<void> QuicPeer::TimeoutCheckLoopAsync() {
+boost::asio::awaitable<void> QuicPeerFlow::TimeoutCheckLoopAsync() {
     const CancellationToken token = ChannelToken();
     for (;;) {
         if (token.IsCancellationRequested()) {
             co_return;
         }
-        co_await Delay(LivenessInterval, token);
-        auto stream = TimeoutStream();
+        co_await Delay(QuicPeer::LivenessInterval, token);
+        auto stream = m_peer.TimeoutStream();
         if (!stream) {
             continue;
         }
@@ -414,28 +569,28 @@ boost::asio::awaitable<void> QuicPeer::TimeoutCheckLoopAsync() {
         try {
             co_await RunCancellableAsync(stream->WriteAsync(std::span<const std::uint8_t>()), token);
         } catch (const quic::QuicTransportException& e) {
-            peerLeft = IsRoomExitAbort(e);
+            peerLeft = QuicPeer::IsRoomExitAbort(e);
         } catch (const OperationCanceledException&) {
             throw;
         } catch (const std::exception& e) {
             LogException(spdlog::level::err, "Error during timeout check", e);
         }
         if (peerLeft) {
-            CallOnDisconnected(*peerLeft ? PeerLeftMessage : DisconnectedMessage, *peerLeft);
-            co_await StopAsync();
+            m_peer.CallOnDisconnected(*peerLeft ? QuicPeer::PeerLeftMessage : QuicPeer::DisconnectedMessage, *peerLeft);
+            co_await m_peer.StopAsync();
             co_return;
         }
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::RunStreamAcceptLoopAsync() {
+boost::asio::awaitable<void> QuicPeerFlow::RunStreamAcceptLoopAsync() {
     spdlog::debug("[Peer] Starting stream accept loop for Reset/Resume...");
-    const CancellationToken token = LifetimeToken();
+    const CancellationToken token = m_peer.LifetimeToken();
     for (;;) {
         if (token.IsCancellationRequested()) {
             co_return;
         }
-        auto connection = Connection();
+        auto connection = m_peer.Connection();
         if (!connection) {
             co_return;
         }
@@ -509,9 +664,9 @@ void QuicPeer::CallOnDisconnected(const std::string& message, bool peerLeft) {
         return;
     }
     {
-        std::lock_guard lock(m_mutex);
-        if (m_fileTransferCompleted && !m_fileTransferCompleted->GetTask().IsCompleted()) {
-            m_lastTransferFailureDetail = message;
+        std::lock_guard lock(m_flow->m_mutex);
+        if (m_flow->m_fileTransferCompleted && !m_flow->m_fileTransferCompleted->GetTask().IsCompleted()) {
+            m_flow->m_lastTransferFailureDetail = message;
         }
     }
     SetConnectionLost(!peerLeft);
@@ -547,7 +702,7 @@ bool QuicPeer::IsTransferStreamAbort(const quic::QuicTransportException& error) 
 }
 
 void QuicPeer::Dispose() noexcept {
-    if (m_disposed.exchange(1) != 0) {
+    if (m_flow->m_disposed.exchange(1) != 0) {
         return;
     }
     // Each step on its own: a failing one must not keep the transport from being released.
@@ -560,7 +715,7 @@ void QuicPeer::Dispose() noexcept {
         }
     };
     step("the diagnostics reset", [this] {
-        if (auto diagnostics = m_diagnostics->Existing()) {
+        if (auto diagnostics = m_flow->m_diagnostics->Existing()) {
             diagnostics->Reset();
         }
     });
@@ -569,9 +724,10 @@ void QuicPeer::Dispose() noexcept {
     // Leases still held: the stop releases them (and may run on another thread), then the resources go.
     bool stopping = false;
     step("the port clean-up", [this, &stopping] {
-        if (m_portLeases.MarkDisposed()) {
+        if (m_flow->m_portLeases.MarkDisposed()) {
             stopping = true;
-            ObserveValueTask(m_executor, KeepAlive(shared_from_this(), StopAndDisposeAsync()), "peer port cleanup");
+            ObserveValueTask(m_flow->m_executor, KeepAlive(shared_from_this(), StopAndDisposeAsync()),
+                             "peer port cleanup");
         }
     });
     if (!stopping) {
@@ -585,7 +741,7 @@ boost::asio::awaitable<void> QuicPeer::StopAndDisposeAsync() {
 }
 
 void QuicPeer::DisposeManagedResources() noexcept {
-    PeerTransport::Handles handles = m_transport->Release(m_ownsCertificate.load());
+    PeerTransport::Handles handles = m_flow->m_transport->Release(m_flow->m_ownsCertificate.load());
     // The transport's disposals only queue their work on the connection's strand; they never wait for the peer.
     auto release = [](const char* resource, auto& handle) {
         if (!handle) {
@@ -617,68 +773,86 @@ void QuicPeer::ObserveValueTask(const boost::asio::any_io_executor& executor, bo
 // --- Per-attempt state, identity and storage ---
 
 std::optional<TaskCompletionSource<FileTransferStatus>> QuicPeer::FileTransferCompleted() const {
-    std::lock_guard lock(m_mutex);
-    return m_fileTransferCompleted;
+    std::lock_guard lock(m_flow->m_mutex);
+    return m_flow->m_fileTransferCompleted;
 }
 
 void QuicPeer::SetFileTransferCompleted(std::optional<TaskCompletionSource<FileTransferStatus>> source) {
-    std::lock_guard lock(m_mutex);
-    m_fileTransferCompleted = std::move(source);
+    std::lock_guard lock(m_flow->m_mutex);
+    m_flow->m_fileTransferCompleted = std::move(source);
 }
 
 TaskCompletionSource<FileOfferDecision> QuicPeer::FileOfferDecisionTcs() const {
-    std::lock_guard lock(m_mutex);
-    return m_fileOfferDecision;
+    std::lock_guard lock(m_flow->m_mutex);
+    return m_flow->m_fileOfferDecision;
 }
 
 void QuicPeer::SetFileOfferDecisionTcs(TaskCompletionSource<FileOfferDecision> source) {
-    std::lock_guard lock(m_mutex);
-    m_fileOfferDecision = std::move(source);
+    std::lock_guard lock(m_flow->m_mutex);
+    m_flow->m_fileOfferDecision = std::move(source);
 }
 
 std::optional<std::string> QuicPeer::LastSenderFailureDetail() const {
-    std::lock_guard lock(m_mutex);
-    return m_lastSenderFailureDetail;
+    std::lock_guard lock(m_flow->m_mutex);
+    return m_flow->m_lastSenderFailureDetail;
 }
 
 void QuicPeer::SetLastSenderFailureDetail(std::optional<std::string> detail) {
-    std::lock_guard lock(m_mutex);
-    m_lastSenderFailureDetail = std::move(detail);
+    std::lock_guard lock(m_flow->m_mutex);
+    m_flow->m_lastSenderFailureDetail = std::move(detail);
 }
 
 std::optional<std::string> QuicPeer::LastTransferFailureDetail() const {
-    std::lock_guard lock(m_mutex);
-    return m_lastTransferFailureDetail;
+    std::lock_guard lock(m_flow->m_mutex);
+    return m_flow->m_lastTransferFailureDetail;
 }
 
 void QuicPeer::SetLastTransferFailureDetail(std::optional<std::string> detail) {
-    std::lock_guard lock(m_mutex);
-    m_lastTransferFailureDetail = std::move(detail);
+    std::lock_guard lock(m_flow->m_mutex);
+    m_flow->m_lastTransferFailureDetail = std::move(detail);
 }
 
-std::uint64_t QuicPeer::StorageGeneration() const { return m_storage->Generation(); }
+std::uint64_t QuicPeer::StorageGeneration() const {
+    return m_flow->m_storage->Generation();
+}
 
-void QuicPeer::InterruptStorageOperations() { m_storage->Interrupt(); }
+void QuicPeer::InterruptStorageOperations() {
+    m_flow->m_storage->Interrupt();
+}
 
-void QuicPeer::DisposeStorageOperations() { m_storage->DisposeOperations(); }
+void QuicPeer::DisposeStorageOperations() {
+    m_flow->m_storage->DisposeOperations();
+}
 
 CancellationToken QuicPeer::StorageOperationToken() const {
-    if (std::optional<CancellationToken> open = m_storage->OperationToken()) {
+    if (std::optional<CancellationToken> open = m_flow->m_storage->OperationToken()) {
         return *open;
     }
     return LifetimeToken();
 }
 
-std::optional<Guid> QuicPeer::HubTransferId() const { return m_storage->HubTransferId(); }
+std::optional<Guid> QuicPeer::HubTransferId() const {
+    return m_flow->m_storage->HubTransferId();
+}
 
-void QuicPeer::SetHubTransferId(std::optional<Guid> id) { m_storage->SetHubTransferId(id); }
+void QuicPeer::SetHubTransferId(std::optional<Guid> id) {
+    m_flow->m_storage->SetHubTransferId(id);
+}
 
-void QuicPeer::SetStorageScope(std::optional<PeerStorageScope> scope) { m_storage->SetScope(std::move(scope)); }
+void QuicPeer::SetStorageScope(std::optional<PeerStorageScope> scope) {
+    m_flow->m_storage->SetScope(std::move(scope));
+}
 
-std::optional<PeerStorageScope> QuicPeer::StorageScope() const { return m_storage->Scope(); }
+std::optional<PeerStorageScope> QuicPeer::StorageScope() const {
+    return m_flow->m_storage->Scope();
+}
 
-std::optional<Guid> QuicPeer::AttemptId() const { return m_storage->AttemptId(); }
+std::optional<Guid> QuicPeer::AttemptId() const {
+    return m_flow->m_storage->AttemptId();
+}
 
-void QuicPeer::SetAttemptId(std::optional<Guid> id) { m_storage->SetAttemptId(id); }
+void QuicPeer::SetAttemptId(std::optional<Guid> id) {
+    m_flow->m_storage->SetAttemptId(id);
+}
 
 }  // namespace brevantix

@@ -14,9 +14,10 @@
 //     rejections and finalization result, limit;
 //   PeerAuditExchange (quic_peer_audit_exchange.hpp): the batch's ids, intent envelope, signatures and the
 //     sender-signature gate.
-// The session itself runs the liveness loop on the timeout stream, the stream-accept loop that adopts replacement
-// file streams, the routing of received texts and the batch flow. The connection set-up (Client and Server)
-// derives from it, supplies StopAsync and hands the streams over.
+// The parts, the per-attempt state, the loops (liveness on the timeout stream, adoption of replacement file
+// streams), the routing of received texts and the batch flow's handlers sit behind this header in QuicPeerFlow
+// (quic_peer_flow.hpp). The connection set-up (Client and Server) derives from it, supplies StopAsync and hands
+// the streams over.
 //
 // Lifetime: sessions live in a shared_ptr; every loop holds the session while it runs and ends with the lifetime
 // token or with the failure of its stream. Dispose releases the transport without waiting for the network.
@@ -26,8 +27,7 @@
 // raised from within a machine transition: a thread firing at the same time waits for that firing to end); a
 // handler's exception is logged and never ends the raising loop. Cancellation sources are cancelled outside locks.
 //
-// Thread safety: every public member may be called from any thread. m_mutex guards the per-attempt completion
-// sources and failure texts; the per-batch state is the parts'; the flags named in the comments are atomics.
+// Thread safety: every public member may be called from any thread; QuicPeerFlow documents the locks.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -78,14 +78,7 @@ class QuicTransportException;
 
 namespace brevantix {
 
-class PeerAuditContext;
-class PeerAuditExchange;
-class PeerBatchReceiver;
-class PeerBatchSender;
-class PeerControlChannel;
-class PeerDiagnostics;
-class PeerSessionMachine;
-class PeerTransport;
+struct QuicPeerFlow;
 struct PeerInfo;
 struct PeerOfferRejection;
 struct ReceivePolicyNotice;
@@ -137,7 +130,7 @@ public:
     // for the transfer loops to end (TransferLoopsEndedAsync).
     virtual boost::asio::awaitable<void> StopAsync() = 0;
 
-    const boost::asio::any_io_executor& Executor() const { return m_executor; }
+    const boost::asio::any_io_executor& Executor() const;
 
     // --- Events, in declaration order ---
     PeerEvent<PeerDisconnectedEvent> OnDisconnected{"OnDisconnected"};
@@ -160,11 +153,11 @@ public:
 
     // --- Connection set-up: port leases and relay ---
     // The claims on local UDP ports the session holds; the connection set-up attaches them.
-    PeerPortLeases& PortLeases() { return m_portLeases; }
+    PeerPortLeases& PortLeases();
     // Disposes every port claim except the one of `keep`.
-    void ReleasePortLeases(std::optional<std::int32_t> keep = std::nullopt) { m_portLeases.Release(keep); }
-    bool IsRelayed() const { return m_isRelayed.load(); }
-    void SetIsRelayed(bool relayed) { m_isRelayed.store(relayed); }
+    void ReleasePortLeases(std::optional<std::int32_t> keep = std::nullopt);
+    bool IsRelayed() const;
+    void SetIsRelayed(bool relayed);
     // Why the last relay start of this session failed; never cleared.
     std::optional<std::string> RelayFailureReason() const;
     // Sets the reason unless one is set already; `overwrite` sets it in any case.
@@ -195,8 +188,8 @@ public:
     bool IsTransferInitiated() const { return State() == PeerState::Negotiating; }
 
     // --- Transport, handed over by the connection set-up ---
-    bool OwnsCertificate() const { return m_ownsCertificate.load(); }
-    void SetOwnsCertificate(bool owns) { m_ownsCertificate.store(owns); }
+    bool OwnsCertificate() const;
+    void SetOwnsCertificate(bool owns);
     std::shared_ptr<const quic::SessionCertificate> Certificate() const;
     std::shared_ptr<quic::QuicConnection> Connection() const;
     std::shared_ptr<quic::QuicStream> ControlStream() const;
@@ -243,7 +236,7 @@ public:
     static bool IsTransferStreamAbort(const quic::QuicTransportException& error);
     // Never throws: a failure of a step is logged and the remaining steps still run.
     void Dispose() noexcept;
-    bool IsDisposed() const { return m_disposed.load() != 0; }
+    bool IsDisposed() const;
     boost::asio::awaitable<void> StopAndDisposeAsync();
     void DisposeManagedResources() noexcept;
     // Waits until every receive and send loop started so far has ended. Once the lifetime is cancelled they end
@@ -259,19 +252,19 @@ public:
     void SetFileTransferCompleted(std::optional<TaskCompletionSource<FileTransferStatus>> source);
     TaskCompletionSource<FileOfferDecision> FileOfferDecisionTcs() const;
     void SetFileOfferDecisionTcs(TaskCompletionSource<FileOfferDecision> source);
-    bool IsSending() const { return m_isSending.load(); }
-    void SetIsSending(bool sending) { m_isSending.store(sending); }
-    PauseInitiator CurrentPauseInitiator() const { return m_pauseInitiator.load(); }
-    void SetCurrentPauseInitiator(PauseInitiator initiator) { m_pauseInitiator.store(initiator); }
+    bool IsSending() const;
+    void SetIsSending(bool sending);
+    PauseInitiator CurrentPauseInitiator() const;
+    void SetCurrentPauseInitiator(PauseInitiator initiator);
     std::optional<std::string> LastSenderFailureDetail() const;
     void SetLastSenderFailureDetail(std::optional<std::string> detail);
     std::optional<std::string> LastTransferFailureDetail() const;
     void SetLastTransferFailureDetail(std::optional<std::string> detail);
-    void SetLocalPostWebhookRequired(bool required) { m_localPostWebhookRequired.store(required); }
-    bool ConnectionLost() const { return m_connectionLost.load(std::memory_order_acquire); }
-    void SetConnectionLost(bool lost) { m_connectionLost.store(lost, std::memory_order_release); }
-    bool IsRoomExitInProgress() const { return m_roomExitInProgress.load(std::memory_order_acquire) != 0; }
-    void SetRoomExitInProgress(bool inProgress) { m_roomExitInProgress.store(inProgress ? 1 : 0); }
+    void SetLocalPostWebhookRequired(bool required);
+    bool ConnectionLost() const;
+    void SetConnectionLost(bool lost);
+    bool IsRoomExitInProgress() const;
+    void SetRoomExitInProgress(bool inProgress);
 
     // --- Identity, audit context and hub capability ---
     // The session id of the audit identity; empty when it has none.
@@ -285,9 +278,9 @@ public:
     std::optional<Guid> HubProjectId() const;
     std::optional<std::int32_t> HubProjectOwnerId() const;
     std::optional<std::string> RemotePublicKeyBase64() const;
-    std::int32_t HubCapabilities() const { return m_hubCapabilities.load(); }
-    void SetHubCapabilities(std::int32_t mask) { m_hubCapabilities.store(mask); }
-    void AddHubCapabilities(std::int32_t bits) { m_hubCapabilities.fetch_or(bits); }
+    std::int32_t HubCapabilities() const;
+    void SetHubCapabilities(std::int32_t mask);
+    void AddHubCapabilities(std::int32_t bits);
     bool IsHubPeer() const { return HubCapabilities() != 0; }
     bool CanTransferFiles() const { return (HubCapabilities() & 6) != 0; }
 
@@ -335,7 +328,7 @@ public:
     void ClearLastReceivePolicyNotice();
     std::optional<std::string> ReceiveDestination() const;
     ReceiveStoragePolicy ReceiveSaveMode() const;
-    ReceiveApprovalState ReceiveApproval() const { return m_receivePolicy.Approval.State(); }
+    ReceiveApprovalState ReceiveApproval() const;
     // Raises OnReceiveApprovalStateChanged, outside the machine's lock, when the state changed.
     void FireReceiveApproval(ReceiveApprovalTrigger trigger);
 
@@ -358,7 +351,7 @@ public:
     // --- Storage recovery ---
     // The session's recovery: its state changes are raised as OnStorageStateChanged and sent to the peer as
     // "STORAGE_STATE:" (when the attempt has a batch or a hub transfer id); the peer's states drive its peer side.
-    TransferStorageRecovery& StorageRecovery() const { return *m_storageRecovery; }
+    TransferStorageRecovery& StorageRecovery() const;
     ITransferStorageCheckpointStore& Checkpoints() const;
     // Wakes the local retry wait and asks the peer to retry too; completes once the request is queued.
     boost::asio::awaitable<void> RetryStorageAsync();
@@ -535,149 +528,12 @@ protected:
     // Hands one text to the router as the reader loop does, for sessions whose reader loop does not run.
     boost::asio::awaitable<void> DeliverControlMessageAsync(std::string message);
     // Takes the receive-inspection gate when it is free, as a concurrent authorisation of the session would.
-    std::optional<AsyncSemaphore::Releaser> TryHoldReceiveInspectionGate() { return m_receiveInspectionLock.TryWait(); }
+    std::optional<AsyncSemaphore::Releaser> TryHoldReceiveInspectionGate();
 
 private:
-    // Port leases the session holds for the life of its connection (own lock).
-    PeerPortLeases m_portLeases;
-
-    AsyncSemaphore m_receiveLock{1};
-    // The ends of the transfer loops not yet known to have ended; guarded by m_transferLoopsMutex.
-    std::mutex m_transferLoopsMutex;
-    std::vector<Task<void>> m_transferLoops;
-    AsyncSemaphore m_sendLock{1};
-    AsyncSemaphore m_receiveInspectionLock{1};
-    AsyncSemaphore m_storageControlLock{1};
-
-    // The loops the Start members spawn: the control channel with the outcome of its end, the liveness writes on
-    // the timeout stream, and the adoption of file streams the peer opens.
-    boost::asio::awaitable<void> ControlLoopAsync();
-    boost::asio::awaitable<void> TimeoutCheckLoopAsync();
-    boost::asio::awaitable<void> RunStreamAcceptLoopAsync();
-    // Routes one received text: diagnostics, receive policy, storage state and the storage-control path first,
-    // everything else to HandleControlMessageCoreAsync.
-    boost::asio::awaitable<void> HandleControlMessageAsync(std::string message);
-    void HandleStorageState(const std::string& message);
-    void HandleControlLoopOutcome(const std::exception_ptr& failure);
-    // The token of the control loop: cancelled when the reader ends, so the writer and liveness loops stop with it.
-    CancellationToken ChannelToken();
-    void RaiseTransferStateChanged();
-    // Queues this side's storage state for the peer; none when the attempt has neither a batch nor a hub transfer.
-    std::optional<Task<void>> QueueStorageState(bool retryRequested);
-
-    boost::asio::any_io_executor m_executor;
-    // The session's parts, each with its own state and lock.
-    std::unique_ptr<PeerTransport> m_transport;
-    std::unique_ptr<PeerControlChannel> m_control;
-    std::unique_ptr<PeerSessionMachine> m_machine;
-    std::unique_ptr<PeerStorageCoordination> m_storage;
-    std::unique_ptr<PeerAuditContext> m_audit;
-    std::unique_ptr<PeerDiagnostics> m_diagnostics;
-    std::unique_ptr<PeerBatchSender> m_sender;
-    std::unique_ptr<PeerBatchReceiver> m_receiver;
-    std::unique_ptr<PeerAuditExchange> m_auditExchange;
-    std::atomic<bool> m_ownsCertificate{true};
-    std::atomic<bool> m_isRelayed{false};
-    mutable std::mutex m_relayMutex;
-    std::optional<std::string> m_relayFailureReason;  // under m_relayMutex
-    std::atomic<int> m_disposed{0};
-    std::atomic<int> m_roomExitInProgress{0};
-    std::atomic<bool> m_connectionLost{false};
-    std::atomic<bool> m_isSending{false};
-    std::atomic<bool> m_localPostWebhookRequired{false};
-    std::atomic<PauseInitiator> m_pauseInitiator{PauseInitiator::None};
-    std::atomic<std::int32_t> m_hubCapabilities{0};
-
-    // m_mutex: the per-attempt completion sources and failure texts.
-    mutable std::mutex m_mutex;
-    std::optional<TaskCompletionSource<FileTransferStatus>> m_fileTransferCompleted;
-    TaskCompletionSource<FileOfferDecision> m_fileOfferDecision{"file offer decision"};
-    std::optional<std::string> m_lastSenderFailureDetail;
-    std::optional<std::string> m_lastTransferFailureDetail;
-
-    std::shared_ptr<ITransferStorageProbe> m_storageProbe;  // none: the shared probe
-    std::unique_ptr<TransferStorageRecovery> m_storageRecovery;
-    std::shared_ptr<ITransferStorageCheckpointStore> m_checkpoints;  // none: the default store
-
-    QuicPeerReceivePolicyState m_receivePolicy;
-    boost::asio::awaitable<void> RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
-                                                        std::string path, CancellationToken cancellation);
-    boost::asio::awaitable<void> AnswerReceivePolicyRequestAsync(PeerReceivePolicyMessage request);
-    // The batch flow's side of the receive policy, installed by the constructor.
-    ReceivePolicyBatchAccess SessionReceivePolicyBatchAccess();
-    std::optional<std::string> ReceivePolicyAttemptId() const;
-    // Counts a handed-on "RECEIVE_POLICY:" handler as running until it ends or is dropped unrun.
-    boost::asio::awaitable<void> TrackReceivePolicyHandler(boost::asio::awaitable<void> handler);
-    // Completes once every handler handed on so far has ended, so a refusal or cancellation that follows a
-    // notice on the wire reads what the notice recorded.
-    boost::asio::awaitable<void> WaitForReceivePolicyHandlersAsync();
-
-
-    // ===== Batch flow =====
-    // Takes the send time of test ping `sequence` (monotonic nanoseconds); false when none is recorded.
-    bool TryTakePing(std::int32_t sequence, std::int64_t& sentAtNanoseconds);
-    // Waits for the application's decision on the offer being negotiated and answers the peer.
-    boost::asio::awaitable<void> HandleIncomingOfferDecisionAsync();
-    // The send and receive loops of one attempt, started by StartSendLoop and StartReceiveLoop.
-    boost::asio::awaitable<void> SendBatchAsync(CancellationToken cancellation,
-                                                std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
-    boost::asio::awaitable<void> ReceiveBatchAsync(std::int64_t startOffset, std::optional<std::string> stagingPath,
-                                                   std::shared_ptr<const VirtualBatchMap> map,
-                                                   CancellationToken cancellation,
-                                                   std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
-    bool AuditOn() const { return LocalAuditEnabled() || RemoteAuditEnabled(); }
-    void LocalRejectionEnding(FileTransferStatus status);
-    void SetAttemptResult(FileTransferStatus status);
-    boost::asio::awaitable<void> HandleBatchOfferAsync(std::string message);
-    boost::asio::awaitable<void> HandleCancelledAsync(std::string message);
-    boost::asio::awaitable<void> HandleRejectedAsync(std::string message);
-    boost::asio::awaitable<void> HandleReceivedBatchAsync(std::string message);
-    boost::asio::awaitable<void> HandleWebhookNoticeAsync(const std::string& message);
-    boost::asio::awaitable<void> HandleReadyAsync(std::string message, bool checkGeneration, std::uint64_t generation);
-    boost::asio::awaitable<void> HandleRemotePauseAsync();
-    boost::asio::awaitable<void> HandlePauseReleaseAsync();
-    boost::asio::awaitable<void> HandleResumeRequestAsync(bool checkGeneration, std::uint64_t generation);
-    boost::asio::awaitable<void> HandleSenderFileFailureAsync(const std::exception_ptr& failure);
-    void StartReceiveLoop(std::int64_t offset, std::optional<std::string> stagingPath,
-                          std::shared_ptr<const VirtualBatchMap> map, CancellationToken scope);
-    void StartSendLoop(CancellationToken scope);
-    // Spawns a receive or send loop and tracks its end for TransferLoopsEndedAsync.
-    void SpawnTransferLoop(boost::asio::awaitable<void> loop, std::string description);
-    boost::asio::awaitable<void> HandleStorageControlFailureAsync(std::exception_ptr failure,
-                                                                  std::optional<TaskCompletionSource<FileTransferStatus>> attempt);
-    void CallOnReceiveFinalized(const TransferFinalizationResult& result);
-    // Audit steps; each answers false when it ended the attempt.
-    boost::asio::awaitable<bool> CheckDeterministicIdAsync(const std::optional<std::string>& offered);
-    boost::asio::awaitable<bool> SignReceiverIntentAsync(std::int64_t offset, std::optional<std::string>& signature);
-    AuditEnvelope BuildReceiverIntentEnvelope(const VirtualBatchMap& map, std::int64_t offset);
-    AuditEnvelope BuildSenderEnvelope(const VirtualBatchMap& map, std::int64_t offset, bool completed);
-    boost::asio::awaitable<bool> CheckReadyAuditAsync(std::int64_t offset, const std::optional<std::string>& signature);
-    // The signature field of a resume READY; none when audit is off or signing failed (the sender then refuses).
-    std::optional<std::string> SignResumeReady(std::int64_t offset);
-    boost::asio::awaitable<void> HandleSenderSignatureAsync(std::string message);
-    // The receive flow, before it accepts bytes: waits for "SENDER_SIG:" when a gate was armed for this READY.
-    boost::asio::awaitable<void> WaitForSenderSignatureAsync(CancellationToken token);
-    boost::asio::awaitable<void> CloseAuditOnSenderAsync(const std::optional<std::string>& receiverSignature);
-    void HandleAuditClosure(const std::string& message);
-    std::function<void(const PendingAuditLog&)> AuditLogWriter() const;
-    AuditDelayFunction AuditDelay() const;
-    // Writes the manifest's CSV, then hands the row with the file's path to the writer; a failure drops the row.
-    void StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, std::string recordedLine,
-                           std::string failureLine);
-    void StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::int64_t> resumeOffset);
-    // "RECEIVED_BATCH:OK", with the signed completed envelope when audit is on.
-    std::string BuildReceivedBatchReply(const VirtualBatchMap& map);
-
-
-
-    std::atomic<bool> m_peerPostWebhookHold{false};
-
-    // Connection diagnostics (quic_peer_diagnostics.cpp).
-    std::shared_ptr<ConnectionDiagnosticsSession> CreateDiagnosticsSession();
-    void OnDiagnosticsTransition(PeerState destination);
-
-    std::mutex m_progressMutex;  // the streaming loop and a reset
-    TransferProgress m_progress;
+    friend struct QuicPeerFlow;
+    // The session's state, its parts, its loops and the batch flow's handlers (quic_peer_flow.hpp).
+    std::unique_ptr<QuicPeerFlow> m_flow;
 };
 
 }  // namespace brevantix

@@ -15,6 +15,7 @@
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_audit_context.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
 
 namespace brevantix {
@@ -37,70 +38,72 @@ boost::asio::awaitable<void> RunAuditTimerAsync(QuicPeer::AuditDelayFunction del
 // ===== Identity =====
 
 void QuicPeer::ApplyAuditIdentity(AuditIdentity identity) {
-    m_audit->UpdateIdentity([&](AuditIdentity& current) { current = std::move(identity); });
+    m_flow->m_audit->UpdateIdentity([&](AuditIdentity& current) { current = std::move(identity); });
 }
 
 void QuicPeer::ApplyAuditIdentity(const PeerInfo& info, std::shared_ptr<AuditSigningKey> signingKey,
                                   std::optional<std::string> fallbackSessionId,
                                   std::optional<std::string> fallbackRemotePublicKey) {
-    m_audit->UpdateIdentity([&](AuditIdentity& current) {
+    m_flow->m_audit->UpdateIdentity([&](AuditIdentity& current) {
         current.Apply(info, std::move(signingKey), std::move(fallbackSessionId), std::move(fallbackRemotePublicKey));
     });
 }
 
 void QuicPeer::ApplyHubAuditContext(const Guid& projectId, std::optional<std::int32_t> ownerId) {
-    m_audit->UpdateIdentity([&](AuditIdentity& current) { current.ApplyHubAuditContext(projectId, ownerId); });
+    m_flow->m_audit->UpdateIdentity([&](AuditIdentity& current) { current.ApplyHubAuditContext(projectId, ownerId); });
 }
 
-AuditIdentity QuicPeer::GetAuditIdentity() const { return m_audit->Identity(); }
+AuditIdentity QuicPeer::GetAuditIdentity() const {
+    return m_flow->m_audit->Identity();
+}
 
 std::string QuicPeer::SessionId() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.SessionId.value_or(""); });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.SessionId.value_or(""); });
 }
 
 void QuicPeer::SetSessionId(std::string id) {
-    m_audit->UpdateIdentity([&](AuditIdentity& current) { current.SessionId = std::move(id); });
+    m_flow->m_audit->UpdateIdentity([&](AuditIdentity& current) { current.SessionId = std::move(id); });
 }
 
 bool QuicPeer::LocalAuditEnabled() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.LocalAuditEnabled; });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.LocalAuditEnabled; });
 }
 
 bool QuicPeer::RemoteAuditEnabled() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemoteAuditEnabled; });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemoteAuditEnabled; });
 }
 
 std::optional<std::int32_t> QuicPeer::LocalUserId() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.LocalUserId; });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.LocalUserId; });
 }
 
 std::optional<std::int32_t> QuicPeer::RemoteUserId() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemoteUserId; });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemoteUserId; });
 }
 
 std::optional<std::int32_t> QuicPeer::LocalWorkspaceId() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.LocalWorkspaceId; });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.LocalWorkspaceId; });
 }
 
 std::optional<std::int32_t> QuicPeer::RemoteWorkspaceId() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemoteWorkspaceId; });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemoteWorkspaceId; });
 }
 
 std::optional<Guid> QuicPeer::HubProjectId() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.HubProjectId; });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.HubProjectId; });
 }
 
 std::optional<std::int32_t> QuicPeer::HubProjectOwnerId() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.HubProjectOwnerId; });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.HubProjectOwnerId; });
 }
 
 std::optional<std::string> QuicPeer::RemotePublicKeyBase64() const {
-    return m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemotePublicKeyBase64; });
+    return m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.RemotePublicKeyBase64; });
 }
 
 std::optional<std::string> QuicPeer::SignCsv(std::string_view text) const {
     const std::shared_ptr<AuditSigningKey> key =
-        m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.SigningKey; });
+        m_flow->m_audit->ReadIdentity([](const AuditIdentity& identity) { return identity.SigningKey; });
     return AuditSigning::SignCsv(key.get(), text);
 }
 
@@ -111,16 +114,24 @@ bool QuicPeer::VerifyCsvSignature(std::string_view text, std::string_view signat
 
 // ===== Rows, CSV files and time =====
 
-void QuicPeer::SetAuditRowSink(std::function<void(const PendingAuditLog&)> sink) { m_audit->SetRowSink(std::move(sink)); }
+void QuicPeer::SetAuditRowSink(std::function<void(const PendingAuditLog&)> sink) {
+    m_flow->m_audit->SetRowSink(std::move(sink));
+}
 
-std::function<void(const PendingAuditLog&)> QuicPeer::AuditLogWriter() const { return m_audit->RowWriter(); }
+std::function<void(const PendingAuditLog&)> QuicPeerFlow::AuditLogWriter() const {
+    return m_audit->RowWriter();
+}
 
-void QuicPeer::SetAuditDelayFunction(AuditDelayFunction delay) { m_audit->SetDelay(std::move(delay)); }
+void QuicPeer::SetAuditDelayFunction(AuditDelayFunction delay) {
+    m_flow->m_audit->SetDelay(std::move(delay));
+}
 
-QuicPeer::AuditDelayFunction QuicPeer::AuditDelay() const { return m_audit->Delay(); }
+QuicPeer::AuditDelayFunction QuicPeerFlow::AuditDelay() const {
+    return m_audit->Delay();
+}
 
-void QuicPeer::StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, std::string recordedLine,
-                                 std::string failureLine) {
+void QuicPeerFlow::StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, std::string recordedLine,
+                                     std::string failureLine) {
     auto task = [](std::function<void(const PendingAuditLog&)> writer, PendingAuditLog row, NetworkManifest manifest,
                    std::string recordedLine, std::string failureLine) -> boost::asio::awaitable<void> {
         try {
@@ -134,13 +145,13 @@ void QuicPeer::StartAuditRowTask(PendingAuditLog row, NetworkManifest manifest, 
             LogException(spdlog::level::warn, failureLine, e);
         }
     };
-    Spawn(Executor(),
+    Spawn(m_peer.Executor(),
           task(AuditLogWriter(), std::move(row), std::move(manifest), std::move(recordedLine), std::move(failureLine)),
           "[Audit] row writer");
 }
 
-void QuicPeer::StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::int64_t> resumeOffset) {
-    auto write = [](QuicPeer* self, NetworkManifest manifest, std::optional<std::int64_t> resumeOffset,
+void QuicPeerFlow::StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::int64_t> resumeOffset) {
+    auto write = [](QuicPeerFlow* self, NetworkManifest manifest, std::optional<std::int64_t> resumeOffset,
                     std::optional<std::string> transferId) -> boost::asio::awaitable<void> {
         try {
             const ManifestCsvFile file = co_await ManifestCsvExporter::WriteCsvOnceToDiskAsync(manifest);
@@ -159,7 +170,8 @@ void QuicPeer::StartAuditCsvWrite(NetworkManifest manifest, std::optional<std::i
                          e);
         }
     };
-    Spawn(Executor(), KeepAlive(shared_from_this(), write(this, std::move(manifest), resumeOffset, TransferId())),
+    Spawn(m_peer.Executor(),
+          KeepAlive(m_peer.shared_from_this(), write(this, std::move(manifest), resumeOffset, m_peer.TransferId())),
           "[Audit] CSV writer");
 }
 
@@ -186,26 +198,26 @@ void QuicPeer::ScheduleAuditResetFallback(std::string transferId) {
         }
         if (self->TransferId() == id) {
             spdlog::warn("[Audit] Completion round-trip timed out for transfer {}; forcing cleanup.", id);
-            self->m_auditExchange->SetClosurePending(false);
+            self->m_flow->m_auditExchange->SetClosurePending(false);
             self->ResetAfterFileTransferCompleted();
         }
     };
     Spawn(Executor(),
-          KeepAlive(shared_from_this(), watchdog(this, std::move(transferId), AuditDelay(), LifetimeToken())),
+          KeepAlive(shared_from_this(), watchdog(this, std::move(transferId), m_flow->AuditDelay(), LifetimeToken())),
           "[Audit] completion watchdog");
 }
 
 // ===== Offer and READY =====
 
-boost::asio::awaitable<bool> QuicPeer::CheckDeterministicIdAsync(const std::optional<std::string>& offered) {
-    const std::string batchId = OfferedBatchId().value_or("");
+boost::asio::awaitable<bool> QuicPeerFlow::CheckDeterministicIdAsync(const std::optional<std::string>& offered) {
+    const std::string batchId = m_peer.OfferedBatchId().value_or("");
     std::string answer;
     try {
         if (!offered) {
             spdlog::warn("[Audit] Missing deterministic ID for batch {}. Transfer cancelled.", batchId);
             answer = "REJECTED:AUDIT_MISMATCH";
         } else {
-            const std::string expected = GetAuditIdentity().DeterministicIdFor(batchId, false);
+            const std::string expected = m_peer.GetAuditIdentity().DeterministicIdFor(batchId, false);
             if (expected == *offered) {
                 spdlog::info("[Audit] Deterministic ID verified for batch {}", batchId);
                 co_return true;
@@ -218,13 +230,13 @@ boost::asio::awaitable<bool> QuicPeer::CheckDeterministicIdAsync(const std::opti
                      fmt::format("[Audit] Failed to verify deterministic ID for batch {}", batchId), e);
         answer = "REJECTED:AUDIT_ERROR";
     }
-    co_await QueueControlMessage(answer).WaitAsync();
+    co_await m_peer.QueueControlMessage(answer).WaitAsync();
     LocalRejectionEnding(FileTransferStatus::Etc);
     co_return false;
 }
 
-AuditEnvelope QuicPeer::BuildReceiverIntentEnvelope(const VirtualBatchMap& map, std::int64_t offset) {
-    const AuditIdentity identity = GetAuditIdentity();
+AuditEnvelope QuicPeerFlow::BuildReceiverIntentEnvelope(const VirtualBatchMap& map, std::int64_t offset) {
+    const AuditIdentity identity = m_peer.GetAuditIdentity();
     const auto [transferId, deterministicId] = m_auditExchange->Ids();
     const std::optional<std::string> batchId = m_receiver->OfferedBatchId();
     AuditEnvelope envelope;
@@ -242,8 +254,8 @@ AuditEnvelope QuicPeer::BuildReceiverIntentEnvelope(const VirtualBatchMap& map, 
     return envelope;
 }
 
-AuditEnvelope QuicPeer::BuildSenderEnvelope(const VirtualBatchMap& map, std::int64_t offset, bool completed) {
-    const AuditIdentity identity = GetAuditIdentity();
+AuditEnvelope QuicPeerFlow::BuildSenderEnvelope(const VirtualBatchMap& map, std::int64_t offset, bool completed) {
+    const AuditIdentity identity = m_peer.GetAuditIdentity();
     const auto [transferId, deterministicId] = m_auditExchange->Ids();
     AuditEnvelope envelope;
     envelope.TransferId = transferId.value_or("");
@@ -261,12 +273,12 @@ AuditEnvelope QuicPeer::BuildSenderEnvelope(const VirtualBatchMap& map, std::int
     return envelope;
 }
 
-boost::asio::awaitable<bool> QuicPeer::SignReceiverIntentAsync(std::int64_t offset,
-                                                               std::optional<std::string>& signature) {
-    const std::string batchId = OfferedBatchId().value_or("");
-    const auto map = GetReceiverMap();
+boost::asio::awaitable<bool> QuicPeerFlow::SignReceiverIntentAsync(std::int64_t offset,
+                                                                   std::optional<std::string>& signature) {
+    const std::string batchId = m_peer.OfferedBatchId().value_or("");
+    const auto map = m_peer.GetReceiverMap();
     std::optional<std::string> failure;
-    if (!GetAuditIdentity().SigningKey) {
+    if (!m_peer.GetAuditIdentity().SigningKey) {
         spdlog::error("[Audit] Signing key not available but audit is required. Transfer cancelled.");
         failure = "REJECTED:AUDIT_ERROR";
     } else {
@@ -274,12 +286,12 @@ boost::asio::awaitable<bool> QuicPeer::SignReceiverIntentAsync(std::int64_t offs
             if (!map) {
                 throw InvalidOperationException("No receiver map.");
             }
-            if (LocalAuditEnabled()) {
+            if (m_peer.LocalAuditEnabled()) {
                 StartAuditCsvWrite(map->GetNetworkManifest(), std::nullopt);  // its path is not kept
             }
             const AuditEnvelope envelope = BuildReceiverIntentEnvelope(*map, offset);
             const std::string json = envelope.ToCanonicalJson();
-            signature = SignCsv(json);
+            signature = m_peer.SignCsv(json);
             if (!signature) {
                 spdlog::error("[Audit] Failed to produce receiver signature for batch {}. Transfer cancelled.",
                               batchId);
@@ -298,13 +310,13 @@ boost::asio::awaitable<bool> QuicPeer::SignReceiverIntentAsync(std::int64_t offs
     if (!failure) {
         co_return true;
     }
-    co_await QueueControlMessage(*failure).WaitAsync();
+    co_await m_peer.QueueControlMessage(*failure).WaitAsync();
     LocalRejectionEnding(FileTransferStatus::Etc);
     co_return false;
 }
 
-std::optional<std::string> QuicPeer::SignResumeReady(std::int64_t offset) {
-    const auto map = GetReceiverMap();
+std::optional<std::string> QuicPeerFlow::SignResumeReady(std::int64_t offset) {
+    const auto map = m_peer.GetReceiverMap();
     if (!AuditOn() || !map) {
         return std::nullopt;
     }
@@ -312,17 +324,17 @@ std::optional<std::string> QuicPeer::SignResumeReady(std::int64_t offset) {
         std::optional<std::string> signature;
         std::optional<AuditEnvelope> envelope;
         std::string json;
-        if (GetAuditIdentity().SigningKey) {
+        if (m_peer.GetAuditIdentity().SigningKey) {
             envelope = BuildReceiverIntentEnvelope(*map, offset);
             json = envelope->ToCanonicalJson();
-            signature = SignCsv(json);
+            signature = m_peer.SignCsv(json);
         }
         if (!signature) {
             spdlog::error("[Audit] Failed to sign resume READY for offset {}; sender will reject.", offset);
             return std::nullopt;
         }
         m_auditExchange->RecordIntent(std::move(json), signature, envelope->TransferId, envelope->DeterministicId);
-        if (LocalAuditEnabled()) {
+        if (m_peer.LocalAuditEnabled()) {
             StartAuditCsvWrite(map->GetNetworkManifest(), offset);  // its path goes into the receiver's intent row
         }
         return signature;
@@ -333,9 +345,9 @@ std::optional<std::string> QuicPeer::SignResumeReady(std::int64_t offset) {
     return std::nullopt;
 }
 
-boost::asio::awaitable<bool> QuicPeer::CheckReadyAuditAsync(std::int64_t offset,
-                                                            const std::optional<std::string>& receiverSignature) {
-    const auto map = SenderMap();
+boost::asio::awaitable<bool> QuicPeerFlow::CheckReadyAuditAsync(std::int64_t offset,
+                                                                const std::optional<std::string>& receiverSignature) {
+    const auto map = m_peer.SenderMap();
     if (!map) {
         co_return true;
     }
@@ -343,11 +355,11 @@ boost::asio::awaitable<bool> QuicPeer::CheckReadyAuditAsync(std::int64_t offset,
     try {
         const AuditEnvelope envelope = BuildSenderEnvelope(*map, offset, false);
         const std::string json = envelope.ToCanonicalJson();
-        const auto remoteKey = RemotePublicKeyBase64();
+        const auto remoteKey = m_peer.RemotePublicKeyBase64();
         if (!receiverSignature) {
             spdlog::warn("[Audit] Missing receiver signature for batch {}. Transfer cancelled.", map->BatchId);
             answer = "REJECTED:AUDIT_SIG";
-        } else if (!VerifyCsvSignature(json, *receiverSignature, remoteKey)) {
+        } else if (!QuicPeer::VerifyCsvSignature(json, *receiverSignature, remoteKey)) {
             spdlog::warn(
                 "[Audit] Receiver envelope signature verification FAILED for batch {}. RemotePubKey prefix: {}. "
                 "Transfer cancelled.",
@@ -355,14 +367,14 @@ boost::asio::awaitable<bool> QuicPeer::CheckReadyAuditAsync(std::int64_t offset,
             answer = "REJECTED:AUDIT_SIG";
         } else {
             spdlog::info("[Audit] Receiver envelope signature verified for batch {}", map->BatchId);
-            const auto senderSignature = SignCsv(json);
+            const auto senderSignature = m_peer.SignCsv(json);
             if (!senderSignature) {
                 spdlog::error("[Audit] Failed to produce sender signature for batch {}. Transfer cancelled.",
                               map->BatchId);
                 answer = "REJECTED:AUDIT_ERROR";
             } else {
-                co_await QueueControlMessage("SENDER_SIG:" + *senderSignature).WaitAsync();
-                if (LocalAuditEnabled()) {
+                co_await m_peer.QueueControlMessage("SENDER_SIG:" + *senderSignature).WaitAsync();
+                if (m_peer.LocalAuditEnabled()) {
                     PendingAuditLog row;
                     row.TransferId = envelope.TransferId.value_or("");
                     row.DeterministicId = envelope.DeterministicId;
@@ -387,16 +399,16 @@ boost::asio::awaitable<bool> QuicPeer::CheckReadyAuditAsync(std::int64_t offset,
     if (!answer) {
         co_return true;
     }
-    co_await QueueControlMessage(*answer).WaitAsync();
+    co_await m_peer.QueueControlMessage(*answer).WaitAsync();
     LocalRejectionEnding(FileTransferStatus::Etc);
     co_return false;
 }
 
 // ===== Sender signature =====
 
-boost::asio::awaitable<void> QuicPeer::HandleSenderSignatureAsync(std::string message) {
+boost::asio::awaitable<void> QuicPeerFlow::HandleSenderSignatureAsync(std::string message) {
     const std::string signature = message.substr(11);
-    const std::string transferId = TransferId().value_or("");
+    const std::string transferId = m_peer.TransferId().value_or("");
     try {
         if (!transferId.empty() && AuditOn()) {
             const PeerAuditExchange::Intent intent = m_auditExchange->CurrentIntent();
@@ -407,21 +419,21 @@ boost::asio::awaitable<void> QuicPeer::HandleSenderSignatureAsync(std::string me
                 spdlog::warn("[Audit] Cannot verify sender signature: intent envelope not cached for transfer {}",
                              transferId);
             } else {
-                if (VerifyCsvSignature(*cached, signature, RemotePublicKeyBase64())) {
+                if (QuicPeer::VerifyCsvSignature(*cached, signature, m_peer.RemotePublicKeyBase64())) {
                     spdlog::info("[Audit] Sender intent signature verified for transfer {}", transferId);
                 } else {
                     spdlog::warn("[Audit] Sender intent signature verification FAILED for transfer {}.", transferId);
                 }
                 // Recorded whatever the check said: the row keeps the signature as it arrived.
-                if (LocalAuditEnabled()) {
+                if (m_peer.LocalAuditEnabled()) {
                     PendingAuditLog row;
                     row.TransferId = transferId;
-                    row.DeterministicId = DeterministicId();
+                    row.DeterministicId = m_peer.DeterministicId();
                     row.EnvelopeJson = *cached;
                     row.SenderSig = signature;
                     row.ReceiverSig = receiverSignature;
                     row.CsvFilePath = csvPath;
-                    row.SessionId = GetAuditIdentity().SessionId;
+                    row.SessionId = m_peer.GetAuditIdentity().SessionId;
                     row.Status = std::string(kAuditStatusIntent);
                     auto insert = [writer = AuditLogWriter(), row] { writer(row); };
                     co_await RunBlocking(insert);
@@ -435,7 +447,7 @@ boost::asio::awaitable<void> QuicPeer::HandleSenderSignatureAsync(std::string me
     m_auditExchange->ReleaseSenderSignature();
 }
 
-boost::asio::awaitable<void> QuicPeer::WaitForSenderSignatureAsync(CancellationToken token) {
+boost::asio::awaitable<void> QuicPeerFlow::WaitForSenderSignatureAsync(CancellationToken token) {
     const std::optional<TaskCompletionSource<bool>> gate = m_auditExchange->SenderSignatureGate();
     if (!AuditOn() || !gate) {
         co_return;
@@ -447,7 +459,7 @@ boost::asio::awaitable<void> QuicPeer::WaitForSenderSignatureAsync(CancellationT
     }
     CancellationSource timer = CancellationSource::CreateLinked(token);
     TaskCompletionSource<bool> elapsed("sender signature timeout");
-    Spawn(Executor(), RunAuditTimerAsync(AuditDelay(), SenderSignatureTimeout, timer.Token(), elapsed),
+    Spawn(m_peer.Executor(), RunAuditTimerAsync(AuditDelay(), QuicPeer::SenderSignatureTimeout, timer.Token(), elapsed),
           "[Audit] sender signature timer");
     const std::vector<Task<bool>> waits{released, elapsed.GetTask()};
     std::exception_ptr failure;
@@ -469,7 +481,7 @@ boost::asio::awaitable<void> QuicPeer::WaitForSenderSignatureAsync(CancellationT
 
 // ===== Completed signatures and closure =====
 
-std::string QuicPeer::BuildReceivedBatchReply(const VirtualBatchMap& map) {
+std::string QuicPeerFlow::BuildReceivedBatchReply(const VirtualBatchMap& map) {
     if (!AuditOn()) {
         return "RECEIVED_BATCH:OK";
     }
@@ -484,7 +496,7 @@ std::string QuicPeer::BuildReceivedBatchReply(const VirtualBatchMap& map) {
         }
         envelope->ByteOffset = envelope->TotalBytes;
         envelope->Status = std::string(kAuditStatusCompleted);
-        const auto signature = SignCsv(envelope->ToCanonicalJson());
+        const auto signature = m_peer.SignCsv(envelope->ToCanonicalJson());
         if (!signature) {
             spdlog::warn("[Audit] Failed to produce receiver completed signature for batch {}", map.BatchId);
             return "RECEIVED_BATCH:OK";
@@ -492,7 +504,7 @@ std::string QuicPeer::BuildReceivedBatchReply(const VirtualBatchMap& map) {
         const std::string transferId = envelope->TransferId.value_or("");
         m_auditExchange->SetReceiverCompletedSignature(signature);
         m_auditExchange->SetClosurePending(true);
-        ScheduleAuditResetFallback(transferId);
+        m_peer.ScheduleAuditResetFallback(transferId);
         spdlog::info("[Audit] Sent completed receiver signature for transfer {}", transferId);
         return "RECEIVED_BATCH:OK|" + *signature;
     } catch (const std::exception& e) {
@@ -504,8 +516,9 @@ std::string QuicPeer::BuildReceivedBatchReply(const VirtualBatchMap& map) {
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::CloseAuditOnSenderAsync(const std::optional<std::string>& receiverSignature) {
-    const auto map = SenderMap();
+boost::asio::awaitable<void> QuicPeerFlow::CloseAuditOnSenderAsync(
+    const std::optional<std::string>& receiverSignature) {
+    const auto map = m_peer.SenderMap();
     if (!map) {
         co_return;
     }
@@ -514,21 +527,21 @@ boost::asio::awaitable<void> QuicPeer::CloseAuditOnSenderAsync(const std::option
     try {
         const AuditEnvelope envelope = BuildSenderEnvelope(*map, map->TotalVirtualBytes, true);
         const std::string json = envelope.ToCanonicalJson();
-        const auto remoteKey = RemotePublicKeyBase64();
+        const auto remoteKey = m_peer.RemotePublicKeyBase64();
         if (!receiverSignature) {
             spdlog::warn("[Audit] Missing receiver completed signature for batch {}.", map->BatchId);
-        } else if (VerifyCsvSignature(json, *receiverSignature, remoteKey)) {
+        } else if (QuicPeer::VerifyCsvSignature(json, *receiverSignature, remoteKey)) {
             spdlog::info("[Audit] Receiver completed signature verified for batch {}", map->BatchId);
         } else {
             spdlog::warn("[Audit] Receiver completed signature verification FAILED for batch {}.", map->BatchId);
         }
-        const auto signature = SignCsv(json);
+        const auto signature = m_peer.SignCsv(json);
         if (!signature) {
             spdlog::warn("[Audit] Failed to produce sender completed signature for batch {}", map->BatchId);
             co_return;
         }
         transferId = envelope.TransferId.value_or("");
-        if (LocalAuditEnabled()) {
+        if (m_peer.LocalAuditEnabled()) {
             // The receiver's signature as it arrived, verified or not.
             PendingAuditLog row;
             row.TransferId = transferId;
@@ -549,14 +562,14 @@ boost::asio::awaitable<void> QuicPeer::CloseAuditOnSenderAsync(const std::option
                      fmt::format("[Audit] Failed to process completed audit envelope for batch {}", map->BatchId), e);
     }
     if (closure) {
-        co_await QueueControlMessage(std::move(*closure)).WaitAsync();
+        co_await m_peer.QueueControlMessage(std::move(*closure)).WaitAsync();
         spdlog::info("[Audit] Sent completed closure signature for transfer {}", transferId);
     }
 }
 
-void QuicPeer::HandleAuditClosure(const std::string& message) {
+void QuicPeerFlow::HandleAuditClosure(const std::string& message) {
     const std::string signature = message.substr(14);
-    const std::string transferId = TransferId().value_or("");
+    const std::string transferId = m_peer.TransferId().value_or("");
     try {
         if (!transferId.empty() && AuditOn()) {
             const PeerAuditExchange::Intent intent = m_auditExchange->CurrentIntent();
@@ -573,20 +586,20 @@ void QuicPeer::HandleAuditClosure(const std::string& message) {
                 envelope->Status = std::string(kAuditStatusCompleted);
                 envelope->ByteOffset = envelope->TotalBytes;
                 const std::string json = envelope->ToCanonicalJson();
-                if (VerifyCsvSignature(json, signature, RemotePublicKeyBase64())) {
+                if (QuicPeer::VerifyCsvSignature(json, signature, m_peer.RemotePublicKeyBase64())) {
                     spdlog::info("[Audit] Sender completed signature verified for transfer {}", transferId);
                 } else {
                     spdlog::warn("[Audit] Sender completed signature verification FAILED for transfer {}.", transferId);
                 }
-                if (LocalAuditEnabled()) {
-                    if (const auto map = GetReceiverMap()) {
+                if (m_peer.LocalAuditEnabled()) {
+                    if (const auto map = m_peer.GetReceiverMap()) {
                         PendingAuditLog row;
                         row.TransferId = transferId;
-                        row.DeterministicId = DeterministicId();
+                        row.DeterministicId = m_peer.DeterministicId();
                         row.EnvelopeJson = json;
                         row.SenderSig = signature;
                         row.ReceiverSig = receiverCompleted;
-                        row.SessionId = GetAuditIdentity().SessionId;
+                        row.SessionId = m_peer.GetAuditIdentity().SessionId;
                         row.Status = std::string(kAuditStatusCompleted);
                         StartAuditRowTask(
                             std::move(row), map->GetNetworkManifest(),
@@ -606,9 +619,11 @@ void QuicPeer::HandleAuditClosure(const std::string& message) {
                      fmt::format("[Audit] Failed to process AUDIT_CLOSURE for transfer {}", transferId), e);
     }
     m_auditExchange->SetClosurePending(false);
-    ResetAfterFileTransferCompleted();
+    m_peer.ResetAfterFileTransferCompleted();
 }
 
-bool QuicPeer::AuditClosurePending() const { return m_auditExchange->ClosurePending(); }
+bool QuicPeer::AuditClosurePending() const {
+    return m_flow->m_auditExchange->ClosurePending();
+}
 
 }  // namespace brevantix

@@ -1,14 +1,16 @@
 // PeerDiagnostics, and the session's connection diagnostics members (session, eligibility, live facts, the
 // "DIAGNOSTICS:" route).
+#include "engine/transfer/quic_peer_diagnostics.hpp"
+
 #include <spdlog/spdlog.h>
 
+#include "engine/core/json/json_reader.hpp"
 #include "engine/net/connection_diagnostics_collector.hpp"
 #include "engine/net/connection_diagnostics_probe.hpp"
-#include "engine/core/json/json_reader.hpp"
 #include "engine/quic/quic_connection.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "engine/transfer/quic_peer_batch_sender.hpp"
-#include "engine/transfer/quic_peer_diagnostics.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 
 namespace brevantix {
 
@@ -93,11 +95,11 @@ std::shared_ptr<ConnectionDiagnosticsProbe> PeerDiagnostics::Probe() const {
 // ===== The session's diagnostics members =====
 
 std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::Diagnostics() {
-    return m_diagnostics->GetOrCreate([this] { return CreateDiagnosticsSession(); });
+    return m_flow->m_diagnostics->GetOrCreate([this] { return m_flow->CreateDiagnosticsSession(); });
 }
 
-std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::CreateDiagnosticsSession() {
-    const std::weak_ptr<QuicPeer> weak = weak_from_this();
+std::shared_ptr<ConnectionDiagnosticsSession> QuicPeerFlow::CreateDiagnosticsSession() {
+    const std::weak_ptr<QuicPeer> weak = m_peer.weak_from_this();
     ConnectionDiagnosticsSession::Collaborators c;
     c.Eligible = [weak] {
         const auto peer = weak.lock();
@@ -120,7 +122,7 @@ std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::CreateDiagnosticsSession
         if (!peer) {
             throw ObjectDisposedException("The peer session has been disposed.");
         }
-        return CollectWithAsync(peer->m_diagnostics->Probe(), std::move(report),
+        return CollectWithAsync(peer->m_flow->m_diagnostics->Probe(), std::move(report),
                                 peer->DiagnosticsConnectionEndpoints().first, peer->ProbeSettings(),
                                 std::move(progress), std::move(token));
     };
@@ -132,7 +134,7 @@ std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::CreateDiagnosticsSession
         Task<void> queued = peer->QueueControlMessage(FormatDiagnosticsMessage(message));
         return queued.WaitAsync();
     };
-    c.Lifetime = LifetimeToken();
+    c.Lifetime = m_peer.LifetimeToken();
     c.ReadLiveFacts = [weak]() -> std::optional<ConnectionLiveFacts> {
         const auto peer = weak.lock();
         return peer ? peer->ReadLiveConnection() : std::nullopt;
@@ -140,22 +142,32 @@ std::shared_ptr<ConnectionDiagnosticsSession> QuicPeer::CreateDiagnosticsSession
     return ConnectionDiagnosticsSession::Create(m_executor, std::move(c));
 }
 
-UdpPortPool QuicPeer::DiagnosticsListenerPorts() const { return m_diagnostics->ListenerPorts(); }
-
-void QuicPeer::SetDiagnosticsListenerPorts(UdpPortPool pool) { m_diagnostics->SetListenerPorts(std::move(pool)); }
-
-DiagnosticsProbeSettings QuicPeer::ProbeSettings() const { return m_diagnostics->ProbeSettings(); }
-
-void QuicPeer::SetProbeSettings(DiagnosticsProbeSettings settings) { m_diagnostics->SetProbeSettings(std::move(settings)); }
-
-void QuicPeer::SetDiagnosticsEligibilityTest(std::function<bool()> test) {
-    m_diagnostics->SetExtraEligibility(std::move(test));
+UdpPortPool QuicPeer::DiagnosticsListenerPorts() const {
+    return m_flow->m_diagnostics->ListenerPorts();
 }
 
-std::optional<std::string> QuicPeer::PortFallbackMessage() const { return m_diagnostics->PortFallback(); }
+void QuicPeer::SetDiagnosticsListenerPorts(UdpPortPool pool) {
+    m_flow->m_diagnostics->SetListenerPorts(std::move(pool));
+}
+
+DiagnosticsProbeSettings QuicPeer::ProbeSettings() const {
+    return m_flow->m_diagnostics->ProbeSettings();
+}
+
+void QuicPeer::SetProbeSettings(DiagnosticsProbeSettings settings) {
+    m_flow->m_diagnostics->SetProbeSettings(std::move(settings));
+}
+
+void QuicPeer::SetDiagnosticsEligibilityTest(std::function<bool()> test) {
+    m_flow->m_diagnostics->SetExtraEligibility(std::move(test));
+}
+
+std::optional<std::string> QuicPeer::PortFallbackMessage() const {
+    return m_flow->m_diagnostics->PortFallback();
+}
 
 void QuicPeer::SetPortFallbackMessage(std::optional<std::string> message) {
-    m_diagnostics->SetPortFallback(std::move(message));
+    m_flow->m_diagnostics->SetPortFallback(std::move(message));
 }
 
 std::pair<std::optional<IpEndpoint>, std::optional<IpEndpoint>> QuicPeer::DiagnosticsConnectionEndpoints() const {
@@ -190,20 +202,20 @@ bool QuicPeer::CanRunDiagnostics() const {
     if (!Connection() || IsDisposed()) {
         return false;
     }
-    if (m_sender->IsScanning()) {
+    if (m_flow->m_sender->IsScanning()) {
         return false;  // a send is being scanned and offered
     }
-    if (m_peerPostWebhookHold.load()) {
+    if (m_flow->m_peerPostWebhookHold.load()) {
         return false;
     }
-    const std::function<bool()> extra = m_diagnostics->ExtraEligibility();
+    const std::function<bool()> extra = m_flow->m_diagnostics->ExtraEligibility();
     if (extra && !extra()) {
         return false;
     }
     switch (State()) {
         case PeerState::Paused:
-            return CurrentPauseInitiator() != PauseInitiator::None && m_sendLock.CurrentCount() > 0 &&
-                   m_storageControlLock.CurrentCount() > 0;
+            return CurrentPauseInitiator() != PauseInitiator::None && m_flow->m_sendLock.CurrentCount() > 0 &&
+                   m_flow->m_storageControlLock.CurrentCount() > 0;
         case PeerState::Idle:
         case PeerState::Completed: {
             const auto attempt = FileTransferCompleted();
@@ -215,7 +227,7 @@ bool QuicPeer::CanRunDiagnostics() const {
 }
 
 asio::awaitable<void> QuicPeer::StopDiagnosticsAsync() {
-    if (auto session = m_diagnostics->Existing()) {
+    if (auto session = m_flow->m_diagnostics->Existing()) {
         co_await session->CancelAsync();
         session->Reset();
     }
@@ -226,7 +238,7 @@ asio::awaitable<ConnectionDiagnosticsSession::Reservation> QuicPeer::SuspendDiag
     co_return co_await session->SuspendForTransferAsync();
 }
 
-void QuicPeer::OnDiagnosticsTransition(PeerState destination) {
+void QuicPeerFlow::OnDiagnosticsTransition(PeerState destination) {
     const auto session = m_diagnostics->Existing();
     if (!session) {
         return;

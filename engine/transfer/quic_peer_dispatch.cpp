@@ -4,17 +4,18 @@
 
 #include <chrono>
 
+#include "engine/batch/transfer_exceptions.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/parse.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/core/time.hpp"
-#include "engine/transfer/hub_control_message_prefixes.hpp"
 #include "engine/receive/manifest_intake.hpp"
+#include "engine/transfer/hub_control_message_prefixes.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/batch/transfer_exceptions.hpp"
 
 namespace brevantix {
 
@@ -75,27 +76,29 @@ std::pair<std::string, std::optional<std::string>> QuicPeer::ParseCancelledContr
     return {std::move(code), std::move(detail)};
 }
 
-std::optional<FileTransferStatus> QuicPeer::LastReceiveRejection() const { return m_receiver->LastRejection(); }
+std::optional<FileTransferStatus> QuicPeer::LastReceiveRejection() const {
+    return m_flow->m_receiver->LastRejection();
+}
 
 void QuicPeer::SetLastReceiveRejection(std::optional<FileTransferStatus> status) {
-    m_receiver->SetLastRejection(status);
+    m_flow->m_receiver->SetLastRejection(status);
 }
 
 std::optional<TransferFinalizationResult> QuicPeer::ReceivedFinalizationResult() const {
-    return m_receiver->FinalizationResult();
+    return m_flow->m_receiver->FinalizationResult();
 }
 
-void QuicPeer::SetAttemptResult(FileTransferStatus status) {
-    if (auto attempt = FileTransferCompleted()) {
+void QuicPeerFlow::SetAttemptResult(FileTransferStatus status) {
+    if (auto attempt = m_peer.FileTransferCompleted()) {
         attempt->TrySetResult(status);
     }
 }
 
-void QuicPeer::LocalRejectionEnding(FileTransferStatus status) {
+void QuicPeerFlow::LocalRejectionEnding(FileTransferStatus status) {
     SetAttemptResult(status);
-    OnTransferRejected.Raise(status);
-    FireIfPermitted(PeerTrigger::Reject);
-    ResetAfterFileTransferCompleted();
+    m_peer.OnTransferRejected.Raise(status);
+    m_peer.FireIfPermitted(PeerTrigger::Reject);
+    m_peer.ResetAfterFileTransferCompleted();
 }
 
 boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string message, bool checkGeneration,
@@ -114,7 +117,7 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string
         if (TestPingEnabled()) {
             std::int64_t sentAt = 0;
             const auto sequence = ParseInt32(std::string_view(message).substr(10));
-            if (sequence && TryTakePing(*sequence, sentAt)) {
+            if (sequence && m_flow->TryTakePing(*sequence, sentAt)) {
                 const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
@@ -129,38 +132,38 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string
             spdlog::warn("[Control] Ignoring malformed peer Markdown message.");
         }
     } else if (message.size() >= 8 && message.starts_with("WEBHOOK:")) {
-        co_await HandleWebhookNoticeAsync(message);
+        co_await m_flow->HandleWebhookNoticeAsync(message);
     } else if (message == "PAUSE") {
-        co_await HandleRemotePauseAsync();
+        co_await m_flow->HandleRemotePauseAsync();
     } else if (message == "PAUSE_RELEASE") {
-        co_await HandlePauseReleaseAsync();
+        co_await m_flow->HandlePauseReleaseAsync();
     } else if (message.starts_with("CANCELLED")) {
-        co_await HandleCancelledAsync(std::move(message));
+        co_await m_flow->HandleCancelledAsync(std::move(message));
     } else if (message == "RESUME_REQUEST") {
-        co_await HandleResumeRequestAsync(checkGeneration, generation);
+        co_await m_flow->HandleResumeRequestAsync(checkGeneration, generation);
     } else if (message.starts_with("SENDER_SIG:")) {
-        co_await HandleSenderSignatureAsync(std::move(message));
+        co_await m_flow->HandleSenderSignatureAsync(std::move(message));
     } else if (message == "READY" || (message.size() >= 6 && message.starts_with("READY:"))) {
-        co_await HandleReadyAsync(std::move(message), checkGeneration, generation);
+        co_await m_flow->HandleReadyAsync(std::move(message), checkGeneration, generation);
     } else if (message.starts_with("RECEIVED_BATCH:")) {
-        co_await HandleReceivedBatchAsync(std::move(message));
+        co_await m_flow->HandleReceivedBatchAsync(std::move(message));
     } else if (message.starts_with("AUDIT_CLOSURE:")) {
-        HandleAuditClosure(message);
+        m_flow->HandleAuditClosure(message);
     } else if (message.starts_with("BATCH_OFFER:")) {
-        co_await HandleBatchOfferAsync(std::move(message));
+        co_await m_flow->HandleBatchOfferAsync(std::move(message));
     } else if (message.starts_with("REJECTED:") || message == "REJECTED") {
-        co_await HandleRejectedAsync(std::move(message));
+        co_await m_flow->HandleRejectedAsync(std::move(message));
     }
     // Anything else is dropped without a log line.
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleWebhookNoticeAsync(const std::string& message) {
+boost::asio::awaitable<void> QuicPeerFlow::HandleWebhookNoticeAsync(const std::string& message) {
     const auto notice = PeerWebhookMessage::TryDecode(message);
     if (!notice) {
         spdlog::warn("[Control] Ignoring malformed peer webhook message.");
         co_return;
     }
-    OnWebhookStateReceived.Raise(*notice);
+    m_peer.OnWebhookStateReceived.Raise(*notice);
     if (notice->State == PeerWebhookState::PostProcessing) {
         m_peerPostWebhookHold.store(true);
         co_return;
@@ -169,25 +172,25 @@ boost::asio::awaitable<void> QuicPeer::HandleWebhookNoticeAsync(const std::strin
         (notice->State == PeerWebhookState::PostAccepted || notice->State == PeerWebhookState::PostRejected)) {
         m_peerPostWebhookHold.store(false);
         SetAttemptResult(FileTransferStatus::Completed);
-        FireIfPermitted(PeerTrigger::Finish);
-        ResetAfterFileTransferCompleted();
+        m_peer.FireIfPermitted(PeerTrigger::Finish);
+        m_peer.ResetAfterFileTransferCompleted();
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleCancelledAsync(std::string message) {
-    InterruptTransferOperations(kAttemptEndAbortCode);
-    ResetFileStreamState();
-    co_await DrainTransferAsync();
+boost::asio::awaitable<void> QuicPeerFlow::HandleCancelledAsync(std::string message) {
+    m_peer.InterruptTransferOperations(kAttemptEndAbortCode);
+    m_peer.ResetFileStreamState();
+    co_await m_peer.DrainTransferAsync();
     co_await WaitForReceivePolicyHandlersAsync();
-    FireIfPermitted(PeerTrigger::Cancel);
-    auto [code, detail] = ParseCancelledControlMessage(message);
+    m_peer.FireIfPermitted(PeerTrigger::Cancel);
+    auto [code, detail] = QuicPeer::ParseCancelledControlMessage(message);
     if (detail) {
-        SetLastTransferFailureDetail(detail);
+        m_peer.SetLastTransferFailureDetail(detail);
     }
-    const auto recorded = LastReceiveRejection();
+    const auto recorded = m_peer.LastReceiveRejection();
     SetAttemptResult(recorded ? *recorded : StatusForCancelCode(code));
-    FileOfferDecisionTcs().TrySetResult(FileOfferDecision{});
-    ResetAfterFileTransferCompleted();
+    m_peer.FileOfferDecisionTcs().TrySetResult(FileOfferDecision{});
+    m_peer.ResetAfterFileTransferCompleted();
 }
 
 FileTransferStatus QuicPeer::ParseRejectedControlMessage(std::string_view message,
@@ -199,20 +202,20 @@ FileTransferStatus QuicPeer::ParseRejectedControlMessage(std::string_view messag
     return recorded ? *recorded : FileTransferStatus::RejectedUnwanted;
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleRejectedAsync(std::string message) {
+boost::asio::awaitable<void> QuicPeerFlow::HandleRejectedAsync(std::string message) {
     // A "rejected" notice sent before this refusal records the status reported here.
     co_await WaitForReceivePolicyHandlersAsync();
-    SetIsSending(false);
-    const FileTransferStatus status = ParseRejectedControlMessage(message, LastReceiveRejection());
-    auto attempt = FileTransferCompleted();
-    FireIfPermitted(PeerTrigger::Reject);
-    ResetAfterFileTransferCompleted();
+    m_peer.SetIsSending(false);
+    const FileTransferStatus status = QuicPeer::ParseRejectedControlMessage(message, m_peer.LastReceiveRejection());
+    auto attempt = m_peer.FileTransferCompleted();
+    m_peer.FireIfPermitted(PeerTrigger::Reject);
+    m_peer.ResetAfterFileTransferCompleted();
     if (attempt) {
         attempt->TrySetResult(status);
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleReceivedBatchAsync(std::string message) {
+boost::asio::awaitable<void> QuicPeerFlow::HandleReceivedBatchAsync(std::string message) {
     const std::string body = message.substr(15);
     const auto bar = body.find('|');
     const std::string status = body.substr(0, bar);
@@ -221,51 +224,51 @@ boost::asio::awaitable<void> QuicPeer::HandleReceivedBatchAsync(std::string mess
         signature = body.substr(bar + 1);
     }
     if (status == "OK") {
-        if (AuditOn() && SenderMap()) {
+        if (AuditOn() && m_peer.SenderMap()) {
             co_await CloseAuditOnSenderAsync(signature);
         }
         if (!m_peerPostWebhookHold.load()) {
             SetAttemptResult(FileTransferStatus::Completed);
-            FireIfPermitted(PeerTrigger::Finish);
+            m_peer.FireIfPermitted(PeerTrigger::Finish);
         }
     }
     if (!m_peerPostWebhookHold.load()) {
-        ResetAfterFileTransferCompleted();
+        m_peer.ResetAfterFileTransferCompleted();
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleBatchOfferAsync(std::string message) {
-    if (IsHubPeer() && !CanTransferFiles()) {
-        co_await QueueControlMessage("REJECTED:UNAUTHORIZED").WaitAsync();
+boost::asio::awaitable<void> QuicPeerFlow::HandleBatchOfferAsync(std::string message) {
+    if (m_peer.IsHubPeer() && !m_peer.CanTransferFiles()) {
+        co_await m_peer.QueueControlMessage("REJECTED:UNAUTHORIZED").WaitAsync();
         co_return;
     }
-    if (IsTransferInitiated()) {
-        co_await QueueControlMessage("REJECTED:ALREADY_RECEIVING").WaitAsync();
+    if (m_peer.IsTransferInitiated()) {
+        co_await m_peer.QueueControlMessage("REJECTED:ALREADY_RECEIVING").WaitAsync();
         co_return;
     }
-    if (IsSending()) {
-        co_await QueueControlMessage("REJECTED:ALREADY_SENDING").WaitAsync();
+    if (m_peer.IsSending()) {
+        co_await m_peer.QueueControlMessage("REJECTED:ALREADY_SENDING").WaitAsync();
         co_return;
     }
     // Receiving a batch (Transferring or Paused) or no session: the machine has no rule for an offer. The sender
     // waits for an answer, and the running attempt stays untouched.
-    if (!CanFire(PeerTrigger::OfferReceived)) {
-        co_await QueueControlMessage("REJECTED:ALREADY_RECEIVING").WaitAsync();
+    if (!m_peer.CanFire(PeerTrigger::OfferReceived)) {
+        co_await m_peer.QueueControlMessage("REJECTED:ALREADY_RECEIVING").WaitAsync();
         co_return;
     }
-    Fire(PeerTrigger::OfferReceived);
-    OnTransferInitiationStateChanged.Raise();
+    m_peer.Fire(PeerTrigger::OfferReceived);
+    m_peer.OnTransferInitiationStateChanged.Raise();
 
     // A fresh attempt.
-    SetLastTransferFailureDetail(std::nullopt);
-    ClearLastReceivePolicyNotice();
-    SetLastSenderFailureDetail(std::nullopt);
+    m_peer.SetLastTransferFailureDetail(std::nullopt);
+    m_peer.ClearLastReceivePolicyNotice();
+    m_peer.SetLastSenderFailureDetail(std::nullopt);
     m_receiver->BeginOffer();
-    StorageRecovery().Reset();
-    BeginStorageOperations(false, 0);
-    SetFileTransferCompleted(TaskCompletionSource<FileTransferStatus>("file transfer completed"));
+    m_peer.StorageRecovery().Reset();
+    m_peer.BeginStorageOperations(false, 0);
+    m_peer.SetFileTransferCompleted(TaskCompletionSource<FileTransferStatus>("file transfer completed"));
     m_peerPostWebhookHold.store(false);
-    ResetReceivePolicy();
+    m_peer.ResetReceivePolicy();
 
     // Split at the last two bars: bars inside file names of the manifest stay intact.
     const std::string payload = message.substr(12);
@@ -291,25 +294,26 @@ boost::asio::awaitable<void> QuicPeer::HandleBatchOfferAsync(std::string message
         LogException(spdlog::level::warn, "[Control] Manifest rejected because it could not be read.", e);
     }
     if (!map) {
-        co_await QueueControlMessage("REJECTED:MALFORMED_MANIFEST").WaitAsync();
+        co_await m_peer.QueueControlMessage("REJECTED:MALFORMED_MANIFEST").WaitAsync();
         LocalRejectionEnding(FileTransferStatus::RejectedMalformed);
         co_return;
     }
     m_receiver->TakeOffer(map);
     m_auditExchange->SetIds(transferId, deterministicId);
-    CaptureStorageScope();
+    m_peer.CaptureStorageScope();
     if (AuditOn() && !co_await CheckDeterministicIdAsync(deterministicId)) {
         co_return;
     }
-    SetFileOfferDecisionTcs(TaskCompletionSource<FileOfferDecision>("file offer decision"));
+    m_peer.SetFileOfferDecisionTcs(TaskCompletionSource<FileOfferDecision>("file offer decision"));
     std::int32_t fileCount = 0;
     for (const auto& file : map->Files) {
         if (!IsDirectoryMarkerPath(file.RelativePath)) {
             ++fileCount;
         }
     }
-    OnBatchOffered.Raise(BatchOfferedEvent{map->BatchId, fileCount, map->TotalVirtualBytes, json});
-    Spawn(Executor(), KeepAlive(shared_from_this(), HandleIncomingOfferDecisionAsync()), "[Control] offer decision");
+    m_peer.OnBatchOffered.Raise(BatchOfferedEvent{map->BatchId, fileCount, map->TotalVirtualBytes, json});
+    Spawn(m_peer.Executor(), KeepAlive(m_peer.shared_from_this(), HandleIncomingOfferDecisionAsync()),
+          "[Control] offer decision");
 }
 
 }  // namespace brevantix

@@ -5,22 +5,25 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/batch/transfer_exceptions.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/batch/transfer_exceptions.hpp"
 
 namespace brevantix {
 
-void QuicPeer::SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook) { m_sender->SetPersist(std::move(hook)); }
+void QuicPeer::SetPersistAcceptedBatchAsync(PersistAcceptedBatch hook) {
+    m_flow->m_sender->SetPersist(std::move(hook));
+}
 
 void QuicPeer::RejectIncomingOffer(FileTransferStatus status, std::string detail, std::vector<std::string> items,
                                    std::vector<ReceiveCollision> collisions) {
     auto decision = FileOfferDecisionTcs();
-    m_receiver->RecordOfferRejection(OfferRejection{decision, status, detail, std::move(items), collisions});
+    m_flow->m_receiver->RecordOfferRejection(OfferRejection{decision, status, detail, std::move(items), collisions});
     SetLastTransferFailureDetail(detail);
     PublishOfferRejectionNotice(std::move(detail), collisions, status);
     decision.TrySetResult(FileOfferDecision{});
@@ -32,60 +35,60 @@ void QuicPeer::RejectIncomingOffer(const ReceiveConflictException& conflict) {
 }
 
 void QuicPeer::RejectReceiverTopLevelItems(const std::vector<std::string>& names) {
-    m_receiver->RejectTopLevelItems(names, State() == PeerState::Negotiating);
+    m_flow->m_receiver->RejectTopLevelItems(names, State() == PeerState::Negotiating);
 }
 
 void QuicPeer::ResetReceivePolicy() {
-    m_receiver->ClearOfferRejection();
+    m_flow->m_receiver->ClearOfferRejection();
     ClearReceivePolicyState();
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
-    const auto decisionSource = FileOfferDecisionTcs();
-    auto attempt = FileTransferCompleted();
-    const CancellationToken scope = StorageOperationToken();
+boost::asio::awaitable<void> QuicPeerFlow::HandleIncomingOfferDecisionAsync() {
+    const auto decisionSource = m_peer.FileOfferDecisionTcs();
+    auto attempt = m_peer.FileTransferCompleted();
+    const CancellationToken scope = m_peer.StorageOperationToken();
     auto stale = [&] {
-        const auto current = FileTransferCompleted();
-        return !(FileOfferDecisionTcs().GetTask() == decisionSource.GetTask()) || !attempt || !current ||
+        const auto current = m_peer.FileTransferCompleted();
+        return !(m_peer.FileOfferDecisionTcs().GetTask() == decisionSource.GetTask()) || !attempt || !current ||
                !(current->GetTask() == attempt->GetTask()) || attempt->GetTask().IsCompleted();
     };
     std::exception_ptr failure;
     try {
-        const FileOfferDecision decision = co_await decisionSource.GetTask().WaitAsync(LifetimeToken());
+        const FileOfferDecision decision = co_await decisionSource.GetTask().WaitAsync(m_peer.LifetimeToken());
         if (stale()) {
             co_return;
         }
         if (!decision.Accepted) {
             const auto refusal = m_receiver->RefusalOf(decisionSource.GetTask());
-            const std::optional<OfferRejection>& rejection = refusal.first;
+            const std::optional<QuicPeer::OfferRejection>& rejection = refusal.first;
             const std::shared_ptr<const VirtualBatchMap>& map = refusal.second;
             try {
                 if (rejection && map) {
                     const Task<void> queued =
-                        QueueReceiveItemsNotice("rejected", map->GetNetworkManifest(), rejection->Items,
-                                                rejection->Detail, rejection->Collisions, rejection->Status);
+                        m_peer.QueueReceiveItemsNotice("rejected", map->GetNetworkManifest(), rejection->Items,
+                                                       rejection->Detail, rejection->Collisions, rejection->Status);
                     co_await queued.WaitAsync();
                 }
-                co_await QueueControlMessage("REJECTED:UNWANTED").WaitAsync();
+                co_await m_peer.QueueControlMessage("REJECTED:UNWANTED").WaitAsync();
             } catch (const std::exception& e) {
                 LogException(spdlog::level::debug, "[Control] Could not deliver the offer rejection to the sender.", e);
             }
-            FireIfPermitted(PeerTrigger::Reject);
-            ResetAfterFileTransferCompleted();
+            m_peer.FireIfPermitted(PeerTrigger::Reject);
+            m_peer.ResetAfterFileTransferCompleted();
             attempt->TrySetResult(rejection ? rejection->Status : FileTransferStatus::RejectedUnwanted);
             co_return;
         }
 
-        std::shared_ptr<const VirtualBatchMap> map = GetReceiverMap();
-        if (State() != PeerState::Negotiating) {
+        std::shared_ptr<const VirtualBatchMap> map = m_peer.GetReceiverMap();
+        if (m_peer.State() != PeerState::Negotiating) {
             co_return;
         }
         if (!decision.SaveFolder) {
             throw InvalidOperationException("Save folder not initialized.");
         }
         m_receiver->SetSaveFolder(decision.SaveFolder);
-        ResetFileStreamState();
-        FireIfPermitted(PeerTrigger::Accept);
+        m_peer.ResetFileStreamState();
+        m_peer.FireIfPermitted(PeerTrigger::Accept);
         std::optional<std::string> signature;
         if (AuditOn() && map && !co_await SignReceiverIntentAsync(decision.ResumeOffset, signature)) {
             co_return;
@@ -97,7 +100,7 @@ boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
         if (selection) {
             ready = TransferItemSelection::AppendToReady(*selection, ready);
         }
-        co_await QueueControlMessage(std::move(ready)).WaitAsync();
+        co_await m_peer.QueueControlMessage(std::move(ready)).WaitAsync();
         StartReceiveLoop(decision.ResumeOffset, decision.StagingFolderPath, map, scope);
         co_return;
     } catch (const OperationCanceledException&) {
@@ -111,43 +114,44 @@ boost::asio::awaitable<void> QuicPeer::HandleIncomingOfferDecisionAsync() {
     if (stale()) {
         co_return;
     }
-    SetLastTransferFailureDetail(GetTransferFailureDetail(failure));
+    m_peer.SetLastTransferFailureDetail(QuicPeer::GetTransferFailureDetail(failure));
     try {
-        co_await QueueControlMessage("REJECTED:UNWANTED").WaitAsync();
+        co_await m_peer.QueueControlMessage("REJECTED:UNWANTED").WaitAsync();
     } catch (const std::exception& e) {
         LogException(spdlog::level::debug, "[Control] Could not deliver the offer rejection to the sender.", e);
     }
-    FireIfPermitted(PeerTrigger::Reject);
-    ResetAfterFileTransferCompleted();
+    m_peer.FireIfPermitted(PeerTrigger::Reject);
+    m_peer.ResetAfterFileTransferCompleted();
     attempt->TrySetResult(FileTransferStatus::RejectedUnwanted);
 }
 
 std::string QuicPeer::BuildReadyMessage(std::int64_t offset) {
-    const auto signature = SignResumeReady(offset);
+    const auto signature = m_flow->SignResumeReady(offset);
     return "READY:" + std::to_string(offset) + (signature ? "|" + *signature : std::string());
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleReadyAsync(std::string message, bool checkGeneration,
-                                                        std::uint64_t generation) {
-    const PauseInitiator initiator = CurrentPauseInitiator();
-    if (State() == PeerState::Paused && (initiator == PauseInitiator::Local || initiator == PauseInitiator::Both)) {
+boost::asio::awaitable<void> QuicPeerFlow::HandleReadyAsync(std::string message, bool checkGeneration,
+                                                            std::uint64_t generation) {
+    const PauseInitiator initiator = m_peer.CurrentPauseInitiator();
+    if (m_peer.State() == PeerState::Paused &&
+        (initiator == PauseInitiator::Local || initiator == PauseInitiator::Both)) {
         co_return;  // this side holds a pause
     }
     const auto first = message.find('|');
     const bool hasSelection = first != std::string::npos && message.find('|', first + 1) != std::string::npos;
-    const auto senderMap = SenderMap();
+    const auto senderMap = m_peer.SenderMap();
     std::string readyPart;
     VirtualBatchMap selected;
     std::int64_t offset = 0;
     std::optional<std::string> signature;
-    const bool valid = senderMap && !(hasSelection && State() != PeerState::Negotiating) &&
-                       TransferProtocolGuards::TryApplyReadySelection(message, *senderMap, readyPart, selected) &&
-                       TransferProtocolGuards::TryParseReadyMessage(readyPart, selected.TotalVirtualBytes, offset,
-                                                                    signature);
+    const bool valid =
+        senderMap && !(hasSelection && m_peer.State() != PeerState::Negotiating) &&
+        TransferProtocolGuards::TryApplyReadySelection(message, *senderMap, readyPart, selected) &&
+        TransferProtocolGuards::TryParseReadyMessage(readyPart, selected.TotalVirtualBytes, offset, signature);
     if (!valid) {
         spdlog::warn("[Transfer] Rejecting invalid READY message. Message={}, TotalBytes={}", message,
                      senderMap ? std::to_string(senderMap->TotalVirtualBytes) : std::string());
-        co_await QueueControlMessage("REJECTED:MALFORMED_MANIFEST").WaitAsync();
+        co_await m_peer.QueueControlMessage("REJECTED:MALFORMED_MANIFEST").WaitAsync();
         LocalRejectionEnding(FileTransferStatus::RejectedMalformed);
         co_return;
     }
@@ -159,35 +163,35 @@ boost::asio::awaitable<void> QuicPeer::HandleReadyAsync(std::string message, boo
     if (AuditOn() && !co_await CheckReadyAuditAsync(offset, signature)) {
         co_return;
     }
-    const CancellationToken scope = BeginStorageOperations(checkGeneration, generation);
-    const std::exception_ptr sourceFailure = co_await VerifyBatchWithStorageAsync(scope);
+    const CancellationToken scope = m_peer.BeginStorageOperations(checkGeneration, generation);
+    const std::exception_ptr sourceFailure = co_await m_peer.VerifyBatchWithStorageAsync(scope);
     scope.ThrowIfCancellationRequested();
     if (sourceFailure) {
         co_await HandleSenderFileFailureAsync(sourceFailure);
         co_return;
     }
-    co_await OpenNewFileStreamAsync();
+    co_await m_peer.OpenNewFileStreamAsync();
     scope.ThrowIfCancellationRequested();
-    const PersistAcceptedBatch persist = m_sender->Persist();
-    if (const auto map = SenderMap(); map && persist) {
+    const QuicPeer::PersistAcceptedBatch persist = m_sender->Persist();
+    if (const auto map = m_peer.SenderMap(); map && persist) {
         co_await persist(*map, scope);
         scope.ThrowIfCancellationRequested();
     }
-    if (State() == PeerState::Paused) {
-        SetCurrentPauseInitiator(PauseInitiator::None);
-        FireIfPermitted(PeerTrigger::Resume);
-        OnTransferInitiationStateChanged.Raise();
-    } else if (!FireIfPermitted(PeerTrigger::Accept)) {
-        spdlog::debug("[Peer] Ignoring READY in state {}", EnumName(State()));
+    if (m_peer.State() == PeerState::Paused) {
+        m_peer.SetCurrentPauseInitiator(PauseInitiator::None);
+        m_peer.FireIfPermitted(PeerTrigger::Resume);
+        m_peer.OnTransferInitiationStateChanged.Raise();
+    } else if (!m_peer.FireIfPermitted(PeerTrigger::Accept)) {
+        spdlog::debug("[Peer] Ignoring READY in state {}", EnumName(m_peer.State()));
     } else {
         // A PAUSE that the receiver sent right after this READY was held while the READY was prepared
         // (HandleRemotePauseAsync): accept into the pause, before any byte; the receiver's resume sends a new READY.
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (CurrentPauseInitiator() == PauseInitiator::Remote) {
-            InterruptTransferOperations(kPauseAbortCode);
-            ResetFileStreamState();
-            FireIfPermitted(PeerTrigger::Pause);
-            OnTransferInitiationStateChanged.Raise();
+        if (m_peer.CurrentPauseInitiator() == PauseInitiator::Remote) {
+            m_peer.InterruptTransferOperations(kPauseAbortCode);
+            m_peer.ResetFileStreamState();
+            m_peer.FireIfPermitted(PeerTrigger::Pause);
+            m_peer.OnTransferInitiationStateChanged.Raise();
             co_return;
         }
     }
@@ -196,30 +200,31 @@ boost::asio::awaitable<void> QuicPeer::HandleReadyAsync(std::string message, boo
 
 // Changed or locked source files at READY or at a resume: the attempt ends with a cancellation whose detail
 // names the file by its relative path only.
-boost::asio::awaitable<void> QuicPeer::HandleSenderFileFailureAsync(const std::exception_ptr& failure) {
-    const std::string message = GetTransferFailureDetail(failure);
-    SetLastSenderFailureDetail(message);
-    SetLastTransferFailureDetail(message);
-    const auto safeDetail = GetSafeRemoteSenderFailureDetail(failure);
+boost::asio::awaitable<void> QuicPeerFlow::HandleSenderFileFailureAsync(const std::exception_ptr& failure) {
+    const std::string message = QuicPeer::GetTransferFailureDetail(failure);
+    m_peer.SetLastSenderFailureDetail(message);
+    m_peer.SetLastTransferFailureDetail(message);
+    const auto safeDetail = QuicPeer::GetSafeRemoteSenderFailureDetail(failure);
     if (IsFailureOf<SenderFileLockedException>(failure)) {
         spdlog::warn("[Peer] Resume aborted: Source file locked. {}", message);
         SetAttemptResult(FileTransferStatus::CancelledSenderFileLocked);
-        co_await CancelTransfer("SENDER_FILE_LOCKED", safeDetail);
+        co_await m_peer.CancelTransfer("SENDER_FILE_LOCKED", safeDetail);
     } else {
         spdlog::warn("[Peer] Resume aborted: Files changed on disk. {}", message);
         SetAttemptResult(FileTransferStatus::CancelledFilesChanged);
-        co_await CancelTransfer("FILES_CHANGED", safeDetail);
+        co_await m_peer.CancelTransfer("FILES_CHANGED", safeDetail);
     }
 }
 
-void QuicPeer::StartReceiveLoop(std::int64_t offset, std::optional<std::string> stagingPath,
-                                std::shared_ptr<const VirtualBatchMap> map, CancellationToken scope) {
-    SpawnTransferLoop(ReceiveBatchAsync(offset, std::move(stagingPath), std::move(map), scope, FileTransferCompleted()),
-                      "[Transfer] receive loop");
+void QuicPeerFlow::StartReceiveLoop(std::int64_t offset, std::optional<std::string> stagingPath,
+                                    std::shared_ptr<const VirtualBatchMap> map, CancellationToken scope) {
+    SpawnTransferLoop(
+        ReceiveBatchAsync(offset, std::move(stagingPath), std::move(map), scope, m_peer.FileTransferCompleted()),
+        "[Transfer] receive loop");
 }
 
-void QuicPeer::StartSendLoop(CancellationToken scope) {
-    SpawnTransferLoop(SendBatchAsync(scope, FileTransferCompleted()), "[Transfer] send loop");
+void QuicPeerFlow::StartSendLoop(CancellationToken scope) {
+    SpawnTransferLoop(SendBatchAsync(scope, m_peer.FileTransferCompleted()), "[Transfer] send loop");
 }
 
 namespace {
@@ -235,22 +240,22 @@ boost::asio::awaitable<void> SignalEndAsync(boost::asio::awaitable<void> loop, T
 
 }  // namespace
 
-void QuicPeer::SpawnTransferLoop(boost::asio::awaitable<void> loop, std::string description) {
+void QuicPeerFlow::SpawnTransferLoop(boost::asio::awaitable<void> loop, std::string description) {
     TaskCompletionSource<void> ended(description);
     {
         std::lock_guard lock(m_transferLoopsMutex);
         std::erase_if(m_transferLoops, [](const Task<void>& task) { return task.IsCompleted(); });
         m_transferLoops.push_back(ended.GetTask());
     }
-    Spawn(Executor(), KeepAlive(shared_from_this(), SignalEndAsync(std::move(loop), std::move(ended))),
+    Spawn(m_peer.Executor(), KeepAlive(m_peer.shared_from_this(), SignalEndAsync(std::move(loop), std::move(ended))),
           std::move(description));
 }
 
 boost::asio::awaitable<void> QuicPeer::TransferLoopsEndedAsync() {
     std::vector<Task<void>> loops;
     {
-        std::lock_guard lock(m_transferLoopsMutex);
-        loops = m_transferLoops;
+        std::lock_guard lock(m_flow->m_transferLoopsMutex);
+        loops = m_flow->m_transferLoops;
     }
     for (const auto& loop : loops) {
         if (loop.IsCompleted()) {

@@ -6,12 +6,13 @@
 #include <cctype>
 #include <vector>
 
+#include "engine/batch/transfer_exceptions.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/quic/quic_connection.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/batch/transfer_exceptions.hpp"
 
 namespace brevantix {
 
@@ -133,29 +134,30 @@ boost::asio::awaitable<void> QuicPeer::PauseTransfer() {
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleRemotePauseAsync() {
-    if (State() == PeerState::Negotiating && IsSending() && CurrentPauseInitiator() == PauseInitiator::None) {
+boost::asio::awaitable<void> QuicPeerFlow::HandleRemotePauseAsync() {
+    if (m_peer.State() == PeerState::Negotiating && m_peer.IsSending() &&
+        m_peer.CurrentPauseInitiator() == PauseInitiator::None) {
         // The receiver paused right after its READY, which this side is still preparing: the pause is held here
         // and taken when that READY has been handled, before any byte is sent (HandleReadyAsync). When the READY
         // accepted meanwhile, the running send is paused below; the fence pairs with the one there.
-        SetCurrentPauseInitiator(PauseInitiator::Remote);
-        OnTransferInitiationStateChanged.Raise();
+        m_peer.SetCurrentPauseInitiator(PauseInitiator::Remote);
+        m_peer.OnTransferInitiationStateChanged.Raise();
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (State() == PeerState::Negotiating) {
+        if (m_peer.State() == PeerState::Negotiating) {
             co_return;
         }
     }
-    if (State() != PeerState::Transferring && State() != PeerState::Paused) {
+    if (m_peer.State() != PeerState::Transferring && m_peer.State() != PeerState::Paused) {
         co_return;
     }
-    const PauseInitiator initiator = CurrentPauseInitiator();
-    SetCurrentPauseInitiator(initiator == PauseInitiator::Local || initiator == PauseInitiator::Both
-                                 ? PauseInitiator::Both
-                                 : PauseInitiator::Remote);
-    InterruptTransferOperations(kPauseAbortCode);
-    ResetFileStreamState();
-    FireIfPermitted(PeerTrigger::Pause);
-    OnTransferInitiationStateChanged.Raise();
+    const PauseInitiator initiator = m_peer.CurrentPauseInitiator();
+    m_peer.SetCurrentPauseInitiator(initiator == PauseInitiator::Local || initiator == PauseInitiator::Both
+                                        ? PauseInitiator::Both
+                                        : PauseInitiator::Remote);
+    m_peer.InterruptTransferOperations(kPauseAbortCode);
+    m_peer.ResetFileStreamState();
+    m_peer.FireIfPermitted(PeerTrigger::Pause);
+    m_peer.OnTransferInitiationStateChanged.Raise();
 }
 
 boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
@@ -177,7 +179,7 @@ boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
     try {
         const CancellationToken scope = BeginStorageOperations(false, 0);
         if (!IsSending()) {
-            m_auditExchange->ArmSenderSignature(AuditOn());
+            m_flow->m_auditExchange->ArmSenderSignature(m_flow->AuditOn());
             auto [staging, offset] = co_await CalculateResumeWithStorageAsync(scope);
             scope.ThrowIfCancellationRequested();
             // The sender answers this READY on a new file stream: one it opened before the pause is stale.
@@ -186,7 +188,7 @@ boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
             SetCurrentPauseInitiator(PauseInitiator::None);
             Fire(PeerTrigger::Resume);
             OnTransferInitiationStateChanged.Raise();
-            StartReceiveLoop(offset, std::move(staging), GetReceiverMap(), scope);
+            m_flow->StartReceiveLoop(offset, std::move(staging), GetReceiverMap(), scope);
         } else {
             const std::exception_ptr sourceFailure = co_await VerifyBatchWithStorageAsync(scope);
             scope.ThrowIfCancellationRequested();
@@ -195,7 +197,7 @@ boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
                 co_await QueueControlMessage("RESUME_REQUEST").WaitAsync();
                 OnTransferInitiationStateChanged.Raise();
             } else {
-                co_await HandleSenderFileFailureAsync(sourceFailure);
+                co_await m_flow->HandleSenderFileFailureAsync(sourceFailure);
             }
         }
     } catch (const OperationCanceledException&) {
@@ -211,39 +213,40 @@ boost::asio::awaitable<void> QuicPeer::ResumeTransfer() {
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::HandlePauseReleaseAsync() {
-    if (State() != PeerState::Paused) {
+boost::asio::awaitable<void> QuicPeerFlow::HandlePauseReleaseAsync() {
+    if (m_peer.State() != PeerState::Paused) {
         co_return;
     }
-    const PauseInitiator initiator = CurrentPauseInitiator();
+    const PauseInitiator initiator = m_peer.CurrentPauseInitiator();
     if (initiator == PauseInitiator::Both) {
-        SetCurrentPauseInitiator(PauseInitiator::Local);
+        m_peer.SetCurrentPauseInitiator(PauseInitiator::Local);
     } else if (initiator == PauseInitiator::Remote) {
-        SetCurrentPauseInitiator(PauseInitiator::None);
+        m_peer.SetCurrentPauseInitiator(PauseInitiator::None);
     } else {
         co_return;
     }
-    OnTransferInitiationStateChanged.Raise();
-    if (CurrentPauseInitiator() == PauseInitiator::None && IsSending()) {
-        co_await ResumeTransfer();
+    m_peer.OnTransferInitiationStateChanged.Raise();
+    if (m_peer.CurrentPauseInitiator() == PauseInitiator::None && m_peer.IsSending()) {
+        co_await m_peer.ResumeTransfer();
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleResumeRequestAsync(bool checkGeneration, std::uint64_t generation) {
-    const PauseInitiator initiator = CurrentPauseInitiator();
-    if (State() != PeerState::Paused || (initiator != PauseInitiator::None && initiator != PauseInitiator::Remote)) {
+boost::asio::awaitable<void> QuicPeerFlow::HandleResumeRequestAsync(bool checkGeneration, std::uint64_t generation) {
+    const PauseInitiator initiator = m_peer.CurrentPauseInitiator();
+    if (m_peer.State() != PeerState::Paused ||
+        (initiator != PauseInitiator::None && initiator != PauseInitiator::Remote)) {
         co_return;
     }
-    const CancellationToken scope = BeginStorageOperations(checkGeneration, generation);
-    auto [staging, offset] = co_await CalculateResumeWithStorageAsync(scope);
+    const CancellationToken scope = m_peer.BeginStorageOperations(checkGeneration, generation);
+    auto [staging, offset] = co_await m_peer.CalculateResumeWithStorageAsync(scope);
     scope.ThrowIfCancellationRequested();
-    SetCurrentPauseInitiator(PauseInitiator::None);
-    Fire(PeerTrigger::Resume);
-    OnTransferInitiationStateChanged.Raise();
+    m_peer.SetCurrentPauseInitiator(PauseInitiator::None);
+    m_peer.Fire(PeerTrigger::Resume);
+    m_peer.OnTransferInitiationStateChanged.Raise();
     m_auditExchange->ArmSenderSignature(AuditOn());
-    ResetFileStreamState();  // as in ResumeTransfer: the READY is answered on a new file stream
-    co_await QueueControlMessage(BuildReadyMessage(offset)).WaitAsync();
-    StartReceiveLoop(offset, std::move(staging), GetReceiverMap(), scope);
+    m_peer.ResetFileStreamState();  // as in ResumeTransfer: the READY is answered on a new file stream
+    co_await m_peer.QueueControlMessage(m_peer.BuildReadyMessage(offset)).WaitAsync();
+    StartReceiveLoop(offset, std::move(staging), m_peer.GetReceiverMap(), scope);
 }
 
 boost::asio::awaitable<void> QuicPeer::EndTransferAttemptAsync(std::string message, FileTransferStatus status) {
@@ -288,7 +291,7 @@ boost::asio::awaitable<void> QuicPeer::CancelBatchOffer() {
     co_await QueueControlMessage("CANCELLED:OFFER_CANCELLED").WaitAsync();
     FireIfPermitted(PeerTrigger::Cancel);
     SetIsSending(false);
-    SetAttemptResult(FileTransferStatus::CancelledOffer);
+    m_flow->SetAttemptResult(FileTransferStatus::CancelledOffer);
     FileOfferDecisionTcs().TrySetResult(FileOfferDecision{});
     ResetAfterFileTransferCompleted();
     OnTransferInitiationStateChanged.Raise();
@@ -316,7 +319,7 @@ void QuicPeer::ResetTransferState() {
         // A disposed stream or token: nothing left to stop.
     }
     SetConnectionLost(false);
-    if (!m_auditExchange->ClosurePending()) {
+    if (!m_flow->m_auditExchange->ClosurePending()) {
         ResetAfterFileTransferCompleted();
     } else {
         SetIsSending(false);
@@ -348,7 +351,7 @@ boost::asio::awaitable<void> QuicPeer::LeaveRoomAsync() {
             }
         }
         FireIfPermitted(PeerTrigger::Disconnect);
-        SetAttemptResult(FileTransferStatus::Cancelled);
+        m_flow->SetAttemptResult(FileTransferStatus::Cancelled);
         FileOfferDecisionTcs().TrySetResult(FileOfferDecision{});
     } catch (const std::exception& e) {
         LogException(spdlog::level::debug, "[Peer] LeaveRoomAsync completed with ignored teardown exception.", e);

@@ -5,22 +5,22 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 
+#include "engine/batch/batch_file_system.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/quic/quic_error.hpp"
 #include "engine/quic/quic_stream.hpp"
-#include "engine/receive/receive_conflict_exception.hpp"
-#include "engine/receive/transfer_storage_finalizer.hpp"
-#include "engine/batch/batch_file_system.hpp"
 #include "engine/receive/manifest_intake.hpp"
-#include "engine/transfer/quic_peer.hpp"
-#include "engine/transfer/quic_peer_flow_support.hpp"
+#include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/receive/recoverable_chunk_writer.hpp"
+#include "engine/receive/transfer_storage_finalizer.hpp"
+#include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
+#include "engine/transfer/quic_peer_flow_support.hpp"
 
 namespace brevantix {
 
@@ -46,13 +46,12 @@ bool HasInnerQuicFailure(const std::exception_ptr& failure) {
 
 }  // namespace
 
-boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffset,
-                                                         std::optional<std::string> stagingPathArgument,
-                                                         std::shared_ptr<const VirtualBatchMap> map,
-                                                         CancellationToken cancellation,
-                                                         std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
-    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
-    const CancellationSource linked = CancellationSource::CreateLinked(cancellation, LifetimeToken());
+boost::asio::awaitable<void> QuicPeerFlow::ReceiveBatchAsync(
+    std::int64_t startOffset, std::optional<std::string> stagingPathArgument,
+    std::shared_ptr<const VirtualBatchMap> map, CancellationToken cancellation,
+    std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
+    const auto diagnosticsHold = co_await m_peer.SuspendDiagnosticsAsync();
+    const CancellationSource linked = CancellationSource::CreateLinked(cancellation, m_peer.LifetimeToken());
     const CancellationToken token = linked.Token();
     const StopBridge bridge(token);
     std::optional<AsyncSemaphore::Releaser> slot;
@@ -62,31 +61,31 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
     try {
         slot = co_await m_receiveLock.WaitAsync(token);
         if (!map) {
-            map = GetReceiverMap();
+            map = m_peer.GetReceiverMap();
         }
         auto activeBatch = [this] {
-            const auto active = GetReceiverMap();
+            const auto active = m_peer.GetReceiverMap();
             return active ? active->BatchId : std::string();
         };
-        if (!map || !IsCurrentReceiverBatch(*map)) {
+        if (!map || !m_peer.IsCurrentReceiverBatch(*map)) {
             spdlog::info("[Transfer] Dropping a stale receive for batch {}; the active batch is {}.",
                          map ? map->BatchId : std::string(), activeBatch());
             stale = true;
             co_return;
         }
-        co_await FileStreamReady().WaitAsync(token);
+        co_await m_peer.FileStreamReady().WaitAsync(token);
         token.ThrowIfCancellationRequested();
-        if (!SameAttempt(FileTransferCompleted(), attempt)) {
+        if (!SameAttempt(m_peer.FileTransferCompleted(), attempt)) {
             stale = true;
             co_return;
         }
-        if (!FileStream()) {
+        if (!m_peer.FileStream()) {
             throw InvalidOperationException("File stream not initialized.");
         }
-        if (State() != PeerState::Transferring) {
+        if (m_peer.State() != PeerState::Transferring) {
             throw InvalidOperationException("Cannot receive batch: Peer is not in Transferring state.");
         }
-        if (!IsCurrentReceiverBatch(*map)) {
+        if (!m_peer.IsCurrentReceiverBatch(*map)) {
             spdlog::info(
                 "[Transfer] Dropping a stale receive for batch {} after waiting for streams; the active batch is {}.",
                 map->BatchId, activeBatch());
@@ -94,7 +93,7 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             co_return;
         }
         co_await WaitForSenderSignatureAsync(token);
-        const auto stream = FileStream();
+        const auto stream = m_peer.FileStream();
         if (!stream) {
             throw InvalidOperationException("File stream not initialized.");
         }
@@ -114,15 +113,15 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                 : (stagingOverride ? *stagingOverride
                                    : batchfs::Join(*saveFolder, ManifestIntake::GetStagingFolderName(*batchId)));
         const std::vector<std::string> watched(1, staging);
-        ITransferStorageCheckpointStore& checkpoints = Checkpoints();
+        ITransferStorageCheckpointStore& checkpoints = m_peer.Checkpoints();
         if (const auto checkpoint = checkpoints.Load(map->BatchId, staging); checkpoint && checkpoint->StorageIdentity) {
-            StorageRecovery().RememberIdentity(staging, *checkpoint->StorageIdentity);
+            m_peer.StorageRecovery().RememberIdentity(staging, *checkpoint->StorageIdentity);
         }
         std::function<void(std::stop_token)> prepare = [&](std::stop_token) {
             TransferProtocolGuards::PrepareStagingForReceive(*map, staging, startOffset, &checkpoints,
                                                              m_storageProbe.get());
         };
-        co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(prepare), watched, bridge.Token());
+        co_await flow::RunBlockingUnderRecovery(m_peer.StorageRecovery(), std::move(prepare), watched, bridge.Token());
 
         const std::int64_t total = map->TotalVirtualBytes;
         spdlog::info("[Transfer] Receiving batch {} into {} from offset {} of {}.", map->BatchId, staging, startOffset,
@@ -131,8 +130,8 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             std::lock_guard lock(m_progressMutex);
             m_progress.Start(startOffset);
         }
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BufferSize));
-        RecoverableChunkWriter writer(*map, staging, startOffset, StorageRecovery(), checkpoints);
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(QuicPeer::BufferSize));
+        RecoverableChunkWriter writer(*map, staging, startOffset, m_peer.StorageRecovery(), checkpoints);
         std::int64_t offset = startOffset;
 
         using Clock = std::chrono::steady_clock;
@@ -145,7 +144,8 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
         std::exception_ptr loopFailure;
         try {
             while (offset < total) {
-                const auto want = static_cast<std::size_t>(std::min<std::int64_t>(total - offset, BufferSize));
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::int64_t>(total - offset, QuicPeer::BufferSize));
                 const std::size_t n =
                     co_await RunCancellableAsync(stream->ReadAsync(std::span(buffer.data(), want)), token);
                 if (n == 0) {
@@ -196,31 +196,31 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
         std::function<void(std::stop_token)> validate = [&](std::stop_token) {
             TransferProtocolGuards::ValidateStagingComplete(*map, staging, &checkpoints);
         };
-        co_await flow::RunBlockingUnderRecovery(StorageRecovery(), std::move(validate), watched, bridge.Token());
+        co_await flow::RunBlockingUnderRecovery(m_peer.StorageRecovery(), std::move(validate), watched, bridge.Token());
         {
             std::lock_guard lock(m_progressMutex);
             m_progress.Stop();
             m_progress.ReportFinalProgress(offset, total);
         }
         if (m_localPostWebhookRequired.load()) {
-            co_await SendWebhookStateAsync(PeerWebhookState::PostProcessing, std::nullopt);
+            co_await m_peer.SendWebhookStateAsync(PeerWebhookState::PostProcessing, std::nullopt);
         }
-        OnFinalizing.Raise();
+        m_peer.OnFinalizing.Raise();
         // The receive policy re-checks the destination before the plan and before each file is moved.
         const TransferStorageFinalizer::Authorize authorize = [this, token](const NetworkManifest& manifest,
                                                                             std::stop_token) {
-            return AuthorizePublicationAsync(manifest, token);
+            return m_peer.AuthorizePublicationAsync(manifest, token);
         };
-        const ReceiveStoragePolicy policy = ReceiveSaveMode();
+        const ReceiveStoragePolicy policy = m_peer.ReceiveSaveMode();
         const TransferFinalizationResult result = co_await TransferStorageFinalizer::FinalizeResultAsync(
-            *map, staging, *saveFolder, policy, StorageRecovery(), bridge.Token(), checkpoints, authorize);
+            *map, staging, *saveFolder, policy, m_peer.StorageRecovery(), bridge.Token(), checkpoints, authorize);
         CallOnReceiveFinalized(result);
-        co_await QueueControlMessage(BuildReceivedBatchReply(*map)).WaitAsync();
+        co_await m_peer.QueueControlMessage(BuildReceivedBatchReply(*map)).WaitAsync();
         if (attempt) {
             attempt->TrySetResult(FileTransferStatus::Completed);
         }
-        if (!FireIfPermitted(PeerTrigger::Finish)) {
-            spdlog::debug("[Peer] Ignoring Finish trigger in state {}", EnumName(State()));
+        if (!m_peer.FireIfPermitted(PeerTrigger::Finish)) {
+            spdlog::debug("[Peer] Ignoring Finish trigger in state {}", EnumName(m_peer.State()));
         }
     } catch (...) {
         failure = std::current_exception();
@@ -239,16 +239,16 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
                 std::rethrow_exception(failure);
             } catch (const quic::QuicTransportException& e) {
                 handled = true;
-                if (IsTransferStreamAbort(e)) {
+                if (QuicPeer::IsTransferStreamAbort(e)) {
                     spdlog::debug("[Transfer] Stream cleanly aborted. Reason: {}", quic::QuicErrcName(e.Kind()));
                     abortedCleanly = true;
-                } else if (IsRoomExitAbort(e)) {
+                } else if (QuicPeer::IsRoomExitAbort(e)) {
                     if (attempt) {
                         attempt->TrySetResult(FileTransferStatus::Cancelled);
                     }
-                    CallOnDisconnected(PeerLeftMessage, true);
+                    m_peer.CallOnDisconnected(QuicPeer::PeerLeftMessage, true);
                 } else {
-                    CallOnDisconnected(std::string("Connection lost: ") + e.what(), false);
+                    m_peer.CallOnDisconnected(std::string("Connection lost: ") + e.what(), false);
                 }
             } catch (...) {
                 // not a QUIC failure: the steps below classify it
@@ -256,11 +256,11 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
         }
         if (!handled && HasInnerQuicFailure(failure)) {
             handled = true;
-            SetLastTransferFailureDetail(GetTransferFailureDetail(failure));
+            m_peer.SetLastTransferFailureDetail(QuicPeer::GetTransferFailureDetail(failure));
             if (attempt) {
                 attempt->TrySetResult(FileTransferStatus::Cancelled);
             }
-            CallOnDisconnected("Connection lost during transfer.", false);
+            m_peer.CallOnDisconnected("Connection lost during transfer.", false);
         }
         if (!handled) {
             std::optional<ReceiveConflictException> conflict;
@@ -273,54 +273,55 @@ boost::asio::awaitable<void> QuicPeer::ReceiveBatchAsync(std::int64_t startOffse
             }
             if (conflict) {
                 const auto status = static_cast<FileTransferStatus>(conflict->Status());
-                SetLastTransferFailureDetail(std::string(conflict->what()));
-                SetLastReceiveRejection(status);
-                if (const auto receiverMap = GetReceiverMap()) {
+                m_peer.SetLastTransferFailureDetail(std::string(conflict->what()));
+                m_peer.SetLastReceiveRejection(status);
+                if (const auto receiverMap = m_peer.GetReceiverMap()) {
                     // Not cancellable: the peer learns why its transfer ends.
-                    boost::asio::awaitable<void> notify =
-                        NotifyReceiveItemsAsync("rejected", receiverMap->GetNetworkManifest(), conflict->Items(),
-                                                conflict->what(), conflict->Collisions(), CancellationToken(), status);
+                    boost::asio::awaitable<void> notify = m_peer.NotifyReceiveItemsAsync(
+                        "rejected", receiverMap->GetNetworkManifest(), conflict->Items(), conflict->what(),
+                        conflict->Collisions(), CancellationToken(), status);
                     co_await std::move(notify);
                 }
                 if (attempt) {
                     attempt->TrySetResult(status);
                 }
-                co_await NotifyTransferFailureAsync("DESTINATION_CONFLICT", std::nullopt);
-            } else if (IsFileLockedException(failure)) {
-                SetLastTransferFailureDetail(GetTransferFailureDetail(failure));
+                co_await m_peer.NotifyTransferFailureAsync("DESTINATION_CONFLICT", std::nullopt);
+            } else if (QuicPeer::IsFileLockedException(failure)) {
+                m_peer.SetLastTransferFailureDetail(QuicPeer::GetTransferFailureDetail(failure));
                 LogException(spdlog::level::warn,
                              "[Transfer] Receiving failed because destination file is locked by another process.",
                              failure);
                 if (attempt) {
                     attempt->TrySetResult(FileTransferStatus::CancelledReceiverFileLocked);
                 }
-                co_await NotifyTransferFailureAsync("RECEIVER_FILE_LOCKED", std::nullopt);
+                co_await m_peer.NotifyTransferFailureAsync("RECEIVER_FILE_LOCKED", std::nullopt);
             } else {
-                SetLastTransferFailureDetail(GetTransferFailureDetail(failure));
+                m_peer.SetLastTransferFailureDetail(QuicPeer::GetTransferFailureDetail(failure));
                 if (attempt) {
                     attempt->TrySetResult(FileTransferStatus::Etc);
                 }
                 LogException(spdlog::level::err, "ReceiveBatch Error", failure);
                 // The sender would otherwise wait for RECEIVED_BATCH forever: end its attempt too. The detail stays
                 // local (it may name local paths).
-                co_await NotifyTransferFailureAsync(std::string(), std::nullopt);
+                co_await m_peer.NotifyTransferFailureAsync(std::string(), std::nullopt);
             }
         }
     }
 
     slot.reset();
-    if (!stale && !abortedCleanly && SameAttempt(FileTransferCompleted(), attempt) &&
-        CurrentPauseInitiator() == PauseInitiator::None) {
+    if (!stale && !abortedCleanly && SameAttempt(m_peer.FileTransferCompleted(), attempt) &&
+        m_peer.CurrentPauseInitiator() == PauseInitiator::None) {
         if (m_auditExchange->ClosurePending()) {
-            spdlog::debug("[Audit] Deferring cleanup pending AUDIT_CLOSURE for transfer {}", TransferId().value_or(""));
+            spdlog::debug("[Audit] Deferring cleanup pending AUDIT_CLOSURE for transfer {}",
+                          m_peer.TransferId().value_or(""));
         } else {
-            ResetAfterFileTransferCompleted();
+            m_peer.ResetAfterFileTransferCompleted();
         }
     }
 }
 
 void QuicPeer::ResetAfterFileTransferCompleted() {
-    if (ConnectionLost() || m_auditExchange->ClosurePending()) {
+    if (ConnectionLost() || m_flow->m_auditExchange->ClosurePending()) {
         return;
     }
     const auto attempt = FileTransferCompleted();
@@ -334,16 +335,16 @@ void QuicPeer::ResetAfterFileTransferCompleted() {
     SetIsSending(false);
     SetLastSenderFailureDetail(std::nullopt);
     SetCurrentPauseInitiator(PauseInitiator::None);
-    m_sender->Reset();
-    m_receiver->Reset();
-    m_auditExchange->Reset();
+    m_flow->m_sender->Reset();
+    m_flow->m_receiver->Reset();
+    m_flow->m_auditExchange->Reset();
     ResetReceivePolicy();
-    m_auditExchange->SetClosurePending(false);
+    m_flow->m_auditExchange->SetClosurePending(false);
     ResetFileStreamState();
     OnTransferInitiationStateChanged.Raise();
     OnTransferStateChanged.Raise();
-    std::lock_guard lock(m_progressMutex);
-    m_progress.Reset();
+    std::lock_guard lock(m_flow->m_progressMutex);
+    m_flow->m_progress.Reset();
 }
 
 }  // namespace brevantix

@@ -5,13 +5,14 @@
 #include <set>
 #include <stop_token>
 
+#include "engine/batch/top_level_transfer_selection.hpp"
 #include "engine/core/async/stop_bridge.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/receive/receive_conflict_exception.hpp"
 #include "engine/receive/receive_policy_rules.hpp"
 #include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/transfer/quic_peer.hpp"
-#include "engine/batch/top_level_transfer_selection.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 
 namespace brevantix {
 
@@ -42,28 +43,30 @@ bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& 
 }  // namespace
 
 void QuicPeer::SetReceivePolicyBatchAccess(ReceivePolicyBatchAccess access) {
-    std::lock_guard lock(m_receivePolicy.Mutex);
-    m_receivePolicy.Batch = std::move(access);
+    std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+    m_flow->m_receivePolicy.Batch = std::move(access);
 }
 
-ReceivePolicyBatchAccess QuicPeer::SessionReceivePolicyBatchAccess() {
+ReceivePolicyBatchAccess QuicPeerFlow::SessionReceivePolicyBatchAccess() {
     // The access lives inside this session, so the session outlives every call.
     ReceivePolicyBatchAccess access;
-    access.AttemptId = [this] { return TransferId(); };
+    access.AttemptId = [this] { return m_peer.TransferId(); };
     access.LocalManifest = [this]() -> std::optional<NetworkManifest> {
-        const auto map = IsSending() ? SenderMap() : GetReceiverMap();
+        const auto map = m_peer.IsSending() ? m_peer.SenderMap() : m_peer.GetReceiverMap();
         if (!map) {
             return std::nullopt;
         }
         return map->GetNetworkManifest();
     };
-    access.RejectTopLevelItems = [this](const std::vector<std::string>& items) { RejectReceiverTopLevelItems(items); };
-    access.RecordRejection = [this](FileTransferStatus status) { SetLastReceiveRejection(status); };
-    access.AcceptedSaveFolder = [this] { return SaveFolder(); };
+    access.RejectTopLevelItems = [this](const std::vector<std::string>& items) {
+        m_peer.RejectReceiverTopLevelItems(items);
+    };
+    access.RecordRejection = [this](FileTransferStatus status) { m_peer.SetLastReceiveRejection(status); };
+    access.AcceptedSaveFolder = [this] { return m_peer.SaveFolder(); };
     return access;
 }
 
-std::optional<std::string> QuicPeer::ReceivePolicyAttemptId() const {
+std::optional<std::string> QuicPeerFlow::ReceivePolicyAttemptId() const {
     std::function<std::optional<std::string>()> attempt;
     {
         std::lock_guard lock(m_receivePolicy.Mutex);
@@ -72,7 +75,7 @@ std::optional<std::string> QuicPeer::ReceivePolicyAttemptId() const {
     return attempt ? attempt() : std::nullopt;
 }
 
-boost::asio::awaitable<void> QuicPeer::TrackReceivePolicyHandler(boost::asio::awaitable<void> handler) {
+boost::asio::awaitable<void> QuicPeerFlow::TrackReceivePolicyHandler(boost::asio::awaitable<void> handler) {
     {
         std::lock_guard lock(m_receivePolicy.Mutex);
         if (m_receivePolicy.HandlersRunning++ == 0) {
@@ -80,13 +83,13 @@ boost::asio::awaitable<void> QuicPeer::TrackReceivePolicyHandler(boost::asio::aw
         }
     }
     // The mark ends the count when the frame that owns it goes, whether the handler ran or not.
-    std::shared_ptr<void> mark(nullptr, [self = shared_from_this()](void*) {
+    std::shared_ptr<void> mark(nullptr, [self = m_peer.shared_from_this()](void*) {
         std::optional<TaskCompletionSource<void>> idle;
         {
-            std::lock_guard lock(self->m_receivePolicy.Mutex);
-            if (--self->m_receivePolicy.HandlersRunning == 0) {
-                idle = std::move(self->m_receivePolicy.HandlersIdle);
-                self->m_receivePolicy.HandlersIdle.reset();
+            std::lock_guard lock(self->m_flow->m_receivePolicy.Mutex);
+            if (--self->m_flow->m_receivePolicy.HandlersRunning == 0) {
+                idle = std::move(self->m_flow->m_receivePolicy.HandlersIdle);
+                self->m_flow->m_receivePolicy.HandlersIdle.reset();
             }
         }
         if (idle) {
@@ -99,7 +102,7 @@ boost::asio::awaitable<void> QuicPeer::TrackReceivePolicyHandler(boost::asio::aw
     }(std::move(mark), std::move(handler));
 }
 
-boost::asio::awaitable<void> QuicPeer::WaitForReceivePolicyHandlersAsync() {
+boost::asio::awaitable<void> QuicPeerFlow::WaitForReceivePolicyHandlersAsync() {
     std::optional<Task<void>> idle;
     {
         std::lock_guard lock(m_receivePolicy.Mutex);
@@ -108,12 +111,12 @@ boost::asio::awaitable<void> QuicPeer::WaitForReceivePolicyHandlersAsync() {
         }
     }
     if (idle) {
-        co_await idle->WaitAsync(LifetimeToken());
+        co_await idle->WaitAsync(m_peer.LifetimeToken());
     }
 }
 
 void QuicPeer::FireReceiveApproval(ReceiveApprovalTrigger trigger) {
-    if (const auto changed = m_receivePolicy.Approval.Fire(trigger)) {
+    if (const auto changed = m_flow->m_receivePolicy.Approval.Fire(trigger)) {
         OnReceiveApprovalStateChanged.Raise(*changed);
     }
 }
@@ -124,13 +127,13 @@ ReceivePolicyNoticeStage QuicPeer::CurrentReceiveNoticeStage() const {
                                                                            : ReceivePolicyNoticeStage::Offer;
 }
 
-boost::asio::awaitable<void> QuicPeer::RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
-                                                              std::string path, CancellationToken cancellation) {
+boost::asio::awaitable<void> QuicPeerFlow::RunReceiveStorageAsync(std::function<boost::asio::awaitable<void>()> work,
+                                                                  std::string path, CancellationToken cancellation) {
     // A lost drive or share makes the recovery wait and run the work again; the approval stays as it is.
     // Named locals: GCC 12 destroys non-trivial temporaries made inside a co_await expression twice.
     auto operation = [&work](CancellationToken) { return work(); };
     std::vector<std::string> paths(1, std::move(path));
-    co_await StorageRecovery().RunAsync(std::move(operation), std::move(paths), cancellation);
+    co_await m_peer.StorageRecovery().RunAsync(std::move(operation), std::move(paths), cancellation);
 }
 
 boost::asio::awaitable<ReceiveInspection> QuicPeer::InspectReceiveDestinationAsync(std::string destination,
@@ -140,8 +143,8 @@ boost::asio::awaitable<ReceiveInspection> QuicPeer::InspectReceiveDestinationAsy
     {
         std::function<std::optional<NetworkManifest>()> local;
         {
-            std::lock_guard lock(m_receivePolicy.Mutex);
-            local = m_receivePolicy.Batch.LocalManifest;
+            std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+            local = m_flow->m_receivePolicy.Batch.LocalManifest;
         }
         manifest = local ? local() : std::nullopt;
     }
@@ -150,7 +153,7 @@ boost::asio::awaitable<ReceiveInspection> QuicPeer::InspectReceiveDestinationAsy
     }
     ReceiveInspection inspection;
     const StopBridge stop(cancellation);
-    co_await RunReceiveStorageAsync(
+    co_await m_flow->RunReceiveStorageAsync(
         [&]() -> boost::asio::awaitable<void> {
             inspection = co_await ReceiveCollisionInspector::InspectAsync(*manifest, destination, policy, stop.Token());
         },
@@ -168,11 +171,11 @@ boost::asio::awaitable<std::vector<std::string>> QuicPeer::PrepareReceivePolicyA
     ReceivePolicyBatchAccess batch;
     ValidateReceivePathsHook validate;
     {
-        std::lock_guard lock(m_receivePolicy.Mutex);
-        m_receivePolicy.Destination = destination;
-        m_receivePolicy.Policy = policy;
-        batch = m_receivePolicy.Batch;
-        validate = m_receivePolicy.ValidatePaths;
+        std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+        m_flow->m_receivePolicy.Destination = destination;
+        m_flow->m_receivePolicy.Policy = policy;
+        batch = m_flow->m_receivePolicy.Batch;
+        validate = m_flow->m_receivePolicy.ValidatePaths;
     }
     std::optional<NetworkManifest> manifest = batch.LocalManifest ? batch.LocalManifest() : std::nullopt;
     if (!manifest) {
@@ -182,7 +185,7 @@ boost::asio::awaitable<std::vector<std::string>> QuicPeer::PrepareReceivePolicyA
 
     if (validate) {
         std::function<boost::asio::awaitable<void>()> work = [&]() { return validate(*manifest, cancellation); };
-        co_await RunReceiveStorageAsync(std::move(work), destination, cancellation);
+        co_await m_flow->RunReceiveStorageAsync(std::move(work), destination, cancellation);
     }
     ReceiveInspection inspection = co_await InspectReceiveDestinationAsync(destination, policy, cancellation);
 
@@ -224,23 +227,23 @@ boost::asio::awaitable<void> QuicPeer::AuthorizeInspectionAsync(ReceiveInspectio
     if (policy != ReceiveStoragePolicy::Overwrite) {
         co_return;
     }
-    const std::optional<std::string> attemptId = ReceivePolicyAttemptId();
+    const std::optional<std::string> attemptId = m_flow->ReceivePolicyAttemptId();
     const auto attempt = FileTransferCompleted();
-    auto gate = co_await m_receiveInspectionLock.WaitAsync(cancellation);
+    auto gate = co_await m_flow->m_receiveInspectionLock.WaitAsync(cancellation);
 
     std::exception_ptr failure;
     try {
         cancellation.ThrowIfCancellationRequested();
-        std::lock_guard lock(m_receivePolicy.Mutex);
+        std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
         for (const auto& overwrite : inspection.Overwrites()) {
             const std::string path = overwrite.RelativePath.value_or("");
-            m_receivePolicy.Approved.insert_or_assign(
+            m_flow->m_receivePolicy.Approved.insert_or_assign(
                 path, ApprovedReceiveOverwrite{path, overwrite.ExistingLength, overwrite.ExistingLastWriteTicks});
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (ReceivePolicyAttemptId() == attemptId && SameAttempt(FileTransferCompleted(), attempt)) {
+    if (m_flow->ReceivePolicyAttemptId() == attemptId && SameAttempt(FileTransferCompleted(), attempt)) {
         FireReceiveApproval(cancellation.IsCancellationRequested() ? ReceiveApprovalTrigger::Reset
                                                                    : ReceiveApprovalTrigger::Approve);
     }
@@ -257,11 +260,11 @@ boost::asio::awaitable<void> QuicPeer::AuthorizePublicationAsync(NetworkManifest
     ValidateReceivePathsHook validate;
     std::function<std::optional<std::string>()> saveFolder;
     {
-        std::lock_guard lock(m_receivePolicy.Mutex);
-        destination = m_receivePolicy.Destination;
-        policy = m_receivePolicy.Policy;
-        validate = m_receivePolicy.ValidatePaths;
-        saveFolder = m_receivePolicy.Batch.AcceptedSaveFolder;
+        std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+        destination = m_flow->m_receivePolicy.Destination;
+        policy = m_flow->m_receivePolicy.Policy;
+        validate = m_flow->m_receivePolicy.ValidatePaths;
+        saveFolder = m_flow->m_receivePolicy.Batch.AcceptedSaveFolder;
     }
     if (!destination && saveFolder) {
         destination = saveFolder();
@@ -271,11 +274,11 @@ boost::asio::awaitable<void> QuicPeer::AuthorizePublicationAsync(NetworkManifest
     }
     if (validate) {
         std::function<boost::asio::awaitable<void>()> work = [&]() { return validate(manifest, cancellation); };
-        co_await RunReceiveStorageAsync(std::move(work), *destination, cancellation);
+        co_await m_flow->RunReceiveStorageAsync(std::move(work), *destination, cancellation);
     }
     ReceiveInspection inspection;
     const StopBridge stop(cancellation);
-    co_await RunReceiveStorageAsync(
+    co_await m_flow->RunReceiveStorageAsync(
         [&]() -> boost::asio::awaitable<void> {
             inspection = co_await ReceiveCollisionInspector::InspectAsync(manifest, *destination, policy, stop.Token());
         },
@@ -290,7 +293,7 @@ Task<void> QuicPeer::QueueReceiveItemsNotice(std::string kind, const NetworkMani
     if (kind == "rejected") {
         items = TopLevelTransferSelection::ItemNames(manifest);
     }
-    const std::optional<std::string> attemptId = ReceivePolicyAttemptId();
+    const std::optional<std::string> attemptId = m_flow->ReceivePolicyAttemptId();
     if (!attemptId) {
         TaskCompletionSource<void> none;
         none.TrySetResult();
@@ -331,8 +334,8 @@ void QuicPeer::PublishReceiveNotice(std::string_view kind, const NetworkManifest
         kind, manifest, items, std::move(detail), collisions,
         kind == "rejected" ? rejectionStatus : std::nullopt, stage.value_or(CurrentReceiveNoticeStage()));
     {
-        std::lock_guard lock(m_receivePolicy.Mutex);
-        m_receivePolicy.LastNotice = notice;
+        std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+        m_flow->m_receivePolicy.LastNotice = notice;
     }
     OnReceivePolicyNotice.Raise(notice);
 }
@@ -341,8 +344,8 @@ void QuicPeer::PublishOfferRejectionNotice(std::string detail, const std::vector
                                            FileTransferStatus status) {
     std::function<std::optional<NetworkManifest>()> local;
     {
-        std::lock_guard lock(m_receivePolicy.Mutex);
-        local = m_receivePolicy.Batch.LocalManifest;
+        std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+        local = m_flow->m_receivePolicy.Batch.LocalManifest;
     }
     if (State() != PeerState::Negotiating || !local) {
         return;
@@ -355,61 +358,61 @@ void QuicPeer::PublishOfferRejectionNotice(std::string detail, const std::vector
 
 void QuicPeer::ClearReceivePolicyState() {
     {
-        std::lock_guard lock(m_receivePolicy.Mutex);
-        m_receivePolicy.Destination.reset();
-        m_receivePolicy.Approved.clear();
-        m_receivePolicy.Policy = ReceiveStoragePolicy::Rename;
+        std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+        m_flow->m_receivePolicy.Destination.reset();
+        m_flow->m_receivePolicy.Approved.clear();
+        m_flow->m_receivePolicy.Policy = ReceiveStoragePolicy::Rename;
     }
     FireReceiveApproval(ReceiveApprovalTrigger::Reset);
 }
 
 std::vector<ApprovedReceiveOverwrite> QuicPeer::ApprovedOverwrites() const {
-    std::lock_guard lock(m_receivePolicy.Mutex);
+    std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
     std::vector<ApprovedReceiveOverwrite> list;
-    for (const auto& [path, entry] : m_receivePolicy.Approved) {
+    for (const auto& [path, entry] : m_flow->m_receivePolicy.Approved) {
         list.push_back(entry);
     }
     return list;
 }
 
 void QuicPeer::RestoreApprovedOverwrites(const std::optional<std::vector<ApprovedReceiveOverwrite>>& list) {
-    std::lock_guard lock(m_receivePolicy.Mutex);
-    m_receivePolicy.Approved.clear();
+    std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+    m_flow->m_receivePolicy.Approved.clear();
     if (list) {
         for (const auto& entry : *list) {
-            m_receivePolicy.Approved.insert_or_assign(entry.RelativePath.value_or(""), entry);
+            m_flow->m_receivePolicy.Approved.insert_or_assign(entry.RelativePath.value_or(""), entry);
         }
     }
 }
 
 ValidateReceivePathsHook QuicPeer::ValidateReceivePathsAsync() const {
-    std::lock_guard lock(m_receivePolicy.Mutex);
-    return m_receivePolicy.ValidatePaths;
+    std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+    return m_flow->m_receivePolicy.ValidatePaths;
 }
 
 void QuicPeer::SetValidateReceivePathsAsync(ValidateReceivePathsHook hook) {
-    std::lock_guard lock(m_receivePolicy.Mutex);
-    m_receivePolicy.ValidatePaths = std::move(hook);
+    std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+    m_flow->m_receivePolicy.ValidatePaths = std::move(hook);
 }
 
 std::optional<ReceivePolicyNotice> QuicPeer::LastReceivePolicyNotice() const {
-    std::lock_guard lock(m_receivePolicy.Mutex);
-    return m_receivePolicy.LastNotice;
+    std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+    return m_flow->m_receivePolicy.LastNotice;
 }
 
 void QuicPeer::ClearLastReceivePolicyNotice() {
-    std::lock_guard lock(m_receivePolicy.Mutex);
-    m_receivePolicy.LastNotice.reset();
+    std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+    m_flow->m_receivePolicy.LastNotice.reset();
 }
 
 std::optional<std::string> QuicPeer::ReceiveDestination() const {
-    std::lock_guard lock(m_receivePolicy.Mutex);
-    return m_receivePolicy.Destination;
+    std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+    return m_flow->m_receivePolicy.Destination;
 }
 
 ReceiveStoragePolicy QuicPeer::ReceiveSaveMode() const {
-    std::lock_guard lock(m_receivePolicy.Mutex);
-    return m_receivePolicy.Policy;
+    std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+    return m_flow->m_receivePolicy.Policy;
 }
 
 boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::string text) {
@@ -419,12 +422,12 @@ boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::stri
     }
     ReceivePolicyBatchAccess batch;
     {
-        std::lock_guard lock(m_receivePolicy.Mutex);
-        batch = m_receivePolicy.Batch;
+        std::lock_guard lock(m_flow->m_receivePolicy.Mutex);
+        batch = m_flow->m_receivePolicy.Batch;
     }
     const std::optional<NetworkManifest> manifest = batch.LocalManifest ? batch.LocalManifest() : std::nullopt;
     receive_policy::IncomingContext context;
-    context.AttemptId = ReceivePolicyAttemptId();
+    context.AttemptId = m_flow->ReceivePolicyAttemptId();
     context.State = State();
     context.IsSending = IsSending();
     context.Manifest = manifest ? &*manifest : nullptr;
@@ -449,21 +452,21 @@ boost::asio::awaitable<void> QuicPeer::HandleReceivePolicyMessageAsync(std::stri
                 .WaitAsync();
             co_return;
         case receive_policy::IncomingAction::ReplyReceivedAndDecision:
-            co_await AnswerReceivePolicyRequestAsync(*message);
+            co_await m_flow->AnswerReceivePolicyRequestAsync(*message);
             co_return;
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::AnswerReceivePolicyRequestAsync(PeerReceivePolicyMessage request) {
+boost::asio::awaitable<void> QuicPeerFlow::AnswerReceivePolicyRequestAsync(PeerReceivePolicyMessage request) {
     const std::optional<std::string> attemptId = ReceivePolicyAttemptId();
-    co_await QueueControlMessage(receive_policy::Encode(receive_policy::Reply(request, "received"))).WaitAsync();
-    const auto attempt = FileTransferCompleted();
-    if (ReceivePolicyAttemptId() != attemptId || !IsSending() || !attempt || attempt->GetTask().IsCompleted()) {
+    co_await m_peer.QueueControlMessage(receive_policy::Encode(receive_policy::Reply(request, "received"))).WaitAsync();
+    const auto attempt = m_peer.FileTransferCompleted();
+    if (ReceivePolicyAttemptId() != attemptId || !m_peer.IsSending() || !attempt || attempt->GetTask().IsCompleted()) {
         co_return;
     }
     PeerReceivePolicyMessage decision = receive_policy::Reply(request, "decision");
     decision.Accepted = true;
-    co_await QueueControlMessage(receive_policy::Encode(decision)).WaitAsync();
+    co_await m_peer.QueueControlMessage(receive_policy::Encode(decision)).WaitAsync();
 }
 
 }  // namespace brevantix

@@ -22,6 +22,7 @@
 #include "engine/core/logging.hpp"
 #include "engine/transfer/peer_connection_options.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
 
 namespace brevantix {
@@ -169,14 +170,14 @@ asio::awaitable<void> LatchStepAsync(const char* step, std::string url, std::str
 }  // namespace
 
 std::optional<std::string> QuicPeer::RelayFailureReason() const {
-    std::lock_guard lock(m_relayMutex);
-    return m_relayFailureReason;
+    std::lock_guard lock(m_flow->m_relayMutex);
+    return m_flow->m_relayFailureReason;
 }
 
 void QuicPeer::SetRelayFailureReason(std::string reason, bool overwrite) {
-    std::lock_guard lock(m_relayMutex);
-    if (overwrite || !m_relayFailureReason) {
-        m_relayFailureReason = std::move(reason);
+    std::lock_guard lock(m_flow->m_relayMutex);
+    if (overwrite || !m_flow->m_relayFailureReason) {
+        m_flow->m_relayFailureReason = std::move(reason);
     }
 }
 

@@ -2,14 +2,17 @@
 // resume offset onto the file stream with progress and the upload limit.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 
+#include "engine/batch/batch_file_system.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
+#include "engine/batch/virtual_batch_scanner.hpp"
+#include "engine/batch/virtual_chunk_reader.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -18,12 +21,9 @@
 #include "engine/quic/quic_error.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
-#include "engine/batch/batch_file_system.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/batch/transfer_exceptions.hpp"
-#include "engine/batch/virtual_batch_scanner.hpp"
-#include "engine/batch/virtual_chunk_reader.hpp"
 
 namespace brevantix {
 
@@ -97,7 +97,7 @@ boost::asio::awaitable<void> QuicPeer::GatherFilesAsync(CancellationToken cancel
 }
 
 void QuicPeer::CancelScanning() {
-    m_sender->CancelScan();
+    m_flow->m_sender->CancelScan();
 }
 
 boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> expectedBatchId) {
@@ -116,8 +116,8 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
     SetLastTransferFailureDetail(std::nullopt);
     ClearLastReceivePolicyNotice();
     const CancellationSource scan = CancellationSource::CreateLinked(LifetimeToken());
-    m_receiver->SetLastRejection(std::nullopt);
-    m_sender->BeginScan(scan);
+    m_flow->m_receiver->SetLastRejection(std::nullopt);
+    m_flow->m_sender->BeginScan(scan);
     std::exception_ptr failure;
     try {
         auto map = SenderMap();
@@ -133,28 +133,28 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
                 "BATCH_ID_MISMATCH: The files have been modified since the transfer was created. Your pending "
                 "transfer was kept. Restore the original files to resume it.");
         }
-        m_sender->SetMap(map);
-        m_auditExchange->SetTransferId(Guid::NewGuid().ToStringN());
+        m_flow->m_sender->SetMap(map);
+        m_flow->m_auditExchange->SetTransferId(Guid::NewGuid().ToStringN());
         CaptureStorageScope();
         ResetFileStreamState();
         Fire(PeerTrigger::OfferSent);
         OnTransferInitiationStateChanged.Raise();
         SetFileTransferCompleted(TaskCompletionSource<FileTransferStatus>("file transfer completed"));
-        m_peerPostWebhookHold.store(false);
+        m_flow->m_peerPostWebhookHold.store(false);
         OnBatchScanned.Raise(BatchScannedEvent{map->BatchId, map->TotalVirtualBytes, *paths});
         const NetworkManifest manifest = map->GetNetworkManifest();
         const std::string json = CoreJsonContext::Default().Serialize(manifest);
         const std::string deterministicId = GetAuditIdentity().DeterministicIdFor(map->BatchId, true);
-        m_auditExchange->SetDeterministicId(deterministicId);
-        const std::string transferId = m_auditExchange->TransferId().value_or("");
+        m_flow->m_auditExchange->SetDeterministicId(deterministicId);
+        const std::string transferId = m_flow->m_auditExchange->TransferId().value_or("");
         if (LocalAuditEnabled()) {
-            StartAuditCsvWrite(manifest, std::nullopt);
+            m_flow->StartAuditCsvWrite(manifest, std::nullopt);
         }
         co_await QueueControlMessage("BATCH_OFFER:" + json + "|" + transferId + "|" + deterministicId).WaitAsync();
     } catch (...) {
         failure = std::current_exception();
     }
-    m_sender->EndScan();
+    m_flow->m_sender->EndScan();
     if (failure) {
         SetIsSending(false);
         FireIfPermitted(PeerTrigger::Cancel);
@@ -163,11 +163,11 @@ boost::asio::awaitable<void> QuicPeer::StartSending(std::optional<std::string> e
     }
 }
 
-boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancellation,
-                                                      std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
-    const auto diagnosticsHold = co_await SuspendDiagnosticsAsync();
-    const auto transferId = TransferId();
-    const CancellationSource linked = CancellationSource::CreateLinked(cancellation, LifetimeToken());
+boost::asio::awaitable<void> QuicPeerFlow::SendBatchAsync(
+    CancellationToken cancellation, std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
+    const auto diagnosticsHold = co_await m_peer.SuspendDiagnosticsAsync();
+    const auto transferId = m_peer.TransferId();
+    const CancellationSource linked = CancellationSource::CreateLinked(cancellation, m_peer.LifetimeToken());
     const CancellationToken token = linked.Token();
     const StopBridge bridge(token);
     std::optional<AsyncSemaphore::Releaser> slot;
@@ -177,30 +177,30 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
     std::exception_ptr pending;
     try {
         slot = co_await m_sendLock.WaitAsync(token);
-        co_await FileStreamReady().WaitAsync(token);
+        co_await m_peer.FileStreamReady().WaitAsync(token);
         token.ThrowIfCancellationRequested();
-        if (!SameAttempt(FileTransferCompleted(), attempt)) {
+        if (!SameAttempt(m_peer.FileTransferCompleted(), attempt)) {
             stale = true;
         } else {
-            const auto stream = FileStream();
+            const auto stream = m_peer.FileStream();
             if (!stream) {
                 throw InvalidOperationException("File stream not initialized.");
             }
-            if (State() != PeerState::Transferring) {
+            if (m_peer.State() != PeerState::Transferring) {
                 throw InvalidOperationException("Cannot send batch: Peer is not in Transferring state.");
             }
-            const auto map = SenderMap();
+            const auto map = m_peer.SenderMap();
             if (!map) {
                 throw InvalidOperationException("Sender map not built.");
             }
             const std::int64_t total = map->TotalVirtualBytes;
-            std::int64_t position = SenderResumeOffset();
+            std::int64_t position = m_peer.SenderResumeOffset();
             spdlog::info("[Transfer] Sending batch {} from offset {} of {}.", map->BatchId, position, total);
             {
                 std::lock_guard lock(m_progressMutex);
                 m_progress.Start(position);
             }
-            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BufferSize));
+            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(QuicPeer::BufferSize));
             VirtualChunkReadSession reader(*map);
 
             using Clock = std::chrono::steady_clock;
@@ -211,14 +211,15 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
             const auto executor = co_await boost::asio::this_coro::executor;
 
             while (position < total) {
-                const auto length = static_cast<std::size_t>(std::min<std::int64_t>(total - position, BufferSize));
+                const auto length =
+                    static_cast<std::size_t>(std::min<std::int64_t>(total - position, QuicPeer::BufferSize));
                 std::int32_t n = 0;
                 std::function<void(std::stop_token)> read = [&](std::stop_token stop) {
                     n = reader.ReadChunk(position, std::span(buffer.data(), length), stop);
                 };
                 std::function<void()> release = [&reader] { reader.Dispose(); };
                 co_await flow::RunBlockingUnderRecovery(
-                    StorageRecovery(), std::move(read),
+                    m_peer.StorageRecovery(), std::move(read),
                     SourceFoldersForRange(*map, position, static_cast<std::int64_t>(length)), bridge.Token(),
                     std::move(release));
                 if (n <= 0) {
@@ -263,15 +264,15 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
             reader.Dispose();
         }
     } catch (const quic::QuicTransportException& e) {
-        if (IsTransferStreamAbort(e)) {
+        if (QuicPeer::IsTransferStreamAbort(e)) {
             spdlog::debug("[Transfer] Stream cleanly aborted. Reason: {}", quic::QuicErrcName(e.Kind()));
             interrupted = true;
         } else if (token.IsCancellationRequested()) {
             interrupted = true;
-        } else if (IsRoomExitAbort(e)) {
-            CallOnDisconnected(PeerLeftMessage, true);
+        } else if (QuicPeer::IsRoomExitAbort(e)) {
+            m_peer.CallOnDisconnected(QuicPeer::PeerLeftMessage, true);
         } else {
-            CallOnDisconnected(std::string("Connection lost: ") + e.what(), false);
+            m_peer.CallOnDisconnected(std::string("Connection lost: ") + e.what(), false);
         }
     } catch (const OperationCanceledException&) {
         interrupted = token.IsCancellationRequested();
@@ -293,11 +294,11 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
     }
 
     if (pending) {
-        const std::string detail = GetTransferFailureDetail(pending);
-        if (IsFileLockedException(pending) || IsFailureOf<SenderFileChangedException>(pending)) {
-            const bool locked = IsFileLockedException(pending);
-            SetLastSenderFailureDetail(detail);
-            SetLastTransferFailureDetail(detail);
+        const std::string detail = QuicPeer::GetTransferFailureDetail(pending);
+        if (QuicPeer::IsFileLockedException(pending) || IsFailureOf<SenderFileChangedException>(pending)) {
+            const bool locked = QuicPeer::IsFileLockedException(pending);
+            m_peer.SetLastSenderFailureDetail(detail);
+            m_peer.SetLastTransferFailureDetail(detail);
             LogException(spdlog::level::warn,
                          locked ? "[Transfer] Sending failed because a source file is locked by another process."
                                 : "[Transfer] Sending failed because a source file was changed/moved after "
@@ -305,23 +306,23 @@ boost::asio::awaitable<void> QuicPeer::SendBatchAsync(CancellationToken cancella
                          pending);
             SetAttemptResult(locked ? FileTransferStatus::CancelledSenderFileLocked
                                     : FileTransferStatus::CancelledFilesChanged);
-            co_await NotifyTransferFailureAsync(locked ? "SENDER_FILE_LOCKED" : "FILES_CHANGED",
-                                                GetSafeRemoteSenderFailureDetail(pending));
+            co_await m_peer.NotifyTransferFailureAsync(locked ? "SENDER_FILE_LOCKED" : "FILES_CHANGED",
+                                                       QuicPeer::GetSafeRemoteSenderFailureDetail(pending));
         } else {
-            SetLastTransferFailureDetail(detail);
+            m_peer.SetLastTransferFailureDetail(detail);
             LogException(spdlog::level::err, "SendBatch Error", pending);
             SetAttemptResult(FileTransferStatus::Etc);
-            FireIfPermitted(PeerTrigger::Cancel);
+            m_peer.FireIfPermitted(PeerTrigger::Cancel);
         }
     }
 
     slot.reset();
-    if (!stale && !interrupted && SameAttempt(FileTransferCompleted(), attempt) &&
-        CurrentPauseInitiator() == PauseInitiator::None) {
+    if (!stale && !interrupted && SameAttempt(m_peer.FileTransferCompleted(), attempt) &&
+        m_peer.CurrentPauseInitiator() == PauseInitiator::None) {
         if (!sentCompletely) {
-            ResetAfterFileTransferCompleted();
+            m_peer.ResetAfterFileTransferCompleted();
         } else if (AuditOn()) {
-            ScheduleAuditResetFallback(transferId.value_or(""));
+            m_peer.ScheduleAuditResetFallback(transferId.value_or(""));
         }
     }
 }

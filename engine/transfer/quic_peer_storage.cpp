@@ -4,20 +4,21 @@
 
 #include <algorithm>
 
+#include "engine/batch/batch_file_system.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
+#include "engine/batch/transfer_status_messages.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/quic/quic_stream.hpp"
+#include "engine/receive/manifest_intake.hpp"
 #include "engine/receive/storage_resume.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/receive/transfer_storage_exceptions.hpp"
-#include "engine/batch/batch_file_system.hpp"
-#include "engine/receive/manifest_intake.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "engine/transfer/quic_peer_flow.hpp"
 #include "engine/transfer/quic_peer_flow_support.hpp"
-#include "engine/batch/transfer_exceptions.hpp"
-#include "engine/batch/transfer_status_messages.hpp"
 
 namespace brevantix {
 
@@ -26,84 +27,84 @@ using flow::StopBridge;
 // --- Accessors ---
 
 std::optional<std::vector<std::string>> QuicPeer::SendPaths() const {
-    return m_sender->Paths();
+    return m_flow->m_sender->Paths();
 }
 
 void QuicPeer::SetSendPaths(std::optional<std::vector<std::string>> paths) {
-    m_sender->SetPaths(std::move(paths));
+    m_flow->m_sender->SetPaths(std::move(paths));
 }
 
 std::shared_ptr<const VirtualBatchMap> QuicPeer::SenderMap() const {
-    return m_sender->Map();
+    return m_flow->m_sender->Map();
 }
 
 void QuicPeer::SetSenderMap(std::shared_ptr<const VirtualBatchMap> map) {
-    m_sender->SetMap(std::move(map));
+    m_flow->m_sender->SetMap(std::move(map));
 }
 
 std::optional<std::string> QuicPeer::TransferId() const {
-    return m_auditExchange->TransferId();
+    return m_flow->m_auditExchange->TransferId();
 }
 
 std::optional<std::string> QuicPeer::DeterministicId() const {
-    return m_auditExchange->DeterministicId();
+    return m_flow->m_auditExchange->DeterministicId();
 }
 
 std::int64_t QuicPeer::SenderResumeOffset() const {
-    return m_sender->ResumeOffset();
+    return m_flow->m_sender->ResumeOffset();
 }
 
 void QuicPeer::SetUploadLimitBytesPerSecond(std::optional<std::int64_t> limit) {
-    m_sender->SetUploadLimit(limit.value_or(0));
+    m_flow->m_sender->SetUploadLimit(limit.value_or(0));
 }
 
 void QuicPeer::SetDownloadLimitBytesPerSecond(std::optional<std::int64_t> limit) {
-    m_receiver->SetDownloadLimit(limit.value_or(0));
+    m_flow->m_receiver->SetDownloadLimit(limit.value_or(0));
 }
 
 std::optional<std::int64_t> QuicPeer::UploadLimitBytesPerSecond() const {
-    const std::int64_t limit = m_sender->UploadLimit();
+    const std::int64_t limit = m_flow->m_sender->UploadLimit();
     return limit > 0 ? std::optional(limit) : std::nullopt;
 }
 
 std::optional<std::int64_t> QuicPeer::DownloadLimitBytesPerSecond() const {
-    const std::int64_t limit = m_receiver->DownloadLimit();
+    const std::int64_t limit = m_flow->m_receiver->DownloadLimit();
     return limit > 0 ? std::optional(limit) : std::nullopt;
 }
 
 std::shared_ptr<const VirtualBatchMap> QuicPeer::GetReceiverMap() const {
-    return m_receiver->Map();
+    return m_flow->m_receiver->Map();
 }
 
 void QuicPeer::SetReceiverMap(std::shared_ptr<const VirtualBatchMap> map) {
-    m_receiver->TakeOffer(std::move(map));
+    m_flow->m_receiver->TakeOffer(std::move(map));
 }
 
 bool QuicPeer::IsCurrentReceiverBatch(const VirtualBatchMap& map) const {
-    return m_receiver->IsCurrentBatch(map);
+    return m_flow->m_receiver->IsCurrentBatch(map);
 }
 
 std::optional<std::string> QuicPeer::OfferedBatchId() const {
-    return m_receiver->OfferedBatchId();
+    return m_flow->m_receiver->OfferedBatchId();
 }
 
 std::optional<std::string> QuicPeer::SaveFolder() const {
-    return m_receiver->SaveFolder();
+    return m_flow->m_receiver->SaveFolder();
 }
 
 void QuicPeer::SetReceiverStagingFolderPathOverride(std::optional<std::string> path) {
-    m_receiver->SetStagingOverride(std::move(path));
+    m_flow->m_receiver->SetStagingOverride(std::move(path));
 }
 
 void QuicPeer::SetProgressReporter(TransferProgress::Sink sink) {
-    std::lock_guard lock(m_progressMutex);
-    m_progress.SetSink(std::move(sink));
+    std::lock_guard lock(m_flow->m_progressMutex);
+    m_flow->m_progress.SetSink(std::move(sink));
 }
 
 // --- Storage scope ---
 
 CancellationToken QuicPeer::BeginStorageOperations(bool checkGeneration, std::uint64_t generation) {
-    return m_storage->Begin(checkGeneration, generation, LifetimeToken());
+    return m_flow->m_storage->Begin(checkGeneration, generation, LifetimeToken());
 }
 
 void QuicPeer::InterruptTransferOperations(std::uint64_t code) {
@@ -118,12 +119,8 @@ void QuicPeer::InterruptTransferOperations(std::uint64_t code) {
 }
 
 boost::asio::awaitable<void> QuicPeer::DrainTransferAsync() {
-    {
-        auto slot = co_await m_sendLock.WaitAsync();
-    }
-    {
-        auto slot = co_await m_receiveLock.WaitAsync();
-    }
+    { auto slot = co_await m_flow->m_sendLock.WaitAsync(); }
+    { auto slot = co_await m_flow->m_receiveLock.WaitAsync(); }
 }
 
 PeerStorageScope QuicPeer::CaptureStorageScope() {
@@ -133,13 +130,13 @@ PeerStorageScope QuicPeer::CaptureStorageScope() {
         const bool sending = IsSending();
         scope.IsSender = sending;
         if (sending) {
-            if (const auto map = m_sender->Map()) {
+            if (const auto map = m_flow->m_sender->Map()) {
                 scope.BatchId = map->BatchId;
             }
-        } else if (auto batchId = m_receiver->OfferedBatchId()) {
+        } else if (auto batchId = m_flow->m_receiver->OfferedBatchId()) {
             scope.BatchId = std::move(*batchId);
         }
-        scope.AttemptId = m_auditExchange->TransferId();  // the transfer id the batch offer carries
+        scope.AttemptId = m_flow->m_auditExchange->TransferId();  // the transfer id the batch offer carries
     }
     SetStorageScope(scope);
     return scope;
@@ -171,7 +168,7 @@ boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync
 }
 
 std::optional<QuicPeer::ResumeTarget> QuicPeer::CurrentResumeTarget() {
-    PeerBatchReceiver::Target target = m_receiver->CurrentTarget();
+    PeerBatchReceiver::Target target = m_flow->m_receiver->CurrentTarget();
     if (!target.Map || !target.SaveFolder || !target.BatchId) {
         return std::nullopt;
     }
@@ -187,8 +184,8 @@ std::pair<std::optional<std::string>, std::int64_t> QuicPeer::CalculateResumeSta
         return {std::nullopt, 0};
     }
     const std::string& staging = target->Staging;
-    const ResumeInspectionResult inspected = StorageResumeInspector::Inspect(target->Map->GetNetworkManifest(), staging,
-                                                                             &Checkpoints(), m_storageProbe.get());
+    const ResumeInspectionResult inspected = StorageResumeInspector::Inspect(
+        target->Map->GetNetworkManifest(), staging, &Checkpoints(), m_flow->m_storageProbe.get());
     if (inspected.Status == ResumeInspectionStatus::StorageUnavailable) {
         throw TransferStorageUnavailableException(staging);
     }
@@ -203,7 +200,7 @@ std::pair<std::optional<std::string>, std::int64_t> QuicPeer::CalculateResumeSta
 
 boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> QuicPeer::CalculateResumeWithStorageAsync(
     CancellationToken scope) {
-    auto slot = co_await m_receiveLock.WaitAsync(scope);
+    auto slot = co_await m_flow->m_receiveLock.WaitAsync(scope);
     const std::optional<ResumeTarget> target = CurrentResumeTarget();
     if (!target) {
         std::pair<std::optional<std::string>, std::int64_t> none(std::nullopt, 0);
@@ -222,27 +219,27 @@ boost::asio::awaitable<std::pair<std::optional<std::string>, std::int64_t>> Quic
     co_return result;
 }
 
-boost::asio::awaitable<void> QuicPeer::HandleStorageControlFailureAsync(
+boost::asio::awaitable<void> QuicPeerFlow::HandleStorageControlFailureAsync(
     std::exception_ptr failure, std::optional<TaskCompletionSource<FileTransferStatus>> attempt) {
     if (IsFailureOf<OperationCanceledException>(failure)) {
         co_return;
     }
     LogException(spdlog::level::warn, "[Storage] Could not resume the transfer.", failure);
-    const auto current = FileTransferCompleted();
+    const auto current = m_peer.FileTransferCompleted();
     if (attempt && current && attempt->GetTask() == current->GetTask() && !current->GetTask().IsCompleted()) {
-        SetLastTransferFailureDetail("The transfer could not continue. Your partial files have been kept.");
-        co_await EndTransferAttemptAsync("CANCELLED", FileTransferStatus::Etc);
+        m_peer.SetLastTransferFailureDetail("The transfer could not continue. Your partial files have been kept.");
+        co_await m_peer.EndTransferAttemptAsync("CANCELLED", FileTransferStatus::Etc);
     }
 }
 
 // --- Receive-side results ---
 
-void QuicPeer::CallOnReceiveFinalized(const TransferFinalizationResult& result) {
+void QuicPeerFlow::CallOnReceiveFinalized(const TransferFinalizationResult& result) {
     {
         m_receiver->SetFinalizationResult(result);
     }
-    OnReceiveFinalized.Raise(result);
-    OnReceiveCompleted.Raise(result.OpenPath.value_or(""));
+    m_peer.OnReceiveFinalized.Raise(result);
+    m_peer.OnReceiveCompleted.Raise(result.OpenPath.value_or(""));
 }
 
 }  // namespace brevantix
