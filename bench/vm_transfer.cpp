@@ -9,11 +9,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,10 +80,24 @@ std::unique_ptr<MainWindowViewModel> MakeModel(const fs::path& folder, const std
     return std::make_unique<MainWindowViewModel>(std::move(options));
 }
 
+// Runs the UI thread's event loop until `done` holds; false when it has not after `timeout`. The loop sleeps until an
+// event arrives, and a 10 ms timer wakes it to look at what worker threads change. A loop that polls without waiting
+// would keep a core busy that the sessions being timed compete for.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = SteadyClock::now() + timeout;
+    QTimer tick;
+    tick.start(10);
+    while (!done()) {
+        if (SteadyClock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // Runs `operation` on the UI executor, pumping the event loop; whether it finished without a failure.
 bool AwaitOnUi(UiExecutor executor, asio::awaitable<void> operation) {
     Task<void> task = SpawnTask(executor, std::move(operation), "bench step");
-    if (!testkit::PumpUntil([&] { return task.IsCompleted(); }, kWait)) return false;
+    if (!PumpUntil([&] { return task.IsCompleted(); }, kWait)) return false;
     if (const std::exception_ptr failure = task.Exception()) {
         LogException(spdlog::level::err, "[Bench] A step failed.", failure);
         return false;
@@ -115,12 +133,12 @@ public:
         m_receiver->SetWaitingSaveFolder(QString::fromStdString(save.string()));
         m_receiver->SetWaitingAutoAccept(true);
         m_created = SpawnTask(m_ui, m_sender->CreateRoom(), "create the room");
-        if (!testkit::PumpUntil([&] { return m_sender->State() == AppState::WaitingForConnection; }, kWait)) {
+        if (!PumpUntil([&] { return m_sender->State() == AppState::WaitingForConnection; }, kWait)) {
             return false;
         }
         m_receiver->SetRoomCode(m_sender->roomCode());
         m_joined = SpawnTask(m_ui, m_receiver->JoinRoom(), "join the room");
-        return testkit::PumpUntil(
+        return PumpUntil(
             [&] {
                 return m_receiver->State() == AppState::InRoom_Idle && m_sender->State() == AppState::InRoom_Idle;
             },
@@ -150,7 +168,7 @@ public:
         m_sender->AddStagedItems({source.string()});
         const auto started = SteadyClock::now();
         const bool sent = AwaitOnUi(m_ui, m_sender->SendFilesAsync());
-        const bool done = sent && testkit::PumpUntil(
+        const bool done = sent && PumpUntil(
                                       [&] {
                                           const auto received = attempt();
                                           return received && received->GetTask().IsCompleted() &&
