@@ -311,72 +311,82 @@ TEST(AuthManagerRefresh, StoresTheNewRecordOr401SignsOut) {
     EXPECT_FALSE(f.Record.Load());
 }
 
+// Signed in as the owner; the refresh started by RefreshHeldInItsSave stays inside its record save until
+// Release, so a test can start another change of the account meanwhile.
+class HeldRefreshSave {
+public:
+    HeldRefreshSave() {
+        AuthManager::Services services = f.MakeServices();
+        services.SaveAccountRecord = [this](const std::optional<AccountRecord>& record) {
+            if (record && m_holdNextRecord.exchange(false)) {
+                m_saving.set_value();
+                m_released.wait();
+            }
+            f.Record.Save(record);
+        };
+        Manager = std::make_unique<AuthManager>(std::move(services));
+        f.Run(Manager->InitializeAsync());
+        f.Run(Manager->LoginAsync(kOwnerEmail, "pw", std::nullopt));
+    }
+    ~HeldRefreshSave() {
+        Release();
+        if (m_refresh.valid()) m_refresh.wait();
+    }
+
+    // True once the refresh is inside its save.
+    bool RefreshHeldInItsSave() {
+        m_holdNextRecord = true;
+        m_refresh = std::async(std::launch::async, [this] { return f.Run(Manager->RefreshAccountRecordAsync()); });
+        return m_saving.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    void Release() {
+        if (!std::exchange(m_releasedOnce, true)) m_release.set_value();
+    }
+    void WaitForTheRefresh() { m_refresh.get(); }
+
+    AuthFixture f;
+    std::unique_ptr<AuthManager> Manager;
+
+private:
+    std::atomic<bool> m_holdNextRecord{false};
+    std::promise<void> m_saving;
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    bool m_releasedOnce = false;
+    std::future<bool> m_refresh;
+};
+
 // A sign-out that starts while a refresh is storing its record must win: the user stays signed out.
 TEST(AuthManagerRefresh, ASignOutDuringTheRefreshSaveLeavesNoRecord) {
-    AuthFixture f;
-    AuthManager::Services services = f.MakeServices();
-    std::atomic<bool> holdNextRecord{false};
-    std::promise<void> saving;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    services.SaveAccountRecord = [&](const std::optional<AccountRecord>& record) {
-        if (record && holdNextRecord.exchange(false)) {
-            saving.set_value();
-            released.wait();
-        }
-        f.Record.Save(record);
-    };
-    auto manager = std::make_unique<AuthManager>(std::move(services));
-    f.Run(manager->InitializeAsync());
-    f.Run(manager->LoginAsync(kOwnerEmail, "pw", std::nullopt));
-
-    holdNextRecord = true;
-    auto refresh = std::async(std::launch::async, [&] { return f.Run(manager->RefreshAccountRecordAsync()); });
-    ASSERT_EQ(saving.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    auto logout = std::async(std::launch::async, [&] { f.Run(manager->LogoutAsync()); });
+    HeldRefreshSave held;
+    ASSERT_TRUE(held.RefreshHeldInItsSave());
+    auto logout = std::async(std::launch::async, [&] { held.f.Run(held.Manager->LogoutAsync()); });
     // The sign-out must not finish while the refresh is still saving.
     EXPECT_EQ(logout.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-    release.set_value();
+    held.Release();
     logout.get();
-    refresh.get();
-    EXPECT_FALSE(f.Record.Load());
-    EXPECT_EQ(manager->GetApiKey(), std::nullopt);
+    held.WaitForTheRefresh();
+    EXPECT_FALSE(held.f.Record.Load());
+    EXPECT_EQ(held.Manager->GetApiKey(), std::nullopt);
 }
 
 // A sign-in that starts while a refresh is storing the previous account's record waits for it, so the refresh
 // cannot store its record over the new account's afterwards.
 TEST(AuthManagerRefresh, ASignInDuringTheRefreshSaveKeepsTheNewAccount) {
-    AuthFixture f;
-    AuthManager::Services services = f.MakeServices();
-    std::atomic<bool> holdNextRecord{false};
-    std::promise<void> saving;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    services.SaveAccountRecord = [&](const std::optional<AccountRecord>& record) {
-        if (record && holdNextRecord.exchange(false)) {
-            saving.set_value();
-            released.wait();
-        }
-        f.Record.Save(record);
-    };
-    auto manager = std::make_unique<AuthManager>(std::move(services));
-    f.Run(manager->InitializeAsync());
-    f.Run(manager->LoginAsync(kOwnerEmail, "pw", std::nullopt));
-
-    holdNextRecord = true;
-    auto refresh = std::async(std::launch::async, [&] { return f.Run(manager->RefreshAccountRecordAsync()); });
-    ASSERT_EQ(saving.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    auto login = std::async(std::launch::async,
-                            [&] { return f.Run(manager->LoginAsync(kTwoFactorEmail, "pw", kTwoFactorCode)); });
+    HeldRefreshSave held;
+    ASSERT_TRUE(held.RefreshHeldInItsSave());
+    auto login = std::async(std::launch::async, [&] {
+        return held.f.Run(held.Manager->LoginAsync(kTwoFactorEmail, "pw", kTwoFactorCode));
+    });
     // The sign-in must not store its key and record while the refresh is still saving.
     EXPECT_EQ(login.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-    release.set_value();
+    held.Release();
     EXPECT_TRUE(login.get().ApiKey.has_value());
-    refresh.get();
-    const auto record = f.Record.Load();
+    held.WaitForTheRefresh();
+    const auto record = held.f.Record.Load();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->CachedEmail, kTwoFactorEmail);
-    EXPECT_EQ(manager->GetApiKey(), kTwoFactorKey);
+    EXPECT_EQ(held.Manager->GetApiKey(), kTwoFactorKey);
 }
 
 TEST(AuthManagerSecrets, OneMachineIdPerInstallationAndOnePerRunWhenTheKeyringFails) {
