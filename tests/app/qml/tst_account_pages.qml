@@ -134,6 +134,8 @@ Item {
             var window = createTemporaryObject(mainWindow, root, { viewModel: root.vm, visible: true })
             window.requestActivate()
             tryVerify(function() { return window.active }, slow)
+            // The hidden pages are built after the first frame; the boxes checked below belong to them.
+            tryVerify(function() { return window.pagesBuilt }, slow)
             var accountHost = element(window.contentItem, "accountPage")
             var twoFactorHost = element(window.contentItem, "twoFactorPage")
             openAccount()
