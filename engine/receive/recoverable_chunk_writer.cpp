@@ -197,14 +197,7 @@ boost::asio::awaitable<void> RecoverableChunkWriter::StartDurabilityAsync(bool c
     co_await FinishInFlightAsync();  // one job at a time: checkpoints are recorded in order
     co_await ApplyPendingAsync(cancel);
     auto job = std::make_shared<DurabilityJob>();
-    try {
-        job->Flush = m_session->DetachFlush(cancel);
-    } catch (...) {
-        // The failed flush may have let go of files it never brought to the device: every pending chunk is
-        // written again before a checkpoint covers it.
-        m_applied = 0;
-        throw;
-    }
+    job->Flush = m_session->DetachFlush(cancel);
     if (checkpoint) {
         auto copy = m_checkpoint;
         if (!m_pending.empty()) {
