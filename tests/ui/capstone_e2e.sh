@@ -39,6 +39,15 @@ trap '[ -z "$drag_pid" ] || kill "$drag_pid" 2>/dev/null || true; e2e_cleanup' E
 
 step() { echo "== $* ($((SECONDS - started)) s)"; }
 
+# Waits for WHO's waiting card and sets `code` to the room code it shows.
+read_room_code() {
+  local answer
+  await 60 waitingPage visible=1 >/dev/null || fail "$1's waiting card did not show"
+  answer="$(await 30 roomCode visible=1 'text!=')" || fail "$1's waiting card shows no code"
+  code="$(sed -n 's/^.* text=//p' <<<"$answer")"
+  [ -n "$code" ] || fail "$1's waiting card shows no code"
+}
+
 # Screenshots of both windows, named STEP-A.png and STEP-B.png; all are checked at the end.
 shots=()
 snap() {
@@ -180,10 +189,7 @@ use B
 click waitingAutoAcceptSwitch
 await 30 waitingAutoAcceptSwitch checked=1 >/dev/null || fail "auto-accept did not switch on"
 click createInviteButton
-await 60 waitingPage visible=1 >/dev/null || fail "B's waiting card did not show"
-answer="$(await 30 roomCode visible=1 'text!=')" || fail "B's waiting card shows no code"
-code="$(sed -n 's/^.* text=//p' <<<"$answer")"
-[ -n "$code" ] || fail "the waiting card shows no code"
+read_room_code B
 snap 02-waiting
 click CopyCodeButton
 await 30 toastHost 'tree~=Invite code copied to clipboard.' >/dev/null || fail "no toast after Copy Code: $(probe toastHost)"
@@ -296,10 +302,7 @@ use A
 await 60 lobbyPage visible=1 >/dev/null || fail "A did not open in the lobby"
 drop_onto DropZoneLobby lobbyDropArea "$work/relay.bin"
 click CreateQuickTransferButton
-await 60 waitingPage visible=1 >/dev/null || fail "A's waiting card did not show"
-answer="$(await 30 roomCode visible=1 'text!=')" || fail "A's waiting card shows no code"
-code="$(sed -n 's/^.* text=//p' <<<"$answer")"
-[ -n "$code" ] || fail "A's waiting card shows no code"
+read_room_code A
 snap 07-waiting
 use B
 await 60 lobbyPage visible=1 >/dev/null || fail "B did not open in the lobby"
