@@ -1,8 +1,10 @@
 #include "engine/store/database_manager.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +19,8 @@
 namespace brevantix {
 
 namespace {
+
+constexpr int kSqliteBusy = 5;  // SQLITE_BUSY
 
 struct DatabaseValues {
     std::string DataFolder;
@@ -80,6 +84,24 @@ void FixLegacyHubIds(const std::string& connectionString) {
     transaction.Commit();
 }
 
+// The switch to WAL needs the database to itself, and SQLite answers "busy" at once instead of calling the
+// busy handler; an instance starting at the same moment (still migrating, or reading) is waited out here, as
+// long as the connection would wait for any other lock.
+void SwitchToWal(const std::string& connectionString) {
+    const auto options = ParseConnectionString(connectionString);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.DefaultTimeoutSeconds);
+    SqliteConnection connection(options);
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        try {
+            connection.ExecuteScript("PRAGMA journal_mode=WAL;");
+            return;
+        } catch (const SqliteException& e) {
+            if (e.ResultCode() != kSqliteBusy || std::chrono::steady_clock::now() >= deadline) throw;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
+
 }  // namespace
 
 const std::string& DatabaseManager::DataFolder() { return Values().DataFolder; }
@@ -100,8 +122,7 @@ void DatabaseManager::Migrate(const std::string& connectionString) {
         std::throw_with_nested(InvalidOperationException("Database migration failed."));
     }
     spdlog::debug("[Database] Schema is up to date.");
-    SqliteConnection connection(connectionString);
-    connection.ExecuteScript("PRAGMA journal_mode=WAL;");
+    SwitchToWal(connectionString);
 }
 
 }  // namespace brevantix
