@@ -599,7 +599,19 @@ boost::asio::awaitable<void> QuicPeerFlow::RunStreamAcceptLoopAsync() {
             std::shared_ptr<quic::QuicStream> stream =
                 co_await RunCancellableAsync(connection->AcceptInboundStreamAsync(), token);
             std::uint8_t marker = 0;
-            const std::size_t n = co_await RunCancellableAsync(stream->ReadAsync(std::span(&marker, 1)), token);
+            std::size_t n = 0;
+            try {
+                n = co_await RunCancellableAsync(stream->ReadAsync(std::span(&marker, 1)), token);
+            } catch (const quic::QuicTransportException& e) {
+                if (e.Kind() != quic::QuicErrc::StreamAborted) {
+                    throw;
+                }
+                // The peer reset this stream before its marker arrived (a file stream it dropped at once, as a
+                // pause right after READY does): only this stream is over, the next one is accepted as usual.
+                spdlog::debug("[Peer] Inbound stream reset before its marker. Ignoring.");
+                stream->Dispose();
+                continue;
+            }
             if (n == 1 && marker == static_cast<std::uint8_t>(PeerStreamType::Control)) {
                 spdlog::warn("[Peer] Unexpected extra control stream. Ignoring.");
             } else if (n == 1 && marker == static_cast<std::uint8_t>(PeerStreamType::File)) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,9 +33,10 @@ public:
     }
     // The logger stays alive for the process: background work that outlives the capture may still be logging
     // through the raw default-logger pointer it read before the swap.
-    // A failed test prints what it captured.
+    // A failed test prints what it captured; so does one that is leaving through an exception, which the test
+    // framework records only after this capture is gone.
     ~LogCapture() {
-        if (::testing::Test::HasFailure()) {
+        if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0) {
             for (const auto& entry : Entries()) {
                 std::cerr << "[captured " << spdlog::level::to_string_view(entry.Level).data() << "] " << entry.Text
                           << '\n';

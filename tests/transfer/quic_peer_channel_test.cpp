@@ -206,6 +206,31 @@ TEST_F(QuicPeerChannelTest, ReplacementFileStreamIsAdoptedByThePeer) {
     EXPECT_EQ(m_server->State(), PeerState::Idle);
 }
 
+// Streams the peer resets right after writing their marker (as a file stream dropped at once) end only themselves,
+// whether the reset overtakes the marker or not: the file stream opened after them is still adopted.
+TEST_F(QuicPeerChannelTest, StreamsResetRightAfterTheirMarkerLeaveTheNextFileStreamAdopted) {
+    Connect();
+    Await(Executor(), m_server->FileStreamReady().WaitAsync());
+    m_server->ResetFileStreamState();
+    const Task<void> serverReady = m_server->FileStreamReady();
+
+    const std::uint8_t unknownMarker = 0xEE;  // ignored by the peer when it arrives
+    for (int i = 0; i < 40; ++i) {
+        const auto dropped = Await(Executor(), m_client->Connection()->OpenBidirectionalStreamAsync());
+        Await(Executor(), dropped->WriteAsync(std::span(&unknownMarker, 1)));
+        try {
+            Await(Executor(), dropped->FlushAsync());
+        } catch (const quic::QuicTransportException&) {
+            // the peer read the marker and dropped the stream first
+        }
+        dropped->Abort(quic::QuicAbortDirection::Both, 42);
+        dropped->Dispose();
+    }
+    Await(Executor(), m_client->OpenNewFileStreamAsync());
+    Await(Executor(), WaitAsync(serverReady, kWait));
+    EXPECT_EQ(m_server->State(), PeerState::Idle);
+}
+
 TEST_F(QuicPeerChannelTest, BrokenFramesAndAClosedControlStreamEndTheSession) {
     struct Case {
         const char* Name;
