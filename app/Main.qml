@@ -92,6 +92,7 @@ ApplicationWindow {
             borderColor: Colors.brushAccent
             borderWidth: 2
             visible: !!window.viewModel && window.viewModel.showUpdateBanner === true
+            enabled: visible  // hidden, its button gives up the keyboard focus
             RowLayout {
                 id: bannerRow
                 width: parent.width

@@ -245,11 +245,20 @@ Item {
             model.isUpdateAvailable = true
             verify(element("UpdateBanner").visible)
             compare(element("updateBannerText").text, model.updateBannerText)
+            // The button, focused when the banner hides, gives up the focus: Space on another page applies nothing.
+            window.requestActivate()
+            tryVerify(function() { return window.active })
+            var button = element("applyUpdateButton")
+            button.forceActiveFocus()
+            verify(button.activeFocus)
+            var before = model.applyUpdateCommand.calls.length
             model.state = 11
             verify(!element("UpdateBanner").visible)
+            verify(!button.activeFocus, "the hidden banner's button keeps the focus")
+            keyClick(Qt.Key_Space)
+            compare(model.applyUpdateCommand.calls.length, before)
             model.state = 1
             verify(element("UpdateBanner").visible, "back in the lobby the banner returns")
-            var before = model.applyUpdateCommand.calls.length
             mouseClick(element("applyUpdateButton"))
             compare(model.applyUpdateCommand.calls.length, before + 1)
         }
