@@ -89,8 +89,8 @@ HubFileCatalogClient::HubFileCatalogClient(std::shared_ptr<QuicPeer> peer)
       FolderInvalidated(m_shared->FolderInvalidated) {
     if (!m_peer) throw ArgumentException("A catalog client needs a peer.", "peer");
     m_peer->AddHubCapabilities(kHubControlCapability);
-    // The peer keeps its handlers; Dispose detaches this one by marking the shared state.
-    m_peer->OnHubControlMessage.Add([shared = m_shared](const std::string& text) { shared->Handle(text); });
+    m_handlerId =
+        m_peer->OnHubControlMessage.Add([shared = m_shared](const std::string& text) { shared->Handle(text); });
 }
 
 HubFileCatalogClient::~HubFileCatalogClient() { Dispose(); }
@@ -106,6 +106,11 @@ void HubFileCatalogClient::Dispose() noexcept {
         m_shared->Pending.clear();
     }
     for (auto& completion : pending) completion.TrySetCanceled();
+    // A message being handled right now still sees the detached state and is dropped.
+    try {
+        m_peer->OnHubControlMessage.Remove(m_handlerId);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; the detached handler stays inert
+    }
 }
 
 boost::asio::awaitable<HubFileListResponse> HubFileCatalogClient::ListAsync(

@@ -59,6 +59,7 @@ private:
     struct Shared;
     const std::shared_ptr<Shared> m_shared;
     const std::shared_ptr<QuicPeer> m_peer;
+    std::uint64_t m_handlerId = 0;  // the peer's hub-message handler, removed by Dispose
 
 public:
     // The project changed: the new revision.

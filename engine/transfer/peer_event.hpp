@@ -2,6 +2,7 @@
 // PeerEvent: an Event whose handlers are isolated from one another and from the raiser. A handler that throws is
 // logged ("[Peer] Handler of {Event} failed.") and the remaining handlers still run, so a faulty subscriber never
 // ends the loop that raised the event. Thread safety as Event: Add and Raise from any thread.
+#include <cstdint>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,8 @@ public:
             }
         });
     }
+
+    void Remove(std::uint64_t id) { m_event.Remove(id); }
 
     // Calls every handler synchronously on this thread.
     void Raise(const Args&... args) const { m_event.Raise(args...); }

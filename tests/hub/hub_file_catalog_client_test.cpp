@@ -340,6 +340,28 @@ TEST_F(HubFileCatalogClientTest, AStoppedPeerIsALostConnection) {
     ExpectCatalogError(call, "connection_lost", true, "The Hub connection was interrupted. Please retry.");
 }
 
+// Clients come and go on one session (each browsing of the hub makes one): a disposed client's state, and what its
+// event handlers hold, is not kept alive by the peer.
+TEST_F(HubFileCatalogClientTest, ADisposedClientLeavesNothingOnThePeer) {
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    m_client->Invalidated.Add([held](std::int32_t) {});
+    held.reset();
+    m_client->Dispose();
+    m_client->Dispose();  // a second call changes nothing
+    m_client.reset();
+    EXPECT_TRUE(watch.expired()) << "the peer still holds the disposed client";
+
+    // A new client on the same session still gets its notices.
+    m_client = std::make_unique<HubFileCatalogClient>(m_member);
+    std::promise<std::int32_t> invalidated;
+    m_client->Invalidated.Add([&invalidated](std::int32_t revision) { invalidated.set_value(revision); });
+    PushProjectChanged(9);
+    auto revision = invalidated.get_future();
+    ASSERT_EQ(revision.wait_for(kLong), std::future_status::ready);
+    EXPECT_EQ(revision.get(), 9);
+}
+
 TEST_F(HubFileCatalogClientTest, RepliesMatchTheirCallsAndLateRepliesOnlyUpdateTheRevision) {
     auto first = StartList("one");
     auto second = StartList("two");
