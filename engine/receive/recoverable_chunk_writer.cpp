@@ -164,8 +164,15 @@ boost::asio::awaitable<void> RecoverableChunkWriter::ApplyPendingAsync(std::stop
     }
     if (!m_session) {
         // A flush job of a closed session may still hold its files and their locks: it is collected before the
-        // files are opened again (its failure puts its chunks back in front of the pending ones).
-        co_await FinishInFlightAsync();
+        // files are opened again. Its failure belongs to the loss that closed the session, not to this attempt:
+        // its chunks are back in front of the pending ones and are written again below, before any checkpoint
+        // covers them. Passing the failure on would cost a second wait for storage that is already back.
+        try {
+            co_await FinishInFlightAsync();
+        } catch (const IOException& e) {
+            spdlog::debug("[Storage] The flush of the closed session failed; its chunks are written again. {}",
+                          e.what());
+        }
         m_session = m_sessionFactory();
     }
     while (m_applied < static_cast<int32_t>(m_pending.size())) {
@@ -197,7 +204,14 @@ boost::asio::awaitable<void> RecoverableChunkWriter::StartDurabilityAsync(bool c
     co_await FinishInFlightAsync();  // one job at a time: checkpoints are recorded in order
     co_await ApplyPendingAsync(cancel);
     auto job = std::make_shared<DurabilityJob>();
-    job->Flush = m_session->DetachFlush(cancel);
+    try {
+        job->Flush = m_session->DetachFlush(cancel);
+    } catch (...) {
+        // A flush that failed may have let go of files it never brought to the device: every pending chunk is
+        // written again before a checkpoint covers it.
+        m_applied = 0;
+        throw;
+    }
     if (checkpoint) {
         auto copy = m_checkpoint;
         if (!m_pending.empty()) {

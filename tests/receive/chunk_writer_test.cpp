@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 
+#include "engine/batch/batch_file_system.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/receive/recoverable_chunk_writer.hpp"
 #include "engine/batch/virtual_batch_scanner.hpp"
@@ -420,6 +421,37 @@ TEST_F(BackgroundCommitTest, FilesAreOpenedAgainOnlyAfterTheFlushHoldingThemEnde
               m_data);
 }
 
+// The storage goes away while a commit's flush still holds the staged files, and that flush fails for it. Once the
+// storage is back, its failure is not a new loss: the receive carries on in the same attempt (a second wait would
+// last until the next retry of the schedule), and the failed range is written again before a checkpoint covers it.
+TEST_F(BackgroundCommitTest, AFlushThatFailedWhileTheStorageWasGoneCostsNoSecondWait) {
+    RecoverableChunkWriter writer(m_map, m_staging, 0, m_recovery, m_store, Gated());
+    m_recovery.OnRetry = [this] {
+        if (m_recovery.Retries > 1) return;
+        m_failNext = true;
+        m_open.set_value();
+    };
+    m_failAfter = 16;  // the first write after the commit started
+    RunAwait([&]() -> boost::asio::awaitable<void> {
+        co_await WriteRange(writer, 0, 16 * kMiB);  // the commit starts; its flush waits at the gate
+        co_await WriteRange(writer, 16 * kMiB, 20 * kMiB);
+        co_await writer.CompleteAsync({});
+    }());
+    EXPECT_EQ(m_recovery.Retries, 1);
+    EXPECT_EQ(m_sessions, 2);
+    // The failed range went out again with the chunk that found the storage gone (one commit over 0-17 MiB),
+    // then the rest.
+    EXPECT_EQ(m_flushes.load(), 2);
+    const auto cp = *m_store.Load(m_map.BatchId, m_staging);
+    EXPECT_EQ(cp.SafeOffset, 20 * static_cast<int64_t>(kMiB));
+    EXPECT_EQ(cp.RangeStart, 17 * static_cast<int64_t>(kMiB));
+    EXPECT_EQ(cp.RangeHash, Sha256Upper(std::string_view(m_data).substr(17 * kMiB)));
+    writer.Dispose();
+    EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
+                  testkit::ReadFile(m_dir / "stage/c"),
+              m_data);
+}
+
 TEST(ChunkWriteSession, ManySmallFilesAreFlushedWithoutHoldingAHandleEach) {
     TempDir dir;
     std::vector<std::pair<std::string, int64_t>> files;
@@ -443,6 +475,104 @@ TEST(ChunkWriteSession, ManySmallFilesAreFlushedWithoutHoldingAHandleEach) {
         EXPECT_EQ(testkit::ReadFile(dir.Path() / "stage" / file.RelativePath),
                   data.substr(static_cast<size_t>(file.VirtualStartByte), 3));
 }
+
+// One commit over small files whose flush fails: nothing is recorded, and every file of the commit is written
+// again before a checkpoint covers it. Past the held-handle limit the files are flushed as one group.
+struct GroupFlushCase {
+    const char* Name;
+    int Files;
+    int Errno;      // ENODEV: the storage went away and came back; otherwise a plain failure of the flush
+    bool Detached;  // the flush runs as a job beside the receive, or at once in the commit
+};
+
+// Records every write; flushes at once, or hands the flush to a job as the real session does.
+class LoggedSession : public ITransferChunkWriter {
+public:
+    LoggedSession(std::unique_ptr<ITransferChunkWriter> inner, std::vector<std::pair<int64_t, size_t>>& log,
+                  bool detached)
+        : m_inner(std::move(inner)), m_log(log), m_detached(detached) {}
+    void WriteChunk(int64_t offset, std::span<const uint8_t> bytes, std::stop_token cancel) override {
+        m_log.emplace_back(offset, bytes.size());
+        m_inner->WriteChunk(offset, bytes, cancel);
+    }
+    void Flush(std::stop_token cancel) override { m_inner->Flush(cancel); }
+    std::function<void(std::stop_token)> DetachFlush(std::stop_token cancel) override {
+        if (m_detached) return m_inner->DetachFlush(cancel);
+        m_inner->Flush(cancel);
+        return {};
+    }
+    void Dispose() override { m_inner->Dispose(); }
+
+private:
+    std::unique_ptr<ITransferChunkWriter> m_inner;
+    std::vector<std::pair<int64_t, size_t>>& m_log;
+    bool m_detached;
+};
+
+class GroupFlushFailureTest : public ::testing::TestWithParam<GroupFlushCase> {
+protected:
+    void TearDown() override { batchfs::SetFaultInjector({}); }
+};
+
+TEST_P(GroupFlushFailureTest, RecordsNothingAndWritesEveryFileAgain) {
+    const GroupFlushCase& c = GetParam();
+    constexpr size_t kFileBytes = 1024;
+    constexpr size_t kChunk = 64 * 1024;
+    TempDir dir;
+    std::vector<std::pair<std::string, int64_t>> files;
+    for (int i = 0; i < c.Files; ++i)
+        files.emplace_back("d" + std::to_string(i / 100) + "/f" + std::to_string(i), static_cast<int64_t>(kFileBytes));
+    const VirtualBatchMap map = MapOf(files);
+    const std::string data = Pattern(static_cast<size_t>(c.Files) * kFileBytes, 9);
+    const std::string staging = (dir.Path() / "stage").string();
+    MemoryCheckpointStore store;
+    FakeRecovery recovery;
+    std::vector<std::pair<int64_t, size_t>> log;
+    RecoverableChunkWriter writer(map, staging, 0, recovery, store, [&] {
+        return std::make_unique<LoggedSession>(std::make_unique<VirtualChunkWriteSession>(map, staging), log,
+                                               c.Detached);
+    });
+    RunAwait([&]() -> boost::asio::awaitable<void> {
+        for (size_t off = 0; off < data.size(); off += kChunk)
+            co_await writer.WriteChunkAsync(static_cast<int64_t>(off),
+                                            Bytes(data).subspan(off, std::min(kChunk, data.size() - off)), {});
+    }());
+    const size_t chunks = log.size();
+    // Every file is written; the next call on the data path is the commit's flush, and it fails once.
+    std::atomic<int> faults{0};
+    batchfs::SetFaultInjector([&](std::string_view) { return faults++ == 0 ? c.Errno : 0; });
+    if (c.Errno == ENODEV) {
+        RunAwait(writer.CompleteAsync({}));
+        EXPECT_EQ(recovery.Retries, 1);
+    } else {
+        EXPECT_THROW(RunAwait(writer.CompleteAsync({})), IOException);
+        EXPECT_EQ(store.Load(map.BatchId, staging)->SafeOffset, 0);
+        EXPECT_FALSE(store.Load(map.BatchId, staging)->RangeHash);
+        RunAwait(writer.CheckpointOnInterruptionAsync());
+    }
+    ASSERT_GE(faults.load(), 1);
+    // Every chunk went to the files a second time before the checkpoint was saved.
+    ASSERT_EQ(log.size(), 2 * chunks);
+    for (size_t i = 0; i < chunks; ++i) EXPECT_EQ(log[chunks + i], log[i]);
+    const auto cp = *store.Load(map.BatchId, staging);
+    EXPECT_EQ(cp.SafeOffset, map.TotalVirtualBytes);
+    EXPECT_EQ(cp.RangeStart, 0);
+    EXPECT_EQ(cp.RangeHash, Sha256Upper(data));
+    writer.Dispose();
+    for (const auto& file : map.Files)
+        ASSERT_EQ(testkit::ReadFile(dir.Path() / "stage" / file.RelativePath),
+                  data.substr(static_cast<size_t>(file.VirtualStartByte), kFileBytes))
+            << file.RelativePath;
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallFiles, GroupFlushFailureTest,
+                         ::testing::Values(GroupFlushCase{"HeldFilesStorageLost", 40, ENODEV, true},
+                                           GroupFlushCase{"HeldFilesFlushFails", 40, EIO, true},
+                                           GroupFlushCase{"GroupStorageLost", 1500, ENODEV, true},
+                                           GroupFlushCase{"GroupFlushFails", 1500, EIO, true},
+                                           GroupFlushCase{"ImmediateGroupStorageLost", 1500, ENODEV, false},
+                                           GroupFlushCase{"ImmediateGroupFlushFails", 1500, EIO, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ChunkRoundTrip, BatchReadAndWrittenIntoStagingIsIdentical) {
     TempDir dir;

@@ -297,9 +297,8 @@ TEST_P(StorageVanishesTest, BothSidesWaitAndCarryOnWhenTheSameDriveReturns) {
     EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
     EXPECT_EQ(Result(received), FileTransferStatus::Completed);
     EXPECT_EQ(Snapshot(SaveFolder() / "tree"), Snapshot(SourceRoot()));
-    // The waits follow the schedule. A background flush that failed while the drive was gone may fail once more
-    // after it is back; that wait is ended by the retry signal, not the clock (the batch completed above without
-    // another Advance).
+    // The waits follow the schedule; the batch completed above without another Advance. (A background flush that
+    // failed while the drive was gone is collected once it is back without another wait.)
     const std::vector<Duration> waits = clock.Waits();
     ASSERT_GE(waits.size(), 2u);
     EXPECT_LE(waits.size(), 3u);
