@@ -1,7 +1,7 @@
 // Saves and loads one large hub project through HubProjectRepository and compares the times with bare SQLite
-// work on the same rows: a delete and re-insert with prepared statements in one transaction, and a select of
-// every row. The project has 20,000 nodes (wide folders and a 200-deep chain), 2,000 overrides, 500 members in
-// 50 groups and 2,000 rules with subjects, and was saved once before the timing starts.
+// work on the same rows: a delete and re-insert with prepared statements in one transaction, and a select of the
+// columns the load reads from every row. The project has 20,000 nodes (wide folders and a 200-deep chain), 2,000
+// overrides, 500 members in 50 groups and 2,000 rules with subjects, and was saved once before the timing starts.
 // Usage: bench_hub_snapshot [rounds=5]
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,7 @@ constexpr int kOverrides = 2'000;
 constexpr int kMembers = 500;
 constexpr int kGroups = 50;
 constexpr int kRules = 2'000;
+constexpr int kLoadPairsPerRound = 5;
 
 using bench::Median;
 using bench::MillisecondsSince;
@@ -238,30 +240,67 @@ double BareReplace(const std::string& connectionString, const Guid& projectId, c
     return MillisecondsSince(start);
 }
 
+// The columns the repository's load reads, table by table, and which of them are integers (read as such, as the
+// load does; the others are read as text).
+struct BareSelectTable {
+    const char* Table;
+    const char* Columns;
+    std::vector<int> IntegerColumns;
+};
+
+const std::vector<BareSelectTable>& BareSelectTables() {
+    static const std::vector<BareSelectTable> tables{
+        {"HubProjects",
+         "ProjectId, Name, ServerCode, Status, Revision, CreatedAtUtc, UpdatedAtUtc, LastAccessedAtUtc, "
+         "WebhookEnabled, AccessMode, ReceiveStoragePolicy",
+         {3, 4, 8, 9, 10}},
+        {"HubVirtualNodes",
+         "NodeId, ProjectId, ParentNodeId, Kind, Name, SourcePath, SortOrder, UploadPolicy, SourceLength, "
+         "SourceLastWriteTimeUtc, ParentRelativePath",
+         {3, 6, 7, 8}},
+        {"HubMountOverrides", "ProjectId, MountNodeId, RelativePath, VirtualName, UploadPolicy", {4}},
+        {"HubMembers", "ProjectId, MemberId, EnteredEmail, NormalizedEmail, CreatedAtUtc", {}},
+        {"HubGroups", "GroupId, ProjectId, Name", {}},
+        {"HubGroupMembers", "ProjectId, GroupId, MemberId", {}},
+        {"HubAclRules",
+         "RuleId, ProjectId, TargetKind, NodeId, MountNodeId, RelativePath, Permission, Scope, Audience",
+         {2, 6, 7, 8}},
+        {"HubAclUserSubjects", "RuleId, MemberId", {}},
+        {"HubAclGroupSubjects", "RuleId, GroupId", {}},
+    };
+    return tables;
+}
+
 double BareSelect(const std::string& connectionString, const Guid& projectId) {
     SqliteConnection connection(connectionString);
     sqlite3* db = connection.Handle();
     const auto start = std::chrono::steady_clock::now();
     ExecuteBare(db, "BEGIN;");
     size_t bytes = 0;
-    for (const char* table : {"HubProjects", "HubVirtualNodes", "HubMountOverrides", "HubMembers", "HubGroups",
-                              "HubGroupMembers", "HubAclRules", "HubAclUserSubjects", "HubAclGroupSubjects"}) {
+    std::int64_t sum = 0;
+    const std::string id = projectId.ToString();
+    for (const BareSelectTable& table : BareSelectTables()) {
         sqlite3_stmt* statement = nullptr;
-        const std::string sql = fmt::format("SELECT * FROM {} WHERE ProjectId = ?;", table);
+        const std::string sql = fmt::format("SELECT {} FROM {} WHERE ProjectId = ?;", table.Columns, table.Table);
         sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-        const std::string id = projectId.ToString();
         sqlite3_bind_text(statement, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        const int columns = sqlite3_column_count(statement);
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-                sqlite3_column_text(statement, c);
-                bytes += static_cast<size_t>(sqlite3_column_bytes(statement, c));
+            for (int c = 0; c < columns; ++c) {
+                if (std::find(table.IntegerColumns.begin(), table.IntegerColumns.end(), c) !=
+                    table.IntegerColumns.end()) {
+                    sum += sqlite3_column_int64(statement, c);
+                } else {
+                    sqlite3_column_text(statement, c);
+                    bytes += static_cast<size_t>(sqlite3_column_bytes(statement, c));
+                }
             }
         }
         sqlite3_finalize(statement);
     }
     ExecuteBare(db, "COMMIT;");
     const double ms = MillisecondsSince(start);
-    if (bytes == 0) std::fprintf(stderr, "bare select read nothing\n");
+    if (bytes == 0 || sum < 0) std::fprintf(stderr, "bare select read nothing\n");
     return ms;
 }
 
@@ -281,33 +320,57 @@ int main(int argc, char** argv) {
     HubProjectSnapshot snapshot = BuildSnapshot(connectionString, project, folder / "sources");
     snapshot = Run(pool, repository.SaveSnapshotAsync(snapshot, snapshot.Project.Revision));
 
-    std::vector<double> save, load, bareReplace, bareSelect;
+    // Each hub operation is paired with its bare counterpart run right next to it, the two in turn going first,
+    // and each ratio is the median of the pairs' ratios: a change in the machine's load during the run then
+    // touches both sides of a pair alike. The loads are short, so each round times several load pairs.
     const std::vector<BareTable> bare = BareTables(snapshot);
-    for (int round = 0; round < rounds; ++round) {
-        auto start = std::chrono::steady_clock::now();
+    (void)Run(pool, repository.LoadSnapshotAsync(project.ProjectId));
+    (void)BareSelect(connectionString, project.ProjectId);
+    std::vector<double> save, load, bareReplace, bareSelect, saveRatios, loadRatios;
+    const auto timeSave = [&] {
+        const auto start = std::chrono::steady_clock::now();
         snapshot = Run(pool, repository.SaveSnapshotAsync(snapshot, snapshot.Project.Revision));
         save.push_back(MillisecondsSince(start));
-        start = std::chrono::steady_clock::now();
+    };
+    const auto timeLoad = [&] {
+        const auto start = std::chrono::steady_clock::now();
         const auto loaded = Run(pool, repository.LoadSnapshotAsync(project.ProjectId));
         load.push_back(MillisecondsSince(start));
         if (!loaded || loaded->Nodes->size() != static_cast<size_t>(kNodes)) {
             std::fprintf(stderr, "the load lost rows\n");
-            return 1;
+            std::exit(1);
         }
-        bareReplace.push_back(BareReplace(connectionString, project.ProjectId, bare));
-        bareSelect.push_back(BareSelect(connectionString, project.ProjectId));
+    };
+    const auto timeBareReplace = [&] { bareReplace.push_back(BareReplace(connectionString, project.ProjectId, bare)); };
+    const auto timeBareSelect = [&] { bareSelect.push_back(BareSelect(connectionString, project.ProjectId)); };
+    int savePairs = 0, loadPairs = 0;
+    const auto timePair = [](int& pair, const auto& hub, const auto& bareWork) {
+        if (pair++ % 2 == 0) {
+            hub();
+            bareWork();
+        } else {
+            bareWork();
+            hub();
+        }
+    };
+    for (int round = 0; round < rounds; ++round) {
+        timePair(savePairs, timeSave, timeBareReplace);
+        saveRatios.push_back(save.back() / bareReplace.back());
+        for (int i = 0; i < kLoadPairsPerRound; ++i) {
+            timePair(loadPairs, timeLoad, timeBareSelect);
+            loadRatios.push_back(load.back() / bareSelect.back());
+        }
     }
     fs::remove_all(folder);
 
-    const double saveMs = Median(save), loadMs = Median(load);
-    const double bareReplaceMs = Median(bareReplace), bareSelectMs = Median(bareSelect);
-    std::printf("rows: %d nodes, %d overrides, %d members, %d groups, %d rules; median of %d rounds\n", kNodes,
-                kOverrides, kMembers, kGroups, kRules, rounds);
-    std::printf("save-ms: %.1f\n", saveMs);
-    std::printf("load-ms: %.1f\n", loadMs);
-    std::printf("bare-replace-ms: %.1f\n", bareReplaceMs);
-    std::printf("bare-select-ms: %.1f\n", bareSelectMs);
-    std::printf("ratio-save-vs-bare: %.2f\n", saveMs / bareReplaceMs);
-    std::printf("ratio-load-vs-bare: %.2f\n", loadMs / bareSelectMs);
+    std::printf("rows: %d nodes, %d overrides, %d members, %d groups, %d rules; medians of %d save pairs and %d "
+                "load pairs\n",
+                kNodes, kOverrides, kMembers, kGroups, kRules, rounds, rounds * kLoadPairsPerRound);
+    std::printf("save-ms: %.1f\n", Median(save));
+    std::printf("load-ms: %.1f\n", Median(load));
+    std::printf("bare-replace-ms: %.1f\n", Median(bareReplace));
+    std::printf("bare-select-ms: %.1f\n", Median(bareSelect));
+    std::printf("ratio-save-vs-bare: %.2f\n", Median(saveRatios));
+    std::printf("ratio-load-vs-bare: %.2f\n", Median(loadRatios));
     return 0;
 }

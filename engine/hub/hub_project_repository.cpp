@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -52,8 +55,7 @@ auto LoadList(SqliteConnection& connection, std::string_view sql, const Guid& pr
 
 // The list loads select the rows whose ProjectId text equals the hyphenated form of the project's id, so
 // that column is not parsed again: every row belongs to `projectId`.
-HubVirtualNode MapNode(const SqlRow& row, const Guid& projectId) {
-    HubVirtualNode node;
+void MapNode(const SqlRow& row, const Guid& projectId, HubVirtualNode& node) {
     node.NodeId = ReadId(row, 0);
     node.ProjectId = projectId;
     node.ParentNodeId = ReadOptionalId(row, 2);
@@ -65,7 +67,6 @@ HubVirtualNode MapNode(const SqlRow& row, const Guid& projectId) {
     if (!row.IsNull(8)) node.SourceLength = row.GetInt64(8);
     node.SourceLastWriteTimeUtc = ReadOptionalTime(row, 9);
     node.ParentRelativePath = row.GetString(10);
-    return node;
 }
 
 HubMountOverride MapOverride(const SqlRow& row, const Guid& projectId) {
@@ -122,95 +123,80 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// A node's place in the load order, without the name: the parent as two big-endian halves of its text-order
-// bytes (so comparing the numbers compares the Guids), then the sort order. Sorting these small keys instead
-// of indices into the wide rows keeps the comparisons in one compact array.
-struct NodeOrderKey {
-    std::uint64_t ParentHigh = 0;
-    std::uint64_t ParentLow = 0;
-    std::int64_t SortOrder = 0;
-    size_t Index = 0;
-    bool HasParent = false;
-};
-
-std::uint64_t BigEndianHalf(const std::array<std::uint8_t, 16>& bytes, size_t at) {
-    std::uint64_t value = 0;
-    for (size_t i = at; i < at + 8; ++i) value = (value << 8) | bytes[i];
-    return value;
-}
-
-NodeOrderKey OrderKey(const HubVirtualNode& node, size_t index) {
-    NodeOrderKey key;
-    key.Index = index;
-    key.SortOrder = node.SortOrder;
-    if (node.ParentNodeId) {
-        key.HasParent = true;
-        key.ParentHigh = BigEndianHalf(node.ParentNodeId->TextOrderBytes(), 0);
-        key.ParentLow = BigEndianHalf(node.ParentNodeId->TextOrderBytes(), 8);
-    }
-    return key;
-}
-
 // The nodes in the order of "ParentNodeId, SortOrder, Name COLLATE NOCASE" (no parent first; ids are stored in
 // their one text form, whose order is the order of Guid); rows equal in all three keep the order they were read
 // in. The rows are sorted here: SQLite's sorter copies every wide row into a temporary tree, which made the load
-// several times slower than reading the rows.
+// several times slower than reading the rows. They are mapped in place into fixed-size blocks, which never move
+// while the rows are read, and grouped by parent as they come, each group holding (sort order, read position)
+// pairs in read order. Only the few parents are sorted; a group is sorted only when its rows did not come in
+// sort order, and a run of equal sort orders only by name. Each row is then moved once into its place.
 std::vector<HubVirtualNode> LoadNodes(SqliteConnection& connection, const Guid& projectId,
                                       const CancellationToken& cancel) {
-    std::vector<HubVirtualNode> rows;
-    {
-        Command count(connection, "SELECT COUNT(*) FROM HubVirtualNodes WHERE ProjectId = @ProjectId;", cancel);
-        count.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
-        if (count.Read()) {
-            const auto expected = static_cast<size_t>(std::max<std::int64_t>(0, count.Row().GetInt64(0)));
-            rows.reserve(expected);
-        }
-    }
+    constexpr size_t kBlockSize = 256;
+    using Entry = std::pair<std::int64_t, size_t>;  // sort order, read position
+    struct Group {
+        std::optional<Guid> Parent;
+        std::vector<Entry> Entries;
+    };
+    std::vector<std::vector<HubVirtualNode>> blocks;
+    std::vector<Group> groups(1);  // the roots first
+    std::unordered_map<Guid, size_t> groupOfParent;
+    size_t count = 0;
     {
         Command select(connection, kNodesQuery, cancel);
         select.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
-        while (select.Read()) rows.push_back(MapNode(select.Row(), projectId));
-    }
-    std::vector<NodeOrderKey> keys(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) keys[i] = OrderKey(rows[i], i);
-    std::sort(keys.begin(), keys.end(), [&](const NodeOrderKey& a, const NodeOrderKey& b) {
-        if (a.HasParent != b.HasParent) return b.HasParent;
-        if (a.ParentHigh != b.ParentHigh) return a.ParentHigh < b.ParentHigh;
-        if (a.ParentLow != b.ParentLow) return a.ParentLow < b.ParentLow;
-        if (a.SortOrder != b.SortOrder) return a.SortOrder < b.SortOrder;
-        const HubVirtualNode& x = rows[a.Index];
-        const HubVirtualNode& y = rows[b.Index];
-        const int names = CompareNoCase(x.Name ? std::string_view(*x.Name) : std::string_view(),
-                                        y.Name ? std::string_view(*y.Name) : std::string_view());
-        if (names != 0) return names < 0;
-        return a.Index < b.Index;
-    });
-    std::vector<size_t> order(rows.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = keys[i].Index;
-    // Moves the rows into that order in place, one cycle of the permutation at a time: a second list of this
-    // size would cost as much as reading the rows.
-    std::vector<bool> placed(rows.size());
-    for (size_t start = 0; start < rows.size(); ++start) {
-        if (placed[start] || order[start] == start) continue;
-        HubVirtualNode first = std::move(rows[start]);
-        size_t at = start;
-        for (;;) {
-            placed[at] = true;
-            const size_t next = order[at];
-            if (next == start) {
-                rows[at] = std::move(first);
-                break;
+        while (select.Read()) {
+            if (blocks.empty() || blocks.back().size() == kBlockSize) {
+                blocks.emplace_back().reserve(kBlockSize);
             }
-            rows[at] = std::move(rows[next]);
-            at = next;
+            HubVirtualNode& node = blocks.back().emplace_back();
+            MapNode(select.Row(), projectId, node);
+            size_t group = 0;
+            if (node.ParentNodeId) {
+                const auto [found, added] = groupOfParent.try_emplace(*node.ParentNodeId, groups.size());
+                if (added) groups.push_back(Group{node.ParentNodeId, {}});
+                group = found->second;
+            }
+            groups[group].Entries.emplace_back(node.SortOrder, count++);
         }
+    }
+    const auto at = [&blocks](size_t index) -> HubVirtualNode& {
+        return blocks[index / kBlockSize][index % kBlockSize];
+    };
+    const auto name = [&at](const Entry& entry) {
+        const HubVirtualNode& node = at(entry.second);
+        return node.Name ? std::string_view(*node.Name) : std::string_view();
+    };
+    std::sort(groups.begin() + 1, groups.end(), [](const Group& a, const Group& b) { return *a.Parent < *b.Parent; });
+    std::vector<HubVirtualNode> rows;
+    rows.reserve(count);
+    for (Group& group : groups) {
+        std::vector<Entry>& entries = group.Entries;
+        if (!std::is_sorted(entries.begin(), entries.end())) std::sort(entries.begin(), entries.end());
+        for (auto run = entries.begin(); run != entries.end();) {
+            auto end = run + 1;
+            while (end != entries.end() && end->first == run->first) ++end;
+            if (end - run > 1) {
+                std::stable_sort(run, end,
+                                 [&](const Entry& a, const Entry& b) { return CompareNoCase(name(a), name(b)) < 0; });
+            }
+            run = end;
+        }
+        for (const Entry& entry : entries) rows.push_back(std::move(at(entry.second)));
     }
     return rows;
 }
 
+// The overrides and the rules are sorted here too, in the order of the commented ORDER BY, which their unique
+// indexes make total. Ids compare as Guids (their one stored text form has the same order), texts by their
+// bytes as SQLite's BINARY collation does, and an absent value comes first as NULL does.
+// ORDER BY MountNodeId, RelativePath
 constexpr std::string_view kOverridesQuery =
     "SELECT ProjectId, MountNodeId, RelativePath, VirtualName, UploadPolicy FROM HubMountOverrides "
-    "WHERE ProjectId = @ProjectId ORDER BY MountNodeId, RelativePath;";
+    "WHERE ProjectId = @ProjectId;";
+bool OverrideOrder(const HubMountOverride& a, const HubMountOverride& b) {
+    return std::tie(a.MountNodeId, a.RelativePath) < std::tie(b.MountNodeId, b.RelativePath);
+}
 constexpr std::string_view kMembersQuery =
     "SELECT ProjectId, MemberId, EnteredEmail, NormalizedEmail, CreatedAtUtc FROM HubMembers "
     "WHERE ProjectId = @ProjectId ORDER BY CreatedAtUtc, NormalizedEmail;";
@@ -219,10 +205,14 @@ constexpr std::string_view kGroupsQuery =
 constexpr std::string_view kGroupMembersQuery =
     "SELECT ProjectId, GroupId, MemberId FROM HubGroupMembers WHERE ProjectId = @ProjectId "
     "ORDER BY GroupId, MemberId;";
+// ORDER BY TargetKind, NodeId, MountNodeId, RelativePath, Permission
 constexpr std::string_view kRulesQuery =
     "SELECT RuleId, ProjectId, TargetKind, NodeId, MountNodeId, RelativePath, Permission, Scope, Audience "
-    "FROM HubAclRules WHERE ProjectId = @ProjectId "
-    "ORDER BY TargetKind, NodeId, MountNodeId, RelativePath, Permission;";
+    "FROM HubAclRules WHERE ProjectId = @ProjectId;";
+bool RuleOrder(const HubAclRule& a, const HubAclRule& b) {
+    return std::tie(a.TargetKind, a.NodeId, a.MountNodeId, a.RelativePath, a.Permission) <
+           std::tie(b.TargetKind, b.NodeId, b.MountNodeId, b.RelativePath, b.Permission);
+}
 
 // The two subject tables of a rule: the only names joined into a subject query.
 struct SubjectTable {
@@ -236,7 +226,8 @@ const std::array<SubjectTable, 2> kSubjectTables{{
 }};
 
 // Appends the subjects of one table to the loaded rules, in the text order of the subject ids. A row of a rule
-// that was not loaded is skipped without reading its id.
+// that was not loaded is skipped without reading its id. The rows of one rule come together, so the rule is
+// looked up again only when the rule id text changes.
 void LoadAclSubjects(SqliteConnection& connection, const Guid& projectId, const SubjectTable& subjects,
                      const std::unordered_map<Guid, HubAclRule*>& rulesById, const CancellationToken& cancel) {
     Command select(connection,
@@ -244,11 +235,19 @@ void LoadAclSubjects(SqliteConnection& connection, const Guid& projectId, const 
                                subjects.Table, subjects.Column),
                    cancel);
     select.Bind({{"@ProjectId", hub_store::IdValue(projectId)}});
+    std::string ruleText;
+    HubAclRule* rule = nullptr;
+    bool first = true;
     while (select.Read()) {
         const SqlRow row = select.Row();
-        const auto rule = rulesById.find(ReadId(row, 0));
-        if (rule == rulesById.end()) continue;
-        (rule->second->*subjects.List)->push_back(ReadId(row, 1));
+        const std::string_view text = row.GetText(0);
+        if (first || text != ruleText) {
+            first = false;
+            ruleText.assign(text);
+            const auto found = rulesById.find(Guid::Parse(text));
+            rule = found == rulesById.end() ? nullptr : found->second;
+        }
+        if (rule) (rule->*subjects.List)->push_back(ReadId(row, 1));
     }
 }
 
@@ -352,6 +351,7 @@ boost::asio::awaitable<std::optional<HubProjectSnapshot>> HubProjectRepository::
         auto nodes = LoadNodes(connection, projectId, cancel);
         step("HubVirtualNodes");
         auto overrides = LoadList(connection, kOverridesQuery, projectId, cancel, MapOverride);
+        std::sort(overrides.begin(), overrides.end(), OverrideOrder);
         step("HubMountOverrides");
         auto members = LoadList(connection, kMembersQuery, projectId, cancel, MapMember);
         step("HubMembers");
@@ -360,6 +360,7 @@ boost::asio::awaitable<std::optional<HubProjectSnapshot>> HubProjectRepository::
         auto groupMembers = LoadList(connection, kGroupMembersQuery, projectId, cancel, MapGroupMember);
         step("HubGroupMembers");
         auto rules = LoadList(connection, kRulesQuery, projectId, cancel, MapRule);
+        std::sort(rules.begin(), rules.end(), RuleOrder);
         step("HubAclRules");
         std::unordered_map<Guid, HubAclRule*> rulesById;
         rulesById.reserve(rules.size());

@@ -44,7 +44,10 @@ bool IsAt(const HubVirtualNode& node, const std::optional<Guid>& parentNodeId, s
 std::string_view CheckName(std::optional<std::string_view> name) {
     const std::string_view trimmed = name ? TrimWhiteSpace(*name) : std::string_view();
     if (trimmed.empty()) Refuse("A virtual node name is required.");
-    if (trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos) {
+    // One pass over the bytes: find_first_of with a set searches the set once per byte.
+    const bool separator =
+        std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return c == '/' || c == '\\'; });
+    if (trimmed == "." || trimmed == ".." || separator) {
         Refuse("Virtual node names cannot contain path separators or traversal segments.");
     }
     if (hub_model::HasControlCharacter(trimmed)) Refuse("Virtual node names cannot contain control characters.");

@@ -189,18 +189,36 @@ void SqlRow::RequireNotNull(int column) const {
     if (IsNull(column)) throw InvalidDataException(fmt::format("Column {} is NULL.", column));
 }
 
-std::string SqlRow::GetString(int column) const { return std::string(GetText(column)); }
+// The text and integer getters take the column's value once and read its type and content from it: each
+// sqlite3_column_* call repeats the row lookup and the error bookkeeping, which the row-heavy loads feel. The
+// connection and its statements stay on one thread, so the unprotected value is used only there.
+namespace {
 
-std::string_view SqlRow::GetText(int column) const {
-    RequireNotNull(column);
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-    const int size = sqlite3_column_bytes(m_stmt, column);
+sqlite3_value* RequireValue(sqlite3_stmt* statement, int column) {
+    if (column < 0 || column >= sqlite3_column_count(statement))
+        throw ArgumentOutOfRangeException(fmt::format("Column {} does not exist.", column));
+    sqlite3_value* value = sqlite3_column_value(statement, column);
+    if (sqlite3_value_type(value) == SQLITE_NULL) throw InvalidDataException(fmt::format("Column {} is NULL.", column));
+    return value;
+}
+
+std::string_view TextOf(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const int size = sqlite3_value_bytes(value);
     return text ? std::string_view(text, static_cast<size_t>(size)) : std::string_view();
 }
 
+}  // namespace
+
+std::string SqlRow::GetString(int column) const { return std::string(GetText(column)); }
+
+std::string_view SqlRow::GetText(int column) const { return TextOf(RequireValue(m_stmt, column)); }
+
 std::optional<std::string> SqlRow::GetStringOrNull(int column) const {
-    if (IsNull(column)) return std::nullopt;
-    return GetString(column);
+    // A column that does not exist reads as NULL, as IsNull has it.
+    sqlite3_value* value = sqlite3_column_value(m_stmt, column);
+    if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+    return std::string(TextOf(value));
 }
 
 int32_t SqlRow::GetInt32(int column) const {
@@ -210,10 +228,7 @@ int32_t SqlRow::GetInt32(int column) const {
     return static_cast<int32_t>(value);
 }
 
-int64_t SqlRow::GetInt64(int column) const {
-    RequireNotNull(column);
-    return sqlite3_column_int64(m_stmt, column);
-}
+int64_t SqlRow::GetInt64(int column) const { return sqlite3_value_int64(RequireValue(m_stmt, column)); }
 
 bool SqlRow::GetBoolean(int column) const { return GetInt64(column) != 0; }
 

@@ -395,6 +395,52 @@ TEST_F(HubProjectRepositoryTest, LoadsTablesInTheirOrdersAndAttachesSubjectsByRu
     EXPECT_EQ(*download.GroupIds, (std::vector{Id(41)}));
 }
 
+// Overrides by mount id and path, rules by kind, node id, mount id, path and permission; paths compare by their
+// bytes ("B" before "a"), ids by their text.
+TEST_F(HubProjectRepositoryTest, LoadedOverridesAndRulesComeInTheirKeyOrder) {
+    const HubProject project = Create("Keys");
+    const Guid pid = project.ProjectId;
+    HubProjectSnapshot snapshot = Load(pid);
+    const auto linked = [&](int id, const char* name) {
+        return HubVirtualNode(Id(id), pid, std::nullopt, HubNodeKind::Folder, name,
+                              (m_files.Path() / name).string(), id, HubUploadPolicy::Disabled, std::nullopt,
+                              std::nullopt);
+    };
+    snapshot.Nodes = ListOf(std::vector{linked(2, "Second"), linked(1, "First")});
+    const auto item = [&](int mount, const char* path) {
+        return HubMountOverride(pid, Id(mount), path, std::nullopt, HubUploadPolicy::Disabled);
+    };
+    snapshot.Overrides = ListOf(std::vector{item(2, "a/x"), item(1, "a"), item(1, "B"), item(1, "a/b")});
+    const auto rule = [&](int id, HubAclTargetKind kind, std::optional<int> node, std::optional<int> mount,
+                          std::optional<std::string> path, HubPermission permission) {
+        return HubAclRule(Id(id), pid, kind, node ? std::optional(Id(*node)) : std::nullopt,
+                          mount ? std::optional(Id(*mount)) : std::nullopt, std::move(path), permission,
+                          HubAclScope::Recursive, HubAclAudience::Everyone);
+    };
+    const auto live = HubAclTargetKind::LivePath;
+    const auto stored = HubAclTargetKind::StoredNode;
+    snapshot.AclRules = ListOf(std::vector{
+        rule(71, live, std::nullopt, 1, "a", HubPermission::Browse),
+        rule(72, stored, 2, std::nullopt, std::nullopt, HubPermission::Download),
+        rule(73, stored, 1, std::nullopt, std::nullopt, HubPermission::Download),
+        rule(74, stored, 1, std::nullopt, std::nullopt, HubPermission::Browse),
+        rule(75, HubAclTargetKind::ProjectRoot, std::nullopt, std::nullopt, std::nullopt, HubPermission::Browse),
+        rule(76, live, std::nullopt, 1, "B", HubPermission::Download),
+        rule(77, live, std::nullopt, 2, "B", HubPermission::Browse),
+        rule(78, live, std::nullopt, 1, "B", HubPermission::Browse),
+    });
+    Save(snapshot);
+
+    const HubProjectSnapshot loaded = Load(pid);
+    std::vector<std::pair<Guid, std::string>> overrides;
+    for (const HubMountOverride& o : *loaded.Overrides) overrides.emplace_back(o.MountNodeId, *o.RelativePath);
+    EXPECT_EQ(overrides, (std::vector<std::pair<Guid, std::string>>{
+                             {Id(1), "B"}, {Id(1), "a"}, {Id(1), "a/b"}, {Id(2), "a/x"}}));
+    std::vector<Guid> rules;
+    for (const HubAclRule& r : *loaded.AclRules) rules.push_back(r.RuleId);
+    EXPECT_EQ(rules, (std::vector{Id(75), Id(74), Id(73), Id(72), Id(78), Id(76), Id(71), Id(77)}));
+}
+
 TEST(HubProjectMappingTest, MapProjectTakesEnumsAsStoredAndNormalisesThePolicy) {
     storetest::TempDatabase db;
     SqliteConnection connection(db.ConnectionString());
