@@ -19,10 +19,14 @@ boost::asio::awaitable<std::optional<HubStorageEntry>> HubStorageReader::ReadPat
 }
 
 boost::asio::awaitable<std::vector<HubStorageEntry>> HubStorageReader::ReadDirectoryAsync(std::string fullPath) {
-    std::function<std::vector<HubStorageEntry>()> read = [fileSystem = m_fileSystem, fullPath] {
-        return fileSystem->ListDirectory(fullPath);
+    std::function<std::shared_ptr<std::vector<HubStorageEntry>>()> read = [fileSystem = m_fileSystem, fullPath] {
+        return std::make_shared<std::vector<HubStorageEntry>>(fileSystem->ListDirectory(fullPath));
     };
-    co_return co_await ReadOnceAsync(m_directoryReads, std::move(fullPath), std::move(read));
+    std::shared_ptr<std::vector<HubStorageEntry>> listing =
+        co_await ReadOnceAsync(m_directoryReads, std::move(fullPath), std::move(read));
+    // Nobody else holds the listing any more (the read and every caller that joined it are done with it).
+    if (listing.use_count() == 1) co_return std::move(*listing);
+    co_return *listing;
 }
 
 }  // namespace brevantix

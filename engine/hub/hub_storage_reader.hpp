@@ -89,7 +89,8 @@ private:
     const std::shared_ptr<IHubStorageFileSystem> m_fileSystem;
     BlockingPool* const m_pool;
     PendingReads<std::optional<HubStorageEntry>> m_pathReads;
-    PendingReads<std::vector<HubStorageEntry>> m_directoryReads;
+    // A listing is shared by the callers that joined its read; the last holder takes it without a copy.
+    PendingReads<std::shared_ptr<std::vector<HubStorageEntry>>> m_directoryReads;
 };
 
 }  // namespace brevantix
