@@ -19,14 +19,23 @@ boost::asio::awaitable<std::optional<HubStorageEntry>> HubStorageReader::ReadPat
 }
 
 boost::asio::awaitable<std::vector<HubStorageEntry>> HubStorageReader::ReadDirectoryAsync(std::string fullPath) {
-    std::function<std::shared_ptr<std::vector<HubStorageEntry>>()> read = [fileSystem = m_fileSystem, fullPath] {
-        return std::make_shared<std::vector<HubStorageEntry>>(fileSystem->ListDirectory(fullPath));
+    std::function<std::shared_ptr<SharedListing>()> read = [fileSystem = m_fileSystem, fullPath] {
+        auto listing = std::make_shared<SharedListing>();
+        listing->Entries = fileSystem->ListDirectory(fullPath);
+        return listing;
     };
-    std::shared_ptr<std::vector<HubStorageEntry>> listing =
+    const std::shared_ptr<SharedListing> listing =
         co_await ReadOnceAsync(m_directoryReads, std::move(fullPath), std::move(read));
-    // Nobody else holds the listing any more (the read and every caller that joined it are done with it).
-    if (listing.use_count() == 1) co_return std::move(*listing);
-    co_return *listing;
+    std::vector<HubStorageEntry> entries;
+    {
+        std::lock_guard lock(listing->Mutex);
+        if (listing.use_count() == 1) {
+            entries = std::move(listing->Entries);
+        } else {
+            entries = listing->Entries;
+        }
+    }
+    co_return entries;
 }
 
 }  // namespace brevantix
