@@ -1,13 +1,10 @@
 // The state, background storage reads and paged listing of HubFileCatalogService.
 #include "engine/hub/hub_file_catalog_service.hpp"
 
-#include <openssl/rand.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
-#include <array>
 #include <future>
 
 #include "engine/batch/batch_file_system.hpp"
@@ -162,9 +159,7 @@ void HubFileCatalogService::Dispose() noexcept {
     m_notifications.clear();
     m_nodeReads.clear();
     m_folderReads.clear();
-    m_tokens.clear();
-    m_storedTokens.clear();
-    m_liveTokens.clear();
+    m_tokens.Clear();
     m_continuations.clear();
     m_continuationUse.clear();
 }
@@ -181,7 +176,7 @@ std::size_t HubFileCatalogService::ContinuationCount() const {
 
 std::size_t HubFileCatalogService::TokenCount() const {
     std::lock_guard lock(m_gate);
-    return m_tokens.size();
+    return m_tokens.Size();
 }
 
 HubFileCatalogService::View HubFileCatalogService::CurrentView() const {
@@ -477,55 +472,16 @@ bool HubFileCatalogService::HasAnyUploadFolder() const {
 // --- Tokens and paths
 
 std::string HubFileCatalogService::NewToken() {
-    // Random bytes are drawn from the generator a block at a time; each byte serves one token only.
-    constexpr std::size_t kTokenBytes = 16;
-    thread_local std::array<unsigned char, 4096> pool{};
-    thread_local std::size_t used = pool.size();
-    if (used + kTokenBytes > pool.size()) {
-        if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
-            throw InvalidOperationException("The random generator failed to produce a catalog token.");
-        }
-        used = 0;
-    }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string token(kTokenBytes * 2, '0');
-    for (std::size_t i = 0; i < kTokenBytes; ++i) {
-        const unsigned char byte = pool[used + i];
-        token[2 * i] = kDigits[byte >> 4];
-        token[2 * i + 1] = kDigits[byte & 0x0F];
-    }
-    std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), kTokenBytes, 0);
-    used += kTokenBytes;
+    std::string token(HubCatalogTokens::kTokenLength, '0');
+    HubCatalogTokens::NewToken(token.data());
     return token;
 }
 
 void HubFileCatalogService::DropDeadTokensLocked(const HubAclEvaluator& evaluator) {
-    for (auto it = m_tokens.begin(); it != m_tokens.end();) {
-        const Guid node = std::visit(
-            [](const auto& reference) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(reference)>, StoredNodeRef>) {
-                    return reference.NodeId;
-                } else {
-                    return reference.MountNodeId;
-                }
-            },
-            it->second);
-        it = evaluator.FindNode(node) ? std::next(it) : m_tokens.erase(it);
-    }
-    for (auto* index : {&m_storedTokens, &m_liveTokens}) {
-        std::erase_if(*index, [&](const auto& entry) { return !m_tokens.contains(entry.second); });
-    }
+    m_tokens.DropUnless([&](Guid node) { return evaluator.FindNode(node) != nullptr; });
 }
 
-std::string HubFileCatalogService::GetStoredTokenLocked(Guid nodeId) {
-    const std::string key = nodeId.ToString();
-    const auto found = m_storedTokens.find(key);
-    if (found != m_storedTokens.end()) return found->second;
-    std::string token = NewToken();
-    m_storedTokens.emplace(key, token);
-    m_tokens.insert_or_assign(token, StoredNodeRef{nodeId});
-    return token;
-}
+std::string HubFileCatalogService::GetStoredTokenLocked(Guid nodeId) { return m_tokens.Stored(nodeId); }
 
 std::string HubFileCatalogService::GetStoredToken(Guid nodeId) {
     std::lock_guard lock(m_gate);
@@ -534,24 +490,13 @@ std::string HubFileCatalogService::GetStoredToken(Guid nodeId) {
 
 std::string HubFileCatalogService::GetLiveToken(Guid mountNodeId, const std::string& relativePath,
                                                 const std::string& fullPath) {
-    std::string key = mountNodeId.ToString();  // fixed length, so the path that follows cannot blur the key
-    key += relativePath;
     std::lock_guard lock(m_gate);
-    return GetLiveTokenLocked(key, mountNodeId, relativePath, fullPath, GetMountRootLocked(mountNodeId));
+    return GetLiveTokenLocked(mountNodeId, relativePath, fullPath, GetMountRootLocked(mountNodeId));
 }
 
-std::string HubFileCatalogService::GetLiveTokenLocked(const std::string& key, Guid mountNodeId,
-                                                      const std::string& relativePath, const std::string& fullPath,
-                                                      std::string root) {
-    std::string token;
-    if (const auto found = m_liveTokens.find(key); found != m_liveTokens.end()) {
-        token = found->second;
-    } else {
-        token = NewToken();
-        m_liveTokens.emplace(key, token);
-    }
-    m_tokens.insert_or_assign(token, LiveNodeRef{mountNodeId, relativePath, fullPath, std::move(root)});
-    return token;
+std::string HubFileCatalogService::GetLiveTokenLocked(Guid mountNodeId, std::string_view relativePath,
+                                                      std::string_view fullPath, std::string_view root) {
+    return m_tokens.Live(mountNodeId, relativePath, fullPath, root);
 }
 
 std::string HubFileCatalogService::GetMountRootLocked(Guid mountNodeId) const {
@@ -567,16 +512,16 @@ std::string HubFileCatalogService::GetMountRoot(Guid mountNodeId) const {
 
 std::optional<HubFileCatalogService::NodeRef> HubFileCatalogService::TryResolve(const std::string& token) const {
     std::lock_guard lock(m_gate);
-    const auto found = m_tokens.find(token);
-    if (found == m_tokens.end()) return std::nullopt;
-    if (const auto* live = std::get_if<LiveNodeRef>(&found->second)) {
-        const HubVirtualNode* mount = m_view.Evaluator ? m_view.Evaluator->FindNode(live->MountNodeId) : nullptr;
-        if (!mount || IsBlank(mount->SourcePath) || IsBlank(live->Root) ||
-            batchfs::FullPath(*mount->SourcePath) != batchfs::FullPath(live->Root)) {
-            return std::nullopt;
-        }
+    std::optional<HubCatalogTokens::Target> found = m_tokens.Find(token);
+    if (!found) return std::nullopt;
+    if (!found->Live) return StoredNodeRef{found->Node};
+    const HubVirtualNode* mount = m_view.Evaluator ? m_view.Evaluator->FindNode(found->Node) : nullptr;
+    if (!mount || IsBlank(mount->SourcePath) || IsBlank(found->Root) ||
+        batchfs::FullPath(*mount->SourcePath) != batchfs::FullPath(found->Root)) {
+        return std::nullopt;
     }
-    return found->second;
+    return LiveNodeRef{found->Node, std::string(found->RelativePath), std::move(found->FullPath),
+                       std::string(found->Root)};
 }
 
 std::pair<std::string, std::string> HubFileCatalogService::ResolveUnderRoot(std::string_view root,
@@ -859,21 +804,14 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
 
     // Tokens are issued a run at a time under the gate lock, which is never held long.
     constexpr std::size_t kTokensPerLock = 512;
-    std::string key = mount.ToString();  // fixed length, so the path that follows cannot blur the key
-    const std::size_t keyPrefix = key.size();
     for (std::size_t start = 0; start < needTokens.size(); start += kTokensPerLock) {
         const std::size_t end = std::min(needTokens.size(), start + kTokensPerLock);
         std::lock_guard lock(m_gate);
-        if (start == 0) {
-            m_tokens.reserve(m_tokens.size() + needTokens.size());
-            m_liveTokens.reserve(m_liveTokens.size() + needTokens.size());
-        }
+        if (start == 0) m_tokens.Reserve(needTokens.size());
         const std::string root = GetMountRootLocked(mount);
         for (std::size_t i = start; i < end; ++i) {
             const auto& [index, item] = needTokens[i];
-            key.resize(keyPrefix);
-            key += item->RelativePath;
-            (*entries)[index].Token = GetLiveTokenLocked(key, mount, item->RelativePath, item->Storage->FullPath, root);
+            (*entries)[index].Token = GetLiveTokenLocked(mount, item->RelativePath, item->Storage->FullPath, root);
         }
     }
     return entries;

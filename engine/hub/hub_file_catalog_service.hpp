@@ -58,6 +58,7 @@
 #include "engine/batch/receive_storage_policy.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/hub/hub_acl_evaluator.hpp"
+#include "engine/hub/hub_catalog_tokens.hpp"
 #include "engine/hub/hub_catalog_resolutions.hpp"
 #include "engine/hub/hub_file_catalog_result.hpp"
 #include "engine/hub/hub_file_list_records.hpp"
@@ -317,9 +318,8 @@ private:
     bool CacheExpired(const StorageWorkBase& work) const;
     bool ShouldRefresh(const StorageWorkBase& work) const;
     std::string GetStoredTokenLocked(Guid nodeId);
-    // `key` is the live-token index key: the mount id, then the relative path.
-    std::string GetLiveTokenLocked(const std::string& key, Guid mountNodeId, const std::string& relativePath,
-                                   const std::string& fullPath, std::string root);
+    std::string GetLiveTokenLocked(Guid mountNodeId, std::string_view relativePath, std::string_view fullPath,
+                                   std::string_view root);
     std::string GetMountRootLocked(Guid mountNodeId) const;
     // Drops the tokens of nodes, and of live items in linked folders, that the new revision no longer holds.
     void DropDeadTokensLocked(const HubAclEvaluator& evaluator);
@@ -339,9 +339,8 @@ private:
     View m_view;
     std::int32_t m_revision = 0;
     bool m_disposed = false;
-    std::unordered_map<std::string, NodeRef> m_tokens;
-    std::unordered_map<std::string, std::string> m_storedTokens;  // node id (36 characters) -> token
-    std::unordered_map<std::string, std::string> m_liveTokens;    // mount id (36 characters) + path -> token
+    // The token table with its stored-node and live-item indexes.
+    HubCatalogTokens m_tokens;
     std::unordered_map<std::string, Continuation> m_continuations;
     std::list<std::string> m_continuationUse;  // most recently used first
     std::unordered_map<Guid, NodeWork> m_nodeReads;

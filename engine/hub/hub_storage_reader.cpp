@@ -19,10 +19,23 @@ boost::asio::awaitable<std::optional<HubStorageEntry>> HubStorageReader::ReadPat
 }
 
 boost::asio::awaitable<std::vector<HubStorageEntry>> HubStorageReader::ReadDirectoryAsync(std::string fullPath) {
-    std::function<std::vector<HubStorageEntry>()> read = [fileSystem = m_fileSystem, fullPath] {
-        return fileSystem->ListDirectory(fullPath);
+    std::function<std::shared_ptr<SharedListing>()> read = [fileSystem = m_fileSystem, fullPath] {
+        auto listing = std::make_shared<SharedListing>();
+        listing->Entries = fileSystem->ListDirectory(fullPath);
+        return listing;
     };
-    co_return co_await ReadOnceAsync(m_directoryReads, std::move(fullPath), std::move(read));
+    const std::shared_ptr<SharedListing> listing =
+        co_await ReadOnceAsync(m_directoryReads, std::move(fullPath), std::move(read));
+    std::vector<HubStorageEntry> entries;
+    {
+        std::lock_guard lock(listing->Mutex);
+        if (listing.use_count() == 1) {
+            entries = std::move(listing->Entries);
+        } else {
+            entries = listing->Entries;
+        }
+    }
+    co_return entries;
 }
 
 }  // namespace brevantix

@@ -89,7 +89,13 @@ private:
     const std::shared_ptr<IHubStorageFileSystem> m_fileSystem;
     BlockingPool* const m_pool;
     PendingReads<std::optional<HubStorageEntry>> m_pathReads;
-    PendingReads<std::vector<HubStorageEntry>> m_directoryReads;
+    // One read's listing, shared by the callers that joined the read. Each copies it under the mutex before it
+    // lets go of it, so a caller that finds itself the only holder (under the mutex) may take it without a copy.
+    struct SharedListing {
+        std::mutex Mutex;
+        std::vector<HubStorageEntry> Entries;
+    };
+    PendingReads<std::shared_ptr<SharedListing>> m_directoryReads;
 };
 
 }  // namespace brevantix

@@ -140,8 +140,13 @@ std::vector<HubVfsChild> HubVfsProjection::MergeChildren(const std::vector<HubVi
                   [](const HubStorageEntry* a, const HubStorageEntry* b) { return NameLess(a->Name, b->Name); });
         live.reserve(sorted.size());
         for (const HubStorageEntry* entry : sorted) {
-            std::string relativePath =
-                location.RelativePath.empty() ? entry->Name : location.RelativePath + "/" + entry->Name;
+            std::string relativePath;
+            if (location.RelativePath.empty()) {
+                relativePath = entry->Name;
+            } else {
+                relativePath.reserve(location.RelativePath.size() + 1 + entry->Name.size());
+                relativePath.append(location.RelativePath).append("/").append(entry->Name);
+            }
             std::string_view displayName = entry->Name;
             if (location.NodeId) {
                 const auto found = std::find_if(overrides.begin(), overrides.end(), [&](const HubMountOverride& o) {

@@ -2,12 +2,13 @@
 // The children of one folder of a hub project as a member sees them: stored nodes of the virtual tree merged
 // with the live items found on disk inside a linked folder, under display names unique within the folder.
 // Stateless and pure; safe from any thread.
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/core/guid.hpp"
@@ -58,7 +59,7 @@ public:
     bool TryAdd(std::string_view name);
 
 private:
-    std::unordered_set<std::string> m_keys;
+    boost::unordered_flat_set<std::string> m_keys;
 };
 
 // One side of a sort comparison.
