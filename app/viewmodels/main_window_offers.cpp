@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 #include "app/utils/file_utils.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
@@ -49,6 +50,25 @@ bool IsBlank(const std::string& text) {
     return QString::fromStdString(text).trimmed().isEmpty();
 }
 
+// Places and inspects the batch's staging folder in `folder` for `manifestJson`, waiting out a missing drive under
+// the peer's storage recovery; nothing is recorded. The caller keeps `peer` alive until it ends.
+asio::awaitable<ReceiveOfferAcceptanceResult> PlaceStaging(const std::shared_ptr<QuicPeer>& peer, std::string batchId,
+                                                           std::int32_t fileCount, std::int64_t totalBytes,
+                                                           std::string manifestJson, std::string folder) {
+    auto noPersist = [](PendingReceiveTransfer) -> asio::awaitable<void> { co_return; };
+    return ReceiveOfferAcceptance::PrepareAsync(std::move(batchId), fileCount, totalBytes, std::move(manifestJson),
+                                                std::move(folder), noPersist, std::nullopt, std::nullopt, std::nullopt,
+                                                false, std::nullopt, &peer->StorageRecovery(),
+                                                peer->StorageOperationToken(), &peer->Checkpoints());
+}
+
+// The staging folder of an offer placed in `Folder` for `ManifestJson` ahead of its acceptance, or why that failed.
+struct OfferPlacement {
+    std::string Folder;
+    std::string ManifestJson;
+    WorkerOutcome<ReceiveOfferAcceptanceResult> Outcome;
+};
+
 }  // namespace
 
 // The working record of one incoming offer.
@@ -61,6 +81,9 @@ struct MainWindowViewModel::IncomingOffer {
     std::optional<PendingReceiveTransfer> Saved;
     std::optional<std::string> SavedMarkdown;
     std::int64_t ResumeOffset = 0;
+    // Placed by the waiting room's space check; the acceptance into the same folder for the same manifest takes it
+    // instead of inspecting the staging folder again.
+    std::optional<OfferPlacement> Placed;
     // The peer's decision completion when the offer arrived; a newer offer or a cancellation replaces it.
     TaskCompletionSource<FileOfferDecision> Decision;
 };
@@ -228,20 +251,31 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
             if (!IsBlank(folder)) {
                 const std::string batchId = offer->BatchId;
                 const std::int64_t total = offer->TotalBytes;
-                const std::string manifest = offer->ManifestJson;
-                auto inspect = [batchId, total, manifest, folder] {
-                    return ReceiveOfferAcceptance::Inspect(batchId, total, manifest, folder, std::nullopt,
-                                                           std::nullopt);
-                };
-                auto inspecting = RunBlocking(inspect);
-                const ResumeInspectionResult inspection = co_await std::move(inspecting);
+                // Placed and inspected once: the space check and the acceptance both use this result.
+                OfferPlacement placement{folder, offer->ManifestJson, {}};
+                try {
+                    auto placing = OnWorkerOrFailure(
+                        m_worker, PlaceStaging(peer, batchId, offer->FileCount, total, offer->ManifestJson, folder),
+                        "prepare the receive");
+                    placement.Outcome = co_await std::move(placing);
+                } catch (const OperationCanceledException&) {
+                    co_return;
+                }
                 if (!self) {
                     co_return;
                 }
-                const std::int64_t offset = OffsetOf(inspection);
-                spdlog::info("[UI] Auto-accept folder inspection. Batch={}, Folder={}, Status={}, Offset={}, "
-                             "Detail={}",
-                             batchId, folder, EnumText(inspection.Status), offset, inspection.Reason.value_or(""));
+                const std::int64_t offset = placement.Outcome.Value ? placement.Outcome.Value->ResumeOffset() : 0;
+                if (placement.Outcome.Value) {
+                    const ResumeInspectionResult& inspection = placement.Outcome.Value->Inspection;
+                    spdlog::info("[UI] Auto-accept folder inspection. Batch={}, Folder={}, Status={}, Offset={}, "
+                                 "Detail={}",
+                                 batchId, folder, EnumText(inspection.Status), offset, inspection.Reason.value_or(""));
+                } else {
+                    LogException(spdlog::level::info,
+                                 fmt::format("[UI] Auto-accept folder inspection failed. Batch={}, Folder={}", batchId,
+                                             folder),
+                                 placement.Outcome.Failure);
+                }
                 bool writable = false;
                 try {
                     auto checking = OnWorker(m_worker,
@@ -262,6 +296,7 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
                     decidedAutomatically = true;
                     std::string chosen = folder;
                     std::string source = "WaitingAutoAccept";
+                    offer->Placed = std::move(placement);
                     auto accepting = AcceptOfferAsync(peer, offer, std::move(chosen), std::move(source));
                     automatic = co_await std::move(accepting);
                 }
@@ -476,17 +511,23 @@ asio::awaitable<std::optional<ReceiveOfferAcceptanceResult>> MainWindowViewModel
     const auto stillCurrent = [&] { return peer->FileOfferDecisionTcs().GetTask() == decision.GetTask(); };
     std::exception_ptr failure;
     try {
-        auto noPersist = [](PendingReceiveTransfer) -> asio::awaitable<void> { co_return; };
-        auto preparing = OnWorker(
-            m_worker,
-            ReceiveOfferAcceptance::PrepareAsync(offer->BatchId, offer->FileCount, offer->TotalBytes,
-                                                 offer->ManifestJson, folder, noPersist, std::nullopt, std::nullopt,
-                                                 std::nullopt, false, std::nullopt, &peer->StorageRecovery(), token,
-                                                 &peer->Checkpoints()),
-            "prepare the receive");
-        ReceiveOfferAcceptanceResult prepared = co_await std::move(preparing);
-        if (!self) {
-            co_return std::nullopt;
+        const std::optional<OfferPlacement> placed = std::exchange(offer->Placed, std::nullopt);
+        const std::string inspectedManifest = offer->ManifestJson;
+        ReceiveOfferAcceptanceResult prepared;
+        if (placed && placed->Folder == folder && placed->ManifestJson == inspectedManifest) {
+            if (placed->Outcome.Failure) {
+                std::rethrow_exception(placed->Outcome.Failure);
+            }
+            prepared = *placed->Outcome.Value;
+        } else {
+            auto preparing = OnWorker(m_worker,
+                                      PlaceStaging(peer, offer->BatchId, offer->FileCount, offer->TotalBytes,
+                                                   offer->ManifestJson, folder),
+                                      "prepare the receive");
+            prepared = co_await std::move(preparing);
+            if (!self) {
+                co_return std::nullopt;
+            }
         }
         spdlog::info("[UI] Accepting receive offer. Source={}, Batch={}, SaveFolder={}, StagingFolder={}, "
                      "Inspection={}, Offset={}, Detail={}",
@@ -563,14 +604,28 @@ asio::awaitable<std::optional<ReceiveOfferAcceptanceResult>> MainWindowViewModel
             }
         };
         const bool rejectedItems = !pre.RejectedItems.empty() || !skipped.empty();
-        auto persisting = OnWorker(
-            m_worker,
-            ReceiveOfferAcceptance::PrepareAsync(offer->BatchId, offer->FileCount, offer->TotalBytes,
-                                                 offer->ManifestJson, folder, persist, std::nullopt,
-                                                 offer->ManifestJson, offer->SavedMarkdown, rejectedItems,
-                                                 std::nullopt, &peer->StorageRecovery(), token, &peer->Checkpoints()),
-            "record the accepted receive");
-        ReceiveOfferAcceptanceResult accepted = co_await std::move(persisting);
+        ReceiveOfferAcceptanceResult accepted = prepared;
+        if (!rejectedItems && offer->ManifestJson == inspectedManifest) {
+            // The offer is still the one inspected: its inspection is recorded as it stands. The receive checks the
+            // staged bytes against the offset again before it writes.
+            auto recording = OnWorker(m_worker,
+                                      ReceiveOfferAcceptance::RecordAsync(prepared, offer->BatchId, offer->FileCount,
+                                                                          offer->TotalBytes, offer->ManifestJson,
+                                                                          persist, offer->ManifestJson,
+                                                                          offer->SavedMarkdown),
+                                      "record the accepted receive");
+            co_await std::move(recording);
+        } else {
+            auto persisting = OnWorker(
+                m_worker,
+                ReceiveOfferAcceptance::PrepareAsync(offer->BatchId, offer->FileCount, offer->TotalBytes,
+                                                     offer->ManifestJson, folder, persist, std::nullopt,
+                                                     offer->ManifestJson, offer->SavedMarkdown, rejectedItems,
+                                                     std::nullopt, &peer->StorageRecovery(), token,
+                                                     &peer->Checkpoints()),
+                "record the accepted receive");
+            accepted = co_await std::move(persisting);
+        }
         if (!self || token.IsCancellationRequested() || !stillCurrent()) {
             co_return std::nullopt;
         }

@@ -147,6 +147,23 @@ ResumeInspectionResult PrepareFreshStaging(const std::string& saveFolder, const 
     return {ResumeInspectionStatus::None, 0, std::nullopt};
 }
 
+PendingReceiveTransfer RecordOf(const ReceiveOfferAcceptanceResult& prepared, std::string batchId,
+                                std::int32_t fileCount, std::int64_t totalBytes, std::string manifestJson,
+                                std::optional<std::string> approvedManifestJson,
+                                std::optional<std::string> preWebhookMarkdown) {
+    PendingReceiveTransfer record;
+    record.BatchId = std::move(batchId);
+    record.StagingFolderPath = prepared.StagingFolderPath;
+    record.SaveFolder = prepared.SaveFolder;
+    record.TotalBytes = totalBytes;
+    record.FileCount = fileCount;
+    record.ManifestJson = std::move(manifestJson);
+    record.ApprovedManifestJson = std::move(approvedManifestJson).value_or("");
+    record.PreWebhookMarkdown = std::move(preWebhookMarkdown).value_or("");
+    record.Timestamp = LocalTimestamp();
+    return record;
+}
+
 }  // namespace
 
 std::int64_t ReceiveOfferAcceptanceResult::ResumeOffset() const {
@@ -282,19 +299,26 @@ boost::asio::awaitable<ReceiveOfferAcceptanceResult> ReceiveOfferAcceptance::Pre
     std::vector<std::string> watched{stagingPath};
     const ResumeInspectionResult inspection = co_await recovery->RunAsync(attempt, std::move(watched), token);
 
-    PendingReceiveTransfer record;
-    record.BatchId = batchId;
-    record.StagingFolderPath = stagingPath;
-    record.SaveFolder = absoluteSaveFolder;
-    record.TotalBytes = totalBytes;
-    record.FileCount = fileCount;
-    record.ManifestJson = manifestJson;
-    record.ApprovedManifestJson = approvedManifestJson.value_or("");
-    record.PreWebhookMarkdown = preWebhookMarkdown.value_or("");
-    record.Timestamp = LocalTimestamp();
-    co_await persistAsync(std::move(record));
+    ReceiveOfferAcceptanceResult result{absoluteSaveFolder, stagingPath, inspection};
+    co_await persistAsync(RecordOf(result, std::move(batchId), fileCount, totalBytes, std::move(manifestJson),
+                                   std::move(approvedManifestJson), std::move(preWebhookMarkdown)));
+    co_return result;
+}
 
-    co_return ReceiveOfferAcceptanceResult{absoluteSaveFolder, stagingPath, inspection};
+boost::asio::awaitable<void> ReceiveOfferAcceptance::RecordAsync(ReceiveOfferAcceptanceResult prepared,
+                                                                 std::string batchId, std::int32_t fileCount,
+                                                                 std::int64_t totalBytes, std::string manifestJson,
+                                                                 PersistFunction persistAsync,
+                                                                 std::optional<std::string> approvedManifestJson,
+                                                                 std::optional<std::string> preWebhookMarkdown) {
+    if (IsBlank(batchId)) {
+        throw ArgumentException("The batch id must not be blank.", "batchId");
+    }
+    if (!persistAsync) {
+        throw ArgumentException("Value cannot be null.", "persistAsync");
+    }
+    co_await persistAsync(RecordOf(prepared, std::move(batchId), fileCount, totalBytes, std::move(manifestJson),
+                                   std::move(approvedManifestJson), std::move(preWebhookMarkdown)));
 }
 
 }  // namespace brevantix

@@ -68,6 +68,15 @@ public:
         std::optional<std::string> stagingFolderOverride = std::nullopt, TransferStorageRecovery* recovery = nullptr,
         CancellationToken token = {}, ITransferStorageCheckpointStore* checkpointStore = nullptr);
 
+    // Records the pending receive of an acceptance that PrepareAsync placed and inspected for the same manifest,
+    // without touching the disk again: the record names `prepared`'s save and staging folders. Checks batchId and
+    // persistAsync as PrepareAsync does; the failure of persistAsync propagates.
+    static boost::asio::awaitable<void> RecordAsync(ReceiveOfferAcceptanceResult prepared, std::string batchId,
+                                                    std::int32_t fileCount, std::int64_t totalBytes,
+                                                    std::string manifestJson, PersistFunction persistAsync,
+                                                    std::optional<std::string> approvedManifestJson = std::nullopt,
+                                                    std::optional<std::string> preWebhookMarkdown = std::nullopt);
+
     // What is on disk for the batch. The manifest is read with member names matched without regard to case (a
     // member given twice in different case makes it unreadable). JSON, argument and I/O failures become Invalid
     // with their message; other failures propagate. Blocks (file system, database, range hashing).

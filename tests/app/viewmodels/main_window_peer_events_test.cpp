@@ -319,6 +319,40 @@ TEST_F(PeerEventsTest, TheWaitingRoomAcceptsOnlyOnItsOwnIdentifiedSessionAndOthe
     EXPECT_EQ(log.LinesStartingWith("[UI] Auto-accepting transfer to " + folder.string()).size(), 1u);
 }
 
+TEST_F(PeerEventsTest, TheWaitingRoomResumesStagedBytesAndRecordsTheReceiveAsInspected) {
+    testkit::LogCapture log;
+    MainWindowViewModel& model = Make(true, true);
+    const std::filesystem::path folder = m_dir.Path() / "waiting";
+    const std::string batchId(64, '9');
+    const std::filesystem::path staging = folder / (".bx_part_" + batchId);
+    testkit::WriteFile(staging / "report.pdf", std::string(40, 'x'));
+    model.SetWaitingSaveFolder(QString::fromStdString(folder.string()));
+    model.SetWaitingAutoAccept(true);
+    auto peer = Connect();
+    model.SetCurrentPeerInfo(std::make_shared<PeerInfo>());
+
+    Deliver(*peer, Offer('9', 100));
+    const std::string ready = Answer(*peer);
+    EXPECT_EQ(ready.rfind("READY:40|", 0), 0u) << ready;
+    EXPECT_TRUE(m_dialogs.Offers.empty());
+    EXPECT_EQ(log.LinesStartingWith("[UI] Auto-accept folder inspection. Batch=" + batchId + ", Folder=" +
+                                    folder.string() + ", Status=1, Offset=40")
+                  .size(),
+              1u);
+
+    // The pending receive names the inspected staging folder, so that a restart resumes from it.
+    TransferSessionManager store(m_database);
+    const std::optional<PendingReceiveTransfer> saved =
+        testkit::RunAwaitable(m_pool.GetExecutor(), store.LoadReceiveSessionAsync(batchId), kLong);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->SaveFolder, folder.string());
+    EXPECT_EQ(saved->StagingFolderPath, staging.string());
+    EXPECT_EQ(saved->TotalBytes, 100);
+    EXPECT_EQ(saved->FileCount, 1);
+    EXPECT_EQ(saved->ManifestJson, Manifest('9', 100));
+    EXPECT_EQ(std::filesystem::file_size(staging / "report.pdf"), 40u);
+}
+
 TEST_F(PeerEventsTest, APeerCancellationClosesTheOpenDialogAsRefused) {
     testkit::LogCapture log;
     MainWindowViewModel& model = Make();

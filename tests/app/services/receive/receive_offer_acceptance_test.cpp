@@ -412,6 +412,54 @@ TEST_F(ReceiveOfferAcceptanceTest, PersistFailurePropagates) {
     }
 }
 
+TEST_F(ReceiveOfferAcceptanceTest, APreparedAcceptanceIsRecordedAsItStandsWithoutTheDisk) {
+    // Folders that do not exist: recording reads and creates nothing.
+    const ReceiveOfferAcceptanceResult prepared{(m_dir / "gone").string(), (m_dir / "gone" / kStagingName).string(),
+                                                {Status::Resumable, 400, std::nullopt}};
+    testkit::RunAwaitable(m_pool.GetExecutor(), Acceptance::RecordAsync(prepared, kBatch, 2, 600, kManifest, Persist(),
+                                                                        std::string("approved"),
+                                                                        std::string("**ok**")));
+    ASSERT_EQ(m_persisted.size(), 1u);
+    const PendingReceiveTransfer& record = m_persisted[0];
+    EXPECT_EQ(record.BatchId, kBatch);
+    EXPECT_EQ(record.SaveFolder, prepared.SaveFolder);
+    EXPECT_EQ(record.StagingFolderPath, prepared.StagingFolderPath);
+    EXPECT_EQ(record.TotalBytes, 600);
+    EXPECT_EQ(record.FileCount, 2);
+    EXPECT_EQ(record.ManifestJson, kManifest);
+    EXPECT_EQ(record.ApprovedManifestJson, "approved");
+    EXPECT_EQ(record.PreWebhookMarkdown, "**ok**");
+    EXPECT_TRUE(std::regex_match(record.Timestamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << record.Timestamp;
+    EXPECT_FALSE(fs::exists(m_dir / "gone"));
+    EXPECT_EQ(m_probe->Reads(), 0);
+
+    // The same argument checks as a preparation, and the store's failure reaches the caller.
+    struct Case {
+        std::string batch;
+        bool persist;
+        const char* param;
+    };
+    for (const Case& c : {Case{" ", true, "batchId"}, Case{"b1", false, "persistAsync"}}) {
+        SCOPED_TRACE(c.param);
+        try {
+            testkit::RunAwaitable(m_pool.GetExecutor(),
+                                  Acceptance::RecordAsync(prepared, c.batch, 2, 600, kManifest,
+                                                          c.persist ? Persist() : Acceptance::PersistFunction{}));
+            ADD_FAILURE() << "accepted";
+        } catch (const ArgumentException& e) {
+            EXPECT_EQ(e.ParamName(), c.param);
+        }
+    }
+    auto failing = [](PendingReceiveTransfer) -> boost::asio::awaitable<void> {
+        throw IOException("disk full", ENOSPC);
+        co_return;
+    };
+    EXPECT_THROW(testkit::RunAwaitable(m_pool.GetExecutor(),
+                                       Acceptance::RecordAsync(prepared, kBatch, 2, 600, kManifest, failing)),
+                 IOException);
+    EXPECT_EQ(m_persisted.size(), 1u);
+}
+
 TEST_F(ReceiveOfferAcceptanceTest, DefaultFolderPrefersTheSavedReceiveThenThePreferredFolder) {
     PendingReceiveTransfer saved;
     saved.SaveFolder = "/saved";
