@@ -506,7 +506,7 @@ asio::awaitable<void> Server::StartRelayAsync(std::string relayHost, std::int32_
                                                                     "invalid_timeout_header: ", token);
             }
             if (!transport.Timeout) {
-                // The streams accepted so far go with the connection when the session stops.
+                // The streams accepted so far are closed here; the connection goes when the session stops.
                 if (transport.Control) transport.Control->Dispose();
                 if (transport.File) transport.File->Dispose();
                 failed = true;

@@ -215,6 +215,24 @@ TEST_F(QuicPeersTest, ServerPunchesThreeTimesPerTargetFromItsListeningPortThenLi
         1u);
 }
 
+TEST_F(QuicPeersTest, ASetUpHandleKeepsItsSessionAliveAndNamesOnlyItsOwnKind) {
+    std::shared_ptr<QuicPeer> session = Client::CreateSession(m_pool.GetExecutor());
+    const std::weak_ptr<QuicPeer> weak = session;
+    std::shared_ptr<Client> client = Client::Of(session);
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(Server::Of(session));
+    EXPECT_FALSE(Client::Of(std::make_shared<QuicPeer>(quic::SessionCertificate::CreateSelfSigned(),
+                                                       m_pool.GetExecutor())))
+        << "a session handed its transport directly has no set-up";
+
+    // A handle alone keeps the session alive: a start that holds only the handle never runs on a freed session.
+    session.reset();
+    ASSERT_FALSE(weak.expired());
+    EXPECT_EQ(client->Session(), weak.lock());
+    client.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(QuicPeersTest, FirstCandidateWithAllThreeStreamsIsPromotedAndTheOthersClosed) {
     auto& log = m_log;
     auto certificate = quic::SessionCertificate::CreateSelfSigned();
