@@ -104,9 +104,9 @@ public:
         m_joinerUtils = std::make_unique<SignalingUtils>("", UdpPortPool::Empty(), m_joinerAllocator);
         m_creatorUtils->SetLocalAddressProvider(Loopback);
         m_joinerUtils->SetLocalAddressProvider(Loopback);
-        m_server = std::make_shared<Server>(executor, nullptr, Store("creator"));
-        m_server->SetPortAllocator(m_creatorAllocator);
-        m_client = std::make_shared<Client>(executor, nullptr, Store("joiner"));
+        m_server = Server::CreateSession(executor, nullptr, Store("creator"));
+        Server::Of(m_server)->SetPortAllocator(m_creatorAllocator);
+        m_client = Client::CreateSession(executor, nullptr, Store("joiner"));
     }
 
     ~Room() {
@@ -210,11 +210,12 @@ private:
         Run(m_joiner->SendAsync(offer, "offer"));
         const std::string received = Wait(m_executor, m_creator->OfferTcs().GetTask());
         SignalingUtils& utils = *m_creatorUtils;
-        std::shared_ptr<Server> server = m_server;
+        std::shared_ptr<QuicPeer> server = m_server;
         SignalingUtils::StartListener start = [&utils, server](int32_t port) -> asio::awaitable<void> {
             utils.AttachPortLeases(server->PortLeases());
-            co_await server->StartAsync(port, utils.ClientThumbprint().value_or(""), utils.PeerIps(),
-                                        utils.PeerPorts());
+            const std::shared_ptr<Server> starting = Server::Of(server);
+            co_await starting->StartAsync(port, utils.ClientThumbprint().value_or(""), utils.PeerIps(),
+                                          utils.PeerPorts());
         };
         SignalingUtils::StopListener stop = [server]() -> asio::awaitable<void> { co_await server->StopAsync(); };
         const std::string answer =
@@ -223,8 +224,9 @@ private:
         m_joinerUtils->ProcessAnswer(Wait(m_executor, m_joiner->AnswerTcs().GetTask()));
         m_joinerUtils->AttachPortLeases(m_client->PortLeases());
         m_joinerUtils->ReleaseHoldSockets();
-        Run(m_client->StartAsync(m_joinerUtils->PeerCandidates(), m_joinerUtils->ServerThumbprint().value_or(""),
-                                 m_joinerUtils->ReservedPorts()));
+        Run(Client::Of(m_client)->StartAsync(m_joinerUtils->PeerCandidates(),
+                                             m_joinerUtils->ServerThumbprint().value_or(""),
+                                             m_joinerUtils->ReservedPorts()));
     }
 
     void ConnectRelay() {
@@ -237,18 +239,20 @@ private:
         m_joinerUtils->AttachPortLeases(m_client->PortLeases());
         const int32_t serverPort = Run(m_creatorUtils->PrepareServerRelayPortAsync());
         m_creatorUtils->AttachPortLeases(m_server->PortLeases());
-        Task<void> serverStart = SpawnTask(
-            m_executor,
-            m_server->StartRelayAsync(serverInfo.relay_host.value_or(""), serverInfo.port.value_or(0),
-                                      serverInfo.relay_url_base.value_or(""), serverInfo.session_id.value_or(""),
-                                      serverInfo.token.value_or(""), serverPort, m_client->Certificate()->Thumbprint()),
-            "relay server start");
-        Task<void> clientStart = SpawnTask(
-            m_executor,
-            m_client->StartRelayAsync(clientInfo.relay_host.value_or(""), clientInfo.port.value_or(0),
-                                      clientInfo.relay_url_base.value_or(""), clientInfo.session_id.value_or(""),
-                                      clientInfo.token.value_or(""), m_server->Certificate()->Thumbprint(), clientPort),
-            "relay client start");
+        Task<void> serverStart =
+            SpawnTask(m_executor,
+                      Server::Of(m_server)->StartRelayAsync(
+                          serverInfo.relay_host.value_or(""), serverInfo.port.value_or(0),
+                          serverInfo.relay_url_base.value_or(""), serverInfo.session_id.value_or(""),
+                          serverInfo.token.value_or(""), serverPort, m_client->Certificate()->Thumbprint()),
+                      "relay server start");
+        Task<void> clientStart =
+            SpawnTask(m_executor,
+                      Client::Of(m_client)->StartRelayAsync(
+                          clientInfo.relay_host.value_or(""), clientInfo.port.value_or(0),
+                          clientInfo.relay_url_base.value_or(""), clientInfo.session_id.value_or(""),
+                          clientInfo.token.value_or(""), m_server->Certificate()->Thumbprint(), clientPort),
+                      "relay client start");
         Wait(m_executor, serverStart);
         Wait(m_executor, clientStart);
     }
@@ -258,8 +262,8 @@ private:
     std::unique_ptr<WebSocketSignaling> m_creator, m_joiner;
     std::shared_ptr<UdpPortAllocator> m_creatorAllocator, m_joinerAllocator;
     std::unique_ptr<SignalingUtils> m_creatorUtils, m_joinerUtils;
-    std::shared_ptr<Server> m_server;
-    std::shared_ptr<Client> m_client;
+    std::shared_ptr<QuicPeer> m_server;
+    std::shared_ptr<QuicPeer> m_client;
     SteadyClock::time_point m_signaled{};
     double m_connectMs = 0;
     std::atomic<std::int64_t> m_firstByteNs{0};

@@ -74,8 +74,8 @@ std::unique_ptr<MainWindowViewModel> MakeModel(const fs::path& folder, const std
     auto checkpoints = std::make_shared<TransferStorageCheckpointStore>(connection);
     std::shared_ptr<const quic::SessionCertificate> certificate = quic::SessionCertificate::CreateSelfSigned();
     options.CreatePeer = [certificate, workers, checkpoints](bool client) -> std::shared_ptr<QuicPeer> {
-        if (client) return std::make_shared<Client>(certificate, workers, nullptr, checkpoints);
-        return std::make_shared<Server>(certificate, workers, nullptr, checkpoints);
+        if (client) return Client::CreateSession(certificate, workers, nullptr, checkpoints);
+        return Server::CreateSession(certificate, workers, nullptr, checkpoints);
     };
     return std::make_unique<MainWindowViewModel>(std::move(options));
 }

@@ -129,12 +129,12 @@ asio::awaitable<std::string> AnswerAndStartAsync(std::shared_ptr<Server> server,
                                                  std::string offer, CancellationToken token) {
     SignalingUtils* exchange = utils.get();
     SignalingUtils::StartListener start = [server, exchange, token](int32_t port) -> asio::awaitable<void> {
-        exchange->AttachPortLeases(server->PortLeases());
+        exchange->AttachPortLeases(server->Session()->PortLeases());
         co_await server->StartAsync(port, exchange->ClientThumbprint().value_or(""), exchange->PeerIps(),
                                     exchange->PeerPorts(), token);
     };
-    SignalingUtils::StopListener stop = [server] { return StopPeerAsync(server); };
-    std::string thumbprint = server->Certificate()->Thumbprint();
+    SignalingUtils::StopListener stop = [server] { return StopPeerAsync(server->Session()); };
+    std::string thumbprint = server->Session()->Certificate()->Thumbprint();
     co_return co_await exchange->ConstructAnswerAndStartServerAsync(std::move(offer), std::move(thumbprint),
                                                                     std::move(start), std::move(stop), token);
 }
@@ -269,7 +269,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
 
     // Direct rung.
     if (role == Role::Client) {
-        auto client = std::dynamic_pointer_cast<Client>(m_peer);
+        auto client = Client::Of(m_peer);
         if (!client) {
             throw InvalidOperationException("Client session peer is not established.");
         }
@@ -278,10 +278,11 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
             run.ReconnectCode = SignalingUtils::GenerateReconnectCode();
         }
         spdlog::debug("[UI] Construction offer (gathering candidates)...");
-        auto building = OnWorkerOrFailure(
-            m_worker,
-            run.Direct->ConstructOfferAsync(client->Certificate()->Thumbprint(), run.ReconnectCode, 0, token),
-            "build the offer");
+        auto building =
+            OnWorkerOrFailure(m_worker,
+                              run.Direct->ConstructOfferAsync(client->Session()->Certificate()->Thumbprint(),
+                                                              run.ReconnectCode, 0, token),
+                              "build the offer");
         const WorkerOutcome<std::string> built = co_await std::move(building);
         const std::exception_ptr offerFailure = built.Failure;
         if (!self) {
@@ -352,7 +353,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         }
         run.CurrentRole = Role::Server;
     } else {
-        auto server = std::dynamic_pointer_cast<Server>(m_peer);
+        auto server = Server::Of(m_peer);
         if (!server) {
             throw InvalidOperationException("Server session is not established.");
         }
@@ -399,7 +400,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
                 spdlog::error("[UI] Failed to send answer");
                 co_return run.Failed();
             }
-            Task<bool> ready = server->GotConnectedToPeer.GetTask();
+            Task<bool> ready = server->Session()->GotConnectedToPeer.GetTask();
             const FlagScope awaitingPeer(m_awaitingDirectPeer);
             auto waitingReady =
                 OnWorker(m_worker, FirstOfAsync(token, ready, swapRequested), "wait for the direct connection");
@@ -460,7 +461,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         run.Stun, run.CurrentRole == Role::Server ? run.ListenerPool : UdpPortPool::Empty(), m_options.PortAllocator);
 
     if (run.CurrentRole == Role::Server) {
-        auto server = std::dynamic_pointer_cast<Server>(m_peer);
+        auto server = Server::Of(m_peer);
         if (!server) {
             throw InvalidOperationException("Server swap session is not established.");
         }
@@ -510,7 +511,8 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         try {
             const FlagScope awaitingPeer(m_awaitingDirectPeer);
             auto waiting = OnWorker(
-                m_worker, WaitAsync(server->GotConnectedToPeer.GetTask(), m_options.Timeouts.SwapConnect, token),
+                m_worker,
+                WaitAsync(server->Session()->GotConnectedToPeer.GetTask(), m_options.Timeouts.SwapConnect, token),
                 "wait for the swapped connection");
             connected = co_await std::move(waiting);
         } catch (const TimeoutException&) {
@@ -529,13 +531,13 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         co_return co_await RunRelayRungAsync(signaling, session, token, run);
     }
 
-    auto client = std::dynamic_pointer_cast<Client>(m_peer);
+    auto client = Client::Of(m_peer);
     if (!client) {
         throw InvalidOperationException("Client session is not established.");
     }
     spdlog::debug("[UI] Building swapped-role offer...");
     auto building = OnWorkerOrFailure(
-        m_worker, run.Swap->ConstructOfferAsync(client->Certificate()->Thumbprint(), std::nullopt, 0, token),
+        m_worker, run.Swap->ConstructOfferAsync(client->Session()->Certificate()->Thumbprint(), std::nullopt, 0, token),
         "build the swapped offer");
     const WorkerOutcome<std::string> built = co_await std::move(building);
     const std::exception_ptr offerFailure = built.Failure;
@@ -714,7 +716,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunRelayRungAsync(std::shared
         co_return co_await std::move(failing);
     }
     if (run.CurrentRole == Role::Client) {
-        auto client = std::dynamic_pointer_cast<Client>(peer);
+        auto client = Client::Of(peer);
         if (!client) {
             throw InvalidOperationException("Client relay session is not established.");
         }
@@ -727,7 +729,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunRelayRungAsync(std::shared
         // The start swallows a cancel as a failed connection: a cancel from here is no relay failure.
         token.ThrowIfCancellationRequested();
     } else {
-        auto server = std::dynamic_pointer_cast<Server>(peer);
+        auto server = Server::Of(peer);
         if (!server) {
             throw InvalidOperationException("Server relay session is not established.");
         }
@@ -754,7 +756,7 @@ asio::awaitable<MainWindowViewModel::RaceResult> MainWindowViewModel::RunClientC
     QPointer<MainWindowViewModel> self(this);
     const auto limit = m_options.Timeouts.DirectConnect;
     spdlog::info("[UI] Starting {} client connection race with timeout {} ms.", phase, limit.count());
-    candidates->AttachPortLeases(client->PortLeases());
+    candidates->AttachPortLeases(client->Session()->PortLeases());
     candidates->ReleaseHoldSockets();
     // A client that loses reports its end before its start returns: that is no peer leaving. The ladder restores
     // the flag when it ends.
@@ -778,7 +780,7 @@ asio::awaitable<MainWindowViewModel::RaceResult> MainWindowViewModel::RunClientC
         m_peerRoleSwapInProgress.store(true);
         std::exception_ptr stopFailure;
         try {
-            auto stopping = OnWorker(m_worker, StopPeerAsync(client), "stop the raced client");
+            auto stopping = OnWorker(m_worker, StopPeerAsync(client->Session()), "stop the raced client");
             co_await std::move(stopping);
         } catch (...) {
             stopFailure = std::current_exception();
@@ -816,7 +818,7 @@ asio::awaitable<MainWindowViewModel::RaceResult> MainWindowViewModel::RunClientC
                      startFailure);
         co_return RaceResult{false, false};
     }
-    Task<bool> ready = client->GotConnectedToPeer.GetTask();
+    Task<bool> ready = client->Session()->GotConnectedToPeer.GetTask();
     auto waiting = OnWorker(m_worker, ready.WaitAsync(token), "wait for the client connection");
     const bool connected = co_await std::move(waiting);
     if (!connected) {

@@ -232,7 +232,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                                          signaling_text::ShortenCode(refreshed.ReconnectCode));
                         }
                         EnsureSigningKey();
-                        if (std::dynamic_pointer_cast<Server>(m_peer)) {
+                        if (Server::Of(m_peer)) {
                             spdlog::debug("[UI] Destroying room after successful reconnection");
                             std::exception_ptr destroyFailure;
                             try {

@@ -270,11 +270,11 @@ std::shared_ptr<QuicPeer> MainWindowViewModel::CreateSessionPeer(bool client) {
         peer = m_options.CreatePeer(client);
     } else if (client) {
         auto certificate = m_sessionCertificate ? m_sessionCertificate : quic::SessionCertificate::CreateSelfSigned();
-        peer = std::make_shared<Client>(std::move(certificate), m_worker);
+        peer = Client::CreateSession(std::move(certificate), m_worker);
     } else if (m_sessionCertificate) {
-        peer = std::make_shared<Server>(m_sessionCertificate, m_worker);
+        peer = Server::CreateSession(m_sessionCertificate, m_worker);
     } else {
-        peer = std::make_shared<Server>(m_worker);
+        peer = Server::CreateSession(m_worker);
     }
     m_peer = peer;
     if (!m_sessionCertificate) {
@@ -788,7 +788,7 @@ asio::awaitable<void> MainWindowViewModel::FinishRoomSignalingAsync(std::shared_
         co_return;
     }
     // The side that ended as server removes the room from the service.
-    if (std::dynamic_pointer_cast<Server>(m_peer)) {
+    if (Server::Of(m_peer)) {
         spdlog::debug("[UI] Destroying room after successful connection");
         auto destroying = OnWorker(m_worker, signaling->DestroyRoomAsync(), "destroy the room");
         co_await std::move(destroying);

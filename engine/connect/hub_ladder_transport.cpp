@@ -45,7 +45,7 @@ asio::awaitable<void> StartClientAsync(std::shared_ptr<Client> client, std::vect
 
 asio::awaitable<void> StartServerAsync(std::shared_ptr<Server> server, SignalingUtils* exchange, int32_t port,
                                        CancellationToken token) {
-    exchange->AttachPortLeases(server->PortLeases());
+    exchange->AttachPortLeases(server->Session()->PortLeases());
     co_await server->StartAsync(port, exchange->ClientThumbprint().value_or(""), exchange->PeerIps(),
                                 exchange->PeerPorts(), std::move(token));
 }
@@ -83,11 +83,10 @@ HubLadderTransport::~HubLadderTransport() = default;
 void HubLadderTransport::CreatePeer(HubTransportRole role) {
     std::shared_ptr<QuicPeer> peer;
     if (role == HubTransportRole::Server) {
-        peer =
-            m_certificate ? std::make_shared<Server>(m_certificate, m_executor) : std::make_shared<Server>(m_executor);
+        peer = m_certificate ? Server::CreateSession(m_certificate, m_executor) : Server::CreateSession(m_executor);
     } else {
         auto certificate = m_certificate ? m_certificate : quic::SessionCertificate::CreateSelfSigned();
-        peer = std::make_shared<Client>(std::move(certificate), m_executor);
+        peer = Client::CreateSession(std::move(certificate), m_executor);
     }
     if (!m_certificate) {
         m_certificate = peer->Certificate();
@@ -125,7 +124,7 @@ std::optional<std::string> HubLadderTransport::RelayFailureReason() const {
 
 asio::awaitable<std::string> HubLadderTransport::CreateAnswerAndStartServerAsync(std::string offerJson,
                                                                                  CancellationToken token) {
-    auto server = std::dynamic_pointer_cast<Server>(m_peer);
+    auto server = Server::Of(m_peer);
     if (!server) {
         throw InvalidOperationException("Server transport is not established.");
     }
@@ -133,8 +132,8 @@ asio::awaitable<std::string> HubLadderTransport::CreateAnswerAndStartServerAsync
     SignalingUtils::StartListener start = [server, exchange, token](int32_t port) {
         return StartServerAsync(server, exchange, port, token);
     };
-    SignalingUtils::StopListener stop = [server] { return StopPeerAsync(server); };
-    std::string thumbprint = server->Certificate()->Thumbprint();
+    SignalingUtils::StopListener stop = [server] { return StopPeerAsync(server->Session()); };
+    std::string thumbprint = server->Session()->Certificate()->Thumbprint();
     std::string answer = co_await exchange->ConstructAnswerAndStartServerAsync(
         std::move(offerJson), std::move(thumbprint), std::move(start), std::move(stop), token);
     m_remoteThumbprint = exchange->ClientThumbprint();
@@ -142,23 +141,23 @@ asio::awaitable<std::string> HubLadderTransport::CreateAnswerAndStartServerAsync
 }
 
 asio::awaitable<bool> HubLadderTransport::RaceClientConnectionAsync(Duration timeLimit, CancellationToken token) {
-    auto client = std::dynamic_pointer_cast<Client>(m_peer);
+    auto client = Client::Of(m_peer);
     if (!client) {
         throw InvalidOperationException("Client transport is not established.");
     }
     bool connected = false;
     std::exception_ptr failure;
     try {
-        m_exchange->AttachPortLeases(client->PortLeases());
+        m_exchange->AttachPortLeases(client->Session()->PortLeases());
         m_exchange->ReleaseHoldSockets();
         Task<void> start =
             SpawnTask(m_executor,
                       StartClientAsync(client, m_exchange->PeerCandidates(),
                                        m_exchange->ServerThumbprint().value_or(""), m_exchange->ReservedPorts()),
                       "hub ladder client start");
-        std::function<asio::awaitable<void>()> stop = [client] { return StopPeerAsync(client); };
-        connected = co_await WaitForClientConnectionAsync(start, client->GotConnectedToPeer.GetTask(), std::move(stop),
-                                                          timeLimit, token);
+        std::function<asio::awaitable<void>()> stop = [client] { return StopPeerAsync(client->Session()); };
+        connected = co_await WaitForClientConnectionAsync(start, client->Session()->GotConnectedToPeer.GetTask(),
+                                                          std::move(stop), timeLimit, token);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -269,8 +268,8 @@ asio::awaitable<void> HubLadderTransport::PrepareRelayAsync(RelayInfo details, H
     if (!m_exchange) {
         throw InvalidOperationException("relay_negotiation_state_unavailable");
     }
-    auto server = role == HubTransportRole::Server ? std::dynamic_pointer_cast<Server>(m_peer) : nullptr;
-    auto client = server ? nullptr : std::dynamic_pointer_cast<Client>(m_peer);
+    auto server = role == HubTransportRole::Server ? Server::Of(m_peer) : nullptr;
+    auto client = server ? nullptr : Client::Of(m_peer);
     if (!server && !client) {
         throw InvalidOperationException("Relay transport is not established.");
     }
@@ -292,12 +291,14 @@ asio::awaitable<void> HubLadderTransport::PrepareRelayAsync(RelayInfo details, H
         auto start =
             server->StartRelayAsync(std::move(host), relayPort, std::move(urlBase), std::move(sessionId),
                                     std::move(latchToken), localPort, *m_remoteThumbprint, std::move(latchRole), token);
-        QuicPeer::ObserveValueTask(m_executor, RunRelayStartAsync(server, std::move(start)), "hub relay start");
+        QuicPeer::ObserveValueTask(m_executor, RunRelayStartAsync(server->Session(), std::move(start)),
+                                   "hub relay start");
     } else {
         auto start =
             client->StartRelayAsync(std::move(host), relayPort, std::move(urlBase), std::move(sessionId),
                                     std::move(latchToken), *m_remoteThumbprint, localPort, std::move(latchRole), token);
-        QuicPeer::ObserveValueTask(m_executor, RunRelayStartAsync(client, std::move(start)), "hub relay start");
+        QuicPeer::ObserveValueTask(m_executor, RunRelayStartAsync(client->Session(), std::move(start)),
+                                   "hub relay start");
     }
 }
 

@@ -46,18 +46,35 @@ std::string Client::ConnectionCandidate::ToString() const {
            ", LocalPort = " + std::to_string(LocalPort) + " }";
 }
 
-Client::Client(asio::any_io_executor executor, std::shared_ptr<ITransferStorageProbe> storageProbe,
-               std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
-    : QuicPeer(quic::SessionCertificate::CreateSelfSigned(), std::move(executor), std::move(storageProbe),
-               std::move(checkpoints)) {}
+std::shared_ptr<QuicPeer> Client::CreateSession(asio::any_io_executor executor,
+                                                std::shared_ptr<ITransferStorageProbe> storageProbe,
+                                                std::shared_ptr<ITransferStorageCheckpointStore> checkpoints) {
+    return CreateSession(nullptr, std::move(executor), std::move(storageProbe), std::move(checkpoints));
+}
 
-Client::Client(std::shared_ptr<const quic::SessionCertificate> certificate, asio::any_io_executor executor,
-               std::shared_ptr<ITransferStorageProbe> storageProbe,
-               std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
-    : QuicPeer(certificate ? std::move(certificate) : quic::SessionCertificate::CreateSelfSigned(), std::move(executor),
-               std::move(storageProbe), std::move(checkpoints)) {}
+std::shared_ptr<QuicPeer> Client::CreateSession(std::shared_ptr<const quic::SessionCertificate> certificate,
+                                                asio::any_io_executor executor,
+                                                std::shared_ptr<ITransferStorageProbe> storageProbe,
+                                                std::shared_ptr<ITransferStorageCheckpointStore> checkpoints) {
+    auto session =
+        std::make_shared<QuicPeer>(certificate ? std::move(certificate) : quic::SessionCertificate::CreateSelfSigned(),
+                                   std::move(executor), std::move(storageProbe), std::move(checkpoints));
+    session->SetConnectionSetUp(std::unique_ptr<Client>(new Client(*session)));
+    return session;
+}
+
+std::shared_ptr<Client> Client::Of(const std::shared_ptr<QuicPeer>& session) {
+    auto* client = session ? dynamic_cast<Client*>(session->ConnectionSetUp()) : nullptr;
+    return client ? std::shared_ptr<Client>(session, client) : nullptr;
+}
+
+Client::Client(QuicPeer& session) : m_session(session) {}
 
 Client::~Client() = default;
+
+std::shared_ptr<QuicPeer> Client::Session() const {
+    return m_session.shared_from_this();
+}
 
 void Client::SetConnectionSettings(quic::QuicConnectionSettings settings) {
     std::lock_guard lock(m_clientMutex);
@@ -75,7 +92,7 @@ Task<void> Client::RaceCompletion() const {
 }
 
 ClientAuthentication Client::MakeAuthentication(const std::string& expectedThumbprint, const char* label) const {
-    return ClientAuthentication{Certificate(), quic::MakeThumbprintPin(expectedThumbprint, label)};
+    return ClientAuthentication{m_session.Certificate(), quic::MakeThumbprintPin(expectedThumbprint, label)};
 }
 
 quic::QuicClientOptions Client::BuildClientOptions(const IpEndpoint& remote, std::int32_t localPort,
@@ -100,17 +117,18 @@ quic::QuicClientOptions Client::BuildClientOptions(const IpEndpoint& remote, std
 
 asio::awaitable<void> Client::StartAsync(std::vector<IpEndpoint> candidates, std::string expectedServerThumbprint,
                                          std::vector<std::int32_t> localPorts) {
+    const std::shared_ptr<QuicPeer> session = Session();
     spdlog::debug("[Client] Starting connection race using {} reserved ports...", localPorts.size());
     CancellationSource lifetime;
-    SetLifetimeSource(lifetime);
+    session->SetLifetimeSource(lifetime);
     const CancellationToken token = lifetime.Token();
     ClientAuthentication authentication = MakeAuthentication(expectedServerThumbprint, "Certificate");
 
     spdlog::debug("[Client] Starting connection race...");
-    auto self = shared_from_this();
     Task<std::shared_ptr<quic::QuicConnection>> race = SpawnTask(
-        Executor(),
-        KeepAlive(self, RaceConnectionsAsync(std::move(candidates), std::move(localPorts), std::move(authentication))),
+        session->Executor(),
+        KeepAlive(session,
+                  RaceConnectionsAsync(std::move(candidates), std::move(localPorts), std::move(authentication))),
         "client connection race");
     {
         std::lock_guard lock(m_clientMutex);
@@ -123,40 +141,43 @@ asio::awaitable<void> Client::StartAsync(std::vector<IpEndpoint> candidates, std
         spdlog::debug("[Client] Race cancelled.");
     }
     if (connection) {
-        SetConnection(connection);
+        std::lock_guard lock(m_clientMutex);
+        m_connecting = connection;
     }
     if (connection && !token.IsCancellationRequested()) {
         spdlog::debug("[Client] RACE WON! Connected to {}", connection->RemoteEndPoint().ToString());
-        co_await OpenStreamsAsync(connection);
+        ConnectedTransport transport = co_await OpenStreamsAsync(connection);
+        session->AttachTransport(std::move(transport));
         spdlog::info("[Client] Direct peer connection ready on UDP port {}.", connection->LocalEndPoint().Port);
         co_return;
     }
-    GotConnectedToPeer.TrySetResult(false);
-    CallOnDisconnected(FirewallMessage, false);
-    co_await StopAsync();
+    session->GotConnectedToPeer.TrySetResult(false);
+    session->CallOnDisconnected(FirewallMessage, false);
+    co_await session->StopAsync();
 }
 
 asio::awaitable<std::shared_ptr<quic::QuicConnection>> Client::RaceConnectionsAsync(
     std::vector<IpEndpoint> candidates, std::vector<std::int32_t> localPorts, ClientAuthentication authentication) {
     spdlog::debug("[Client] Racing {} candidates with {} local ports.", candidates.size(), localPorts.size());
-    CancellationSource raceSource = CancellationSource::CreateLinked(LifetimeToken());
-    raceSource.CancelAfter(RaceTimeout, Executor());
+    const std::shared_ptr<QuicPeer> session = Session();
+    const asio::any_io_executor executor = session->Executor();
+    CancellationSource raceSource = CancellationSource::CreateLinked(session->LifetimeToken());
+    raceSource.CancelAfter(RaceTimeout, executor);
 
-    auto self = std::static_pointer_cast<Client>(shared_from_this());
     std::vector<Task<std::shared_ptr<ConnectionCandidate>>> attempts;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (i >= localPorts.size()) {
             spdlog::warn("[Client] Out of reserved ports, skipping remaining candidate: {}", candidates[i].ToString());
             break;
         }
-        attempts.push_back(SpawnTask(
-            Executor(),
-            KeepAlive<std::shared_ptr<ConnectionCandidate>>(
-                self, AttemptSingleConnectionAsync(candidates[i], localPorts[i], authentication, raceSource.Token())),
-            "client race attempt"));
+        attempts.push_back(SpawnTask(executor,
+                                     KeepAlive<std::shared_ptr<ConnectionCandidate>>(
+                                         session, AttemptSingleConnectionAsync(candidates[i], localPorts[i],
+                                                                               authentication, raceSource.Token())),
+                                     "client race attempt"));
     }
 
-    std::weak_ptr<Client> weak = self;
+    std::weak_ptr<QuicPeer> weak = session;
     auto closeLoser = [](std::shared_ptr<ConnectionCandidate> loser) -> asio::awaitable<void> {
         if (loser && loser->Connection) {
             loser->Connection->Dispose();
@@ -164,17 +185,17 @@ asio::awaitable<std::shared_ptr<quic::QuicConnection>> Client::RaceConnectionsAs
         co_return;
     };
     auto onCompleted = [weak](const std::shared_ptr<ConnectionCandidate>& winner) {
-        if (auto client = weak.lock()) {
-            client->ReleasePortLeases(winner ? std::optional<std::int32_t>(winner->LocalPort) : std::nullopt);
+        if (auto owner = weak.lock()) {
+            owner->ReleasePortLeases(winner ? std::optional<std::int32_t>(winner->LocalPort) : std::nullopt);
         }
     };
-    auto race = std::make_shared<ConnectionRace<ConnectionCandidate>>(Executor(), std::move(attempts), raceSource,
+    auto race = std::make_shared<ConnectionRace<ConnectionCandidate>>(executor, std::move(attempts), raceSource,
                                                                       closeLoser, onCompleted);
     {
         std::lock_guard lock(m_clientMutex);
         m_race = race;
     }
-    ObserveValueTask(Executor(), AwaitTask(race->Completion()), "client race cleanup");
+    QuicPeer::ObserveValueTask(executor, AwaitTask(race->Completion()), "client race cleanup");
     std::shared_ptr<ConnectionCandidate> winner = co_await race->WinnerTask().WaitAsync();
     co_return winner ? winner->Connection : nullptr;
 }
@@ -185,7 +206,7 @@ asio::awaitable<std::shared_ptr<Client::ConnectionCandidate>> Client::AttemptSin
     spdlog::debug("[Client] Racing candidate: {} from local port {}...", remote.ToString(), localPort);
     std::shared_ptr<quic::QuicConnection> connection;
     try {
-        auto connect = quic::QuicConnection::ConnectAsync(Executor(), std::move(options));
+        auto connect = quic::QuicConnection::ConnectAsync(m_session.Executor(), std::move(options));
         connection = co_await RunCancellableAsync(std::move(connect), cancellation);
     } catch (const std::exception& e) {
         spdlog::debug("[Client] Instant failure on port {} to {}: {}", localPort, remote.ToString(), e.what());
@@ -203,38 +224,28 @@ asio::awaitable<std::shared_ptr<quic::QuicStream>> Client::OpenTypedStreamAsync(
     co_return stream;
 }
 
-asio::awaitable<void> Client::OpenStreamsAsync(std::shared_ptr<quic::QuicConnection> connection) {
+asio::awaitable<ConnectedTransport> Client::OpenStreamsAsync(std::shared_ptr<quic::QuicConnection> connection) {
+    ConnectedTransport transport;
     spdlog::debug("[Client] Opening control stream...");
-    auto control = co_await OpenTypedStreamAsync(*connection, PeerStreamType::Control);
-    SetControlStream(control);
-    SetControlReady();
-    CompleteIfBothStreamsReady();
-    StartControlLoop();
-
+    transport.Control = co_await OpenTypedStreamAsync(*connection, PeerStreamType::Control);
     spdlog::debug("[Client] Opening file stream...");
-    auto file = co_await OpenTypedStreamAsync(*connection, PeerStreamType::File);
-    SetFileStream(file);
-    SetFileReady();
-    CompleteIfBothStreamsReady();
-
+    transport.File = co_await OpenTypedStreamAsync(*connection, PeerStreamType::File);
     spdlog::debug("[Client] Opening timeout stream...");
-    auto timeout = co_await OpenTypedStreamAsync(*connection, PeerStreamType::Timeout);
-    SetTimeoutStream(timeout);
-    StartLivenessLoop();
-    Fire(PeerTrigger::Connect);
-    GotConnectedToPeer.TrySetResult(true);
-    StartStreamAcceptLoop();
+    transport.Timeout = co_await OpenTypedStreamAsync(*connection, PeerStreamType::Timeout);
+    transport.Connection = std::move(connection);
+    co_return transport;
 }
 
 asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_t relayPort, std::string relayUrlBase,
                                               std::string sessionId, std::string latchToken,
                                               std::string expectedServerThumbprint, std::int32_t localPort,
                                               std::optional<std::string> role, CancellationToken cancellation) {
-    SetIsRelayed(true);
+    const std::shared_ptr<QuicPeer> session = Session();
+    session->SetIsRelayed(true);
     const std::string latchRole = role.value_or("a");
     spdlog::debug("[Client] Starting relay connection to {}:{} from local port {}", relayHost, relayPort, localPort);
     CancellationSource lifetime = CancellationSource::CreateLinked(cancellation);
-    SetLifetimeSource(lifetime);
+    session->SetLifetimeSource(lifetime);
     const CancellationToken token = lifetime.Token();
 
     std::exception_ptr failure;
@@ -242,27 +253,31 @@ asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_
         if (IsBlank(expectedServerThumbprint)) {
             throw ArgumentException("The relay start requires the expected certificate thumbprint of the peer.");
         }
-        co_await RunRelayCoordinationAsync(relayUrlBase, sessionId, latchRole, relayHost, relayPort, latchToken,
-                                           localPort, token);
+        co_await QuicPeer::RunRelayCoordinationAsync(relayUrlBase, sessionId, latchRole, relayHost, relayPort,
+                                                     latchToken, localPort, token);
         co_await Delay(RelaySettleDelay, token);
         ClientAuthentication authentication = MakeAuthentication(expectedServerThumbprint, "Relay certificate");
         quic::QuicClientOptions options =
             BuildClientOptions(ParseRelayEndPoint(relayHost, relayPort), localPort, authentication);
         CancellationSource connectSource = CancellationSource::CreateLinked(token);
-        connectSource.CancelAfter(RelayConnectTimeout, Executor());
+        connectSource.CancelAfter(RelayConnectTimeout, session->Executor());
         spdlog::debug("[Client] Connecting to relay server...");
-        auto connect = quic::QuicConnection::ConnectAsync(Executor(), std::move(options));
+        auto connect = quic::QuicConnection::ConnectAsync(session->Executor(), std::move(options));
         std::shared_ptr<quic::QuicConnection> connection =
             co_await RunCancellableAsync(std::move(connect), connectSource.Token());
         if (!connection) {
             spdlog::error("[Client] Failed to establish relay connection");
-            GotConnectedToPeer.TrySetResult(false);
-            co_await StopAsync();
+            session->GotConnectedToPeer.TrySetResult(false);
+            co_await session->StopAsync();
             co_return;
         }
-        SetConnection(connection);
+        {
+            std::lock_guard lock(m_clientMutex);
+            m_connecting = connection;
+        }
         spdlog::debug("[Client] Relay connection established to {}", connection->RemoteEndPoint().ToString());
-        co_await OpenStreamsAsync(connection);
+        ConnectedTransport transport = co_await OpenStreamsAsync(connection);
+        session->AttachTransport(std::move(transport));
         spdlog::debug("[Client] Connected successfully via relay");
         co_return;
     } catch (...) {
@@ -270,21 +285,16 @@ asio::awaitable<void> Client::StartRelayAsync(std::string relayHost, std::int32_
     }
     if (IsTimeoutOrCancellation(failure)) {
         spdlog::warn("[Client] Relay connection timed out or was cancelled");
-        SetRelayFailureReason("timeout");
+        session->SetRelayFailureReason("timeout");
     } else {
         LogException(spdlog::level::err, "[Client] Relay connection failed", failure);
-        SetRelayFailureReason(DescribeRelayFailure(failure));
+        session->SetRelayFailureReason(QuicPeer::DescribeRelayFailure(failure));
     }
-    GotConnectedToPeer.TrySetResult(false);
-    co_await StopAsync();
+    session->GotConnectedToPeer.TrySetResult(false);
+    co_await session->StopAsync();
 }
 
-asio::awaitable<void> Client::StopAsync() {
-    AsyncSemaphore::Releaser stopSlot = co_await m_stopLock.WaitAsync();
-    if (auto lifetime = LifetimeSource(); lifetime && !lifetime->IsCancellationRequested()) {
-        lifetime->Cancel();
-    }
-    co_await StopDiagnosticsAsync();
+asio::awaitable<void> Client::StopConnectingAsync() {
     std::optional<Task<std::shared_ptr<quic::QuicConnection>>> raceTask;
     std::shared_ptr<ConnectionRace<ConnectionCandidate>> race;
     {
@@ -300,12 +310,17 @@ asio::awaitable<void> Client::StopAsync() {
             LogException(spdlog::level::debug, "[Client] The connection race ended with a failure while stopping.",
                          std::current_exception());
         }
-        if (produced && produced != Connection()) {
+        if (produced) {
             produced->Dispose();
         }
     }
-    if (auto connection = Connection()) {
-        connection->Dispose();
+    std::shared_ptr<quic::QuicConnection> connecting;
+    {
+        std::lock_guard lock(m_clientMutex);
+        connecting = m_connecting;
+    }
+    if (connecting) {
+        connecting->Dispose();
     }
     if (race) {
         try {
@@ -315,10 +330,6 @@ asio::awaitable<void> Client::StopAsync() {
                          std::current_exception());
         }
     }
-    // The transfer loops close their staging and source files on their way out.
-    co_await TransferLoopsEndedAsync();
-    ReleasePortLeases();
-    spdlog::debug("Client stopped.");
 }
 
 }  // namespace brevantix

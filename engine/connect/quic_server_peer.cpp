@@ -44,15 +44,33 @@ std::string ListenEndpointText(std::int32_t port) {
 
 }  // namespace
 
-Server::Server(asio::any_io_executor executor, std::shared_ptr<ITransferStorageProbe> storageProbe,
-               std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
-    : Server(quic::SessionCertificate::CreateSelfSigned(), std::move(executor), std::move(storageProbe),
-             std::move(checkpoints)) {}
+std::shared_ptr<QuicPeer> Server::CreateSession(asio::any_io_executor executor,
+                                                std::shared_ptr<ITransferStorageProbe> storageProbe,
+                                                std::shared_ptr<ITransferStorageCheckpointStore> checkpoints) {
+    return CreateSession(quic::SessionCertificate::CreateSelfSigned(), std::move(executor), std::move(storageProbe),
+                         std::move(checkpoints));
+}
 
-Server::Server(std::shared_ptr<const quic::SessionCertificate> certificate, asio::any_io_executor executor,
-               std::shared_ptr<ITransferStorageProbe> storageProbe,
-               std::shared_ptr<ITransferStorageCheckpointStore> checkpoints)
-    : QuicPeer(std::move(certificate), std::move(executor), std::move(storageProbe), std::move(checkpoints)) {}
+std::shared_ptr<QuicPeer> Server::CreateSession(std::shared_ptr<const quic::SessionCertificate> certificate,
+                                                asio::any_io_executor executor,
+                                                std::shared_ptr<ITransferStorageProbe> storageProbe,
+                                                std::shared_ptr<ITransferStorageCheckpointStore> checkpoints) {
+    auto session = std::make_shared<QuicPeer>(std::move(certificate), std::move(executor), std::move(storageProbe),
+                                              std::move(checkpoints));
+    session->SetConnectionSetUp(std::unique_ptr<Server>(new Server(*session)));
+    return session;
+}
+
+std::shared_ptr<Server> Server::Of(const std::shared_ptr<QuicPeer>& session) {
+    auto* server = session ? dynamic_cast<Server*>(session->ConnectionSetUp()) : nullptr;
+    return server ? std::shared_ptr<Server>(session, server) : nullptr;
+}
+
+Server::Server(QuicPeer& session) : m_session(session) {}
+
+std::shared_ptr<QuicPeer> Server::Session() const {
+    return m_session.shared_from_this();
+}
 
 Server::~Server() {
     std::shared_ptr<quic::QuicListener> listener;
@@ -138,7 +156,7 @@ std::pair<std::vector<asio::ip::address>, std::vector<std::uint16_t>> Server::Bo
 std::shared_ptr<quic::QuicListener> Server::BindListener(quic::QuicListenerOptions options, bool relay) {
     const std::int32_t port = options.LocalPort;
     try {
-        return quic::QuicListener::Bind(Executor(), std::move(options));
+        return quic::QuicListener::Bind(m_session.Executor(), std::move(options));
     } catch (const quic::QuicAddressInUseException&) {
         if (relay) {
             std::throw_with_nested(InvalidOperationException(
@@ -155,8 +173,9 @@ std::shared_ptr<quic::QuicListener> Server::BindListener(quic::QuicListenerOptio
 asio::awaitable<void> Server::StartAsync(std::int32_t localPort, std::string clientThumbprint,
                                          std::vector<asio::ip::address> peerAddresses,
                                          std::vector<std::int32_t> peerPorts, CancellationToken cancellation) {
+    const std::shared_ptr<QuicPeer> session = Session();
     CancellationSource lifetime = CancellationSource::CreateLinked(cancellation);
-    SetLifetimeSource(lifetime);
+    session->SetLifetimeSource(lifetime);
     const CancellationToken token = lifetime.Token();
     auto [addresses, ports] = BoundPunchTargets(peerAddresses, peerPorts);
     spdlog::debug(
@@ -164,7 +183,8 @@ asio::awaitable<void> Server::StartAsync(std::int32_t localPort, std::string cli
         localPort, addresses.size(), ports.size(), addresses.size() * ports.size());
 
     // The listener's own socket sends the punches, so the NAT mapping they open is the one clients reach.
-    auto listener = BindListener(BuildServerOptions(Certificate(), clientThumbprint, "Certificate", localPort), false);
+    auto listener =
+        BindListener(BuildServerOptions(session->Certificate(), clientThumbprint, "Certificate", localPort), false);
     {
         std::lock_guard lock(m_candidateMutex);
         m_listener = listener;
@@ -187,7 +207,7 @@ asio::awaitable<void> Server::StartAsync(std::int32_t localPort, std::string cli
     listener->Start();
     spdlog::debug("[Server] QUIC Server actively listening on {}", ListenEndpointText(localPort));
     Task<void> accept =
-        SpawnTask(Executor(), KeepAlive(shared_from_this(), AcceptLoopAsync(token)), "server accept loop");
+        SpawnTask(session->Executor(), KeepAlive(session, AcceptLoopAsync(token)), "server accept loop");
     std::lock_guard lock(m_candidateMutex);
     m_acceptTask = accept;
 }
@@ -222,8 +242,8 @@ asio::awaitable<void> Server::AcceptLoopAsync(CancellationToken token) {
                 continue;
             }
             spdlog::debug("[Server] Accepted candidate connection from {}", connection->RemoteEndPoint().ToString());
-            Task<void> handler =
-                SpawnTask(Executor(), KeepAlive(shared_from_this(), HandleStreamsAsync(id, token)), "server candidate");
+            Task<void> handler = SpawnTask(m_session.Executor(), KeepAlive(Session(), HandleStreamsAsync(id, token)),
+                                           "server candidate");
             std::lock_guard lock(m_candidateMutex);
             m_handlerTasks.push_back(handler);
             continue;
@@ -238,9 +258,11 @@ asio::awaitable<void> Server::AcceptLoopAsync(CancellationToken token) {
                 continue;
             }
             LogException(spdlog::level::err, "[Server] Real Authentication failed", failure);
-            GotConnectedToPeer.TrySetResult(false);
-            CallOnDisconnected(InvalidCertificateMessage, true);
-            ObserveValueTask(Executor(), KeepAlive(shared_from_this(), StopAsync()), "server authentication cleanup");
+            const std::shared_ptr<QuicPeer> session = Session();
+            session->GotConnectedToPeer.TrySetResult(false);
+            session->CallOnDisconnected(InvalidCertificateMessage, true);
+            QuicPeer::ObserveValueTask(session->Executor(), KeepAlive(session, session->StopAsync()),
+                                       "server authentication cleanup");
             co_return;
         } catch (const OperationCanceledException&) {
             co_return;
@@ -344,7 +366,7 @@ asio::awaitable<void> Server::HandleStreamsAsync(std::int32_t id, CancellationTo
 void Server::TryPromoteCandidate(std::int32_t id, const std::shared_ptr<CandidateState>& state,
                                  CancellationToken token) {
     std::vector<std::pair<std::int32_t, std::shared_ptr<CandidateState>>> losers;
-    std::shared_ptr<quic::QuicConnection> connection;
+    ConnectedTransport transport;
     {
         std::lock_guard lock(m_candidateMutex);
         if (!state->Control || !state->File || !state->Timeout) {
@@ -354,28 +376,16 @@ void Server::TryPromoteCandidate(std::int32_t id, const std::shared_ptr<Candidat
             return;
         }
         m_promoted.store(true);
-        connection = state->Connection;
-        SetConnection(state->Connection);
-        SetControlStream(state->Control);
-        SetFileStream(state->File);
-        SetTimeoutStream(state->Timeout);
-        SetControlReady();
-        CompleteIfBothStreamsReady();
-        SetFileReady();
-        CompleteIfBothStreamsReady();
+        transport = ConnectedTransport{state->Connection, state->Control, state->File, state->Timeout};
         for (auto& [otherId, other] : m_candidates) {
             if (otherId != id) losers.emplace_back(otherId, other);
         }
         m_candidates.clear();
         m_candidates[id] = state;
     }
-    Fire(PeerTrigger::Connect);
-    GotConnectedToPeer.TrySetResult(true);
-    StartControlLoop();
-    StartLivenessLoop();
-    StartStreamAcceptLoop();
-    spdlog::info("[Server] Direct peer connection ready on UDP port {}; closing non-winning candidates.",
-                 connection->LocalEndPoint().Port);
+    const std::uint16_t localPort = transport.Connection->LocalEndPoint().Port;
+    m_session.AttachTransport(std::move(transport));
+    spdlog::info("[Server] Direct peer connection ready on UDP port {}; closing non-winning candidates.", localPort);
     for (auto& [loserId, loser] : losers) {
         CleanupCandidate(loserId, loser);
     }
@@ -395,10 +405,10 @@ void Server::CleanupCandidate(std::int32_t id, const std::shared_ptr<CandidateSt
         connection = state->Connection;
     }
     // The transport's disposals only queue work on the connection's strand.
-    if (control && control != ControlStream()) control->Dispose();
-    if (file && file != FileStream()) file->Dispose();
-    if (timeout && timeout != TimeoutStream()) timeout->Dispose();
-    if (connection && connection != Connection()) connection->Dispose();
+    if (control && control != m_session.ControlStream()) control->Dispose();
+    if (file && file != m_session.FileStream()) file->Dispose();
+    if (timeout && timeout != m_session.TimeoutStream()) timeout->Dispose();
+    if (connection && connection != m_session.Connection()) connection->Dispose();
 }
 
 // --- Relay ---
@@ -419,7 +429,7 @@ asio::awaitable<std::shared_ptr<quic::QuicStream>> Server::AcceptTypedStreamAsyn
     }
     if (kind != static_cast<std::uint8_t>(expected)) {
         spdlog::error("[Server] Invalid {} stream header: {}", name, kind);
-        SetRelayFailureReason(std::string(reasonPrefix) + std::to_string(kind), true);
+        m_session.SetRelayFailureReason(std::string(reasonPrefix) + std::to_string(kind), true);
         stream->Dispose();
         co_return nullptr;
     }
@@ -430,7 +440,8 @@ asio::awaitable<void> Server::StartRelayAsync(std::string relayHost, std::int32_
                                               std::string sessionId, std::string latchToken, std::int32_t localPort,
                                               std::string expectedThumbprint, std::optional<std::string> role,
                                               CancellationToken cancellation) {
-    SetIsRelayed(true);
+    const std::shared_ptr<QuicPeer> session = Session();
+    session->SetIsRelayed(true);
     const std::string latchRole = role.value_or("b");
     if (localPort == 0) {
         std::shared_ptr<UdpPortAllocator> allocator;
@@ -443,12 +454,12 @@ asio::awaitable<void> Server::StartRelayAsync(std::string relayHost, std::int32_
         UdpPortLeasePtr lease = co_await attempt.ReserveNextAsync(cancellation);
         localPort = lease->Port();
         lease->ReleaseSocket();
-        PortLeases().Attach(lease);
+        session->PortLeases().Attach(lease);
     }
     spdlog::debug("[Server] Starting relay connection: listening on port {}, relay at {}:{}", localPort, relayHost,
                   relayPort);
     CancellationSource lifetime = CancellationSource::CreateLinked(cancellation);
-    SetLifetimeSource(lifetime);
+    session->SetLifetimeSource(lifetime);
     const CancellationToken token = lifetime.Token();
 
     std::exception_ptr failure;
@@ -457,10 +468,10 @@ asio::awaitable<void> Server::StartRelayAsync(std::string relayHost, std::int32_
         if (IsBlank(expectedThumbprint)) {
             throw ArgumentException("The relay start requires the expected certificate thumbprint of the peer.");
         }
-        co_await RunRelayCoordinationAsync(relayUrlBase, sessionId, latchRole, relayHost, relayPort, latchToken,
-                                           localPort, token);
+        co_await QuicPeer::RunRelayCoordinationAsync(relayUrlBase, sessionId, latchRole, relayHost, relayPort,
+                                                     latchToken, localPort, token);
         co_await Delay(RelaySettleDelay, token);
-        auto options = BuildServerOptions(Certificate(), expectedThumbprint, "Relay certificate", localPort);
+        auto options = BuildServerOptions(session->Certificate(), expectedThumbprint, "Relay certificate", localPort);
         spdlog::debug("[Server] Starting QUIC listener on {} for relay connection...", ListenEndpointText(localPort));
         auto listener = BindListener(std::move(options), true);
         {
@@ -470,46 +481,38 @@ asio::awaitable<void> Server::StartRelayAsync(std::string relayHost, std::int32_
         listener->Start();
         spdlog::debug("[Server] QUIC listener active, waiting for relay connection with 10s timeout...");
         CancellationSource acceptSource = CancellationSource::CreateLinked(token);
-        acceptSource.CancelAfter(RelayAcceptTimeout, Executor());
+        acceptSource.CancelAfter(RelayAcceptTimeout, session->Executor());
         std::shared_ptr<quic::QuicConnection> connection =
             co_await RunCancellableAsync(listener->AcceptConnectionAsync(), acceptSource.Token());
         if (!connection) {
             spdlog::error("[Server] Failed to accept relay connection (null connection)");
-            SetRelayFailureReason("null_connection", true);
+            session->SetRelayFailureReason("null_connection", true);
             failed = true;
         } else {
             spdlog::debug("[Server] Relay connection accepted from {}", connection->RemoteEndPoint().ToString());
-            SetConnection(connection);
-            auto control = co_await AcceptTypedStreamAsync(*connection, PeerStreamType::Control, "control",
-                                                           "invalid_control_header: ", token);
-            if (!control) {
+            {
+                std::lock_guard lock(m_candidateMutex);
+                m_connecting = connection;
+            }
+            ConnectedTransport transport{connection, nullptr, nullptr, nullptr};
+            transport.Control = co_await AcceptTypedStreamAsync(*connection, PeerStreamType::Control, "control",
+                                                                "invalid_control_header: ", token);
+            if (transport.Control) {
+                transport.File = co_await AcceptTypedStreamAsync(*connection, PeerStreamType::File, "file",
+                                                                 "invalid_file_header: ", token);
+            }
+            if (transport.File) {
+                transport.Timeout = co_await AcceptTypedStreamAsync(*connection, PeerStreamType::Timeout, "timeout",
+                                                                    "invalid_timeout_header: ", token);
+            }
+            if (!transport.Timeout) {
+                // The streams accepted so far are closed here; the connection goes when the session stops.
+                if (transport.Control) transport.Control->Dispose();
+                if (transport.File) transport.File->Dispose();
                 failed = true;
             } else {
-                SetControlStream(control);
-                SetControlReady();
-                CompleteIfBothStreamsReady();
-                StartControlLoop();
-                auto file = co_await AcceptTypedStreamAsync(*connection, PeerStreamType::File, "file",
-                                                            "invalid_file_header: ", token);
-                if (!file) {
-                    failed = true;
-                } else {
-                    SetFileStream(file);
-                    SetFileReady();
-                    CompleteIfBothStreamsReady();
-                    auto timeout = co_await AcceptTypedStreamAsync(*connection, PeerStreamType::Timeout, "timeout",
-                                                                   "invalid_timeout_header: ", token);
-                    if (!timeout) {
-                        failed = true;
-                    } else {
-                        SetTimeoutStream(timeout);
-                        Fire(PeerTrigger::Connect);
-                        GotConnectedToPeer.TrySetResult(true);
-                        StartLivenessLoop();
-                        StartStreamAcceptLoop();
-                        spdlog::debug("[Server] Relay connection fully established");
-                    }
-                }
+                session->AttachTransport(std::move(transport));
+                spdlog::debug("[Server] Relay connection fully established");
             }
         }
     } catch (...) {
@@ -521,35 +524,30 @@ asio::awaitable<void> Server::StartRelayAsync(std::string relayHost, std::int32_
             std::rethrow_exception(failure);
         } catch (const OperationCanceledException&) {
             spdlog::warn("[Server] Relay connection timed out or was cancelled");
-            SetRelayFailureReason("timeout");
+            session->SetRelayFailureReason("timeout");
         } catch (const quic::QuicHandshakeException& e) {
             if (e.Kind() == quic::QuicErrc::HandshakeTimeout) {
                 spdlog::warn("[Server] Relay connection timed out or was cancelled");
-                SetRelayFailureReason("timeout");
+                session->SetRelayFailureReason("timeout");
             } else {
                 LogException(spdlog::level::err, "[Server] Relay connection authentication failed", failure);
-                SetRelayFailureReason(std::string("auth_exception: ") + e.what());
+                session->SetRelayFailureReason(std::string("auth_exception: ") + e.what());
             }
         } catch (...) {
             LogException(spdlog::level::err, "[Server] Relay connection failed", failure);
-            SetRelayFailureReason(DescribeRelayFailure(failure));
+            session->SetRelayFailureReason(QuicPeer::DescribeRelayFailure(failure));
         }
     }
     if (failed) {
-        GotConnectedToPeer.TrySetResult(false);
-        co_await StopAsync();
+        session->GotConnectedToPeer.TrySetResult(false);
+        co_await session->StopAsync();
     }
 }
 
 // --- Stop ---
 
-asio::awaitable<void> Server::StopAsync() {
-    AsyncSemaphore::Releaser stopSlot = co_await m_stopLock.WaitAsync();
+asio::awaitable<void> Server::StopConnectingAsync() {
     m_promoted.store(false);
-    if (auto lifetime = LifetimeSource(); lifetime && !lifetime->IsCancellationRequested()) {
-        lifetime->Cancel();
-    }
-    co_await StopDiagnosticsAsync();
     std::shared_ptr<quic::QuicListener> listener;
     std::optional<Task<void>> acceptTask;
     {
@@ -567,18 +565,18 @@ asio::awaitable<void> Server::StopAsync() {
             // its cancellation, or a failure already logged
         }
     }
-    if (auto connection = Connection()) {
-        connection->Dispose();
-    }
-    std::vector<std::shared_ptr<CandidateState>> candidates;
+    std::vector<std::shared_ptr<quic::QuicConnection>> connections;
     std::vector<Task<void>> handlers;
     {
         std::lock_guard lock(m_candidateMutex);
-        for (auto& [id, state] : m_candidates) candidates.push_back(state);
+        if (m_connecting) connections.push_back(m_connecting);
+        for (auto& [id, state] : m_candidates) {
+            if (state->Connection) connections.push_back(state->Connection);
+        }
         handlers = m_handlerTasks;
     }
-    for (auto& candidate : candidates) {
-        if (candidate->Connection) candidate->Connection->Dispose();
+    for (auto& connection : connections) {
+        connection->Dispose();
     }
     for (auto& handler : handlers) {
         try {
@@ -587,16 +585,10 @@ asio::awaitable<void> Server::StopAsync() {
             // a candidate handler logs its own failures; here only its end matters
         }
     }
-    {
-        std::lock_guard lock(m_candidateMutex);
-        m_candidates.clear();
-        m_handlerTasks.clear();
-        m_acceptTask.reset();
-    }
-    // The transfer loops close their staging and source files on their way out.
-    co_await TransferLoopsEndedAsync();
-    ReleasePortLeases();
-    spdlog::debug("Server stopped.");
+    std::lock_guard lock(m_candidateMutex);
+    m_candidates.clear();
+    m_handlerTasks.clear();
+    m_acceptTask.reset();
 }
 
 }  // namespace brevantix

@@ -126,7 +126,9 @@ QuicPeer::QuicPeer(std::shared_ptr<const quic::SessionCertificate> certificate, 
     SetReceivePolicyBatchAccess(m_flow->SessionReceivePolicyBatchAccess());
 }
 
-QuicPeer::~QuicPeer() = default;
+QuicPeer::~QuicPeer() {
+    m_flow->m_connectionSetUp.reset();
+}
 
 const boost::asio::any_io_executor& QuicPeer::Executor() const {
     return m_flow->m_executor;
@@ -242,6 +244,51 @@ void QuicPeer::Fire(PeerTrigger trigger) {
 
 bool QuicPeer::FireIfPermitted(PeerTrigger trigger) {
     return m_flow->m_machine->FireIfPermitted(trigger);
+}
+
+// --- Connection set-up ---
+
+PeerConnectionSetUp* QuicPeer::ConnectionSetUp() const {
+    return m_flow->m_connectionSetUp.get();
+}
+
+void QuicPeer::SetConnectionSetUp(std::unique_ptr<PeerConnectionSetUp> setUp) {
+    m_flow->m_connectionSetUp = std::move(setUp);
+}
+
+void QuicPeer::AttachTransport(ConnectedTransport transport) {
+    PeerTransport& part = *m_flow->m_transport;
+    part.SetConnection(std::move(transport.Connection));
+    part.SetControlStream(std::move(transport.Control));
+    part.SetFileStream(std::move(transport.File));
+    part.SetTimeoutStream(std::move(transport.Timeout));
+    part.SetControlReady();
+    part.SetFileReady();
+    part.CompleteIfBothStreamsReady();
+    Fire(PeerTrigger::Connect);
+    GotConnectedToPeer.TrySetResult(true);
+    StartControlLoop();
+    StartLivenessLoop();
+    StartStreamAcceptLoop();
+}
+
+boost::asio::awaitable<void> QuicPeer::StopAsync() {
+    AsyncSemaphore::Releaser stopSlot = co_await m_flow->m_stopLock.WaitAsync();
+    if (auto lifetime = LifetimeSource(); lifetime && !lifetime->IsCancellationRequested()) {
+        lifetime->Cancel();
+    }
+    co_await StopDiagnosticsAsync();
+    PeerConnectionSetUp* setUp = ConnectionSetUp();
+    if (setUp) {
+        co_await setUp->StopConnectingAsync();
+    }
+    if (auto connection = Connection()) {
+        connection->Dispose();
+    }
+    // The transfer loops close their staging and source files on their way out.
+    co_await TransferLoopsEndedAsync();
+    ReleasePortLeases();
+    spdlog::debug("{} stopped.", setUp ? setUp->Name() : "Peer");
 }
 
 // --- Transport ---

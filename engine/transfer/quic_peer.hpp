@@ -16,8 +16,8 @@
 //     sender-signature gate.
 // The parts, the per-attempt state, the loops (liveness on the timeout stream, adoption of replacement file
 // streams), the routing of received texts and the batch flow's handlers sit behind this header in QuicPeerFlow
-// (quic_peer_flow.hpp). The connection set-up (Client and Server) derives from it, supplies StopAsync and hands
-// the streams over.
+// (quic_peer_flow.hpp). The connection set-up (PeerConnectionSetUp: the client or the server side) is a part the
+// session owns; it hands the session a connected transport (AttachTransport) and the session's stop stops it.
 //
 // Lifetime: sessions live in a shared_ptr; every loop holds the session while it runs and ends with the lifetime
 // token or with the failure of its stream. Dispose releases the transport without waiting for the network.
@@ -54,6 +54,7 @@
 #include "engine/transfer/file_offer_decision.hpp"
 #include "engine/batch/file_transfer_status.hpp"
 #include "engine/transfer/pause_initiator.hpp"
+#include "engine/transfer/peer_connection_setup.hpp"
 #include "engine/transfer/peer_event.hpp"
 #include "engine/transfer/quic_peer_events.hpp"
 #include "engine/transfer/quic_peer_storage_coordination.hpp"
@@ -126,9 +127,10 @@ public:
     QuicPeer& operator=(const QuicPeer&) = delete;
 
     virtual bool TestPingEnabled() const { return false; }
-    // Cancels the lifetime token when not yet cancelled, closes the connection, releases the port leases and waits
-    // for the transfer loops to end (TransferLoopsEndedAsync).
-    virtual boost::asio::awaitable<void> StopAsync() = 0;
+    // Cancels the lifetime token when not yet cancelled, stops the diagnostics and the connection set-up, closes the
+    // connection, waits for the transfer loops to end (TransferLoopsEndedAsync) and releases the port leases. One
+    // stop at a time; a stop may run any number of times.
+    virtual boost::asio::awaitable<void> StopAsync();
 
     const boost::asio::any_io_executor& Executor() const;
 
@@ -186,6 +188,15 @@ public:
     // Fires only when the current state has a rule for it; false otherwise.
     bool FireIfPermitted(PeerTrigger trigger);
     bool IsTransferInitiated() const { return State() == PeerState::Negotiating; }
+
+    // --- Connection set-up ---
+    // The part that connects this session; none for a session whose transport is handed over directly.
+    PeerConnectionSetUp* ConnectionSetUp() const;
+    // Set once, before the session starts.
+    void SetConnectionSetUp(std::unique_ptr<PeerConnectionSetUp> setUp);
+    // Takes over a connected transport: its connection and streams become the session's, Connect is fired,
+    // GotConnectedToPeer completes with true and the control, liveness and stream-accept loops start.
+    void AttachTransport(ConnectedTransport transport);
 
     // --- Transport, handed over by the connection set-up ---
     bool OwnsCertificate() const;

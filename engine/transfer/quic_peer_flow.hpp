@@ -53,6 +53,10 @@ struct QuicPeerFlow {
     AsyncSemaphore m_sendLock{1};
     AsyncSemaphore m_receiveInspectionLock{1};
     AsyncSemaphore m_storageControlLock{1};
+    // One stop at a time.
+    AsyncSemaphore m_stopLock{1};
+    // Set before the session starts; destroyed first (QuicPeer's destructor), while the parts still exist.
+    std::unique_ptr<PeerConnectionSetUp> m_connectionSetUp;
 
     // The loops the Start members spawn: the control channel with the outcome of its end, the liveness writes on
     // the timeout stream, and the adoption of file streams the peer opens.

@@ -65,8 +65,8 @@ protected:
 TEST_F(HubLadderTransportTest, DirectConnectionBetweenTwoTransports) {
     auto owner = Make(Server);
     auto member = Make(Client);
-    ASSERT_TRUE(std::dynamic_pointer_cast<brevantix::Server>(owner->Peer()));
-    ASSERT_TRUE(std::dynamic_pointer_cast<brevantix::Client>(member->Peer()));
+    ASSERT_TRUE(brevantix::Server::Of(owner->Peer()));
+    ASSERT_TRUE(brevantix::Client::Of(member->Peer()));
     EXPECT_FALSE(owner->Peer()->OwnsCertificate());
     EXPECT_EQ(owner->Peer()->Certificate(), owner->Certificate());
 
@@ -107,14 +107,14 @@ TEST_F(HubLadderTransportTest, RoleSwitchesKeepTheCertificate) {
     const auto firstLeases = firstExchange->Leases();
 
     Run(transport->SwitchRoleAsync(Server, {}));
-    ASSERT_TRUE(std::dynamic_pointer_cast<brevantix::Server>(transport->Peer()));
+    ASSERT_TRUE(brevantix::Server::Of(transport->Peer()));
     EXPECT_TRUE(firstPeer->IsDisposed()) << "the dropped peer is stopped and disposed";
     EXPECT_NE(transport->CandidateExchange(), nullptr);
     EXPECT_TRUE(transport->CandidateExchange()->ReservedPorts().empty()) << "a fresh exchange";
     for (const auto& lease : firstLeases) EXPECT_TRUE(lease->IsDisposed());
 
     Run(transport->SwitchRoleAsync(Client, {}));
-    ASSERT_TRUE(std::dynamic_pointer_cast<brevantix::Client>(transport->Peer()));
+    ASSERT_TRUE(brevantix::Client::Of(transport->Peer()));
     EXPECT_EQ(transport->Certificate(), certificate);
     EXPECT_EQ(transport->Peer()->Certificate(), certificate);
     EXPECT_FALSE(transport->Peer()->OwnsCertificate());

@@ -79,13 +79,13 @@ protected:
         return Run(task.WaitAsync());
     }
 
-    std::shared_ptr<Server> NewServer() {
-        auto server = std::make_shared<Server>(m_pool.GetExecutor());
+    std::shared_ptr<QuicPeer> NewServer() {
+        auto server = Server::CreateSession(m_pool.GetExecutor());
         m_peers.push_back(server);
         return server;
     }
-    std::shared_ptr<Client> NewClient() {
-        auto client = std::make_shared<Client>(m_pool.GetExecutor());
+    std::shared_ptr<QuicPeer> NewClient() {
+        auto client = Client::CreateSession(m_pool.GetExecutor());
         m_peers.push_back(client);
         return client;
     }
@@ -178,7 +178,8 @@ TEST_F(QuicPeersTest, ServerPunchesThreeTimesPerTargetFromItsListeningPortThenLi
     const auto leases = ReservePorts(1);
     const int32_t listenPort = leases[0]->Port();
     server->PortLeases().Attach(leases[0]->Retain());
-    Run(server->StartAsync(listenPort, "ABC", {make_address("127.0.0.1"), make_address("127.0.0.2")}, ports));
+    Run(Server::Of(server)->StartAsync(listenPort, "ABC", {make_address("127.0.0.1"), make_address("127.0.0.2")},
+                                       ports));
     EXPECT_EQ(log.LinesStartingWith("[Server] Starting cross-product hole punching from singular port " +
                                     std::to_string(listenPort) + " (2 IPs x 3 ports = 6 targets)...")
                   .size(),
@@ -207,11 +208,29 @@ TEST_F(QuicPeersTest, ServerPunchesThreeTimesPerTargetFromItsListeningPortThenLi
     // Without targets nothing is sent and the listener still starts.
     auto quiet = NewServer();
     const auto more = ReservePorts(1);
-    Run(quiet->StartAsync(more[0]->Port(), "ABC", {}, {}));
+    Run(Server::Of(quiet)->StartAsync(more[0]->Port(), "ABC", {}, {}));
     EXPECT_EQ(
         log.LinesStartingWith("[Server] QUIC Server actively listening on [::]:" + std::to_string(more[0]->Port()))
             .size(),
         1u);
+}
+
+TEST_F(QuicPeersTest, ASetUpHandleKeepsItsSessionAliveAndNamesOnlyItsOwnKind) {
+    std::shared_ptr<QuicPeer> session = Client::CreateSession(m_pool.GetExecutor());
+    const std::weak_ptr<QuicPeer> weak = session;
+    std::shared_ptr<Client> client = Client::Of(session);
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(Server::Of(session));
+    EXPECT_FALSE(Client::Of(std::make_shared<QuicPeer>(quic::SessionCertificate::CreateSelfSigned(),
+                                                       m_pool.GetExecutor())))
+        << "a session handed its transport directly has no set-up";
+
+    // A handle alone keeps the session alive: a start that holds only the handle never runs on a freed session.
+    session.reset();
+    ASSERT_FALSE(weak.expired());
+    EXPECT_EQ(client->Session(), weak.lock());
+    client.reset();
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(QuicPeersTest, FirstCandidateWithAllThreeStreamsIsPromotedAndTheOthersClosed) {
@@ -220,7 +239,7 @@ TEST_F(QuicPeersTest, FirstCandidateWithAllThreeStreamsIsPromotedAndTheOthersClo
     auto server = NewServer();
     const auto leases = ReservePorts(1);
     const auto port = static_cast<uint16_t>(leases[0]->Port());
-    Run(server->StartAsync(port, certificate->Thumbprint(), {}, {}));
+    Run(Server::Of(server)->StartAsync(port, certificate->Thumbprint(), {}, {}));
 
     // Candidate A opens control and file but never its timeout stream.
     auto a = RawConnect(port, certificate);
@@ -239,9 +258,9 @@ TEST_F(QuicPeersTest, FirstCandidateWithAllThreeStreamsIsPromotedAndTheOthersClo
     auto bTimeout = OpenTyped(*b, 3);
 
     EXPECT_TRUE(Wait(server->GotConnectedToPeer.GetTask()));
-    EXPECT_TRUE(server->IsPromoted());
+    EXPECT_TRUE(Server::Of(server)->IsPromoted());
     EXPECT_EQ(server->State(), PeerState::Idle);
-    EXPECT_EQ(server->CandidateCount(), 1u);
+    EXPECT_EQ(Server::Of(server)->CandidateCount(), 1u);
     EXPECT_EQ(log.LinesStartingWith("[Server] Unknown stream type: 4").size(), 1u);
 
     // The loser's connection is closed by the server.
@@ -254,7 +273,7 @@ TEST_F(QuicPeersTest, FirstCandidateWithAllThreeStreamsIsPromotedAndTheOthersClo
     Run(server->StopAsync());
     Run(server->StopAsync());
     EXPECT_EQ(log.LinesStartingWith("Server stopped.").size(), 2u);
-    EXPECT_FALSE(server->IsPromoted());
+    EXPECT_FALSE(Server::Of(server)->IsPromoted());
     a->Dispose();
     b->Dispose();
 }
@@ -266,7 +285,7 @@ TEST_F(QuicPeersTest, ServerRefusesAClientCertificateWithAnotherThumbprint) {
     const auto leases = ReservePorts(1);
     const auto port = static_cast<uint16_t>(leases[0]->Port());
     server->PortLeases().Attach(leases[0]->Retain());
-    Run(server->StartAsync(port, "0000000000000000000000000000000000000000", {}, {}));
+    Run(Server::Of(server)->StartAsync(port, "0000000000000000000000000000000000000000", {}, {}));
     EXPECT_ANY_THROW(RawConnect(port, quic::SessionCertificate::CreateSelfSigned()));
     EXPECT_FALSE(Wait(server->GotConnectedToPeer.GetTask()));
     EXPECT_EQ(disconnects->WaitForOne(),
@@ -282,7 +301,7 @@ TEST_F(QuicPeersTest, ListenerPortInUseIsTheBindConflictTheAnswerSideRetriesOn) 
     const int32_t port = ntohs(bound.sin6_port);
     auto server = NewServer();
     try {
-        Run(server->StartAsync(port, "ABC", {}, {}));
+        Run(Server::Of(server)->StartAsync(port, "ABC", {}, {}));
         ADD_FAILURE() << "the start succeeded on a taken port";
     } catch (const InvalidOperationException& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -297,7 +316,7 @@ TEST_F(QuicPeersTest, ClientRacesOneCandidatePerReservedPortAndKeepsOnlyTheWinne
     auto client = NewClient();
     const auto serverLease = ReservePorts(1);
     const auto serverPort = static_cast<uint16_t>(serverLease[0]->Port());
-    Run(server->StartAsync(serverPort, client->Certificate()->Thumbprint(), {}, {}));
+    Run(Server::Of(server)->StartAsync(serverPort, client->Certificate()->Thumbprint(), {}, {}));
 
     // A decoy with another certificate first, then the server twice; 25 reserved ports.
     quic::QuicListenerOptions decoyOptions;
@@ -310,7 +329,7 @@ TEST_F(QuicPeersTest, ClientRacesOneCandidatePerReservedPortAndKeepsOnlyTheWinne
                                              {make_address("127.0.0.1"), serverPort}};
     const auto leases = ReservePorts(25);
     for (const auto& lease : leases) client->PortLeases().Attach(lease->Retain());
-    Run(client->StartAsync(candidates, server->Certificate()->Thumbprint(), PortsOf(leases)));
+    Run(Client::Of(client)->StartAsync(candidates, server->Certificate()->Thumbprint(), PortsOf(leases)));
     EXPECT_TRUE(Wait(client->GotConnectedToPeer.GetTask()));
     EXPECT_TRUE(Wait(server->GotConnectedToPeer.GetTask()));
 
@@ -323,7 +342,7 @@ TEST_F(QuicPeersTest, ClientRacesOneCandidatePerReservedPortAndKeepsOnlyTheWinne
     }
     EXPECT_EQ(racing, expected) << "candidate i goes out from reserved port i";
 
-    Wait(client->RaceCompletion());
+    Wait(Client::Of(client)->RaceCompletion());
     const int32_t winner = client->Connection()->LocalEndPoint().Port;
     EXPECT_TRUE(winner == leases[1]->Port() || winner == leases[2]->Port());
     EXPECT_EQ(client->PortLeases().Ports(), std::vector<int32_t>{winner});
@@ -349,7 +368,7 @@ TEST_F(QuicPeersTest, ClientWithMoreCandidatesThanPortsOrAWrongThumbprintReports
     auto client = NewClient();
     auto disconnects = DisconnectLog::Attach(*client);
     const auto leases = ReservePorts(25);
-    Run(client->StartAsync(candidates, "0000000000000000000000000000000000000000", PortsOf(leases)));
+    Run(Client::Of(client)->StartAsync(candidates, "0000000000000000000000000000000000000000", PortsOf(leases)));
     EXPECT_FALSE(Wait(client->GotConnectedToPeer.GetTask()));
     EXPECT_EQ(log.LinesStartingWith("[Client] Racing candidate: ").size(), 25u);
     EXPECT_EQ(log.LinesStartingWith("[Client] Out of reserved ports, skipping remaining candidate: " +
@@ -362,7 +381,7 @@ TEST_F(QuicPeersTest, ClientWithMoreCandidatesThanPortsOrAWrongThumbprintReports
 
     // No candidates at all ends the same way at once.
     auto bare = NewClient();
-    Run(bare->StartAsync({}, "ABC", {}));
+    Run(Client::Of(bare)->StartAsync({}, "ABC", {}));
     EXPECT_FALSE(Wait(bare->GotConnectedToPeer.GetTask()));
     decoy->Close();
 }

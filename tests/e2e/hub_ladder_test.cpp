@@ -203,8 +203,8 @@ TEST_F(HubLadderEndToEnd, DirectInTheStartingRoles) {
     EXPECT_FALSE(outcome.Member.RelayUsed || outcome.Owner.RelayUsed);
     EXPECT_EQ(PhasesOf(m_memberRecord), (Phases{HubConnectionPhase::Direct}));
     EXPECT_EQ(PhasesOf(m_ownerRecord), (Phases{HubConnectionPhase::Direct}));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Client>(outcome.Member.Transport->Peer()));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Server>(outcome.Owner.Transport->Peer()));
+    EXPECT_TRUE(Client::Of(outcome.Member.Transport->Peer()));
+    EXPECT_TRUE(Server::Of(outcome.Owner.Transport->Peer()));
     ExpectWorkingLink(outcome);
 }
 
@@ -217,8 +217,8 @@ TEST_F(HubLadderEndToEnd, SwappedRolesWhenTheMemberCannotReachTheOwner) {
     EXPECT_FALSE(outcome.Member.RelayUsed || outcome.Owner.RelayUsed);
     EXPECT_EQ(PhasesOf(m_memberRecord), (Phases{HubConnectionPhase::Direct, HubConnectionPhase::RoleSwap}));
     EXPECT_EQ(PhasesOf(m_ownerRecord), (Phases{HubConnectionPhase::Direct, HubConnectionPhase::RoleSwap}));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Server>(outcome.Member.Transport->Peer()));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Client>(outcome.Owner.Transport->Peer()));
+    EXPECT_TRUE(Server::Of(outcome.Member.Transport->Peer()));
+    EXPECT_TRUE(Client::Of(outcome.Owner.Transport->Peer()));
     ExpectWorkingLink(outcome);
 }
 

@@ -26,10 +26,10 @@ protected:
     };
 
     // A fresh server's relay start on a port it reserves itself; returns the server once the start ended.
-    std::shared_ptr<Server> StartServer(const ServerCase& c) {
+    std::shared_ptr<QuicPeer> StartServer(const ServerCase& c) {
         auto server = NewServer();
-        Run(server->StartRelayAsync(c.Host, *m_serverInfo.port, *m_serverInfo.relay_url_base, *m_serverInfo.session_id,
-                                    c.Token, 0, c.Thumbprint));
+        Run(Server::Of(server)->StartRelayAsync(c.Host, *m_serverInfo.port, *m_serverInfo.relay_url_base,
+                                                *m_serverInfo.session_id, c.Token, 0, c.Thumbprint));
         return server;
     }
 
@@ -84,8 +84,9 @@ TEST_F(RelayFailureTest, LatchAndInputFailuresBecomeReasons) {
     auto lease = m_joiner.Allocator->CreateAttempt(UdpPortPool::Empty()).ReserveNext();
     lease->ReleaseSocket();
     client->PortLeases().Attach(lease);
-    Run(client->StartRelayAsync(*m_clientInfo.relay_host, *m_clientInfo.port, *m_clientInfo.relay_url_base,
-                                *m_clientInfo.session_id, *m_serverInfo.token, m_thumbprint, lease->Port()));
+    Run(Client::Of(client)->StartRelayAsync(*m_clientInfo.relay_host, *m_clientInfo.port, *m_clientInfo.relay_url_base,
+                                            *m_clientInfo.session_id, *m_serverInfo.token, m_thumbprint,
+                                            lease->Port()));
     EXPECT_EQ(client->RelayFailureReason(), "exception: HttpRequestException: Relay latch sync failed with status 403");
     EXPECT_FALSE(Wait(client->GotConnectedToPeer.GetTask()));
     EXPECT_TRUE(client->PortLeases().Ports().empty());
@@ -113,11 +114,11 @@ TEST_F(RelayFailureTest, LatchRequestBeyondTenSecondsIsATimeout) {
 TEST_F(RelayFailureTest, ForwardedConnectionWithAWrongControlHeader) {
     auto certificate = quic::SessionCertificate::CreateSelfSigned();
     auto server = NewServer();
-    Task<void> start =
-        SpawnTask(Executor(),
-                  server->StartRelayAsync(*m_serverInfo.relay_host, *m_serverInfo.port, *m_serverInfo.relay_url_base,
-                                          *m_serverInfo.session_id, *m_serverInfo.token, 0, certificate->Thumbprint()),
-                  "relay server start");
+    Task<void> start = SpawnTask(Executor(),
+                                 Server::Of(server)->StartRelayAsync(
+                                     *m_serverInfo.relay_host, *m_serverInfo.port, *m_serverInfo.relay_url_base,
+                                     *m_serverInfo.session_id, *m_serverInfo.token, 0, certificate->Thumbprint()),
+                                 "relay server start");
 
     // Side "a" by hand: the latch from a port of its own, then a QUIC connection whose first stream says "file".
     auto lease = m_joiner.Allocator->CreateAttempt(UdpPortPool::Empty()).ReserveNext();

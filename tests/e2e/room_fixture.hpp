@@ -167,15 +167,15 @@ protected:
         });
     }
 
-    std::shared_ptr<Client> NewClient() {
-        auto client = std::make_shared<Client>(Executor(), nullptr, m_joiner.Store);
+    std::shared_ptr<QuicPeer> NewClient() {
+        auto client = Client::CreateSession(Executor(), nullptr, m_joiner.Store);
         Track(client, m_joiner);
         return client;
     }
 
-    std::shared_ptr<Server> NewServer() {
-        auto server = std::make_shared<Server>(Executor(), nullptr, m_creator.Store);
-        server->SetPortAllocator(m_creator.Allocator);
+    std::shared_ptr<QuicPeer> NewServer() {
+        auto server = Server::CreateSession(Executor(), nullptr, m_creator.Store);
+        Server::Of(server)->SetPortAllocator(m_creator.Allocator);
         Track(server, m_creator);
         return server;
     }
@@ -193,11 +193,12 @@ protected:
         const std::string received = Wait(m_creator.Signaling->OfferTcs().GetTask());
 
         SignalingUtils& creatorUtils = *m_creator.Utils;
-        std::shared_ptr<Server> server = m_server;
+        std::shared_ptr<QuicPeer> server = m_server;
         SignalingUtils::StartListener start = [&creatorUtils, server](int32_t port) -> asio::awaitable<void> {
             creatorUtils.AttachPortLeases(server->PortLeases());
-            co_await server->StartAsync(port, creatorUtils.ClientThumbprint().value_or(""), creatorUtils.PeerIps(),
-                                        creatorUtils.PeerPorts());
+            const std::shared_ptr<Server> starting = Server::Of(server);
+            co_await starting->StartAsync(port, creatorUtils.ClientThumbprint().value_or(""), creatorUtils.PeerIps(),
+                                          creatorUtils.PeerPorts());
         };
         SignalingUtils::StopListener stop = [server]() -> asio::awaitable<void> { co_await server->StopAsync(); };
         const std::string answer = Run(creatorUtils.ConstructAnswerAndStartServerAsync(
@@ -210,8 +211,8 @@ protected:
         m_joiner.Utils->ReleaseHoldSockets();
         std::vector<IpEndpoint> candidates = m_joiner.Utils->PeerCandidates();
         if (rewrite) rewrite(candidates);
-        Run(m_client->StartAsync(candidates, m_joiner.Utils->ServerThumbprint().value_or(""),
-                                 m_joiner.Utils->ReservedPorts()));
+        Run(Client::Of(m_client)->StartAsync(candidates, m_joiner.Utils->ServerThumbprint().value_or(""),
+                                             m_joiner.Utils->ReservedPorts()));
     }
 
     // The relay way for fresh peers; returns once both starts have ended.
@@ -232,18 +233,20 @@ protected:
         const int32_t serverPort = Run(m_creator.Utils->PrepareServerRelayPortAsync());
         m_creator.Utils->AttachPortLeases(m_server->PortLeases());
 
-        Task<void> serverStart = SpawnTask(
-            Executor(),
-            m_server->StartRelayAsync(serverInfo.relay_host.value_or(""), serverInfo.port.value_or(0),
-                                      serverInfo.relay_url_base.value_or(""), serverInfo.session_id.value_or(""),
-                                      serverInfo.token.value_or(""), serverPort, m_client->Certificate()->Thumbprint()),
-            "relay server start");
-        Task<void> clientStart = SpawnTask(
-            Executor(),
-            m_client->StartRelayAsync(clientInfo.relay_host.value_or(""), clientInfo.port.value_or(0),
-                                      clientInfo.relay_url_base.value_or(""), clientInfo.session_id.value_or(""),
-                                      clientInfo.token.value_or(""), m_server->Certificate()->Thumbprint(), clientPort),
-            "relay client start");
+        Task<void> serverStart =
+            SpawnTask(Executor(),
+                      Server::Of(m_server)->StartRelayAsync(
+                          serverInfo.relay_host.value_or(""), serverInfo.port.value_or(0),
+                          serverInfo.relay_url_base.value_or(""), serverInfo.session_id.value_or(""),
+                          serverInfo.token.value_or(""), serverPort, m_client->Certificate()->Thumbprint()),
+                      "relay server start");
+        Task<void> clientStart =
+            SpawnTask(Executor(),
+                      Client::Of(m_client)->StartRelayAsync(
+                          clientInfo.relay_host.value_or(""), clientInfo.port.value_or(0),
+                          clientInfo.relay_url_base.value_or(""), clientInfo.session_id.value_or(""),
+                          clientInfo.token.value_or(""), m_server->Certificate()->Thumbprint(), clientPort),
+                      "relay client start");
         Wait(serverStart);
         Wait(clientStart);
     }
@@ -293,8 +296,8 @@ protected:
     std::unique_ptr<standin::StandIn> m_standIn;
     Side m_creator;
     Side m_joiner;
-    std::shared_ptr<Client> m_client;
-    std::shared_ptr<Server> m_server;
+    std::shared_ptr<QuicPeer> m_client;
+    std::shared_ptr<QuicPeer> m_server;
 };
 
 }  // namespace brevantix::e2e

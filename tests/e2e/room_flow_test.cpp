@@ -16,15 +16,15 @@ TEST_F(RoomTest, DirectRoomFlowMovesABatchByteIdentical) {
     ASSERT_TRUE(Wait(m_client->GotConnectedToPeer.GetTask()));
     ASSERT_TRUE(Wait(m_server->GotConnectedToPeer.GetTask()));
     EXPECT_FALSE(m_client->IsRelayed());
-    EXPECT_TRUE(m_server->IsPromoted());
+    EXPECT_TRUE(Server::Of(m_server)->IsPromoted());
     EXPECT_EQ(m_client->State(), PeerState::Idle);
 
     // After the race only the winning local port stays claimed by the client.
-    Wait(m_client->RaceCompletion());
+    Wait(Client::Of(m_client)->RaceCompletion());
     const auto connection = m_client->Connection();
     ASSERT_TRUE(connection);
     EXPECT_EQ(m_client->PortLeases().Ports(), std::vector<int32_t>{connection->LocalEndPoint().Port});
-    EXPECT_EQ(m_server->CandidateCount(), 1u) << "losing candidates were closed";
+    EXPECT_EQ(Server::Of(m_server)->CandidateCount(), 1u) << "losing candidates were closed";
 
     const auto [sent, received] = SendBatch(root);
     EXPECT_EQ(sent, FileTransferStatus::Completed);

@@ -41,13 +41,14 @@ public:
         ASSERT_TRUE(PumpUntil([&] { return other.AnswerTcs().GetTask().IsCompleted(); }, kLong));
         utils->ProcessAnswer(*other.AnswerTcs().GetTask().TryGetResult());
         ASSERT_FALSE(utils->PeerCandidates().empty());
-        auto client = std::make_shared<Client>(m_pool.GetExecutor());
+        auto client = Client::CreateSession(m_pool.GetExecutor());
         utils->AttachPortLeases(client->PortLeases());
         utils->ReleaseHoldSockets();
-        Task<void> start = SpawnTask(m_pool.GetExecutor(),
-                                     client->StartAsync(utils->PeerCandidates(), utils->ServerThumbprint().value_or(""),
-                                                        utils->ReservedPorts()),
-                                     "stranger client");
+        Task<void> start =
+            SpawnTask(m_pool.GetExecutor(),
+                      Client::Of(client)->StartAsync(utils->PeerCandidates(), utils->ServerThumbprint().value_or(""),
+                                                     utils->ReservedPorts()),
+                      "stranger client");
         m_strangers.push_back({utils, client, start});
     }
 
@@ -133,7 +134,7 @@ protected:
     std::vector<std::shared_ptr<WebSocketSignaling>> m_sockets;
     struct Stranger {
         std::shared_ptr<SignalingUtils> Utils;
-        std::shared_ptr<Client> Peer;
+        std::shared_ptr<QuicPeer> Peer;
         Task<void> Start;
     };
     std::vector<Stranger> m_strangers;
@@ -406,7 +407,7 @@ TEST_F(LadderTest, ClientRaceTimesOutStoppingTheClientOrFailsEarly) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Answer);
-        auto client = std::dynamic_pointer_cast<Client>(a.CreateSessionPeer(true));
+        auto client = Client::Of(a.CreateSessionPeer(true));
         auto candidates = std::make_shared<SignalingUtils>("", UdpPortPool::Empty());
         testkit::RunAwaitable(m_pool.GetExecutor(), candidates->ConstructOfferAsync("AB", std::nullopt, 1), kLong);
         candidates->ProcessAnswer(row.Answer);
@@ -418,7 +419,7 @@ TEST_F(LadderTest, ClientRaceTimesOutStoppingTheClientOrFailsEarly) {
             EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
         }
         // Either way the client has ended: its connection result is in and false.
-        EXPECT_EQ(client->GotConnectedToPeer.GetTask().TryGetResult(), std::optional<bool>(false));
+        EXPECT_EQ(client->Session()->GotConnectedToPeer.GetTask().TryGetResult(), std::optional<bool>(false));
         EXPECT_FALSE(session.IsCancellationRequested());
     }
 }
@@ -431,8 +432,8 @@ TEST_F(LadderTest, UnreachableFirstAnswerConnectsAfterOneRoleSwap) {
     MainWindowViewModel& a = *m_a.Model;
     MainWindowViewModel& b = *m_b.Model;
     // The creator ended as the client, the joiner as the server, directly.
-    EXPECT_TRUE(std::dynamic_pointer_cast<Client>(a.CurrentPeer()));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Server>(b.CurrentPeer()));
+    EXPECT_TRUE(Client::Of(a.CurrentPeer()));
+    EXPECT_TRUE(Server::Of(b.CurrentPeer()));
     EXPECT_FALSE(a.isRelayModeActive());
     EXPECT_TRUE(log.Contains(spdlog::level::debug,
                              "[UI] Direct connection timed out. Requesting one-shot role swap via signaling."));
@@ -490,7 +491,7 @@ TEST_F(LadderTest, ReplacingThePeerTwiceKeepsTheSessionCertificateBatchesAndSend
     MainWindowViewModel& a = *m_a.Model;
     // Without a session peer or certificate the first replacement makes both.
     const std::shared_ptr<QuicPeer> first = Await(a.ReplacePeerForRoleAsync(Role::Server));
-    ASSERT_TRUE(std::dynamic_pointer_cast<Server>(first));
+    ASSERT_TRUE(Server::Of(first));
     auto sending = std::make_shared<VirtualBatchMap>();
     sending->BatchId = "sending-batch";
     auto receiving = std::make_shared<VirtualBatchMap>();
@@ -501,8 +502,8 @@ TEST_F(LadderTest, ReplacingThePeerTwiceKeepsTheSessionCertificateBatchesAndSend
 
     const std::shared_ptr<QuicPeer> second = Await(a.ReplacePeerForRoleAsync(Role::Client));
     const std::shared_ptr<QuicPeer> third = Await(a.ReplacePeerForRoleAsync(Role::Server));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Client>(second));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Server>(third));
+    EXPECT_TRUE(Client::Of(second));
+    EXPECT_TRUE(Server::Of(third));
     EXPECT_EQ(a.CurrentPeer(), third);
     for (const auto& peer : {second, third}) {
         EXPECT_EQ(peer->Certificate(), first->Certificate());

@@ -154,9 +154,9 @@ protected:
         auto executor = m_pool.GetExecutor();
         options.CreatePeer = [certificate, executor, checkpoints](bool client) -> std::shared_ptr<QuicPeer> {
             if (client) {
-                return std::make_shared<Client>(certificate, executor, nullptr, checkpoints);
+                return Client::CreateSession(certificate, executor, nullptr, checkpoints);
             }
-            return std::make_shared<Server>(certificate, executor, nullptr, checkpoints);
+            return Server::CreateSession(certificate, executor, nullptr, checkpoints);
         };
         return options;
     }
