@@ -385,7 +385,11 @@ Item {
 
         function test_sign_out_leaves_and_the_page_then_shows_the_form() {
             signIn("solo@studio.test")
-            mouseClick(element(account, "logoutButton"))
+            // The signed-in body is laid out and its button enabled before the click can reach it.
+            var logout = element(account, "logoutButton")
+            tryVerify(function() { return logout.visible && logout.enabled }, slow)
+            settled(logout.parent)
+            mouseClick(logout)
             tryCompare(root.vm, "state", AppState.lobby, slow)
             verify(!root.vm.isLoggedIn)
             tryVerify(function() { return lastToastTitle() === "Logged Out" }, slow)
