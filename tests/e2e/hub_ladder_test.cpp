@@ -6,9 +6,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "engine/connect/hub_connection_ladder.hpp"
 #include "engine/connect/hub_ladder_transport.hpp"
@@ -164,9 +166,15 @@ protected:
         EXPECT_TRUE(m_memberRecord.WaitForMessage("HUB_QUEUE_SYNC:{\"from\":\"owner\"}"));
         EXPECT_TRUE(m_ownerRecord.WaitForMessage("HUB_QUEUE_SYNC:{\"from\":\"member\"}"));
 
-        // Both sides now hold only the port their peer uses; releasing the transport lets it go.
+        // Both sides now hold only the port their peer uses, once the race's losing attempts have ended (they give
+        // their ports back when the race completes, which may come after the winner); releasing the transport lets
+        // that one go.
         for (const auto& result : {outcome.Owner, outcome.Member}) {
             auto peer = result.Transport->Peer();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (peer->PortLeases().Ports().size() > 1 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();  // no event marks the race's end
+            }
             EXPECT_LE(peer->PortLeases().Ports().size(), 1u);
             EXPECT_TRUE(result.Transport->CandidateExchange()->Leases().empty());
             Run(result.Transport->DisposeAsync());
