@@ -134,9 +134,10 @@ size_t VirtualChunkWriteSession::FindStartIndex(int64_t offset) const {
     if (m_lastIndex < files.size() && files[m_lastIndex].VirtualStartByte <= offset &&
         offset < files[m_lastIndex].VirtualEndByte)
         return m_lastIndex;
-    for (size_t i = m_lastIndex; i < files.size(); ++i)
-        if (files[i].VirtualEndByte > offset) return i;
-    for (size_t i = 0; i < std::min(m_lastIndex, files.size()); ++i)
+    // Forward from the last file written when the offset lies at or past it; from the start when it lies before
+    // (a range written again), since every file after it would match an earlier offset too.
+    const size_t from = m_lastIndex < files.size() && files[m_lastIndex].VirtualStartByte <= offset ? m_lastIndex : 0;
+    for (size_t i = from; i < files.size(); ++i)
         if (files[i].VirtualEndByte > offset) return i;
     return files.size();
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <mutex>
+#include <utility>
 
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -162,6 +163,7 @@ boost::asio::awaitable<void> RecoverableChunkWriter::ApplyPendingAsync(std::stop
         copy.StorageIdentity = m_recovery.GetIdentity(m_stagingPath);
         SaveCheckpoint(std::move(copy));
     }
+    if (std::exchange(m_rewriteInNewSession, false)) CloseHandles();
     if (!m_session) {
         // A flush job of a closed session may still hold its files and their locks: it is collected before the
         // files are opened again. Its failure belongs to the loss that closed the session, not to this attempt:
@@ -173,6 +175,7 @@ boost::asio::awaitable<void> RecoverableChunkWriter::ApplyPendingAsync(std::stop
             spdlog::debug("[Storage] The flush of the closed session failed; its chunks are written again. {}",
                           e.what());
         }
+        m_rewriteInNewSession = false;  // the session opened here is new
         m_session = m_sessionFactory();
     }
     while (m_applied < static_cast<int32_t>(m_pending.size())) {
@@ -208,8 +211,9 @@ boost::asio::awaitable<void> RecoverableChunkWriter::StartDurabilityAsync(bool c
         job->Flush = m_session->DetachFlush(cancel);
     } catch (...) {
         // A flush that failed may have let go of files it never brought to the device: every pending chunk is
-        // written again before a checkpoint covers it.
+        // written again, through a new session, before a checkpoint covers it.
         m_applied = 0;
+        m_rewriteInNewSession = true;
         throw;
     }
     if (checkpoint) {
@@ -258,11 +262,13 @@ boost::asio::awaitable<void> RecoverableChunkWriter::FinishInFlightAsync() {
         failure = std::current_exception();
     }
     if (failure) {
-        // Nothing of it was recorded: its chunks are pending again, in front, and are all written again.
+        // Nothing of it was recorded: its chunks are pending again, in front, and are all written again through
+        // a new session.
         m_pending.insert(m_pending.begin(), std::make_move_iterator(job->Chunks.begin()),
                          std::make_move_iterator(job->Chunks.end()));
         m_pendingBytes += job->Bytes;
         m_applied = 0;
+        m_rewriteInNewSession = true;
         std::rethrow_exception(failure);
     }
     if (job->Checkpoint) m_checkpoint = std::move(*job->Checkpoint);

@@ -89,6 +89,8 @@ private:
     std::unique_ptr<ITransferChunkWriter> m_session;
     std::shared_ptr<DurabilityJob> m_inFlight;
     int32_t m_applied = 0;
+    // A flush failed: the pending chunks are written again through a new session (offsets only grow within one).
+    bool m_rewriteInNewSession = false;
     int32_t m_pendingBytes = 0;
     TransferStorageCheckpoint m_checkpoint;
 };

@@ -153,6 +153,23 @@ TEST(ChunkWriteSession, WritesAChunkSpanningThreeFiles) {
     EXPECT_EQ(testkit::ReadFile(dir / "stage/c"), "abcdefghij");
 }
 
+// A chunk that starts before the last file written (here in a file still open) lands in its own files, not from
+// the last one on.
+TEST(ChunkWriteSession, AChunkBeforeTheLastFileWrittenLandsInItsOwnFiles) {
+    TempDir dir;
+    auto map = MapOf({{"a", 10}, {"b", 20}});
+    const std::string all = "0123456789abcdefghijABCDEFGHIJ";
+    VirtualChunkWriteSession session(map, (dir / "stage").string());
+    session.WriteChunk(0, Bytes(all.substr(0, 5)), {});
+    session.WriteChunk(12, Bytes(all.substr(12, 5)), {});
+    session.WriteChunk(5, Bytes(all.substr(5, 7)), {});  // the rest of a, then the start of b
+    session.WriteChunk(17, Bytes(all.substr(17)), {});
+    session.Flush({});
+    session.Dispose();
+    EXPECT_EQ(testkit::ReadFile(dir / "stage/a"), all.substr(0, 10));
+    EXPECT_EQ(testkit::ReadFile(dir / "stage/b"), all.substr(10));
+}
+
 TEST(ChunkWriteSession, EscapingPathsAreRefusedBeforeAnythingIsCreated) {
     TempDir dir;
     const std::string staging = (dir / "stage").string();
@@ -485,14 +502,17 @@ struct GroupFlushCase {
     bool Detached;  // the flush runs as a job beside the receive, or at once in the commit
 };
 
-// Records every write; flushes at once, or hands the flush to a job as the real session does.
+// Records every write with the number of its session; flushes at once, or hands the flush to a job as the real
+// session does.
 class LoggedSession : public ITransferChunkWriter {
 public:
     LoggedSession(std::unique_ptr<ITransferChunkWriter> inner, std::vector<std::pair<int64_t, size_t>>& log,
-                  bool detached)
-        : m_inner(std::move(inner)), m_log(log), m_detached(detached) {}
+                  std::vector<int>& sessionOfWrite, int session, bool detached)
+        : m_inner(std::move(inner)), m_log(log), m_sessionOfWrite(sessionOfWrite), m_session(session),
+          m_detached(detached) {}
     void WriteChunk(int64_t offset, std::span<const uint8_t> bytes, std::stop_token cancel) override {
         m_log.emplace_back(offset, bytes.size());
+        m_sessionOfWrite.push_back(m_session);
         m_inner->WriteChunk(offset, bytes, cancel);
     }
     void Flush(std::stop_token cancel) override { m_inner->Flush(cancel); }
@@ -506,6 +526,8 @@ public:
 private:
     std::unique_ptr<ITransferChunkWriter> m_inner;
     std::vector<std::pair<int64_t, size_t>>& m_log;
+    std::vector<int>& m_sessionOfWrite;
+    int m_session;
     bool m_detached;
 };
 
@@ -528,9 +550,11 @@ TEST_P(GroupFlushFailureTest, RecordsNothingAndWritesEveryFileAgain) {
     MemoryCheckpointStore store;
     FakeRecovery recovery;
     std::vector<std::pair<int64_t, size_t>> log;
+    std::vector<int> sessionOfWrite;
+    int sessions = 0;
     RecoverableChunkWriter writer(map, staging, 0, recovery, store, [&] {
         return std::make_unique<LoggedSession>(std::make_unique<VirtualChunkWriteSession>(map, staging), log,
-                                               c.Detached);
+                                               sessionOfWrite, ++sessions, c.Detached);
     });
     RunAwait([&]() -> boost::asio::awaitable<void> {
         for (size_t off = 0; off < data.size(); off += kChunk)
@@ -551,9 +575,14 @@ TEST_P(GroupFlushFailureTest, RecordsNothingAndWritesEveryFileAgain) {
         RunAwait(writer.CheckpointOnInterruptionAsync());
     }
     ASSERT_GE(faults.load(), 1);
-    // Every chunk went to the files a second time before the checkpoint was saved.
+    // Every chunk went to the files a second time, through a new session (within one, offsets only grow), before
+    // the checkpoint was saved.
     ASSERT_EQ(log.size(), 2 * chunks);
-    for (size_t i = 0; i < chunks; ++i) EXPECT_EQ(log[chunks + i], log[i]);
+    for (size_t i = 0; i < chunks; ++i) {
+        EXPECT_EQ(log[chunks + i], log[i]);
+        EXPECT_EQ(sessionOfWrite[i], 1);
+        EXPECT_EQ(sessionOfWrite[chunks + i], 2);
+    }
     const auto cp = *store.Load(map.BatchId, staging);
     EXPECT_EQ(cp.SafeOffset, map.TotalVirtualBytes);
     EXPECT_EQ(cp.RangeStart, 0);
