@@ -49,11 +49,24 @@ into_view() {
     if [ "$y" -lt 0 ]; then xdotool click 4; else xdotool click 5; fi
   done
 }
+# The element's box once two reads in a row agree: a page the wheel scrolled may still be moving.
+settled_box_of() {
+  local previous current tries=0
+  current="$(box_of "$1")"
+  until [ "$current" = "${previous:-}" ] || [ "$tries" -ge 100 ]; do
+    sleep 0.05
+    previous="$current"
+    current="$(box_of "$1")"
+    tries=$((tries + 1))
+  done
+  echo "$current"
+}
 click_on() {
-  local x y
+  local x y width height
   into_view "$1"
-  read -r x y <<<"$(centre_of "$1")"
-  xdotool mousemove "$x" "$y" click 1
+  read -r x y width height <<<"$(settled_box_of "$1")"
+  eval "$(xdotool getwindowgeometry --shell "$window_id")"
+  xdotool mousemove $((X + x + width / 2)) $((Y + y + height / 2)) click 1
 }
 # Clicks into a text box, selects what it holds and types the text with the real keyboard.
 type_into() {
@@ -144,6 +157,8 @@ screenshot 9-settings-refused
 
 # A valid one is saved and the lobby comes back; the next visit shows it.
 type_into uploadLimitField "10"
+upload_limit_is() { [ "$(text_of uploadLimitField)" = "$1" ]; }
+eventually upload_limit_is 10 || fail "the upload limit box holds: $(probe uploadLimitField)"
 click_on saveSettingsButton
 eventually shown lobbyPage || fail "the lobby did not come back after saving"
 screenshot 10-settings-saved
