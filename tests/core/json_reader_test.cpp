@@ -45,6 +45,11 @@ TEST(JsonReader, AcceptsOnlyStrictJson) {
         {Nested(65), false},
         {"{\"a\":" + Nested(63) + "}", true},
         {"{\"a\":" + Nested(64) + "}", false},
+        // Brackets inside strings do not nest; escaped quotes and backslashes do not end or extend a string.
+        {"[\"" + std::string(70, '[') + "\"]", true},
+        {"[\"\\\"" + std::string(70, '{') + "\"]", true},
+        {"[\"\\\\\"," + Nested(63) + "]", true},
+        {"[\"\\\\\"," + Nested(64) + "]", false},
     };
     for (const auto& c : cases) {
         if (c.ok) {

@@ -13,11 +13,19 @@ namespace brevantix {
 
 namespace {
 
-// The parser reads the token "-0" as the integer 0; a double read from it must keep its sign, as the writer wrote
-// it. Returns, for each number token in document order, whether it is exactly "-0"; empty when there is none.
-std::vector<bool> FindNegativeZeroTokens(std::string_view text) {
-    std::vector<bool> tokens;
+// What the parse needs to know of the text before it starts. The parser reads the token "-0" as the integer 0; a
+// double read from it must keep its sign, as the writer wrote it. `NegativeZero` holds, for each number token in
+// document order, whether it is exactly "-0"; it is empty when there is none. `TooDeep` says whether a container
+// opens inside `kJsonMaxDepth` others.
+struct TextScan {
+    std::vector<bool> NegativeZero;
+    bool TooDeep = false;
+};
+
+TextScan ScanJsonText(std::string_view text) {
+    TextScan scan;
     bool any = false;
+    int depth = 0;
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '"') {
@@ -33,19 +41,26 @@ std::vector<bool> FindNegativeZeroTokens(std::string_view text) {
             }
             const bool negativeZero = text.substr(start, i - start) == "-0";
             any = any || negativeZero;
-            tokens.push_back(negativeZero);
+            scan.NegativeZero.push_back(negativeZero);
         } else {
+            if (c == '[' || c == '{') {
+                scan.TooDeep = scan.TooDeep || depth >= kJsonMaxDepth;
+                ++depth;
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
             ++i;
         }
     }
-    if (!any) tokens.clear();
-    return tokens;
+    if (!any) scan.NegativeZero.clear();
+    return scan;
 }
 
 }  // namespace
 
 JsonValue ParseJsonDocument(std::string_view text) {
-    const std::vector<bool> negativeZero = FindNegativeZeroTokens(text);
+    const TextScan scan = ScanJsonText(text);
+    const std::vector<bool>& negativeZero = scan.NegativeZero;
     std::size_t number = 0;
     // The callback sees the depth of the container that is being opened (0 for the outermost).
     const JsonValue::parser_callback_t limitDepth = [&](int depth, JsonValue::parse_event_t event,
@@ -64,6 +79,12 @@ JsonValue ParseJsonDocument(std::string_view text) {
         return true;
     };
     try {
+        // The parser's callback path looks through a container's elements each time one of them ends, which makes
+        // large arrays quadratic; it is taken only when the text needs what the callback does.
+        if (negativeZero.empty() && !scan.TooDeep) {
+            return JsonValue::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
+                                    /*ignore_comments=*/false);
+        }
         return JsonValue::parse(text.begin(), text.end(), limitDepth, /*allow_exceptions=*/true,
                                 /*ignore_comments=*/false);
     } catch (const JsonValue::exception& e) {
