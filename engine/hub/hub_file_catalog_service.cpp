@@ -244,7 +244,7 @@ boost::asio::awaitable<void> HubFileCatalogService::SettleAsync(std::vector<Work
                                                                 std::optional<std::string> parentToken) {
     if (std::all_of(works.begin(), works.end(), [](const WorkPtr& work) { return work->IsCompleted(); })) co_return;
     CancellationSource wait = CancellationSource::CreateLinked(token);
-    wait.CancelAfter(kPendingReadWait, m_executor);
+    wait.CancelAfter(m_options.PendingReadWait, m_executor);
     bool timedOut = false;
     try {
         for (const WorkPtr& work : works) co_await work->WhenCompletedAsync(wait.Token());

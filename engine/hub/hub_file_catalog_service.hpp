@@ -83,7 +83,6 @@ class HubFileCatalogService : public std::enable_shared_from_this<HubFileCatalog
 public:
     static constexpr std::size_t kPageSize = 250;
     static constexpr std::size_t kMaxContinuations = 256;
-    static constexpr std::chrono::milliseconds kPendingReadWait{150};
     static constexpr std::chrono::seconds kReadReuseWindow{3};
 
     // The catalog's form of one listed entry.

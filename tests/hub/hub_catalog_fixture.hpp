@@ -130,10 +130,15 @@ protected:
         for (const auto& catalog : m_catalogs) catalog->Dispose();
     }
 
-    // Short reads for the tests; the manual clock drives the reuse and retry windows.
-    static HubStorageOptions Options(std::chrono::milliseconds readTimeout = 30s) {
+    // The manual clock drives the reuse and retry windows. A listing waits for running reads as long as a read may
+    // take, so that a loaded machine does not turn a quick read into an answer without it; tests of what a listing
+    // answers meanwhile pass the real wait, `kLoadingWait`.
+    static constexpr std::chrono::milliseconds kLoadingWait{150};
+    static HubStorageOptions Options(std::chrono::milliseconds readTimeout = 30s,
+                                     std::chrono::milliseconds pendingReadWait = 30s) {
         HubStorageOptions options;
         options.ReadTimeout = readTimeout;
+        options.PendingReadWait = pendingReadWait;
         options.RetryInterval = std::chrono::minutes(1);
         return options;
     }

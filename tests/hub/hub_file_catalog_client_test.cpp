@@ -254,7 +254,7 @@ TEST_F(HubFileCatalogClientTest, BrowsesARestrictiveProjectPageByPageWithSorting
 TEST_F(HubFileCatalogClientTest, SlowFolderThenFolderInvalidatedAndProjectChangeThenInvalidated) {
     Files("linked/slow", 2);
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
-    Serve(NewCatalog());
+    Serve(NewCatalog(Options(30s, kLoadingWait)));
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> folders;
@@ -270,7 +270,16 @@ TEST_F(HubFileCatalogClientTest, SlowFolderThenFolderInvalidatedAndProjectChange
         changed.notify_all();
     });
 
-    const std::string linked = TokenOf(ListPage(), "Linked");
+    // Listings wait only briefly here, so a loaded machine may leave the linked folder out of the first ones.
+    std::string linked;
+    ASSERT_TRUE(WaitUntil([&] {
+        try {
+            linked = TokenOf(ListPage(), "Linked");
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
     std::string slow;
     ASSERT_TRUE(WaitUntil([&] {
         try {

@@ -240,10 +240,10 @@ TEST_F(HubFileCatalogServiceTest, WordedErrors) {
 TEST_F(HubFileCatalogServiceTest, SlowReadAnswersLoadingThenRaisesStorageReadyOnce) {
     Files("linked/slow", 3);
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
-    auto catalog = NewCatalog();
+    auto catalog = NewCatalog(Options(30s, kLoadingWait));
     ReadyRecorder ready;
     ready.Attach(*catalog);
-    const std::string linked = TokenOf(Page(*catalog, Request()), "Linked");
+    const std::string linked = TokenAt(*catalog, "Linked");
     const std::string slow = TokenOf(PageWhenReady(*catalog, Request(linked)), "slow");
 
     m_storage->Hold("/slow");
@@ -268,10 +268,10 @@ TEST_F(HubFileCatalogServiceTest, NoStorageReadyAfterAFailedReadARevisionChangeO
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
     for (const std::string ending : {"failure", "revision", "dispose"}) {
         SCOPED_TRACE(ending);
-        auto catalog = NewCatalog();
+        auto catalog = NewCatalog(Options(30s, kLoadingWait));
         ReadyRecorder ready;
         ready.Attach(*catalog);
-        const std::string linked = TokenOf(Page(*catalog, Request()), "Linked");
+        const std::string linked = TokenAt(*catalog, "Linked");
         const std::string slow = TokenOf(PageWhenReady(*catalog, Request(linked)), "slow");
         const std::int32_t revision = catalog->Revision();
         m_storage->Hold("/slow", ending == "failure");
@@ -291,7 +291,7 @@ TEST_F(HubFileCatalogServiceTest, NoStorageReadyAfterAFailedReadARevisionChangeO
         } else {
             // A second catalog's read of the same folder joins nothing and finishes; by then the first has too.
             auto second = NewCatalog();
-            const std::string l2 = TokenOf(Page(*second, Request()), "Linked");
+            const std::string l2 = TokenAt(*second, "Linked");
             PageWhenReady(*second, Request(TokenOf(PageWhenReady(*second, Request(l2)), "slow")));
         }
         Page(*NewCatalog(), Request());  // one more round trip for a stray readiness step
@@ -304,8 +304,8 @@ TEST_F(HubFileCatalogServiceTest, NoStorageReadyAfterAFailedReadARevisionChangeO
 TEST_F(HubFileCatalogServiceTest, AHungReadIsCutOffByTheReadTimeout) {
     Files("linked/slow", 1);
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
-    auto catalog = NewCatalog(Options(1s));
-    const std::string linked = TokenOf(Page(*catalog, Request()), "Linked");
+    auto catalog = NewCatalog(Options(1s, kLoadingWait));
+    const std::string linked = TokenAt(*catalog, "Linked");
     const std::string slow = TokenOf(PageWhenReady(*catalog, Request(linked)), "slow");
     m_storage->Hold("/slow");
     EXPECT_EQ(ListSettled(*catalog, Request(slow)).Error->Code, "folder_unavailable");
