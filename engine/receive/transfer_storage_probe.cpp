@@ -204,9 +204,15 @@ std::optional<TransferStorageIdentity> TransferStorageProbe::Remembered(const st
     if (!changes || m_rememberedAt != changes) {
         m_rememberedAt.reset();
         m_remembered.clear();
+        m_rememberedRoots.clear();
         return std::nullopt;
     }
-    const auto found = m_remembered.find(RootOf(path, m_rememberedMounts));
+    auto root = m_rememberedRoots.find(path);
+    if (root == m_rememberedRoots.end()) {
+        if (m_rememberedRoots.size() >= kMaxRememberedRoots) m_rememberedRoots.clear();
+        root = m_rememberedRoots.emplace(path, RootOf(path, m_rememberedMounts)).first;
+    }
+    const auto found = m_remembered.find(root->second);
     if (found == m_remembered.end()) return std::nullopt;
     return found->second;
 }
@@ -227,6 +233,7 @@ void TransferStorageProbe::Remember(const ReadStart& start, std::vector<MountEnt
     if (m_epoch != start.Epoch) return;
     if (m_rememberedAt != start.Changes) {
         m_remembered.clear();
+        m_rememberedRoots.clear();
         m_rememberedAt = start.Changes;
         m_rememberedMounts = std::move(mounts);
     }
@@ -238,6 +245,7 @@ void TransferStorageProbe::Invalidate() {
     ++m_epoch;
     m_rememberedAt.reset();
     m_remembered.clear();
+    m_rememberedRoots.clear();
 }
 
 boost::asio::awaitable<TransferStorageIdentity> TransferStorageProbe::ReadAsync(std::string path,

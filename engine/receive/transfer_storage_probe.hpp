@@ -140,6 +140,10 @@ private:
     std::optional<std::uint64_t> m_rememberedAt;  // the table's change count the answers belong to
     std::vector<MountEntry> m_rememberedMounts;
     std::map<std::string, TransferStorageIdentity, std::less<>> m_remembered;  // by mount root
+    // m_rememberedRoots: the mount root of each path asked about since the answers were remembered (up to
+    // kMaxRememberedRoots), so that a repeated question does not search the mount list again.
+    static constexpr std::size_t kMaxRememberedRoots = 4096;
+    std::map<std::string, std::string, std::less<>> m_rememberedRoots;
 };
 
 }  // namespace brevantix

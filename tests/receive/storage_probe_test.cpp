@@ -238,6 +238,24 @@ TEST_F(StorageProbeTest, AnswersAreRememberedUntilTheTableChangesOrAReadFails) {
     EXPECT_GT(m_table->Reads(), beforeRetry);
 }
 
+// The mount a path lies on is remembered with the answers: a file system mounted later on a folder above the path
+// is seen once the table reports the change, for paths asked about before as well.
+TEST_F(StorageProbeTest, APathAskedBeforeAMountAppearsAboveItGetsTheNewMount) {
+    TransferStorageProbe probe(m_table, 5s);
+    m_table->SetChangeCount(1);
+    const std::string folder = (m_dir / "later").string();
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/file";
+    EXPECT_EQ(Run(probe.ReadAsync(path)).Root, "/");
+    EXPECT_EQ(probe.ReadBlocking(path).Root, "/");
+
+    m_table->Set({{"/", "ext4", "8:1"}, {m_share, "nfs4", "0:50"}, {folder, "vfat", "0:72"}});
+    m_table->SetChangeCount(2);
+    EXPECT_EQ(Run(probe.ReadAsync(path)).Identity, folder + "|" + folder + "|vfat|0:72");
+    EXPECT_EQ(probe.ReadBlocking(path).Root, folder);
+    EXPECT_EQ(Run(probe.ReadAsync(m_share + "/a")).Root, m_share);
+}
+
 TEST_F(StorageProbeTest, ATableThatCannotCountItsChangesIsReadEveryTime) {
     TransferStorageProbe probe(m_table, 5s);
     Run(probe.ReadAsync(m_share + "/a"));
