@@ -1,5 +1,6 @@
 #include "engine/batch/resume_offset_calculator.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,9 +8,11 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/core/errors.hpp"
 #include "engine/batch/batch_file_system.hpp"
+#include "engine/batch/normal_relative_path.hpp"
 #include "engine/core/text/white_space.hpp"
 
 namespace brevantix {
@@ -24,6 +27,37 @@ std::string Normalize(std::string_view p) {
     return s.substr(b, s.find_last_not_of('/') - b + 1);
 }
 
+// Answers as stat(2) on a full path would, looking consecutive files of one folder up from a handle on that folder:
+// the path above them is walked once per folder instead of once per file.
+class FolderStat {
+public:
+    // 0, or the errno stat(2) gives for `path`.
+    int Stat(const std::string& path, struct stat& st) {
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+        const std::string_view folder(path.data(), slash);
+        if (!m_opened || folder != m_folder) {
+            m_folder.assign(folder);
+            m_handle.Reset();
+            m_error = 0;
+            m_opened = true;
+            const int fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                m_error = errno;
+            else
+                m_handle = batchfs::UniqueFd(fd);
+        }
+        if (m_error != 0) return m_error;
+        return ::fstatat(m_handle.Get(), path.c_str() + slash + 1, &st, 0) == 0 ? 0 : errno;
+    }
+
+private:
+    bool m_opened = false;
+    std::string m_folder;
+    batchfs::UniqueFd m_handle;
+    int m_error = 0;  // of opening m_folder
+};
+
 ResumeInspectionResult InspectCore(const NetworkManifest& manifest, const std::string& stagingPath) {
     using R = ResumeOffsetCalculator;
     if (manifest.TotalVirtualBytes < 0) return R::Invalid("Manifest total byte count is negative.");
@@ -32,23 +66,29 @@ ResumeInspectionResult InspectCore(const NetworkManifest& manifest, const std::s
     if (root.back() != '/') root.push_back('/');
 
     std::vector<std::string> targets;
-    std::set<std::string> taken;
+    targets.reserve(manifest.Files.size());
+    std::unordered_set<std::string> taken;
+    taken.reserve(manifest.Files.size());
     int64_t expected = 0;
     for (size_t i = 0; i < manifest.Files.size(); ++i) {
         const auto& f = manifest.Files[i];
-        const std::string q = "'" + f.RelativePath + "'";
+        const auto q = [&f] { return "'" + f.RelativePath + "'"; };
         if (IsBlank(f.RelativePath) || f.RelativePath.front() == '/')
             return R::Invalid("Manifest file entry " + std::to_string(i) + " has an unsafe path.");
-        if (f.Length < 0) return R::Invalid("Manifest file " + q + " has a negative length.");
-        if (f.VirtualStartByte != expected) return R::Invalid("Manifest file " + q + " does not start at the expected offset.");
+        if (f.Length < 0) return R::Invalid("Manifest file " + q() + " has a negative length.");
+        if (f.VirtualStartByte != expected)
+            return R::Invalid("Manifest file " + q() + " does not start at the expected offset.");
         int64_t sum = 0;
         if (__builtin_add_overflow(expected, f.Length, &sum))
-            return R::Invalid("Manifest file " + q + " overflows the virtual range.");
-        if (sum != f.VirtualEndByte) return R::Invalid("Manifest file " + q + " has an inconsistent virtual range.");
-        std::string target = batchfs::FullPath(root + batchfs::SlashedBatchPath(f.RelativePath));
+            return R::Invalid("Manifest file " + q() + " overflows the virtual range.");
+        if (sum != f.VirtualEndByte) return R::Invalid("Manifest file " + q() + " has an inconsistent virtual range.");
+        // A path already in normal form is joined as it is; only others go through the normalisation.
+        std::string relative = batchfs::SlashedBatchPath(f.RelativePath);
+        std::string target =
+            batchfs::IsNormalRelativePath(relative) ? root + relative : batchfs::FullPath(root + relative);
         if (target.compare(0, root.size(), root) != 0 || target.size() == root.size())
-            return R::Invalid("Manifest file " + q + " escapes the staging folder.");
-        if (!taken.insert(target).second) return R::Invalid("Manifest path " + q + " is duplicated.");
+            return R::Invalid("Manifest file " + q() + " escapes the staging folder.");
+        if (!taken.insert(target).second) return R::Invalid("Manifest path " + q() + " is duplicated.");
         targets.push_back(std::move(target));
         expected = sum;
     }
@@ -58,6 +98,7 @@ ResumeInspectionResult InspectCore(const NetworkManifest& manifest, const std::s
     bool gap = false;
     bool complete = true;
     int64_t stagedEnd = 0;
+    FolderStat status;
     for (size_t i = 0; i < manifest.Files.size(); ++i) {
         const auto& f = manifest.Files[i];
         const std::string& target = targets[i];
@@ -68,8 +109,8 @@ ResumeInspectionResult InspectCore(const NetworkManifest& manifest, const std::s
             continue;
         }
         struct stat st {};
-        if (::stat(target.c_str(), &st) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR) ThrowErrno("stat '" + target + "'", errno);
+        if (const int err = status.Stat(target, st); err != 0) {
+            if (err != ENOENT && err != ENOTDIR) ThrowErrno("stat '" + target + "'", err);
             if (f.Length > 0) gap = true;
             complete = false;
             continue;

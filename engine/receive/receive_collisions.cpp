@@ -10,6 +10,7 @@
 #include "engine/core/text/utf.hpp"
 #include "engine/receive/sha256_hex.hpp"
 #include "engine/batch/batch_file_system.hpp"
+#include "engine/batch/normal_relative_path.hpp"
 #include "engine/receive/manifest_intake.hpp"
 #include "engine/batch/top_level_transfer_selection.hpp"
 
@@ -250,9 +251,11 @@ std::string ReceiveCollisionInspector::ContainedPath(const std::string& root, st
     if (relativePath.empty()) return batchfs::FullPath(root);
     ManifestIntake::ValidateRelativePath(relativePath);
     const std::string relative = batchfs::SlashedBatchPath(relativePath);
-    std::string trimmed = batchfs::FullPath(root);
+    // Paths already in normal form are joined as they are: normalising them would give the same text.
+    std::string trimmed = batchfs::IsNormalFullPath(root) ? root : batchfs::FullPath(root);
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-    std::string full = batchfs::FullPath(trimmed + "/" + relative);
+    std::string full = trimmed + "/" + relative;
+    if (!batchfs::IsNormalRelativePath(relative)) full = batchfs::FullPath(full);
     if (full.size() > trimmed.size() && full.compare(0, trimmed.size(), trimmed) == 0 && full[trimmed.size()] == '/')
         return full;
     throw IOException("The receive path leaves its destination.");

@@ -29,6 +29,7 @@ NetworkManifest Manifest(std::vector<std::pair<std::string, int64_t>> files) {
 TEST(ResumeOffsets, StagedStatesTable) {
     const auto three = Manifest({{"f1", 100}, {"d/f2", 200}, {"f3", 50}});
     const auto withMarker = Manifest({{"f1", 100}, {"e/m.brevantix-temp", 0}, {"z", 0}});
+    const auto alternating = Manifest({{"a/x", 10}, {"b/y", 10}, {"a/z", 10}});
     struct Case {
         const char* name;
         NetworkManifest manifest;
@@ -48,6 +49,10 @@ TEST(ResumeOffsets, StagedStatesTable) {
         {"complete", three, {{"f1", 100}, {"d/f2", 200}, {"f3", 50}}, {}, {S::Complete, 350, {}}},
         {"complete with markers", withMarker, {{"f1", 100}, {"z", 0}}, {"e"}, {S::Complete, 100, {}}},
         {"marker folder missing", withMarker, {{"f1", 100}, {"z", 0}}, {}, {S::Resumable, 100, {}}},
+        {"a file where a folder belongs", three, {{"f1", 100}, {"d", 1}}, {}, {S::Resumable, 100, {}}},
+        {"folders taken in turn", alternating, {{"a/x", 10}, {"b/y", 10}, {"a/z", 10}}, {}, {S::Complete, 30, {}}},
+        {"a file missing in a folder taken again", alternating, {{"a/x", 10}, {"b/y", 10}}, {},
+         {S::Resumable, 20, {}}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -87,6 +92,11 @@ TEST(ResumeOffsets, InconsistentManifestsAreInvalid) {
         {Manifest({{"../escape", 1}}), "Manifest file '../escape' escapes the staging folder."},
         {Manifest({{"/abs", 1}}), "Manifest file entry 0 has an unsafe path."},
         {Manifest({{"a", 1}, {"x/../a", 1}}), "Manifest path 'x/../a' is duplicated."},
+        {Manifest({{"a/b", 1}, {"a/./b", 1}}), "Manifest path 'a/./b' is duplicated."},
+        {Manifest({{"a//b", 1}, {"a/b", 1}}), "Manifest path 'a/b' is duplicated."},
+        {Manifest({{"a/b/", 1}, {"a/b", 1}}), "Manifest path 'a/b' is duplicated."},
+        {Manifest({{"a\\b", 1}, {"a/b", 1}}), "Manifest path 'a/b' is duplicated."},
+        {Manifest({{"a/..b", 1}, {"a/..b/../..b", 1}}), "Manifest path 'a/..b/../..b' is duplicated."},
         {negativeLength, "Manifest file 'neg' has a negative length."},
     };
     TempDir dir;
