@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/viewmodels/main_window_view_model.hpp"
@@ -166,6 +167,8 @@ public:
             return offered->Attempt;
         };
         m_sender->AddStagedItems({source.string()});
+        // Nothing written before (the source, an earlier run's output and its removal) is still being flushed.
+        ::sync();
         const auto started = SteadyClock::now();
         const bool sent = AwaitOnUi(m_ui, m_sender->SendFilesAsync());
         const bool done = sent && PumpUntil(
@@ -195,6 +198,7 @@ Timed EngineSend(const asio::any_io_executor& workers, standin::StandIn& standIn
     bench::Room room(workers, standIn, folder);
     Timed result;
     if (!room.Connect(false)) return result;
+    ::sync();  // as before the models' send
     const bench::RoomSend sent = room.Send(source, save);
     result.Ok = sent.Ok;
     result.Bytes = sent.Bytes;
