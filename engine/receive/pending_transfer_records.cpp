@@ -56,29 +56,26 @@ PendingTransferRow PendingRowOf(const PendingReceiveTransfer& receive) {
 }
 
 std::vector<PendingTransferRow> ReadPendingTransferRows(const std::string& connectionString) {
-    // Rows are read in place: a large document is parsed straight from the statement and only its summary kept.
-    const auto read = [](const SqlRow& sqlRow) -> std::optional<PendingTransferRow> {
-        const std::string_view direction = sqlRow.GetText(0);
+    // The documents are parsed once the statement is done, so that no read of the table is held open meanwhile.
+    const auto read = [](const SqlRow& row) { return std::make_pair(row.GetString(0), row.GetString(1)); };
+    const std::vector<std::pair<std::string, std::string>> found =
+        DatabaseHelper::QueryListOn<std::pair<std::string, std::string>>(
+            connectionString,
+            "SELECT Direction, Payload FROM PendingTransfers WHERE Direction IN ('Sending', 'Receiving')\n"
+            "ORDER BY CASE Direction WHEN 'Sending' THEN 0 ELSE 1 END, rowid;",
+            read, nullptr);
+    std::vector<PendingTransferRow> rows;
+    for (const auto& [direction, payload] : found) {
         const bool sending = direction == DirectionName(TransferDirection::Sending);
         try {
             if (sending) {
-                if (auto send = ReadPendingSendTransfer(sqlRow.GetText(1))) return PendingRowOf(*send);
-            } else if (auto receive = ReadPendingReceiveTransfer(sqlRow.GetText(1))) {
-                return PendingRowOf(*receive);
+                if (auto send = ReadPendingSendTransfer(payload)) rows.push_back(PendingRowOf(*send));
+            } else if (auto receive = ReadPendingReceiveTransfer(payload)) {
+                rows.push_back(PendingRowOf(*receive));
             }
         } catch (const InvalidDataException& e) {
             spdlog::warn("[PendingTransfers] Skipped a malformed {} row: {}", sending ? "send" : "receive", e.what());
         }
-        return std::nullopt;
-    };
-    const std::vector<std::optional<PendingTransferRow>> found = DatabaseHelper::QueryListOn<std::optional<PendingTransferRow>>(
-        connectionString,
-        "SELECT Direction, Payload FROM PendingTransfers WHERE Direction IN ('Sending', 'Receiving')\n"
-        "ORDER BY CASE Direction WHEN 'Sending' THEN 0 ELSE 1 END, rowid;",
-        read, nullptr);
-    std::vector<PendingTransferRow> rows;
-    for (const auto& row : found) {
-        if (row) rows.push_back(*row);
     }
     return rows;
 }
