@@ -1,11 +1,15 @@
 // The send flow of two main window models in one process: the models meet in a room of the in-process stand-in
 // service, the sender stages a batch and sends it (scan, offer, the persistence of the accepted batch, progress,
-// completion) and the receiver accepts it through its waiting room's automatic acceptance. The same batches then go
+// completion) and the receiver accepts it through its waiting room's automatic acceptance. The same batches also go
 // between two bare peer sessions that meet in a room of the same stand-in, in the same run. Each send is timed from
 // its start (before the scan) until both sides have finished. Prints MB/s for both ways and the ratios, for one
 // large file and for many small files.
 //
+// Each batch goes in several rounds, the models and the sessions taking turns at going first; the figures are the
+// medians.
+//
 // Usage: bench_vm_transfer [large-bytes (default 2 GiB)] [small-files (default 20000)] [small-file-bytes (65536)]
+//                          [rounds (3)]
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -13,6 +17,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/viewmodels/main_window_view_model.hpp"
@@ -166,6 +172,8 @@ public:
             return offered->Attempt;
         };
         m_sender->AddStagedItems({source.string()});
+        // Nothing written before (the source, an earlier run's output and its removal) is still being flushed.
+        ::sync();
         const auto started = SteadyClock::now();
         const bool sent = AwaitOnUi(m_ui, m_sender->SendFilesAsync());
         const bool done = sent && PumpUntil(
@@ -195,6 +203,7 @@ Timed EngineSend(const asio::any_io_executor& workers, standin::StandIn& standIn
     bench::Room room(workers, standIn, folder);
     Timed result;
     if (!room.Connect(false)) return result;
+    ::sync();  // as before the models' send
     const bench::RoomSend sent = room.Send(source, save);
     result.Ok = sent.Ok;
     result.Bytes = sent.Bytes;
@@ -208,6 +217,7 @@ int main(int argc, char** argv) {
     const std::uint64_t largeBytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (2ull << 30);
     const int smallFiles = argc > 2 ? std::atoi(argv[2]) : 20'000;
     const std::uint64_t smallBytes = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 65'536;
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     spdlog::set_level(spdlog::level::warn);
     testkit::EnsureGuiApplication();
     SignalingUtils::SetDefaultLocalAddressProvider(bench::Loopback);
@@ -233,32 +243,57 @@ int main(int argc, char** argv) {
     const auto workers = pool.GetExecutor();
     auto ui = std::make_unique<UiContext>();
 
-    // Each batch: the models, then the bare sessions, one right after the other.
+    // Each batch in rounds, the models and the bare sessions one right after the other, taking turns at going first
+    // (the first send of a batch reads its source from a colder cache); the medians are reported.
     bool ok = true;
-    auto run = [&](const char* name, const fs::path& source) {
+    const auto sendByModels = [&](const std::string& name, const fs::path& source) {
         Timed model;
+        const fs::path folder = root / fmt::format("vm-{}", name);
+        const fs::path save = folder / "save";
+        fs::create_directories(save);
         {
-            const fs::path folder = root / fmt::format("vm-{}", name);
-            const fs::path save = folder / "save";
-            fs::create_directories(save);
             ModelRoom room(ui->GetExecutor(), workers, standIn, folder);
             if (room.Meet(save)) {
                 model = room.Send(source, save);
             } else {
                 fmt::print("  the models did not meet\n");
             }
-            std::error_code ignored;
-            fs::remove_all(save, ignored);
         }
+        std::error_code ignored;
+        fs::remove_all(save, ignored);
+        return model;
+    };
+    const auto sendBySessions = [&](const std::string& name, const fs::path& source) {
         const fs::path folder = root / fmt::format("engine-{}", name);
         const Timed engine = EngineSend(workers, standIn, folder, source, folder / "save");
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-        fmt::print("{} batch: models {} bytes in {:.2f} s{}, sessions {} bytes in {:.2f} s{}\n", name, model.Bytes,
-                   model.Seconds, model.Ok ? "" : " (FAILED)", engine.Bytes, engine.Seconds,
-                   engine.Ok ? "" : " (FAILED)");
-        ok = ok && model.Ok && engine.Ok;
-        return std::make_pair(model, engine);
+        return engine;
+    };
+    const auto median = [](std::vector<Timed> runs) {
+        std::sort(runs.begin(), runs.end(), [](const Timed& a, const Timed& b) { return a.Seconds < b.Seconds; });
+        return runs[runs.size() / 2];
+    };
+    auto run = [&](const char* name, const fs::path& source) {
+        std::vector<Timed> models, engines;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string tag = fmt::format("{}-{}", name, round);
+            Timed model, engine;
+            if (round % 2 == 0) {
+                model = sendByModels(tag, source);
+                engine = sendBySessions(tag, source);
+            } else {
+                engine = sendBySessions(tag, source);
+                model = sendByModels(tag, source);
+            }
+            fmt::print("{} batch, round {} ({} first): models {} bytes in {:.2f} s{}, sessions {} bytes in {:.2f} s{}\n",
+                       name, round + 1, round % 2 == 0 ? "models" : "sessions", model.Bytes, model.Seconds,
+                       model.Ok ? "" : " (FAILED)", engine.Bytes, engine.Seconds, engine.Ok ? "" : " (FAILED)");
+            ok = ok && model.Ok && engine.Ok;
+            models.push_back(model);
+            engines.push_back(engine);
+        }
+        return std::make_pair(median(models), median(engines));
     };
     const auto [vmLarge, engineLarge] = run("large", large);
     const auto [vmSmall, engineSmall] = run("small", small);

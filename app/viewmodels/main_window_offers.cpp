@@ -596,6 +596,11 @@ asio::awaitable<std::optional<ReceiveOfferAcceptanceResult>> MainWindowViewModel
         std::weak_ptr<QuicPeer> weak = peer;
         auto persist = [store, weak, policy](PendingReceiveTransfer record) -> asio::awaitable<void> {
             record.ReceiveStoragePolicy = policy;
+            // An approval that is the whole offer is read back from ManifestJson: one copy of a large manifest
+            // instead of two.
+            if (record.ApprovedManifestJson == record.ManifestJson) {
+                record.ApprovedManifestJson.clear();
+            }
             if (const auto holder = weak.lock()) {
                 record.ApprovedOverwrites = holder->ApprovedOverwrites();
             }

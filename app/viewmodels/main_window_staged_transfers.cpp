@@ -13,6 +13,7 @@
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/batch/top_level_transfer_selection.hpp"
 #include "engine/batch/virtual_batch_scanner.hpp"
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/logging.hpp"
@@ -65,11 +66,30 @@ QString MainWindowViewModel::stagedSelectionSummary() const {
 void MainWindowViewModel::QueuePendingTransfersRefresh() {
     QPointer<MainWindowViewModel> self(this);
     m_sharedDispatcher->Post([self] {
-        if (self) {
-            Spawn(self->m_executor, StartIfAlive(self, self->RefreshPendingTransfersSafeAsync()),
-                  "refresh the pending transfers");
+        if (!self) {
+            return;
         }
+        // A load that is running may have read the table before this request: it runs once more when it ends.
+        if (self->m_queuedRefreshRunning) {
+            self->m_queuedRefreshAgain = true;
+            return;
+        }
+        self->m_queuedRefreshRunning = true;
+        Spawn(self->m_executor, StartIfAlive(self, self->RunQueuedPendingRefreshesAsync()),
+              "refresh the pending transfers");
     });
+}
+
+boost::asio::awaitable<void> MainWindowViewModel::RunQueuedPendingRefreshesAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    do {
+        m_queuedRefreshAgain = false;
+        co_await RefreshPendingTransfersSafeAsync();
+        if (!self) {
+            co_return;
+        }
+    } while (m_queuedRefreshAgain);
+    m_queuedRefreshRunning = false;
 }
 
 PendingSendTransfer MainWindowViewModel::ApplyAcceptedSendBatch(const VirtualBatchMap& accepted,
@@ -142,18 +162,36 @@ CommandBase* MainWindowViewModel::cancelTransferCommand() {
 
 void MainWindowViewModel::ApplyLoadedTransfers(const std::vector<PendingSendTransfer>& sends,
                                                const std::vector<PendingReceiveTransfer>& receives) {
-    m_pendingTransfers->Clear();
+    std::vector<PendingTransferRow> rows;
     for (const PendingSendTransfer& send : sends) {
-        std::vector<std::string> paths = send.Paths;
-        if (!send.AcceptedFiles.empty()) {
+        rows.push_back(PendingRowOf(send));
+    }
+    for (const PendingReceiveTransfer& receive : receives) {
+        rows.push_back(PendingRowOf(receive));
+    }
+    ApplyPendingRows(rows);
+}
+
+void MainWindowViewModel::ApplyPendingRows(const std::vector<PendingTransferRow>& rows) {
+    m_pendingTransfers->Clear();
+    for (const PendingTransferRow& pending : rows) {
+        if (pending.Direction == TransferDirection::Receiving) {
+            const QString summary = FormatBytes(pending.TotalBytes) + QStringLiteral(" \u2022 ") +
+                                    Items(static_cast<std::size_t>(std::max(0, pending.FileCount)));
+            m_pendingTransfers->Append(new PendingTransferDisplay(
+                {Text(pending.BatchId), summary, Text(pending.Timestamp), QStringLiteral("\u2193 Receiving"),
+                 QStringLiteral("Remove this pending transfer AND delete the partially received files"), true, {}}));
+            continue;
+        }
+        std::vector<std::string> paths = pending.Paths;
+        if (pending.AcceptedItems) {
+            // One entry per accepted top-level item is all the selection needs of the accepted files.
             NetworkManifest accepted;
-            accepted.BatchId = send.BatchId;
-            accepted.TotalVirtualBytes = send.TotalBytes;
-            for (const PendingMappedFile& file : send.AcceptedFiles) {
-                accepted.Files.push_back(
-                    {file.RelativePath, file.Length, file.VirtualStartByte, file.VirtualEndByte, {}});
+            accepted.BatchId = pending.BatchId;
+            for (const std::string& item : *pending.AcceptedItems) {
+                accepted.Files.push_back({item, 0, 0, 0, {}});
             }
-            paths = TopLevelTransferSelection::SourcePathsForManifest(send.Paths, accepted);
+            paths = TopLevelTransferSelection::SourcePathsForManifest(pending.Paths, accepted);
         }
         QStringList names;
         QStringList sources;
@@ -163,21 +201,14 @@ void MainWindowViewModel::ApplyLoadedTransfers(const std::vector<PendingSendTran
             }
             sources.push_back(Text(path));
         }
-        QString summary = FormatBytes(send.TotalBytes) + QStringLiteral(" \u2022 ") + Items(paths.size()) +
+        QString summary = FormatBytes(pending.TotalBytes) + QStringLiteral(" \u2022 ") + Items(paths.size()) +
                           QStringLiteral(" \u2022 ") + names.join(QStringLiteral(", "));
         if (paths.size() > 3) {
             summary += QStringLiteral(" (+%1 more)").arg(paths.size() - 3);
         }
         m_pendingTransfers->Append(new PendingTransferDisplay(
-            {Text(send.BatchId), summary, Text(send.Timestamp), QStringLiteral("\u2191 Sending"),
+            {Text(pending.BatchId), summary, Text(pending.Timestamp), QStringLiteral("\u2191 Sending"),
              QStringLiteral("Remove this pending transfer (your files will NOT be deleted)"), false, sources}));
-    }
-    for (const PendingReceiveTransfer& receive : receives) {
-        const QString summary = FormatBytes(receive.TotalBytes) + QStringLiteral(" \u2022 ") +
-                                Items(static_cast<std::size_t>(std::max(0, receive.FileCount)));
-        m_pendingTransfers->Append(new PendingTransferDisplay(
-            {Text(receive.BatchId), summary, Text(receive.Timestamp), QStringLiteral("\u2193 Receiving"),
-             QStringLiteral("Remove this pending transfer AND delete the partially received files"), true, {}}));
     }
     for (int index = 0; index < m_pendingTransfers->count(); ++index) {
         PendingTransferDisplay* row = m_pendingTransfers->At(index);
@@ -195,22 +226,18 @@ PendingTransferDisplay* MainWindowViewModel::FindPendingRow(const std::string& b
 }
 
 boost::asio::awaitable<void> MainWindowViewModel::LoadPendingTransfersAsync() {
-    const std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore;
-    if (!store) {
+    if (!m_pendingTransferStore) {
         co_return;
     }
     QPointer<MainWindowViewModel> self(this);
     // Loads may end out of order: only the newest one is shown.
     const std::uint64_t generation = ++m_pendingLoadGeneration;
-    auto loadingSends = OnWorker(m_worker, store->LoadAllSendSessionsAsync(), "load the pending sends");
-    const std::vector<PendingSendTransfer> sends = co_await std::move(loadingSends);
-    if (!self) {
-        co_return;
-    }
-    auto loadingReceives = OnWorker(m_worker, store->LoadAllReceiveSessionsAsync(), "load the pending receives");
-    const std::vector<PendingReceiveTransfer> receives = co_await std::move(loadingReceives);
+    // Reading and parsing the saved documents (an accepted send lists every file) stay on the blocking pool, off
+    // this thread and the worker threads that drive the sessions.
+    auto reading = RunBlocking([connection = m_pendingConnectionString] { return ReadPendingTransferRows(connection); });
+    const std::vector<PendingTransferRow> rows = co_await std::move(reading);
     if (self && generation == m_pendingLoadGeneration) {
-        ApplyLoadedTransfers(sends, receives);
+        ApplyPendingRows(rows);
     }
 }
 

@@ -24,6 +24,7 @@ void MainWindowViewModel::CreateTransferStores() {
     }
     const std::string& connection = StoreConnectionString(m_options.ConnectionString);
     m_pendingTransferStore = std::make_shared<TransferSessionManager>(connection);
+    m_pendingConnectionString = connection;
     m_reconnectHistoryStore = std::make_shared<ReconnectHistoryManager>(connection);
 }
 

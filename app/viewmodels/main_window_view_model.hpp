@@ -920,7 +920,8 @@ public:
     void AddStagedItems(const std::vector<std::string>& paths);
     // "1 item ready to share", else "{n} items ready to share".
     QString stagedSelectionSummary() const;
-    // Posts a pending-transfer refresh to the UI thread; any thread.
+    // Posts a pending-transfer refresh to the UI thread; any thread. Refreshes queued while one runs are served by
+    // one more load after it.
     void QueuePendingTransfersRefresh();
     // The accepted part of a send becomes the staged selection and the pending send that is returned.
     PendingSendTransfer ApplyAcceptedSendBatch(const VirtualBatchMap& accepted,
@@ -934,6 +935,8 @@ public:
     // Rebuilds the pending list: sends first (their accepted part only), then receives.
     void ApplyLoadedTransfers(const std::vector<PendingSendTransfer>& sends,
                               const std::vector<PendingReceiveTransfer>& receives);
+    // Rebuilds the pending list from its rows, in their order.
+    void ApplyPendingRows(const std::vector<PendingTransferRow>& rows);
     // Webhook notices (main_window_webhook_notices.cpp). The peer's webhook state and Markdown as the sending side
     // shows them; notices are shown one after another, each state at most once per transfer. Any thread.
     void HandlePeerWebhookState(PeerWebhookState state, std::optional<std::string> markdown);
@@ -1339,6 +1342,7 @@ private:
     QPointer<CommandBase> m_resetToWorkspacePortDefaultCommand;
     void CreateTransferStores();
     std::shared_ptr<TransferSessionManager> m_pendingTransferStore;
+    std::string m_pendingConnectionString;  // the database of m_pendingTransferStore
     std::shared_ptr<ReconnectHistoryManager> m_reconnectHistoryStore;
     ObjectListModel<PendingTransferDisplay>* m_pendingTransfers = nullptr;
     HubViewModel::Providers MakeHubProviders();
@@ -1499,6 +1503,10 @@ private:
     QPointer<FileOfferDialogViewModel> m_offerDialog;
     std::optional<std::string> m_lastAcceptedSaveFolder;
     std::uint64_t m_pendingLoadGeneration = 0;  // the newest pending-list load (UI thread)
+    // The queued refreshes (UI thread): one runs at a time; one queued meanwhile asks for one more load.
+    boost::asio::awaitable<void> RunQueuedPendingRefreshesAsync();
+    bool m_queuedRefreshRunning = false;
+    bool m_queuedRefreshAgain = false;
     std::int64_t m_scannedBytes = 0;
     std::atomic<std::uint64_t> m_progressGeneration{0};
     std::optional<QString> m_completionSummary;

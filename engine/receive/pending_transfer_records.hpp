@@ -97,4 +97,26 @@ std::string ToJson(const PendingReceiveTransfer& value);
 std::optional<PendingSendTransfer> ReadPendingSendTransfer(std::string_view json);
 std::optional<PendingReceiveTransfer> ReadPendingReceiveTransfer(std::string_view json);
 
+// A saved transfer as the pending list shows it: the summary of its document without the file lists.
+struct PendingTransferRow {
+    TransferDirection Direction = TransferDirection::Sending;
+    std::string BatchId;
+    int64_t TotalBytes = 0;
+    int32_t FileCount = 0;  // a receive's
+    std::vector<std::string> Paths;  // a send's selection
+    // A send's accepted top-level items, distinct, in the order of the files; none when it lists no accepted files.
+    std::optional<std::vector<std::string>> AcceptedItems;
+    std::string Timestamp;
+
+    bool operator==(const PendingTransferRow&) const = default;
+};
+
+PendingTransferRow PendingRowOf(const PendingSendTransfer& send);
+PendingTransferRow PendingRowOf(const PendingReceiveTransfer& receive);
+
+// The rows of every saved transfer in PendingTransfers: sends first, then receives, each in the order they were
+// first saved. A document that cannot be read is logged and skipped. Blocks (SQLite, parsing): call it on the
+// blocking pool.
+std::vector<PendingTransferRow> ReadPendingTransferRows(const std::string& connectionString);
+
 }  // namespace brevantix

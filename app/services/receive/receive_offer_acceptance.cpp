@@ -92,21 +92,54 @@ void CheckResolvedInside(const std::string& root, const std::string& candidate) 
     }
 }
 
+// Where a value sits in the document, built into its text form only for an error message.
+struct JsonPlace {
+    const JsonPlace* Parent = nullptr;
+    const std::string* Key = nullptr;  // a member's name, or none for an array item
+    std::size_t Index = 0;
+
+    std::string Text() const {
+        if (Parent == nullptr) {
+            return "$";
+        }
+        return Key != nullptr ? Parent->Text() + "." + *Key : Parent->Text() + "[" + std::to_string(Index) + "]";
+    }
+};
+
+// The invariant upper case of a member name; ASCII names, the common case, without decoding.
+std::string UpperName(const std::string& key) {
+    std::string upper = key;
+    for (char& c : upper) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return ToUpperInvariant(key);
+        }
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
 // A manifest naming a member twice (ignoring case) is ambiguous under case-insensitive reading: refuse it.
-void RejectCaseDuplicates(const JsonValue& value, const std::string& path) {
+void RejectCaseDuplicates(const JsonValue& value, const JsonPlace& place) {
     if (value.is_object()) {
         std::set<std::string> seen;
         for (const auto& [key, member] : value.items()) {
-            if (!seen.insert(ToUpperInvariant(key)).second) {
-                throw JsonException(
-                    fmt::format("The member '{}' appears more than once (letter case ignored). Path: {}.", key, path));
+            if (value.size() > 1 && !seen.insert(UpperName(key)).second) {
+                throw JsonException(fmt::format("The member '{}' appears more than once (letter case ignored). Path: {}.",
+                                                key, place.Text()));
             }
-            RejectCaseDuplicates(member, path + "." + key);
+            if (member.is_structured()) {
+                RejectCaseDuplicates(member, JsonPlace{&place, &key, 0});
+            }
         }
     } else if (value.is_array()) {
         std::size_t index = 0;
         for (const auto& item : value) {
-            RejectCaseDuplicates(item, path + "[" + std::to_string(index++) + "]");
+            if (item.is_structured()) {
+                RejectCaseDuplicates(item, JsonPlace{&place, nullptr, index});
+            }
+            ++index;
         }
     }
 }
@@ -220,7 +253,7 @@ ResumeInspectionResult ReceiveOfferAcceptance::Inspect(const std::string& batchI
                                                        ITransferStorageCheckpointStore* checkpointStore) {
     try {
         const JsonValue document = ParseJsonDocument(manifestJson);
-        RejectCaseDuplicates(document, "$");
+        RejectCaseDuplicates(document, JsonPlace{});
         const std::optional<NetworkManifest> manifest = GuiJsonContext::Default().FromValue<NetworkManifest>(document);
         if (!manifest) {
             return Invalid("Incoming manifest could not be parsed.");

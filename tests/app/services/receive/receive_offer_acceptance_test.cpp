@@ -235,10 +235,20 @@ TEST_F(ReceiveOfferAcceptanceTest, InspectTurnsBadOffersAndDiskFailuresIntoInval
     caseDuplicate.replace(caseDuplicate.find(R"("TotalVirtualBytes")"), 0, R"("batchid":"b1",)");
     std::string otherCase = kManifest;
     otherCase.replace(otherCase.find(R"("b1")"), 4, R"("B1")");
+    // Deeper duplicates name the object that holds them; non-ASCII names compare by their upper case too.
+    std::string nestedDuplicate = kManifest;
+    nestedDuplicate.replace(nestedDuplicate.find(R"("b.bin")") + 8, 0, R"("LENGTH":300,)");
+    std::string nonAsciiDuplicate = kManifest;
+    nonAsciiDuplicate.replace(nonAsciiDuplicate.find(R"("a.bin")") + 8, 0,
+                              "\"Extra\":{\"\u00e9t\u00e9\":1,\"\u00c9T\u00c9\":2},");
     const std::vector<Case> cases = {
         {"not JSON", "{\"BatchId\":", 600, &m_store, ""},
         {"null document", "null", 600, &m_store, "Incoming manifest could not be parsed."},
         {"member named twice in different case", caseDuplicate, 600, &m_store, "The member 'batchid' appears more"},
+        {"member named twice in a file", nestedDuplicate, 600, &m_store,
+         "The member 'Length' appears more than once (letter case ignored). Path: $.Files[1]."},
+        {"non-ASCII member named twice", nonAsciiDuplicate, 600, &m_store,
+         "The member '\u00c9T\u00c9' appears more than once (letter case ignored). Path: $.Files[0].Extra."},
         {"batch id differing in case", otherCase, 600, &m_store,
          "Incoming manifest batch id 'B1' does not match offer 'b1'."},
         {"total mismatch", kManifest, 601, &m_store, "Incoming manifest total does not match the offered byte count."},
