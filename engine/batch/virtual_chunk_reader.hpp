@@ -4,6 +4,7 @@
 // map's length and last write time before each read. Blocking; one send loop uses it at a time
 // (no locks), from the blocking pool.
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <stop_token>
 
@@ -31,12 +32,22 @@ public:
 private:
     int FindFileIndexForOffset(int64_t position) const;
     int GetOrOpenStream(int index, const MappedFile& file);
-    void ValidateMappedFileState(const MappedFile& file) const;
+    void ValidateMappedFileState(const MappedFile& file);
 
     const VirtualBatchMap& m_map;
     batchfs::UniqueFd m_stream;
     int m_currentIndex = -1;  // file of the open stream while reading inside it, else -1
     int m_openIndex = -1;     // file of the open stream
+    // m_openedStatus: fstat of the stream at its open; m_openedStatusFresh until the first check after the open.
+    batchfs::FileStatus m_openedStatus{};
+    bool m_openedStatusFresh = false;
 };
+
+// Checks the mapped source files (folder markers aside) before a send starts: each must open for shared reading and
+// still show its mapped length and last write time. Returns the failure of the first file in map order that does
+// not (SenderFileChangedException, or SenderFileLockedException over the open's errno), nullptr when all do. A
+// failure to stat a path other than its absence (a lost drive, say) is thrown, as batchfs::Status throws it. Many
+// files are checked on several threads.
+std::exception_ptr CheckMappedSources(const VirtualBatchMap& map, std::stop_token cancel = {});
 
 }  // namespace brevantix
