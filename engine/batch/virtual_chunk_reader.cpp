@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "engine/core/errors.hpp"
 #include "engine/core/time.hpp"
@@ -140,7 +141,44 @@ int32_t VirtualChunkReadSession::ReadChunk(int64_t offset, std::span<uint8_t> bu
         throw ArgumentOutOfRangeException("Offset " + std::to_string(offset) + " is out of bounds for a map of " +
                                           std::to_string(m_map.TotalVirtualBytes) +
                                           " total bytes. (Parameter 'requestedVirtualOffset')");
-    const size_t wanted = std::min<size_t>(buffer.size(), INT32_MAX);
+    const size_t wanted = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(std::min<size_t>(buffer.size(), INT32_MAX)),
+                          m_map.TotalVirtualBytes - offset));
+    if (ReadSpread(offset, buffer.first(wanted), cancel)) return static_cast<int32_t>(wanted);
+    return ReadInOrder(offset, buffer.first(wanted), cancel);
+}
+
+bool VirtualChunkReadSession::ReadSpread(int64_t offset, std::span<uint8_t> buffer, const std::stop_token& cancel) {
+    const auto& files = m_map.Files;
+    const int64_t end = offset + static_cast<int64_t>(buffer.size());
+    const int first = FindFileIndexForOffset(offset);
+    const int last = FindFileIndexForOffset(end - 1);
+    if (first < 0 || last < 0 || last - first + 1 < kSpreadMinFiles) return false;
+    // The files are cut into groups of neighbours; group g reads [bounds[g], bounds[g + 1]) with its own session.
+    const int count = last - first + 1;
+    const int groups = std::min(kSpreadMaxThreads, count / (kSpreadMinFiles / 2));
+    std::vector<int64_t> bounds(static_cast<size_t>(groups) + 1);
+    bounds.front() = offset;
+    bounds.back() = end;
+    for (int g = 1; g < groups; ++g)
+        bounds[static_cast<size_t>(g)] = files[static_cast<size_t>(first + count * g / groups)].VirtualStartByte;
+    Dispose();
+    ParallelFor(
+        static_cast<size_t>(groups),
+        [&](size_t g) {
+            const int64_t from = bounds[g];
+            const int64_t to = bounds[g + 1];
+            if (to <= from) return;
+            VirtualChunkReadSession group(m_map);
+            group.ReadInOrder(from, buffer.subspan(static_cast<size_t>(from - offset), static_cast<size_t>(to - from)),
+                              cancel);
+        },
+        cancel, 1, static_cast<size_t>(groups));
+    return true;
+}
+
+int32_t VirtualChunkReadSession::ReadInOrder(int64_t offset, std::span<uint8_t> buffer, const std::stop_token& cancel) {
+    const size_t wanted = buffer.size();
     int64_t position = offset;
     size_t done = 0;
     while (done < wanted && position < m_map.TotalVirtualBytes) {

@@ -1,8 +1,8 @@
 #pragma once
 // Reads any stretch of a batch's virtual byte range from the sender's source files: at most one file
-// open (shared flock), file boundaries crossed inside one request, and every file checked against the
-// map's length and last write time before each read. Blocking; one send loop uses it at a time
-// (no locks), from the blocking pool.
+// open (shared flock) per reading thread, file boundaries crossed inside one request, and every file checked
+// against the map's length and last write time before each read. A request over many small files is read in
+// groups on a few threads. Blocking; one send loop uses it at a time (no locks), from the blocking pool.
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -30,6 +30,15 @@ public:
     void Dispose() noexcept;
 
 private:
+    // A request over at least kSpreadMinFiles files is cut into groups of neighbouring files read on up to
+    // kSpreadMaxThreads threads, one session each: reading a small file costs a few system calls, not the disk.
+    static constexpr int kSpreadMinFiles = 64;
+    static constexpr int kSpreadMaxThreads = 4;
+
+    // True when the request was read in groups; false when it crosses too few files (nothing read).
+    bool ReadSpread(int64_t offset, std::span<uint8_t> buffer, const std::stop_token& cancel);
+    // Reads file after file with this session's stream.
+    int32_t ReadInOrder(int64_t offset, std::span<uint8_t> buffer, const std::stop_token& cancel);
     int FindFileIndexForOffset(int64_t position) const;
     int GetOrOpenStream(int index, const MappedFile& file);
     void ValidateMappedFileState(const MappedFile& file);

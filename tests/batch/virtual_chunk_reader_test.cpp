@@ -129,6 +129,46 @@ TEST_F(ChunkReaderTest, LockedSourceAndReopenAfterDispose) {
     EXPECT_EQ(Read(reader, 13, 2), "de");  // reopens and positions inside the file
 }
 
+// A request over hundreds of small files is read in groups on several threads: the bytes land in order whatever
+// the cuts, and of several changed files the first in batch order is reported.
+TEST(ChunkReaderManyFiles, ReadsInBatchOrderAndReportsTheFirstChange) {
+    TempDir dir;
+    constexpr int kFiles = 300;
+    auto name = [](int i) { return fmt::format("S/f{:03}", i); };
+    std::string all;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string content = fmt::format("<{}:{}>", i, std::string(static_cast<size_t>(i % 7), 'a' + i % 26));
+        WriteFile(dir / name(i), content);
+        all += content;
+        if (i % 50 == 0) fs::create_directories(dir / fmt::format("S/f{:03}-empty", i));  // markers between files
+    }
+    const VirtualBatchMap map =
+        VirtualMapper::CreateMap("id", VirtualBatchScanner::ScanSelection({(dir / "S").string()}));
+    ASSERT_EQ(map.TotalVirtualBytes, static_cast<int64_t>(all.size()));
+    VirtualChunkReadSession reader(map);
+    auto read = [&](int64_t offset, size_t size) {
+        std::vector<uint8_t> buffer(size);
+        const int32_t n = reader.ReadChunk(offset, buffer);
+        return std::string(buffer.begin(), buffer.begin() + n);
+    };
+    const auto total = static_cast<size_t>(map.TotalVirtualBytes);
+    EXPECT_EQ(read(0, total), all);
+    EXPECT_EQ(read(0, total + 100), all);  // short at the end of the range
+    for (const auto& [offset, size] : std::vector<std::pair<size_t, size_t>>{{3, total - 7}, {101, 1500}, {977, 64}})
+        EXPECT_EQ(read(static_cast<int64_t>(offset), size), all.substr(offset, size)) << offset << "+" << size;
+
+    testing::SetMtime(dir / name(250), testing::Mtime(dir / name(250)) + 1);
+    fs::resize_file(dir / name(120), 1);
+    try {
+        read(0, total);
+        ADD_FAILURE() << "no failure";
+    } catch (const SenderFileChangedException& e) {
+        EXPECT_EQ(std::string(e.what()), "S/f120: the file changed while the transfer was in progress.");
+    }
+    std::vector<uint8_t> buffer(total);
+    EXPECT_THROW(reader.ReadChunk(0, buffer, testing::CancelledToken()), OperationCanceledException);
+}
+
 // Enough files that the check runs on several threads: whatever thread meets a failure first, the one reported is
 // that of the first failing file in map order.
 TEST(CheckMappedSources, ReportsTheFirstFailingFileInMapOrder) {
