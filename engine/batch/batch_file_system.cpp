@@ -107,7 +107,7 @@ int UniqueFd::Close() noexcept {
     return rc == 0 ? 0 : errno;
 }
 
-int OpenSharedRead(const std::string& path, UniqueFd& out) {
+int OpenSharedRead(const std::string& path, UniqueFd& out, FileStatus* status) {
     if (const int fault = InjectedFault(path); fault != 0) {
         return fault;
     }
@@ -123,6 +123,7 @@ int OpenSharedRead(const std::string& path, UniqueFd& out) {
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno;
     // The default read-ahead covers a small file whole: the hint would only cost a call per file.
     if (st.st_size >= kSequentialHintBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (status) *status = FromStat(st);
     out = std::move(guard);
     return 0;
 }

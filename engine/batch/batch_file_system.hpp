@@ -61,8 +61,9 @@ inline constexpr std::int64_t kSequentialHintBytes = 256 * 1024;
 
 // Opens an existing file for reading and takes a shared, non-blocking flock: other readers may
 // share it, a holder of an exclusive lock makes it fail (EWOULDBLOCK). Never blocks on a pipe: a pipe,
-// socket or device is refused with EINVAL. Returns 0 or the errno.
-int OpenSharedRead(const std::string& path, UniqueFd& out);
+// socket or device is refused with EINVAL. Returns 0 or the errno. On success `status`, when given, receives what
+// fstat tells of the opened file.
+int OpenSharedRead(const std::string& path, UniqueFd& out, FileStatus* status = nullptr);
 
 // Opens (creating when asked) a file for writing with an exclusive, non-blocking flock.
 // Returns 0 or the errno of the failure. createNew fails with EEXIST when the file exists.

@@ -22,6 +22,7 @@
 
 #include "engine/core/errors.hpp"
 #include "engine/batch/batch_file_system.hpp"
+#include "engine/batch/parallel_for.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/core/text/white_space.hpp"
 #include "engine/core/time.hpp"
@@ -130,48 +131,6 @@ std::string ReasonFor(const std::exception& e) {
     } catch (...) {
         std::throw_with_nested(TransferSourceUnavailableException(rel, reason, err));
     }
-}
-
-// Runs body(i) for i in [0, count) on up to twice the processor count threads. The first failure
-// stops the others and is rethrown.
-// At most one thread per `grain` items.
-void ParallelFor(size_t count, const std::function<void(size_t)>& body, const std::stop_token& cancel,
-                 size_t grain = 256) {
-    const size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min(hw * 2, (count + grain - 1) / grain);
-    if (threads <= 1) {
-        for (size_t i = 0; i < count; ++i) {
-            ThrowIfCancelled(cancel);
-            body(i);
-        }
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr first;
-    std::mutex firstMutex;
-    auto worker = [&] {
-        for (;;) {
-            if (failed.load(std::memory_order_relaxed)) return;
-            size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count) return;
-            try {
-                ThrowIfCancelled(cancel);
-                body(i);
-            } catch (...) {
-                std::lock_guard lock(firstMutex);
-                if (!first) first = std::current_exception();
-                failed = true;
-                return;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        pool.reserve(threads);
-        for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-    }
-    if (first) std::rethrow_exception(first);
 }
 
 // Two items whose normalised paths are equal ignoring case fail with the later one's path.

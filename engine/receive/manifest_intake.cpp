@@ -18,6 +18,7 @@
 #include "engine/core/time.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
+#include "engine/batch/virtual_chunk_reader.hpp"
 
 namespace brevantix {
 
@@ -196,33 +197,7 @@ std::string ManifestIntake::MoveToUniqueDestination(const std::string& source, c
 std::exception_ptr ManifestIntake::VerifyBatchIntegrity(const VirtualBatchMap* senderMap) {
     if (!senderMap)
         return std::make_exception_ptr(SenderFileChangedException("<batch>", "<batch>", "sender map is missing."));
-    for (const auto& file : senderMap->Files) {
-        if (IsDirectoryMarkerPath(file.RelativePath)) continue;
-        auto changed = [&](const char* reason) {
-            return std::make_exception_ptr(SenderFileChangedException(file.RelativePath, file.AbsolutePath, reason));
-        };
-        batchfs::FileStatus st = batchfs::Status(file.AbsolutePath);
-        if (!st.Exists) return changed("the file was moved or deleted before the transfer could start.");
-        batchfs::UniqueFd fd;
-        if (int err = batchfs::OpenSharedRead(file.AbsolutePath, fd); err != 0) {
-            try {
-                try {
-                    ThrowErrno("open '" + file.AbsolutePath + "'", err);
-                } catch (...) {
-                    std::throw_with_nested(SenderFileLockedException(file.RelativePath, file.AbsolutePath, err));
-                }
-            } catch (...) {
-                return std::current_exception();
-            }
-        }
-        struct stat now {};
-        if (::fstat(fd.Get(), &now) != 0) ThrowErrno("stat '" + file.AbsolutePath + "'", errno);
-        if (static_cast<int64_t>(now.st_size) != file.Length)
-            return changed("the file changed before the transfer could start.");
-        if (TicksFromTimespec(now.st_mtim) != file.LastWriteTimeUtc)
-            return changed("the file was modified before the transfer could start.");
-    }
-    return nullptr;
+    return CheckMappedSources(*senderMap);
 }
 
 }  // namespace brevantix

@@ -1,5 +1,9 @@
 #include "engine/transfer/quic_peer_batch_sender.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/batch/batch_file_system.hpp"
 #include "engine/batch/top_level_transfer_selection.hpp"
 
 namespace brevantix {
@@ -81,6 +85,42 @@ void PeerBatchSender::Reset() {
     m_paths.reset();
     m_map.reset();
     m_resumeOffset = 0;
+}
+
+namespace {
+
+std::vector<std::string> FoldersOf(std::vector<MappedFile>::const_iterator first,
+                                   std::vector<MappedFile>::const_iterator last) {
+    std::vector<std::string> folders;
+    std::unordered_set<std::string> seen;
+    for (; first != last; ++first) {
+        std::string folder = batchfs::ParentOf(first->AbsolutePath);
+        if (folder.empty()) {
+            folder = first->AbsolutePath;
+        }
+        if (seen.insert(folder).second) {
+            folders.push_back(std::move(folder));
+        }
+    }
+    return folders;
+}
+
+}  // namespace
+
+std::vector<std::string> PeerBatchSender::SourceFolders(const VirtualBatchMap& map, std::int64_t offset,
+                                                        std::int64_t count) {
+    const std::int64_t end = count > 0 && offset > INT64_MAX - count ? INT64_MAX : offset + count;
+    // Files are in virtual order: the range holds the files from the first that ends above the offset to the last
+    // that starts below the end.
+    const auto first = std::partition_point(map.Files.begin(), map.Files.end(),
+                                            [&](const MappedFile& f) { return f.VirtualEndByte <= offset; });
+    const auto last =
+        std::partition_point(first, map.Files.end(), [&](const MappedFile& f) { return f.VirtualStartByte < end; });
+    return FoldersOf(first, last);
+}
+
+std::vector<std::string> PeerBatchSender::SourceFolders(const VirtualBatchMap& map) {
+    return FoldersOf(map.Files.begin(), map.Files.end());
 }
 
 }  // namespace brevantix

@@ -56,6 +56,14 @@ public:
     // Forgets the batch (paths, map and offset) at the end of an attempt.
     void Reset();
 
+    // The folders holding the mapped files that overlap [offset, offset + count), in batch order, each once (a file
+    // without a folder stands for itself). The storage recovery watches these rather than every file: a folder is on
+    // the same storage as the files in it, and a batch of many small files then costs one storage probe per folder
+    // instead of one per file.
+    static std::vector<std::string> SourceFolders(const VirtualBatchMap& map, std::int64_t offset, std::int64_t count);
+    // The folders of every mapped file, empty ones included.
+    static std::vector<std::string> SourceFolders(const VirtualBatchMap& map);
+
 private:
     mutable std::mutex m_mutex;
     std::optional<std::vector<std::string>> m_paths;

@@ -52,29 +52,6 @@ boost::asio::awaitable<std::shared_ptr<const VirtualBatchMap>> ScanSelectionAsyn
     co_return map;
 }
 
-// The folders holding the mapped files that overlap [offset, offset + count), in batch order, each once. The
-// storage recovery watches these rather than every file: a folder is on the same storage as the files in it, and
-// a batch of many small files then costs one storage probe per folder instead of one per file.
-std::vector<std::string> SourceFoldersForRange(const VirtualBatchMap& map, std::int64_t offset, std::int64_t count) {
-    std::vector<std::string> folders;
-    std::unordered_set<std::string> seen;
-    const std::int64_t end = count > 0 && offset > INT64_MAX - count ? INT64_MAX : offset + count;
-    // Files are in virtual order: skip to the first one that ends above the offset.
-    auto file = std::partition_point(map.Files.begin(), map.Files.end(),
-                                     [&](const MappedFile& f) { return f.VirtualEndByte <= offset; });
-    for (; file != map.Files.end() && file->VirtualStartByte < end; ++file) {
-        if (file->VirtualEndByte <= offset) {
-            continue;
-        }
-        const std::string folder = batchfs::ParentOf(file->AbsolutePath);
-        const std::string& watched = folder.empty() ? file->AbsolutePath : folder;
-        if (seen.insert(watched).second) {
-            folders.push_back(watched);
-        }
-    }
-    return folders;
-}
-
 bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& a,
                  const std::optional<TaskCompletionSource<FileTransferStatus>>& b) {
     return a.has_value() == b.has_value() && (!a || a->GetTask() == b->GetTask());
@@ -220,7 +197,7 @@ boost::asio::awaitable<void> QuicPeerFlow::SendBatchAsync(
                 std::function<void()> release = [&reader] { reader.Dispose(); };
                 co_await flow::RunBlockingUnderRecovery(
                     m_peer.StorageRecovery(), std::move(read),
-                    SourceFoldersForRange(*map, position, static_cast<std::int64_t>(length)), bridge.Token(),
+                    PeerBatchSender::SourceFolders(*map, position, static_cast<std::int64_t>(length)), bridge.Token(),
                     std::move(release));
                 if (n <= 0) {
                     break;

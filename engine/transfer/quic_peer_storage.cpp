@@ -146,9 +146,7 @@ boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync
     const auto map = SenderMap();
     std::vector<std::string> watched;
     if (map) {
-        for (const auto& file : map->Files) {
-            watched.push_back(file.AbsolutePath);
-        }
+        watched = PeerBatchSender::SourceFolders(*map);
     }
     std::exception_ptr result;
     const StopBridge bridge(scope);

@@ -1,5 +1,6 @@
 #include "engine/batch/virtual_chunk_reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/core/errors.hpp"
@@ -69,6 +70,7 @@ TEST_F(ChunkReaderTest, OffsetsOutsideTheRangeFail) {
 }
 
 TEST_F(ChunkReaderTest, DetectsSourcesThatChangedAfterTheScan) {
+    // S/c is opened after the change; S/a is open (its first four bytes read) when it changes.
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> change;
@@ -80,6 +82,10 @@ TEST_F(ChunkReaderTest, DetectsSourcesThatChangedAfterTheScan) {
          "S/c: the file changed while the transfer was in progress."},
         {"touched", [](const fs::path& d) { testing::SetMtime(d / "S/c", testing::Mtime(d / "S/c") + 1); },
          "S/c: the file was modified while the transfer was in progress."},
+        {"open and truncated", [](const fs::path& d) { fs::resize_file(d / "S/a", 6); },
+         "S/a: the file changed while the transfer was in progress."},
+        {"open and touched", [](const fs::path& d) { testing::SetMtime(d / "S/a", testing::Mtime(d / "S/a") + 1); },
+         "S/a: the file was modified while the transfer was in progress."},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -121,6 +127,81 @@ TEST_F(ChunkReaderTest, LockedSourceAndReopenAfterDispose) {
     EXPECT_EQ(Read(reader, 11, 2), "bc");
     reader.Dispose();
     EXPECT_EQ(Read(reader, 13, 2), "de");  // reopens and positions inside the file
+}
+
+// A request over hundreds of small files is read in groups on several threads: the bytes land in order whatever
+// the cuts, and of several changed files the first in batch order is reported.
+TEST(ChunkReaderManyFiles, ReadsInBatchOrderAndReportsTheFirstChange) {
+    TempDir dir;
+    constexpr int kFiles = 300;
+    auto name = [](int i) { return fmt::format("S/f{:03}", i); };
+    std::string all;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string content = fmt::format("<{}:{}>", i, std::string(static_cast<size_t>(i % 7), 'a' + i % 26));
+        WriteFile(dir / name(i), content);
+        all += content;
+        if (i % 50 == 0) fs::create_directories(dir / fmt::format("S/f{:03}-empty", i));  // markers between files
+    }
+    const VirtualBatchMap map =
+        VirtualMapper::CreateMap("id", VirtualBatchScanner::ScanSelection({(dir / "S").string()}));
+    ASSERT_EQ(map.TotalVirtualBytes, static_cast<int64_t>(all.size()));
+    VirtualChunkReadSession reader(map);
+    auto read = [&](int64_t offset, size_t size) {
+        std::vector<uint8_t> buffer(size);
+        const int32_t n = reader.ReadChunk(offset, buffer);
+        return std::string(buffer.begin(), buffer.begin() + n);
+    };
+    const auto total = static_cast<size_t>(map.TotalVirtualBytes);
+    EXPECT_EQ(read(0, total), all);
+    EXPECT_EQ(read(0, total + 100), all);  // short at the end of the range
+    for (const auto& [offset, size] : std::vector<std::pair<size_t, size_t>>{{3, total - 7}, {101, 1500}, {977, 64}})
+        EXPECT_EQ(read(static_cast<int64_t>(offset), size), all.substr(offset, size)) << offset << "+" << size;
+
+    testing::SetMtime(dir / name(250), testing::Mtime(dir / name(250)) + 1);
+    fs::resize_file(dir / name(120), 1);
+    try {
+        read(0, total);
+        ADD_FAILURE() << "no failure";
+    } catch (const SenderFileChangedException& e) {
+        EXPECT_EQ(std::string(e.what()), "S/f120: the file changed while the transfer was in progress.");
+    }
+    std::vector<uint8_t> buffer(total);
+    EXPECT_THROW(reader.ReadChunk(0, buffer, testing::CancelledToken()), OperationCanceledException);
+}
+
+// Enough files that the check runs on several threads: whatever thread meets a failure first, the one reported is
+// that of the first failing file in map order.
+TEST(CheckMappedSources, ReportsTheFirstFailingFileInMapOrder) {
+    TempDir dir;
+    constexpr int kFiles = 3000;
+    auto name = [](int i) { return fmt::format("S/f{:04}", i); };
+    for (int i = 0; i < kFiles; ++i) WriteFile(dir / name(i), "x");
+    fs::create_directories(dir / "S/g/empty");
+    const VirtualBatchMap map =
+        VirtualMapper::CreateMap("id", VirtualBatchScanner::ScanSelection({(dir / "S").string()}));
+    auto message = [&]() -> std::string {
+        const std::exception_ptr failure = CheckMappedSources(map);
+        if (!failure) return "(none)";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SenderFileLockedException& e) {
+            return std::string("locked ") + e.what();
+        } catch (const SenderFileChangedException& e) {
+            return std::string("changed ") + e.what();
+        }
+        return "(other)";
+    };
+    EXPECT_EQ(message(), "(none)");
+    // Each step breaks a file before all broken so far.
+    WriteFile(dir / name(2900), "xy");
+    EXPECT_EQ(message(), "changed S/f2900: the file changed before the transfer could start.");
+    testing::ExclusiveLock lock(dir / name(2100));
+    EXPECT_EQ(message(), "locked S/f2100: file is locked by another process.");
+    testing::SetMtime(dir / name(1500), testing::Mtime(dir / name(1500)) + 1);
+    EXPECT_EQ(message(), "changed S/f1500: the file was modified before the transfer could start.");
+    fs::remove(dir / name(700));
+    EXPECT_EQ(message(), "changed S/f0700: the file was moved or deleted before the transfer could start.");
+    EXPECT_THROW(CheckMappedSources(map, testing::CancelledToken()), OperationCanceledException);
 }
 
 TEST_F(ChunkReaderTest, CancellationStopsTheRead) {
