@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,14 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& body
     {
         std::vector<std::jthread> helpers;
         helpers.reserve(threads - 1);
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
+        for (std::size_t t = 1; t < threads; ++t) {
+            // Without another thread the calling one covers what is left.
+            try {
+                helpers.emplace_back(worker);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
         worker();
     }
     if (failure) std::rethrow_exception(failure);

@@ -120,13 +120,15 @@ private:
 
 HubFileCatalogService::HubFileCatalogService(HubProjectRepository repository, Guid projectId, Guid memberId,
                                              boost::asio::any_io_executor executor, HubStorageReader* reader,
-                                             HubStorageOptions options, std::shared_ptr<Clock> clock)
+                                             HubStorageOptions options, std::shared_ptr<Clock> clock,
+                                             std::chrono::steady_clock::duration pendingReadWait)
     : m_repository(std::move(repository)),
       m_projectId(projectId),
       m_memberId(memberId),
       m_executor(std::move(executor)),
       m_reader(reader ? reader : &HubStorageReader::Shared()),
       m_options(options),
+      m_pendingReadWait(pendingReadWait),
       m_clock(clock ? std::move(clock) : Clock::System()),
       m_databaseWatch(std::make_unique<DatabaseWatch>(m_repository.ConnectionString())) {}
 
@@ -135,10 +137,12 @@ std::shared_ptr<HubFileCatalogService> HubFileCatalogService::Create(HubProjectR
                                                                      boost::asio::any_io_executor executor,
                                                                      HubStorageReader* reader,
                                                                      std::optional<HubStorageOptions> options,
-                                                                     std::shared_ptr<Clock> clock) {
+                                                                     std::shared_ptr<Clock> clock,
+                                                                     std::chrono::steady_clock::duration pendingReadWait) {
     if (memberId.IsEmpty()) throw ArgumentException("A catalog needs a member id.", "memberId");
     std::shared_ptr<HubFileCatalogService> catalog(new HubFileCatalogService(
-        std::move(repository), projectId, memberId, executor, reader, options.value_or(HubStorageOptions{}), clock));
+        std::move(repository), projectId, memberId, executor, reader, options.value_or(HubStorageOptions{}), clock,
+        pendingReadWait));
     catalog->m_retryLoop = HubStorageRetryLoop::Start<HubFileCatalogService>(
         executor, catalog, catalog->m_options.RetryInterval,
         [](HubFileCatalogService& owner, CancellationToken token) {
@@ -244,7 +248,7 @@ boost::asio::awaitable<void> HubFileCatalogService::SettleAsync(std::vector<Work
                                                                 std::optional<std::string> parentToken) {
     if (std::all_of(works.begin(), works.end(), [](const WorkPtr& work) { return work->IsCompleted(); })) co_return;
     CancellationSource wait = CancellationSource::CreateLinked(token);
-    wait.CancelAfter(m_options.PendingReadWait, m_executor);
+    wait.CancelAfter(m_pendingReadWait, m_executor);
     bool timedOut = false;
     try {
         for (const WorkPtr& work : works) co_await work->WhenCompletedAsync(wait.Token());

@@ -83,6 +83,7 @@ class HubFileCatalogService : public std::enable_shared_from_this<HubFileCatalog
 public:
     static constexpr std::size_t kPageSize = 250;
     static constexpr std::size_t kMaxContinuations = 256;
+    static constexpr std::chrono::milliseconds kPendingReadWait{150};
     static constexpr std::chrono::seconds kReadReuseWindow{3};
 
     // The catalog's form of one listed entry.
@@ -152,12 +153,13 @@ public:
     using WorkPtr = std::shared_ptr<StorageWorkBase>;
 
     // Refuses the all-zero member id (ArgumentException). Reads use `reader` (the shared reader when null) and
-    // run their waits and the background retry on `executor`; `clock` times the reuse and retry windows.
-    static std::shared_ptr<HubFileCatalogService> Create(HubProjectRepository repository, Guid projectId,
-                                                         Guid memberId, boost::asio::any_io_executor executor,
-                                                         HubStorageReader* reader = nullptr,
-                                                         std::optional<HubStorageOptions> options = std::nullopt,
-                                                         std::shared_ptr<Clock> clock = Clock::System());
+    // run their waits and the background retry on `executor`; `clock` times the reuse and retry windows. A listing
+    // waits up to `pendingReadWait` for reads still running before it answers without them.
+    static std::shared_ptr<HubFileCatalogService> Create(
+        HubProjectRepository repository, Guid projectId, Guid memberId, boost::asio::any_io_executor executor,
+        HubStorageReader* reader = nullptr, std::optional<HubStorageOptions> options = std::nullopt,
+        std::shared_ptr<Clock> clock = Clock::System(),
+        std::chrono::steady_clock::duration pendingReadWait = kPendingReadWait);
     HubFileCatalogService(const HubFileCatalogService&) = delete;
     HubFileCatalogService& operator=(const HubFileCatalogService&) = delete;
     ~HubFileCatalogService();
@@ -292,7 +294,7 @@ private:
 
     HubFileCatalogService(HubProjectRepository repository, Guid projectId, Guid memberId,
                           boost::asio::any_io_executor executor, HubStorageReader* reader, HubStorageOptions options,
-                          std::shared_ptr<Clock> clock);
+                          std::shared_ptr<Clock> clock, std::chrono::steady_clock::duration pendingReadWait);
 
     boost::asio::awaitable<HubFileCatalogResult> ListCoreAsync(const HubFileListRequest& request,
                                                                CancellationToken token);
@@ -330,6 +332,7 @@ private:
     const boost::asio::any_io_executor m_executor;
     HubStorageReader* const m_reader;
     const HubStorageOptions m_options;
+    const std::chrono::steady_clock::duration m_pendingReadWait;
     const std::shared_ptr<Clock> m_clock;
     AsyncSemaphore m_semaphore;
     std::unique_ptr<HubStorageRetryLoop> m_retryLoop;

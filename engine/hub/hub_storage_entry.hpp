@@ -10,13 +10,11 @@
 
 namespace brevantix {
 
-// How long one storage read may take before its caller treats the storage as unavailable, how often unavailable
-// storage is tried again in the background, and how long a listing waits for reads still running before it answers
-// without them.
+// How long one storage read may take before its caller treats the storage as unavailable, and how often
+// unavailable storage is tried again in the background.
 struct HubStorageOptions {
     std::chrono::steady_clock::duration ReadTimeout = std::chrono::seconds(15);
     std::chrono::steady_clock::duration RetryInterval = std::chrono::minutes(3);
-    std::chrono::steady_clock::duration PendingReadWait = std::chrono::milliseconds(150);
 
     bool operator==(const HubStorageOptions&) const = default;
 };

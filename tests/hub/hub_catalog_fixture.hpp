@@ -134,18 +134,17 @@ protected:
     // take, so that a loaded machine does not turn a quick read into an answer without it; tests of what a listing
     // answers meanwhile pass the real wait, `kLoadingWait`.
     static constexpr std::chrono::milliseconds kLoadingWait{150};
-    static HubStorageOptions Options(std::chrono::milliseconds readTimeout = 30s,
-                                     std::chrono::milliseconds pendingReadWait = 30s) {
+    static HubStorageOptions Options(std::chrono::milliseconds readTimeout = 30s) {
         HubStorageOptions options;
         options.ReadTimeout = readTimeout;
-        options.PendingReadWait = pendingReadWait;
         options.RetryInterval = std::chrono::minutes(1);
         return options;
     }
 
-    std::shared_ptr<HubFileCatalogService> NewCatalog(HubStorageOptions options = Options()) {
+    std::shared_ptr<HubFileCatalogService> NewCatalog(HubStorageOptions options = Options(),
+                                                      std::chrono::milliseconds pendingReadWait = 30s) {
         auto catalog = HubFileCatalogService::Create(m_projects, m_projectId, m_memberId, m_pool.GetExecutor(),
-                                                     &m_reader, options, m_clock);
+                                                     &m_reader, options, m_clock, pendingReadWait);
         m_catalogs.push_back(catalog);
         return catalog;
     }

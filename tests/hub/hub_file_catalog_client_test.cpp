@@ -254,7 +254,7 @@ TEST_F(HubFileCatalogClientTest, BrowsesARestrictiveProjectPageByPageWithSorting
 TEST_F(HubFileCatalogClientTest, SlowFolderThenFolderInvalidatedAndProjectChangeThenInvalidated) {
     Files("linked/slow", 2);
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
-    Serve(NewCatalog(Options(30s, kLoadingWait)));
+    Serve(NewCatalog(Options(), kLoadingWait));
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> folders;

@@ -240,7 +240,7 @@ TEST_F(HubFileCatalogServiceTest, WordedErrors) {
 TEST_F(HubFileCatalogServiceTest, SlowReadAnswersLoadingThenRaisesStorageReadyOnce) {
     Files("linked/slow", 3);
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
-    auto catalog = NewCatalog(Options(30s, kLoadingWait));
+    auto catalog = NewCatalog(Options(), kLoadingWait);
     ReadyRecorder ready;
     ready.Attach(*catalog);
     const std::string linked = TokenAt(*catalog, "Linked");
@@ -268,7 +268,7 @@ TEST_F(HubFileCatalogServiceTest, NoStorageReadyAfterAFailedReadARevisionChangeO
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
     for (const std::string ending : {"failure", "revision", "dispose"}) {
         SCOPED_TRACE(ending);
-        auto catalog = NewCatalog(Options(30s, kLoadingWait));
+        auto catalog = NewCatalog(Options(), kLoadingWait);
         ReadyRecorder ready;
         ready.Attach(*catalog);
         const std::string linked = TokenAt(*catalog, "Linked");
@@ -304,7 +304,7 @@ TEST_F(HubFileCatalogServiceTest, NoStorageReadyAfterAFailedReadARevisionChangeO
 TEST_F(HubFileCatalogServiceTest, AHungReadIsCutOffByTheReadTimeout) {
     Files("linked/slow", 1);
     SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
-    auto catalog = NewCatalog(Options(1s, kLoadingWait));
+    auto catalog = NewCatalog(Options(1s), kLoadingWait);
     const std::string linked = TokenAt(*catalog, "Linked");
     const std::string slow = TokenOf(PageWhenReady(*catalog, Request(linked)), "slow");
     m_storage->Hold("/slow");
