@@ -219,6 +219,11 @@ protected:
         for (size_t off = from; off < to; off += kMiB)
             co_await w.WriteChunkAsync(static_cast<int64_t>(off), Bytes(m_data).subspan(off, kMiB), {});
     }
+    // The staged files' bytes, in batch order.
+    std::string StagedBytes() const {
+        return testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
+               testkit::ReadFile(m_dir / "stage/c");
+    }
     TempDir m_dir;
     VirtualBatchMap m_map;
     std::string m_staging;
@@ -251,9 +256,7 @@ TEST_F(RecoverableWriterTest, CommitsEvery16MiBWithTheRangeHash) {
     EXPECT_EQ(cp.RangeStart, 16 * static_cast<int64_t>(kMiB));
     EXPECT_EQ(cp.RangeHash, Sha256Upper(std::string_view(m_data).substr(16 * kMiB)));
     writer.Dispose();
-    EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
-                  testkit::ReadFile(m_dir / "stage/c"),
-              m_data);
+    EXPECT_EQ(StagedBytes(), m_data);
 }
 
 TEST_F(RecoverableWriterTest, LostStorageRewritesEveryPendingChunk) {
@@ -388,9 +391,7 @@ TEST_F(BackgroundCommitTest, ACheckpointIsRecordedOnlyAfterItsFlushRan) {
     EXPECT_EQ(cp.RangeHash, Sha256Upper(std::string_view(m_data).substr(16 * kMiB)));
     EXPECT_EQ(writer.Checkpoint(), cp);
     writer.Dispose();
-    EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
-                  testkit::ReadFile(m_dir / "stage/c"),
-              m_data);
+    EXPECT_EQ(StagedBytes(), m_data);
 }
 
 TEST_F(BackgroundCommitTest, AFailedFlushRecordsNothingAndItsChunksAreWrittenAgain) {
@@ -410,9 +411,7 @@ TEST_F(BackgroundCommitTest, AFailedFlushRecordsNothingAndItsChunksAreWrittenAga
     EXPECT_EQ(cp.RangeStart, 0);
     EXPECT_EQ(cp.RangeHash, Sha256Upper(m_data));
     writer.Dispose();
-    EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
-                  testkit::ReadFile(m_dir / "stage/c"),
-              m_data);
+    EXPECT_EQ(StagedBytes(), m_data);
 }
 
 // A write finds the storage gone while a commit's flush still holds the staged files (and their locks): the files
@@ -433,9 +432,7 @@ TEST_F(BackgroundCommitTest, FilesAreOpenedAgainOnlyAfterTheFlushHoldingThemEnde
     EXPECT_EQ(cp.SafeOffset, 20 * static_cast<int64_t>(kMiB));
     EXPECT_EQ(cp.RangeStart, 16 * static_cast<int64_t>(kMiB));
     writer.Dispose();
-    EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
-                  testkit::ReadFile(m_dir / "stage/c"),
-              m_data);
+    EXPECT_EQ(StagedBytes(), m_data);
 }
 
 // The storage goes away while a commit's flush still holds the staged files, and that flush fails for it. Once the
@@ -464,9 +461,7 @@ TEST_F(BackgroundCommitTest, AFlushThatFailedWhileTheStorageWasGoneCostsNoSecond
     EXPECT_EQ(cp.RangeStart, 17 * static_cast<int64_t>(kMiB));
     EXPECT_EQ(cp.RangeHash, Sha256Upper(std::string_view(m_data).substr(17 * kMiB)));
     writer.Dispose();
-    EXPECT_EQ(testkit::ReadFile(m_dir / "stage/a") + testkit::ReadFile(m_dir / "stage/b") +
-                  testkit::ReadFile(m_dir / "stage/c"),
-              m_data);
+    EXPECT_EQ(StagedBytes(), m_data);
 }
 
 TEST(ChunkWriteSession, ManySmallFilesAreFlushedWithoutHoldingAHandleEach) {
