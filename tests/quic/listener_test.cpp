@@ -1,3 +1,4 @@
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <random>
@@ -129,6 +130,75 @@ TEST_F(Listener, TransferSurvivesPacketLoss) {
     Wait(write);
     EXPECT_EQ(Wait(echo), data.size());
     EXPECT_TRUE(back == data);
+}
+
+// An application that quits mid-session stops its workers while calls still wait, then destroys the context.
+// Coroutines that wait on a listener, a connection or a stream, each owning what it waits on, are then destroyed
+// with the context instead of being kept alive by their own pending calls.
+TEST(ContextShutdown, CallsStillWaitingReleaseWhatTheyOwn) {
+    std::weak_ptr<QuicListener> listener;
+    std::weak_ptr<QuicConnection> server;
+    std::weak_ptr<QuicStream> stream;
+    {
+        asio::io_context io;
+        // Runs the context on this thread until `result` is ready.
+        auto drive = [&io](auto& result) {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (result.wait_for(0s) != std::future_status::ready) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the operation did not finish";
+                io.run_one_for(100ms);
+            }
+        };
+        auto serverCert = SessionCertificate::CreateSelfSigned();
+        auto clientCert = SessionCertificate::CreateSelfSigned();
+        QuicListenerOptions lo;
+        lo.ServerCertificate = serverCert;
+        lo.ValidateClientCertificate = MakeThumbprintPin(clientCert->Thumbprint());
+        auto l = QuicListener::Bind(io.get_executor(), lo);
+        l->Start();
+        auto accepted = asio::co_spawn(io, l->AcceptConnectionAsync(), asio::use_future);
+        QuicClientOptions co;
+        co.RemoteEndPoint = IpEndpoint{asio::ip::make_address("127.0.0.1"), l->LocalEndPoint().Port};
+        co.ClientCertificate = clientCert;
+        co.ValidateServerCertificate = MakeThumbprintPin(serverCert->Thumbprint());
+        auto connected = asio::co_spawn(io, QuicConnection::ConnectAsync(io.get_executor(), co), asio::use_future);
+        drive(connected);
+        drive(accepted);
+        auto client = connected.get();
+        auto s = accepted.get();
+        auto opened = asio::co_spawn(io, client->OpenBidirectionalStreamAsync(), asio::use_future);
+        drive(opened);
+        auto st = opened.get();
+
+        asio::co_spawn(
+            io, [](std::shared_ptr<QuicListener> l) -> asio::awaitable<void> { co_await l->AcceptConnectionAsync(); }(l),
+            asio::detached);
+        asio::co_spawn(
+            io, [](std::shared_ptr<QuicConnection> c) -> asio::awaitable<void> { co_await c->AcceptInboundStreamAsync(); }(s),
+            asio::detached);
+        asio::co_spawn(
+            io,
+            [](std::shared_ptr<QuicStream> st) -> asio::awaitable<void> {
+                uint8_t byte = 0;
+                co_await st->ReadAsync(std::span(&byte, 1));
+            }(st),
+            asio::detached);
+        while (io.poll() > 0) {
+        }  // every call now waits in the QUIC layer
+        listener = l;
+        server = s;
+        stream = st;
+        l.reset();
+        s.reset();
+        st.reset();
+        io.stop();
+        ASSERT_FALSE(listener.expired());
+        ASSERT_FALSE(server.expired());
+        ASSERT_FALSE(stream.expired());
+    }
+    EXPECT_TRUE(listener.expired());
+    EXPECT_TRUE(server.expired());
+    EXPECT_TRUE(stream.expired());
 }
 
 }  // namespace

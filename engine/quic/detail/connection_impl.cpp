@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <iterator>
 #include <netinet/in.h>
 
 #include "engine/quic/detail/certificate_access.hpp"
@@ -697,6 +698,27 @@ void ConnectionImpl::Dispose() noexcept {
 
 void ConnectionImpl::AbandonUnaccepted() {
     if (m_server && !m_accepted) Dispose();
+}
+
+void ConnectionImpl::DropWaitersAtShutdown() noexcept {
+    // Moved out first, so that this connection's members are settled while the handlers are destroyed.
+    auto connect = std::move(m_connectWaiter);
+    m_connectWaiter.reset();
+    auto accepts = std::move(m_acceptWaiters);
+    m_acceptWaiters.clear();
+    auto opens = std::move(m_openWaiters);
+    m_openWaiters.clear();
+    std::vector<StreamState::PendingRead> reads;
+    std::vector<StreamState::PendingWrite> writes;
+    std::vector<StreamState::PendingFlush> flushes;
+    for (auto& [id, s] : m_streams) {
+        if (s->Read) reads.push_back(std::move(*s->Read));
+        s->Read.reset();
+        std::move(s->Writes.begin(), s->Writes.end(), std::back_inserter(writes));
+        s->Writes.clear();
+        std::move(s->Flushes.begin(), s->Flushes.end(), std::back_inserter(flushes));
+        s->Flushes.clear();
+    }
 }
 
 void ConnectionImpl::Read(const StreamPtr& s, uint8_t* data, size_t size, Waiter<size_t> waiter) {

@@ -67,6 +67,10 @@ public:
     void DisposeStream(const StreamPtr& s);
     // Listener closing before this connection was accepted.
     void AbandonUnaccepted();
+    // Called when the execution context shuts down, only while no thread runs it: the pending calls can never
+    // complete, and their handlers may own whatever owns this connection (a session waiting on its streams), so
+    // they are destroyed unrun.
+    void DropWaitersAtShutdown() noexcept;
 
 private:
     struct Callbacks;

@@ -137,9 +137,13 @@ void Endpoint::DropConnectionsAtShutdown() {
     auto byCid = std::move(m_byCid);
     auto connections = std::move(m_connections);
     auto accepted = std::move(m_acceptQueue);
+    auto acceptWaiters = std::move(m_acceptWaiters);
     m_byCid.clear();
     m_connections.clear();
     m_acceptQueue.clear();
+    m_acceptWaiters.clear();
+    // A call still waiting on a connection may own it (and through it this endpoint): its handler goes too.
+    for (const auto& connection : connections) connection->DropWaitersAtShutdown();
 }
 
 void Endpoint::CancelOp(uint64_t id) {

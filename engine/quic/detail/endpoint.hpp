@@ -63,8 +63,9 @@ public:
     void ReleaseOwner();
 
     // Called when the execution context shuts down. Closing connections stay registered here until their timer
-    // finishes them, and each holds its endpoint; once no handler can run any more that never happens, so the
-    // endpoint drops its connections to break the cycle. Only while no thread runs the context.
+    // finishes them, and each holds its endpoint; calls still waiting here or on a connection may own their
+    // owners. Once no handler can run any more none of that ends, so the endpoint drops its connections and the
+    // pending calls (theirs and its own, unrun) to break the cycles. Only while no thread runs the context.
     void DropConnectionsAtShutdown();
 
 private:
