@@ -194,10 +194,10 @@ std::string ManifestIntake::MoveToUniqueDestination(const std::string& source, c
     }
 }
 
-std::exception_ptr ManifestIntake::VerifyBatchIntegrity(const VirtualBatchMap* senderMap) {
+std::exception_ptr ManifestIntake::VerifyBatchIntegrity(const VirtualBatchMap* senderMap, std::stop_token cancel) {
     if (!senderMap)
         return std::make_exception_ptr(SenderFileChangedException("<batch>", "<batch>", "sender map is missing."));
-    return CheckMappedSources(*senderMap);
+    return CheckMappedSources(*senderMap, std::move(cancel));
 }
 
 }  // namespace brevantix

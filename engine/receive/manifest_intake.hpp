@@ -4,6 +4,7 @@
 // check before streaming.
 #include <exception>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,9 @@ public:
                                                const std::function<void(const std::string&)>& onCandidate = {});
 
     // The first source file of the sender's map that is missing, changed, modified or cannot be opened for
-    // shared reading, as a SenderFileChangedException or SenderFileLockedException; null when all pass.
-    static std::exception_ptr VerifyBatchIntegrity(const VirtualBatchMap* senderMap);
+    // shared reading, as a SenderFileChangedException or SenderFileLockedException; null when all pass. A stop
+    // request ends the check with OperationCanceledException.
+    static std::exception_ptr VerifyBatchIntegrity(const VirtualBatchMap* senderMap, std::stop_token cancel = {});
 };
 
 }  // namespace brevantix

@@ -153,8 +153,8 @@ boost::asio::awaitable<std::exception_ptr> QuicPeer::VerifyBatchWithStorageAsync
     try {
         // A failed check is raised inside the operation, so that one caused by lost storage (a source that cannot
         // be opened or no longer shows on its drive) is waited out and checked again like any storage error.
-        std::function<void(std::stop_token)> work = [&map](std::stop_token) {
-            if (const std::exception_ptr failure = ManifestIntake::VerifyBatchIntegrity(map.get())) {
+        std::function<void(std::stop_token)> work = [&map](std::stop_token stop) {
+            if (const std::exception_ptr failure = ManifestIntake::VerifyBatchIntegrity(map.get(), std::move(stop))) {
                 std::rethrow_exception(failure);
             }
         };

@@ -246,6 +246,11 @@ TEST(VerifyBatchIntegrity, ReportsTheFirstProblem) {
     fs::remove(dir / "S/a.txt");
     EXPECT_EQ(message(ManifestIntake::VerifyBatchIntegrity(&map)),
               "changed: S/a.txt: the file was moved or deleted before the transfer could start.");
+
+    // A session that stops while the sources are checked does not wait for the rest of the check.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(ManifestIntake::VerifyBatchIntegrity(&map, stopped.get_token()), OperationCanceledException);
 }
 
 }  // namespace
