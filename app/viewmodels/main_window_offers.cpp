@@ -69,6 +69,19 @@ struct OfferPlacement {
     WorkerOutcome<ReceiveOfferAcceptanceResult> Outcome;
 };
 
+// The manifest of what is left of an offer, and its JSON text: built on the worker, since a large batch's takes
+// long enough to be seen on the UI thread.
+struct ManifestText {
+    NetworkManifest Manifest;
+    std::string Json;
+};
+
+asio::awaitable<ManifestText> ManifestTextAsync(std::shared_ptr<const VirtualBatchMap> map) {
+    ManifestText text{map->GetNetworkManifest(), {}};
+    text.Json = CoreJsonContext::Default().Serialize(text.Manifest);
+    co_return text;
+}
+
 }  // namespace
 
 // The working record of one incoming offer.
@@ -581,8 +594,13 @@ asio::awaitable<std::optional<ReceiveOfferAcceptanceResult>> MainWindowViewModel
         if (!remaining) {
             throw InvalidOperationException("The offer is no longer negotiated.");
         }
-        const NetworkManifest manifest = remaining->GetNetworkManifest();
-        offer->ManifestJson = CoreJsonContext::Default().Serialize(manifest);
+        auto serializing = OnWorker(m_worker, ManifestTextAsync(remaining), "serialize the accepted manifest");
+        ManifestText text = co_await std::move(serializing);
+        if (!self) {
+            co_return std::nullopt;
+        }
+        const NetworkManifest manifest = std::move(text.Manifest);
+        offer->ManifestJson = std::move(text.Json);
         offer->SavedMarkdown = pre.Markdown;
         offer->TotalBytes = manifest.TotalVirtualBytes;
         offer->FileCount = CountWithoutMarkers(manifest);
