@@ -48,6 +48,9 @@ TEST_F(QuicPeerChannelTest, TenThousandTextsBothWaysInOrderFromSeveralThreads) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer slows the QUIC path down to about a hundred texts a second: a tenth of the texts.
     constexpr int kPerThread = 250;
+#elif defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer on a loaded machine the full count took up to 39 s against the 30 s wait.
+    constexpr int kPerThread = 1'000;
 #else
     constexpr int kPerThread = 2'500;
 #endif
