@@ -5,6 +5,8 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <future>
+
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/connect/quic_client_peer.hpp"
 #include "engine/connect/quic_server_peer.hpp"
@@ -25,6 +27,23 @@ class LadderTest : public testkit::TwoModelsTest {
 public:
     void Send(WebSocketSignaling& signaling, std::string text, std::string type) {
         testkit::RunAwaitable(m_pool.GetExecutor(), signaling.SendAsync(std::move(text), std::move(type)), kLong);
+    }
+
+    // Sends `offer` from the other side, then waits until the model's own signaling has seen its socket close. The
+    // model does not run meanwhile (nothing pumps its executor here), so its reply always finds the socket closed.
+    void SendOfferAndAwaitTheModelsClose(WebSocketSignaling& other, std::string offer) {
+        auto closed = std::make_shared<std::promise<void>>();
+        const std::uint64_t subscription =
+            m_mine->OnDisconnected().Add([closed](const std::optional<int>&, const std::optional<std::string>&) {
+                try {
+                    closed->set_value();
+                } catch (const std::future_error&) {  // raised twice: the first one counts
+                }
+            });
+        Send(other, std::move(offer), "offer");
+        const bool seen = closed->get_future().wait_for(kLong) == std::future_status::ready;
+        m_mine->OnDisconnected().Remove(subscription);
+        ASSERT_TRUE(seen) << "the model's signaling never saw its socket close";
     }
 
     // A joiner's offer over loopback ports, naming `thumbprint` as its certificate.
@@ -132,6 +151,7 @@ protected:
     }
 
     std::vector<std::shared_ptr<WebSocketSignaling>> m_sockets;
+    std::shared_ptr<WebSocketSignaling> m_mine;  // the signaling the current row's model runs its ladder on
     struct Stranger {
         std::shared_ptr<SignalingUtils> Utils;
         std::shared_ptr<QuicPeer> Peer;
@@ -219,7 +239,7 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
         {"creator, answer not sent", Role::Server, creatorGoneAfterOffer,
          [](LadderTest& test, WebSocketSignaling& other) {
              auto utils = std::make_shared<SignalingUtils>("", UdpPortPool::Empty());
-             test.Send(other, test.StrangerOffer(utils, "AB"), "offer");
+             test.SendOfferAndAwaitTheModelsClose(other, test.StrangerOffer(utils, "AB"));
          },
          false, "Connection Error", "Your peer has gone away.", true, true},
         {"creator, connection ready with false", Role::Server, {},
@@ -253,6 +273,7 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
             ASSERT_TRUE(PumpUntil([&] { return mine->RoomInfoTcs().GetTask().IsCompleted(); }, kLong));
             other = Connect(Role::Client, mine->RoomInfoTcs().GetTask().TryGetResult()->id, "tok-b");
         }
+        m_mine = mine;
         a.CreateSessionPeer(row.ModelRole == Role::Client);
         a.SetRoomCode(QStringLiteral("ROOM"));
         ASSERT_TRUE(a.TryFire(T::Wait));
