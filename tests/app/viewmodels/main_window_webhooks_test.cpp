@@ -89,10 +89,13 @@ TEST_F(ReceiveWebhookTest, AnApprovedOfferArrivesWholeAndThePublishedFilesAreRep
     // A plain approval and a plain acceptance leave no notice on either side, and no phase flag raised.
     EXPECT_TRUE(m_dialogs.Markdowns.empty());
     EXPECT_TRUE(m_senderDialogs.Markdowns.empty());
-    // Neither side is left in a webhook phase.
+    // Neither side is left in a webhook phase. The sender leaves its finishing state when the receiver's end of the
+    // post phase reaches it, which may come after the receiver's own success line.
     for (MainWindowViewModel* side : {m_sender, m_receiver}) {
-        EXPECT_NE(side->Phase(), TransferPhase::PreChecking);
-        EXPECT_NE(side->Phase(), TransferPhase::PostProcessing);
+        EXPECT_TRUE(PumpUntil(
+            [&] { return side->Phase() != TransferPhase::PreChecking && side->Phase() != TransferPhase::PostProcessing; },
+            kLong))
+            << static_cast<int>(side->Phase());
     }
 }
 
