@@ -166,6 +166,10 @@ TEST_F(SendRoomTest, TheAcceptedPartIsSavedResumedAfterADroppedConnectionAndRemo
     ASSERT_TRUE(receiverInfo);
     testkit::RunAwaitable(m_pool.GetExecutor(), Receiver().CurrentPeer()->StopAsync(), kLong);
     ASSERT_TRUE(PumpUntil([&] { return Sender().State() == S::Reconnecting; }, kLong));
+    // The creator's reconnect room exists before the joiner asks for it: the creator replaces its session only once
+    // the room is assigned. (A joiner whose socket is refused with "room not found" while it sends its offer ends
+    // the whole reconnection instead of retrying.)
+    ASSERT_TRUE(PumpUntil([&] { return Sender().CurrentPeer() != before; }, kLong));
     // The receiver's own stop is no event for itself: it reconnects as a side that lost a running receive does.
     receiverInfo->WasTransferring = true;
     receiverInfo->WasSending = false;
