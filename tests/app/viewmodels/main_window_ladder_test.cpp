@@ -29,9 +29,9 @@ public:
         testkit::RunAwaitable(m_pool.GetExecutor(), signaling.SendAsync(std::move(text), std::move(type)), kLong);
     }
 
-    // Sends `offer` from the other side, then waits until the model's own signaling has seen its socket close. The
-    // model does not run meanwhile (nothing pumps its executor here), so its reply always finds the socket closed.
-    void SendOfferAndAwaitTheModelsClose(WebSocketSignaling& other, std::string offer) {
+    // Runs `act` (if any), then waits until the model's own signaling has seen its socket close. The model does not
+    // run meanwhile (nothing pumps its executor here), so its next message always finds the socket closed.
+    void ActThenAwaitTheModelsClose(const std::function<void()>& act) {
         auto closed = std::make_shared<std::promise<void>>();
         const std::uint64_t subscription =
             m_mine->OnDisconnected().Add([closed](const std::optional<int>&, const std::optional<std::string>&) {
@@ -40,8 +40,11 @@ public:
                 } catch (const std::future_error&) {  // raised twice: the first one counts
                 }
             });
-        Send(other, std::move(offer), "offer");
-        const bool seen = closed->get_future().wait_for(kLong) == std::future_status::ready;
+        if (act) {
+            act();
+        }
+        const bool seen =
+            !m_mine->IsConnected() || closed->get_future().wait_for(kLong) == std::future_status::ready;
         m_mine->OnDisconnected().Remove(subscription);
         ASSERT_TRUE(seen) << "the model's signaling never saw its socket close";
     }
@@ -221,7 +224,8 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
         {"joiner, no UDP port for the offer", Role::Client, {}, {}, false, "UDP port unavailable",
          "No available local UDP port could be reserved. Close unused connections and try again.", false, false,
          true},
-        {"joiner, offer not sent", Role::Client, joinerGoneAfterPeerInfo, {}, true, "Connection Error",
+        {"joiner, offer not sent", Role::Client, joinerGoneAfterPeerInfo,
+         [](LadderTest& test, WebSocketSignaling&) { test.ActThenAwaitTheModelsClose({}); }, true, "Connection Error",
          "Your peer has gone away.", true, true},
         {"joiner, no answer", Role::Client, {}, waitForOffer, true, "Connection Timeout",
          "Peer did not respond in time. Please try again.", true, true},
@@ -239,7 +243,7 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
         {"creator, answer not sent", Role::Server, creatorGoneAfterOffer,
          [](LadderTest& test, WebSocketSignaling& other) {
              auto utils = std::make_shared<SignalingUtils>("", UdpPortPool::Empty());
-             test.SendOfferAndAwaitTheModelsClose(other, test.StrangerOffer(utils, "AB"));
+             test.ActThenAwaitTheModelsClose([&] { test.Send(other, test.StrangerOffer(utils, "AB"), "offer"); });
          },
          false, "Connection Error", "Your peer has gone away.", true, true},
         {"creator, connection ready with false", Role::Server, {},
