@@ -1,7 +1,7 @@
 #pragma once
 // IsNormalRelativePath: whether a '/'-separated relative path is already in normal form: not empty, no leading or
-// trailing '/', no empty, "." or ".." segment. Appended to a normal full folder path ending in '/', such a path gives the same text that
-// normalising the joined path would, so callers may skip the normalisation. Pure; any thread.
+// trailing '/', no empty, "." or ".." segment. Appended to a normal full folder path ending in '/', such a path gives
+// the same text that normalising the joined path would, so callers may skip the normalisation. Pure; any thread.
 #include <string_view>
 
 namespace brevantix::batchfs {
