@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/viewmodels/random_source.hpp"
+#include "app/utils/random_source.hpp"
 #include "app/viewmodels/room_support.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"

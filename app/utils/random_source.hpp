@@ -1,6 +1,6 @@
 #pragma once
-// IRandom: the pseudo-random numbers of the view models (the jitter of reconnect backoffs). Tests pass a seeded or
-// scripted source. Thread-safety: Next may be called from any thread.
+// IRandom: pseudo-random numbers for services and view models (the jitter of reconnect backoffs). Tests pass a
+// seeded or scripted source. Thread-safety: Next may be called from any thread.
 #include <cstdint>
 #include <mutex>
 #include <optional>
