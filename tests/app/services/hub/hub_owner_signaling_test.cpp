@@ -45,8 +45,12 @@ TEST_F(HubOwnerSignalingTest, FirstActivationStartsTheLoopAndTheLastDeactivation
     Registered(channel);
     EXPECT_TRUE(m_owner->IsConnected());
 
-    Socket()->OnSend = [socket = Socket(), code = channel->HubCode()](const HubSignalingEnvelope& e) {
-        if (e.Type == "hub_project_unregister") socket->Deliver("hub_project_unregistered", "{}", std::nullopt, code);
+    Socket()->OnSend = [weak = std::weak_ptr<testing::FakeHubSocket>(Socket()),
+                        code = channel->HubCode()](const HubSignalingEnvelope& e) {
+        auto socket = weak.lock();
+        if (socket && e.Type == "hub_project_unregister") {
+            socket->Deliver("hub_project_unregistered", "{}", std::nullopt, code);
+        }
     };
     auto done = Start(m_owner->DeactivateProjectAsync(channel));
     ASSERT_TRUE(m_time.RunUntil([&] { return Ready(done); }));
