@@ -193,5 +193,16 @@ TEST_F(HubSignalingEndToEnd, TheServiceRefusesADuplicateRegistrationAndATokenAft
     EXPECT_EQ(member->CloseStatus(), 4003);
 }
 
+TEST_F(HubSignalingEndToEnd, PostedHubFaultsRefuseTheRegistrationAndReportTheHubAsAnError) {
+    m_standIn->SetFaults(standin::FaultsFromJson(R"({"RegistrationRejectCode":"hub_code_revoked",
+                                                     "OfflineAsHubError":true})"));
+    auto channel = AddProject("Revoked", m_firstStates);
+    EXPECT_EQ(Run(channel->WaitForOnlineAsync({})),
+              HubProjectAvailabilityResult::Failed(HubProjectAvailabilityStatus::RegistrationRejected,
+                                                   "hub_code_revoked"));
+    auto [outcome, member] = Join(*channel, "member-tok-91c2");
+    EXPECT_EQ(outcome, HubJoinOutcome::Failed("hub_offline"));
+}
+
 }  // namespace
 }  // namespace brevantix::e2e
