@@ -164,8 +164,7 @@ void HubFileCatalogService::Dispose() noexcept {
     m_nodeReads.clear();
     m_folderReads.clear();
     m_tokens.Clear();
-    m_continuations.clear();
-    m_continuationUse.clear();
+    ClearContinuationsLocked();
 }
 
 std::int32_t HubFileCatalogService::Revision() const {
@@ -176,6 +175,50 @@ std::int32_t HubFileCatalogService::Revision() const {
 std::size_t HubFileCatalogService::ContinuationCount() const {
     std::lock_guard lock(m_gate);
     return m_continuations.size();
+}
+
+std::size_t HubFileCatalogService::RetainedEntryCount() const {
+    std::lock_guard lock(m_gate);
+    return m_retainedEntries;
+}
+
+void HubFileCatalogService::AddContinuationLocked(std::string token, Continuation continuation) {
+    const EntryList* list = continuation.Entries.get();
+    if (m_retainedLists[list]++ == 0) m_retainedEntries += list->size();
+    m_continuationUse.push_front(token);
+    continuation.Use = m_continuationUse.begin();
+    m_continuations.insert_or_assign(std::move(token), std::move(continuation));
+    while (m_continuations.size() > 1 &&
+           (m_continuations.size() > kMaxContinuations || m_retainedEntries > kMaxRetainedEntries)) {
+        EraseContinuationLocked(m_continuations.find(m_continuationUse.back()));
+    }
+}
+
+void HubFileCatalogService::EraseContinuationLocked(std::unordered_map<std::string, Continuation>::iterator record) {
+    const EntryList* list = record->second.Entries.get();
+    if (const auto held = m_retainedLists.find(list); held != m_retainedLists.end() && --held->second == 0) {
+        m_retainedEntries -= list->size();
+        m_retainedLists.erase(held);
+    }
+    m_continuationUse.erase(record->second.Use);
+    m_continuations.erase(record);
+}
+
+void HubFileCatalogService::ClearContinuationsLocked() {
+    m_continuations.clear();
+    m_continuationUse.clear();
+    m_retainedLists.clear();
+    m_retainedEntries = 0;
+}
+
+std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::FindOrderedLocked(
+    const std::shared_ptr<const EntryList>& source, const HubFileSortOptions& sort) const {
+    for (const auto& [token, record] : m_continuations) {
+        // Ownership, not the address: a list freed since cannot pass for a new one at the same address.
+        const bool sameSource = !record.Source.owner_before(source) && !source.owner_before(record.Source);
+        if (sameSource && !record.Source.expired() && record.Sort == sort) return record.Entries;
+    }
+    return nullptr;
 }
 
 std::size_t HubFileCatalogService::TokenCount() const {
@@ -351,8 +394,7 @@ boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::Ref
             m_nodeReads.clear();
             m_folderReads.clear();
             m_notifications.clear();
-            m_continuations.clear();
-            m_continuationUse.clear();
+            ClearContinuationsLocked();
             DropDeadTokensLocked(*view.Evaluator);
         } else if (restart) {
             for (auto& [id, work] : m_nodeReads) {
@@ -590,8 +632,7 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
         std::lock_guard lock(m_gate);
         for (auto it = m_continuations.begin(); it != m_continuations.end();) {
             if (it->second.ParentToken == request.ParentToken) {
-                m_continuationUse.erase(it->second.Use);
-                it = m_continuations.erase(it);
+                EraseContinuationLocked(it++);
             } else {
                 ++it;
             }
@@ -825,6 +866,7 @@ HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& r
                                                      std::shared_ptr<const EntryList> entries) {
     const HubFileSortOptions sort = request.Sort();
     std::shared_ptr<const EntryList> list;
+    std::weak_ptr<const EntryList> source;
     std::size_t offset = 0;
     if (request.ContinuationToken) {
         std::lock_guard lock(m_gate);
@@ -835,11 +877,20 @@ HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& r
         }
         m_continuationUse.splice(m_continuationUse.begin(), m_continuationUse, found->second.Use);
         list = found->second.Entries;
+        source = found->second.Source;
         offset = static_cast<std::size_t>(found->second.Offset);
     } else {
+        source = entries;
         const auto isFolder = [](const CatalogEntry& e) { return e.Kind == HubFileEntryKind::Folder; };
-        if (sort.Key == HubFileSortKey::ProjectOrder && std::is_partitioned(entries->begin(), entries->end(), isFolder)) {
-            list = std::move(entries);  // already folders first (a merged folder always is): shared, not copied
+        {
+            std::lock_guard lock(m_gate);
+            list = FindOrderedLocked(entries, sort);
+        }
+        if (list) {
+            // Another first page of this folder read in this sort: its ordered list is shared, not made again.
+        } else if (sort.Key == HubFileSortKey::ProjectOrder &&
+                   std::is_partitioned(entries->begin(), entries->end(), isFolder)) {
+            list = entries;  // already folders first (a merged folder always is): shared, not copied
         } else if (sort.Key == HubFileSortKey::ProjectOrder) {
             auto ordered = std::make_shared<EntryList>(*entries);
             std::stable_partition(ordered->begin(), ordered->end(), isFolder);
@@ -868,14 +919,8 @@ HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& r
         revision = m_revision;
         if (end < list->size()) {
             std::string next = NewToken();
-            m_continuationUse.push_front(next);
-            m_continuations.insert_or_assign(next, Continuation{request.ParentToken, sort, list,
-                                                                static_cast<std::int32_t>(end), revision,
-                                                                m_continuationUse.begin()});
-            while (m_continuations.size() > kMaxContinuations) {
-                m_continuations.erase(m_continuationUse.back());
-                m_continuationUse.pop_back();
-            }
+            AddContinuationLocked(next, Continuation{request.ParentToken, sort, list, source,
+                                                     static_cast<std::int32_t>(end), revision, {}});
             response.ContinuationToken = std::move(next);
         }
     }

@@ -10,8 +10,10 @@
 // once it finishes usable, raises StorageReady once. Unavailable reads are retried every retry interval.
 //
 // Listing: one page of 250 entries of the project root, a virtual folder, a linked folder or a folder inside
-// one, ordered by the request's sort, with a continuation token that carries the whole ordered list (at most
-// 256 continuation records are kept, the least recently used dropped first).
+// one, ordered by the request's sort, with a continuation token that carries the whole ordered list. The first
+// pages of one folder read in one sort share one ordered list. At most 256 continuation records are kept, and
+// the lists they hold count at most kMaxRetainedEntries entries together (each list once; the newest record
+// is kept whatever its size): the least recently used records are dropped first.
 //
 // Visibility and entry flags: whether a stored node or an item inside a linked folder is shown to the member,
 // and the flags that need a look below an item (visible children, downloadable content, a folder accepting
@@ -66,6 +68,7 @@
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/hub/hub_storage_entry.hpp"
 #include "engine/receive/hub_storage_operation.hpp"
+#include "engine/receive/manifest_intake.hpp"
 
 namespace brevantix {
 
@@ -83,6 +86,7 @@ class HubFileCatalogService : public std::enable_shared_from_this<HubFileCatalog
 public:
     static constexpr std::size_t kPageSize = 250;
     static constexpr std::size_t kMaxContinuations = 256;
+    static constexpr std::size_t kMaxRetainedEntries = 200'000;
     static constexpr std::chrono::milliseconds kPendingReadWait{150};
     static constexpr std::chrono::seconds kReadReuseWindow{3};
 
@@ -183,10 +187,15 @@ public:
 
     // --- Download selection. The selection token of the whole project.
     static constexpr std::string_view kProjectRootToken = "hub-project-root";
+    // The most sources one download selection may hold: what a receiver accepts in one manifest.
+    static constexpr std::size_t kMaxSelectionSources = ManifestIntake::kMaxManifestEntries;
     // The sources of a download request's node tokens, each selected folder expanded to its full depth, or the
-    // first refusal. `cancel` is checked at every folder: a cancelled resolution throws
-    // OperationCanceledException, never a partial result. Storage errors that no step absorbs propagate.
-    HubSelectionResolution ResolveSelection(const std::vector<std::string>& tokens, CancellationToken cancel = {});
+    // first refusal. A token sent again is not expanded again; a clash of download paths that no renaming can
+    // settle, or a source beyond `maxSources` ("too_many_items"), ends the expansion at once. `cancel` is
+    // checked at every folder: a cancelled resolution throws OperationCanceledException, never a partial
+    // result. Storage errors that no step absorbs propagate.
+    HubSelectionResolution ResolveSelection(const std::vector<std::string>& tokens, CancellationToken cancel = {},
+                                            std::size_t maxSources = kMaxSelectionSources);
     // The saved sources of an interrupted download checked again, in their saved order and layout; I/O,
     // access and argument errors give "source_changed".
     HubSelectionResolution ResolveSavedSelection(const std::vector<HubTransferSourceDescriptor>& saved,
@@ -240,6 +249,8 @@ public:
                                                  const HubVirtualNode& node);
     // The number of continuation records kept.
     std::size_t ContinuationCount() const;
+    // The entries that the kept continuation records hold, each list counted once.
+    std::size_t RetainedEntryCount() const;
     // The number of node tokens kept.
     std::size_t TokenCount() const;
 
@@ -280,6 +291,8 @@ private:
         std::optional<std::string> ParentToken;
         HubFileSortOptions Sort;
         std::shared_ptr<const EntryList> Entries;
+        // The list it was ordered from (a folder read's result), by identity.
+        std::weak_ptr<const EntryList> Source;
         std::int32_t Offset = 0;
         std::int32_t Revision = 0;
         std::list<std::string>::iterator Use;
@@ -325,6 +338,12 @@ private:
     // Drops the tokens of nodes, and of live items in linked folders, that the new revision no longer holds.
     void DropDeadTokensLocked(const HubAclEvaluator& evaluator);
     View CurrentView() const;
+    void AddContinuationLocked(std::string token, Continuation continuation);
+    void EraseContinuationLocked(std::unordered_map<std::string, Continuation>::iterator record);
+    void ClearContinuationsLocked();
+    // The ordered list a kept record made of `source` in `sort`; null when none holds one.
+    std::shared_ptr<const EntryList> FindOrderedLocked(const std::shared_ptr<const EntryList>& source,
+                                                       const HubFileSortOptions& sort) const;
 
     const HubProjectRepository m_repository;
     const Guid m_projectId;
@@ -345,6 +364,9 @@ private:
     HubCatalogTokens m_tokens;
     std::unordered_map<std::string, Continuation> m_continuations;
     std::list<std::string> m_continuationUse;  // most recently used first
+    // The lists the continuation records hold, with how many records hold each, and their entries summed.
+    std::unordered_map<const EntryList*, std::size_t> m_retainedLists;
+    std::size_t m_retainedEntries = 0;
     std::unordered_map<Guid, NodeWork> m_nodeReads;
     std::unordered_map<std::string, FolderWork> m_folderReads;  // "" keys the root (no parent token)
     std::unordered_map<const StorageWorkBase*, Clock::TimePoint> m_notifications;

@@ -347,5 +347,66 @@ TEST_F(HubDownloadSelectionTest, CancellationEndsALargeExpansionAtTheNextFolder)
     EXPECT_THROW(catalog->ResolveSavedSelection({descriptor}, source.Token()), OperationCanceledException);
 }
 
+// A hostile selection costs one walk: a token sent again is answered without another walk, an overlapping token
+// stops at its first clash, and a selection beyond the cap stops at the first source too many.
+TEST_F(HubDownloadSelectionTest, RepeatedOverlappingAndOversizedSelectionsStopWithoutAnotherFullWalk) {
+    for (int folder = 0; folder < 40; ++folder) Files("many/d" + std::to_string(10 + folder), 3);
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Many", Folder("many"))});
+    auto catalog = NewCatalog();
+    const std::string many = TokenAt(*catalog, "Many");
+
+    // Each folder is looked at (without following links) once per visit.
+    std::mutex mutex;
+    int visits = 0;
+    const std::string prefix = Folder("many") + "/d";
+    batchfs::SetFaultInjector([&](std::string_view path) {
+        std::lock_guard lock(mutex);
+        if (path.starts_with(prefix) && path.find('/', prefix.size()) == std::string_view::npos) ++visits;
+        return 0;
+    });
+    const auto visitsOf = [&](const std::vector<std::string>& tokens, std::size_t cap) {
+        {
+            std::lock_guard lock(mutex);
+            visits = 0;
+        }
+        HubSelectionResolution resolution = catalog->ResolveSelection(tokens, {}, cap);
+        std::lock_guard lock(mutex);
+        return std::make_pair(std::move(resolution), visits);
+    };
+    const std::string duplicate =
+        "More than one selected item would download to 'Many/d10/f1000.txt'. Rename one of those items and try again.";
+    struct Case {
+        std::string Name;
+        std::vector<std::string> Tokens;
+        std::size_t Cap;
+        std::string Code;  // empty: success
+        std::string Text;
+        int MostVisits;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the folder once", {many}, Catalog::kMaxSelectionSources, "", "", 40},
+             {"the project root 1,000 times", std::vector<std::string>(1000, std::string(Catalog::kProjectRootToken)),
+              Catalog::kMaxSelectionSources, "duplicate_path", duplicate, 40},
+             {"the folder after the project root", {std::string(Catalog::kProjectRootToken), many},
+              Catalog::kMaxSelectionSources, "duplicate_path", duplicate, 41},
+             {"exactly the cap", {many}, 120, "", "", 40},
+             {"one source beyond the cap", {many}, 119, "too_many_items",
+              "This selection holds more than 119 items. Select fewer items and try again.", 40},
+             {"far beyond the cap", {many}, 30, "too_many_items",
+              "This selection holds more than 30 items. Select fewer items and try again.", 11},
+         }) {
+        SCOPED_TRACE(c.Name);
+        const auto [resolution, seen] = visitsOf(c.Tokens, c.Cap);
+        if (c.Code.empty()) {
+            ASSERT_TRUE(resolution.IsSuccess()) << resolution.DisplayMessage.value_or("");
+            EXPECT_EQ(resolution.Sources->size(), 120u);
+        } else {
+            ExpectRefusal(resolution, c.Code, c.Text);
+        }
+        EXPECT_LE(seen, c.MostVisits);
+    }
+    batchfs::SetFaultInjector({});
+}
+
 }  // namespace
 }  // namespace brevantix

@@ -154,6 +154,43 @@ TEST_F(HubFileCatalogServiceTest, TheLeastRecentlyUsedContinuationIsDroppedBeyon
     }
 }
 
+// Sorted first pages of one folder read share one ordered list, so what continuation records hold grows with
+// the folders and sorts listed, not with the number of requests.
+TEST_F(HubFileCatalogServiceTest, SortedFirstPagesOfOneFolderReadShareOneOrderedList) {
+    LinkedFolderOf(600);
+    auto catalog = NewCatalog();
+    const std::string big = TokenOf(Page(*catalog, Request()), "Big");
+    const HubFileSortOptions byName{HubFileSortKey::Name, HubSortDirection::Descending};
+    const HubFileSortOptions bySize{HubFileSortKey::Size, HubSortDirection::Ascending};
+    std::vector<std::string> continuations;
+    for (int i = 0; i < 40; ++i) {
+        continuations.push_back(*PageWhenReady(*catalog, Request(big, std::nullopt, byName)).ContinuationToken);
+        PageWhenReady(*catalog, Request(big, std::nullopt, bySize));
+    }
+    EXPECT_EQ(catalog->ContinuationCount(), 80u);
+    EXPECT_EQ(catalog->RetainedEntryCount(), 1200u);  // one list per sort
+
+    // Every record still pages through the whole folder in its own sort.
+    const HubFileListResponse second = Page(*catalog, Request(big, continuations.front(), byName));
+    ASSERT_EQ(second.Entries->size(), 250u);
+    EXPECT_EQ(second.Entries->front().Name, "f1349.txt");
+    const HubFileListResponse last = Page(*catalog, Request(big, second.ContinuationToken, byName));
+    ASSERT_EQ(last.Entries->size(), 100u);
+    EXPECT_EQ(last.Entries->back().Name, "f1000.txt");
+    EXPECT_EQ(catalog->RetainedEntryCount(), 1200u);
+
+    // A new read of the folder is listed anew; records of the old read keep theirs until they go.
+    m_clock->Advance(Catalog::kReadReuseWindow);
+    PageWhenReady(*catalog, Request(big, std::nullopt, byName));
+    EXPECT_EQ(catalog->RetainedEntryCount(), 1800u);
+    PageWhenReady(*catalog, Request(big, std::nullopt, byName));
+    EXPECT_EQ(catalog->RetainedEntryCount(), 1800u);
+    const auto refresh = Request(big, std::nullopt, byName, true);
+    PageWhenReady(*catalog, refresh);  // drops every record of the folder
+    EXPECT_EQ(catalog->ContinuationCount(), 1u);
+    EXPECT_EQ(catalog->RetainedEntryCount(), 600u);
+}
+
 TEST_F(HubFileCatalogServiceTest, OrderingKeepsBuiltOrderForProjectOrderAndNeverSizesFolders) {
     Files("linked/sub", 1);
     testkit::WriteFile(m_dir / "linked/b.txt", "12345");
