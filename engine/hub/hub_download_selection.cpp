@@ -366,12 +366,14 @@ HubSelectionResolution HubFileCatalogService::ResolveSelection(const std::vector
         const LiveNodeRef& live = std::get<LiveNodeRef>(*resolved);
         if (!evaluator.FindNode(live.MountNodeId)) return Fail("unknown_token", kTokenGone);
         const std::string displayPath = walk.Navigation.LivePath(live.MountNodeId, live.RelativePath);
-        // The item, looked at without following links: one reached through a link counts as gone.
+        // The item, looked at without following links: one reached through a link counts as gone. Its path is
+        // the one its linked folder gives now; a token whose recorded path differs came from another folder.
         batchfs::FileStatus status;
         if (walk.Navigation.AncestorsAvailable(live.MountNodeId)) {
             try {
-                if (!IsBlank(live.Root)) ResolveUnderRoot(live.Root, live.RelativePath);
-                status = batchfs::LinkStatus(live.FullPath);
+                const std::string path = ResolveUnderRoot(live.Root, live.RelativePath).first;
+                if (path != batchfs::FullPath(live.FullPath)) return Fail("unknown_token", kTokenGone);
+                status = batchfs::LinkStatus(path);
             } catch (const IOException&) {
             } catch (const UnauthorizedAccessException&) {
             }

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/core/text/white_space.hpp"
@@ -678,14 +680,16 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
                 const LiveNodeRef live = std::get<LiveNodeRef>(*resolved);
                 const HubVirtualNode* mount = evaluator.FindNode(live.MountNodeId);
                 if (!mount || !IsReadyStoredNode(*mount)) co_return unknownFolder();
-                // May look at nodes placed on disk, so off the worker thread.
-                const bool shown = co_await RunBlocking([&] {
+                // May look at nodes placed on disk: off the worker thread, and bounded like the folder read.
+                std::function<bool()> check = [view, live] {
                     try {
-                        return CanExposeLive(snapshot, evaluator, live.MountNodeId, live.RelativePath, true);
+                        return CanExposeLive(*view.Snapshot, *view.Evaluator, live.MountNodeId, live.RelativePath,
+                                             true);
                     } catch (const HubValidationException&) {
                         return false;  // a path no rule can name
                     }
-                });
+                };
+                const bool shown = co_await CheckVisibleAsync(std::move(check), token);
                 if (!shown) co_return unknownFolder();
                 if (!continuing) {
                     work = GetFolderWork(request.ParentToken, request.ForceRefresh,
@@ -715,6 +719,27 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
     }
     if (folderError) co_return std::move(*folderError);
     co_return Paginate(request, std::move(entries));
+}
+
+boost::asio::awaitable<bool> HubFileCatalogService::CheckVisibleAsync(std::function<bool()> check,
+                                                                      CancellationToken token) {
+    Task<bool> run;
+    {
+        std::lock_guard lock(m_gate);
+        if (m_visibilityCheck.IsValid() && !m_visibilityCheck.IsCompleted()) {
+            throw TimeoutException("An earlier look at linked storage has not returned.");
+        }
+        TaskCompletionSource<bool> source("hub visibility check");
+        run = m_visibilityCheck = source.GetTask();
+        std::thread([check = std::move(check), source]() mutable {
+            try {
+                source.TrySetResult(check());
+            } catch (...) {
+                source.TrySetException(std::current_exception());
+            }
+        }).detach();
+    }
+    co_return co_await WaitAsync(std::move(run), m_pendingReadWait, std::move(token));
 }
 
 HubFileCatalogService::EntryList HubFileCatalogService::BuildReadyStoredEntries(const View& view,
@@ -847,16 +872,17 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
         entries->push_back(std::move(entry));
     }
 
-    // Tokens are issued a run at a time under the gate lock, which is never held long.
+    // Tokens are issued a run at a time under the gate lock, which is never held long. Each carries the root
+    // this read listed, not the linked folder's current one: after a re-link the token no longer resolves.
     constexpr std::size_t kTokensPerLock = 512;
     for (std::size_t start = 0; start < needTokens.size(); start += kTokensPerLock) {
         const std::size_t end = std::min(needTokens.size(), start + kTokensPerLock);
         std::lock_guard lock(m_gate);
         if (start == 0) m_tokens.Reserve(needTokens.size());
-        const std::string root = GetMountRootLocked(mount);
         for (std::size_t i = start; i < end; ++i) {
             const auto& [index, item] = needTokens[i];
-            (*entries)[index].Token = GetLiveTokenLocked(mount, item->RelativePath, item->Storage->FullPath, root);
+            (*entries)[index].Token =
+                GetLiveTokenLocked(mount, item->RelativePath, item->Storage->FullPath, reference.Root);
         }
     }
     return entries;

@@ -318,6 +318,10 @@ private:
     std::shared_ptr<const EntryList> BuildLiveEntries(const View& view, const HubVirtualNode& linkedFolder);
     std::shared_ptr<const EntryList> BuildLiveChildEntries(const View& view, const LiveNodeRef& reference);
     HubFileCatalogResult Paginate(const HubFileListRequest& request, std::shared_ptr<const EntryList> entries);
+    // Runs `check` (which may look at linked storage) on a thread of its own and waits for it at most the
+    // pending-read wait (TimeoutException). One check runs at a time: while one has not returned, the next one
+    // fails with TimeoutException at once.
+    boost::asio::awaitable<bool> CheckVisibleAsync(std::function<bool()> check, CancellationToken token);
     bool HasAnyUploadFolder() const;
     boost::asio::awaitable<void> NotifyStorageReadyAsync(WorkPtr work, std::int32_t revision,
                                                          std::optional<std::string> parentToken);
@@ -370,6 +374,7 @@ private:
     std::unordered_map<Guid, NodeWork> m_nodeReads;
     std::unordered_map<std::string, FolderWork> m_folderReads;  // "" keys the root (no parent token)
     std::unordered_map<const StorageWorkBase*, Clock::TimePoint> m_notifications;
+    Task<bool> m_visibilityCheck;  // the last CheckVisibleAsync run
     std::shared_ptr<UploadMergeCache> m_uploadMerge;  // rebuilt for each new snapshot object
     // The database's change counter when the current snapshot was loaded; none when it was not read.
     std::optional<std::int64_t> m_viewDataVersion;

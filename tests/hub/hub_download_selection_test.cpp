@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "engine/batch/batch_file_system.hpp"
@@ -406,6 +409,48 @@ TEST_F(HubDownloadSelectionTest, RepeatedOverlappingAndOversizedSelectionsStopWi
         EXPECT_LE(seen, c.MostVisits);
     }
     batchfs::SetFaultInjector({});
+}
+
+// A read that started before the owner re-linked the folder issues its tokens for the folder it listed, so they
+// never download from the folder the owner unlinked.
+TEST_F(HubDownloadSelectionTest, TokensOfAReadThatOutlivedAReLinkAreRefused) {
+    testkit::WriteFile(m_dir / "one/slow/a.txt", "old");
+    testkit::WriteFile(m_dir / "two/slow/a.txt", "new");
+    const auto linkedTo = [&](const std::string& folder) {
+        SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder(folder))});
+    };
+    linkedTo("one");
+    auto catalog = NewCatalog(Options(), kLoadingWait);
+    const std::string slow = TokenAt(*catalog, "Linked/slow");
+    const std::string file = TokenAt(*catalog, "Linked/slow/a.txt");
+
+    // The folder is read again (its last read has expired) and that read hangs on the old disk.
+    m_storage->Hold("one/slow");
+    m_clock->Advance(Catalog::kReadReuseWindow);
+    List(*catalog, Request(slow));
+    ASSERT_TRUE(m_storage->WaitUntilHeld());
+
+    linkedTo("two");
+    ASSERT_EQ(Page(*catalog, Request()).Revision, 2);
+    ASSERT_EQ(TokenAt(*catalog, "Linked/slow/a.txt"), file);
+    const HubSelectionResolution current = catalog->ResolveSelection({file});
+    ASSERT_TRUE(current.IsSuccess());
+    EXPECT_EQ(current.Paths(), std::vector<std::string>{Folder("two/slow/a.txt")});
+
+    // The old read now finishes and issues its tokens: the file's token refers to the old folder again.
+    m_storage->Release();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const auto target = catalog->TryResolve(file);
+        if (!target || std::get<Catalog::LiveNodeRef>(*target).FullPath != Folder("two/slow/a.txt")) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the old read did not finish";
+        std::this_thread::yield();
+    }
+    ExpectRefusal(catalog->ResolveSelection({file}), "unknown_token", kTokenGone);
+    // Read and listed again, the token names the new folder's file.
+    m_clock->Advance(Catalog::kReadReuseWindow);
+    EXPECT_EQ(TokenAt(*catalog, "Linked/slow/a.txt"), file);
+    EXPECT_EQ(catalog->ResolveSelection({file}).Paths(), std::vector<std::string>{Folder("two/slow/a.txt")});
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -336,6 +340,56 @@ TEST_F(HubFileCatalogServiceTest, NoStorageReadyAfterAFailedReadARevisionChangeO
             EXPECT_FALSE(event.second == slow && event.first == revision);  // a later read may report
         }
     }
+}
+
+// Reads of a dead mount hang on threads of their own: the database and the listings of other storage go on.
+TEST_F(HubFileCatalogServiceTest, HungStorageReadsStarveNeitherTheDatabaseNorOtherListings) {
+    Files("alive/sub", 2);
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Alive", Folder("alive"))});
+    auto catalog = NewCatalog();
+    const std::string alive = TokenAt(*catalog, "Alive");
+
+    constexpr int kHung = 70;
+    m_storage->Hold("/dead");
+    std::vector<std::future<std::optional<HubStorageEntry>>> hung;
+    for (int i = 0; i < kHung; ++i) {
+        hung.push_back(boost::asio::co_spawn(m_pool.GetExecutor(),
+                                             m_reader.ReadPathAsync(Folder("mount" + std::to_string(i) + "/dead")),
+                                             boost::asio::use_future));
+    }
+    ASSERT_TRUE(m_storage->WaitUntilHeld(kHung));
+    EXPECT_EQ(m_reader.PendingReadCount(), static_cast<std::size_t>(kHung));
+
+    const HubProjectSnapshot saved = SaveProject(
+        HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Alive", Folder("alive")),
+                                    Node(2, std::nullopt, HubNodeKind::Folder, "Virtual")});
+    EXPECT_EQ(saved.Project.Revision, 2);
+    EXPECT_EQ(Names(PageWhenReady(*catalog, Request(TokenAt(*catalog, "Alive/sub")))).size(), 2u);
+    EXPECT_EQ(Names(PageWhenReady(*catalog, Request(alive))), std::vector<std::string>{"sub"});
+
+    m_storage->Release();
+    for (auto& read : hung) EXPECT_FALSE(read.get());
+    EXPECT_EQ(m_reader.PendingReadCount(), 0u);
+}
+
+// Beyond the cap a read fails at once instead of taking another thread.
+TEST(HubStorageReaderCapTest, ReadsBeyondThePendingCapFailAtOnce) {
+    auto storage = std::make_shared<hub_test::SeamStorage>();
+    HubStorageReader reader(storage);
+    WorkerPool pool{2};
+    testkit::TempDir dir;
+    storage->Hold("/dead");
+    std::vector<std::future<std::vector<HubStorageEntry>>> hung;
+    for (std::size_t i = 0; i < HubStorageReader::kMaxPendingReads; ++i) {
+        hung.push_back(boost::asio::co_spawn(pool.GetExecutor(),
+                                             reader.ReadDirectoryAsync((dir.Path() / std::to_string(i) / "dead").string()),
+                                             boost::asio::use_future));
+    }
+    ASSERT_TRUE(storage->WaitUntilHeld(static_cast<int>(HubStorageReader::kMaxPendingReads)));
+    EXPECT_THROW(testkit::RunAwaitable(pool.GetExecutor(), reader.ReadPathAsync(dir.Path().string())), IOException);
+    storage->Release();
+    for (auto& read : hung) EXPECT_THROW(read.get(), IOException);  // the folders do not exist
+    EXPECT_TRUE(testkit::RunAwaitable(pool.GetExecutor(), reader.ReadPathAsync(dir.Path().string())));
 }
 
 TEST_F(HubFileCatalogServiceTest, AHungReadIsCutOffByTheReadTimeout) {

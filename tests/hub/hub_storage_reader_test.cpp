@@ -125,7 +125,9 @@ TEST(HubStorageReaderTest, CancelledWaitLeavesThePendingReadToBeJoined) {
     ASSERT_EQ(abandoned.wait_for(0s), std::future_status::ready);
     EXPECT_ANY_THROW(abandoned.get());
 
-    // The hung read is still the path's read: a new caller joins it rather than piling up a second one.
+    // The hung read is still the path's read: a new caller joins it rather than piling up a second one. (The
+    // read runs on a thread of its own, so the context ran out of work and stopped.)
+    io.restart();
     auto joined = asio::co_spawn(io, reader.ReadDirectoryAsync("/share/hung"), asio::use_future);
     io.poll();
     storage->Hold(false);
