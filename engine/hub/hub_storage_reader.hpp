@@ -106,12 +106,19 @@ private:
         }
         // The thread holds the counter, not the reader, which may be gone when a hung read returns.
         std::thread([read = std::move(read), source, pending = m_pending]() mutable {
+            std::optional<T> value;
+            std::exception_ptr failure;
             try {
-                source.TrySetResult(read());
+                value.emplace(read());
             } catch (...) {
-                source.TrySetException(std::current_exception());
+                failure = std::current_exception();
             }
-            pending->fetch_sub(1);
+            pending->fetch_sub(1);  // before the callers hear of it
+            if (failure) {
+                source.TrySetException(std::move(failure));
+            } else {
+                source.TrySetResult(std::move(*value));
+            }
         }).detach();
         return task;
     }
