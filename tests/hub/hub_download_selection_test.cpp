@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -237,6 +242,40 @@ TEST_F(HubDownloadSelectionTest, LinksInsideALinkedFolderAndUnnameableNamesAreNe
     fs::rename(m_dir / "linked/real", m_dir / "moved");
     fs::create_directory_symlink(m_dir / "outside", m_dir / "linked/real");
     ExpectRefusal(catalog->ResolveSelection({tokens[1]}), "source_unavailable", Unavailable("Linked/real"));
+}
+
+// A pipe or a socket in a linked folder is neither listed nor selected, as links are not: a folder holding one
+// downloads with its other files, and a folder holding nothing else has no children.
+TEST_F(HubDownloadSelectionTest, PipesAndSocketsInALinkedFolderAreNeitherListedNorSelected) {
+    testkit::WriteFile(m_dir / "linked/r.txt", "1");
+    fs::create_directories(m_dir / "linked/pipes");
+    ASSERT_EQ(::mkfifo((m_dir / "linked/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((m_dir / "linked/pipes/only").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (m_dir / "linked/sock").string();
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
+    auto catalog = NewCatalog();
+
+    const HubFileListResponse listed = PageWhenReady(*catalog, Request(TokenAt(*catalog, "Linked")));
+    std::vector<std::string> names = Names(listed);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pipes", "r.txt"}));
+    EXPECT_FALSE(Entry(listed, "pipes")->HasChildren);
+
+    const HubSelectionResolution linked = Select(*catalog, {"Linked"});
+    ASSERT_TRUE(linked.IsSuccess()) << linked.DisplayMessage.value_or("");
+    EXPECT_EQ(RelativePaths(linked), (std::vector<std::string>{"Linked/pipes", "Linked/r.txt"}));
+    const std::vector<std::string> scanned = Scanned(linked);  // the empty folder becomes a marker inside it
+    ASSERT_EQ(scanned.size(), 2u);
+    EXPECT_TRUE(scanned[0].starts_with("Linked/pipes/"));
+    EXPECT_EQ(scanned[1], "Linked/r.txt");
+    ::close(sock);
 }
 
 TEST_F(HubDownloadSelectionTest, SavedSourcesRoundTripThroughThePayloadAndAreCheckedAgain) {
