@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <numeric>
 #include <thread>
 
 #include "engine/batch/batch_file_system.hpp"
@@ -213,14 +214,17 @@ void HubFileCatalogService::ClearContinuationsLocked() {
     m_retainedEntries = 0;
 }
 
-std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::FindOrderedLocked(
-    const std::shared_ptr<const EntryList>& source, const HubFileSortOptions& sort) const {
+bool HubFileCatalogService::FindOrderLocked(const std::shared_ptr<const EntryList>& entries,
+                                            const HubFileSortOptions& sort,
+                                            std::shared_ptr<const EntryOrder>& order) const {
+    if (!m_retainedLists.contains(entries.get())) return false;  // a record holds it, so the address is its own
     for (const auto& [token, record] : m_continuations) {
-        // Ownership, not the address: a list freed since cannot pass for a new one at the same address.
-        const bool sameSource = !record.Source.owner_before(source) && !source.owner_before(record.Source);
-        if (sameSource && !record.Source.expired() && record.Sort == sort) return record.Entries;
+        if (record.Entries == entries && record.Sort == sort) {
+            order = record.Order;
+            return true;
+        }
     }
-    return nullptr;
+    return false;
 }
 
 std::size_t HubFileCatalogService::TokenCount() const {
@@ -891,8 +895,7 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
 HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& request,
                                                      std::shared_ptr<const EntryList> entries) {
     const HubFileSortOptions sort = request.Sort();
-    std::shared_ptr<const EntryList> list;
-    std::weak_ptr<const EntryList> source;
+    std::shared_ptr<const EntryOrder> order;  // null: the entries' own order
     std::size_t offset = 0;
     if (request.ContinuationToken) {
         std::lock_guard lock(m_gate);
@@ -902,50 +905,57 @@ HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& r
             return Error(request, "unknown_token", false, std::string(kUnknownList));
         }
         m_continuationUse.splice(m_continuationUse.begin(), m_continuationUse, found->second.Use);
-        list = found->second.Entries;
-        source = found->second.Source;
+        entries = found->second.Entries;
+        order = found->second.Order;
         offset = static_cast<std::size_t>(found->second.Offset);
     } else {
-        source = entries;
         const auto isFolder = [](const CatalogEntry& e) { return e.Kind == HubFileEntryKind::Folder; };
+        bool shared = false;
         {
             std::lock_guard lock(m_gate);
-            list = FindOrderedLocked(entries, sort);
+            shared = FindOrderLocked(entries, sort, order);
         }
-        if (list) {
-            // Another first page of this folder read in this sort: its ordered list is shared, not made again.
+        // Another first page of this list in this sort shares its order; otherwise the positions are ordered,
+        // never the entries copied.
+        if (shared) {
         } else if (sort.Key == HubFileSortKey::ProjectOrder &&
                    std::is_partitioned(entries->begin(), entries->end(), isFolder)) {
-            list = entries;  // already folders first (a merged folder always is): shared, not copied
-        } else if (sort.Key == HubFileSortKey::ProjectOrder) {
-            auto ordered = std::make_shared<EntryList>(*entries);
-            std::stable_partition(ordered->begin(), ordered->end(), isFolder);
-            list = std::move(ordered);
+            // already folders first (a merged folder always is)
         } else {
-            auto ordered = std::make_shared<EntryList>(*entries);
-            std::stable_sort(ordered->begin(), ordered->end(), [&](const CatalogEntry& a, const CatalogEntry& b) {
-                const int order = HubVfsProjection::Compare(
-                    sort, HubVfsSortItem{isFolder(a), a.Name, a.Size, a.LastWriteTimeUtc},
-                    HubVfsSortItem{isFolder(b), b.Name, b.Size, b.LastWriteTimeUtc});
-                return order != 0 ? order < 0 : a.Token < b.Token;
-            });
-            list = std::move(ordered);
+            auto ordered = std::make_shared<EntryOrder>(entries->size());
+            std::iota(ordered->begin(), ordered->end(), std::uint32_t{0});
+            const EntryList& list = *entries;
+            if (sort.Key == HubFileSortKey::ProjectOrder) {
+                std::stable_partition(ordered->begin(), ordered->end(),
+                                      [&](std::uint32_t i) { return isFolder(list[i]); });
+            } else {
+                std::stable_sort(ordered->begin(), ordered->end(), [&](std::uint32_t i, std::uint32_t j) {
+                    const CatalogEntry& a = list[i];
+                    const CatalogEntry& b = list[j];
+                    const int compared = HubVfsProjection::Compare(
+                        sort, HubVfsSortItem{isFolder(a), a.Name, a.Size, a.LastWriteTimeUtc},
+                        HubVfsSortItem{isFolder(b), b.Name, b.Size, b.LastWriteTimeUtc});
+                    return compared != 0 ? compared < 0 : a.Token < b.Token;
+                });
+            }
+            order = std::move(ordered);
         }
     }
 
-    const std::size_t end = std::min(list->size(), offset + kPageSize);
+    const std::size_t size = entries->size();
+    const std::size_t end = std::min(size, offset + kPageSize);
     auto page = std::make_shared<std::vector<HubFileEntry>>();
     page->reserve(end - std::min(offset, end));
-    for (std::size_t i = offset; i < end; ++i) page->push_back(ToWire((*list)[i]));
+    for (std::size_t i = offset; i < end; ++i) page->push_back(ToWire((*entries)[order ? (*order)[i] : i]));
 
     HubFileListResponse response;
     std::int32_t revision = 0;
     {
         std::lock_guard lock(m_gate);
         revision = m_revision;
-        if (end < list->size()) {
+        if (end < size) {
             std::string next = NewToken();
-            AddContinuationLocked(next, Continuation{request.ParentToken, sort, list, source,
+            AddContinuationLocked(next, Continuation{request.ParentToken, sort, std::move(entries), std::move(order),
                                                      static_cast<std::int32_t>(end), revision, {}});
             response.ContinuationToken = std::move(next);
         }

@@ -10,10 +10,11 @@
 // once it finishes usable, raises StorageReady once. Unavailable reads are retried every retry interval.
 //
 // Listing: one page of 250 entries of the project root, a virtual folder, a linked folder or a folder inside
-// one, ordered by the request's sort, with a continuation token that carries the whole ordered list. The first
-// pages of one folder read in one sort share one ordered list. At most 256 continuation records are kept, and
-// the lists they hold count at most kMaxRetainedEntries entries together (each list once; the newest record
-// is kept whatever its size): the least recently used records are dropped first.
+// one, ordered by the request's sort, with a continuation token that carries the whole ordered list: the entry
+// list of the folder read, shared, and the order of the sort (positions, never copies of the entries), which
+// the first pages of one read in one sort share. At most 256 continuation records are kept, and the entry lists
+// they hold count at most kMaxRetainedEntries entries together (each list once; the newest record is kept
+// whatever its size): the least recently used records are dropped first.
 //
 // Visibility and entry flags: whether a stored node or an item inside a linked folder is shown to the member,
 // and the flags that need a look below an item (visible children, downloadable content, a folder accepting
@@ -287,12 +288,15 @@ public:
                                         std::string_view relativePath, const std::string& fullPath);
 
 private:
+    // Positions in an entry list, in the order of one sort.
+    using EntryOrder = std::vector<std::uint32_t>;
     struct Continuation {
         std::optional<std::string> ParentToken;
         HubFileSortOptions Sort;
+        // The listing's entries (shared with its folder read and every other record of that read) and the order
+        // they are sent in (null: their own); the first pages of one list in one sort share the order too.
         std::shared_ptr<const EntryList> Entries;
-        // The list it was ordered from (a folder read's result), by identity.
-        std::weak_ptr<const EntryList> Source;
+        std::shared_ptr<const EntryOrder> Order;
         std::int32_t Offset = 0;
         std::int32_t Revision = 0;
         std::list<std::string>::iterator Use;
@@ -345,9 +349,9 @@ private:
     void AddContinuationLocked(std::string token, Continuation continuation);
     void EraseContinuationLocked(std::unordered_map<std::string, Continuation>::iterator record);
     void ClearContinuationsLocked();
-    // The ordered list a kept record made of `source` in `sort`; null when none holds one.
-    std::shared_ptr<const EntryList> FindOrderedLocked(const std::shared_ptr<const EntryList>& source,
-                                                       const HubFileSortOptions& sort) const;
+    // The order in `sort` that a kept record holds for `entries`; false when none does.
+    bool FindOrderLocked(const std::shared_ptr<const EntryList>& entries, const HubFileSortOptions& sort,
+                         std::shared_ptr<const EntryOrder>& order) const;
 
     const HubProjectRepository m_repository;
     const Guid m_projectId;

@@ -158,9 +158,9 @@ TEST_F(HubFileCatalogServiceTest, TheLeastRecentlyUsedContinuationIsDroppedBeyon
     }
 }
 
-// Sorted first pages of one folder read share one ordered list, so what continuation records hold grows with
-// the folders and sorts listed, not with the number of requests.
-TEST_F(HubFileCatalogServiceTest, SortedFirstPagesOfOneFolderReadShareOneOrderedList) {
+// Sorted first pages of one folder read share its entry list, so what continuation records hold grows with the
+// folder reads listed, not with the number of requests or sorts.
+TEST_F(HubFileCatalogServiceTest, SortedFirstPagesOfOneFolderReadShareItsEntries) {
     LinkedFolderOf(600);
     auto catalog = NewCatalog();
     const std::string big = TokenOf(Page(*catalog, Request()), "Big");
@@ -172,7 +172,7 @@ TEST_F(HubFileCatalogServiceTest, SortedFirstPagesOfOneFolderReadShareOneOrdered
         PageWhenReady(*catalog, Request(big, std::nullopt, bySize));
     }
     EXPECT_EQ(catalog->ContinuationCount(), 80u);
-    EXPECT_EQ(catalog->RetainedEntryCount(), 1200u);  // one list per sort
+    EXPECT_EQ(catalog->RetainedEntryCount(), 600u);
 
     // Every record still pages through the whole folder in its own sort.
     const HubFileListResponse second = Page(*catalog, Request(big, continuations.front(), byName));
@@ -181,14 +181,14 @@ TEST_F(HubFileCatalogServiceTest, SortedFirstPagesOfOneFolderReadShareOneOrdered
     const HubFileListResponse last = Page(*catalog, Request(big, second.ContinuationToken, byName));
     ASSERT_EQ(last.Entries->size(), 100u);
     EXPECT_EQ(last.Entries->back().Name, "f1000.txt");
-    EXPECT_EQ(catalog->RetainedEntryCount(), 1200u);
+    EXPECT_EQ(catalog->RetainedEntryCount(), 600u);
 
     // A new read of the folder is listed anew; records of the old read keep theirs until they go.
     m_clock->Advance(Catalog::kReadReuseWindow);
     PageWhenReady(*catalog, Request(big, std::nullopt, byName));
-    EXPECT_EQ(catalog->RetainedEntryCount(), 1800u);
-    PageWhenReady(*catalog, Request(big, std::nullopt, byName));
-    EXPECT_EQ(catalog->RetainedEntryCount(), 1800u);
+    EXPECT_EQ(catalog->RetainedEntryCount(), 1200u);
+    PageWhenReady(*catalog, Request(big, std::nullopt, bySize));
+    EXPECT_EQ(catalog->RetainedEntryCount(), 1200u);
     const auto refresh = Request(big, std::nullopt, byName, true);
     PageWhenReady(*catalog, refresh);  // drops every record of the folder
     EXPECT_EQ(catalog->ContinuationCount(), 1u);
