@@ -50,9 +50,13 @@ Resolution DuplicatePath(const std::string& path) {
 
 // 1000000 as "1,000,000".
 std::string GroupedDigits(std::size_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 Resolution TooManySources(std::size_t cap) {
