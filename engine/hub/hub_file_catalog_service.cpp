@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <future>
 #include <numeric>
-#include <thread>
 
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/async/blocking_pool.hpp"
@@ -20,6 +19,7 @@
 #include "engine/hub/hub_storage_disk.hpp"
 #include "engine/hub/hub_storage_reader.hpp"
 #include "engine/hub/hub_storage_retry_loop.hpp"
+#include "engine/hub/hub_storage_threads.hpp"
 #include "engine/hub/hub_vfs_navigation.hpp"
 #include "engine/hub/hub_vfs_projection.hpp"
 #include "engine/store/sqlite.hpp"
@@ -735,13 +735,13 @@ boost::asio::awaitable<bool> HubFileCatalogService::CheckVisibleAsync(std::funct
         }
         TaskCompletionSource<bool> source("hub visibility check");
         run = m_visibilityCheck = source.GetTask();
-        std::thread([check = std::move(check), source]() mutable {
+        HubStorageThreads::Shared().Run([check = std::move(check), source]() mutable {
             try {
                 source.TrySetResult(check());
             } catch (...) {
                 source.TrySetException(std::current_exception());
             }
-        }).detach();
+        });
     }
     co_return co_await WaitAsync(std::move(run), m_pendingReadWait, std::move(token));
 }

@@ -322,7 +322,7 @@ private:
     std::shared_ptr<const EntryList> BuildLiveEntries(const View& view, const HubVirtualNode& linkedFolder);
     std::shared_ptr<const EntryList> BuildLiveChildEntries(const View& view, const LiveNodeRef& reference);
     HubFileCatalogResult Paginate(const HubFileListRequest& request, std::shared_ptr<const EntryList> entries);
-    // Runs `check` (which may look at linked storage) on a thread of its own and waits for it at most the
+    // Runs `check` (which may look at linked storage) on a storage thread and waits for it at most the
     // pending-read wait (TimeoutException). One check runs at a time: while one has not returned, the next one
     // fails with TimeoutException at once.
     boost::asio::awaitable<bool> CheckVisibleAsync(std::function<bool()> check, CancellationToken token);

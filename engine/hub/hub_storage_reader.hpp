@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,12 +16,13 @@
 #include "engine/core/async/task.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/hub/hub_storage_disk.hpp"
+#include "engine/hub/hub_storage_threads.hpp"
 
 namespace brevantix {
 
-// Every read runs on a thread of its own, never on the worker pool or the shared blocking pool: a read of a dead
-// mount may hang for as long as the mount does, and must not hold up anything else of the process (the database
-// among it). Callers that ask for a path while a read of it is pending share that read, so a hung path costs one
+// Every read runs on a thread of its own (HubStorageThreads), never on the worker pool or the shared blocking
+// pool: a read of a dead mount may hang for as long as the mount does, and must not hold up anything else of
+// the process (the database among it). Callers that ask for a path while a read of it is pending share that read, so a hung path costs one
 // thread however often it is asked for; the first caller after it has completed starts a fresh one: nothing is
 // cached. At most kMaxPendingReads reads are pending at once; a read beyond them fails at once with IOException.
 // Paths are keys as given, compared ordinally and case-sensitively. A read has no time-out of its own; callers
@@ -93,7 +93,7 @@ public:
     }
 
 private:
-    // `read` on a thread of its own; a failed read when kMaxPendingReads are pending already.
+    // `read` on a storage thread; a failed read when kMaxPendingReads are pending already.
     template <class T>
     Task<T> StartRead(std::function<T()> read) {
         TaskCompletionSource<T> source("hub storage read");
@@ -104,8 +104,8 @@ private:
                 IOException("Too many reads of linked storage are pending. The storage may not be responding.")));
             return task;
         }
-        // The thread holds the counter, not the reader, which may be gone when a hung read returns.
-        std::thread([read = std::move(read), source, pending = m_pending]() mutable {
+        // The job holds the counter, not the reader, which may be gone when a hung read returns.
+        HubStorageThreads::Shared().Run([read = std::move(read), source, pending = m_pending]() mutable {
             std::optional<T> value;
             std::exception_ptr failure;
             try {
@@ -119,7 +119,7 @@ private:
             } else {
                 source.TrySetResult(std::move(*value));
             }
-        }).detach();
+        });
         return task;
     }
 
