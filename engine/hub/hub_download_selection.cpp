@@ -113,6 +113,7 @@ struct SelectionWalk {
             Refusal = DuplicatePath(DownloadKey(Sources[group->second.First].RelativePath));
             return;
         }
+        if (!added) Shared = true;
         Sources.push_back(std::move(source));
         Companions.push_back(std::move(companion));
     }
@@ -134,6 +135,7 @@ struct SelectionWalk {
     std::vector<VirtualSelectionSource> Sources;
     std::vector<std::optional<std::string>> Companions;
     std::unordered_map<std::string, Group> Groups;  // by upper-case download key
+    bool Shared = false;                             // some group has more than one source
     std::optional<Resolution> Refusal;
 };
 
@@ -247,14 +249,11 @@ void CollectAuthorizedLiveFiles(SelectionWalk& walk, const std::string& relative
 // source without a companion path.
 Resolution ResolveCollisions(SelectionWalk& walk) {
     std::vector<VirtualSelectionSource>& sources = walk.Sources;
-    bool renamed = false;
+    if (!walk.Shared) return Resolution::Succeeded(std::move(sources));
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const auto group = walk.Groups.find(ToUpperInvariant(DownloadKey(sources[i].RelativePath)));
-        if (group->second.Members < 2) continue;
-        sources[i].RelativePath = *walk.Companions[i];
-        renamed = true;
+        if (group->second.Members >= 2) sources[i].RelativePath = *walk.Companions[i];
     }
-    if (!renamed) return Resolution::Succeeded(std::move(sources));
     std::unordered_set<std::string> seen;
     seen.reserve(sources.size());
     for (const VirtualSelectionSource& source : sources) {
