@@ -10,6 +10,10 @@
 //   continuation-records-max  the most continuation records a catalog held during the walk
 //   selection-big             a download selection of the token of "big" resolved to its 50,000 sources (the
 //                             token listed beforehand, untimed)
+// Then a hostile member, once: 256 sorted first pages (cycling through the six sorts by name, date and size)
+// of a linked folder of 100,000 files in a second project, from one catalog.
+//   catalog-retained-entries  the most entries the catalog's continuation records held during the pass
+//   peak-rss                  the growth of the process's peak resident memory during the pass
 // Usage: bench_hub_catalog [rounds=5]
 #include <dirent.h>
 #include <sys/stat.h>
@@ -50,6 +54,8 @@ namespace {
 constexpr int kBigFiles = 50'000;
 constexpr int kFolders = 50;
 constexpr int kFilesPerFolder = 1'000;
+constexpr int kHugeFiles = 100'000;
+constexpr int kHostilePages = 256;
 
 template <class T>
 T Run(WorkerPool& pool, boost::asio::awaitable<T> operation) {
@@ -95,6 +101,23 @@ void WriteTree(const fs::path& root) {
     }
 }
 
+// Kilobytes of one line of /proc/self/status ("VmRSS", "VmHWM").
+long StatusKilobytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    }
+    throw std::runtime_error("no " + key + " in /proc/self/status");
+}
+
+// Makes the peak resident memory the current one.
+void ResetPeakRss() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    if (!clear.flush()) throw std::runtime_error("cannot reset the peak resident memory");
+}
+
 // StorageReady of the listed folders, for asking again after "folder_loading".
 class ReadyFolders {
 public:
@@ -136,12 +159,14 @@ struct Bench {
     // One answered page: "folder_loading" is asked again once the folder's read is ready. Serialises the
     // response as the runtime would send it.
     HubFileListResponse Page(HubFileCatalogService& catalog, ReadyFolders& ready, const std::optional<std::string>& parent,
-                             const std::optional<std::string>& continuation) {
+                             const std::optional<std::string>& continuation, HubFileSortOptions sort = {}) {
         for (;;) {
             HubFileListRequest request;
             request.RequestId = Guid::NewGuid();
             request.ParentToken = parent;
             request.ContinuationToken = continuation;
+            request.SortBy = sort.Key;
+            request.SortDirection = sort.Direction;
             const HubFileCatalogResult result = Run(Pool, catalog.ListAsync(request));
             if (result.Response) {
                 const std::string text = FormatHubControlMessage(*result.Response);
@@ -242,6 +267,37 @@ struct Bench {
         catalog->Dispose();
         return elapsed;
     }
+
+    struct HostileFigures {
+        std::size_t RetainedMax = 0;
+        long PeakGrowthKilobytes = 0;
+    };
+    // The hostile pass over the linked folder "Huge" of `project`: its first page is listed once beforehand
+    // (untimed), then kHostilePages sorted first pages follow.
+    HostileFigures HostilePass(Guid project) {
+        const Guid saved = ProjectId;
+        ProjectId = project;
+        auto catalog = NewCatalog();
+        ProjectId = saved;
+        ReadyFolders ready;
+        ready.Attach(*catalog);
+        const std::string huge = TokenOf(Root(*catalog, ready), "Huge");
+        Page(*catalog, ready, huge, std::nullopt);
+        constexpr HubFileSortKey kKeys[] = {HubFileSortKey::Name, HubFileSortKey::Date, HubFileSortKey::Size};
+        constexpr HubSortDirection kDirections[] = {HubSortDirection::Ascending, HubSortDirection::Descending};
+        HostileFigures figures;
+        const long before = StatusKilobytes("VmRSS");
+        ResetPeakRss();
+        for (int i = 0; i < kHostilePages; ++i) {
+            const HubFileSortOptions sort{kKeys[(i / 2) % 3], kDirections[i % 2]};
+            const HubFileListResponse page = Page(*catalog, ready, huge, std::nullopt, sort);
+            if (!page.ContinuationToken) throw std::runtime_error("the hostile page has no continuation");
+            figures.RetainedMax = std::max(figures.RetainedMax, catalog->RetainedEntryCount());
+        }
+        figures.PeakGrowthKilobytes = StatusKilobytes("VmHWM") - before;
+        catalog->Dispose();
+        return figures;
+    }
 };
 
 }  // namespace
@@ -265,6 +321,18 @@ int main(int argc, char** argv) {
                                              std::nullopt));
     Run(bench.Pool, bench.Repository.SaveSnapshotAsync(snapshot, snapshot.Project.Revision));
 
+    // The second project: one linked folder of 100,000 files.
+    const fs::path huge = work / "huge";
+    fs::create_directories(huge);
+    for (int i = 0; i < kHugeFiles; ++i) std::ofstream(huge / fmt::format("file{:06}.dat", i)) << std::string(i % 97, 'x');
+    const HubProject hostile = Run(bench.Pool, bench.Repository.CreateAsync("Hostile", HubProjectStatus::Active,
+                                                                            HubCode::NewServerCode()));
+    HubProjectSnapshot hostileSnapshot = *Run(bench.Pool, bench.Repository.LoadSnapshotAsync(hostile.ProjectId));
+    hostileSnapshot.Nodes->push_back(HubVirtualNode(Guid::NewGuid(), hostile.ProjectId, std::nullopt,
+                                                    HubNodeKind::Folder, "Huge", huge.string(), 0,
+                                                    HubUploadPolicy::Disabled, std::nullopt, std::nullopt));
+    Run(bench.Pool, bench.Repository.SaveSnapshotAsync(hostileSnapshot, hostileSnapshot.Project.Revision));
+
     PlainListing(tree.string());  // warm the cache
     std::vector<double> plain, plainBig, walk, firstPage, selection;
     std::size_t walked = 0;
@@ -286,6 +354,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    const Bench::HostileFigures hostileFigures = bench.HostilePass(hostile.ProjectId);
+
     const double plainMs = Median(plain), plainBigMs = Median(plainBig), walkMs = Median(walk);
     const double firstMs = Median(firstPage), laterMs = Median(bench.LaterPages), selectionMs = Median(selection);
     std::printf("entries: %zu\n", walked);
@@ -300,6 +370,9 @@ int main(int argc, char** argv) {
     std::printf("ratio-first-page-vs-plain-big: %.2f (target <= 2.5)\n", firstMs / plainBigMs);
     std::printf("ratio-later-page-vs-first-page: %.4f (target <= 0.01)\n", laterMs / firstMs);
     std::printf("ratio-selection-vs-plain-big: %.2f (target <= 3.0)\n", selectionMs / plainBigMs);
+    std::printf("catalog-retained-entries: %zu (target <= %d)\n", hostileFigures.RetainedMax, 2 * kHugeFiles);
+    std::printf("peak-rss: +%.1f MB during the hostile pass (target <= 100 MB)\n",
+                static_cast<double>(hostileFigures.PeakGrowthKilobytes) / 1024.0);
     fs::remove_all(work);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The download selection of HubFileCatalogService: node tokens become the sources of a download, and saved
 // sources are checked again before a resume.
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +48,22 @@ Resolution DuplicatePath(const std::string& path) {
                                                     "'. Rename one of those items and try again.");
 }
 
+// 1000000 as "1,000,000".
+std::string GroupedDigits(std::size_t value) {
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+Resolution TooManySources(std::size_t cap) {
+    return Resolution::Failed("too_many_items", "This selection holds more than " + GroupedDigits(cap) +
+                                                    " items. Select fewer items and try again.");
+}
+
 Resolution SavedDownloadSourceChanged(const std::string& name) {
     return Resolution::Failed("source_changed",
                               "The source for '" + name + "' has changed. Start a new download from the Hub.");
@@ -55,30 +73,70 @@ std::string ChildDisplayPath(const std::string& folder, std::string_view name) {
     return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
 }
 
+// The key under which a source downloads: its path with "/" separators, trimmed of "/" at both ends.
+std::string DownloadKey(const std::string& relativePath) {
+    std::string key = batchfs::SlashedBatchPath(relativePath);
+    const auto first = key.find_first_not_of('/');
+    if (first == std::string::npos) return std::string();
+    return key.substr(first, key.find_last_not_of('/') - first + 1);
+}
+
 // One selection's walk: the snapshot and evaluator read at its start, one navigation object whose caches every
 // display path of the call shares, and the collected sources with their companion paths (the full display path
 // of a file selected by its own token, used only to settle name collisions).
+// Collisions are found as sources are added: a download path (ignoring case) taken twice where either source
+// has no companion path is a certain refusal, and so is a source beyond the cap; either ends the walk at once.
 struct SelectionWalk {
-    SelectionWalk(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator, CancellationToken cancel)
-        : Snapshot(snapshot), Evaluator(evaluator), Navigation(snapshot), Cancel(std::move(cancel)) {
+    SelectionWalk(const HubProjectSnapshot& snapshot, const HubAclEvaluator& evaluator, CancellationToken cancel,
+                  std::size_t maxSources)
+        : Snapshot(snapshot), Evaluator(evaluator), Navigation(snapshot), Cancel(std::move(cancel)),
+          MaxSources(maxSources) {
         for (const HubVirtualNode& node : Nodes()) {
             const bool placedInFolder = node.ParentRelativePath && !node.ParentRelativePath->empty();
             if (node.ParentNodeId && !placedInFolder) VirtualChildren[*node.ParentNodeId].push_back(&node);
         }
     }
     const std::vector<HubVirtualNode>& Nodes() const { return Snapshot.Nodes ? *Snapshot.Nodes : kNoNodes; }
+    // Whether the walk has met its answer and must stop.
+    bool Stopped() const { return Refusal.has_value(); }
     void Add(VirtualSelectionSource source, std::optional<std::string> companion) {
+        if (Stopped()) return;
+        if (Sources.size() >= MaxSources) {
+            Refusal = TooManySources(MaxSources);
+            return;
+        }
+        std::string key = DownloadKey(source.RelativePath);
+        auto [group, added] = Groups.try_emplace(ToUpperInvariant(key), Group{Sources.size(), 0, false});
+        ++group->second.Members;
+        if (!companion) group->second.Uncompanioned = true;
+        if (!added && group->second.Uncompanioned) {
+            Refusal = DuplicatePath(DownloadKey(Sources[group->second.First].RelativePath));
+            return;
+        }
+        if (!added) Shared = true;
         Sources.push_back(std::move(source));
         Companions.push_back(std::move(companion));
     }
+
+    // The sources of one download key (ignoring case): the first one's position, how many, and whether one of
+    // them has no companion path.
+    struct Group {
+        std::size_t First = 0;
+        std::size_t Members = 0;
+        bool Uncompanioned = false;
+    };
 
     const HubProjectSnapshot& Snapshot;
     const HubAclEvaluator& Evaluator;
     HubVfsNavigation Navigation;
     const CancellationToken Cancel;
+    const std::size_t MaxSources;
     std::unordered_map<Guid, std::vector<const HubVirtualNode*>> VirtualChildren;  // in snapshot order
     std::vector<VirtualSelectionSource> Sources;
     std::vector<std::optional<std::string>> Companions;
+    std::unordered_map<std::string, Group> Groups;  // by upper-case download key
+    bool Shared = false;                             // some group has more than one source
+    std::optional<Resolution> Refusal;
 };
 
 VirtualSelectionSource LiveSource(std::string absolutePath, std::string relativePath, const std::string& root,
@@ -130,11 +188,12 @@ bool CollectAuthorizedStoredNode(SelectionWalk& walk, const HubVirtualNode& node
     const std::size_t before = walk.Sources.size();
     if (const auto children = walk.VirtualChildren.find(node.NodeId); children != walk.VirtualChildren.end()) {
         for (const HubVirtualNode* child : children->second) {
+            if (walk.Stopped()) return true;
             std::optional<std::string> skipped;
             CollectAuthorizedStoredNode(walk, *child, false, skipped);
         }
     }
-    if (walk.Sources.size() == before && downloadable) {
+    if (!walk.Stopped() && walk.Sources.size() == before && downloadable) {
         VirtualSelectionSource source;
         source.RelativePath = displayPath;
         source.IsDirectoryOnly = true;
@@ -157,6 +216,7 @@ void CollectAuthorizedLiveFiles(SelectionWalk& walk, const std::string& relative
             walk.Nodes(), walk.Snapshot.Overrides ? *walk.Snapshot.Overrides : kNoOverrides,
             HubFolderLocation(mount, relativePath), &disk);
         for (const HubVfsChild& child : merged) {
+            if (walk.Stopped()) return;
             if (child.Node) {
                 std::optional<std::string> skipped;
                 CollectAuthorizedStoredNode(walk, *child.Node, false, skipped);
@@ -174,7 +234,7 @@ void CollectAuthorizedLiveFiles(SelectionWalk& walk, const std::string& relative
                          std::nullopt);
             }
         }
-        if (walk.Sources.size() != before) return;
+        if (walk.Stopped() || walk.Sources.size() != before) return;
         if (known ? *known
                   : HubFileCatalogService::AllowedAt(walk.Evaluator, mount, relativePath, HubPermission::Download)) {
             walk.Add(LiveSource(folder, displayPath, root, true, mount, relativePath), std::nullopt);
@@ -185,45 +245,19 @@ void CollectAuthorizedLiveFiles(SelectionWalk& walk, const std::string& relative
 }
 
 // Two files selected by their own tokens that share a name download under their full display paths; every
-// other clash of download paths (ignoring case) is refused.
-Resolution ResolveCollisions(std::vector<VirtualSelectionSource> sources,
-                             const std::vector<std::optional<std::string>>& companions) {
-    const auto keyOf = [](const VirtualSelectionSource& source) {
-        std::string key = batchfs::SlashedBatchPath(source.RelativePath);
-        const auto first = key.find_first_not_of('/');
-        if (first == std::string::npos) return std::string();
-        return key.substr(first, key.find_last_not_of('/') - first + 1);
-    };
-    // Sources grouped by their key ignoring case: the group of each source named by its first member.
-    const std::size_t count = sources.size();
-    std::vector<std::size_t> groupOf(count);
-    std::vector<std::size_t> members(count, 0);
-    {
-        std::unordered_map<std::string, std::size_t> firstOf;
-        firstOf.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            groupOf[i] = firstOf.try_emplace(ToUpperInvariant(keyOf(sources[i])), i).first->second;
-            ++members[groupOf[i]];
-        }
-    }
-    std::vector<bool> refused(count, false);
-    bool renamed = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (members[groupOf[i]] < 2) continue;
-        renamed = true;
-        if (!companions[i]) refused[groupOf[i]] = true;
-    }
-    if (!renamed) return Resolution::Succeeded(std::move(sources));
-    for (std::size_t group = 0; group < count; ++group) {  // groups in the order they first appear
-        if (refused[group]) return DuplicatePath(keyOf(sources[group]));
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (members[groupOf[i]] >= 2) sources[i].RelativePath = *companions[i];
+// other clash of download paths (ignoring case) is refused. The walk has already refused every group holding a
+// source without a companion path.
+Resolution ResolveCollisions(SelectionWalk& walk) {
+    std::vector<VirtualSelectionSource>& sources = walk.Sources;
+    if (!walk.Shared) return Resolution::Succeeded(std::move(sources));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto group = walk.Groups.find(ToUpperInvariant(DownloadKey(sources[i].RelativePath)));
+        if (group->second.Members >= 2) sources[i].RelativePath = *walk.Companions[i];
     }
     std::unordered_set<std::string> seen;
-    seen.reserve(count);
+    seen.reserve(sources.size());
     for (const VirtualSelectionSource& source : sources) {
-        std::string key = keyOf(source);
+        std::string key = DownloadKey(source.RelativePath);
         if (!seen.insert(ToUpperInvariant(key)).second) return DuplicatePath(key);
     }
     return Resolution::Succeeded(std::move(sources));
@@ -284,25 +318,41 @@ std::string HubFileCatalogService::LastVirtualSegment(std::string_view path) {
 }
 
 HubSelectionResolution HubFileCatalogService::ResolveSelection(const std::vector<std::string>& tokens,
-                                                               CancellationToken cancel) {
+                                                               CancellationToken cancel, std::size_t maxSources) {
     if (tokens.empty()) return Fail("no_files", kNothingSelected);
     const View view = CurrentView();
     if (!view.Snapshot || !view.Evaluator) return Fail("project_missing", kProjectMissing);
     const HubAclEvaluator& evaluator = *view.Evaluator;
-    SelectionWalk walk(*view.Snapshot, evaluator, cancel);
+    SelectionWalk walk(*view.Snapshot, evaluator, cancel, maxSources);
+    // Each token's first source (none when it added nothing): a token sent again would add the same sources
+    // again, which always collide, so it is answered without another walk.
+    std::unordered_map<std::string_view, std::optional<std::size_t>> seen;
+    seen.reserve(std::min<std::size_t>(tokens.size(), 4096));
 
     for (const std::string& token : tokens) {
         cancel.ThrowIfCancellationRequested();
+        if (const auto repeated = seen.find(token); repeated != seen.end()) {
+            if (!repeated->second) continue;
+            const std::size_t first = *repeated->second;
+            return DuplicatePath(DownloadKey(walk.Companions[first].value_or(walk.Sources[first].RelativePath)));
+        }
+        const std::size_t before = walk.Sources.size();
+        const auto settle = [&]() -> std::optional<Resolution> {
+            if (walk.Refusal) return std::move(walk.Refusal);
+            seen.emplace(token, walk.Sources.size() != before ? std::optional<std::size_t>(before) : std::nullopt);
+            return std::nullopt;
+        };
         if (token == kProjectRootToken) {
             for (const HubVirtualNode& node : walk.Nodes()) {
+                if (walk.Stopped()) break;
                 std::optional<std::string> skipped;
                 if (!node.ParentNodeId) CollectAuthorizedStoredNode(walk, node, false, skipped);
             }
+            if (auto refusal = settle()) return std::move(*refusal);
             continue;
         }
         const std::optional<NodeRef> resolved = TryResolve(token);
         if (!resolved) return Fail("unknown_token", kTokenGone);
-        const std::size_t before = walk.Sources.size();
 
         if (const auto* stored = std::get_if<StoredNodeRef>(&*resolved)) {
             const HubVirtualNode* node = evaluator.FindNode(stored->NodeId);
@@ -311,6 +361,7 @@ HubSelectionResolution HubFileCatalogService::ResolveSelection(const std::vector
             if (!CollectAuthorizedStoredNode(walk, *node, true, unavailable)) {
                 return SourceUnavailable(unavailable ? *unavailable : node->Name.value_or(std::string()));
             }
+            if (auto refusal = settle()) return std::move(*refusal);
             if (walk.Sources.size() == before) return Fail("unknown_token", kTokenRefused);
             continue;
         }
@@ -318,12 +369,14 @@ HubSelectionResolution HubFileCatalogService::ResolveSelection(const std::vector
         const LiveNodeRef& live = std::get<LiveNodeRef>(*resolved);
         if (!evaluator.FindNode(live.MountNodeId)) return Fail("unknown_token", kTokenGone);
         const std::string displayPath = walk.Navigation.LivePath(live.MountNodeId, live.RelativePath);
-        // The item, looked at without following links: one reached through a link counts as gone.
+        // The item, looked at without following links: one reached through a link counts as gone. Its path is
+        // the one its linked folder gives now; a token whose recorded path differs came from another folder.
         batchfs::FileStatus status;
         if (walk.Navigation.AncestorsAvailable(live.MountNodeId)) {
             try {
-                if (!IsBlank(live.Root)) ResolveUnderRoot(live.Root, live.RelativePath);
-                status = batchfs::LinkStatus(live.FullPath);
+                const std::string path = ResolveUnderRoot(live.Root, live.RelativePath).first;
+                if (path != batchfs::FullPath(live.FullPath)) return Fail("unknown_token", kTokenGone);
+                status = batchfs::LinkStatus(path);
             } catch (const IOException&) {
             } catch (const UnauthorizedAccessException&) {
             }
@@ -340,10 +393,11 @@ HubSelectionResolution HubFileCatalogService::ResolveSelection(const std::vector
                                 live.RelativePath),
                      displayPath);
         }
+        if (auto refusal = settle()) return std::move(*refusal);
         if (walk.Sources.size() == before) return Fail("unknown_token", kTokenRefused);
     }
     if (walk.Sources.empty()) return Fail("no_files", kNothingSelected);
-    return ResolveCollisions(std::move(walk.Sources), walk.Companions);
+    return ResolveCollisions(walk);
 }
 
 HubSelectionResolution HubFileCatalogService::ResolveSavedSelection(
@@ -352,7 +406,7 @@ HubSelectionResolution HubFileCatalogService::ResolveSavedSelection(
     if (!view.Snapshot || !view.Evaluator) return Fail("project_missing", kProjectMissing);
     if (saved.empty()) return Fail("source_changed", kSavedSourcesMissing);
     const HubAclEvaluator& evaluator = *view.Evaluator;
-    SelectionWalk walk(*view.Snapshot, evaluator, cancel);
+    SelectionWalk walk(*view.Snapshot, evaluator, cancel, std::numeric_limits<std::size_t>::max());
     const auto denied = [] { return Fail("access_denied", kSavedAccessDenied); };
 
     std::vector<VirtualSelectionSource> sources;

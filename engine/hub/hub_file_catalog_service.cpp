@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <future>
+#include <numeric>
 
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/text/utf.hpp"
 #include "engine/core/text/white_space.hpp"
@@ -17,6 +19,7 @@
 #include "engine/hub/hub_storage_disk.hpp"
 #include "engine/hub/hub_storage_reader.hpp"
 #include "engine/hub/hub_storage_retry_loop.hpp"
+#include "engine/hub/hub_storage_threads.hpp"
 #include "engine/hub/hub_vfs_navigation.hpp"
 #include "engine/hub/hub_vfs_projection.hpp"
 #include "engine/store/sqlite.hpp"
@@ -164,8 +167,7 @@ void HubFileCatalogService::Dispose() noexcept {
     m_nodeReads.clear();
     m_folderReads.clear();
     m_tokens.Clear();
-    m_continuations.clear();
-    m_continuationUse.clear();
+    ClearContinuationsLocked();
 }
 
 std::int32_t HubFileCatalogService::Revision() const {
@@ -176,6 +178,53 @@ std::int32_t HubFileCatalogService::Revision() const {
 std::size_t HubFileCatalogService::ContinuationCount() const {
     std::lock_guard lock(m_gate);
     return m_continuations.size();
+}
+
+std::size_t HubFileCatalogService::RetainedEntryCount() const {
+    std::lock_guard lock(m_gate);
+    return m_retainedEntries;
+}
+
+void HubFileCatalogService::AddContinuationLocked(std::string token, Continuation continuation) {
+    const EntryList* list = continuation.Entries.get();
+    if (m_retainedLists[list]++ == 0) m_retainedEntries += list->size();
+    m_continuationUse.push_front(token);
+    continuation.Use = m_continuationUse.begin();
+    m_continuations.insert_or_assign(std::move(token), std::move(continuation));
+    while (m_continuations.size() > 1 &&
+           (m_continuations.size() > kMaxContinuations || m_retainedEntries > kMaxRetainedEntries)) {
+        EraseContinuationLocked(m_continuations.find(m_continuationUse.back()));
+    }
+}
+
+void HubFileCatalogService::EraseContinuationLocked(std::unordered_map<std::string, Continuation>::iterator record) {
+    const EntryList* list = record->second.Entries.get();
+    if (const auto held = m_retainedLists.find(list); held != m_retainedLists.end() && --held->second == 0) {
+        m_retainedEntries -= list->size();
+        m_retainedLists.erase(held);
+    }
+    m_continuationUse.erase(record->second.Use);
+    m_continuations.erase(record);
+}
+
+void HubFileCatalogService::ClearContinuationsLocked() {
+    m_continuations.clear();
+    m_continuationUse.clear();
+    m_retainedLists.clear();
+    m_retainedEntries = 0;
+}
+
+bool HubFileCatalogService::FindOrderLocked(const std::shared_ptr<const EntryList>& entries,
+                                            const HubFileSortOptions& sort,
+                                            std::shared_ptr<const EntryOrder>& order) const {
+    if (!m_retainedLists.contains(entries.get())) return false;  // a record holds it, so the address is its own
+    for (const auto& [token, record] : m_continuations) {
+        if (record.Entries == entries && record.Sort == sort) {
+            order = record.Order;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::size_t HubFileCatalogService::TokenCount() const {
@@ -351,8 +400,7 @@ boost::asio::awaitable<std::pair<bool, std::int32_t>> HubFileCatalogService::Ref
             m_nodeReads.clear();
             m_folderReads.clear();
             m_notifications.clear();
-            m_continuations.clear();
-            m_continuationUse.clear();
+            ClearContinuationsLocked();
             DropDeadTokensLocked(*view.Evaluator);
         } else if (restart) {
             for (auto& [id, work] : m_nodeReads) {
@@ -590,8 +638,7 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
         std::lock_guard lock(m_gate);
         for (auto it = m_continuations.begin(); it != m_continuations.end();) {
             if (it->second.ParentToken == request.ParentToken) {
-                m_continuationUse.erase(it->second.Use);
-                it = m_continuations.erase(it);
+                EraseContinuationLocked(it++);
             } else {
                 ++it;
             }
@@ -637,14 +684,16 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
                 const LiveNodeRef live = std::get<LiveNodeRef>(*resolved);
                 const HubVirtualNode* mount = evaluator.FindNode(live.MountNodeId);
                 if (!mount || !IsReadyStoredNode(*mount)) co_return unknownFolder();
-                // May look at nodes placed on disk, so off the worker thread.
-                const bool shown = co_await RunBlocking([&] {
+                // May look at nodes placed on disk: off the worker thread, and bounded like the folder read.
+                std::function<bool()> check = [view, live] {
                     try {
-                        return CanExposeLive(snapshot, evaluator, live.MountNodeId, live.RelativePath, true);
+                        return CanExposeLive(*view.Snapshot, *view.Evaluator, live.MountNodeId, live.RelativePath,
+                                             true);
                     } catch (const HubValidationException&) {
                         return false;  // a path no rule can name
                     }
-                });
+                };
+                const bool shown = co_await CheckVisibleAsync(std::move(check), token);
                 if (!shown) co_return unknownFolder();
                 if (!continuing) {
                     work = GetFolderWork(request.ParentToken, request.ForceRefresh,
@@ -674,6 +723,27 @@ boost::asio::awaitable<HubFileCatalogResult> HubFileCatalogService::ListCoreAsyn
     }
     if (folderError) co_return std::move(*folderError);
     co_return Paginate(request, std::move(entries));
+}
+
+boost::asio::awaitable<bool> HubFileCatalogService::CheckVisibleAsync(std::function<bool()> check,
+                                                                      CancellationToken token) {
+    Task<bool> run;
+    {
+        std::lock_guard lock(m_gate);
+        if (m_visibilityCheck.IsValid() && !m_visibilityCheck.IsCompleted()) {
+            throw TimeoutException("An earlier look at linked storage has not returned.");
+        }
+        TaskCompletionSource<bool> source("hub visibility check");
+        run = m_visibilityCheck = source.GetTask();
+        HubStorageThreads::Shared().Run([check = std::move(check), source]() mutable {
+            try {
+                source.TrySetResult(check());
+            } catch (...) {
+                source.TrySetException(std::current_exception());
+            }
+        });
+    }
+    co_return co_await WaitAsync(std::move(run), m_pendingReadWait, std::move(token));
 }
 
 HubFileCatalogService::EntryList HubFileCatalogService::BuildReadyStoredEntries(const View& view,
@@ -806,16 +876,17 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
         entries->push_back(std::move(entry));
     }
 
-    // Tokens are issued a run at a time under the gate lock, which is never held long.
+    // Tokens are issued a run at a time under the gate lock, which is never held long. Each carries the root
+    // this read listed, not the linked folder's current one: after a re-link the token no longer resolves.
     constexpr std::size_t kTokensPerLock = 512;
     for (std::size_t start = 0; start < needTokens.size(); start += kTokensPerLock) {
         const std::size_t end = std::min(needTokens.size(), start + kTokensPerLock);
         std::lock_guard lock(m_gate);
         if (start == 0) m_tokens.Reserve(needTokens.size());
-        const std::string root = GetMountRootLocked(mount);
         for (std::size_t i = start; i < end; ++i) {
             const auto& [index, item] = needTokens[i];
-            (*entries)[index].Token = GetLiveTokenLocked(mount, item->RelativePath, item->Storage->FullPath, root);
+            (*entries)[index].Token =
+                GetLiveTokenLocked(mount, item->RelativePath, item->Storage->FullPath, reference.Root);
         }
     }
     return entries;
@@ -824,7 +895,7 @@ std::shared_ptr<const HubFileCatalogService::EntryList> HubFileCatalogService::B
 HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& request,
                                                      std::shared_ptr<const EntryList> entries) {
     const HubFileSortOptions sort = request.Sort();
-    std::shared_ptr<const EntryList> list;
+    std::shared_ptr<const EntryOrder> order;  // null: the entries' own order
     std::size_t offset = 0;
     if (request.ContinuationToken) {
         std::lock_guard lock(m_gate);
@@ -834,48 +905,58 @@ HubFileCatalogResult HubFileCatalogService::Paginate(const HubFileListRequest& r
             return Error(request, "unknown_token", false, std::string(kUnknownList));
         }
         m_continuationUse.splice(m_continuationUse.begin(), m_continuationUse, found->second.Use);
-        list = found->second.Entries;
+        entries = found->second.Entries;
+        order = found->second.Order;
         offset = static_cast<std::size_t>(found->second.Offset);
     } else {
         const auto isFolder = [](const CatalogEntry& e) { return e.Kind == HubFileEntryKind::Folder; };
-        if (sort.Key == HubFileSortKey::ProjectOrder && std::is_partitioned(entries->begin(), entries->end(), isFolder)) {
-            list = std::move(entries);  // already folders first (a merged folder always is): shared, not copied
-        } else if (sort.Key == HubFileSortKey::ProjectOrder) {
-            auto ordered = std::make_shared<EntryList>(*entries);
-            std::stable_partition(ordered->begin(), ordered->end(), isFolder);
-            list = std::move(ordered);
+        bool shared = false;
+        {
+            std::lock_guard lock(m_gate);
+            shared = FindOrderLocked(entries, sort, order);
+        }
+        // Another first page of this list in this sort shares its order; otherwise the positions are ordered,
+        // never the entries copied.
+        if (shared) {
+        } else if (sort.Key == HubFileSortKey::ProjectOrder &&
+                   std::is_partitioned(entries->begin(), entries->end(), isFolder)) {
+            // already folders first (a merged folder always is)
         } else {
-            auto ordered = std::make_shared<EntryList>(*entries);
-            std::stable_sort(ordered->begin(), ordered->end(), [&](const CatalogEntry& a, const CatalogEntry& b) {
-                const int order = HubVfsProjection::Compare(
-                    sort, HubVfsSortItem{isFolder(a), a.Name, a.Size, a.LastWriteTimeUtc},
-                    HubVfsSortItem{isFolder(b), b.Name, b.Size, b.LastWriteTimeUtc});
-                return order != 0 ? order < 0 : a.Token < b.Token;
-            });
-            list = std::move(ordered);
+            auto ordered = std::make_shared<EntryOrder>(entries->size());
+            std::iota(ordered->begin(), ordered->end(), std::uint32_t{0});
+            const EntryList& list = *entries;
+            if (sort.Key == HubFileSortKey::ProjectOrder) {
+                std::stable_partition(ordered->begin(), ordered->end(),
+                                      [&](std::uint32_t i) { return isFolder(list[i]); });
+            } else {
+                std::stable_sort(ordered->begin(), ordered->end(), [&](std::uint32_t i, std::uint32_t j) {
+                    const CatalogEntry& a = list[i];
+                    const CatalogEntry& b = list[j];
+                    const int compared = HubVfsProjection::Compare(
+                        sort, HubVfsSortItem{isFolder(a), a.Name, a.Size, a.LastWriteTimeUtc},
+                        HubVfsSortItem{isFolder(b), b.Name, b.Size, b.LastWriteTimeUtc});
+                    return compared != 0 ? compared < 0 : a.Token < b.Token;
+                });
+            }
+            order = std::move(ordered);
         }
     }
 
-    const std::size_t end = std::min(list->size(), offset + kPageSize);
+    const std::size_t size = entries->size();
+    const std::size_t end = std::min(size, offset + kPageSize);
     auto page = std::make_shared<std::vector<HubFileEntry>>();
     page->reserve(end - std::min(offset, end));
-    for (std::size_t i = offset; i < end; ++i) page->push_back(ToWire((*list)[i]));
+    for (std::size_t i = offset; i < end; ++i) page->push_back(ToWire((*entries)[order ? (*order)[i] : i]));
 
     HubFileListResponse response;
     std::int32_t revision = 0;
     {
         std::lock_guard lock(m_gate);
         revision = m_revision;
-        if (end < list->size()) {
+        if (end < size) {
             std::string next = NewToken();
-            m_continuationUse.push_front(next);
-            m_continuations.insert_or_assign(next, Continuation{request.ParentToken, sort, list,
-                                                                static_cast<std::int32_t>(end), revision,
-                                                                m_continuationUse.begin()});
-            while (m_continuations.size() > kMaxContinuations) {
-                m_continuations.erase(m_continuationUse.back());
-                m_continuationUse.pop_back();
-            }
+            AddContinuationLocked(next, Continuation{request.ParentToken, sort, std::move(entries), std::move(order),
+                                                     static_cast<std::int32_t>(end), revision, {}});
             response.ContinuationToken = std::move(next);
         }
     }

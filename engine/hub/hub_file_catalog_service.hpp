@@ -10,8 +10,11 @@
 // once it finishes usable, raises StorageReady once. Unavailable reads are retried every retry interval.
 //
 // Listing: one page of 250 entries of the project root, a virtual folder, a linked folder or a folder inside
-// one, ordered by the request's sort, with a continuation token that carries the whole ordered list (at most
-// 256 continuation records are kept, the least recently used dropped first).
+// one, ordered by the request's sort, with a continuation token that carries the whole ordered list: the entry
+// list of the folder read, shared, and the order of the sort (positions, never copies of the entries), which
+// the first pages of one read in one sort share. At most 256 continuation records are kept, and the entry lists
+// they hold count at most kMaxRetainedEntries entries together (each list once; the newest record is kept
+// whatever its size): the least recently used records are dropped first.
 //
 // Visibility and entry flags: whether a stored node or an item inside a linked folder is shown to the member,
 // and the flags that need a look below an item (visible children, downloadable content, a folder accepting
@@ -66,6 +69,7 @@
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/hub/hub_storage_entry.hpp"
 #include "engine/receive/hub_storage_operation.hpp"
+#include "engine/receive/manifest_intake.hpp"
 
 namespace brevantix {
 
@@ -83,6 +87,7 @@ class HubFileCatalogService : public std::enable_shared_from_this<HubFileCatalog
 public:
     static constexpr std::size_t kPageSize = 250;
     static constexpr std::size_t kMaxContinuations = 256;
+    static constexpr std::size_t kMaxRetainedEntries = 200'000;
     static constexpr std::chrono::milliseconds kPendingReadWait{150};
     static constexpr std::chrono::seconds kReadReuseWindow{3};
 
@@ -183,10 +188,15 @@ public:
 
     // --- Download selection. The selection token of the whole project.
     static constexpr std::string_view kProjectRootToken = "hub-project-root";
+    // The most sources one download selection may hold: what a receiver accepts in one manifest.
+    static constexpr std::size_t kMaxSelectionSources = ManifestIntake::kMaxManifestEntries;
     // The sources of a download request's node tokens, each selected folder expanded to its full depth, or the
-    // first refusal. `cancel` is checked at every folder: a cancelled resolution throws
-    // OperationCanceledException, never a partial result. Storage errors that no step absorbs propagate.
-    HubSelectionResolution ResolveSelection(const std::vector<std::string>& tokens, CancellationToken cancel = {});
+    // first refusal. A token sent again is not expanded again; a clash of download paths that no renaming can
+    // settle, or a source beyond `maxSources` ("too_many_items"), ends the expansion at once. `cancel` is
+    // checked at every folder: a cancelled resolution throws OperationCanceledException, never a partial
+    // result. Storage errors that no step absorbs propagate.
+    HubSelectionResolution ResolveSelection(const std::vector<std::string>& tokens, CancellationToken cancel = {},
+                                            std::size_t maxSources = kMaxSelectionSources);
     // The saved sources of an interrupted download checked again, in their saved order and layout; I/O,
     // access and argument errors give "source_changed".
     HubSelectionResolution ResolveSavedSelection(const std::vector<HubTransferSourceDescriptor>& saved,
@@ -240,6 +250,8 @@ public:
                                                  const HubVirtualNode& node);
     // The number of continuation records kept.
     std::size_t ContinuationCount() const;
+    // The entries that the kept continuation records hold, each list counted once.
+    std::size_t RetainedEntryCount() const;
     // The number of node tokens kept.
     std::size_t TokenCount() const;
 
@@ -276,10 +288,15 @@ public:
                                         std::string_view relativePath, const std::string& fullPath);
 
 private:
+    // Positions in an entry list, in the order of one sort.
+    using EntryOrder = std::vector<std::uint32_t>;
     struct Continuation {
         std::optional<std::string> ParentToken;
         HubFileSortOptions Sort;
+        // The listing's entries (shared with its folder read and every other record of that read) and the order
+        // they are sent in (null: their own); the first pages of one list in one sort share the order too.
         std::shared_ptr<const EntryList> Entries;
+        std::shared_ptr<const EntryOrder> Order;
         std::int32_t Offset = 0;
         std::int32_t Revision = 0;
         std::list<std::string>::iterator Use;
@@ -305,6 +322,10 @@ private:
     std::shared_ptr<const EntryList> BuildLiveEntries(const View& view, const HubVirtualNode& linkedFolder);
     std::shared_ptr<const EntryList> BuildLiveChildEntries(const View& view, const LiveNodeRef& reference);
     HubFileCatalogResult Paginate(const HubFileListRequest& request, std::shared_ptr<const EntryList> entries);
+    // Runs `check` (which may look at linked storage) on a storage thread and waits for it at most the
+    // pending-read wait (TimeoutException). One check runs at a time: while one has not returned, the next one
+    // fails with TimeoutException at once.
+    boost::asio::awaitable<bool> CheckVisibleAsync(std::function<bool()> check, CancellationToken token);
     bool HasAnyUploadFolder() const;
     boost::asio::awaitable<void> NotifyStorageReadyAsync(WorkPtr work, std::int32_t revision,
                                                          std::optional<std::string> parentToken);
@@ -325,6 +346,12 @@ private:
     // Drops the tokens of nodes, and of live items in linked folders, that the new revision no longer holds.
     void DropDeadTokensLocked(const HubAclEvaluator& evaluator);
     View CurrentView() const;
+    void AddContinuationLocked(std::string token, Continuation continuation);
+    void EraseContinuationLocked(std::unordered_map<std::string, Continuation>::iterator record);
+    void ClearContinuationsLocked();
+    // The order in `sort` that a kept record holds for `entries`; false when none does.
+    bool FindOrderLocked(const std::shared_ptr<const EntryList>& entries, const HubFileSortOptions& sort,
+                         std::shared_ptr<const EntryOrder>& order) const;
 
     const HubProjectRepository m_repository;
     const Guid m_projectId;
@@ -345,9 +372,13 @@ private:
     HubCatalogTokens m_tokens;
     std::unordered_map<std::string, Continuation> m_continuations;
     std::list<std::string> m_continuationUse;  // most recently used first
+    // The lists the continuation records hold, with how many records hold each, and their entries summed.
+    std::unordered_map<const EntryList*, std::size_t> m_retainedLists;
+    std::size_t m_retainedEntries = 0;
     std::unordered_map<Guid, NodeWork> m_nodeReads;
     std::unordered_map<std::string, FolderWork> m_folderReads;  // "" keys the root (no parent token)
     std::unordered_map<const StorageWorkBase*, Clock::TimePoint> m_notifications;
+    Task<bool> m_visibilityCheck;  // the last CheckVisibleAsync run
     std::shared_ptr<UploadMergeCache> m_uploadMerge;  // rebuilt for each new snapshot object
     // The database's change counter when the current snapshot was loaded; none when it was not read.
     std::optional<std::int64_t> m_viewDataVersion;

@@ -69,7 +69,8 @@ std::string ToString(const HubIpcEnvelope& v) {
         .Add("ProjectId", v.ProjectId)
         .Add("EventKind", v.EventKind)
         .Add("Error", v.Error)
-        .Add("Payload", v.Payload)
+        .Add("PayloadLength", v.Payload ? std::optional<std::int64_t>(static_cast<std::int64_t>(v.Payload->size()))
+                                        : std::nullopt)
         .Finish();
 }
 

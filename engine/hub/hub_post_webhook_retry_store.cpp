@@ -62,11 +62,12 @@ HubPostWebhookRetryStore::HubPostWebhookRetryStore(std::optional<std::string> co
 boost::asio::awaitable<void> HubPostWebhookRetryStore::SaveAsync(HubActivityEntry activity, std::string endpoint,
                                                                  std::string payloadJson,
                                                                  CancellationToken cancel) const {
-    const HubActivityEntry entry = HubActivityPolicy::Normalize(activity);
-    if (entry.Category != HubActivityCategory::Webhook ||
-        HubActivityPolicy::GetWebhookPhase(entry) != HubActivityWebhookPhase::PostTransfer) {
+    // The recorded phase decides, not one guessed from the key or the summary.
+    if (activity.Category != HubActivityCategory::Webhook ||
+        activity.WebhookPhase != HubActivityWebhookPhase::PostTransfer) {
         throw ArgumentException("Only failed post-transfer webhooks can be retained.", "activity");
     }
+    const HubActivityEntry entry = HubActivityPolicy::Normalize(activity);
     const SqlParameters parameters{
         {"@EventKey", *entry.EventKey},
         {"@ProjectId", entry.ProjectId.ToString()},

@@ -45,11 +45,6 @@ constexpr std::array<std::string_view, 9> kProjectTables{
     "HubAclUserSubjects", "HubAclGroupSubjects", "HubGroupMembers", "HubAclRules",    "HubGroups",
     "HubMembers",         "HubMountOverrides",   "HubVirtualNodes", "HubProjects"};
 
-// The tables a save writes.
-constexpr std::array<std::string_view, 7> kWrittenTables{"HubVirtualNodes",  "HubMountOverrides",  "HubGroups",
-                                                         "HubGroupMembers",  "HubAclRules",        "HubAclUserSubjects",
-                                                         "HubAclGroupSubjects"};
-
 void DeleteProjectRows(SqliteConnection& connection, std::string_view table, const SqlParameters& project,
                        const CancellationToken& cancel) {
     Command(connection, fmt::format("DELETE FROM {} WHERE ProjectId = @ProjectId;", table), cancel)
@@ -121,9 +116,33 @@ void InsertOverrides(SqliteConnection& connection, const std::vector<HubMountOve
     }
 }
 
+// Whether the project has a member row with this id.
+bool MemberExists(SqliteConnection& connection, const SqlValue& projectId, const SqlValue& memberId,
+                  const CancellationToken& cancel) {
+    Command find(connection, "SELECT 1 FROM HubMembers WHERE ProjectId = @ProjectId AND MemberId = @MemberId;", cancel);
+    find.Bind({{"@ProjectId", projectId}, {"@MemberId", memberId}});
+    return find.Read();
+}
+
+// Inserts a group membership or a user subject. A member whose row has gone (deleted after the snapshot was
+// loaded) means the snapshot is stale, reported as a conflict so that the editor reloads; any other broken
+// reference is the database's constraint error.
+void InsertMemberReference(Command& insert, SqliteConnection& connection, const SqlParameters& values,
+                           const HubProject& project, std::int32_t expectedRevision, const CancellationToken& cancel) {
+    try {
+        insert.Bind(values).Execute();
+    } catch (const SqliteException& e) {
+        if (e.ExtendedResultCode() != SQLITE_CONSTRAINT_FOREIGNKEY ||
+            MemberExists(connection, values.at("@ProjectId"), values.at("@MemberId"), cancel)) {
+            throw;
+        }
+        throw HubRevisionConflictException(project.ProjectId, expectedRevision);
+    }
+}
+
 // Groups, then memberships, then each rule followed by its user and group subjects, ids from the records.
-void InsertAclDocument(SqliteConnection& connection, const HubProjectSnapshot& snapshot,
-                       const CancellationToken& cancel) {
+void InsertAclDocument(SqliteConnection& connection, const HubProjectSnapshot& snapshot, const HubProject& project,
+                       std::int32_t expectedRevision, const CancellationToken& cancel) {
     Command insertGroup(connection,
                         "INSERT INTO HubGroups (ProjectId, GroupId, Name) VALUES (@ProjectId, @GroupId, @Name);",
                         cancel);
@@ -139,11 +158,11 @@ void InsertAclDocument(SqliteConnection& connection, const HubProjectSnapshot& s
                              "VALUES (@ProjectId, @GroupId, @MemberId);",
                              cancel);
     for (const auto& membership : *snapshot.GroupMembers) {
-        insertMembership
-            .Bind({{"@ProjectId", IdValue(membership.ProjectId)},
-                   {"@GroupId", IdValue(membership.GroupId)},
-                   {"@MemberId", IdValue(membership.MemberId)}})
-            .Execute();
+        InsertMemberReference(insertMembership, connection,
+                              {{"@ProjectId", IdValue(membership.ProjectId)},
+                               {"@GroupId", IdValue(membership.GroupId)},
+                               {"@MemberId", IdValue(membership.MemberId)}},
+                              project, expectedRevision, cancel);
     }
     Command insertRule(connection,
                        "INSERT INTO HubAclRules (ProjectId, RuleId, TargetKind, NodeId, MountNodeId, RelativePath, "
@@ -174,8 +193,9 @@ void InsertAclDocument(SqliteConnection& connection, const HubProjectSnapshot& s
             .Execute();
         if (rule.MemberIds) {
             for (const auto& memberId : *rule.MemberIds) {
-                insertUser.Bind({{"@ProjectId", projectId}, {"@RuleId", ruleId}, {"@MemberId", IdValue(memberId)}})
-                    .Execute();
+                InsertMemberReference(insertUser, connection,
+                                      {{"@ProjectId", projectId}, {"@RuleId", ruleId}, {"@MemberId", IdValue(memberId)}},
+                                      project, expectedRevision, cancel);
             }
         }
         if (rule.GroupIds) {
@@ -184,31 +204,6 @@ void InsertAclDocument(SqliteConnection& connection, const HubProjectSnapshot& s
                     .Execute();
             }
         }
-    }
-}
-
-// HubVirtualNodes refers to itself through ParentNodeId, which has no index: with enforcement on, deleting a
-// node scans the table for its children, so replacing a large tree would take quadratic time. The writes that
-// delete nodes open their connection with enforcement off (outside the transaction, where SQLite allows it),
-// delete every table of the document themselves instead of relying on cascades, and check the references of
-// the tables they wrote before they commit.
-void OpenWithoutCascades(SqliteConnection& connection) { connection.ExecuteScript("PRAGMA foreign_keys = OFF;"); }
-
-// The reference check of a save: a group membership or user subject whose member row has gone (deleted after
-// the snapshot was loaded) means the snapshot is stale, reported as a conflict so that the editor reloads; any
-// other broken reference is the database's constraint error.
-void CheckReferences(SqliteConnection& connection, const HubProject& project, std::int32_t expectedRevision,
-                     const CancellationToken& cancel) {
-    for (const std::string_view table : kWrittenTables) {
-        Command check(connection, fmt::format("PRAGMA foreign_key_check({});", table), cancel);
-        check.Bind({});
-        if (!check.Read()) continue;
-        const std::string parent = check.Row().GetString(2);
-        if ((table == "HubGroupMembers" || table == "HubAclUserSubjects") && parent == "HubMembers") {
-            throw HubRevisionConflictException(project.ProjectId, expectedRevision);
-        }
-        throw SqliteException(fmt::format("SQLite Error 19: 'FOREIGN KEY constraint failed' ({} -> {}).", table, parent),
-                              SQLITE_CONSTRAINT_FOREIGNKEY);
     }
 }
 
@@ -285,7 +280,6 @@ boost::asio::awaitable<HubProjectSnapshot> HubProjectRepository::SaveSnapshotAsy
         updated.ReceiveStoragePolicy = hub_store::NormalizeReceivePolicy(updated.ReceiveStoragePolicy);
 
         SqliteConnection connection = hub_store::OpenConnection(m_connectionString, cancel);
-        OpenWithoutCascades(connection);
         ImmediateTransaction transaction(connection);
         const SqlParameters project{{"@ProjectId", IdValue(updated.ProjectId)}};
         const int changed =
@@ -312,8 +306,7 @@ boost::asio::awaitable<HubProjectSnapshot> HubProjectRepository::SaveSnapshotAsy
         InsertNodes(connection, *snapshot.Nodes, cancel);
         DeleteProjectRows(connection, "HubMountOverrides", project, cancel);
         InsertOverrides(connection, *snapshot.Overrides, cancel);
-        InsertAclDocument(connection, snapshot, cancel);
-        CheckReferences(connection, updated, expectedRevision, cancel);
+        InsertAclDocument(connection, snapshot, updated, expectedRevision, cancel);
         cancel.ThrowIfCancellationRequested();
         transaction.Commit();
 
@@ -389,8 +382,7 @@ boost::asio::awaitable<HubProject> HubProjectRepository::SetReceiveStoragePolicy
 boost::asio::awaitable<void> HubProjectRepository::DeleteAsync(Guid projectId, CancellationToken cancel) const {
     co_await RunBlocking([&] {
         SqliteConnection connection = hub_store::OpenConnection(m_connectionString, cancel);
-        OpenWithoutCascades(connection);  // every table is cleared by its own statement, children first
-        ImmediateTransaction transaction(connection);
+        ImmediateTransaction transaction(connection);  // every table is cleared by its own statement, children first
         const SqlParameters project{{"@ProjectId", IdValue(projectId)}};
         Command(connection, "DELETE FROM HubTransferSessions WHERE Side = @Side AND ProjectRef = @ProjectId;", cancel)
             .Bind({{"@Side", "Owner"}, {"@ProjectId", IdValue(projectId)}})

@@ -87,7 +87,8 @@ std::vector<HubStorageEntry> HubStorageDisk::List(const std::string& path) {
             if (errno == ENOENT) continue;  // removed since the listing
             ThrowErrno("lstat '" + batchfs::Join(full, item->d_name) + "'", errno);
         }
-        if (S_ISLNK(info.st_mode)) continue;
+        // Links are never followed; pipes, sockets and devices cannot be sent.
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
         entries.push_back(Describe(item->d_name, batchfs::Join(full, item->d_name), info, true));
     }
     return entries;
@@ -101,15 +102,16 @@ void HubStorageDisk::Walk(
     DirHandle dir = OpenDirectory(full);
     while (const dirent* item = NextEntry(dir.get(), full)) {
         bool isDirectory = item->d_type == DT_DIR;
-        if (item->d_type == DT_LNK) continue;
         if (item->d_type == DT_UNKNOWN) {
             struct stat info {};
             if (::fstatat(::dirfd(dir.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;  // removed since the listing
                 ThrowErrno("lstat '" + batchfs::Join(full, item->d_name) + "'", errno);
             }
-            if (S_ISLNK(info.st_mode)) continue;
+            if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
             isDirectory = S_ISDIR(info.st_mode);
+        } else if (item->d_type != DT_DIR && item->d_type != DT_REG) {
+            continue;  // a link, pipe, socket or device
         }
         if (visit(item->d_name, batchfs::Join(full, item->d_name), isDirectory)) return;
     }

@@ -5,7 +5,7 @@
 // Failures are thrown by errno kind (ThrowErrno): access refused is UnauthorizedAccessException, a missing
 // path FileNotFoundException (an IOException), every other failure IOException; a blank path or one holding a
 // null character is refused with ArgumentException before the disk is asked. Symbolic links inside a
-// listed folder are never followed and never listed.
+// listed folder are never followed and never listed, nor are pipes, sockets and devices: only files and folders.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,9 +41,9 @@ public:
     // Each entry is described by lstat: folders with Length 0 and HasChildren true, files with their size.
     // An entry that vanishes between the listing and its lstat is left out.
     static std::vector<HubStorageEntry> List(const std::string& path);
-    // Visits the folder's entries other than symbolic links, in file-system order, until `visit` answers true;
-    // the kind comes from the directory entry (lstat only where the file system does not tell), so no other
-    // facts are read. Opening or reading the folder throws as List does.
+    // Visits the folder's files and folders (never symbolic links), in file-system order, until `visit` answers
+    // true; the kind comes from the directory entry (lstat only where the file system does not tell), so no
+    // other facts are read. Opening or reading the folder throws as List does.
     static void Walk(const std::string& path,
                      const std::function<bool(std::string_view name, const std::string& fullPath, bool isDirectory)>&
                          visit);

@@ -2,9 +2,8 @@
 
 namespace brevantix {
 
-HubStorageReader::HubStorageReader(std::shared_ptr<IHubStorageFileSystem> fileSystem, BlockingPool* pool)
-    : m_fileSystem(fileSystem ? std::move(fileSystem) : HubStorageDisk::Instance()),
-      m_pool(pool ? pool : &BlockingPool::Default()) {}
+HubStorageReader::HubStorageReader(std::shared_ptr<IHubStorageFileSystem> fileSystem)
+    : m_fileSystem(fileSystem ? std::move(fileSystem) : HubStorageDisk::Instance()) {}
 
 HubStorageReader& HubStorageReader::Shared() {
     static HubStorageReader* const shared = new HubStorageReader();  // outlives static objects still reading

@@ -1,7 +1,8 @@
 #pragma once
 // HubStorageReader reads linked storage off the caller's thread, never piling up reads of one path.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <atomic>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,17 +13,20 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/async/blocking_pool.hpp"
-#include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"
+#include "engine/core/errors.hpp"
 #include "engine/hub/hub_storage_disk.hpp"
+#include "engine/hub/hub_storage_threads.hpp"
 
 namespace brevantix {
 
-// Every read runs on the blocking pool. Callers that ask for a path while a read of it is pending share that
-// read; the first caller after it has completed starts a fresh one: nothing is cached. Paths are keys as
-// given, compared ordinally and case-sensitively. A read has no time-out of its own; callers bound their
-// waits (HubStorageOperation).
+// Every read runs on a thread of its own (HubStorageThreads), never on the worker pool or the shared blocking
+// pool: a read of a dead mount may hang for as long as the mount does, and must not hold up anything else of
+// the process (the database among it). Callers that ask for a path while a read of it is pending share that read, so a hung path costs one
+// thread however often it is asked for; the first caller after it has completed starts a fresh one: nothing is
+// cached. At most kMaxPendingReads reads are pending at once; a read beyond them fails at once with IOException.
+// Paths are keys as given, compared ordinally and case-sensitively. A read has no time-out of its own; callers
+// bound their waits (HubStorageOperation).
 // Thread-safety: every member may be called from any thread and executor; each map is guarded by its mutex.
 class HubStorageReader {
 public:
@@ -36,10 +40,11 @@ public:
         std::unordered_map<std::string, Task<T>, std::hash<std::string>, PathComparer> Runs{31};
     };
 
-    // Reads through `fileSystem` (the real disk when null) on `pool` (the default pool when null), which must
-    // outlive the reader's reads.
-    explicit HubStorageReader(std::shared_ptr<IHubStorageFileSystem> fileSystem = nullptr,
-                              BlockingPool* pool = nullptr);
+    // The most reads pending at once, each on its thread.
+    static constexpr std::size_t kMaxPendingReads = 256;
+
+    // Reads through `fileSystem` (the real disk when null).
+    explicit HubStorageReader(std::shared_ptr<IHubStorageFileSystem> fileSystem = nullptr);
     HubStorageReader(const HubStorageReader&) = delete;
     HubStorageReader& operator=(const HubStorageReader&) = delete;
 
@@ -51,12 +56,14 @@ public:
     // The folder's entries, links left out, unsorted; a missing folder faults the read.
     boost::asio::awaitable<std::vector<HubStorageEntry>> ReadDirectoryAsync(std::string fullPath);
 
-    // Joins the pending read of `path` in `reads`, or starts `read` on the pool as that path's read; the entry
+    // The reads pending now.
+    std::size_t PendingReadCount() const { return m_pending->load(); }
+
+    // Joins the pending read of `path` in `reads`, or starts `read` on a thread as that path's read; the entry
     // goes when the read ends, unless another read has taken its place (an entry whose read has ended is never
     // joined). The read's outcome is the caller's.
     template <class T>
     boost::asio::awaitable<T> ReadOnceAsync(PendingReads<T>& reads, std::string path, std::function<T()> read) {
-        const auto executor = co_await boost::asio::this_coro::executor;
         Task<T> run;
         {
             std::lock_guard lock(reads.Mutex);
@@ -64,7 +71,7 @@ public:
             if (found != reads.Runs.end() && !found->second.IsCompleted()) {
                 run = found->second;
             } else {
-                run = SpawnTask(executor, m_pool->RunAsync(std::move(read)), "hub storage read");
+                run = StartRead(std::move(read));
                 reads.Runs.insert_or_assign(path, run);
             }
         }
@@ -86,8 +93,38 @@ public:
     }
 
 private:
+    // `read` on a storage thread; a failed read when kMaxPendingReads are pending already.
+    template <class T>
+    Task<T> StartRead(std::function<T()> read) {
+        TaskCompletionSource<T> source("hub storage read");
+        Task<T> task = source.GetTask();
+        if (m_pending->fetch_add(1) >= kMaxPendingReads) {
+            m_pending->fetch_sub(1);
+            source.TrySetException(std::make_exception_ptr(
+                IOException("Too many reads of linked storage are pending. The storage may not be responding.")));
+            return task;
+        }
+        // The job holds the counter, not the reader, which may be gone when a hung read returns.
+        HubStorageThreads::Shared().Run([read = std::move(read), source, pending = m_pending]() mutable {
+            std::optional<T> value;
+            std::exception_ptr failure;
+            try {
+                value.emplace(read());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            pending->fetch_sub(1);  // before the callers hear of it
+            if (failure) {
+                source.TrySetException(std::move(failure));
+            } else {
+                source.TrySetResult(std::move(*value));
+            }
+        });
+        return task;
+    }
+
     const std::shared_ptr<IHubStorageFileSystem> m_fileSystem;
-    BlockingPool* const m_pool;
+    const std::shared_ptr<std::atomic<std::size_t>> m_pending = std::make_shared<std::atomic<std::size_t>>(0);
     PendingReads<std::optional<HubStorageEntry>> m_pathReads;
     // One read's listing, shared by the callers that joined the read. Each copies it under the mutex before it
     // lets go of it, so a caller that finds itself the only holder (under the mutex) may take it without a copy.

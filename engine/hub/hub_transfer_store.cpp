@@ -297,50 +297,24 @@ boost::asio::awaitable<void> HubTransferStore::DeleteAsync(Guid transferId, HubT
     if (row) co_await RemoveCheckpointAsync(*row, cancel);
 }
 
-boost::asio::awaitable<std::vector<Guid>> HubTransferStore::DeleteProjectAsync(HubTransferSide side,
-                                                                               std::string projectRef,
-                                                                               CancellationToken cancel) const {
+boost::asio::awaitable<void> HubTransferStore::DeleteProjectAsync(HubTransferSide side, std::string projectRef,
+                                                                  CancellationToken cancel) const {
     const std::string normalized = NormalizeProjectRef(side, projectRef);
     const auto rows = co_await LoadProjectAsync(side, normalized, cancel);
-    // A row whose staging folder fails the check keeps its row (and checkpoint): nothing of it is deleted.
-    std::vector<const HubTransferSessionRecord*> deleted;
-    std::string sql(kDeleteProject);
     SqlParameters parameters{{"@Side", EnumName(side)}, {"@ProjectRef", normalized}};
-    std::vector<std::string> kept;
-    std::vector<Guid> keptIds;
+    co_await ExecuteAsync(std::string(kDeleteProject), std::move(parameters), cancel);
+    // The rows are gone: their folders go now even if the caller cancels, so nothing is left half-removed. A
+    // folder that the check refuses stays where it is.
     for (const auto& row : rows) {
-        if (IsBlank(row.Payload.StagingPath)) {
-            deleted.push_back(&row);
-            continue;
-        }
-        auto checking =
-            RunBlocking([&] { return CheckSafeStaging(row.Payload.StagingPath, row.Payload.DestinationPath).Refused; });
-        const bool refused = co_await std::move(checking);
-        if (!refused) {
-            deleted.push_back(&row);
-            continue;
-        }
-        const std::string name = "@Kept" + std::to_string(kept.size());
-        parameters[name] = row.TransferId.ToString();
-        kept.push_back(name);
-        keptIds.push_back(row.TransferId);
-    }
-    if (!kept.empty()) {
-        sql.pop_back();  // the ";"
-        sql += fmt::format(" AND TransferId NOT IN ({});", fmt::join(kept, ", "));
-    }
-    co_await ExecuteAsync(std::move(sql), std::move(parameters), cancel);
-    // The rows are gone: their folders go now even if the caller cancels, so nothing is left half-removed.
-    for (const auto* row : deleted) {
-        if (IsBlank(row->Payload.StagingPath)) continue;
+        if (IsBlank(row.Payload.StagingPath)) continue;
         auto deleting =
-            RunBlocking([&] { DeleteSafeStaging(row->Payload.StagingPath, row->Payload.DestinationPath); });
-        co_await std::move(deleting);
+            RunBlocking([&] { return DeleteSafeStaging(row.Payload.StagingPath, row.Payload.DestinationPath); });
+        if (!co_await std::move(deleting)) {
+            spdlog::warn("[HubTransferStore] Left the staging folder {} of deleted transfer {} in place.",
+                         *row.Payload.StagingPath, row.TransferId.ToString());
+        }
     }
-    for (const auto* row : deleted) {
-        co_await RemoveCheckpointAsync(*row, cancel);
-    }
-    co_return keptIds;
+    for (const auto& row : rows) co_await RemoveCheckpointAsync(row, cancel);
 }
 
 boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubTransferStore::DeletePendingFromOwnerAsync(

@@ -54,9 +54,8 @@ public:
                                              CancellationToken cancel = {}) const;
     // Deletes every row of the side and project, then their staging folders (DeleteSafeStaging, one at a time
     // off the caller's thread), then their receive checkpoints: a failure part-way never leaves a row that
-    // names deleted data. A row whose staging folder the check refuses stays, with its folder and checkpoint; the
-    // ids of those rows are returned, so the caller can tell the user that not everything was removed.
-    boost::asio::awaitable<std::vector<Guid>> DeleteProjectAsync(HubTransferSide side, std::string projectRef,
+    // names deleted data. A staging folder that the check refuses is left in place, with a warning line.
+    boost::asio::awaitable<void> DeleteProjectAsync(HubTransferSide side, std::string projectRef,
                                                                  CancellationToken cancel = {}) const;
     // Member side: deletes a saved transfer that the owner removed, only while it is ReadyToResume, Queued or
     // Failed and no lease runs (not even the caller's own). The deleted row, or none.

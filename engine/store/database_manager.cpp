@@ -75,12 +75,16 @@ std::string RewriteIds(std::string_view parent, std::string_view column, std::in
 // every writer uses, so that a save can name them again; references to them follow. Foreign keys are checked
 // at the commit, when parents and children agree again. Ids of any other length are untouched, so a second
 // run changes nothing.
+// The nodes' reference to their parent node gets the index its cascades need: without it, deleting a node
+// scans every node for its children, and replacing a project's tree takes quadratic time.
 void FixLegacyHubIds(const std::string& connectionString) {
     SqliteConnection connection(connectionString);
     ImmediateTransaction transaction(connection);
     connection.ExecuteScript("PRAGMA defer_foreign_keys = ON;");
     connection.ExecuteScript(RewriteIds("HubMembers", "MemberId", {"HubGroupMembers", "HubAclUserSubjects"}));
     connection.ExecuteScript(RewriteIds("HubAclRules", "RuleId", {"HubAclUserSubjects", "HubAclGroupSubjects"}));
+    connection.ExecuteScript(
+        "CREATE INDEX IF NOT EXISTS IX_HubVirtualNodes_ParentNodeId ON HubVirtualNodes (ParentNodeId);");
     transaction.Commit();
 }
 

@@ -55,9 +55,10 @@ public:
         m_held.reset();
         m_changed.notify_all();
     }
-    bool WaitUntilHeld() {
+    // Whether `count` reads are held at once (within 30 s).
+    bool WaitUntilHeld(int count = 1) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 30s, [&] { return m_waiting > 0; });
+        return m_changed.wait_for(lock, 30s, [&] { return m_waiting >= count; });
     }
     int Reads(const std::string& path) {
         std::lock_guard lock(m_mutex);

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "engine/batch/batch_file_system.hpp"
@@ -236,6 +244,40 @@ TEST_F(HubDownloadSelectionTest, LinksInsideALinkedFolderAndUnnameableNamesAreNe
     ExpectRefusal(catalog->ResolveSelection({tokens[1]}), "source_unavailable", Unavailable("Linked/real"));
 }
 
+// A pipe or a socket in a linked folder is neither listed nor selected, as links are not: a folder holding one
+// downloads with its other files, and a folder holding nothing else has no children.
+TEST_F(HubDownloadSelectionTest, PipesAndSocketsInALinkedFolderAreNeitherListedNorSelected) {
+    testkit::WriteFile(m_dir / "linked/r.txt", "1");
+    fs::create_directories(m_dir / "linked/pipes");
+    ASSERT_EQ(::mkfifo((m_dir / "linked/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((m_dir / "linked/pipes/only").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (m_dir / "linked/sock").string();
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked"))});
+    auto catalog = NewCatalog();
+
+    const HubFileListResponse listed = PageWhenReady(*catalog, Request(TokenAt(*catalog, "Linked")));
+    std::vector<std::string> names = Names(listed);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pipes", "r.txt"}));
+    EXPECT_FALSE(Entry(listed, "pipes")->HasChildren);
+
+    const HubSelectionResolution linked = Select(*catalog, {"Linked"});
+    ASSERT_TRUE(linked.IsSuccess()) << linked.DisplayMessage.value_or("");
+    EXPECT_EQ(RelativePaths(linked), (std::vector<std::string>{"Linked/pipes", "Linked/r.txt"}));
+    const std::vector<std::string> scanned = Scanned(linked);  // the empty folder becomes a marker inside it
+    ASSERT_EQ(scanned.size(), 2u);
+    EXPECT_TRUE(scanned[0].starts_with("Linked/pipes/"));
+    EXPECT_EQ(scanned[1], "Linked/r.txt");
+    ::close(sock);
+}
+
 TEST_F(HubDownloadSelectionTest, SavedSourcesRoundTripThroughThePayloadAndAreCheckedAgain) {
     testkit::WriteFile(m_dir / "linked/a.txt", "1");
     testkit::WriteFile(m_dir / "linked/d/b.txt", "1");
@@ -345,6 +387,109 @@ TEST_F(HubDownloadSelectionTest, CancellationEndsALargeExpansionAtTheNextFolder)
     descriptor.AbsolutePath = Folder("many/d10/f1000.txt");
     descriptor.RelativePath = "Many/d10/f1000.txt";
     EXPECT_THROW(catalog->ResolveSavedSelection({descriptor}, source.Token()), OperationCanceledException);
+}
+
+// A hostile selection costs one walk: a token sent again is answered without another walk, an overlapping token
+// stops at its first clash, and a selection beyond the cap stops at the first source too many.
+TEST_F(HubDownloadSelectionTest, RepeatedOverlappingAndOversizedSelectionsStopWithoutAnotherFullWalk) {
+    for (int folder = 0; folder < 40; ++folder) Files("many/d" + std::to_string(10 + folder), 3);
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Many", Folder("many"))});
+    auto catalog = NewCatalog();
+    const std::string many = TokenAt(*catalog, "Many");
+
+    // Each folder is looked at (without following links) once per visit.
+    std::mutex mutex;
+    int visits = 0;
+    const std::string prefix = Folder("many") + "/d";
+    batchfs::SetFaultInjector([&](std::string_view path) {
+        std::lock_guard lock(mutex);
+        if (path.starts_with(prefix) && path.find('/', prefix.size()) == std::string_view::npos) ++visits;
+        return 0;
+    });
+    const auto visitsOf = [&](const std::vector<std::string>& tokens, std::size_t cap) {
+        {
+            std::lock_guard lock(mutex);
+            visits = 0;
+        }
+        HubSelectionResolution resolution = catalog->ResolveSelection(tokens, {}, cap);
+        std::lock_guard lock(mutex);
+        return std::make_pair(std::move(resolution), visits);
+    };
+    const std::string duplicate =
+        "More than one selected item would download to 'Many/d10/f1000.txt'. Rename one of those items and try again.";
+    struct Case {
+        std::string Name;
+        std::vector<std::string> Tokens;
+        std::size_t Cap;
+        std::string Code;  // empty: success
+        std::string Text;
+        int MostVisits;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the folder once", {many}, Catalog::kMaxSelectionSources, "", "", 40},
+             {"the project root 1,000 times", std::vector<std::string>(1000, std::string(Catalog::kProjectRootToken)),
+              Catalog::kMaxSelectionSources, "duplicate_path", duplicate, 40},
+             {"the folder after the project root", {std::string(Catalog::kProjectRootToken), many},
+              Catalog::kMaxSelectionSources, "duplicate_path", duplicate, 41},
+             {"exactly the cap", {many}, 120, "", "", 40},
+             {"one source beyond the cap", {many}, 119, "too_many_items",
+              "This selection holds more than 119 items. Select fewer items and try again.", 40},
+             {"far beyond the cap", {many}, 30, "too_many_items",
+              "This selection holds more than 30 items. Select fewer items and try again.", 11},
+         }) {
+        SCOPED_TRACE(c.Name);
+        const auto [resolution, seen] = visitsOf(c.Tokens, c.Cap);
+        if (c.Code.empty()) {
+            ASSERT_TRUE(resolution.IsSuccess()) << resolution.DisplayMessage.value_or("");
+            EXPECT_EQ(resolution.Sources->size(), 120u);
+        } else {
+            ExpectRefusal(resolution, c.Code, c.Text);
+        }
+        EXPECT_LE(seen, c.MostVisits);
+    }
+    batchfs::SetFaultInjector({});
+}
+
+// A read that started before the owner re-linked the folder issues its tokens for the folder it listed, so they
+// never download from the folder the owner unlinked.
+TEST_F(HubDownloadSelectionTest, TokensOfAReadThatOutlivedAReLinkAreRefused) {
+    testkit::WriteFile(m_dir / "one/slow/a.txt", "old");
+    testkit::WriteFile(m_dir / "two/slow/a.txt", "new");
+    const auto linkedTo = [&](const std::string& folder) {
+        SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder(folder))});
+    };
+    linkedTo("one");
+    auto catalog = NewCatalog(Options(), kLoadingWait);
+    const std::string slow = TokenAt(*catalog, "Linked/slow");
+    const std::string file = TokenAt(*catalog, "Linked/slow/a.txt");
+
+    // The folder is read again (its last read has expired) and that read hangs on the old disk.
+    m_storage->Hold("one/slow");
+    m_clock->Advance(Catalog::kReadReuseWindow);
+    List(*catalog, Request(slow));
+    ASSERT_TRUE(m_storage->WaitUntilHeld());
+
+    linkedTo("two");
+    ASSERT_EQ(Page(*catalog, Request()).Revision, 2);
+    ASSERT_EQ(TokenAt(*catalog, "Linked/slow/a.txt"), file);
+    const HubSelectionResolution current = catalog->ResolveSelection({file});
+    ASSERT_TRUE(current.IsSuccess());
+    EXPECT_EQ(current.Paths(), std::vector<std::string>{Folder("two/slow/a.txt")});
+
+    // The old read now finishes and issues its tokens: the file's token refers to the old folder again.
+    m_storage->Release();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const auto target = catalog->TryResolve(file);
+        if (!target || std::get<Catalog::LiveNodeRef>(*target).FullPath != Folder("two/slow/a.txt")) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the old read did not finish";
+        std::this_thread::yield();
+    }
+    ExpectRefusal(catalog->ResolveSelection({file}), "unknown_token", kTokenGone);
+    // Read and listed again, the token names the new folder's file.
+    m_clock->Advance(Catalog::kReadReuseWindow);
+    EXPECT_EQ(TokenAt(*catalog, "Linked/slow/a.txt"), file);
+    EXPECT_EQ(catalog->ResolveSelection({file}).Paths(), std::vector<std::string>{Folder("two/slow/a.txt")});
 }
 
 }  // namespace

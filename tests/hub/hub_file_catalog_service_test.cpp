@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -154,6 +158,43 @@ TEST_F(HubFileCatalogServiceTest, TheLeastRecentlyUsedContinuationIsDroppedBeyon
     }
 }
 
+// Sorted first pages of one folder read share its entry list, so what continuation records hold grows with the
+// folder reads listed, not with the number of requests or sorts.
+TEST_F(HubFileCatalogServiceTest, SortedFirstPagesOfOneFolderReadShareItsEntries) {
+    LinkedFolderOf(600);
+    auto catalog = NewCatalog();
+    const std::string big = TokenOf(Page(*catalog, Request()), "Big");
+    const HubFileSortOptions byName{HubFileSortKey::Name, HubSortDirection::Descending};
+    const HubFileSortOptions bySize{HubFileSortKey::Size, HubSortDirection::Ascending};
+    std::vector<std::string> continuations;
+    for (int i = 0; i < 40; ++i) {
+        continuations.push_back(*PageWhenReady(*catalog, Request(big, std::nullopt, byName)).ContinuationToken);
+        PageWhenReady(*catalog, Request(big, std::nullopt, bySize));
+    }
+    EXPECT_EQ(catalog->ContinuationCount(), 80u);
+    EXPECT_EQ(catalog->RetainedEntryCount(), 600u);
+
+    // Every record still pages through the whole folder in its own sort.
+    const HubFileListResponse second = Page(*catalog, Request(big, continuations.front(), byName));
+    ASSERT_EQ(second.Entries->size(), 250u);
+    EXPECT_EQ(second.Entries->front().Name, "f1349.txt");
+    const HubFileListResponse last = Page(*catalog, Request(big, second.ContinuationToken, byName));
+    ASSERT_EQ(last.Entries->size(), 100u);
+    EXPECT_EQ(last.Entries->back().Name, "f1000.txt");
+    EXPECT_EQ(catalog->RetainedEntryCount(), 600u);
+
+    // A new read of the folder is listed anew; records of the old read keep theirs until they go.
+    m_clock->Advance(Catalog::kReadReuseWindow);
+    PageWhenReady(*catalog, Request(big, std::nullopt, byName));
+    EXPECT_EQ(catalog->RetainedEntryCount(), 1200u);
+    PageWhenReady(*catalog, Request(big, std::nullopt, bySize));
+    EXPECT_EQ(catalog->RetainedEntryCount(), 1200u);
+    const auto refresh = Request(big, std::nullopt, byName, true);
+    PageWhenReady(*catalog, refresh);  // drops every record of the folder
+    EXPECT_EQ(catalog->ContinuationCount(), 1u);
+    EXPECT_EQ(catalog->RetainedEntryCount(), 600u);
+}
+
 TEST_F(HubFileCatalogServiceTest, OrderingKeepsBuiltOrderForProjectOrderAndNeverSizesFolders) {
     Files("linked/sub", 1);
     testkit::WriteFile(m_dir / "linked/b.txt", "12345");
@@ -299,6 +340,56 @@ TEST_F(HubFileCatalogServiceTest, NoStorageReadyAfterAFailedReadARevisionChangeO
             EXPECT_FALSE(event.second == slow && event.first == revision);  // a later read may report
         }
     }
+}
+
+// Reads of a dead mount hang on threads of their own: the database and the listings of other storage go on.
+TEST_F(HubFileCatalogServiceTest, HungStorageReadsStarveNeitherTheDatabaseNorOtherListings) {
+    Files("alive/sub", 2);
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Alive", Folder("alive"))});
+    auto catalog = NewCatalog();
+    const std::string alive = TokenAt(*catalog, "Alive");
+
+    constexpr int kHung = 70;
+    m_storage->Hold("/dead");
+    std::vector<std::future<std::optional<HubStorageEntry>>> hung;
+    for (int i = 0; i < kHung; ++i) {
+        hung.push_back(boost::asio::co_spawn(m_pool.GetExecutor(),
+                                             m_reader.ReadPathAsync(Folder("mount" + std::to_string(i) + "/dead")),
+                                             boost::asio::use_future));
+    }
+    ASSERT_TRUE(m_storage->WaitUntilHeld(kHung));
+    EXPECT_EQ(m_reader.PendingReadCount(), static_cast<std::size_t>(kHung));
+
+    const HubProjectSnapshot saved = SaveProject(
+        HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Alive", Folder("alive")),
+                                    Node(2, std::nullopt, HubNodeKind::Folder, "Virtual")});
+    EXPECT_EQ(saved.Project.Revision, 2);
+    EXPECT_EQ(Names(PageWhenReady(*catalog, Request(TokenAt(*catalog, "Alive/sub")))).size(), 2u);
+    EXPECT_EQ(Names(PageWhenReady(*catalog, Request(alive))), std::vector<std::string>{"sub"});
+
+    m_storage->Release();
+    for (auto& read : hung) EXPECT_FALSE(read.get());
+    EXPECT_EQ(m_reader.PendingReadCount(), 0u);
+}
+
+// Beyond the cap a read fails at once instead of taking another thread.
+TEST(HubStorageReaderCapTest, ReadsBeyondThePendingCapFailAtOnce) {
+    auto storage = std::make_shared<hub_test::SeamStorage>();
+    HubStorageReader reader(storage);
+    WorkerPool pool{2};
+    testkit::TempDir dir;
+    storage->Hold("/dead");
+    std::vector<std::future<std::vector<HubStorageEntry>>> hung;
+    for (std::size_t i = 0; i < HubStorageReader::kMaxPendingReads; ++i) {
+        hung.push_back(boost::asio::co_spawn(pool.GetExecutor(),
+                                             reader.ReadDirectoryAsync((dir.Path() / std::to_string(i) / "dead").string()),
+                                             boost::asio::use_future));
+    }
+    ASSERT_TRUE(storage->WaitUntilHeld(static_cast<int>(HubStorageReader::kMaxPendingReads)));
+    EXPECT_THROW(testkit::RunAwaitable(pool.GetExecutor(), reader.ReadPathAsync(dir.Path().string())), IOException);
+    storage->Release();
+    for (auto& read : hung) EXPECT_THROW(read.get(), IOException);  // the folders do not exist
+    EXPECT_TRUE(testkit::RunAwaitable(pool.GetExecutor(), reader.ReadPathAsync(dir.Path().string())));
 }
 
 TEST_F(HubFileCatalogServiceTest, AHungReadIsCutOffByTheReadTimeout) {

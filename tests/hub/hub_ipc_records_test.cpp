@@ -74,14 +74,23 @@ TEST(HubIpcEnvelope, RequestsKeepTheirIdOrGetANewOne) {
     EXPECT_EQ(HubIpcEnvelope::ReplyTo(first, hub_ipc_kind::Snapshot).RequestId, first.RequestId);
 }
 
-TEST(HubIpcEnvelope, TextFormLeavesOutTheSecret) {
+TEST(HubIpcEnvelope, TextFormLeavesOutTheSecretAndThePayload) {
     HubIpcEnvelope hello = HubIpcEnvelope::Hello(kInstance, "TOP-SECRET-VALUE");
     const std::string text = ToString(hello);
     EXPECT_EQ(text.find("TOP-SECRET-VALUE"), std::string::npos);
     EXPECT_EQ(text.find("Secret"), std::string::npos);
     EXPECT_EQ(text,
               "HubIpcEnvelope { ConnectionId = , Kind = hello, RequestId = , "
-              "InstanceId = aaaaaaaa-0000-0000-0000-000000000001, ProjectId = , EventKind = , Error = , Payload =  }");
+              "InstanceId = aaaaaaaa-0000-0000-0000-000000000001, ProjectId = , EventKind = , Error = , "
+              "PayloadLength =  }");
+
+    // A payload is named by its size only.
+    HubIpcEnvelope reply = HubIpcEnvelope::ReplyTo(hello, hub_ipc_kind::Snapshot);
+    reply.Payload = R"({"projects":[{"name":"Private plans"}]})";
+    const std::string replyText = ToString(reply);
+    EXPECT_EQ(replyText.find("Private plans"), std::string::npos);
+    EXPECT_NE(replyText.find("Kind = snapshot"), std::string::npos) << replyText;
+    EXPECT_NE(replyText.find("PayloadLength = 39 }"), std::string::npos) << replyText;
 }
 
 TEST(HubIpcHandshake, SecretCheck) {

@@ -83,9 +83,12 @@ TEST_F(HubPostWebhookRetryStoreTest, SaveRefusesAnythingButAPostTransferWebhookB
     derivedPre.Summary = "Webhook failed";
     HubActivityEntry transfer = FailedPostWebhook("t1/post-1", m_project, Ago(0));
     transfer.Category = Category::Transfer;
+    // A phase that only the key suggests is no recorded phase.
+    HubActivityEntry derivedPost = FailedPostWebhook("t2/post-1", m_project, Ago(0));
+    derivedPost.WebhookPhase = HubActivityWebhookPhase::None;
     // The guard comes first: a store that cannot open its database still answers with it.
     HubPostWebhookRetryStore unreachable(FormatConnectionString((m_db.Dir() / "missing" / "x.db").string()));
-    for (const auto& entry : {pre, derivedPre, transfer}) {
+    for (const auto& entry : {pre, derivedPre, transfer, derivedPost}) {
         for (const auto* store : {&m_retries, &unreachable}) {
             try {
                 Run(store->SaveAsync(entry, kEndpoint, kBody));
@@ -98,11 +101,7 @@ TEST_F(HubPostWebhookRetryStoreTest, SaveRefusesAnythingButAPostTransferWebhookB
     }
     EXPECT_EQ(m_db.Scalar("SELECT (SELECT COUNT(*) FROM HubActivity) + (SELECT COUNT(*) FROM HubPostWebhookRetries);"),
               "0");
-    // A phase derived from the key is enough.
-    HubActivityEntry derivedPost = FailedPostWebhook("t2/post-1", m_project, Ago(0));
-    derivedPost.WebhookPhase = HubActivityWebhookPhase::None;
-    Run(m_retries.SaveAsync(derivedPost, kEndpoint, kBody));
-    EXPECT_TRUE(Run(m_retries.IsAvailableAsync(m_project, "t2/post-1", Now())));
+    EXPECT_FALSE(Run(m_retries.IsAvailableAsync(m_project, "t2/post-1", Now())));
 }
 
 TEST_F(HubPostWebhookRetryStoreTest, ARequestLastsSevenDaysFromItsEntry) {

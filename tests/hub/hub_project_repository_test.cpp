@@ -144,6 +144,48 @@ TEST_F(HubProjectRepositoryTest, SecondSaveFromTheSameRevisionConflictsAndLeaves
     EXPECT_TRUE(stored.Nodes->empty());
 }
 
+// Saves and deletes run with foreign keys enforced: a broken reference of one project is that project's own,
+// and a membership of a member deleted since the load is a stale snapshot.
+TEST_F(HubProjectRepositoryTest, SavesCheckOnlyTheirOwnReferences) {
+    const HubProject damaged = Create("Damaged");
+    const HubProject healthy = Create("Healthy");
+    const HubMember member = AddMember(healthy.ProjectId, "member@example.com");
+    const Guid group = Guid::NewGuid();
+    m_db.Exec("PRAGMA foreign_keys = OFF; INSERT INTO HubGroups (ProjectId, GroupId, Name) VALUES ('" +
+              damaged.ProjectId.ToString() + "', '" + group.ToString() + "', 'Gone'); " +
+              "INSERT INTO HubGroupMembers (ProjectId, GroupId, MemberId) VALUES ('" + damaged.ProjectId.ToString() +
+              "', '" + group.ToString() + "', 'no-such-member');");
+
+    HubProjectSnapshot snapshot = Load(healthy.ProjectId);
+    snapshot.Groups->push_back(HubGroup(group, healthy.ProjectId, "Team"));
+    snapshot.GroupMembers->push_back(HubGroupMember(healthy.ProjectId, group, member.MemberId));
+    const HubProjectSnapshot saved = Save(snapshot);
+    EXPECT_EQ(saved.Project.Revision, 1);
+    EXPECT_EQ(*Load(healthy.ProjectId).GroupMembers, *snapshot.GroupMembers);
+
+    // The member goes before the next save: the snapshot that still names it is stale.
+    const HubProjectSnapshot stale = Load(healthy.ProjectId);
+    ASSERT_TRUE(Run(m_members.DeleteAsync(healthy.ProjectId, "member@example.com")));
+    EXPECT_EQ(Count("HubGroupMembers", healthy.ProjectId), "0");  // the delete cascaded
+    ASSERT_EQ(Load(healthy.ProjectId).Project.Revision, stale.Project.Revision);
+    EXPECT_THROW(Save(stale), HubRevisionConflictException);
+    EXPECT_EQ(Load(healthy.ProjectId).Project.Revision, 1);
+
+    // Deleting a project with nested nodes takes every row of it and leaves the other project alone.
+    HubProjectSnapshot tree = Load(healthy.ProjectId);
+    tree.Nodes->push_back(HubVirtualNode(Guid::NewGuid(), healthy.ProjectId, std::nullopt, HubNodeKind::Folder, "Top",
+                                         std::nullopt, 0, HubUploadPolicy::Disabled, std::nullopt, std::nullopt));
+    tree.Nodes->push_back(HubVirtualNode(Guid::NewGuid(), healthy.ProjectId, tree.Nodes->front().NodeId,
+                                         HubNodeKind::Folder, "Inner", std::nullopt, 0, HubUploadPolicy::Disabled,
+                                         std::nullopt, std::nullopt));
+    Save(tree);
+    Run(m_projects.DeleteAsync(healthy.ProjectId));
+    for (const std::string table : {"HubVirtualNodes", "HubGroups", "HubGroupMembers", "HubMembers", "HubProjects"}) {
+        EXPECT_EQ(Count(table, healthy.ProjectId), "0") << table;
+    }
+    EXPECT_EQ(Count("HubGroupMembers", damaged.ProjectId), "1");
+}
+
 TEST_F(HubProjectRepositoryTest, RefusalsThatComeBeforeTheDatabaseIsOpened) {
     // The folder does not exist, so any attempt to open the database fails with SqliteException.
     const HubProjectRepository unreachable(FormatConnectionString((m_files.Path() / "missing" / "x.db").string()));

@@ -19,6 +19,7 @@
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/hub/hub_storage_retry_loop.hpp"
+#include "engine/hub/hub_storage_threads.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/manual_clock.hpp"
@@ -76,6 +77,27 @@ private:
 
 using Listing = std::vector<HubStorageEntry>;
 
+// A job held up never holds up the next one, which runs on another thread.
+TEST(HubStorageThreadsTest, AHungJobHoldsUpNoOther) {
+    HubStorageThreads& threads = HubStorageThreads::Shared();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<std::thread::id> hung;
+    threads.Run([&, released] {
+        hung.set_value(std::this_thread::get_id());
+        released.wait();
+    });
+    const std::thread::id hungOn = hung.get_future().get();
+    for (int i = 0; i < 3; ++i) {
+        std::promise<std::thread::id> next;
+        threads.Run([&] { next.set_value(std::this_thread::get_id()); });
+        auto nextOn = next.get_future();
+        ASSERT_EQ(nextOn.wait_for(30s), std::future_status::ready);
+        EXPECT_NE(nextOn.get(), hungOn);
+    }
+    release.set_value();
+}
+
 TEST(HubStorageReaderTest, ConcurrentReadsOfOnePathShareOneRead) {
     auto storage = std::make_shared<FakeStorage>();
     HubStorageReader reader(storage);
@@ -125,7 +147,9 @@ TEST(HubStorageReaderTest, CancelledWaitLeavesThePendingReadToBeJoined) {
     ASSERT_EQ(abandoned.wait_for(0s), std::future_status::ready);
     EXPECT_ANY_THROW(abandoned.get());
 
-    // The hung read is still the path's read: a new caller joins it rather than piling up a second one.
+    // The hung read is still the path's read: a new caller joins it rather than piling up a second one. (The
+    // read runs on a thread of its own, so the context ran out of work and stopped.)
+    io.restart();
     auto joined = asio::co_spawn(io, reader.ReadDirectoryAsync("/share/hung"), asio::use_future);
     io.poll();
     storage->Hold(false);

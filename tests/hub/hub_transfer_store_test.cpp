@@ -519,7 +519,7 @@ TEST_F(HubTransferStoreTest, DeleteProjectRemovesRowsStagingFoldersAndCheckpoint
     otherHub.Payload.DestinationPath = SaveFolder().string();
     Store(otherHub);
 
-    EXPECT_TRUE(Run(m_a.DeleteProjectAsync(Side::Client, " ab12-cd34-ef56-ab12-cd34 ")).empty());
+    Run(m_a.DeleteProjectAsync(Side::Client, " ab12-cd34-ef56-ab12-cd34 "));
     EXPECT_EQ(ClientIds(), std::vector<std::string>{Id(4).ToString()});
     EXPECT_FALSE(fs::exists(*withStaging.Payload.StagingPath));
     EXPECT_FALSE(m_checkpoints.Load(kBatch, *withStaging.Payload.StagingPath));
@@ -543,14 +543,14 @@ TEST_F(HubTransferStoreTest, DeleteProjectRemovesRowsStagingFoldersAndCheckpoint
     EXPECT_EQ(listing(), before);
 }
 
-TEST_F(HubTransferStoreTest, DeleteProjectKeepsTheRowOfAStagingFolderThatFailsTheCheck) {
+TEST_F(HubTransferStoreTest, DeleteProjectDeletesEveryRowAndLeavesAStagingFolderThatFailsTheCheck) {
     struct Expected {
         std::string name;
         std::string batch;
         std::string staging;
         fs::path target;  // what the staging path resolves to
         bool deleted;
-        bool rowKept;
+        bool refused;
     };
     std::vector<Expected> expected;
     int id = 0;
@@ -564,7 +564,7 @@ TEST_F(HubTransferStoreTest, DeleteProjectKeepsTheRowOfAStagingFolderThatFailsTh
         TransferStorageCheckpoint checkpoint;
         checkpoint.SafeOffset = 4;
         m_checkpoints.Save(*row.BatchId, staging.string(), checkpoint);
-        // A path not named as a staging folder is no refusal: its row goes, its folder stays.
+        // A path not named as a staging folder is no refusal: its folder stays without a word.
         const bool named = staging.filename().string().starts_with(".bx_part_");
         expected.push_back({name, *row.BatchId, staging.string(), fs::canonical(staging), deleted, !deleted && named});
     };
@@ -577,21 +577,19 @@ TEST_F(HubTransferStoreTest, DeleteProjectKeepsTheRowOfAStagingFolderThatFailsTh
     add("a row without a save folder", orphan, std::nullopt, false);
 
     testkit::LogCapture log;
-    const std::vector<Guid> kept = Run(m_a.DeleteProjectAsync(Side::Client, kHub));
-    const std::vector<std::string> left = ClientIds();
+    Run(m_a.DeleteProjectAsync(Side::Client, kHub));
+    EXPECT_TRUE(ClientIds().empty());
     size_t refused = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
         const Expected& e = expected[i];
         SCOPED_TRACE(e.name);
-        const Guid rowId = Id(static_cast<int>(i) + 1);
         EXPECT_EQ(fs::exists(e.target / "part.bin"), !e.deleted);
-        EXPECT_EQ(std::find(left.begin(), left.end(), rowId.ToString()) != left.end(), e.rowKept);
-        EXPECT_EQ(m_checkpoints.Load(e.batch, e.staging).has_value(), e.rowKept);
-        // The caller hears of every row left behind, and of no other.
-        EXPECT_EQ(std::find(kept.begin(), kept.end(), rowId) != kept.end(), e.rowKept);
-        refused += e.rowKept ? 1 : 0;
+        EXPECT_FALSE(m_checkpoints.Load(e.batch, e.staging).has_value());
+        refused += e.refused ? 1 : 0;
     }
     EXPECT_EQ(log.LinesStartingWith("[HubTransferStore] Refused to delete").size(), refused);
+    // A folder left in place is named in a warning line of its own.
+    EXPECT_EQ(log.LinesStartingWith("[HubTransferStore] Left the staging folder").size(), refused);
     EXPECT_GT(refused, 0u);
 }
 
