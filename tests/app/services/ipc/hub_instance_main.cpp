@@ -3,7 +3,10 @@
 // areas come out as "log <text>". End of input stops everything and exits.
 //
 // Commands: "start" (election; answers "state <first decision>"; every StateChanged prints "changed <state>"),
-// "stop" (answers "stopped").
+// "elect" (the same, and the broker follows the role: on becoming primary it hosts and prints "hosting", on ceasing
+// to be primary it broadcasts "primary_exit" and stops hosting), "stop" (answers "stopped"), "connect" (as a guest;
+// "connected true|false"), "request <kind>" ("reply <kind>|none"; the host answers "ping" with "pong"),
+// "broadcast <kind>" ("broadcast done"). Every broker event prints "event <kind>".
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "app/services/ipc/hub_host_election.hpp"
+#include "app/services/ipc/hub_ipc_broker.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
 
@@ -55,6 +59,18 @@ int main() {
     WorkerPool pool(2);
     HubHostElection election(pool.GetExecutor());
     election.StateChanged().Add([](HubHostElectionState state) { Print("changed " + std::string(EnumName(state))); });
+    HubIpcBroker broker(election.InstanceId(), pool.GetExecutor());
+    broker.OnEvent().Add([](const HubIpcEnvelope& envelope) { Print("event " + envelope.Kind.value_or("")); });
+    const HubIpcBroker::Handler handler = [](HubIpcEnvelope request,
+                                             CancellationToken) -> boost::asio::awaitable<std::optional<HubIpcEnvelope>> {
+        if (request.Kind == "ping") co_return HubIpcEnvelope::ReplyTo(request, "pong");
+        co_return std::nullopt;
+    };
+    auto envelope = [](std::string kind) {
+        HubIpcEnvelope value;
+        value.Kind = std::move(kind);
+        return value;
+    };
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -62,8 +78,30 @@ int main() {
         std::string command;
         words >> command;
         try {
+            std::string argument;
+            words >> argument;
             if (command == "start") {
                 Print("state " + std::string(EnumName(Run(pool, election.StartAsync()))));
+            } else if (command == "elect") {
+                election.SetBecamePrimaryHandler([&]() -> boost::asio::awaitable<void> {
+                    co_await broker.DisconnectAsync();
+                    co_await broker.StartHostAsync(handler);
+                    Print("hosting");
+                });
+                election.SetLosingPrimaryHandler([&]() -> boost::asio::awaitable<void> {
+                    co_await broker.BroadcastAsync(envelope("primary_exit"));
+                    co_await broker.StopHostAsync();
+                });
+                Print("state " + std::string(EnumName(Run(pool, election.StartAsync()))));
+            } else if (command == "connect") {
+                Print(std::string("connected ") +
+                      (Run(pool, broker.TryConnectAsync(std::chrono::milliseconds(2000))) ? "true" : "false"));
+            } else if (command == "request") {
+                const auto reply = Run(pool, broker.RequestAsync(envelope(argument), std::chrono::milliseconds(5000)));
+                Print("reply " + (reply ? reply->Kind.value_or("") : std::string("none")));
+            } else if (command == "broadcast") {
+                Run(pool, broker.BroadcastAsync(envelope(argument)));
+                Print("broadcast done");
             } else if (command == "stop") {
                 Run(pool, election.StopAsync());
                 Print("stopped");
@@ -75,5 +113,6 @@ int main() {
         }
     }
     Run(pool, election.StopAsync());
+    Run(pool, broker.DisposeAsync());
     return 0;
 }

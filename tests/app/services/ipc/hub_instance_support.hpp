@@ -48,4 +48,15 @@ inline std::vector<std::string> ReadUntil(testkit::ChildProgram& child, const st
     return {};
 }
 
+// Whether lines starting with each of `prefixes` came, in any order (events and answers of one instance come from
+// different threads).
+inline bool ReadEach(testkit::ChildProgram& child, std::set<std::string> prefixes) {
+    while (!prefixes.empty()) {
+        const auto line = child.ReadLine();
+        if (!line) return false;
+        std::erase_if(prefixes, [&](const std::string& prefix) { return line->starts_with(prefix); });
+    }
+    return true;
+}
+
 }  // namespace brevantix::testing
