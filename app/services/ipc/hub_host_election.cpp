@@ -311,8 +311,9 @@ asio::awaitable<void> HubHostElection::StopAsync() {
     self->SignalStop();
     if (thread.joinable()) {
         try {
-            co_await WaitWithTimeoutAsync(Clock::System(), self->Executor, self->ThreadEnded.GetTask(),
-                                          LeaseThreadStopLimit, {});
+            auto ending = WaitWithTimeoutAsync(Clock::System(), self->Executor, self->ThreadEnded.GetTask(),
+                                               LeaseThreadStopLimit, {});
+            co_await std::move(ending);
             thread.join();
         } catch (const TimeoutException&) {
             spdlog::warn("[HubElection] The lease thread did not end in time.");

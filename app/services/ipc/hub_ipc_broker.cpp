@@ -208,7 +208,8 @@ public:
 
     template <class T>
     asio::awaitable<T> OnStrand(asio::awaitable<T> operation, const char* description) {
-        co_return co_await SpawnTask(Strand, std::move(operation), description).WaitAsync();
+        Task<T> task = SpawnTask(Strand, std::move(operation), description);
+        co_return co_await task.WaitAsync();
     }
 
     // Host side -------------------------------------------------------------------------------------------------
@@ -433,9 +434,9 @@ public:
                 CloseQuietly(link->Socket);
                 co_return false;
             }
-            co_await IpcFrame::WriteAsync(
-                link->Socket, CoreJsonContext::Default().Serialize(HubIpcEnvelope::Hello(self->InstanceId, *secret)),
-                token);
+            const std::string hello =
+                CoreJsonContext::Default().Serialize(HubIpcEnvelope::Hello(self->InstanceId, *secret));
+            co_await IpcFrame::WriteAsync(link->Socket, hello, token);
             const auto answer = co_await ReadEnvelopeAsync(link->Reader, token);
             if (!answer || answer->Kind != hub_ipc_kind::HelloAck) {
                 CloseQuietly(link->Socket);
@@ -551,7 +552,8 @@ public:
             co_return std::nullopt;
         }
         try {
-            co_return co_await WaitWithTimeoutAsync(Clock::System(), self->Strand, reply.GetTask(), timeout, token);
+            auto waiting = WaitWithTimeoutAsync(Clock::System(), self->Strand, reply.GetTask(), timeout, token);
+            co_return co_await std::move(waiting);
         } catch (const TimeoutException&) {
         } catch (const OperationCanceledException&) {
         }
@@ -683,7 +685,8 @@ asio::awaitable<std::optional<HubIpcEnvelope>> HubIpcBroker::RequestAsync(HubIpc
 }
 
 asio::awaitable<void> HubIpcBroker::SendAsync(HubIpcEnvelope envelope, CancellationToken token) {
-    co_await m_impl->OnStrand(Impl::SendAsync(m_impl, std::move(envelope), std::move(token)), "hub broker send");
+    auto sending = m_impl->OnStrand(Impl::SendAsync(m_impl, std::move(envelope), std::move(token)), "hub broker send");
+    co_await std::move(sending);
 }
 
 asio::awaitable<void> HubIpcBroker::DisconnectAsync() {
