@@ -17,6 +17,7 @@
 #include "engine/receive/transfer_runner_identity.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/store/database_manager.hpp"
+#include "tests/app/services/ipc/hub_instance_support.hpp"
 #include "tests/app/viewmodels/hub/hub_coordinator_support.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/receive/staging_deletion_cases.hpp"
@@ -313,6 +314,51 @@ TEST_F(HubClientTransferCoordinatorTest, RowsFromRecords) {
     EXPECT_FALSE(row.ToRecord().RunnerInstanceId) << "the store keeps the stored lease";
     row.SetIsActiveElsewhere(true);
     EXPECT_FALSE(row.IsPending());
+}
+
+// Two instances on one database: another process drives a saved transfer, this one leaves it alone; once that
+// process is killed its lease is released and the row loads as an ordinary saved transfer.
+TEST_F(HubClientTransferCoordinatorTest, AnotherProcessHoldsTheLeaseUntilItIsKilled) {
+    Store(Saved(1, State::ReadyToResume, "b1", 100));
+    HubInstanceWorld world;
+    auto instance = world.Start();
+    const std::string id = SavedId(1).ToString();
+    ASSERT_TRUE(instance->WriteLine("coordinator " + m_db.ConnectionString()));
+    const auto created = ReadUntil(*instance, "coordinator ");
+    ASSERT_FALSE(created.empty());
+    const std::string runner = created.back().substr(std::string("coordinator ").size());
+    ASSERT_TRUE(instance->WriteLine("load " + kHub));
+    ASSERT_FALSE(ReadUntil(*instance, "loaded 1").empty());
+    ASSERT_TRUE(instance->WriteLine("acquire " + id));
+    ASSERT_EQ(ReadUntil(*instance, "acquired ").back(), "acquired true");
+    EXPECT_EQ(Stored(1)->RunnerInstanceId, runner);
+    // The running transfer saves its state as it goes.
+    auto running = *Stored(1);
+    running.State = State::Transferring;
+    running.RunnerInstanceId.reset();
+    running.RunnerLeaseUntilUtc.reset();
+    Store(running);
+
+    auto& coordinator = Make();
+    auto rows = Await(coordinator.LoadProjectAsync(kHub));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0]->IsActiveElsewhere());
+    EXPECT_EQ(rows[0]->statusText(), "Active in another app window");
+    EXPECT_EQ(Stored(1)->State, State::Transferring) << "not written back";
+    EXPECT_EQ(Stored(1)->RunnerInstanceId, runner);
+    EXPECT_FALSE(Await(coordinator.TryAcquireAsync(rows[0].get()))) << "one lease for two acquirers";
+    EXPECT_EQ(coordinator.SlotState(), HubSessionTransferState::Idle);
+
+    instance->Kill();
+    instance->Wait();
+    rows = Await(coordinator.LoadProjectAsync(kHub));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0]->IsActiveElsewhere());
+    EXPECT_EQ(rows[0]->State(), HubTransferItemState::ReadyToResume);
+    EXPECT_EQ(Stored(1)->State, State::ReadyToResume) << "written back";
+    EXPECT_FALSE(Stored(1)->RunnerInstanceId) << "the dead runner's lease was released at once";
+    EXPECT_TRUE(Await(coordinator.TryAcquireAsync(rows[0].get())));
+    Await(coordinator.ReleaseAsync(rows[0].get()));
 }
 
 }  // namespace
