@@ -92,11 +92,6 @@ public:
         return Machine.State();
     }
 
-    void Fire(HubHostElectionTrigger trigger) {
-        std::lock_guard lock(Mutex);
-        Machine.TryFire(trigger);
-    }
-
     // Lease thread only: fires the trigger and hands the new state to the event loop.
     void Transition(HubHostElectionTrigger trigger) {
         HubHostElectionState state{};

@@ -95,10 +95,28 @@ protected:
     std::vector<std::unique_ptr<Coordinator>> m_coordinators;
 };
 
+// A download with 600 bytes staged and a checkpoint at 500: a refresh from disk shows 500.
+HubTransferSessionRecord Staged(HubTransferSessionRecord record, const std::filesystem::path& save,
+                                const std::string& connectionString) {
+    const std::string batch = *record.BatchId;
+    const auto staging = save / (".bx_part_" + batch);
+    testkit::WriteFile(staging / "a.bin", std::string(600, 'x'));
+    record.Payload.StagingPath = staging.string();
+    record.Payload.DestinationPath = save.string();
+    record.Payload.ManifestJson = R"({"BatchId":")" + batch +
+                                  R"(","TotalVirtualBytes":1000,"Files":[{"RelativePath":"a.bin","Length":1000,)"
+                                  R"("VirtualStartByte":0,"VirtualEndByte":1000}]})";
+    TransferStorageCheckpoint checkpoint;
+    checkpoint.SafeOffset = 500;
+    TransferStorageCheckpointStore(connectionString).Save(batch, staging.string(), checkpoint);
+    return record;
+}
+
 TEST_F(HubClientTransferCoordinatorTest, LoadingLeavesLiveForeignLeasesAloneAndFreesDeadOnes) {
     const auto live = TransferRunnerIdentity::Create();  // another window of this very process
-    Store(Leased(Saved(1, State::Transferring, "b1", 100), live, 45s));
-    Store(Saved(2, State::Transferring, "b2", 200));
+    const testkit::TempDir save;
+    Store(Leased(Staged(Saved(1, State::Transferring, "b1", 100), save.Path(), m_db.ConnectionString()), live, 45s));
+    Store(Staged(Saved(2, State::Transferring, "b2", 200), save.Path(), m_db.ConnectionString()));
     Store(Leased(Saved(3, State::Transferring, "b3", 300), kDeadRunner, 45s));
     Store(Leased(Saved(4, State::Paused, "b4", 400), live, -5s));  // ran out: free
     auto& coordinator = Make();
@@ -115,6 +133,8 @@ TEST_F(HubClientTransferCoordinatorTest, LoadingLeavesLiveForeignLeasesAloneAndF
     EXPECT_FALSE(elsewhere->IsPending());
     EXPECT_EQ(Stored(1)->State, State::Transferring) << "not written back";
     EXPECT_EQ(Stored(1)->RunnerInstanceId, live);
+    EXPECT_EQ(elsewhere->BytesTransferred(), 100) << "no refresh from disk";
+    EXPECT_EQ(Find(rows, 2)->BytesTransferred(), 500) << "refreshed from disk";
 
     for (int id : {2, 3, 4}) {
         SCOPED_TRACE(id);
