@@ -203,6 +203,10 @@ asio::awaitable<void> HubClientTransferCoordinator::RefreshProgressFromDiskAsync
             }
         } catch (const JsonException&) {
             // A manifest that does not read leaves the stored count.
+        } catch (const std::exception& e) {
+            // Neither does a staging folder that cannot be read: the row still loads.
+            spdlog::debug("[HubTransfer] Could not inspect the staging folder of {}. {}", record.TransferId.ToString(),
+                          DescribeException(e));
         }
         return std::nullopt;
     };
