@@ -172,6 +172,13 @@ TEST_F(HubIpcBrokerTest, SecretFileAndSocketAreTheOwnersOnly) {
         leftovers += entry.path().filename() != HubIpcBroker::SecretFileName ? 1 : 0;
     }
     EXPECT_EQ(leftovers, 0u) << "no temporary file stays";
+
+    // A newer primary bound the path since: its socket stays.
+    std::filesystem::remove(m_host->PipePath());
+    asio::io_context idle;
+    Protocol::acceptor other(idle, Protocol::endpoint(m_host->PipePath()));
+    Run(m_host->StopHostAsync());
+    EXPECT_TRUE(std::filesystem::exists(m_host->PipePath()));
 }
 
 TEST_F(HubIpcBrokerTest, RequestsRepliesAndEvents) {
