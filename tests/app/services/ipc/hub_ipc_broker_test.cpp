@@ -384,8 +384,9 @@ bool BecomeNobody() {
 
 TEST_F(HubIpcBrokerTest, AGuestOfAnotherUserIsRefusedBeforeTheHandshake) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-    Host();
+    // Before the accept loop starts: its log line is ordered after the capture only by the socket otherwise.
     testkit::LogCapture log;
+    Host();
     const std::string path = m_host->PipePath();
     const std::string hello = HelloLine();
     const pid_t child = fork();
