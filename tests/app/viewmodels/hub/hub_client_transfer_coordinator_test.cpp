@@ -210,14 +210,16 @@ TEST_F(HubClientTransferCoordinatorTest, ARefusedRenewalTurnsTheRowActiveElsewhe
     Row* row = Find(rows, 1);
     ASSERT_TRUE(Await(coordinator.TryAcquireAsync(row)));
     const auto firstEnd = Stored(1)->RunnerLeaseUntilUtc->UtcTicks();
-    clock->Advance(Coordinator::RenewInterval);
+    // Jumps to the renewal's wait once the loop waits (15 s on).
+    const auto renewal = [&] { return testkit::PumpUntil([&] { return clock->AdvanceToNext(); }, 30s); };
+    ASSERT_TRUE(renewal());
     ASSERT_TRUE(testkit::PumpUntil([&] { return Stored(1)->RunnerLeaseUntilUtc->UtcTicks() > firstEnd; }, 30s))
         << "renewed after 15 s";
 
     // On the real clock this window's lease (on the manual clock, in the past) has run out: another window takes it.
     const auto thief = TransferRunnerIdentity::Create();
     ASSERT_TRUE(m_store.Run(m_store.Store.TryAcquireLeaseAsync(SavedId(1), HubTransferSide::Client, thief, 45s)));
-    clock->Advance(Coordinator::RenewInterval);
+    ASSERT_TRUE(renewal());
     ASSERT_TRUE(testkit::PumpUntil([&] { return row->IsActiveElsewhere(); }, 30s));
     EXPECT_EQ(row->statusText(), "Active in another app window");
     EXPECT_FALSE(clock->AdvanceToNext()) << "no renewal is waiting any more";
