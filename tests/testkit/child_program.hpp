@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -95,6 +96,20 @@ public:
             if (count <= 0) return std::nullopt;
             m_buffer.append(chunk, static_cast<std::size_t>(count));
         }
+    }
+
+    // Writes `line` and a line feed to the child's standard input; false when that fails. The child must still be
+    // reading (a write to a child that is gone raises SIGPIPE).
+    bool WriteLine(const std::string& line) {
+        const std::string text = line + "\n";
+        std::size_t written = 0;
+        while (m_input >= 0 && written < text.size()) {
+            const ssize_t count = write(m_input, text.data() + written, text.size() - written);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return false;
+            written += static_cast<std::size_t>(count);
+        }
+        return written == text.size();
     }
 
     // Closes the child's standard input.

@@ -1,10 +1,7 @@
 #include "app/services/ipc/deep_link_ipc_manager.hpp"
 
 #include <spdlog/spdlog.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -19,6 +16,7 @@
 #include <mutex>
 
 #include "app/services/ipc/ipc_frame.hpp"
+#include "app/services/ipc/user_runtime_folder.hpp"
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
@@ -41,20 +39,7 @@ constexpr auto kStaleProbeLimit = 50ms;
 // gives up after 3 s.
 constexpr auto kServerReadLimit = 5s;
 
-// The uid of the peer of a connected local socket, or none when it cannot be read.
-std::optional<uid_t> PeerUid(int fd) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-        return std::nullopt;
-    }
-    return credentials.uid;
-}
-
-bool IsOwnPeer(LocalSocket& socket) {
-    const auto uid = PeerUid(socket.native_handle());
-    return uid && *uid == getuid();
-}
+bool IsOwnPeer(LocalSocket& socket) { return UserRuntimeFolder::IsOwnPeer(socket.native_handle()); }
 
 // A source cancelled after `limit` or with `outer`.
 CancellationSource Limit(const CancellationToken& outer, std::chrono::steady_clock::duration limit,
@@ -80,29 +65,6 @@ bool IsSlotFailure(const std::exception& e) {
     return dynamic_cast<const IOException*>(&e) || dynamic_cast<const OperationCanceledException*>(&e) ||
            dynamic_cast<const UnauthorizedAccessException*>(&e) ||
            dynamic_cast<const boost::system::system_error*>(&e);
-}
-
-// Whether the file at `path` is a socket of this user (so that a stale one may be removed).
-bool IsOwnSocketFile(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == getuid();
-}
-
-// Whether anybody accepts a connection at `path` within the stale-probe limit.
-bool Answers(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    // A blocking local connect waits for room in a full backlog at most the send time-out.
-    timeval limit{0, std::chrono::duration_cast<std::chrono::microseconds>(kStaleProbeLimit).count()};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
 }
 
 }  // namespace
@@ -149,10 +111,7 @@ public:
             acceptor = std::move(Acceptor);
             if (ClaimedSlot) {
                 // Only the file this server created: another instance may have bound the path since.
-                struct stat info {};
-                if (lstat(SocketPath.c_str(), &info) == 0 && info.st_dev == Device && info.st_ino == Inode) {
-                    unlink(SocketPath.c_str());
-                }
+                UserRuntimeFolder::RemoveIfSame(SocketPath, FileIdentity{Device, Inode});
             }
             ClaimedSlot.reset();
         }
@@ -187,7 +146,7 @@ public:
 
     asio::awaitable<void> ServeAsync(LocalSocket& client) {
         if (!IsOwnPeer(client)) {
-            const auto uid = PeerUid(client.native_handle());
+            const auto uid = UserRuntimeFolder::PeerUid(client.native_handle());
             spdlog::warn("[IPC] Refused a connection from another user (uid {}).",
                          uid ? std::to_string(*uid) : std::string("unknown"));
             co_return;
@@ -240,31 +199,23 @@ public:
 };
 
 std::optional<std::string> DeepLinkIpcManager::DefaultPrefix(const EnvironmentLookup& environment) {
-    if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) {
-        std::string folder = *runtime;
-        if (!folder.ends_with('/')) {
-            folder += '/';
-        }
-        return folder + "brevantix-pipe-";
+    const auto folder = UserRuntimeFolder::Resolve(environment);
+    switch (folder.Problem) {
+        case RuntimeFolderProblem::None: return *folder.Folder + "/brevantix-pipe-";
+        case RuntimeFolderProblem::CannotCreate:
+            spdlog::warn("[IPC] Could not create the pipe folder {} (errno {}). IPC is disabled for this instance.",
+                         folder.Candidate, folder.Errno);
+            break;
+        case RuntimeFolderProblem::NotOwnFolder:
+            spdlog::warn("[IPC] The pipe folder {} is not a folder of this user. IPC is disabled for this instance.",
+                         folder.Candidate);
+            break;
+        case RuntimeFolderProblem::CannotMakePrivate:
+            spdlog::warn("[IPC] The pipe folder {} could not be made private. IPC is disabled for this instance.",
+                         folder.Candidate);
+            break;
     }
-    const std::string folder = "/tmp/brevantix-" + std::to_string(getuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        spdlog::warn("[IPC] Could not create the pipe folder {} (errno {}). IPC is disabled for this instance.",
-                     folder, errno);
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
-        spdlog::warn("[IPC] The pipe folder {} is not a folder of this user. IPC is disabled for this instance.",
-                     folder);
-        return std::nullopt;
-    }
-    if ((info.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
-        spdlog::warn("[IPC] The pipe folder {} could not be made private. IPC is disabled for this instance.",
-                     folder);
-        return std::nullopt;
-    }
-    return folder + "/brevantix-pipe-";
+    return std::nullopt;
 }
 
 DeepLinkIpcManager::LinkHandler DeepLinkIpcManager::InviteLinkHandler(
@@ -319,9 +270,7 @@ bool DeepLinkIpcManager::StartServer(LinkHandler handler) {
             return true;
         }
         const std::string path = SlotPath(slot);
-        if (IsOwnSocketFile(path) && !Answers(path)) {
-            unlink(path.c_str());
-        }
+        UserRuntimeFolder::RemoveStaleSocket(path, kStaleProbeLimit);
     }
     spdlog::warn("[IPC] Failed to claim any of the 20 IPC slots. IPC is disabled for this instance.");
     return false;
