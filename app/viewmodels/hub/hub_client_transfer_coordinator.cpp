@@ -486,11 +486,11 @@ asio::awaitable<void> HubClientTransferCoordinator::DeleteAsync(const Row* row, 
     Retire(id);
 }
 
-asio::awaitable<std::vector<Guid>> HubClientTransferCoordinator::DeleteProjectAsync(std::string hubReference,
-                                                                                  CancellationToken token) {
+asio::awaitable<void> HubClientTransferCoordinator::DeleteProjectAsync(std::string hubReference,
+                                                                     CancellationToken token) {
     auto deleting = OnWorker(m_shared->Worker, m_shared->Store->DeleteProjectAsync(kSide, std::move(hubReference), token),
                              "delete a hub's saved transfers", token);
-    co_return co_await std::move(deleting);
+    co_await std::move(deleting);
 }
 
 void HubClientTransferCoordinator::DeleteSafeStaging(const std::optional<std::string>& stagingPath,

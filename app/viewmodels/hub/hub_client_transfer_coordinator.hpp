@@ -90,8 +90,8 @@ public:
     boost::asio::awaitable<void> PersistAsync(const Row* row, CancellationToken token = {});
     // Deletes the stored row (and, when asked, its staging folder) and retires the id.
     boost::asio::awaitable<void> DeleteAsync(const Row* row, bool deleteStaging, CancellationToken token = {});
-    // Deletes every saved transfer of the hub; the ids of rows kept because their staging folder was refused.
-    boost::asio::awaitable<std::vector<Guid>> DeleteProjectAsync(std::string hubReference, CancellationToken token = {});
+    // Deletes every saved transfer of the hub (a staging folder the check refuses is left in place).
+    boost::asio::awaitable<void> DeleteProjectAsync(std::string hubReference, CancellationToken token = {});
     // Releases the active transfer, or stops the renewal loop.
     boost::asio::awaitable<void> DisposeAsync();
 
