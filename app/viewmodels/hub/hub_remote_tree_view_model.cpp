@@ -122,6 +122,9 @@ HubRemoteTreeViewModel::HubRemoteTreeViewModel(std::shared_ptr<IHubCatalogListin
 }
 
 HubRemoteTreeViewModel::~HubRemoteTreeViewModel() {
+    // The rows die with their list here: emptying it would first queue a deferred deletion per row, which each
+    // row's destruction would then search the event queue for.
+    m_destroying = true;
     Dispose();
     m_alive->Tree = nullptr;
 }
@@ -796,7 +799,7 @@ void HubRemoteTreeViewModel::Clear() {
         node->SetIsSelectedScope(false);
     }
     for (int i = 0; i < m_nodes->count(); ++i) m_nodes->At(i)->Detach();
-    m_nodes->Clear();
+    if (!m_destroying) m_nodes->Clear();
     m_index.clear();
     m_ordered.clear();
     m_appliedHover.clear();

@@ -236,6 +236,7 @@ private:
     std::shared_ptr<CancellationSource> m_loadSource;  // compared by identity: the current reload's
     CancellationSource m_disposal;
     bool m_disposed = false;
+    bool m_destroying = false;
     std::optional<QString> m_pendingUploadDisplay;
     bool m_applyingSelection = false;
     bool m_rerun = false;

@@ -2,8 +2,6 @@
 // A scripted catalog listing for the remote tree tests: folders of entries served a page at a time (tokens the
 // tests choose), every request recorded, requests optionally held until released, and an override that answers
 // or fails a request by hand. ListAsync may run on any thread.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
