@@ -40,6 +40,7 @@ TEST_F(HubBrowserColumnsTest, FitsNarrowShrunkAndRestoredViewports) {
 
 TEST_F(HubBrowserColumnsTest, IgnoresTinyAndInvalidViewportChanges) {
     QSignalSpy name(&m_columns, &HubBrowserColumnsViewModel::nameWidthChanged);
+    QSignalSpy any(&m_columns, &ViewModelBase::propertyChanged);
     for (const double width : {625.05, 0.0, -10.0, std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::infinity()}) {
         m_columns.SetViewportWidth(width);
@@ -48,6 +49,9 @@ TEST_F(HubBrowserColumnsTest, IgnoresTinyAndInvalidViewportChanges) {
     ExpectWidths(364, 165, 96);
     m_columns.SetViewportWidth(625.2);
     EXPECT_EQ(name.count(), 1);
+    // Every change signal of a setter is followed by the generic one with the property's name.
+    ASSERT_EQ(any.count(), 1);
+    EXPECT_EQ(any.at(0).at(0).toByteArray(), QByteArray("nameWidth"));
 }
 
 TEST_F(HubBrowserColumnsTest, SplittersClampAtTheMinimumWidth) {
