@@ -141,6 +141,7 @@ bool HubRemoteTreeViewModel::IsLoading() const {
 // ---- listing requests
 
 CancellationToken HubRemoteTreeViewModel::CurrentLoadToken() {
+    if (m_disposed) return m_disposal.Token();
     if (!m_loadSource) m_loadSource = std::make_shared<CancellationSource>();
     return m_loadSource->Token();
 }
