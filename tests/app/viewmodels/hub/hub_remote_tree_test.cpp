@@ -56,6 +56,7 @@ TEST_F(HubTreeTest, ReloadReconcilesKeepingIdentityMovingAndReplacingKindChanges
     auto* a = Tree().Nodes().At(0);
     auto* b = Tree().Nodes().At(1);
     auto* c = Tree().Nodes().At(2);
+    QPointer<HubRemoteNodeViewModel> oldB(b);
     QSignalSpy removed(&Tree().Nodes(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy moved(&Tree().Nodes(), &QAbstractItemModel::rowsMoved);
     QSignalSpy reset(&Tree().Nodes(), &QAbstractItemModel::modelReset);
@@ -72,7 +73,7 @@ TEST_F(HubTreeTest, ReloadReconcilesKeepingIdentityMovingAndReplacingKindChanges
     EXPECT_GE(moved.count(), 1);
     EXPECT_EQ(reset.count(), 0);
     EXPECT_TRUE(Tree().Contains(a));
-    EXPECT_FALSE(Tree().Contains(b));
+    EXPECT_TRUE(!oldB || !Tree().Contains(oldB));  // removed, deleted once the event loop ran
 }
 
 TEST_F(HubTreeTest, ReloadAfterThreePagesPagesBackAndKeepsOpenFoldersBeyondTheFirstPage) {
