@@ -32,6 +32,21 @@ void ObjectListModelBase::InsertObject(int row, QObject* item) {
     emit countChanged();
 }
 
+void ObjectListModelBase::InsertObjects(int row, const QList<QObject*>& items) {
+    if (items.isEmpty()) {
+        return;
+    }
+    row = std::clamp(row, 0, count());
+    for (QObject* item : items) {
+        item->setParent(this);
+    }
+    beginInsertRows({}, row, row + static_cast<int>(items.size()) - 1);
+    m_rows.insert(row, items.size(), nullptr);
+    std::copy(items.begin(), items.end(), m_rows.begin() + row);
+    endInsertRows();
+    emit countChanged();
+}
+
 void ObjectListModelBase::Clear() {
     if (m_rows.isEmpty()) {
         return;

@@ -9,7 +9,8 @@
 
 namespace brevantix {
 
-// The model owns its rows (it is their parent) and deletes a row when it is removed or cleared.
+// The model owns its rows (it is their parent) and deletes a row later (deleteLater) when it is removed or cleared, so
+// that whoever still holds it through a QPointer across a wait sees it go only after the current event.
 // Thread-safety: UI thread only.
 class ObjectListModelBase : public QAbstractListModel {
     Q_OBJECT
@@ -44,6 +45,8 @@ signals:
 protected:
     // Takes ownership of `item` and inserts it at `row` (clamped to the list).
     void InsertObject(int row, QObject* item);
+    // The same for several rows at once, announced as one range.
+    void InsertObjects(int row, const QList<QObject*>& items);
     const QList<QObject*>& Rows() const { return m_rows; }
 
 private:
@@ -57,6 +60,12 @@ public:
 
     void Append(T* item) { InsertObject(count(), item); }
     void Insert(int row, T* item) { InsertObject(row, item); }
+    void AppendRange(const QList<T*>& items) {
+        QList<QObject*> objects;
+        objects.reserve(items.size());
+        for (T* item : items) objects.append(item);
+        InsertObjects(count(), objects);
+    }
     T* At(int row) const { return static_cast<T*>(get(row)); }
     // The first row that satisfies `predicate`, or null.
     T* Find(const std::function<bool(const T&)>& predicate) const {

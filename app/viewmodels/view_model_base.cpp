@@ -44,11 +44,28 @@ void ViewModelBase::SetUiLocale(const QLocale& locale) {
     g_uiLocale = locale;
 }
 
+const QMetaMethod& ViewModelBase::GenericSignal() {
+    static const QMetaMethod method = QMetaMethod::fromSignal(&ViewModelBase::propertyChanged);
+    return method;
+}
+
+void ViewModelBase::EmitPropertyChanged(const QMetaMethod& signal) {
+    QByteArray name = signal.name();
+    if (name.endsWith("Changed")) {
+        name.chop(7);
+    }
+    emit propertyChanged(name);
+}
+
 QString ViewModelBase::FormatBytes(std::int64_t bytes) {
+    return FormatBytes(bytes, ByteDecimals{});
+}
+
+QString ViewModelBase::FormatBytes(std::int64_t bytes, ByteDecimals decimals) {
     const auto [value, unit] = Scale(static_cast<double>(bytes));
     const QLocale locale = NumberLocale();
-    QString text = locale.toString(value, 'f', 2);
-    // At most two decimals without trailing zeros: drop zeros after the separator, then a bare separator.
+    QString text = locale.toString(value, 'f', unit == 0 ? decimals.Bytes : decimals.Units);
+    // Without trailing zeros: drop zeros after the separator, then a bare separator.
     const QString separator = locale.decimalPoint();
     if (text.contains(separator)) {
         while (text.endsWith(u'0')) {

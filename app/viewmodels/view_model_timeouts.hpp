@@ -41,6 +41,8 @@ struct ViewModelTimeouts {
     std::chrono::milliseconds ReconnectBackoffMaximum{std::chrono::seconds(15)};
     // Send flow: the longest wait for the test whether the first staged path is a folder.
     std::chrono::milliseconds SenderFolderProbe{250};
+    // One listing request of a joined hub's file tree.
+    std::chrono::milliseconds HubListing{std::chrono::seconds(15)};
 };
 
 }  // namespace brevantix

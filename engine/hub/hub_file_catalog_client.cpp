@@ -83,10 +83,12 @@ struct HubFileCatalogClient::Shared {
 };
 
 HubFileCatalogClient::HubFileCatalogClient(std::shared_ptr<QuicPeer> peer)
-    : m_shared(std::make_shared<Shared>()),
-      m_peer(std::move(peer)),
-      Invalidated(m_shared->Invalidated),
-      FolderInvalidated(m_shared->FolderInvalidated) {
+    : HubFileCatalogClient(std::move(peer), std::make_shared<Shared>()) {}
+
+HubFileCatalogClient::HubFileCatalogClient(std::shared_ptr<QuicPeer> peer, std::shared_ptr<Shared> shared)
+    : IHubCatalogListing(shared->Invalidated, shared->FolderInvalidated),
+      m_shared(std::move(shared)),
+      m_peer(std::move(peer)) {
     if (!m_peer) throw ArgumentException("A catalog client needs a peer.", "peer");
     m_peer->AddHubCapabilities(kHubControlCapability);
     m_handlerId =

@@ -14,6 +14,7 @@
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/event.hpp"
+#include "engine/hub/hub_catalog_listing.hpp"
 #include "engine/hub/hub_file_catalog_result.hpp"
 #include "engine/hub/hub_file_list_records.hpp"
 
@@ -27,21 +28,21 @@ class QuicPeer;
 // failure, or a session that has ended). The caller's own cancellation stays a cancellation.
 // Thread-safety: ListAsync may run on any thread with any number of calls outstanding; the events are raised
 // on the peer's control reader, one message at a time. Dispose may be called from any thread, more than once.
-class HubFileCatalogClient {
+class HubFileCatalogClient final : public IHubCatalogListing {
 public:
     // Sets the hub-control capability bit of the peer (never cleared again) and listens to its hub messages.
     // The client uses the peer but never disposes it.
     explicit HubFileCatalogClient(std::shared_ptr<QuicPeer> peer);
     HubFileCatalogClient(const HubFileCatalogClient&) = delete;
     HubFileCatalogClient& operator=(const HubFileCatalogClient&) = delete;
-    ~HubFileCatalogClient();
+    ~HubFileCatalogClient() override;
 
     // One page of the folder named by `parentToken` (the project root when none), continuing after
     // `continuationToken` when given; `timeout` bounds the whole call.
     boost::asio::awaitable<HubFileListResponse> ListAsync(std::optional<std::string> parentToken,
                                                           std::optional<std::string> continuationToken,
                                                           bool forceRefresh, std::chrono::steady_clock::duration timeout,
-                                                          CancellationToken token, HubFileSortOptions sort);
+                                                          CancellationToken token, HubFileSortOptions sort) override;
 
     // Runs `send` and waits for `response`, both under one deadline, mapping failures as described above.
     static boost::asio::awaitable<HubFileListResponse> SendAndReceiveAsync(std::function<Task<void>()> send,
@@ -57,15 +58,11 @@ public:
 
 private:
     struct Shared;
+    HubFileCatalogClient(std::shared_ptr<QuicPeer> peer, std::shared_ptr<Shared> shared);
+
     const std::shared_ptr<Shared> m_shared;
     const std::shared_ptr<QuicPeer> m_peer;
     std::uint64_t m_handlerId = 0;  // the peer's hub-message handler, removed by Dispose
-
-public:
-    // The project changed: the new revision.
-    Event<std::int32_t>& Invalidated;
-    // One folder's listing changed: that folder's token.
-    Event<std::string>& FolderInvalidated;
 };
 
 }  // namespace brevantix

@@ -44,6 +44,12 @@ TEST_F(ObjectListModelTest, EveryChangeIsAcceptedByTheModelTesterWithFineGrained
     model.Insert(99, Row("d"));  // clamped to the end
     EXPECT_EQ(Batches(model), (std::vector<QString>{"c", "a", "b", "d"}));
     EXPECT_EQ(inserted.count(), 4);
+    model.AppendRange({Row("e"), Row("f")});  // one range
+    model.AppendRange({});
+    EXPECT_EQ(Batches(model), (std::vector<QString>{"c", "a", "b", "d", "e", "f"}));
+    EXPECT_EQ(inserted.count(), 5);
+    ASSERT_TRUE(model.RemoveAt(5));
+    ASSERT_TRUE(model.RemoveAt(4));
 
     ASSERT_TRUE(model.Move(0, 3));  // down
     EXPECT_EQ(Batches(model), (std::vector<QString>{"a", "b", "d", "c"}));
@@ -61,9 +67,9 @@ TEST_F(ObjectListModelTest, EveryChangeIsAcceptedByTheModelTesterWithFineGrained
 
     model.Clear();
     EXPECT_EQ(model.count(), 0);
-    EXPECT_EQ(removed.count(), 2);
+    EXPECT_EQ(removed.count(), 2 + 2);
     EXPECT_EQ(reset.count(), 0);
-    EXPECT_EQ(count.count(), 4 + 2);
+    EXPECT_EQ(count.count(), 4 + 1 + 2 + 2);
 }
 
 TEST_F(ObjectListModelTest, UpdatedRowKeepsItsIdentity) {
