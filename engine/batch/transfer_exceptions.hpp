@@ -1,5 +1,7 @@
 #pragma once
 // Failures of the batch data path. All are I/O kinds, so callers catching I/O failures see them.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "engine/core/errors.hpp"
@@ -52,11 +54,30 @@ public:
                                       std::move(absolutePath), err) {}
 };
 
+// A source file that cannot be opened for a reason other than a lock (permission denied, a read error).
+class SenderFileUnreadableException : public TransferValidationException {
+public:
+    SenderFileUnreadableException(std::string relativePath, std::string absolutePath, int err)
+        : TransferValidationException(relativePath + ": " + CauseOf(err), relativePath, std::move(absolutePath), err) {}
+    static bool IsPermissionDenied(int err) noexcept { return err == EACCES || err == EPERM; }
+    static std::string CauseOf(int err) {
+        if (IsPermissionDenied(err)) return "you do not have permission to read this file.";
+        return std::string("the file could not be opened (") + std::strerror(err) + ").";
+    }
+};
+
 class SenderFileChangedException : public TransferValidationException {
 public:
     SenderFileChangedException(std::string relativePath, std::string absolutePath, const std::string& detail)
         : TransferValidationException(relativePath + ": " + detail, relativePath, std::move(absolutePath)) {}
 };
+
+// Whether a failed open of a source means another process holds it (a refused shared flock, a busy file).
+inline bool IsSharingViolation(int err) noexcept { return err == EWOULDBLOCK || err == ETXTBSY || err == EBUSY; }
+
+// Throws, over the errno failure of opening `absolutePath`, what that failure means for a source file: vanished
+// (TransferSourceUnavailableException), locked (SenderFileLockedException) or unreadable for its own cause.
+[[noreturn]] void ThrowSourceOpenFailure(const std::string& relativePath, const std::string& absolutePath, int err);
 
 }  // namespace brevantix
 
