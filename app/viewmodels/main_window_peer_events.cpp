@@ -7,6 +7,7 @@
 
 #include "app/utils/static_utils.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/room_support.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "engine/batch/transfer_status_messages.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
@@ -349,7 +350,7 @@ void MainWindowViewModel::ApplyProgressReport(const std::shared_ptr<QuicPeer>& p
     if (report.AttemptBytesTransferred && report.Elapsed && report.AverageSpeedBytesPerSecond) {
         const QString summary = FormatBytesRounded(static_cast<double>(*report.AttemptBytesTransferred)) +
                                 QStringLiteral(" transferred in ") +
-                                Text(StaticUtils::FormatTimeShort(*report.Elapsed)) + QStringLiteral(" (") +
+                                Text(FormatCompletionDuration(*report.Elapsed)) + QStringLiteral(" (") +
                                 FormatBytesRounded(*report.AverageSpeedBytesPerSecond) + QStringLiteral("/s average)");
         m_completionSummary = summary;
         UpdateProgress([&](Progress& p) {
