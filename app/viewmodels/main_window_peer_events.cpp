@@ -367,6 +367,8 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
     TryFirePhase(TransferPhaseTrigger::PreCheckEnd);
     TryFirePhase(TransferPhaseTrigger::PostEnd);
     TryFirePhase(TransferPhaseTrigger::TransferSettled);
+    const std::optional<bool> receiveCancelledHere = std::exchange(m_receiveCancelledHere, std::nullopt);
+    m_transferCancelledHere = false;
     std::optional<std::string> detail;
     if (m_peer) {
         detail = m_peer->LastTransferFailureDetail();
@@ -383,7 +385,15 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
             break;
         case F::Cancelled:
         case F::Deferred:
-            if (!m_reconnectInfo || !m_reconnectInfo->WasTransferring) {
+            if (receiveCancelledHere && status == F::Cancelled) {
+                // The receiver keeps nothing to resume: the sender's pending entry is on the other side.
+                ShowToast(QStringLiteral("Transfer Cancelled"),
+                          *receiveCancelledHere
+                              ? QStringLiteral("You cancelled the transfer. The partly received files were removed.")
+                              : QStringLiteral("The sender cancelled the transfer. If it sends the same files again, "
+                                               "the transfer continues where it stopped."),
+                          kInformation, 5);
+            } else if (!m_reconnectInfo || !m_reconnectInfo->WasTransferring) {
                 ShowToast(QStringLiteral("Transfer saved for later"),
                           QStringLiteral("Resume it from Pending transfers or select the same files again."),
                           kInformation, 5);

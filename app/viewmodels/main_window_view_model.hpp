@@ -1511,6 +1511,10 @@ private:
     std::atomic<std::uint64_t> m_progressGeneration{0};
     std::optional<QString> m_completionSummary;
     bool m_webhookRejectionShown = false;
+    // Set by the cancel command: the transfer now ending was cancelled on this side.
+    bool m_transferCancelledHere = false;
+    // Set by the receive flow for the outcome it hands on: whether this side cancelled the received transfer.
+    std::optional<bool> m_receiveCancelledHere;
     std::optional<TransferFinalizationResult> m_receiveFinalization;
     Task<void> m_persistSendChain;
     Task<void> m_offerHandling;
