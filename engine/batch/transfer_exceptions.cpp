@@ -2,6 +2,13 @@
 
 namespace brevantix {
 
+std::string PathMessage(const std::string& path, std::string_view text) {
+    std::string message;
+    message.reserve(path.size() + 2 + text.size());
+    message.append(path).append(": ").append(text);
+    return message;
+}
+
 void ThrowSourceOpenFailure(const std::string& relativePath, const std::string& absolutePath, int err) {
     try {
         ThrowErrno("open '" + absolutePath + "'", err);

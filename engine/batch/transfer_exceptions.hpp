@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/core/errors.hpp"
 
@@ -31,6 +32,10 @@ private:
     std::string m_path;
 };
 
+// "<path>: <text>", the message of the failures below (built out of line: GCC 12 warns falsely about the inlined
+// concatenation in Release builds).
+std::string PathMessage(const std::string& path, std::string_view text);
+
 // A source file that no longer matches the batch; the message may be passed to the peer.
 class TransferValidationException : public IOException {
 public:
@@ -50,7 +55,7 @@ private:
 class SenderFileLockedException : public TransferValidationException {
 public:
     SenderFileLockedException(std::string relativePath, std::string absolutePath, int err = 0)
-        : TransferValidationException(relativePath + ": file is locked by another process.", relativePath,
+        : TransferValidationException(PathMessage(relativePath, "file is locked by another process."), relativePath,
                                       std::move(absolutePath), err) {}
 };
 
@@ -58,7 +63,8 @@ public:
 class SenderFileUnreadableException : public TransferValidationException {
 public:
     SenderFileUnreadableException(std::string relativePath, std::string absolutePath, int err)
-        : TransferValidationException(relativePath + ": " + CauseOf(err), relativePath, std::move(absolutePath), err) {}
+        : TransferValidationException(PathMessage(relativePath, CauseOf(err)), relativePath, std::move(absolutePath),
+                                      err) {}
     static bool IsPermissionDenied(int err) noexcept { return err == EACCES || err == EPERM; }
     static std::string CauseOf(int err) {
         if (IsPermissionDenied(err)) return "you do not have permission to read this file.";
@@ -69,7 +75,7 @@ public:
 class SenderFileChangedException : public TransferValidationException {
 public:
     SenderFileChangedException(std::string relativePath, std::string absolutePath, const std::string& detail)
-        : TransferValidationException(relativePath + ": " + detail, relativePath, std::move(absolutePath)) {}
+        : TransferValidationException(PathMessage(relativePath, detail), relativePath, std::move(absolutePath)) {}
 };
 
 // Whether a failed open of a source means another process holds it (a refused shared flock, a busy file).
