@@ -386,6 +386,7 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
             co_return;  // an ended session's outcome is not the current session's
         }
         m_receiveCancelledHere = cancelledHere;
+        m_receiveOutcomeBatch = event.BatchId;
         auto finalizing = FinalizeReceiveWebhookAsync(peer, status);
         co_await std::move(finalizing);
         co_return;

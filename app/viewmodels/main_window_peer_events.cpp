@@ -379,6 +379,21 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
     const auto failure = [&](bool withDetail) {
         return Text(TransferStatusMessages::ForFailure(status, withDetail ? detail : std::nullopt));
     };
+    // The receive flow hands its outcomes on with their batch; any other outcome is the scanned batch's.
+    const std::string batch =
+        receiveCancelledHere ? std::exchange(m_receiveOutcomeBatch, {}) : m_scannedBatchId.value_or(std::string());
+    // A failure of a batch is remembered, so that the same batch completing later closes what it showed.
+    const auto showFailure = [&](const QString& title, const QString& message, int kind, int seconds) {
+        ShowToast(title, message, kind, seconds);
+        if (batch.empty()) {
+            return;
+        }
+        if (batch != m_failureToastBatch) {
+            m_failureToastBatch = batch;
+            m_failureToasts.clear();
+        }
+        m_failureToasts.emplace_back(title, message);
+    };
     switch (status) {
         case F::CancelledOffer:
             ShowToast(QStringLiteral("Offer Cancelled"), failure(false), kInformation, 5);
@@ -404,9 +419,12 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
         case F::CancelledFilesChanged:
         case F::CancelledSenderFileLocked:
         case F::CancelledReceiverFileLocked:
-            ShowToast(QStringLiteral("Transfer Cancelled"), failure(true), kError, 0);
+            showFailure(QStringLiteral("Transfer Cancelled"), failure(true), kError, 0);
             break;
         case F::Completed:
+            if (!batch.empty() && batch == m_failureToastBatch) {
+                CloseFailureToasts(std::exchange(m_failureToasts, {}));
+            }
             UpdateProgress([&](Progress& p) {
                 p.SuccessMessage = m_completionSummary ? QStringLiteral("Transfer completed successfully. (") +
                                                              *m_completionSummary + QStringLiteral(")")
@@ -427,13 +445,13 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
             }
             break;
         case F::RejectedMalformed:
-            ShowToast(QStringLiteral("Transfer Failed"), failure(false), kError, 0);
+            showFailure(QStringLiteral("Transfer Failed"), failure(false), kError, 0);
             break;
         case F::RejectedUnauthorized:
             ShowToast(QStringLiteral("Transfer Blocked"), failure(false), kError, 5);
             break;
         case F::Etc:
-            ShowToast(QStringLiteral("Transfer Failed"), failure(true), kError, 0);
+            showFailure(QStringLiteral("Transfer Failed"), failure(true), kError, 0);
             break;
         case F::RejectedWebhook:
             if (!m_webhookRejectionShown) {
