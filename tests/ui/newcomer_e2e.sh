@@ -131,6 +131,11 @@ title="$(sed -n 's/^.* text=//p' <<<"$answer")"
 message="$(text_of toastHost/toastMessage)"
 echo "wrong room code: $title / $message"
 [ -n "$message" ] || fail "the wrong room code's toast says nothing"
+# The toast leaves the footer's buttons free.
+toast="$(probe toastHost)"
+settings="$(probe settingsButton)"
+[ $(($(field sy "$toast") + $(field height "$toast"))) -le "$(field sy "$settings")" ] ||
+  fail "the toast covers the settings button: $toast / $settings"
 shot newcomer-04-wrong-code
 
 # ---- 4. Both windows close; each scripts/run ends and the first takes its stand-in along.
