@@ -134,9 +134,6 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: lobby.spareHeight * 0.6
-            // Room for the whole join column (the auto-accept card's folder row included) up to 70 % of the height;
-            // beyond that the column scrolls.
-            Layout.minimumHeight: Math.min(joinColumn.implicitHeight, lobby.spareHeight * 0.7)
             Layout.bottomMargin: 12
 
             RowLayout {
