@@ -292,6 +292,8 @@ ApplicationWindow {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 24
+        // The band of the pages' footers (the lobby's account and settings buttons) stays uncovered.
+        anchors.bottomMargin: 64
         z: 1200
         model: window.viewModel ? window.viewModel.toasts : null
         onCloseRequested: toast => window.run(window.viewModel.closeToastCommand, toast)

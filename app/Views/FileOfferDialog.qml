@@ -67,6 +67,16 @@ Window {
         dialog.rejectOnClose()
     }
 
+    // A frame of its own, for desktops that draw none around a dialog.
+    Rectangle {
+        objectName: "offerFrame"
+        anchors.fill: parent
+        color: "transparent"
+        border.width: 1
+        border.color: Colors.brushTextSecondary
+        z: 10
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 20
@@ -129,7 +139,12 @@ Window {
                             clip: true
                             boundsBehavior: Flickable.StopAtBounds
                             model: dialog.vm ? dialog.vm.displayedFiles : null
-                            ScrollBar.vertical: ScrollBar {}
+                            // A list longer than its box shows its scroll bar at all times.
+                            ScrollBar.vertical: ScrollBar {
+                                objectName: "filesScrollBar"
+                                policy: filesView.contentHeight > filesView.height ? ScrollBar.AlwaysOn
+                                                                                   : ScrollBar.AsNeeded
+                            }
                             delegate: RowLayout {
                                 required property var item
                                 objectName: "fileRow"

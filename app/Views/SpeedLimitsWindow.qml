@@ -6,7 +6,8 @@ import Brevantix
 
 // The upload and download speed limits over the main window's edit members: a switch, a number and a unit per
 // direction, each bound both ways. Save hands the window to the model's command, which checks and stores the
-// limits and closes it; closing it otherwise keeps nothing, as the model refills the fields when it opens.
+// limits and closes it; Cancel, Escape or closing it otherwise keeps nothing, as the model refills the fields when it
+// opens.
 Window {
     id: limits
     objectName: "speedLimitsWindow"
@@ -43,6 +44,12 @@ Window {
             checked: editor.limitEnabled
             font.weight: Font.DemiBold
             palette.windowText: Colors.brushTextPrimary
+            // The box and its tick in the window's colours.
+            palette.base: Colors.brushSurface2
+            palette.light: Colors.brushSurface1
+            palette.mid: Colors.brushTextSecondary
+            palette.text: Colors.brushTextPrimary
+            palette.highlight: Colors.brushAccent
             onToggled: editor.enabledEdited(checked)
         }
         RowLayout {
@@ -68,6 +75,12 @@ Window {
                 onActivated: index => editor.unitEdited(index)
             }
         }
+    }
+
+    // Escape leaves without saving, as Cancel does.
+    Shortcut {
+        sequence: StandardKey.Cancel
+        onActivated: limits.close()
     }
 
     Item {
@@ -129,6 +142,11 @@ Window {
                 Layout.fillHeight: false
                 Layout.topMargin: 16
                 spacing: 8
+                GhostButton {
+                    objectName: "speedLimitsCancel"
+                    text: "Cancel"
+                    onClicked: limits.close()
+                }
                 PrimaryButton {
                     objectName: "speedLimitsSave"
                     text: "Save"

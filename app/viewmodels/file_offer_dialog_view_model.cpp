@@ -43,6 +43,7 @@ FileOfferDialogViewModel::FileOfferDialogViewModel(Arguments arguments, UiExecut
       m_totalBytes(arguments.TotalBytes),
       m_resumeOffset(arguments.ResumeOffset),
       m_checkFolder(std::move(arguments.CheckFolder)),
+      m_freeSpace(std::move(arguments.FreeSpace)),
       m_loadHistory(std::move(arguments.LoadHistory)),
       m_policy(arguments.Policy),
       m_defaultFolder(std::move(arguments.DefaultFolder)),
@@ -51,6 +52,15 @@ FileOfferDialogViewModel::FileOfferDialogViewModel(Arguments arguments, UiExecut
     if (!m_checkFolder) {
         m_checkFolder = [](const std::string& folder, std::int64_t required) {
             return FileUtils::CanWriteToFolder(folder, required);
+        };
+    }
+    if (!m_freeSpace) {
+        m_freeSpace = [](const std::string& folder) -> std::optional<std::int64_t> {
+            try {
+                return FileUtils::AvailableSpace(folder, nullptr);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
         };
     }
     if (!m_loadHistory) {
@@ -307,9 +317,30 @@ boost::asio::awaitable<void> FileOfferDialogViewModel::ValidatePathAsync(QString
     if (generation != m_validationGeneration || Folder() == FolderState::Closed) {
         co_return;
     }
+    std::optional<std::int64_t> freeBytes;
+    if (!writable) {
+        // A folder refused for its free space says how much the batch needs and how much there is.
+        FreeSpaceProbe probe = m_freeSpace;
+        std::string folder = path.toStdString();
+        try {
+            auto probing = RunBlocking([probe, folder] { return probe(folder); });
+            freeBytes = co_await std::move(probing);
+        } catch (const std::exception& e) {
+            spdlog::debug("[Offer] Could not read the free space of {}. {}", folder, e.what());
+        }
+        if (!self || !*alive || generation != m_validationGeneration || Folder() == FolderState::Closed) {
+            co_return;
+        }
+    }
     if (writable) {
         SetErrorText({});
         FireFolder(FolderTrigger::Success);
+    } else if (freeBytes && *freeBytes < required) {
+        SetErrorText(QStringLiteral("Not enough space in ") + path + QStringLiteral(": this transfer needs ") +
+                     FormatBytesRounded(static_cast<double>(required)) + QStringLiteral(" and its drive has ") +
+                     FormatBytesRounded(static_cast<double>(std::max<std::int64_t>(0, *freeBytes))) +
+                     QStringLiteral(" free. Free some space or choose another folder."));
+        FireFolder(FolderTrigger::Failure);
     } else {
         SetErrorText(QStringLiteral("Cannot write to ") + path +
                      QStringLiteral(". Make sure permissions are correct, the directory still exists, and you have "

@@ -109,6 +109,8 @@ public:
     // Whether `folder` is writable with `requiredBytes` free; runs on the blocking pool.
     using FolderCheck = std::function<bool(const std::string& folder, std::int64_t requiredBytes)>;
     using FolderHistory = std::function<std::vector<std::string>()>;
+    // The free bytes on the drive of `folder`, none when unknown; runs on the blocking pool.
+    using FreeSpaceProbe = std::function<std::optional<std::int64_t>(const std::string& folder)>;
 
     struct Arguments {
         std::int32_t FileCount = 0;  // without empty-folder markers
@@ -119,6 +121,7 @@ public:
         bool Calculating = false;
         FolderCheck CheckFolder;      // none: FileUtils::CanWriteToFolder
         FolderHistory LoadHistory;    // none: the save-folder history store
+        FreeSpaceProbe FreeSpace;     // none: FileUtils::AvailableSpace
         ReceiveStoragePolicy Policy = ReceiveStoragePolicy::Rename;
         // The settings' receive folder, the first folder option (the caller has the settings loaded).
         std::string DefaultFolder;
@@ -214,6 +217,7 @@ private:
     std::int64_t m_totalBytes;
     std::int64_t m_resumeOffset;
     FolderCheck m_checkFolder;
+    FreeSpaceProbe m_freeSpace;
     FolderHistory m_loadHistory;
     ReceiveStoragePolicy m_policy;
     std::string m_defaultFolder;

@@ -1,5 +1,8 @@
 // The transfer room's controls: pause, resume, a storage retry, and opening what was received.
 #include "app/viewmodels/commands.hpp"
+
+#include <filesystem>
+
 #include "app/viewmodels/main_window_view_model.hpp"
 
 namespace brevantix {
@@ -31,8 +34,12 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenReceivedPathAsync() {
         co_return;
     }
     // The file manager is only ever handed a folder: a received file opens the folder that holds it.
+    // When no file manager opens, the user still learns where to look.
+    const std::filesystem::path item(path.toStdString());
+    const QString holder = QString::fromStdString(item.parent_path().string());
     auto opening = OpenFolderAsync(path.toStdString(),
-                                   QStringLiteral("Could not open the received item in your file explorer."));
+                                   QStringLiteral("Could not open the received item in your file explorer. It is in ") +
+                                       holder + QStringLiteral("."));
     co_await std::move(opening);
 }
 

@@ -351,6 +351,7 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
         } else {
             spdlog::info("[UI] Receive transfer finished with status: {}", EnumText(status));
         }
+        const bool cancelledHere = status == FileTransferStatus::Cancelled && std::exchange(m_transferCancelledHere, false);
         if (status == FileTransferStatus::Completed && m_pendingTransferStore) {
             std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore;
             auto removing = OnWorker(m_worker,
@@ -361,11 +362,31 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
             if (!self) {
                 co_return;
             }
+        } else if (cancelledHere && m_pendingTransferStore) {
+            // Nothing resumes a receive its receiver cancelled: its partly received files go with its record.
+            std::shared_ptr<TransferSessionManager> store = m_pendingTransferStore;
+            try {
+                auto discarding = OnWorker(m_worker,
+                                           store->RemoveSessionAsync(event.BatchId, TransferDirection::Receiving,
+                                                                     true, PendingTransferRemovalReason::Discard),
+                                           "discard the cancelled receive session");
+                co_await std::move(discarding);
+            } catch (const OperationCanceledException&) {
+                throw;
+            } catch (...) {
+                LogException(spdlog::level::warn, "[UI] Could not remove the partly received files.",
+                             std::current_exception());
+            }
+            if (!self) {
+                co_return;
+            }
         }
         QueuePendingTransfersRefresh();
         if (peer != m_peer) {
             co_return;  // an ended session's outcome is not the current session's
         }
+        m_receiveCancelledHere = cancelledHere;
+        m_receiveOutcomeBatch = event.BatchId;
         auto finalizing = FinalizeReceiveWebhookAsync(peer, status);
         co_await std::move(finalizing);
         co_return;

@@ -7,6 +7,7 @@
 
 #include "app/utils/static_utils.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/room_support.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "engine/batch/transfer_status_messages.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
@@ -349,7 +350,7 @@ void MainWindowViewModel::ApplyProgressReport(const std::shared_ptr<QuicPeer>& p
     if (report.AttemptBytesTransferred && report.Elapsed && report.AverageSpeedBytesPerSecond) {
         const QString summary = FormatBytesRounded(static_cast<double>(*report.AttemptBytesTransferred)) +
                                 QStringLiteral(" transferred in ") +
-                                Text(StaticUtils::FormatTimeShort(*report.Elapsed)) + QStringLiteral(" (") +
+                                Text(FormatCompletionDuration(*report.Elapsed)) + QStringLiteral(" (") +
                                 FormatBytesRounded(*report.AverageSpeedBytesPerSecond) + QStringLiteral("/s average)");
         m_completionSummary = summary;
         UpdateProgress([&](Progress& p) {
@@ -366,6 +367,8 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
     TryFirePhase(TransferPhaseTrigger::PreCheckEnd);
     TryFirePhase(TransferPhaseTrigger::PostEnd);
     TryFirePhase(TransferPhaseTrigger::TransferSettled);
+    const std::optional<bool> receiveCancelledHere = std::exchange(m_receiveCancelledHere, std::nullopt);
+    m_transferCancelledHere = false;
     std::optional<std::string> detail;
     if (m_peer) {
         detail = m_peer->LastTransferFailureDetail();
@@ -376,13 +379,36 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
     const auto failure = [&](bool withDetail) {
         return Text(TransferStatusMessages::ForFailure(status, withDetail ? detail : std::nullopt));
     };
+    // The receive flow hands its outcomes on with their batch; any other outcome is the scanned batch's.
+    const std::string batch =
+        receiveCancelledHere ? std::exchange(m_receiveOutcomeBatch, {}) : m_scannedBatchId.value_or(std::string());
+    // A failure of a batch is remembered, so that the same batch completing later closes what it showed.
+    const auto showFailure = [&](const QString& title, const QString& message, int kind, int seconds) {
+        ShowToast(title, message, kind, seconds);
+        if (batch.empty()) {
+            return;
+        }
+        if (batch != m_failureToastBatch) {
+            m_failureToastBatch = batch;
+            m_failureToasts.clear();
+        }
+        m_failureToasts.emplace_back(title, message);
+    };
     switch (status) {
         case F::CancelledOffer:
             ShowToast(QStringLiteral("Offer Cancelled"), failure(false), kInformation, 5);
             break;
         case F::Cancelled:
         case F::Deferred:
-            if (!m_reconnectInfo || !m_reconnectInfo->WasTransferring) {
+            if (receiveCancelledHere && status == F::Cancelled) {
+                // The receiver keeps nothing to resume: the sender's pending entry is on the other side.
+                ShowToast(QStringLiteral("Transfer Cancelled"),
+                          *receiveCancelledHere
+                              ? QStringLiteral("You cancelled the transfer. The partly received files were removed.")
+                              : QStringLiteral("The sender cancelled the transfer. If it sends the same files again, "
+                                               "the transfer continues where it stopped."),
+                          kInformation, 5);
+            } else if (!m_reconnectInfo || !m_reconnectInfo->WasTransferring) {
                 ShowToast(QStringLiteral("Transfer saved for later"),
                           QStringLiteral("Resume it from Pending transfers or select the same files again."),
                           kInformation, 5);
@@ -393,9 +419,12 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
         case F::CancelledFilesChanged:
         case F::CancelledSenderFileLocked:
         case F::CancelledReceiverFileLocked:
-            ShowToast(QStringLiteral("Transfer Cancelled"), failure(true), kError, 0);
+            showFailure(QStringLiteral("Transfer Cancelled"), failure(true), kError, 0);
             break;
         case F::Completed:
+            if (!batch.empty() && batch == m_failureToastBatch) {
+                CloseFailureToasts(std::exchange(m_failureToasts, {}));
+            }
             UpdateProgress([&](Progress& p) {
                 p.SuccessMessage = m_completionSummary ? QStringLiteral("Transfer completed successfully. (") +
                                                              *m_completionSummary + QStringLiteral(")")
@@ -416,13 +445,13 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
             }
             break;
         case F::RejectedMalformed:
-            ShowToast(QStringLiteral("Transfer Failed"), failure(false), kError, 0);
+            showFailure(QStringLiteral("Transfer Failed"), failure(false), kError, 0);
             break;
         case F::RejectedUnauthorized:
             ShowToast(QStringLiteral("Transfer Blocked"), failure(false), kError, 5);
             break;
         case F::Etc:
-            ShowToast(QStringLiteral("Transfer Failed"), failure(true), kError, 0);
+            showFailure(QStringLiteral("Transfer Failed"), failure(true), kError, 0);
             break;
         case F::RejectedWebhook:
             if (!m_webhookRejectionShown) {

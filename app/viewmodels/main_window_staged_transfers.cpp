@@ -148,6 +148,7 @@ boost::asio::awaitable<void> MainWindowViewModel::CancelTransferAsync() {
     if (!peer) {
         co_return;
     }
+    m_transferCancelledHere = true;
     std::string message = QuicPeer::BuildCancelledControlMessage(std::nullopt, std::nullopt);
     auto ending = peer->EndTransferAttemptAsync(std::move(message), FileTransferStatus::Cancelled);
     co_await std::move(ending);

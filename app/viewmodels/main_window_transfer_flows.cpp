@@ -2,6 +2,9 @@
 // the stores are made here; each flow whose body is not written yet logs once (Debug) that it is not available.
 #include <spdlog/spdlog.h>
 
+#include <QDir>
+#include <filesystem>
+
 #include "app/utils/app_database.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_host.hpp"
@@ -67,10 +70,20 @@ boost::asio::awaitable<void> MainWindowViewModel::BrowseAndStageAsync(bool folde
     }
     QPointer<MainWindowViewModel> self(this);
     try {
+        // The last folder used, else the user's home (never the process's working folder).
+        std::string start = m_config.SenderPath.value_or(std::string());
+        if (start.find_first_not_of(" \t") == std::string::npos) {
+            start = QDir::homePath().toStdString();
+        }
         auto picking = dialogs->PickPathsAsync(folders ? "Select folders to send" : "Select files to send",
-                                               m_config.SenderPath.value_or(std::string()), folders);
+                                               std::move(start), folders);
         const std::vector<std::string> paths = co_await std::move(picking);
         if (self && !paths.empty()) {
+            // The next picker opens where this one chose.
+            const std::string holder = std::filesystem::path(paths.front()).parent_path().string();
+            if (!holder.empty()) {
+                m_config.SenderPath = holder;
+            }
             AddStagedItems(paths);
         }
     } catch (const std::exception& e) {

@@ -1111,6 +1111,28 @@ CommandBase* MainWindowViewModel::closeHubCommand() {
     });
 }
 
+void MainWindowViewModel::CloseFailureToasts(std::vector<std::pair<QString, QString>> shown) {
+    if (shown.empty()) {
+        return;
+    }
+    QPointer<MainWindowViewModel> self(this);
+    m_dispatcher->Post([self, shown = std::move(shown)] {
+        if (!self) {
+            return;
+        }
+        ObjectListModel<AppToast>& list = *self->m_toasts;
+        for (int row = list.count() - 1; row >= 0; --row) {
+            const AppToast* toast = list.At(row);
+            const auto same = [toast](const std::pair<QString, QString>& entry) {
+                return toast->title() == entry.first && toast->message() == entry.second;
+            };
+            if (toast->kind() == 3 && std::any_of(shown.begin(), shown.end(), same)) {
+                list.RemoveAt(row);
+            }
+        }
+    });
+}
+
 CommandBase* MainWindowViewModel::closeToastCommand() {
     return LazyCommand(m_closeToastCommand, [this] {
         return new RelayCommand(

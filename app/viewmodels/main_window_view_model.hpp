@@ -1388,6 +1388,8 @@ private:
     std::shared_ptr<WebSocketSignaling> MakeSignaling();
     std::string StunServerForAttempts() const;
     void ShowToastText(const std::string& title, const std::string& message, int kind, int seconds);
+    // Closes the error toasts with these titles and messages (after the toasts already posted).
+    void CloseFailureToasts(std::vector<std::pair<QString, QString>> shown);
     boost::asio::awaitable<void> CountdownAsync(int seconds, CancellationToken token);
     void SetRoomExpiry(int seconds);
     void SetIsReconnecting(bool value);
@@ -1511,6 +1513,14 @@ private:
     std::atomic<std::uint64_t> m_progressGeneration{0};
     std::optional<QString> m_completionSummary;
     bool m_webhookRejectionShown = false;
+    // Set by the cancel command: the transfer now ending was cancelled on this side.
+    bool m_transferCancelledHere = false;
+    // Set by the receive flow for the outcome it hands on: whether this side cancelled the received transfer.
+    std::optional<bool> m_receiveCancelledHere;
+    std::string m_receiveOutcomeBatch;  // the batch of that outcome
+    // The failure toasts (title, message) shown for the batch `m_failureToastBatch`; its later completion closes them.
+    std::string m_failureToastBatch;
+    std::vector<std::pair<QString, QString>> m_failureToasts;
     std::optional<TransferFinalizationResult> m_receiveFinalization;
     Task<void> m_persistSendChain;
     Task<void> m_offerHandling;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fmt/format.h>
 #include <map>
 #include <sstream>
@@ -155,6 +156,28 @@ std::string FailureMessage(const std::exception_ptr& failure) {
 }
 
 std::string GatheringFailureText(const std::exception_ptr& failure, bool relativeLockedPath) {
+    if (const std::exception_ptr unreadableFailure = FindException<SenderFileUnreadableException>(failure)) {
+        std::string path;
+        int err = 0;
+        try {
+            std::rethrow_exception(unreadableFailure);
+        } catch (const SenderFileUnreadableException& unreadable) {
+            path = relativeLockedPath || unreadable.AbsolutePath().empty() ? unreadable.RelativePath()
+                                                                           : unreadable.AbsolutePath();
+            err = unreadable.Errno();
+        }
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (IsBlank(path)) {
+            path = "(unknown file)";
+        }
+        if (SenderFileUnreadableException::IsPermissionDenied(err)) {
+            return "Source file cannot be read (" + path +
+                   "): you do not have permission to read it. Change its permissions or leave it out of the "
+                   "selection, then retry.";
+        }
+        return "Source file cannot be read (" + path + "): " + std::strerror(err) +
+               ". Check the file and its drive, then retry.";
+    }
     if (const std::exception_ptr lockedFailure = FindException<SenderFileLockedException>(failure)) {
         std::string path;
         try {
@@ -180,6 +203,17 @@ std::string GatheringFailureText(const std::exception_ptr& failure, bool relativ
         return "No files were found in your selection.";
     }
     return message;
+}
+
+std::string FormatCompletionDuration(std::chrono::nanoseconds elapsed) {
+    if (elapsed >= std::chrono::seconds(1)) {
+        return StaticUtils::FormatTimeShort(elapsed);
+    }
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (seconds < 0.05) {
+        return "under 0.1s";
+    }
+    return fmt::format("{:.1f}s", seconds);
 }
 
 std::string FormatRoomExpiry(std::chrono::seconds remaining) {

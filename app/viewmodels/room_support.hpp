@@ -82,6 +82,10 @@ std::string FailureMessage(const std::exception_ptr& failure);
 
 std::string GatheringFailureText(const std::exception_ptr& failure, bool relativeLockedPath = false);
 
+// How long a finished run took, for its completion line: under a second with one decimal ("0.6s", "under 0.1s"),
+// else as the short time format.
+std::string FormatCompletionDuration(std::chrono::nanoseconds elapsed);
+
 // "mm:ss", "hh:mm:ss" from one hour, "<d>d hh:mm:ss" from one day; negative spans read as zero.
 std::string FormatRoomExpiry(std::chrono::seconds remaining);
 

@@ -1,6 +1,9 @@
 #pragma once
 // Failures of the batch data path. All are I/O kinds, so callers catching I/O failures see them.
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/core/errors.hpp"
 
@@ -29,6 +32,10 @@ private:
     std::string m_path;
 };
 
+// "<path>: <text>", the message of the failures below (built out of line: GCC 12 warns falsely about the inlined
+// concatenation in Release builds).
+std::string PathMessage(const std::string& path, std::string_view text);
+
 // A source file that no longer matches the batch; the message may be passed to the peer.
 class TransferValidationException : public IOException {
 public:
@@ -48,15 +55,35 @@ private:
 class SenderFileLockedException : public TransferValidationException {
 public:
     SenderFileLockedException(std::string relativePath, std::string absolutePath, int err = 0)
-        : TransferValidationException(relativePath + ": file is locked by another process.", relativePath,
+        : TransferValidationException(PathMessage(relativePath, "file is locked by another process."), relativePath,
                                       std::move(absolutePath), err) {}
+};
+
+// A source file that cannot be opened for a reason other than a lock (permission denied, a read error).
+class SenderFileUnreadableException : public TransferValidationException {
+public:
+    SenderFileUnreadableException(std::string relativePath, std::string absolutePath, int err)
+        : TransferValidationException(PathMessage(relativePath, CauseOf(err)), relativePath, std::move(absolutePath),
+                                      err) {}
+    static bool IsPermissionDenied(int err) noexcept { return err == EACCES || err == EPERM; }
+    static std::string CauseOf(int err) {
+        if (IsPermissionDenied(err)) return "you do not have permission to read this file.";
+        return std::string("the file could not be opened (") + std::strerror(err) + ").";
+    }
 };
 
 class SenderFileChangedException : public TransferValidationException {
 public:
     SenderFileChangedException(std::string relativePath, std::string absolutePath, const std::string& detail)
-        : TransferValidationException(relativePath + ": " + detail, relativePath, std::move(absolutePath)) {}
+        : TransferValidationException(PathMessage(relativePath, detail), relativePath, std::move(absolutePath)) {}
 };
+
+// Whether a failed open of a source means another process holds it (a refused shared flock, a busy file).
+inline bool IsSharingViolation(int err) noexcept { return err == EWOULDBLOCK || err == ETXTBSY || err == EBUSY; }
+
+// Throws, over the errno failure of opening `absolutePath`, what that failure means for a source file: vanished
+// (TransferSourceUnavailableException), locked (SenderFileLockedException) or unreadable for its own cause.
+[[noreturn]] void ThrowSourceOpenFailure(const std::string& relativePath, const std::string& absolutePath, int err);
 
 }  // namespace brevantix
 

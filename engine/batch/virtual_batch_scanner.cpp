@@ -317,8 +317,9 @@ private:
             } else if (S_ISDIR(est.st_mode)) {
                 Push({std::move(childPath), std::move(childRel), TicksFromTimespec(est.st_mtim), false, chain});
             } else if (S_ISREG(est.st_mode)) {
+                const int openError = CheckSharedRead(dfd, ent->d_name, childPath);
                 share.Files.push_back({std::move(childPath), std::move(childRel), static_cast<int64_t>(est.st_size),
-                                      TicksFromTimespec(est.st_mtim), CheckSharedRead(dfd, ent->d_name)});
+                                      TicksFromTimespec(est.st_mtim), openError});
             } else {
                 // Pipes, sockets and devices: opening them can block or have side effects.
                 spdlog::warn("[BatchScanner] Skipping special file {}.", childPath);
@@ -327,7 +328,8 @@ private:
     }
 
     // 0 when the file opens for reading and takes a shared lock, else the errno (as OpenSharedRead).
-    static int CheckSharedRead(int dfd, const char* name) {
+    static int CheckSharedRead(int dfd, const char* name, const std::string& path) {
+        if (const int fault = batchfs::InjectedFault(path); fault != 0) return fault;
         const int fd = ::openat(dfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) return errno;
         const int err = ::flock(fd, LOCK_SH | LOCK_NB) != 0 ? errno : 0;
@@ -494,12 +496,7 @@ std::optional<std::string> VirtualBatchScanner::TryResolveLink(const std::string
 void VirtualBatchScanner::EnsureReadableWithSharedRead(const std::string& path, const std::string& rel) {
     batchfs::UniqueFd fd;
     int err = batchfs::OpenSharedRead(path, fd);
-    if (err == 0) return;
-    try {
-        ThrowErrno("open '" + path + "'", err);
-    } catch (...) {
-        std::throw_with_nested(SenderFileLockedException(rel, path, err));
-    }
+    if (err != 0) ThrowSourceOpenFailure(rel, path, err);
 }
 
 void VirtualBatchScanner::AddSelectedFile(std::vector<TransferItem>& items, const std::string& path,
@@ -574,13 +571,7 @@ std::vector<TransferItem> VirtualBatchScanner::CheckWalkedFiles(
         [&](size_t i) {
             const auto& f = walk.Files[i];
             std::string rel = toBatchPath(f.RelativePath);
-            if (f.OpenError > 0) {
-                try {
-                    ThrowErrno("open '" + f.ReadPath + "'", f.OpenError);
-                } catch (...) {
-                    std::throw_with_nested(SenderFileLockedException(rel, f.ReadPath, f.OpenError));
-                }
-            }
+            if (f.OpenError > 0) ThrowSourceOpenFailure(rel, f.ReadPath, f.OpenError);
             if (f.OpenError < 0) EnsureReadableWithSharedRead(f.ReadPath, rel);
             items[i] = {f.ReadPath, std::move(rel), f.Length, f.LastWriteTimeUtc};
         },
@@ -626,7 +617,9 @@ std::vector<TransferItem> VirtualBatchScanner::ScanSelection(const std::vector<s
                 found = CheckWalkedFiles(walk, toBatchPath, cancel);
             } catch (const OperationCanceledException&) {
                 throw;
-            } catch (const SenderFileLockedException&) {
+            } catch (const TransferValidationException&) {
+                throw;
+            } catch (const TransferSourceUnavailableException&) {
                 throw;
             } catch (const UnauthorizedAccessException&) {
                 throw;
@@ -637,12 +630,14 @@ std::vector<TransferItem> VirtualBatchScanner::ScanSelection(const std::vector<s
             AddEmptyDirectoryMarkers(items, walk, toBatchPath, full, name);
         } catch (const OperationCanceledException&) {
             throw;
-        } catch (const SenderFileLockedException&) {
+        } catch (const TransferValidationException&) {
+            throw;
+        } catch (const TransferSourceUnavailableException&) {
             throw;
         } catch (const InvalidOperationException&) {
             throw;
         } catch (const UnauthorizedAccessException& e) {
-            std::throw_with_nested(SenderFileLockedException(path, path, e.Errno()));
+            std::throw_with_nested(SenderFileUnreadableException(path, path, e.Errno()));
         } catch (...) {
             std::throw_with_nested(InvalidOperationException("Failed to scan folder '" + path + "'."));
         }
@@ -686,7 +681,7 @@ std::vector<TransferItem> VirtualBatchScanner::ScanVirtualSelection(const std::v
         if (link.Exists && !target.IsDirectory) {
             try {
                 AddSelectedFile(items, source.AbsolutePath, rel, source.ContainmentRoot);
-            } catch (const SenderFileLockedException&) {
+            } catch (const TransferValidationException&) {
                 throw;
             } catch (const TransferSourceUnavailableException&) {
                 throw;
@@ -709,7 +704,7 @@ std::vector<TransferItem> VirtualBatchScanner::ScanVirtualSelection(const std::v
                 found = CheckWalkedFiles(walk, toBatchPath, cancel);
             } catch (const OperationCanceledException&) {
                 throw;
-            } catch (const SenderFileLockedException&) {
+            } catch (const TransferValidationException&) {
                 throw;
             } catch (...) {
                 ThrowSourceUnavailable(rel, std::current_exception());
@@ -718,7 +713,7 @@ std::vector<TransferItem> VirtualBatchScanner::ScanVirtualSelection(const std::v
             AddEmptyDirectoryMarkers(items, walk, toBatchPath, batchfs::FullPath(source.AbsolutePath), rel);
         } catch (const OperationCanceledException&) {
             throw;
-        } catch (const SenderFileLockedException&) {
+        } catch (const TransferValidationException&) {
             throw;
         } catch (const TransferSourceUnavailableException&) {
             throw;

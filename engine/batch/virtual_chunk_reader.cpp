@@ -29,15 +29,11 @@ std::exception_ptr CheckMappedSource(const MappedFile& file) {
     batchfs::UniqueFd fd;
     batchfs::FileStatus opened;
     if (const int err = batchfs::OpenSharedRead(file.AbsolutePath, fd, &opened); err != 0) {
-        // Only a failed open asks the path: a missing file is a change, a stat failure is thrown, else it is locked.
+        // Only a failed open asks the path: a missing file is a change, a stat failure is thrown.
         if (!batchfs::Status(file.AbsolutePath).Exists)
             return changed("the file was moved or deleted before the transfer could start.");
         try {
-            try {
-                ThrowErrno("open '" + file.AbsolutePath + "'", err);
-            } catch (...) {
-                std::throw_with_nested(SenderFileLockedException(file.RelativePath, file.AbsolutePath, err));
-            }
+            ThrowSourceOpenFailure(file.RelativePath, file.AbsolutePath, err);
         } catch (...) {
             return std::current_exception();
         }
@@ -93,16 +89,8 @@ int VirtualChunkReadSession::GetOrOpenStream(int index, const MappedFile& file) 
     }
     Dispose();
     batchfs::UniqueFd fd;
-    if (int err = batchfs::OpenSharedRead(file.AbsolutePath, fd, &m_openedStatus); err != 0) {
-        try {
-            ThrowErrno("open '" + file.AbsolutePath + "'", err);
-        } catch (...) {
-            if (err == ENOENT || err == ENOTDIR)
-                std::throw_with_nested(TransferSourceUnavailableException(
-                    file.RelativePath, "The file or folder no longer exists or its storage is unavailable.", err));
-            std::throw_with_nested(SenderFileLockedException(file.RelativePath, file.AbsolutePath, err));
-        }
-    }
+    if (int err = batchfs::OpenSharedRead(file.AbsolutePath, fd, &m_openedStatus); err != 0)
+        ThrowSourceOpenFailure(file.RelativePath, file.AbsolutePath, err);
     m_stream = std::move(fd);
     m_currentIndex = index;
     m_openIndex = index;

@@ -22,8 +22,8 @@ public:
 
     // Fills buffer from the virtual offset; fewer bytes only at the end of the range.
     // ArgumentOutOfRangeException for an offset outside [0, TotalVirtualBytes) (unless the buffer is empty),
-    // SenderFileChangedException / SenderFileLockedException / TransferSourceUnavailableException for
-    // sources that changed, are locked or vanished, OperationCanceledException on cancellation.
+    // SenderFileChangedException / SenderFileLockedException / SenderFileUnreadableException /
+    // TransferSourceUnavailableException for sources that changed, are locked, cannot be read or vanished, OperationCanceledException on cancellation.
     int32_t ReadChunk(int64_t requestedVirtualOffset, std::span<uint8_t> buffer, std::stop_token cancel = {});
 
     // Closes the open file; the next read opens what it needs afresh. Harmless twice.
@@ -54,7 +54,8 @@ private:
 
 // Checks the mapped source files (folder markers aside) before a send starts: each must open for shared reading and
 // still show its mapped length and last write time. Returns the failure of the first file in map order that does
-// not (SenderFileChangedException, or SenderFileLockedException over the open's errno), nullptr when all do. A
+// not (SenderFileChangedException, or SenderFileLockedException / SenderFileUnreadableException over the open's
+// errno), nullptr when all do. A
 // failure to stat a path other than its absence (a lost drive, say) is thrown, as batchfs::Status throws it. Many
 // files are checked on several threads.
 std::exception_ptr CheckMappedSources(const VirtualBatchMap& map, std::stop_token cancel = {});

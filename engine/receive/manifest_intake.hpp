@@ -35,7 +35,7 @@ public:
                                                const std::function<void(const std::string&)>& onCandidate = {});
 
     // The first source file of the sender's map that is missing, changed, modified or cannot be opened for
-    // shared reading, as a SenderFileChangedException or SenderFileLockedException; null when all pass. A stop
+    // shared reading, as a SenderFileChangedException, SenderFileLockedException or SenderFileUnreadableException; null when all pass. A stop
     // request ends the check with OperationCanceledException.
     static std::exception_ptr VerifyBatchIntegrity(const VirtualBatchMap* senderMap, std::stop_token cancel = {});
 };

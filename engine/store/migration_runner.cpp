@@ -8,6 +8,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "engine/core/errors.hpp"
 #include "engine/store/immediate_transaction.hpp"
@@ -95,14 +96,13 @@ void MigrationRunner::Run(const std::string& connectionString, std::vector<Embed
         if (!applied.contains(script.Name)) pending.push_back(&script);
     }
     if (pending.empty()) {
-        std::fputs("Database schema: no new scripts need to be executed.\n", stdout);
+        spdlog::info("Database schema: no new scripts need to be executed.");
         return;
     }
 
-    std::fputs("Database schema: beginning upgrade.\n", stdout);
+    spdlog::info("Database schema: beginning upgrade.");
     for (const EmbeddedResource* script : pending) {
-        std::fprintf(stdout, "Database schema: executing script '%.*s'.\n", static_cast<int>(script->Name.size()),
-                     script->Name.data());
+        spdlog::info("Database schema: executing script '{}'.", script->Name);
         try {
             // The script and its journal row commit together: a failure or a crash anywhere in between leaves
             // the database as it was, and the next start runs the script again from its first statement.
@@ -113,15 +113,12 @@ void MigrationRunner::Run(const std::string& connectionString, std::vector<Embed
             Journal(connection, script->Name);
             transaction.Commit();
         } catch (const std::exception& e) {
-            std::fprintf(stdout, "Database schema: script '%.*s' failed: %s\n", static_cast<int>(script->Name.size()),
-                         script->Name.data(), e.what());
-            std::fflush(stdout);
+            spdlog::error("Database schema: script '{}' failed: {}", script->Name, e.what());
             std::throw_with_nested(
                 InvalidOperationException(fmt::format("Migration script '{}' failed", script->Name)));
         }
     }
-    std::fputs("Database schema: upgrade successful.\n", stdout);
-    std::fflush(stdout);
+    spdlog::info("Database schema: upgrade successful.");
 }
 
 }  // namespace brevantix

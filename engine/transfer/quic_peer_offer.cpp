@@ -205,7 +205,8 @@ boost::asio::awaitable<void> QuicPeerFlow::HandleSenderFileFailureAsync(const st
     m_peer.SetLastSenderFailureDetail(message);
     m_peer.SetLastTransferFailureDetail(message);
     const auto safeDetail = QuicPeer::GetSafeRemoteSenderFailureDetail(failure);
-    if (IsFailureOf<SenderFileLockedException>(failure)) {
+    // The peer's code for a source it cannot read covers the unreadable as well as the locked.
+    if (IsFailureOf<SenderFileLockedException>(failure) || IsFailureOf<SenderFileUnreadableException>(failure)) {
         spdlog::warn("[Peer] Resume aborted: Source file locked. {}", message);
         SetAttemptResult(FileTransferStatus::CancelledSenderFileLocked);
         co_await m_peer.CancelTransfer("SENDER_FILE_LOCKED", safeDetail);

@@ -32,7 +32,7 @@ auto Inspect(const std::exception_ptr& failure, F&& inspect) {
 std::optional<std::string> SenderValidationMessage(const std::exception_ptr& failure) {
     for (const auto& link : FailureChain(failure)) {
         auto message = Inspect(link, [](const std::exception* e) -> std::optional<std::string> {
-            if (dynamic_cast<const SenderFileLockedException*>(e) || dynamic_cast<const SenderFileChangedException*>(e)) {
+            if (dynamic_cast<const TransferValidationException*>(e)) {
                 return std::string(e->what());
             }
             return std::nullopt;
@@ -85,7 +85,8 @@ bool QuicPeer::IsFileLockedException(const std::exception_ptr& failure) {
                                          "is denied", "resource temporarily unavailable", "text file busy"};
     for (const auto& link : FailureChain(failure)) {
         const bool locked = Inspect(link, [](const std::exception* e) {
-            if (dynamic_cast<const UnauthorizedAccessException*>(e)) {
+            if (dynamic_cast<const UnauthorizedAccessException*>(e) ||
+                dynamic_cast<const SenderFileUnreadableException*>(e)) {
                 return true;
             }
             const auto* io = dynamic_cast<const IOException*>(e);

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <chrono>
 
 #include "engine/batch/batch_file_system.hpp"
@@ -12,6 +13,7 @@
 #include "engine/core/async/cancellable.hpp"
 #include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/failure_match.hpp"
 #include "engine/quic/quic_error.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/receive/manifest_intake.hpp"
@@ -23,6 +25,28 @@
 #include "engine/transfer/quic_peer_flow_support.hpp"
 
 namespace brevantix {
+
+namespace {
+
+// What a full drive means to the receiver: the destination folder, not the staging file the write failed in.
+std::optional<std::string> DiskFullDetail(const std::exception_ptr& failure, const std::optional<std::string>& folder) {
+    for (const std::exception_ptr& link : FailureChain(failure)) {
+        try {
+            std::rethrow_exception(link);
+        } catch (const IOException& e) {
+            if (e.Errno() == ENOSPC || e.Errno() == EDQUOT) {
+                return "The drive holding " + (folder ? "\"" + *folder + "\"" : std::string("the save folder")) +
+                       " is full. Free some space on it, then have the sender send the same files again to "
+                       "continue where the transfer stopped.";
+            }
+        } catch (...) {
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 
 using flow::StopBridge;
 
@@ -58,6 +82,7 @@ boost::asio::awaitable<void> QuicPeerFlow::ReceiveBatchAsync(
     bool stale = false;
     bool abortedCleanly = false;
     std::exception_ptr failure;
+    std::optional<std::string> destination;  // the save folder, named to the user when its drive is full
     try {
         slot = co_await m_receiveLock.WaitAsync(token);
         if (!map) {
@@ -104,6 +129,7 @@ boost::asio::awaitable<void> QuicPeerFlow::ReceiveBatchAsync(
         if (!saveFolder) {
             throw InvalidOperationException("Save folder not initialized.");
         }
+        destination = saveFolder;
         if (!batchId) {
             throw InvalidOperationException("Receiver batch ID not set.");
         }
@@ -296,7 +322,8 @@ boost::asio::awaitable<void> QuicPeerFlow::ReceiveBatchAsync(
                 }
                 co_await m_peer.NotifyTransferFailureAsync("RECEIVER_FILE_LOCKED", std::nullopt);
             } else {
-                m_peer.SetLastTransferFailureDetail(QuicPeer::GetTransferFailureDetail(failure));
+                m_peer.SetLastTransferFailureDetail(DiskFullDetail(failure, destination)
+                                                        .value_or(QuicPeer::GetTransferFailureDetail(failure)));
                 if (attempt) {
                     attempt->TrySetResult(FileTransferStatus::Etc);
                 }

@@ -170,6 +170,50 @@ TEST(BatchScanner, ExclusivelyLockedFileFailsTheScan) {
     }
 }
 
+// Only a refused lock reads as a lock: a file the user may not read, or one that fails to open for another cause,
+// carries that cause; one that vanishes is unavailable.
+TEST(BatchScanner, OpenFailuresOtherThanALockCarryTheirCause) {
+    TempDir dir;
+    WriteFile(dir / "S/sub/secret.bin", "data");
+    WriteFile(dir / "S/free.bin", "data");
+    const std::string secret = (dir / "S/sub/secret.bin").string();
+    struct Row {
+        int Errno;
+        std::string Expected;
+    };
+    const std::vector<Row> rows = {
+        {EACCES, "unreadable S/sub/secret.bin: you do not have permission to read this file."},
+        {EPERM, "unreadable S/sub/secret.bin: you do not have permission to read this file."},
+        {EIO, "unreadable S/sub/secret.bin: the file could not be opened (Input/output error)."},
+        {ETXTBSY, "locked S/sub/secret.bin: file is locked by another process."},
+        {ENOENT, "unavailable S/sub/secret.bin"},
+    };
+    for (const Row& row : rows) {
+        batchfs::SetFaultInjector([&](std::string_view path) { return path == secret ? row.Errno : 0; });
+        for (const bool virtualScan : {false, true}) {
+            std::string seen = "(none)";
+            try {
+                if (virtualScan) {
+                    VirtualBatchScanner::ScanVirtualSelection({{.AbsolutePath = (dir / "S").string(), .RelativePath = "S"}});
+                } else {
+                    VirtualBatchScanner::ScanSelection({(dir / "S").string()});
+                }
+            } catch (const SenderFileUnreadableException& e) {
+                seen = std::string("unreadable ") + e.what();
+                EXPECT_EQ(e.Errno(), row.Errno);
+            } catch (const SenderFileLockedException& e) {
+                seen = std::string("locked ") + e.what();
+            } catch (const TransferSourceUnavailableException& e) {
+                seen = "unavailable " + e.Path();
+            }
+            // A virtual source reports a file gone from its folder as the source itself.
+            const std::string expected = virtualScan && row.Errno == ENOENT ? "unavailable S" : row.Expected;
+            EXPECT_EQ(seen, expected) << row.Errno << (virtualScan ? " virtual" : " local");
+        }
+    }
+    batchfs::SetFaultInjector({});
+}
+
 TEST(BatchScanner, SharedLockOfAnotherReaderDoesNotBlock) {
     TempDir dir;
     WriteFile(dir / "f.txt", "x");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/batch/batch_file_system.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 #include "engine/batch/virtual_batch_scanner.hpp"
@@ -127,6 +128,32 @@ TEST_F(ChunkReaderTest, LockedSourceAndReopenAfterDispose) {
     EXPECT_EQ(Read(reader, 11, 2), "bc");
     reader.Dispose();
     EXPECT_EQ(Read(reader, 13, 2), "de");  // reopens and positions inside the file
+}
+
+// A source the user may not read, or one failing to open for another cause, is not reported as locked, both while
+// reading and in the check before a send.
+TEST_F(ChunkReaderTest, UnreadableSourceCarriesItsCause) {
+    const std::string c = (m_dir / "S/c").string();
+    for (const auto& [err, expected] : std::vector<std::pair<int, std::string>>{
+             {EACCES, "S/c: you do not have permission to read this file."},
+             {EIO, "S/c: the file could not be opened (Input/output error)."}}) {
+        batchfs::SetFaultInjector([&](std::string_view path) { return path == c ? err : 0; });
+        VirtualChunkReadSession reader(m_map);
+        EXPECT_EQ(Failure<SenderFileUnreadableException>(reader, 10, 5), expected);
+        // The check stats the path after a failed open; only the open fails, as for a file of mode 000.
+        int calls = 0;
+        batchfs::SetFaultInjector([&](std::string_view path) { return path == c && calls++ % 2 == 0 ? err : 0; });
+        std::string checked = "(none)";
+        try {
+            if (const std::exception_ptr failure = CheckMappedSources(m_map)) std::rethrow_exception(failure);
+        } catch (const SenderFileUnreadableException& e) {
+            checked = e.what();
+        } catch (...) {
+            checked = "(other)";
+        }
+        EXPECT_EQ(checked, expected);
+        batchfs::SetFaultInjector({});
+    }
 }
 
 // A request over hundreds of small files is read in groups on several threads: the bytes land in order whatever

@@ -211,6 +211,11 @@ TEST_P(KilledSmallFileReceiveTest, ResumesToTheSameTreeWithNothingPublishedEarly
     Accept();
     EXPECT_NE(Result(receiver), FileTransferStatus::Completed);
     EXPECT_NE(Result(sender), FileTransferStatus::Completed);
+    // The receiver is told which folder's drive is full, not the staging path the write failed in.
+    EXPECT_EQ(m_receiver->LastTransferFailureDetail(),
+              "The drive holding \"" + fs::path(SaveFolder()).string() +
+                  "\" is full. Free some space on it, then have the sender send the same files again to continue "
+                  "where the transfer stopped.");
     batchfs::SetFaultInjector({});
     Teardown();
 

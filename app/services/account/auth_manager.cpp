@@ -27,8 +27,8 @@ constexpr const char* kConnectFailed =
 constexpr const char* kUnexpected = "An unexpected error occurred while connecting to the server.";
 constexpr const char* kParseFailed = "Failed to parse response";
 constexpr const char* kKeyringRefused =
-    "Signed in, but the system keyring (Secret Service) did not store the API key. Unlock or set up the keyring, "
-    "then sign in again.";
+    "Your API key could not be stored: no system keyring (Secret Service) answered, or it is locked. Unlock your "
+    "keyring or set one up on your session bus, then sign in again.";
 constexpr const char* kSignInExpired = "Your sign-in has expired. Please sign in again.";
 constexpr std::size_t kMaxInviteCodeLength = 12;
 

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Window
 import QtTest
 import Brevantix
@@ -85,6 +86,26 @@ TestCase {
         verify(first !== null, "the first row is laid out")
         compare(findChild(first, "fileRowPath").text, "page2/first.bin")
         compare(first.mapToItem(list, 0, 0).y, list.topMargin)
+    }
+
+    // More rows than the box holds: the scroll bar stays shown; a short list needs none. The window draws a frame.
+    function test_a_list_longer_than_its_box_shows_its_scroll_bar_and_the_window_its_frame() {
+        var fake = DialogsHarness.fakeOffer()
+        fake.fillRows(7, 1)
+        openOffer(fake)
+        var list = item("FilesScrollViewer")
+        tryCompare(list, "count", 7)
+        var bar = list.ScrollBar.vertical
+        if (list.contentHeight > list.height)
+            compare(bar.policy, ScrollBar.AlwaysOn)
+        fake.fillRows(1, 2)
+        tryCompare(list, "count", 1)
+        tryCompare(bar, "policy", ScrollBar.AsNeeded)
+        fake.fillRows(50, 3)
+        tryCompare(list, "count", 50)
+        tryCompare(bar, "policy", ScrollBar.AlwaysOn)
+        verify(item("offerFrame").visible)
+        compare(item("offerFrame").border.width, 1)
     }
 
     function test_without_files_the_card_is_hidden_and_the_answer_still_works() {

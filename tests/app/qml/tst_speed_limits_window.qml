@@ -124,6 +124,34 @@ TestCase {
         compare(item("downloadLimitUnit").currentIndex, stored[5])
     }
 
+    // Cancel and Escape leave without saving, as closing the window does.
+    function test_cancel_and_escape_close_without_saving_data() {
+        return [ { tag: "cancel", escape: false }, { tag: "escape", escape: true } ]
+    }
+
+    function test_cancel_and_escape_close_without_saving(data) {
+        var fake = DialogsHarness.fakeSpeedLimits()
+        var stored = fake.stored
+        openFake(fake)
+        typeInto(item("uploadLimitValue"), "42")
+        var closed = DialogsHarness.windowsClosed
+        if (data.escape)
+            keyClick(Qt.Key_Escape)
+        else
+            mouseClick(item("speedLimitsCancel"))
+        tryCompare(DialogsHarness, "windowsClosed", closed + 1)
+        compare(fake.saves, 0)
+        compare(fake.stored, stored)
+    }
+
+    // The check boxes are drawn in the window's colours, not the toolkit's white.
+    function test_check_boxes_follow_the_theme() {
+        openFake(DialogsHarness.fakeSpeedLimits())
+        var check = item("uploadLimitEnabled")
+        verify(Qt.colorEqual(check.palette.base, Colors.brushSurface2))
+        verify(Qt.colorEqual(check.palette.text, Colors.brushTextPrimary))
+    }
+
     // The main window's own model: an edit closed without saving neither reaches the stored limits nor comes back
     // when the window opens again.
     function test_real_model_reopens_with_the_stored_limits() {

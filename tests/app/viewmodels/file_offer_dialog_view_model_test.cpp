@@ -101,6 +101,9 @@ protected:
         if (!arguments.LoadHistory) {
             arguments.LoadHistory = [] { return std::vector<std::string>{}; };
         }
+        if (!arguments.FreeSpace) {
+            arguments.FreeSpace = [](const std::string&) { return std::optional<std::int64_t>(); };
+        }
         m_model = std::make_unique<FileOfferDialogViewModel>(std::move(arguments), Executor());
         return *m_model;
     }
@@ -220,6 +223,26 @@ TEST_F(FileOfferDialogTest, FolderOptionsStartWithTheDefaultFolderAndChoosingOne
     model.TryReject();  // the answer is given once
     EXPECT_EQ(*model.Answer().TryGetResult(), (FileOfferAnswer{"/home/user/Downloads", true}));
     EXPECT_FALSE(model.canChangePath());
+}
+
+// A folder refused for want of space says how much the batch needs and how much its drive has; one refused with
+// room to spare keeps the general text.
+TEST_F(FileOfferDialogTest, AFolderShortOfSpaceShowsTheNeededAndFreeBytes) {
+    auto arguments = Offer(2, "/full", 3 * 1024 * 1024);
+    arguments.FreeSpace = [](const std::string& folder) {
+        return std::optional<std::int64_t>(folder == "/full" ? 2 * 1024 * 1024 : 64 * 1024 * 1024);
+    };
+    m_checks.Instant("/full", false);
+    m_checks.Instant("/locked", false);
+    FileOfferDialogViewModel& model = Make(std::move(arguments));
+    ASSERT_TRUE(Settled(model));
+    EXPECT_EQ(model.Folder(), FolderState::Unavailable);
+    EXPECT_EQ(model.errorText(), QStringLiteral("Not enough space in /full: this transfer needs 6 MB and its drive "
+                                                "has 2 MB free. Free some space or choose another folder."));
+    model.SetSavePath(QStringLiteral("/locked"));
+    ASSERT_TRUE(Settled(model));
+    EXPECT_EQ(model.errorText(), QStringLiteral("Cannot write to /locked. Make sure permissions are correct, the "
+                                                "directory still exists, and you have enough space."));
 }
 
 TEST_F(FileOfferDialogTest, AnOvertakenFolderCheckChangesNothing) {

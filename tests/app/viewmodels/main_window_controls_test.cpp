@@ -196,7 +196,11 @@ TEST_F(ControlsTest, AMissingOrBlankReceivedPathOpensNothing) {
 
     model.SetReceivedOutputPath(QString::fromStdString((m_dir.Path() / "gone" / "report.pdf").string()));
     Run(model.openReceivedPathCommand());
-    const std::vector<Toast> failed{{QStringLiteral("Error"), QString::fromUtf8(kCouldNotOpen), 3}};
+    const std::vector<Toast> failed{{QStringLiteral("Error"),
+                                     QString::fromUtf8(kCouldNotOpen) + QStringLiteral(" It is in ") +
+                                         QString::fromStdString((m_dir.Path() / "gone").string()) +
+                                         QStringLiteral("."),
+                                     3}};
     EXPECT_EQ(Toasts(model), failed);
     EXPECT_TRUE(Opened().empty());
 }

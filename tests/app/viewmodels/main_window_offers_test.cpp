@@ -85,5 +85,42 @@ TEST_F(OfferRoomTest, TheWaitingRoomTakesTheOfferWithoutADialog) {
     EXPECT_EQ(Received(waiting, root), testkit::Snapshot(root));
 }
 
+// The receiver who cancels is told what is true on its side (it has no pending entry to resume from) and keeps no
+// staging folder, which nothing could resume.
+TEST_F(OfferRoomTest, AReceiverWhoCancelsKeepsNoStagingFolderAndReadsItsOwnText) {
+    MainWindowViewModel& receiver = *m_receiver;
+    Meet(*m_sender, receiver);
+    const fs::path saveFolder = Folder("received");
+    m_dialogs.OnOffer = [saveFolder](FileOfferDialogViewModel& offer) -> boost::asio::awaitable<void> {
+        offer.SetSavePath(QString::fromStdString(saveFolder.string()));
+        co_await offer.LastValidation().WaitAsync();
+        if (offer.canAccept()) {
+            offer.Accept();
+        }
+    };
+    Task<FileTransferStatus> sent = Send(Album(), 256 * 1024);
+    ASSERT_TRUE(PumpUntil([&] { return receiver.State() == S::InRoom_Transferring; }, kLong));
+    const auto staged = [&] {
+        for (const auto& entry : fs::directory_iterator(saveFolder)) {
+            if (entry.path().filename().string().starts_with(".bx_part_")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil(staged, kLong));
+    receiver.cancelTransferCommand()->execute();
+    ASSERT_TRUE(PumpUntil([&] { return sent.IsCompleted() && HasToast(receiver, QStringLiteral("Transfer Cancelled")); },
+                          kLong));
+    for (int row = 0; row < receiver.Toasts().count(); ++row) {
+        EXPECT_NE(receiver.Toasts().At(row)->title(), QStringLiteral("Transfer saved for later"));
+        if (receiver.Toasts().At(row)->title() == QStringLiteral("Transfer Cancelled")) {
+            EXPECT_EQ(receiver.Toasts().At(row)->message(),
+                      QStringLiteral("You cancelled the transfer. The partly received files were removed."));
+        }
+    }
+    EXPECT_FALSE(staged());
+}
+
 }  // namespace
 }  // namespace brevantix

@@ -210,6 +210,38 @@ TEST_F(PeerEventsTest, OutcomeOfABatchByStatus) {
     EXPECT_EQ(Toasts().size(), before);
 }
 
+// A failure toast of a batch closes once the same batch completes (a resume after the failure); another batch's
+// completion and other toasts leave it.
+TEST_F(PeerEventsTest, AFailureToastClosesWhenItsBatchCompletesLater) {
+    MainWindowViewModel& model = Make();
+    auto peer = Connect();
+    Drain();
+    model.Toasts().Clear();
+    const auto scanned = [&](std::string batch) {
+        peer->OnBatchScanned.Raise(BatchScannedEvent{std::move(batch), 10, {}});
+        Drain();
+    };
+    const auto titles = [&] {
+        std::vector<QString> out;
+        for (const auto& toast : Toasts()) out.push_back(toast.Title);
+        return out;
+    };
+    scanned("batch-1");
+    model.HandleFileTransferCompleted(FileTransferStatus::Etc);
+    model.ShowToast(QStringLiteral("Note"), QStringLiteral("kept"), 0, 0);
+    Drain();
+    ASSERT_EQ(titles(), (std::vector<QString>{"Transfer Failed", "Note"}));
+    model.HandleFileTransferCompleted(FileTransferStatus::Completed);
+    Drain();
+    EXPECT_EQ(titles(), (std::vector<QString>{"Note"}));
+
+    model.HandleFileTransferCompleted(FileTransferStatus::CancelledSenderFileLocked);
+    scanned("batch-2");
+    model.HandleFileTransferCompleted(FileTransferStatus::Completed);
+    Drain();
+    EXPECT_EQ(titles(), (std::vector<QString>{"Note", "Transfer Cancelled"}));
+}
+
 TEST_F(PeerEventsTest, ProgressReportsFromTheCurrentReporterOnlyAndTheSummaryInEitherOrder) {
     ViewModelBase::SetUiLocale(QLocale::c());
     MainWindowViewModel& model = Make();

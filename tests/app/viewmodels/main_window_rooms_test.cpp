@@ -957,6 +957,17 @@ TEST(RoomSupportTest, GatheringFailureTexts) {
     EXPECT_EQ(GatheringFailureText(std::make_exception_ptr(IOException("Disk unreadable."))), "Disk unreadable.");
 }
 
+// A run finished within a second shows how long it took instead of "0s".
+TEST(RoomSupportTest, CompletionDurations) {
+    using namespace std::chrono_literals;
+    const std::vector<std::pair<std::chrono::nanoseconds, std::string>> rows = {
+        {10ms, "under 0.1s"}, {50ms, "0.1s"}, {630ms, "0.6s"}, {999ms, "1.0s"}, {1s, "1s"}, {61500ms, "1m 1s"},
+    };
+    for (const auto& [elapsed, expected] : rows) {
+        EXPECT_EQ(FormatCompletionDuration(elapsed), expected) << elapsed.count();
+    }
+}
+
 TEST(RoomSupportTest, OfferReconnectCodeAndLadderText) {
     using RoomSignaling::ParseOfferReconnectCode;
     EXPECT_EQ(ParseOfferReconnectCode(R"({"client_ips":[],"reconnect_code":"abc"})"), std::optional<std::string>("abc"));

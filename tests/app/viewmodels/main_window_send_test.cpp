@@ -326,7 +326,7 @@ TEST_F(SendFlowTest, ASendThatEndsBeforeItsTransferResetsTheRoomAndSaysWhy) {
     }
 }
 
-TEST(GatheringFailureTextTest, NamesTheLockedFileFoundDeepInTheChainOrTheEmptySelection) {
+TEST(GatheringFailureTextTest, NamesTheLockedOrUnreadableFileFoundDeepInTheChainOrTheEmptySelection) {
     // A locked file two causes below the failure that reached the send flow.
     const auto nested = [](std::string relative) {
         try {
@@ -345,6 +345,19 @@ TEST(GatheringFailureTextTest, NamesTheLockedFileFoundDeepInTheChainOrTheEmptySe
         return std::exception_ptr();
     };
     const auto plain = [](std::string message) { return std::make_exception_ptr(InvalidOperationException(message)); };
+    // A file the user may not read, or cannot open for another cause, is named with that cause, not as locked.
+    const auto unreadable = [](int err) {
+        try {
+            try {
+                throw SenderFileUnreadableException("tree\\sub\\secret.bin", "/home/u/tree/sub/secret.bin", err);
+            } catch (...) {
+                std::throw_with_nested(InvalidOperationException("Failed to scan folder '/home/u/tree'."));
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
     struct Row {
         std::exception_ptr Failure;
         std::string Expected;
@@ -352,6 +365,10 @@ TEST(GatheringFailureTextTest, NamesTheLockedFileFoundDeepInTheChainOrTheEmptySe
     const std::vector<Row> rows = {
         {nested("tree\\sub\\locked.bin"), "Source file is locked (tree/sub/locked.bin). Close the app using it and retry."},
         {nested("  "), "Source file is locked ((unknown file)). Close the app using it and retry."},
+        {unreadable(EACCES), "Source file cannot be read (tree/sub/secret.bin): you do not have permission to read it. "
+                             "Change its permissions or leave it out of the selection, then retry."},
+        {unreadable(EIO), "Source file cannot be read (tree/sub/secret.bin): Input/output error. Check the file and its "
+                          "drive, then retry."},
         {plain("NO FILES FOUND in the selected paths."), "No files were found in your selection."},
         {plain("no files found"), "No files were found in your selection."},
         {plain("Send paths not set."), "Send paths not set."},

@@ -1,5 +1,6 @@
 #include "app/viewmodels/main_window_view_model.hpp"
 
+#include <QDir>
 #include <QLocale>
 #include <QSignalSpy>
 #include <atomic>
@@ -1198,6 +1199,9 @@ TEST_F(SettingsPageTest, BrowsingStagesThePickedPathsAndAFailedPickerChangesNoth
     ASSERT_GE(dialogs.Picks.size(), 2u);
     EXPECT_EQ(dialogs.Picks[0].Title, "Select files to send [files]");
     EXPECT_EQ(dialogs.Picks[1].Title, "Select folders to send [folders]");
+    // The first picker opens in the home folder, the next where the previous one chose.
+    EXPECT_EQ(dialogs.Picks[0].Start, QDir::homePath().toStdString());
+    EXPECT_EQ(dialogs.Picks[1].Start, "/data");
 }
 
 TEST_F(MainWindowViewModelTest, AMissingQuicStackIsToldAndClosesTheWindow) {

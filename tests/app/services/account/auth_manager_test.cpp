@@ -21,6 +21,9 @@ using testing::kTwoFactorKey;
 constexpr const char* kConnectFailed =
     "Unable to connect to the server. Please check your internet connection and try again.";
 constexpr const char* kUnexpected = "An unexpected error occurred while connecting to the server.";
+constexpr const char* kKeyringFailure =
+    "Your API key could not be stored: no system keyring (Secret Service) answered, or it is locked. Unlock your "
+    "keyring or set one up on your session bus, then sign in again.";
 
 standin::EndpointFault Answer(int status, std::optional<std::string> body = std::nullopt, bool html = false) {
     standin::EndpointFault fault;
@@ -71,13 +74,11 @@ TEST(AuthManagerSignIn, OnlyAStoredKeyMakesASignIn) {
          false, std::nullopt, std::nullopt},
         {"keyring refuses the key", kOwnerEmail, std::nullopt, std::nullopt,
          [](AuthFixture& f) { f.Store->FailSave = true; },
-         std::string("Signed in, but the system keyring (Secret Service) did not store the API key. Unlock or set "
-                     "up the keyring, then sign in again."),
+         std::string(kKeyringFailure),
          false, std::nullopt, std::nullopt},
         {"keyring cannot be read", kOwnerEmail, std::nullopt, std::nullopt,
          [](AuthFixture& f) { f.Store->FailLoad = true; },
-         std::string("Signed in, but the system keyring (Secret Service) did not store the API key. Unlock or set "
-                     "up the keyring, then sign in again."),
+         std::string(kKeyringFailure),
          false, std::nullopt, std::nullopt},
         {"record cannot be stored: the key is taken back", kOwnerEmail, std::nullopt, std::nullopt,
          [](AuthFixture& f) { f.Record.FailSave = true; }, std::string(kUnexpected), false, std::nullopt,
