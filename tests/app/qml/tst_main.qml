@@ -434,6 +434,26 @@ Item {
             compare(findChild(element("hubPage"), "hubView").hubViewModel, model.hub)
         }
 
+        // The hub page always offers the way back: "Quick Transfers" runs closeHubCommand, "Hub Transfers" nothing.
+        function test_hub_page_mode_switch_leaves_the_hub() {
+            model.state = 13
+            var page = element("hubPage")
+            tryVerify(function() { return findChild(page, "hubQuickTransfersSegment") })
+            var quick = findChild(page, "hubQuickTransfersSegment")
+            var hub = findChild(page, "hubHubTransfersSegment")
+            verify(quick.visible && quick.enabled)
+            var before = model.closeHubCommand.calls.length
+            mouseClick(hub)
+            compare(model.closeHubCommand.calls.length, before)
+            mouseClick(quick)
+            compare(model.closeHubCommand.calls.length, before + 1)
+            model.closeHubCommand.canExecute = false
+            verify(!quick.enabled)
+            mouseClick(quick)
+            compare(model.closeHubCommand.calls.length, before + 1)
+            model.closeHubCommand.canExecute = true
+        }
+
         function test_hub_view_keeps_its_state_while_hidden() {
             model.state = 13
             var view = findChild(element("hubPage"), "hubView")
