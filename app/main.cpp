@@ -24,6 +24,7 @@
 #include "app/utils/container_folder_preferences.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
+#include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
@@ -51,6 +52,11 @@ boost::asio::awaitable<bool> PrepareUpdateAsync(std::shared_ptr<UpdateService> u
     co_return co_await updates->PrepareUpdateSilentlyAsync();
 }
 
+// Applying the staged update, likewise; it returns only when that failed.
+boost::asio::awaitable<void> ApplyUpdateAsync(std::shared_ptr<UpdateService> updates) {
+    co_await updates->ApplyNowAndRestartAsync();
+}
+
 // The desktop application until it ends; its exit code.
 int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments,
                boost::asio::any_io_executor roomWorkers) {
@@ -73,7 +79,8 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments
         model.WorkerExecutor = roomWorkers;
         model.WakeLock = wakeLock;
         model.PrepareUpdate = [updates] { return PrepareUpdateAsync(updates); };
-        model.ApplyUpdate = [updates] { updates->ApplyNowAndRestart(); };
+        // Off the UI thread: the package is hashed once more before it starts.
+        model.ApplyUpdate = [updates, roomWorkers] { Spawn(roomWorkers, ApplyUpdateAsync(updates), "update apply"); };
         model.RequestTaskbarAttention = [] { TaskbarAttention::Flash(); };
         model.Dialogs = &Dialogs::Instance();
         model.ConfirmOverwrite = [] { return ReceivePolicyWindows::ConfirmDangerAsync(); };
@@ -96,6 +103,7 @@ int main(int argc, char** argv) {
     const AppRuntime& runtime = AppRuntime::Current();
     OpenLog(runtime);
     Program::LogStartupBanner(runtime, "Qt " QT_VERSION_STR ", C++20 (GCC " __VERSION__ ")");
+    UpdateService::WriteStartupHookLines();
     Program::InstallFailureHandlers();
 
     // Room signaling and peers run here. Their threads log: the pool stops before the log closes.
