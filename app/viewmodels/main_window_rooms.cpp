@@ -74,6 +74,18 @@ WorkerPool& ProcessWorkers() {
     return *pool;
 }
 
+// The peer disconnect handler: a peer already disposed is no error; any other failure is logged.
+asio::awaitable<void> LoggedDisconnectAsync(asio::awaitable<void> handling) {
+    try {
+        co_await std::move(handling);
+    } catch (const ObjectDisposedException&) {
+    } catch (const OperationCanceledException&) {
+        throw;
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[UI] Error in peer disconnect handler.", e);
+    }
+}
+
 }  // namespace
 
 // ---- Shared pieces ----
@@ -316,7 +328,8 @@ void MainWindowViewModel::SetPeerHandlers() {
         dispatcher->Post([self, peer, ended] {
             if (self) {
                 Spawn(self->m_executor,
-                      StartIfAlive(self, self->OnPeerDisconnectedAsync(peer, ended.Message, ended.PeerLeft)),
+                      StartIfAlive(self, LoggedDisconnectAsync(
+                                             self->OnPeerDisconnectedAsync(peer, ended.Message, ended.PeerLeft))),
                       "handle a peer disconnect");
             }
         });
