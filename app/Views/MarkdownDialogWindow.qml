@@ -64,7 +64,7 @@ Window {
             }
         }
 
-        Button {
+        PrimaryButton {
             objectName: "markdownClose"
             Layout.alignment: Qt.AlignHCenter
             Layout.minimumWidth: 110

@@ -27,6 +27,7 @@ Item {
         property string eulaText: "The agreement."
         property string creditsText: "Brevantix uses the following open source libraries:"
         property string appVersionText: "Version 0.1.0"
+        property string webSiteUrl: "https://www.site.test"
         property QtObject hub: QtObject { objectName: "fakeHub" }
         property bool isLoggedIn: false
         property string loggedInEmail: ""
@@ -425,6 +426,7 @@ Item {
             model.creditsText = "Brevantix uses the following open source libraries:\n\n" + "Lib (MIT)\nhttps://x\n\n".repeat(60)
             model.state = 12
             compare(element("appVersionText").text, "Version 0.1.0")
+            compare(element("aboutWebSite").text, "www.site.test", "the web site setting, without its scheme")
             compare(element("aboutCreditsText").text, model.creditsText)
             compare(element("aboutCreditsText").textFormat, TextEdit.PlainText)
             verify(element("aboutCreditsBox").height <= 280)
