@@ -10,9 +10,34 @@
 
 #include "engine/core/errors.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#define BREVANTIX_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BREVANTIX_TSAN 1
+#endif
+#endif
+#if defined(BREVANTIX_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace brevantix {
 
 namespace {
+
+// ThreadSanitizer does not see the hand-over through Qt's event queue: the post releases the job, its delivery
+// acquires it, so what the poster wrote before the post is ordered before the job's run.
+void MarkPosted([[maybe_unused]] void* job) {
+#if defined(BREVANTIX_TSAN)
+    __tsan_release(job);
+#endif
+}
+
+void MarkDelivered([[maybe_unused]] void* job) {
+#if defined(BREVANTIX_TSAN)
+    __tsan_acquire(job);
+#endif
+}
 
 const QEvent::Type kJobEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -33,6 +58,7 @@ public:
             return QObject::event(event);
         }
         auto job = std::move(static_cast<JobEvent*>(event)->m_job);
+        MarkDelivered(job.get());
         try {
             job->Run();
         } catch (const std::exception& e) {
@@ -87,6 +113,7 @@ void UiContext::Post(std::unique_ptr<detail::UiJob> job) {
     if (!m_impl) {
         return;  // shutting down: the job is dropped unrun
     }
+    MarkPosted(job.get());
     QCoreApplication::postEvent(&m_impl->Receiver, new JobEvent(std::move(job)));
 }
 
