@@ -100,6 +100,7 @@ TestCase {
         Harness.showMarkdown("Nothing to add", "", 1)
         var dialog = waitForWindow("markdownDialog")
         compare(findChild(findChild(dialog.contentItem, "MarkdownBody"), "MarkdownText"), null)
+        verify(Qt.colorEqual(dialog.color, Colors.brushSurface1), "the palette's first surface")
         var close = findChild(dialog.contentItem, "markdownClose")
         // The application's primary button: the accent fill of its frame.
         verify(Qt.colorEqual(findChild(close, "buttonFrame").fillColor, Colors.brushAccent))

@@ -35,23 +35,14 @@ Item {
             return Qt.colorEqual(actual, expected)
         }
 
-        // The views' shared colours are the palette's keys and follow them.
-        function test_theme_colours_are_the_palette_data() {
-            return [
-                { tag: "surface1", theme: "surface1", key: "colorSurface1" },
-                { tag: "surface2", theme: "surface2", key: "colorSurface2" },
-                { tag: "textPrimary", theme: "textPrimary", key: "colorTextPrimary" },
-                { tag: "textSecondary", theme: "textSecondary", key: "colorTextSecondary" },
-                { tag: "accent", theme: "accent", key: "colorAccent" },
-            ]
-        }
-
-        function test_theme_colours_are_the_palette(data) {
-            verify(sameColour(Theme[data.theme], Colors[data.key]), Theme[data.theme] + " vs " + Colors[data.key])
-            var original = Colors[data.key]
-            Colors[data.key] = "#FF102030"
-            verify(sameColour(Theme[data.theme], "#FF102030"), "follows a replaced colour")
-            Colors[data.key] = original
+        // A shared control paints with the palette's keys and follows them.
+        function test_plain_label_paints_with_the_palette() {
+            var label = make("PlainLabel", "text: 'Plain'")
+            verify(sameColour(label.color, Colors.brushTextPrimary), String(label.color))
+            var original = Colors.colorTextPrimary
+            Colors.colorTextPrimary = "#FF102030"
+            verify(sameColour(label.color, "#FF102030"), "follows a replaced colour")
+            Colors.colorTextPrimary = original
         }
 
         function test_disabled_looks_data() {
