@@ -25,8 +25,8 @@ namespace brevantix {
 
 namespace {
 
-// ThreadSanitizer does not see the hand-over through Qt's event queue: the post releases the job, its delivery
-// acquires it, so what the poster wrote before the post is ordered before the job's run.
+// ThreadSanitizer does not see the hand-over through Qt's event queue: the post releases the event, its delivery
+// acquires it, so what the poster wrote before the post (the event and its job included) is ordered before the run.
 void MarkPosted([[maybe_unused]] void* job) {
 #if defined(BREVANTIX_TSAN)
     __tsan_release(job);
@@ -54,11 +54,11 @@ public:
 class JobReceiver final : public QObject {
 public:
     bool event(QEvent* event) override {
+        MarkDelivered(event);
         if (event->type() != kJobEvent) {
             return QObject::event(event);
         }
         auto job = std::move(static_cast<JobEvent*>(event)->m_job);
-        MarkDelivered(job.get());
         try {
             job->Run();
         } catch (const std::exception& e) {
@@ -113,8 +113,9 @@ void UiContext::Post(std::unique_ptr<detail::UiJob> job) {
     if (!m_impl) {
         return;  // shutting down: the job is dropped unrun
     }
-    MarkPosted(job.get());
-    QCoreApplication::postEvent(&m_impl->Receiver, new JobEvent(std::move(job)));
+    auto* posted = new JobEvent(std::move(job));
+    MarkPosted(posted);
+    QCoreApplication::postEvent(&m_impl->Receiver, posted);
 }
 
 }  // namespace brevantix
