@@ -59,7 +59,7 @@ struct HttpRequestMessage {
     std::string ContentType;
     // Sent as "Authorization: Bearer <token>" when not empty.
     std::string BearerToken;
-    // When set, the response body is handed here piece by piece (on the transfer's thread) instead of being kept
+    // When set, the response body is handed here chunk by chunk (on the transfer's thread) instead of being kept
     // in Content, still capped by MaxResponseBytes; false ends the request with an HttpRequestException.
     std::function<bool(std::string_view bytes)> BodySink;
 };
