@@ -282,7 +282,7 @@ ApplicationWindow {
                 shown: window.shows(AppState.hub)
                 buildInBackground: window.buildHiddenPages
                 page: Qt.resolvedUrl("Views/HubView.qml")
-                pageProperties: ({ hubViewModel: window.viewModel ? window.viewModel.hub : null })
+                pageProperties: ({ hubViewModel: window.viewModel ? window.viewModel.hub : null, viewModel: window.viewModel })
             }
         }
     }
@@ -304,11 +304,5 @@ ApplicationWindow {
         objectName: "NotificationHost"
         maxItems: 4
         z: 1100
-    }
-
-    component PageTitle: Text {
-        font.pixelSize: 22
-        font.weight: Font.Bold
-        color: Colors.brushTextPrimary
     }
 }

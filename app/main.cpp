@@ -24,6 +24,8 @@
 #include "app/utils/container_folder_preferences.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
@@ -50,8 +52,14 @@ boost::asio::awaitable<bool> PrepareUpdateAsync(std::shared_ptr<UpdateService> u
     co_return co_await updates->PrepareUpdateSilentlyAsync();
 }
 
+// Applying the staged update, likewise; it returns only when that failed.
+boost::asio::awaitable<void> ApplyUpdateAsync(std::shared_ptr<UpdateService> updates) {
+    co_await updates->ApplyNowAndRestartAsync();
+}
+
 // The desktop application until it ends; its exit code.
-int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments) {
+int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments,
+               boost::asio::any_io_executor roomWorkers) {
     // Qt's own diagnostics of level Warning and above go to standard error, not to the application log.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     QApplication application(argc, argv);
@@ -68,9 +76,11 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments
     options.CreateViewModel = [&](std::optional<std::string> invite) {
         MainWindowViewModel::Options model;
         model.StartupInvite = std::move(invite);
+        model.WorkerExecutor = roomWorkers;
         model.WakeLock = wakeLock;
         model.PrepareUpdate = [updates] { return PrepareUpdateAsync(updates); };
-        model.ApplyUpdate = [updates] { updates->ApplyNowAndRestart(); };
+        // Off the UI thread: the package is hashed once more before it starts.
+        model.ApplyUpdate = [updates, roomWorkers] { Spawn(roomWorkers, ApplyUpdateAsync(updates), "update apply"); };
         model.RequestTaskbarAttention = [] { TaskbarAttention::Flash(); };
         model.Dialogs = &Dialogs::Instance();
         model.ConfirmOverwrite = [] { return ReceivePolicyWindows::ConfirmDangerAsync(); };
@@ -93,8 +103,11 @@ int main(int argc, char** argv) {
     const AppRuntime& runtime = AppRuntime::Current();
     OpenLog(runtime);
     Program::LogStartupBanner(runtime, "Qt " QT_VERSION_STR ", C++20 (GCC " __VERSION__ ")");
+    UpdateService::WriteStartupHookLines();
     Program::InstallFailureHandlers();
 
+    // Room signaling and peers run here. Their threads log: the pool stops before the log closes.
+    WorkerPool roomWorkers(2);
     int status = 0;
     try {
         if (!Program::HandOffToRunningInstance(runtime, arguments, DeepLinkIpcManager::DefaultPrefix())) {
@@ -109,7 +122,7 @@ int main(int argc, char** argv) {
                 LogException(spdlog::level::warn,
                              "Could not update legacy container folder preferences; keeping existing destinations.", e);
             }
-            status = RunDesktop(argc, argv, arguments);
+            status = RunDesktop(argc, argv, arguments, roomWorkers.GetExecutor());
         }
     } catch (const std::exception& e) {
         LogException(spdlog::level::critical, "Application crashed", e);
@@ -118,6 +131,7 @@ int main(int argc, char** argv) {
         spdlog::critical("Application crashed");
         status = 1;
     }
+    roomWorkers.Stop();
     ShutdownLogging();
     return status;
 }

@@ -66,8 +66,8 @@ Item {
             textFormat: TextEdit.RichText
             wrapMode: TextEdit.Wrap
             text: root.block.html
-            color: Theme.textPrimary
-            selectionColor: Theme.accent
+            color: Colors.brushTextPrimary
+            selectionColor: Colors.brushAccent
             font.pixelSize: root.block.fontSize
             font.weight: root.block.fontWeight
             onLinkActivated: link => root.viewer.openUrl(link)
@@ -86,8 +86,8 @@ Item {
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             text: root.block.text
-            color: Theme.textPrimary
-            selectionColor: Theme.accent
+            color: Colors.brushTextPrimary
+            selectionColor: Colors.brushAccent
             font.pixelSize: 13
         }
     }
@@ -96,7 +96,7 @@ Item {
         id: codeBox
         Rectangle {
             objectName: "MarkdownCode"
-            color: Theme.surface2
+            color: Colors.brushSurface2
             radius: 6
             implicitHeight: code.implicitHeight + 16
             TextEdit {
@@ -109,8 +109,8 @@ Item {
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 text: root.block.text
-                color: Theme.textPrimary
-                selectionColor: Theme.accent
+                color: Colors.brushTextPrimary
+                selectionColor: Colors.brushAccent
                 font.family: "monospace"
                 font.pixelSize: 12
             }
@@ -134,7 +134,7 @@ Item {
                         objectName: "MarkdownListMarker"
                         textFormat: Text.PlainText
                         text: item.modelData.marker
-                        color: Theme.textSecondary
+                        color: Colors.brushTextSecondary
                         font.pixelSize: 13
                     }
                     BlockColumn {
@@ -159,7 +159,7 @@ Item {
                 objectName: "MarkdownQuoteBar"
                 width: 3
                 height: parent.height
-                color: Theme.accent
+                color: Colors.brushAccent
             }
             BlockColumn {
                 id: quoteBlocks

@@ -24,8 +24,8 @@ Item {
     implicitWidth: 200
 
     function render() {
-        blocks = MarkdownRenderer.render(markdown, { accent: String(Theme.accent),
-                                                     codeBackground: String(Theme.surface2) })
+        blocks = MarkdownRenderer.render(markdown, { accent: String(Colors.brushAccent),
+                                                     codeBackground: String(Colors.brushSurface2) })
         scroll.contentY = 0
     }
 

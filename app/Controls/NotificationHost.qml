@@ -38,7 +38,7 @@ Item {
                 width: Math.min(380, host.width - 32) + 24
                 implicitHeight: body.implicitHeight + 24
                 radius: 8
-                color: Theme.surface2
+                color: Colors.brushSurface2
                 border.color: Theme.hairlineBorder
                 Column {
                     id: body
@@ -50,7 +50,7 @@ Item {
                         width: parent.width
                         text: title
                         font.weight: Font.Bold
-                        color: Theme.textPrimary
+                        color: Colors.brushTextPrimary
                         wrapMode: Text.Wrap
                         textFormat: Text.PlainText
                     }
@@ -59,7 +59,7 @@ Item {
                         text: message
                         readOnly: true
                         selectByMouse: true
-                        color: Theme.textPrimary
+                        color: Colors.brushTextPrimary
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                     }

@@ -6,5 +6,5 @@ import Brevantix
 Label {
     textFormat: Text.PlainText
     wrapMode: Text.Wrap
-    color: Theme.textPrimary
+    color: Colors.brushTextPrimary
 }

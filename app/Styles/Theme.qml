@@ -1,21 +1,16 @@
 pragma Singleton
 import QtQuick
 
-// Colours and sizes shared by the views.
+// Fixed tints and sizes of particular views; the palette's colours are the palette's own keys ("Colors").
 QtObject {
-    readonly property color surface1: "#1F2430"
-    readonly property color textPrimary: "#F3F4F6"
-    readonly property color textSecondary: "#C5CAD3"
     readonly property color accentInformation: "#3B82F6"
     readonly property color accentAmber: "#F59E0B"
     readonly property color accentGreen: "#22C55E"
     readonly property color accentRed: "#EF4444"
     readonly property color noticeError: "#CD5C5C"
     readonly property color noticeWarning: "#DAA520"
-    // The Markdown viewer: inset background of code, thin separators and the accent of links and quotes.
-    readonly property color surface2: "#27272D"
+    // Thin separators of the Markdown viewer.
     readonly property color hairlineBorder: "#33FFFFFF"
-    readonly property color accent: "#3B82F6"
     // A bordered card over the window background.
     readonly property color glassCard: "#0DFFFFFF"
     readonly property int dialogMargin: 20

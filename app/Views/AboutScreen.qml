@@ -60,9 +60,12 @@ ScrollView {
                 color: Colors.brushTextSecondary
             }
             ReadingText {
+                objectName: "aboutWebSite"
                 Layout.alignment: Qt.AlignHCenter
                 wrapMode: TextEdit.NoWrap
-                text: "www.brevantix.example"
+                // The web site the links use, written without its scheme.
+                text: screen.viewModel && screen.viewModel.webSiteUrl
+                      ? String(screen.viewModel.webSiteUrl).replace(/^https?:\/\//, "") : ""
                 font.weight: Font.DemiBold
             }
         }

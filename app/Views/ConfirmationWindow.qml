@@ -16,7 +16,7 @@ Window {
     height: grid.implicitHeight + 2 * Theme.dialogMargin
     minimumHeight: height
     maximumHeight: height
-    color: Theme.surface1
+    color: Colors.brushSurface1
     flags: Qt.Dialog
 
     GridLayout {

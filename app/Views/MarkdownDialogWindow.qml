@@ -17,7 +17,7 @@ Window {
     height: 620
     minimumWidth: 380
     minimumHeight: 280
-    color: Theme.surface1
+    color: Colors.brushSurface1
     flags: Qt.Dialog
 
     ColumnLayout {
@@ -64,7 +64,7 @@ Window {
             }
         }
 
-        Button {
+        PrimaryButton {
             objectName: "markdownClose"
             Layout.alignment: Qt.AlignHCenter
             Layout.minimumWidth: 110

@@ -16,7 +16,7 @@ Window {
     width: 440
     minimumWidth: 320
     height: content.implicitHeight + 2 * Theme.dialogMargin
-    color: Theme.surface1
+    color: Colors.brushSurface1
     flags: Qt.Dialog
 
     ColumnLayout {

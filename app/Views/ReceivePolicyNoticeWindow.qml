@@ -18,7 +18,7 @@ Window {
     minimumWidth: 400
     height: Math.min(640, grid.implicitHeight + 2 * Theme.dialogMargin)
     maximumHeight: 640
-    color: Theme.surface1
+    color: Colors.brushSurface1
     flags: Qt.Dialog
 
     GridLayout {
@@ -82,7 +82,7 @@ Window {
                             selectByMouse: true
                             wrapMode: TextEdit.Wrap
                             font.pixelSize: 13
-                            color: Theme.textPrimary
+                            color: Colors.brushTextPrimary
                         }
                         PlainLabel {
                             width: parent.width - 20

@@ -76,6 +76,21 @@ void MainWindowViewModel::SetupPeerAuditKeys() {
     m_peer->ApplyAuditIdentity(std::move(identity));
 }
 
+namespace {
+
+// A received peer identity that could not be applied goes no further.
+asio::awaitable<void> LoggedPeerInfoAsync(asio::awaitable<void> applying) {
+    try {
+        co_await std::move(applying);
+    } catch (const OperationCanceledException&) {
+        throw;
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[UI] Failed to apply received peer info.", e);
+    }
+}
+
+}  // namespace
+
 void MainWindowViewModel::WirePeerInfoHandler(const std::shared_ptr<WebSocketSignaling>& signaling) {
     QPointer<MainWindowViewModel> self(this);
     std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
@@ -92,7 +107,8 @@ void MainWindowViewModel::WirePeerInfoHandler(const std::shared_ptr<WebSocketSig
                 (self->m_sessionCancellation && self->m_sessionCancellation->IsCancellationRequested())) {
                 return;
             }
-            Spawn(self->m_executor, StartIfAlive(self, self->ApplyPeerInfoAsync(shared)), "apply the peer identity");
+            Spawn(self->m_executor, StartIfAlive(self, LoggedPeerInfoAsync(self->ApplyPeerInfoAsync(shared))),
+                  "apply the peer identity");
         });
     });
 }

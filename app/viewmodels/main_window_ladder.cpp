@@ -855,6 +855,11 @@ asio::awaitable<LadderResult> MainWindowViewModel::WaitForRelayPeerAsync(std::sh
     if (!self) {
         co_return failed;
     }
+    if (connected && !*connected && peer->RelayFailureReason() == std::optional<std::string>("timeout")) {
+        // The relay start has its own, shorter limit: when it gave up, the relay timed out all the same.
+        connected.reset();
+        timedOut = true;
+    }
     if (connected && *connected) {
         spdlog::debug("[UI] Relay connection established successfully");
         SetIsRelayModeActive(true);

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <boost/asio/this_coro.hpp>
+#include <cstdlib>
 #include <exception>
 
 #include "app/services/account/auth_manager.hpp"
@@ -60,6 +61,31 @@ bool IsCancellation(const std::exception_ptr& failure) {
     }
 }
 
+// The worker pool of models given none. It lives as long as the process (signaling and peers may still post to it
+// while a model goes away); its threads are stopped at exit, before the loggers they write to are destroyed: the
+// handler is registered after the logging registry exists, so it runs first.
+WorkerPool& ProcessWorkers() {
+    static WorkerPool* const pool = [] {
+        spdlog::default_logger_raw();
+        auto* workers = new WorkerPool(2);
+        std::atexit([] { ProcessWorkers().Stop(); });
+        return workers;
+    }();
+    return *pool;
+}
+
+// The peer disconnect handler: a peer already disposed is no error; any other failure is logged.
+asio::awaitable<void> LoggedDisconnectAsync(asio::awaitable<void> handling) {
+    try {
+        co_await std::move(handling);
+    } catch (const ObjectDisposedException&) {
+    } catch (const OperationCanceledException&) {
+        throw;
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[UI] Error in peer disconnect handler.", e);
+    }
+}
+
 }  // namespace
 
 // ---- Shared pieces ----
@@ -68,9 +94,7 @@ void MainWindowViewModel::InitializeRooms() {
     if (m_options.WorkerExecutor) {
         m_worker = *m_options.WorkerExecutor;
     } else {
-        // Lives as long as the process: signaling and peers may still post to it while the model goes away.
-        static WorkerPool* const pool = new WorkerPool(2);
-        m_worker = pool->GetExecutor();
+        m_worker = ProcessWorkers().GetExecutor();
     }
     m_random = m_options.Random ? m_options.Random : std::make_shared<MersenneRandom>();
     if (m_options.ServicesEnabled || m_options.ConnectionString) {
@@ -304,7 +328,8 @@ void MainWindowViewModel::SetPeerHandlers() {
         dispatcher->Post([self, peer, ended] {
             if (self) {
                 Spawn(self->m_executor,
-                      StartIfAlive(self, self->OnPeerDisconnectedAsync(peer, ended.Message, ended.PeerLeft)),
+                      StartIfAlive(self, LoggedDisconnectAsync(
+                                             self->OnPeerDisconnectedAsync(peer, ended.Message, ended.PeerLeft))),
                       "handle a peer disconnect");
             }
         });

@@ -1,5 +1,5 @@
-// The send flow, pending transfers, reconnect and reconnect history of MainWindowViewModel as far as they exist:
-// the stores are made here; each flow whose body is not written yet logs once (Debug) that it is not available.
+// The transfer stores of MainWindowViewModel, hub hosting's start, picking files and folders to send, and the
+// pending transfers' refresh, removal, resend and save-for-later.
 #include <spdlog/spdlog.h>
 
 #include <QDir>
@@ -53,7 +53,7 @@ boost::asio::awaitable<void> MainWindowViewModel::StartHubHostingAsync() {
     }
 }
 
-// ---- Not written yet: each logs once ----
+// ---- Picking and pending transfers ----
 
 boost::asio::awaitable<void> MainWindowViewModel::BrowseFilesAsync() {
     co_await BrowseAndStageAsync(false);

@@ -493,7 +493,13 @@ bool MainWindowViewModel::TryFirePhase(TransferPhaseTrigger trigger) {
     if (!m_phaseMachine->CanFire(trigger)) {
         return false;
     }
-    m_phaseMachine->Fire(trigger);
+    try {
+        m_phaseMachine->Fire(trigger);
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn,
+                     fmt::format("[TransferPhase] Could not apply phase trigger {}.", EnumName(trigger)), e);
+        return false;
+    }
     RefreshDiagnosticsEligibility();
     return true;
 }

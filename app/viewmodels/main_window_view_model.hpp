@@ -2,62 +2,57 @@
 // MainWindowViewModel: the root model of the main window. It owns the screen machine (every screen change goes
 // through TryFire), the toasts, the tray and quit states, the settings page fields and the glue to hub hosting.
 // Thread-safety: UI thread only, except TryFire and ShowToast, which may be called from any thread.
-#include <QPointer>
-#include <QString>
-#include <QStringList>
-#include <QVariantList>
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/machines/window_machines.hpp"
 #include "app/services/account_records.hpp"
 #include "app/services/branding/peer_branding.hpp"
+#include "app/services/receive/receive_offer_acceptance.hpp"
+#include "app/services/webhooks/webhook_phase_runner.hpp"
 #include "app/utils/app_config.hpp"
+#include "app/utils/random_source.hpp"
 #include "app/utils/workspace_port_editor.hpp"
 #include "app/viewmodels/app_state.hpp"
 #include "app/viewmodels/app_toast.hpp"
 #include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/file_offer_dialog_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/peer_branding_value.hpp"
+#include "app/viewmodels/room_support.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/upload_picker_view_model.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 #include "app/viewmodels/view_model_timeouts.hpp"
-#include "engine/core/state_machine.hpp"
-#include "engine/core/wake_lock_coordinator.hpp"
-// Rooms.
-#include <QVariantList>
-#include <boost/asio/any_io_executor.hpp>
-#include <set>
-#include <utility>
-#include <vector>
-
-#include "app/utils/random_source.hpp"
-#include "app/viewmodels/room_support.hpp"
-#include "engine/core/async/cancellation.hpp"
-#include "engine/core/async/task.hpp"
-#include "engine/transfer/file_offer_decision.hpp"
-#include "engine/net/signaling_records.hpp"
-// Peer events, offers and progress.
-#include "app/services/receive/receive_offer_acceptance.hpp"
-#include "app/services/webhooks/webhook_phase_runner.hpp"
-#include "app/viewmodels/file_offer_dialog_view_model.hpp"
 #include "engine/batch/file_transfer_status.hpp"
 #include "engine/batch/transfer_progress.hpp"
 #include "engine/batch/transfer_records.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/task.hpp"
+#include "engine/core/state_machine.hpp"
+#include "engine/core/wake_lock_coordinator.hpp"
+#include "engine/net/signaling_records.hpp"
 #include "engine/receive/pending_transfer_records.hpp"
+#include "engine/transfer/file_offer_decision.hpp"
 #include "engine/transfer/peer_notices.hpp"
 #include "engine/transfer/peer_state_machine.hpp"
 #include "engine/transfer/quic_peer_events.hpp"
-// Transfer room state.
-#include "app/viewmodels/peer_branding_value.hpp"
 
 namespace brevantix {
 

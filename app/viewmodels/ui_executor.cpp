@@ -10,9 +10,34 @@
 
 #include "engine/core/errors.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#define BREVANTIX_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BREVANTIX_TSAN 1
+#endif
+#endif
+#if defined(BREVANTIX_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace brevantix {
 
 namespace {
+
+// ThreadSanitizer does not see the hand-over through Qt's event queue: the post releases the event, its delivery
+// acquires it, so what the poster wrote before the post (the event and its job included) is ordered before the run.
+void MarkPosted([[maybe_unused]] void* job) {
+#if defined(BREVANTIX_TSAN)
+    __tsan_release(job);
+#endif
+}
+
+void MarkDelivered([[maybe_unused]] void* job) {
+#if defined(BREVANTIX_TSAN)
+    __tsan_acquire(job);
+#endif
+}
 
 const QEvent::Type kJobEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -29,6 +54,7 @@ public:
 class JobReceiver final : public QObject {
 public:
     bool event(QEvent* event) override {
+        MarkDelivered(event);
         if (event->type() != kJobEvent) {
             return QObject::event(event);
         }
@@ -87,7 +113,9 @@ void UiContext::Post(std::unique_ptr<detail::UiJob> job) {
     if (!m_impl) {
         return;  // shutting down: the job is dropped unrun
     }
-    QCoreApplication::postEvent(&m_impl->Receiver, new JobEvent(std::move(job)));
+    auto* posted = new JobEvent(std::move(job));
+    MarkPosted(posted);
+    QCoreApplication::postEvent(&m_impl->Receiver, posted);
 }
 
 }  // namespace brevantix

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace brevantix::standin {
@@ -74,7 +75,13 @@ std::string ChannelPath(const std::string& channel) {
 }
 }  // namespace
 
-UpdateFeed::UpdateFeed(std::string channel) : m_channel(ChannelPath(channel)), m_keys(new Keys) {}
+UpdateFeed::UpdateFeed(std::string channel)
+    : m_channel(ChannelPath(channel)),
+      m_indexChannel(std::move(channel)),
+      m_expiry(std::chrono::duration_cast<std::chrono::seconds>(
+                   (std::chrono::system_clock::now() + std::chrono::hours(24)).time_since_epoch())
+                   .count()),
+      m_keys(new Keys) {}
 
 UpdateFeed::~UpdateFeed() { delete m_keys; }
 
@@ -101,6 +108,16 @@ void UpdateFeed::SignWithOtherKey(bool on) {
     m_otherKey = on;
 }
 
+void UpdateFeed::SetIndexChannel(std::string channel) {
+    std::lock_guard lock(m_mutex);
+    m_indexChannel = std::move(channel);
+}
+
+void UpdateFeed::SetIndexExpiry(std::int64_t unixSeconds) {
+    std::lock_guard lock(m_mutex);
+    m_expiry = unixSeconds;
+}
+
 std::size_t UpdateFeed::RequestCount() const {
     std::lock_guard lock(m_mutex);
     std::size_t total = 0;
@@ -122,7 +139,7 @@ std::string UpdateFeed::IndexLocked() const {
                             {"size", bytes.size()},
                             {"sha256", Sha256Hex(bytes)}});
     }
-    return nlohmann::ordered_json{{"versions", versions}}.dump();
+    return nlohmann::ordered_json{{"channel", m_indexChannel}, {"expires", m_expiry}, {"versions", versions}}.dump();
 }
 
 std::optional<HttpExchangeResponse> UpdateFeed::Handle(const HttpExchangeRequest& request) {

@@ -1,10 +1,11 @@
 #pragma once
 // The stand-in of the update feed: GET <prefix><channel>/index.json, index.json.sig and the packages it lists.
-// The feed signs its index with an Ed25519 key made when it is constructed; switches serve a tampered package, a
-// signature by another key, or a listing without newer versions. Every request is counted per path.
+// The feed signs its index (which names its channel and an expiry) with an Ed25519 key made when it is constructed;
+// switches serve a tampered package, a signature by another key, an index of another channel or an expired one. Every request is counted per path.
 //
 // Thread-safety: every member may be called from any thread.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,10 @@ public:
     void Tamper(const std::string& version, std::string bytes);
     // Signs the index with a key other than PublicKey's.
     void SignWithOtherKey(bool on);
+    // The channel the signed index names (by default the one it is served under) and its expiry in Unix seconds
+    // (by default a day after the feed was made).
+    void SetIndexChannel(std::string channel);
+    void SetIndexExpiry(std::int64_t unixSeconds);
 
     std::size_t RequestCount() const;
     std::size_t RequestCount(const std::string& path) const;
@@ -46,6 +51,8 @@ private:
     std::map<std::string, std::string> m_packages;  // version -> bytes listed
     std::map<std::string, std::string> m_served;    // version -> bytes served
     bool m_otherKey = false;
+    std::string m_indexChannel;
+    std::int64_t m_expiry;
     std::map<std::string, std::size_t> m_requests;
     Keys* m_keys;
 };

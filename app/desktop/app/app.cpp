@@ -279,10 +279,8 @@ void App::CheckClipboardForDeepLink() {
         const std::string text = clipboard->text().toStdString();
         const auto prefix = QuickTransferInviteLauncher::ClipboardPrefix;
         if (IsBlank(text) || text.size() < prefix.size() || !StartsWithOrdinalIgnoreCase(text, prefix)) return;
-        std::string code = text.substr(prefix.size());
-        const auto first = code.find_first_not_of(" \t\r\n\v\f");
-        const auto last = code.find_last_not_of(" \t\r\n\v\f");
-        code = first == std::string::npos ? std::string() : code.substr(first, last - first + 1);
+        // Trimmed as TryParseCode trims: a no-break space after the code is white space too.
+        const std::string code(TrimWhiteSpace(std::string_view(text).substr(prefix.size())));
         spdlog::info("Found brevantix:: code in clipboard. Processing join request.");
         if (DispatchQuickTransferInvite(code)) clipboard->setText(QString());
     } catch (const std::exception& e) {

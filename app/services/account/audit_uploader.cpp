@@ -57,10 +57,14 @@ std::string HexToBytes(std::string_view hex) {
     return bytes;
 }
 
-// The error type of an error reply: its error_type, or "transient" when the body or the member is absent.
-// Throws JsonException for a body that is not JSON.
+// The error type of an error reply: its error_type, or "transient" when the body or the member is absent. A body
+// that is not JSON (a proxy's error page) counts as no body.
 UploadErrorResponse ReadUploadError(const std::string& body) {
-    auto parsed = UploaderJsonContext::Default().Deserialize<UploadErrorResponse>(body);
+    std::optional<UploadErrorResponse> parsed;
+    try {
+        parsed = UploaderJsonContext::Default().Deserialize<UploadErrorResponse>(body);
+    } catch (const JsonException&) {
+    }
     UploadErrorResponse error = parsed.value_or(UploadErrorResponse{});
     if (!error.ErrorType) error.ErrorType = "transient";
     return error;

@@ -438,12 +438,18 @@ void AuthManager::SaveApiKey(const std::string& key) { WriteBlob(key, ReadBlob()
 void AuthManager::ClearApiKey() { WriteBlob(std::nullopt, ReadBlob().MachineId); }
 
 std::string AuthManager::GetOrCreateMachineId() {
+    // Without a store the identifier lives in memory only (the failed opening was logged).
+    if (!Store()) return MemoryMachineId();
+    constexpr const char* kFailed = "[AuthManager] Failed to read or write machine ID from secure storage";
     SecretsBlob blob;
-    if (TryReadBlob(blob) == BlobRead::Failed) return MemoryMachineId();
+    if (TryReadBlob(blob) == BlobRead::Failed) {
+        spdlog::error(kFailed);
+        return MemoryMachineId();
+    }
     if (!IsBlank(blob.MachineId)) return *blob.MachineId;
     // One identifier per process: a store that cannot keep it still gives the same value for the whole run.
     const std::string id = MemoryMachineId();
-    TryWriteBlob(blob.ApiKey, id);
+    if (!TryWriteBlob(blob.ApiKey, id)) spdlog::error(kFailed);
     return id;
 }
 

@@ -66,16 +66,27 @@ struct Slot {
 struct Exchange {
     HttpResponseMessage Response;
     std::size_t MaxBytes = 0;
+    std::size_t Received = 0;
     bool TooLarge = false;
+    bool SinkRefused = false;
+    const std::function<bool(std::string_view)>* Sink = nullptr;
     const CancellationToken* Token = nullptr;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     const size_t bytes = size * count;
-    if (exchange->Response.Content.size() + bytes > exchange->MaxBytes) {
+    if (exchange->Received + bytes > exchange->MaxBytes) {
         exchange->TooLarge = true;
         return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    exchange->Received += bytes;
+    if (exchange->Sink) {
+        if (!(*exchange->Sink)(std::string_view(data, bytes))) {
+            exchange->SinkRefused = true;
+            return 0;
+        }
+        return bytes;
     }
     exchange->Response.Content.append(data, bytes);
     return bytes;
@@ -285,6 +296,7 @@ public:
         std::unique_ptr<Slot> slot = TakeSlot();
         Exchange exchange;
         exchange.MaxBytes = m_options.MaxResponseBytes;
+        exchange.Sink = request.BodySink ? &request.BodySink : nullptr;
         exchange.Token = &token;
         HeaderList headers;
         HeaderList connectTo;
@@ -314,9 +326,10 @@ public:
         }
         if (result != CURLE_OK) {
             ReturnSlot(std::move(slot));
-            std::string message = exchange.TooLarge ? "The response is larger than " +
-                                                          std::to_string(m_options.MaxResponseBytes) + " bytes."
-                                                    : std::string(curl_easy_strerror(result));
+            std::string message = exchange.TooLarge      ? "The response is larger than " +
+                                                              std::to_string(m_options.MaxResponseBytes) + " bytes."
+                                  : exchange.SinkRefused ? std::string("The response body could not be stored.")
+                                                         : std::string(curl_easy_strerror(result));
             spdlog::debug("[Http] {} {} failed: {}", request.Method, logged, message);
             throw HttpRequestException("The HTTP request to " + logged + " failed: " + message);
         }

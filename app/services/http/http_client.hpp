@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ struct HttpRequestMessage {
     std::string ContentType;
     // Sent as "Authorization: Bearer <token>" when not empty.
     std::string BearerToken;
+    // When set, the response body is handed here chunk by chunk (on the transfer's thread) instead of being kept
+    // in Content, still capped by MaxResponseBytes; false ends the request with an HttpRequestException.
+    std::function<bool(std::string_view bytes)> BodySink;
 };
 
 struct HttpResponseMessage {

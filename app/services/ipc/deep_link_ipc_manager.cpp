@@ -69,7 +69,7 @@ bool IsSlotFailure(const std::exception& e) {
 
 }  // namespace
 
-class DeepLinkIpcManager::Impl : public std::enable_shared_from_this<Impl> {
+class DeepLinkIpcManager::Impl {
 public:
     Impl(std::string prefix, asio::any_io_executor executor)
         : Prefix(std::move(prefix)), Executor(std::move(executor)), Strand(asio::make_strand(Executor)) {}
@@ -123,8 +123,10 @@ public:
         }
     }
 
-    asio::awaitable<void> ListenAsync(std::shared_ptr<Protocol::acceptor> acceptor) {
-        auto self = shared_from_this();
+    // `self` is a parameter so that the coroutine frame holds it from its creation: the manager may be destroyed
+    // before the loop first runs.
+    asio::awaitable<void> ListenAsync([[maybe_unused]] std::shared_ptr<Impl> self,
+                                      std::shared_ptr<Protocol::acceptor> acceptor) {
         for (;;) {
             LocalSocket client(Strand);
             try {
@@ -266,7 +268,7 @@ bool DeepLinkIpcManager::StartServer(LinkHandler handler) {
                 std::lock_guard lock(m_impl->Mutex);
                 acceptor = m_impl->Acceptor;
             }
-            Spawn(m_impl->Strand, m_impl->ListenAsync(std::move(acceptor)), "IPC listen loop");
+            Spawn(m_impl->Strand, m_impl->ListenAsync(m_impl, std::move(acceptor)), "IPC listen loop");
             return true;
         }
         const std::string path = SlotPath(slot);

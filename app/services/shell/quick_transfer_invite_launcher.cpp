@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/core/child_process.hpp"
@@ -75,7 +76,8 @@ std::optional<std::string> QuickTransferInviteLauncher::TryParseCode(std::string
     } else if (const auto scheme = AbsoluteScheme(trimmed)) {
         code = JoinLinkCode(trimmed, *scheme);
     }
-    if (TrimWhiteSpace(code).empty()) {
+    if (TrimWhiteSpace(code).empty() || code.size() > MaxCodeLength ||
+        !std::all_of(code.begin(), code.end(), [](char c) { return IsAsciiAlpha(c) || (c >= '0' && c <= '9'); })) {
         return std::nullopt;
     }
     return std::string(code);

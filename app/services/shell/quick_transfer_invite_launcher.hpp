@@ -25,7 +25,11 @@ public:
     static constexpr std::string_view JoinLinkPrefix = "brevantix://join/";
     static constexpr const char* NewInstanceArgument = "--new-instance";
 
-    // The code of an invitation text, or none when the text holds none.
+    // The service's codes are at most this long, and only ASCII letters and digits.
+    static constexpr std::size_t MaxCodeLength = 12;
+
+    // The code of an invitation text, or none when the text holds none (or a code the service never gives: too
+    // long, or with other characters).
     static std::optional<std::string> TryParseCode(std::string_view text);
     // The first argument longer than 11 characters that starts with "brevantix://" (any letter case) and is a valid
     // invitation; none otherwise.

@@ -49,7 +49,8 @@ boost::asio::awaitable<StartupRegistration> StartupCoordinator::SetEnabledAsync(
 }
 
 boost::asio::awaitable<std::optional<bool>> StartupCoordinator::InitializeAsync(std::optional<bool> stored) {
-    auto registration = co_await RefreshAsync();
+    auto registration =
+        co_await RunAsync(StartupOperationTrigger::Check, [this] { return m_service->GetStatusAtStartAsync(); });
     if (stored) {
         co_return std::nullopt;
     }

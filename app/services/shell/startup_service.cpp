@@ -10,7 +10,10 @@
 #include <sstream>
 #include <system_error>
 
+#include <spdlog/spdlog.h>
+
 #include "app/services/app_runtime.hpp"
+#include "app/services/update/update_manager.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/core/text/utf.hpp"
@@ -90,10 +93,16 @@ LinuxStartupService::LinuxStartupService(std::string executable, std::filesystem
 std::string LinuxStartupService::ResolveExecutable(const EnvironmentLookup& environment,
                                                    const std::string& runningExecutable) {
     const auto image = environment("APPIMAGE");
-    const std::string path = IsBlank(image) ? runningExecutable : *image;
+    std::string path = IsBlank(image) ? runningExecutable : *image;
     if (TrimWhiteSpace(path).empty() || !path.starts_with('/') || path.starts_with("/tmp/.mount_") ||
         path.find_first_of("\r\n") != std::string::npos) {
         return {};
+    }
+    if (IsBlank(image)) {
+        // The kernel names the version folder behind current; an update switches current and keeps the folder.
+        if (const auto stable = UpdateManager::StableProgramPath(path)) {
+            path = stable->string();
+        }
     }
     return path;
 }
@@ -230,6 +239,27 @@ boost::asio::awaitable<StartupRegistration> LinuxStartupService::SetEnabledAsync
         return ReadStatus();
     };
     co_return co_await RunBlocking(change);
+}
+
+boost::asio::awaitable<StartupRegistration> LinuxStartupService::GetStatusAtStartAsync() {
+    const auto repair = [this] {
+        const auto path = EntryPath();
+        std::error_code error;
+        if (std::filesystem::exists(path, error)) {
+            std::ifstream file(path, std::ios::binary);
+            std::ostringstream text;
+            text << file.rdbuf();
+            const std::string entry = text.str();
+            const std::string wanted = BuildEntry(m_executable);
+            if (file && IsEntryEnabled(entry) && entry != wanted && entry.find("/versions/") != std::string::npos &&
+                std::filesystem::exists(m_executable, error)) {
+                AtomicWrite(path, wanted);
+                spdlog::info("[Startup] Automatic startup now starts {}.", m_executable);
+            }
+        }
+        return ReadStatus();
+    };
+    co_return co_await RunBlocking(repair);
 }
 
 std::unique_ptr<IStartupService> StartupService::Create(const AppRuntime& runtime,

@@ -51,6 +51,8 @@ public:
     virtual ~IStartupService() = default;
     virtual boost::asio::awaitable<StartupRegistration> GetStatusAsync() = 0;
     virtual boost::asio::awaitable<StartupRegistration> SetEnabledAsync(bool enabled) = 0;
+    // Once at start: the status, after an enabled entry that names an outdated program has been rewritten.
+    virtual boost::asio::awaitable<StartupRegistration> GetStatusAtStartAsync() { return GetStatusAsync(); }
 };
 
 class UnavailableStartupService final : public IStartupService {
@@ -79,7 +81,8 @@ public:
 
     LinuxStartupService(std::string executable, std::filesystem::path configFolder);
 
-    // APPIMAGE when set and not blank, else the running executable; empty when the path is not a permanent one.
+    // APPIMAGE when set and not blank, else the running executable (through the installed layout's current link
+    // when it runs from one, so that an update keeps the entry right); empty when the path is not a permanent one.
     static std::string ResolveExecutable(const EnvironmentLookup& environment, const std::string& runningExecutable);
     // XDG_CONFIG_HOME when it is an absolute path, else .config in the home folder.
     static std::filesystem::path ConfigFolder(const EnvironmentLookup& environment);
@@ -94,6 +97,9 @@ public:
 
     boost::asio::awaitable<StartupRegistration> GetStatusAsync() override;
     boost::asio::awaitable<StartupRegistration> SetEnabledAsync(bool enabled) override;
+    // An enabled entry whose program lies in an installed layout's versions folder (written before the entry named
+    // the current link) is rewritten for this service's executable.
+    boost::asio::awaitable<StartupRegistration> GetStatusAtStartAsync() override;
 
 private:
     StartupRegistration ReadStatus() const;

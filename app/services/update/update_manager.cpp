@@ -8,10 +8,13 @@
 #include <sys/syscall.h>
 #include <linux/close_range.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
@@ -108,17 +111,21 @@ void ReplaceFile(const fs::path& target, const std::string& text) {
     }
 }
 
-// Points <root>/current at versions/<version> in one rename.
-void SwitchCurrent(const fs::path& root, const std::string& version) {
+// Points <root>/current at `target` (relative to the root) in one rename.
+void PointCurrentAt(const fs::path& root, const fs::path& target) {
     const fs::path temporary = root / ("current." + Guid::NewGuid().ToStringN() + ".tmp");
-    fs::create_directory_symlink(fs::path("versions") / version, temporary);
+    fs::create_directory_symlink(target, temporary);
     std::error_code error;
     fs::rename(temporary, root / "current", error);
     if (error) {
         fs::remove(temporary, error);
-        throw IOException("Could not switch to version " + version);
+        throw IOException("Could not switch to " + target.string());
     }
 }
+
+// Switches current to `version`, starts it instead of this process and, when that fails, points current back to
+// where it pointed (else to `running`) before the failure goes on.
+[[noreturn]] void SwitchAndStart(const fs::path& root, const std::string& version, const std::string& running);
 
 std::optional<std::pair<fs::path, std::string>> LocateInstall(const std::string& executable) {
     std::error_code error;
@@ -167,6 +174,58 @@ HttpRequestMessage Get(std::string url) {
     ThrowErrno("Could not start " + program.string(), errno);
 }
 
+void SwitchAndStart(const fs::path& root, const std::string& version, const std::string& running) {
+    std::error_code error;
+    fs::path previous = fs::read_symlink(root / "current", error);
+    if (error) {
+        previous = fs::path("versions") / running;
+    }
+    const fs::path program = root / "versions" / version / UpdateManager::ProgramName;
+    PointCurrentAt(root, fs::path("versions") / version);
+    try {
+        StartInstead(program);
+    } catch (...) {
+        try {
+            PointCurrentAt(root, previous);
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::err, "[Updater] Could not switch back after a failed start.", e);
+        }
+        throw;
+    }
+}
+
+// Writes `bytes` whole to `fd`; false (errno set) on failure.
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+struct FileDescriptor {
+    int Fd = -1;
+    ~FileDescriptor() {
+        if (Fd >= 0) close(Fd);
+    }
+    void Close(const fs::path& path) {
+        const int fd = std::exchange(Fd, -1);
+        if (fsync(fd) != 0) {
+            const int err = errno;
+            close(fd);
+            ThrowErrno("Could not write " + path.string(), err);
+        }
+        if (close(fd) != 0) ThrowErrno("Could not write " + path.string(), errno);
+    }
+};
+
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint64_t>> ParseUpdateVersion(const std::string& text) {
@@ -186,12 +245,57 @@ std::optional<std::vector<std::uint64_t>> ParseUpdateVersion(const std::string& 
     return parts;
 }
 
-UpdateManager::UpdateManager(std::string feedUrl, std::string publicKey, HttpClientOptions http,
+UpdateManager::UpdateManager(std::string feedUrl, std::string channel, std::string publicKey, HttpClientOptions http,
                              std::string executable)
-    : m_feedUrl(std::move(feedUrl)), m_publicKey(std::move(publicKey)), m_http(std::move(http)) {
+    : m_feedUrl(std::move(feedUrl)),
+      m_channel(std::move(channel)),
+      m_publicKey(std::move(publicKey)),
+      m_http(std::move(http)) {
     if (const auto install = LocateInstall(executable)) {
         m_root = install->first;
         m_currentVersion = install->second;
+    }
+}
+
+std::optional<fs::path> UpdateManager::StableProgramPath(const std::string& executable) {
+    const auto install = LocateInstall(executable);
+    std::error_code error;
+    if (!install || !fs::is_symlink(install->first / "current", error)) {
+        return std::nullopt;
+    }
+    return install->first / "current" / ProgramName;
+}
+
+void UpdateManager::RemoveOldVersions() const {
+    if (!m_root) {
+        return;
+    }
+    std::error_code error;
+    if (fs::read_symlink(*m_root / "current", error) != fs::path("versions") / m_currentVersion || error) {
+        return;
+    }
+    const auto running = ParseUpdateVersion(m_currentVersion);
+    std::vector<std::pair<std::vector<std::uint64_t>, fs::path>> older;
+    for (fs::directory_iterator it(*m_root / "versions", error), end; !error && it != end; it.increment(error)) {
+        const auto version = ParseUpdateVersion(it->path().filename().string());
+        if (version && running && *version < *running && it->is_directory(error)) {
+            older.emplace_back(*version, it->path());
+        }
+    }
+    if (older.size() < 2) {
+        return;
+    }
+    std::sort(older.begin(), older.end());
+    older.pop_back();  // the previous version stays
+    for (const auto& [version, folder] : older) {
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+        if (removed) {
+            spdlog::warn("[Updater] Could not remove the old version {}: {}", folder.filename().string(),
+                         removed.message());
+        } else {
+            spdlog::info("[Updater] Removed the old version {}.", folder.filename().string());
+        }
     }
 }
 
@@ -214,6 +318,14 @@ boost::asio::awaitable<std::optional<UpdateRelease>> UpdateManager::CheckForUpda
     const JsonValue document = ParseJsonDocument(index.Content);
     if (!document.is_object() || !document.contains("versions") || !document["versions"].is_array()) {
         throw InvalidDataException("The update index has no list of versions.");
+    }
+    if (!document.contains("channel") || !document["channel"].is_string() ||
+        document["channel"].get<std::string>() != m_channel) {
+        throw SecurityException("The update index is not for the channel " + m_channel + ".");
+    }
+    if (!document.contains("expires") || !document["expires"].is_number_integer() ||
+        document["expires"].get<std::int64_t>() <= UnixNow()) {
+        throw SecurityException("The update index has expired.");
     }
     std::optional<UpdateRelease> newest;
     for (const auto& entry : document["versions"]) {
@@ -251,21 +363,51 @@ boost::asio::awaitable<void> UpdateManager::DownloadUpdateAsync(UpdateRelease re
     HttpClientOptions options = m_http;
     options.MaxResponseBytes = release.Size;
     HttpClient client(options);
-    const auto response = co_await client.SendAsync(Get(release.Url));
-    if (!response.IsSuccessStatusCode()) {
-        throw HttpRequestException("The update package answered " + std::to_string(response.StatusCode) + ".");
-    }
-    if (progress) progress(100);
-    if (response.Content.size() != release.Size || Sha256Hex::Of(response.Content) != release.Sha256) {
-        throw SecurityException("The update package does not match the signed index.");
-    }
     const fs::path versions = *m_root / "versions";
     const fs::path partial = versions / (release.Version + ".partial");
     const fs::path target = versions / release.Version;
+    const fs::path file = partial / ProgramName;
     try {
         fs::remove_all(partial);
         fs::create_directories(partial);
-        WriteFileSynced(partial / ProgramName, response.Content, 0755);
+        FileDescriptor out{open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755)};
+        if (out.Fd < 0) {
+            ThrowErrno("Could not create " + file.string(), errno);
+        }
+        // The package goes to disk as it arrives, hashed on the way; the body is never held in memory.
+        Sha256Hex hash;
+        std::uint64_t received = 0;
+        int reported = 0;
+        int writeError = 0;
+        HttpRequestMessage request = Get(release.Url);
+        request.BodySink = [&](std::string_view bytes) {
+            if (!WriteAll(out.Fd, bytes)) {
+                writeError = errno;
+                return false;
+            }
+            hash.Update(bytes);
+            received += bytes.size();
+            const int percent = static_cast<int>(received * 100 / release.Size);
+            if (percent > reported) {
+                reported = percent;
+                if (progress) progress(percent);
+            }
+            return true;
+        };
+        const auto response = co_await client.SendAsync(std::move(request));
+        if (writeError != 0) {
+            ThrowErrno("Could not write " + file.string(), writeError);
+        }
+        if (!response.IsSuccessStatusCode()) {
+            throw HttpRequestException("The update package answered " + std::to_string(response.StatusCode) + ".");
+        }
+        if (received != release.Size || hash.Final() != release.Sha256) {
+            throw SecurityException("The update package does not match the signed index.");
+        }
+        if (fchmod(out.Fd, 0755) != 0) {
+            ThrowErrno("Could not write " + file.string(), errno);
+        }
+        out.Close(file);
         if (fs::exists(target)) {
             fs::remove_all(target);
         }
@@ -287,10 +429,9 @@ void UpdateManager::ApplyUpdatesAndRestart(const UpdateRelease& release) {
     if (HashFile(program) != release.Sha256) {
         throw SecurityException("The staged update no longer matches its hash.");
     }
-    SwitchCurrent(*m_root, release.Version);
     std::error_code ignored;
     fs::remove(*m_root / kStagedFile, ignored);
-    StartInstead(program);
+    SwitchAndStart(*m_root, release.Version, m_currentVersion);
 }
 
 void UpdateManager::RunStartupHook(const std::string& executable) {
@@ -323,8 +464,7 @@ void UpdateManager::RunStartupHook(const std::string& executable) {
             return;
         }
         spdlog::info("[Updater] Applying the staged update {} at start.", version);
-        SwitchCurrent(root, version);
-        StartInstead(program);
+        SwitchAndStart(root, version, current);
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[Updater] Could not apply the staged update at start.", e);
     }

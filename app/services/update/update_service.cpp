@@ -1,8 +1,13 @@
 #include "app/services/update/update_service.hpp"
 
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <utility>
+#include <vector>
+
 #include "app/services/service_endpoints.hpp"
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/logging.hpp"
 
 #ifndef BREVANTIX_UPDATE_PUBLIC_KEY
@@ -18,7 +23,40 @@ UpdateOptions UpdateOptions::Defaults() {
     return options;
 }
 
+namespace {
+
+// The lines of the start-up hook, held while no log is open.
+std::mutex g_hookMutex;
+std::vector<std::pair<spdlog::level::level_enum, std::string>> g_hookLines;
+
+}  // namespace
+
 UpdateService::UpdateService(UpdateOptions options) : m_options(std::move(options)) {}
+
+void UpdateService::RunStartupHook(const std::string& executable) {
+    auto held = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    auto logger = std::make_shared<spdlog::logger>("startup-hook", held);
+    logger->set_level(spdlog::level::trace);
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(logger);
+    UpdateManager::RunStartupHook(executable);
+    spdlog::set_default_logger(previous);
+    std::lock_guard lock(g_hookMutex);
+    for (const auto& message : held->last_raw()) {
+        g_hookLines.emplace_back(message.level, std::string(message.payload.data(), message.payload.size()));
+    }
+}
+
+void UpdateService::WriteStartupHookLines() {
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
+    {
+        std::lock_guard lock(g_hookMutex);
+        lines.swap(g_hookLines);
+    }
+    for (const auto& [level, text] : lines) {
+        spdlog::log(level, "{}", text);
+    }
+}
 
 std::string UpdateService::Channel() {
 #if defined(__aarch64__)
@@ -37,6 +75,13 @@ void UpdateService::LogDownloadProgress(int percent) {
 }
 
 boost::asio::awaitable<bool> UpdateService::PrepareUpdateSilentlyAsync() {
+    if (m_options.PublicKey.empty()) {
+        std::lock_guard lock(m_mutex);
+        if (!std::exchange(m_keyMissingLogged, true)) {
+            spdlog::warn("[Updater] This build has no update key; updates are off.");
+        }
+        co_return false;
+    }
     if (Staged()) {
         spdlog::debug("[Updater] An update is already staged; no new check.");
         co_return false;
@@ -47,11 +92,21 @@ boost::asio::awaitable<bool> UpdateService::PrepareUpdateSilentlyAsync() {
             feed += '/';
         }
         const std::string url = feed + Channel() + "/";
-        const auto manager =
-            std::make_shared<UpdateManager>(url, m_options.PublicKey, m_options.Http, m_options.Executable);
+        const auto manager = std::make_shared<UpdateManager>(url, Channel(), m_options.PublicKey, m_options.Http,
+                                                             m_options.Executable);
         if (!manager->IsInstalled()) {
             spdlog::warn("[Updater] The application is not installed through the updater; updates are skipped.");
             co_return false;
+        }
+        bool removeOld = false;
+        {
+            std::lock_guard lock(m_mutex);
+            removeOld = !std::exchange(m_oldVersionsRemoved, true);
+        }
+        if (removeOld) {
+            // This version has started and runs: what came before the previous version is not needed any more.
+            auto remove = [manager] { manager->RemoveOldVersions(); };
+            co_await RunBlocking(std::move(remove));
         }
         spdlog::debug("[Updater] Checking for updates at URL: {}", LoggableUrl(url));
         const auto update = co_await manager->CheckForUpdatesAsync();
@@ -81,7 +136,7 @@ std::optional<UpdateRelease> UpdateService::Staged() const {
     return m_staged;
 }
 
-void UpdateService::ApplyNowAndRestart() {
+boost::asio::awaitable<void> UpdateService::ApplyNowAndRestartAsync() {
     std::shared_ptr<UpdateManager> manager;
     std::optional<UpdateRelease> staged;
     {
@@ -91,11 +146,12 @@ void UpdateService::ApplyNowAndRestart() {
     }
     if (!manager || !staged) {
         spdlog::error("[Updater] Attempted to apply update, but no update was staged or manager was null.");
-        return;
+        co_return;
     }
     spdlog::info("[Updater] Applying update and restarting application...");
     try {
-        manager->ApplyUpdatesAndRestart(*staged);
+        auto apply = [manager, release = *staged] { manager->ApplyUpdatesAndRestart(release); };
+        co_await RunBlocking(std::move(apply));
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[Updater] Could not apply the update.", e);
     }

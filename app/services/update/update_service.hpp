@@ -2,7 +2,7 @@
 // UpdateService: checks the update feed, downloads a newer release in the background and applies it on request by
 // restarting the program. It keeps the manager of the last check and the staged release in memory only.
 //
-// Thread-safety: the main view model runs one check at a time; the two stored values are not locked.
+// Thread-safety: the main view model runs one check at a time; the stored values are guarded by one mutex.
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -36,15 +36,21 @@ public:
     static std::string Channel();
     // The progress callback of a download: a Debug line for 25, 50, 75 and 100 percent only.
     static void LogDownloadProgress(int percent);
-    // The first statement of the process: switches to a verified staged release, see UpdateManager.
-    static void RunStartupHook() { UpdateManager::RunStartupHook(); }
+    // The first statement of the process: switches to a verified staged release, see UpdateManager. The log is not
+    // open yet: the hook's lines are held until WriteStartupHookLines.
+    static void RunStartupHook(const std::string& executable = {});
+    // Writes the held lines of the start-up hook to the log (once the log is open); later calls write nothing.
+    static void WriteStartupHookLines();
 
     // True when a newer release was downloaded and staged by this call. Never throws. The staged
     // release is published only once its download is complete; once one is staged, later calls
-    // check nothing (and so never rewrite the package the user may be applying).
+    // check nothing (and so never rewrite the package the user may be applying). A build without an update key
+    // never contacts the feed (one Warning per service). The first check of an installed copy also removes the
+    // version folders that are no longer needed.
     boost::asio::awaitable<bool> PrepareUpdateSilentlyAsync();
-    // Applies the staged release and restarts the program; only logs when nothing is staged.
-    void ApplyNowAndRestart();
+    // Applies the staged release and restarts the program; only logs when nothing is staged. The package is hashed
+    // and the program started on the blocking pool; the wait ends only when that failed (logged).
+    boost::asio::awaitable<void> ApplyNowAndRestartAsync();
 
     std::optional<UpdateRelease> Staged() const;
 
@@ -53,6 +59,8 @@ private:
     mutable std::mutex m_mutex;  // guards the two below: the check runs off the UI thread
     std::shared_ptr<UpdateManager> m_manager;
     std::optional<UpdateRelease> m_staged;
+    bool m_keyMissingLogged = false;
+    bool m_oldVersionsRemoved = false;
 };
 
 }  // namespace brevantix

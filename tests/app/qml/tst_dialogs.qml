@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtTest
+import Brevantix
 
 // The dialogs: confirmation results, the Markdown window's accents and the connection details window.
 TestCase {
@@ -99,7 +100,12 @@ TestCase {
         Harness.showMarkdown("Nothing to add", "", 1)
         var dialog = waitForWindow("markdownDialog")
         compare(findChild(findChild(dialog.contentItem, "MarkdownBody"), "MarkdownText"), null)
-        findChild(dialog.contentItem, "markdownClose").clicked()
+        verify(Qt.colorEqual(dialog.color, Colors.brushSurface1), "the palette's first surface")
+        var close = findChild(dialog.contentItem, "markdownClose")
+        // The application's primary button: the accent fill of its frame.
+        verify(Qt.colorEqual(findChild(close, "buttonFrame").fillColor, Colors.brushAccent))
+        verify(close.width >= 110)
+        close.clicked()
         tryCompare(dialog, "visible", false)
     }
 

@@ -27,6 +27,7 @@ Item {
         property string eulaText: "The agreement."
         property string creditsText: "Brevantix uses the following open source libraries:"
         property string appVersionText: "Version 0.1.0"
+        property string webSiteUrl: "https://www.site.test"
         property QtObject hub: QtObject { objectName: "fakeHub" }
         property bool isLoggedIn: false
         property string loggedInEmail: ""
@@ -425,6 +426,7 @@ Item {
             model.creditsText = "Brevantix uses the following open source libraries:\n\n" + "Lib (MIT)\nhttps://x\n\n".repeat(60)
             model.state = 12
             compare(element("appVersionText").text, "Version 0.1.0")
+            compare(element("aboutWebSite").text, "www.site.test", "the web site setting, without its scheme")
             compare(element("aboutCreditsText").text, model.creditsText)
             compare(element("aboutCreditsText").textFormat, TextEdit.PlainText)
             verify(element("aboutCreditsBox").height <= 280)
@@ -432,6 +434,26 @@ Item {
             // The hidden hub page is built in the background.
             tryVerify(function() { return findChild(element("hubPage"), "hubView") }, 20000)
             compare(findChild(element("hubPage"), "hubView").hubViewModel, model.hub)
+        }
+
+        // The hub page always offers the way back: "Quick Transfers" runs closeHubCommand, "Hub Transfers" nothing.
+        function test_hub_page_mode_switch_leaves_the_hub() {
+            model.state = 13
+            var page = element("hubPage")
+            tryVerify(function() { return findChild(page, "hubQuickTransfersSegment") })
+            var quick = findChild(page, "hubQuickTransfersSegment")
+            var hub = findChild(page, "hubHubTransfersSegment")
+            verify(quick.visible && quick.enabled)
+            var before = model.closeHubCommand.calls.length
+            mouseClick(hub)
+            compare(model.closeHubCommand.calls.length, before)
+            mouseClick(quick)
+            compare(model.closeHubCommand.calls.length, before + 1)
+            model.closeHubCommand.canExecute = false
+            verify(!quick.enabled)
+            mouseClick(quick)
+            compare(model.closeHubCommand.calls.length, before + 1)
+            model.closeHubCommand.canExecute = true
         }
 
         function test_hub_view_keeps_its_state_while_hidden() {

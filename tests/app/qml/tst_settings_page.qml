@@ -251,24 +251,22 @@ Item {
                 verify(shownText(rows.children[i]).indexOf(names[i]) >= 0, names[i])
         }
 
-        // What a row of runs shows: its plain-text runs, in order.
-        function shownText(row) {
-            var text = ""
-            for (var i = 0; i < row.children.length; ++i) {
-                var run = row.children[i]
-                if (run.objectName !== "run")
-                    continue
-                compare(run.textFormat, Text.PlainText, "a run is never read as markup")
-                text += run.text
-            }
-            return text
+        // What a paragraph of runs shows: its markup without the tags, entities read back. A run that was not
+        // escaped loses its markup characters here.
+        function shownText(paragraph) {
+            compare(paragraph.textFormat, Text.StyledText)
+            return paragraph.text.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">")
+                                 .replace(/&quot;/g, "\"").replace(/&amp;/g, "&")
         }
 
-        // The names and descriptions are shown as they are written, markup characters and all.
+        // The names and descriptions are shown as they are written, markup characters and all; the bold name and its
+        // explanation share one line when they fit.
         function test_policy_explanations_show_their_text_data() {
             return [
-                { tag: "apostrophe", name: "Don't ask", description: "It's the sender's call." },
-                { tag: "markup characters", name: "<i>Ask</i>", description: 'a & b "quoted" <br> &amp;' },
+                { tag: "apostrophe", name: "Don't ask", description: "It's the sender's call.",
+                  bold: "<b>Don't ask</b>" },
+                { tag: "markup characters", name: "<i>Ask</i>", description: 'a & b "quoted" <br> &amp;',
+                  bold: "<b>&lt;i&gt;Ask&lt;/i&gt;</b>" },
             ]
         }
 
@@ -277,8 +275,20 @@ Item {
             var row = findChild(scriptedPage, "policyExplanation")
             verify(row)
             compare(shownText(row), data.name + "\u00a0:\u00a0\u00a0" + data.description)
-            verify(row.children[0].font.bold, "the name is bold")
+            verify(row.text.indexOf(data.bold) >= 0, "the name is bold")
+            compare(row.lineCount, 1, "one line, not a block for the name and one for its text")
             scripted.receivePolicyExplanations = []
+        }
+
+        // The port note is one paragraph: its sentences run on after the bold words instead of starting new blocks.
+        function test_port_note_is_one_paragraph() {
+            openSettings()
+            var note = element("portRangeNote")
+            var shown = shownText(note)
+            verify(shown.indexOf("We recommend\u00a0around 100 ports. Each connection reserves its own UDP port") >= 0,
+                   shown)
+            verify(note.text.indexOf("<b>around 100 ports</b>") >= 0)
+            verify(note.text.indexOf("<b>Separate ports or ranges with commas.</b>") >= 0)
         }
 
         // The support link goes to the one support page, the one the connection help names (this runner sets it

@@ -35,6 +35,16 @@ Item {
             return Qt.colorEqual(actual, expected)
         }
 
+        // A shared control paints with the palette's keys and follows them.
+        function test_plain_label_paints_with_the_palette() {
+            var label = make("PlainLabel", "text: 'Plain'")
+            verify(sameColour(label.color, Colors.brushTextPrimary), String(label.color))
+            var original = Colors.colorTextPrimary
+            Colors.colorTextPrimary = "#FF102030"
+            verify(sameColour(label.color, "#FF102030"), "follows a replaced colour")
+            Colors.colorTextPrimary = original
+        }
+
         function test_disabled_looks_data() {
             return [
                 { tag: "PrimaryButton", type: "PrimaryButton", opacity: 0.4 },

@@ -375,11 +375,14 @@ TEST_F(LadderTest, RelayWaitFailuresEndTheSessionWithTheirToasts) {
         std::string Message;
     };
     const std::string guidance = MainWindowViewModel::TroubleshootingText();
+    const std::string timedOut =
+        "Connection to relay server timed out. This can be caused by strict network policies or temporary relay "
+        "issues. Please try again, then try the following solutions:" +
+        guidance.substr(guidance.find('\n'));
     const std::vector<Row> rows{
-        {"no result in time", std::nullopt,
-         "Connection to relay server timed out. This can be caused by strict network policies or temporary relay "
-         "issues. Please try again, then try the following solutions:" +
-             guidance.substr(guidance.find('\n'))},
+        {"no result in time", std::nullopt, timedOut},
+        // The relay start gives up before this wait does: a time-out all the same.
+        {"the relay start timed out", std::string("timeout"), timedOut},
         {"certificate refused", std::string("cert_pin_mismatch"),
          "Connection failed through relay server. Certificate validation failed."},
         {"authentication refused", std::string("auth_exception: handshake"),

@@ -42,7 +42,9 @@ TEST_F(OfferRoomTest, AnOfferAcceptedInTheDialogArrivesWholeWithProgressAndTheOu
         }
     };
     std::vector<QString> bytesTexts;
-    QObject::connect(&receiver, &MainWindowViewModel::progressChanged, &receiver, [&] {
+    // The connection ends with the test body: the fixture's clean-up still reports progress.
+    QObject scope;
+    QObject::connect(&receiver, &MainWindowViewModel::progressChanged, &scope, [&] {
         if (bytesTexts.empty() || bytesTexts.back() != receiver.progressBytesText()) {
             bytesTexts.push_back(receiver.progressBytesText());
         }

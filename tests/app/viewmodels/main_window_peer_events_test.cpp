@@ -391,10 +391,11 @@ TEST_F(PeerEventsTest, APeerCancellationClosesTheOpenDialogAsRefused) {
     auto peer = Connect();
     Deliver(*peer, Offer('5', 100));
     ASSERT_TRUE(PumpUntil([&] { return model.CurrentOfferDialog() != nullptr; }, kLong));
-    FileOfferDialogViewModel* dialog = model.CurrentOfferDialog();
+    // The model deletes the dialog once it is answered: only its answer is kept.
+    const Task<FileOfferAnswer> answer = model.CurrentOfferDialog()->Answer();
     Deliver(*peer, "CANCELLED:OFFER_CANCELLED");
-    ASSERT_TRUE(PumpUntil([&] { return dialog->Answer().IsCompleted(); }, kLong));
-    EXPECT_EQ(*dialog->Answer().TryGetResult(), (FileOfferAnswer{std::nullopt, false}));
+    ASSERT_TRUE(PumpUntil([&] { return answer.IsCompleted(); }, kLong));
+    EXPECT_EQ(*answer.TryGetResult(), (FileOfferAnswer{std::nullopt, false}));
     ASSERT_TRUE(PumpUntil([&] { return model.OfferHandling().IsCompleted(); }, kLong));
     EXPECT_EQ(model.CurrentOfferDialog(), nullptr);
     EXPECT_TRUE(log.Contains(spdlog::level::info, "[UI] Incoming offer dialog interrupted by peer cancellation."));

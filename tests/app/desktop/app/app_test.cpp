@@ -233,9 +233,11 @@ TEST_F(AppTest, OnlyAnInviteTakenHereOrElsewhereClearsTheClipboard) {
         bool cleared;
     };
     const Case cases[] = {
-        {"brevantix::::", false},       // an empty code is refused
-        {"hello", false},               // no invitation
-        {"BREVANTIX::::ABC123", true},  // taken here
+        {"brevantix::::", false},                    // an empty code is refused
+        {"hello", false},                            // no invitation
+        {"brevantix::::ABCDEFGHJKLMN", false},       // longer than a code can be
+        {"BREVANTIX::::ABC123", true},               // taken here
+        {"brevantix::::DEF456\u00a0", false},        // busy here, and no new window could take it
     };
     App& app = Make({}, true);
     app.OnFrameworkInitializationCompleted();
@@ -244,6 +246,7 @@ TEST_F(AppTest, OnlyAnInviteTakenHereOrElsewhereClearsTheClipboard) {
         app.CheckClipboardForDeepLink();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), c.cleared ? QString() : QString::fromUtf8(c.text)) << c.text;
     }
+    EXPECT_EQ(m_launched, std::vector<std::string>{"brevantix://join/DEF456"}) << "the no-break space is trimmed";
 }
 
 TEST_F(AppTest, ABusyInstanceMovesTheInviteToANewOneOrSaysItCannot) {

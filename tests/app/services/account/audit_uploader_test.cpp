@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <atomic>
 
 #include "app/services/http/http_client.hpp"
@@ -173,12 +176,46 @@ TEST_F(AuditUploaderTest, EnvelopeAnswersDecideBetweenDeletingAndRetrying) {
         EXPECT_EQ(Find(row.TransferId).has_value(), c.RowKept);
         EXPECT_EQ(m_api->CountRequests("audit-log") - before, c.Requests);
     }
+    // A proxy's HTML page is no error body: the ordinary transient line, nothing unexpected.
+    EXPECT_TRUE(m_log.Contains(spdlog::level::warn,
+                               "[AuditUploader] Transient error uploading envelope for transfer t-HTML error page:  "
+                               "(HTTP 502)"));
+    EXPECT_TRUE(m_log.LinesStartingWith("[AuditUploader] Unexpected error").empty());
     // What the service received: the envelope text and both signatures, under the Bearer key.
     const auto envelopes = m_api->Envelopes();
     ASSERT_EQ(envelopes.size(), 1u);
     EXPECT_EQ(envelopes[0].EnvelopeJson, Row("t-accepted, no manifest: done").EnvelopeJson);
     EXPECT_EQ(envelopes[0].SenderSig, "sender-sig");
     EXPECT_EQ(m_api->Requests().front().Headers.at("authorization"), "Bearer key-owner");
+}
+
+// A stalled answer and an unreachable service are transient, each with its own line.
+TEST_F(AuditUploaderTest, TimeOutsAndNetworkFailuresAreTransientWithTheirLines) {
+    auto slowOptions = m_server.ClientOptions(m_server.Origin() + "/api/");
+    slowOptions.Timeout = std::chrono::milliseconds(300);
+    HttpClient slow(slowOptions);
+    standin::EndpointFault stall;
+    stall.Delay = std::chrono::milliseconds(2000);
+    m_api->SetFault("audit-log", stall);
+    const auto stalled = Insert(Row("t-slow"));
+    EXPECT_EQ(Run(MakeUploader(&slow)->UploadAuditEnvelopeAsync(stalled)), UploadResult::Transient);
+    EXPECT_TRUE(m_log.Contains(spdlog::level::warn, "[AuditUploader] Timeout uploading envelope for transfer t-slow"));
+    m_api->ClearFaults();
+
+    // A port nobody listens on (bound, then let go).
+    std::uint16_t port = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        port = closed.local_endpoint().port();
+    }
+    HttpClient down(m_server.ClientOptions("https://127.0.0.1:" + std::to_string(port) + "/api/"));
+    const auto unreachable = Insert(Row("t-down"));
+    EXPECT_EQ(Run(MakeUploader(&down)->UploadAuditEnvelopeAsync(unreachable)), UploadResult::Transient);
+    EXPECT_TRUE(
+        m_log.Contains(spdlog::level::warn, "[AuditUploader] Network error uploading envelope for transfer t-down"));
+    EXPECT_TRUE(Find("t-slow") && Find("t-down"));
+    EXPECT_TRUE(m_log.LinesStartingWith("[AuditUploader] Unexpected error").empty());
 }
 
 TEST_F(AuditUploaderTest, AnAcceptedEnvelopeWithAManifestWaitsForTheManifest) {

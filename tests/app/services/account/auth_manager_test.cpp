@@ -413,6 +413,7 @@ TEST(AuthManagerSecrets, OneMachineIdPerInstallationAndOnePerRunWhenTheKeyringFa
         EXPECT_NE(f.MakeManager()->GetOrCreateMachineId(), id);
         EXPECT_EQ(manager->GetApiKey(), std::nullopt);
         EXPECT_EQ(CountLines(f.Log, "[AuthManager] Failed to initialize secure storage"), 2u);
+        EXPECT_EQ(CountLines(f.Log, "[AuthManager] Failed to read or write machine ID"), 0u) << "there is no store";
     }
     {
         // A keyring that opens but cannot be read or written: still one identifier for the run.
@@ -423,6 +424,7 @@ TEST(AuthManagerSecrets, OneMachineIdPerInstallationAndOnePerRunWhenTheKeyringFa
         const std::string id = manager->GetOrCreateMachineId();
         EXPECT_EQ(manager->GetOrCreateMachineId(), id);
         EXPECT_EQ(manager->GetApiKey(), std::nullopt);
+        EXPECT_EQ(CountLines(f.Log, "[AuthManager] Failed to read or write machine ID from secure storage"), 2u);
     }
     {
         // A keyring whose item is not the blob's JSON: an empty blob (signed out) and a new identifier, stored.

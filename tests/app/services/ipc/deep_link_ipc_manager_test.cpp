@@ -122,10 +122,11 @@ TEST_F(DeepLinkIpcManagerTest, ServerAnswersPingAndHandOffsAndClosesOnAnythingEl
 }
 
 TEST_F(DeepLinkIpcManagerTest, BusyAnswersAreNotAHandOff) {
+    // Installed before the server logs: only the socket orders the server's lines before this thread's.
+    testkit::LogCapture log;
     auto server = Manager();
     ASSERT_TRUE(server->StartServer(Answer(QuickTransferInviteResult::Busy)));
     EXPECT_EQ(Exchange(server->SlotPath(1), "HandleLink|not an invitation\n"), "Busy\n");
-    testkit::LogCapture log;
     EXPECT_FALSE(Run(Manager()->TrySendToExistingInstanceAsync("brevantix://join/A1")));
     EXPECT_EQ(log.LinesStartingWith("[IPC] Slot 1 replied 'Busy'.").size(), 1u);
 }
@@ -197,6 +198,22 @@ TEST_F(DeepLinkIpcManagerTest, NoSlotNoInstanceAndStop) {
     EXPECT_FALSE(Run(Manager()->HasExistingInstanceAsync()));
 }
 
+TEST_F(DeepLinkIpcManagerTest, ManagerDestroyedBeforeItsListenLoopRuns) {
+    testkit::LogCapture log;
+    asio::io_context context;
+    {
+        DeepLinkIpcManager server(Prefix(), context.get_executor());
+        ASSERT_TRUE(server.StartServer(Answer(QuickTransferInviteResult::Accepted)));
+    }
+    // The loop's first step runs only now, after the manager is gone.
+    context.run();
+    EXPECT_TRUE(log.Contains(spdlog::level::debug, "[IPC] Listen loop stopped (server disposed)."));
+    for (const auto& entry : log.Entries()) {
+        EXPECT_LT(entry.Level, spdlog::level::warn) << entry.Text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Prefix() + "1"));
+}
+
 TEST_F(DeepLinkIpcManagerTest, StopRemovesOnlyItsOwnSocketFile) {
     auto server = Manager();
     ASSERT_TRUE(server->StartServer(Answer(QuickTransferInviteResult::Accepted)));
@@ -212,9 +229,9 @@ TEST_F(DeepLinkIpcManagerTest, ConnectionFromAnotherUserIsRefused) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to connect as another user";
     }
+    testkit::LogCapture log;
     auto server = Manager();
     ASSERT_TRUE(server->StartServer(Answer(QuickTransferInviteResult::Accepted)));
-    testkit::LogCapture log;
     const std::string path = server->SlotPath(1);
     const pid_t child = fork();
     if (child == 0) {

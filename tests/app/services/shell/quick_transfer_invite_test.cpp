@@ -35,7 +35,7 @@ TEST(QuickTransferInviteLauncherTest, ParsesTheThreeForms) {
         {"brevantix://join/ABC123", "ABC123"},
         {"BREVANTIX://JOIN/ABC123/", "ABC123"},
         {"brevantix://join//ABC123//", "ABC123"},
-        {"brevantix://join/AB%20C?x=1#f", "AB%20C"},
+        {"brevantix://join/ABC?x=1#f", "ABC"},
         {"brevantix://join/", std::nullopt},
         {"brevantix://join", std::nullopt},
         {"brevantix://other/ABC123", std::nullopt},
@@ -46,6 +46,16 @@ TEST(QuickTransferInviteLauncherTest, ParsesTheThreeForms) {
         {"ABC:123", std::nullopt},
         {"   ", std::nullopt},
         {"", std::nullopt},
+        // Only what the service's codes can be: at most 12 ASCII letters and digits.
+        {"abcDEF123456", "abcDEF123456"},
+        {"brevantix::::abcDEF1234567", std::nullopt},
+        {"brevantix://join/" + std::string(256 * 1024, 'A'), std::nullopt},
+        {"brevantix://join/AB%20C", std::nullopt},
+        {"brevantix::::AB C", std::nullopt},
+        {"AB-123", std::nullopt},
+        {"brevantix://join/AB\"; rm", std::nullopt},
+        {"ABC\xC3\x84", std::nullopt},
+        {"brevantix::::ABC123\xC2\xA0", "ABC123"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Launcher::TryParseCode(c.Text), c.Code) << "'" << c.Text << "'";

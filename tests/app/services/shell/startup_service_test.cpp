@@ -226,6 +226,50 @@ TEST_F(StartupServiceTest, InitializeOnAFreshHomeWritesTheEntry) {
     EXPECT_TRUE(fs::exists(Entry()));
 }
 
+// An installed layout (versions/<v>/brevantix and current -> versions/<v>): the entry names current, and an entry
+// written earlier for a version folder is rewritten at start even though the user's choice is stored.
+TEST_F(StartupServiceTest, InstalledLayoutEntryNamesTheCurrentLink) {
+    const fs::path root = m_dir / "install";
+    const fs::path program = root / "versions" / "1.0.0" / "brevantix";
+    testkit::WriteFile(program, "#!/bin/sh\n");
+    fs::create_directory_symlink(fs::path("versions") / "1.0.0", root / "current");
+    const std::string current = (root / "current" / "brevantix").string();
+    EXPECT_EQ(LinuxStartupService::ResolveExecutable(Environment({}), program.string()), current);
+    EXPECT_EQ(LinuxStartupService::ResolveExecutable(Environment({{"APPIMAGE", "/home/u/B.AppImage"}}),
+                                                     program.string()),
+              "/home/u/B.AppImage");
+    const fs::path loose = m_dir / "loose" / "versions" / "1.0.0" / "brevantix";
+    testkit::WriteFile(loose, "#!/bin/sh\n");
+    EXPECT_EQ(LinuxStartupService::ResolveExecutable(Environment({}), loose.string()), loose.string())
+        << "no current link: the program itself";
+
+    const std::string old = LinuxStartupService::BuildEntry(program.string());
+    const std::string wanted = LinuxStartupService::BuildEntry(current);
+    struct Case {
+        std::string Name;
+        std::optional<std::string> Entry;
+        std::optional<std::string> After;  // none: no entry
+    };
+    const std::vector<Case> cases = {
+        {"an enabled entry of a version folder", old, wanted},
+        {"a switched-off entry stays off", old + "Hidden=true\n", old + "Hidden=true\n"},
+        {"an entry of another program stays", LinuxStartupService::BuildEntry("/opt/other/brevantix"),
+         LinuxStartupService::BuildEntry("/opt/other/brevantix")},
+        {"no entry stays none", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(Entry(), ignored);
+        if (c.Entry) testkit::WriteFile(Entry(), *c.Entry);
+        StartupCoordinator coordinator(std::make_shared<LinuxStartupService>(current, Config()));
+        EXPECT_EQ(Run(coordinator.InitializeAsync(true)), std::nullopt) << c.Name;
+        EXPECT_EQ(fs::exists(Entry()), c.After.has_value()) << c.Name;
+        if (c.After) {
+            EXPECT_EQ(testkit::ReadFile(Entry()), *c.After) << c.Name;
+        }
+    }
+}
+
 TEST_F(StartupServiceTest, OperationsRunOneAfterAnother) {
     auto service = std::make_shared<ScriptedService>();
     service->Hold.emplace();

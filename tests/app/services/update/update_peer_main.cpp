@@ -22,12 +22,13 @@ int main(int argc, char** argv) {
     spdlog::set_default_logger(spdlog::stderr_logger_mt("peer"));
     if (mode == "hook") {
         UpdateService::RunStartupHook();
+        UpdateService::WriteStartupHookLines();
     }
     UpdateOptions options;
     options.FeedBase = argv[2];
     options.PublicKey = argv[3];
     options.Http.CaFile = argv[4];
-    UpdateManager self("https://unused/", "", {});
+    UpdateManager self("https://unused/", UpdateService::Channel(), "", {});
     std::cout << "running " << (self.IsInstalled() ? self.CurrentVersion() : "none") << std::endl;
     if (mode == "hook") return 0;
     WorkerPool pool(1);
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         std::cout << "again " << (again ? "true" : "false") << std::endl;
     }
     if (mode == "run") {
-        service.ApplyNowAndRestart();
+        boost::asio::co_spawn(pool.GetExecutor(), service.ApplyNowAndRestartAsync(), boost::asio::use_future).get();
     }
     std::cout << "done" << std::endl;
     return 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/receive/sha256_hex.hpp"
 #include "tests/app/services/https_standin.hpp"
 #include "tests/standin/update_feed.hpp"
 #include "tests/testkit/child_program.hpp"
@@ -97,6 +98,18 @@ TEST_F(UpdateTest, UnverifiedOrOlderReleasesAreRefusedAndNothingIsStaged) {
              feed.SignWithOtherKey(true);
          },
          "[Updater] Fatal error checking or downloading updates."},
+        {"index of another channel",
+         [](standin::UpdateFeed& feed) {
+             feed.Publish("1.1.0", "good program");
+             feed.SetIndexChannel("linux-other");
+         },
+         "[Updater] Fatal error checking or downloading updates."},
+        {"expired index replayed",
+         [](standin::UpdateFeed& feed) {
+             feed.Publish("1.1.0", "good program");
+             feed.SetIndexExpiry(1700000000);
+         },
+         "[Updater] Fatal error checking or downloading updates."},
         {"older and same version",
          [](standin::UpdateFeed& feed) {
              feed.Publish("0.9.9", "old program");
@@ -126,7 +139,7 @@ TEST_F(UpdateTest, UnverifiedOrOlderReleasesAreRefusedAndNothingIsStaged) {
 TEST_F(UpdateTest, ApplyWithNothingStagedWritesOnlyTheErrorLine) {
     testkit::LogCapture log;
     UpdateService service(InstalledOptions());
-    service.ApplyNowAndRestart();
+    m_https.Run(service.ApplyNowAndRestartAsync());
     const auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Level, spdlog::level::err);
@@ -141,6 +154,57 @@ TEST_F(UpdateTest, FeedMustBeHttps) {
     UpdateService service(options);
     EXPECT_FALSE(m_https.Run(service.PrepareUpdateSilentlyAsync()));
     EXPECT_EQ(m_feed->RequestCount(), 0u);
+}
+
+TEST_F(UpdateTest, BuildWithoutAnUpdateKeyNeverContactsTheFeedAndWarnsOnce) {
+    Install("1.0.0", "current program");
+    m_feed->Publish("1.1.0", "good program");
+    UpdateOptions options = InstalledOptions();
+    options.PublicKey.clear();
+    testkit::LogCapture log;
+    UpdateService service(options);
+    EXPECT_FALSE(m_https.Run(service.PrepareUpdateSilentlyAsync()));
+    EXPECT_FALSE(m_https.Run(service.PrepareUpdateSilentlyAsync()));
+    EXPECT_EQ(m_feed->RequestCount(), 0u);
+    const auto entries = log.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Level, spdlog::level::warn);
+    EXPECT_EQ(entries[0].Text, "[Updater] This build has no update key; updates are off.");
+}
+
+TEST_F(UpdateTest, FirstCheckKeepsTheRunningThePreviousAndNewerVersions) {
+    for (const char* version : {"0.8.0", "0.9.0", "1.1.0"}) {
+        testkit::WriteFile(m_root / "versions" / version / "brevantix", "old program");
+    }
+    testkit::WriteFile(m_root / "versions" / "1.2.0.partial" / "brevantix", "a download of another instance");
+    Install("1.0.0", "current program");
+    testkit::LogCapture log;
+    UpdateService service(InstalledOptions());
+    EXPECT_FALSE(m_https.Run(service.PrepareUpdateSilentlyAsync()));
+    EXPECT_EQ(Entries(m_root / "versions"), (std::vector<std::string>{"0.9.0", "1.0.0", "1.1.0", "1.2.0.partial"}));
+    EXPECT_EQ(log.LinesStartingWith("[Updater] Removed the old version 0.8.0.").size(), 1u);
+
+    // Not started through current (the switch back after a failed start): nothing is removed.
+    testkit::WriteFile(m_root / "versions" / "0.7.0" / "brevantix", "old program");
+    UpdateOptions options = InstalledOptions();
+    options.Executable = (m_root / "versions/0.9.0/brevantix").string();
+    UpdateService other(options);
+    EXPECT_FALSE(m_https.Run(other.PrepareUpdateSilentlyAsync()));
+    EXPECT_TRUE(fs::exists(m_root / "versions" / "0.7.0"));
+}
+
+// The hook runs before the log is open: what it says reaches the log once that is open.
+TEST_F(UpdateTest, StartupHookLinesAreWrittenOnceTheLogIsOpen) {
+    Install("1.0.0", "current program");
+    testkit::WriteFile(m_root / "versions" / "1.1.0" / "brevantix", "changed program");
+    testkit::WriteFile(m_root / "staged.json", "{\"version\":\"1.1.0\",\"sha256\":\"" + std::string(64, 'A') + "\"}");
+    UpdateService::RunStartupHook((m_root / "versions/1.0.0/brevantix").string());
+    testkit::LogCapture log;
+    UpdateService::WriteStartupHookLines();
+    EXPECT_TRUE(log.Contains(spdlog::level::warn, "[Updater] The staged update 1.1.0 does not match its hash; it was removed."));
+    UpdateService::WriteStartupHookLines();
+    EXPECT_EQ(log.Entries().size(), 1u) << "written once";
+    EXPECT_EQ(Entries(m_root / "versions"), std::vector<std::string>{"1.0.0"});
 }
 
 // The real program, installed as 1.0.0, updates itself to 1.1.0 (the same program file served by the feed).
@@ -169,6 +233,25 @@ TEST_F(InstalledProgramTest, VerifiedUpdateIsStagedAppliedAndTheNewProgramRuns) 
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(fs::read_symlink(m_root / "current"), fs::path("versions/1.1.0"));
     EXPECT_EQ(Entries(m_root), (std::vector<std::string>{"current", "versions"}));
+}
+
+// A verified release that cannot be started (not a program): current points back at the running version.
+TEST_F(InstalledProgramTest, AReleaseThatCannotStartSwitchesCurrentBack) {
+    m_feed->Publish("1.2.0", "not a program");
+    testkit::ChildProgram child(Command("run"), {});
+    EXPECT_EQ(child.ReadLine(), "running 1.0.0");
+    EXPECT_EQ(child.ReadLine(), "prepared true");
+    EXPECT_EQ(child.ReadLine(), "done") << "the apply failed and the program runs on";
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(fs::read_symlink(m_root / "current"), fs::path("versions/1.0.0"));
+
+    // The same at start: the hook switches back and this version runs on.
+    testkit::WriteFile(m_root / "staged.json",
+                       "{\"version\":\"1.2.0\",\"sha256\":\"" + Sha256Hex::Of("not a program") + "\"}");
+    testkit::ChildProgram hook(Command("hook"), {});
+    EXPECT_EQ(hook.ReadLine(), "running 1.0.0");
+    EXPECT_EQ(hook.Wait(), 0);
+    EXPECT_EQ(fs::read_symlink(m_root / "current"), fs::path("versions/1.0.0"));
 }
 
 TEST_F(InstalledProgramTest, StartupHookSwitchesOnlyToAStagedReleaseThatStillMatches) {
