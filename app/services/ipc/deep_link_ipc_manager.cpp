@@ -67,6 +67,35 @@ bool IsSlotFailure(const std::exception& e) {
            dynamic_cast<const boost::system::system_error*>(&e);
 }
 
+// One hand-off attempt: true when the slot accepted the link.
+asio::awaitable<bool> TryHandOffAsync(int slot, const std::string& path, const std::string& link,
+                                      const CancellationToken& overall) {
+    const auto executor = co_await asio::this_coro::executor;
+    LocalSocket socket(executor);
+    std::optional<CancellationSource> read;
+    try {
+        co_await ConnectAsync(socket, path, overall);
+        co_await IpcFrame::WriteAsync(socket, DeepLinkIpcManager::HandLinkPrefix + link, overall);
+        IpcFrameReader reader(socket);
+        read = Limit(overall, kHandOffLimit, executor);
+        const std::string reply = co_await reader.ReadAsync(read->Token());
+        if (reply == DeepLinkIpcManager::AcceptedReply) {
+            spdlog::info("[IPC] Handoff successful to slot {}. Exiting.", slot);
+            co_return true;
+        }
+        spdlog::debug("[IPC] Slot {} replied 'Busy'.", slot);
+    } catch (const OperationCanceledException&) {
+        if (read && read->Token().IsCancellationRequested() && !overall.IsCancellationRequested()) {
+            spdlog::warn("[IPC] Slot {} timed out on ReadLineAsync", slot);
+        }
+    } catch (const std::exception& e) {
+        if (!IsSlotFailure(e)) {
+            spdlog::debug("[IPC] Error knocking on slot {}: {}", slot, DescribeException(e));
+        }
+    }
+    co_return false;
+}
+
 }  // namespace
 
 class DeepLinkIpcManager::Impl {
@@ -308,27 +337,12 @@ asio::awaitable<bool> DeepLinkIpcManager::TrySendToExistingInstanceAsync(std::st
     CancellationSource overall;
     overall.CancelAfter(kOverallLimit, executor);
     for (int slot = 1; slot <= SlotCount && !overall.Token().IsCancellationRequested(); ++slot) {
-        LocalSocket socket(executor);
-        std::optional<CancellationSource> read;
         try {
-            co_await ConnectAsync(socket, SlotPath(slot), overall.Token());
-            co_await IpcFrame::WriteAsync(socket, HandLinkPrefix + link, overall.Token());
-            IpcFrameReader reader(socket);
-            read = Limit(overall.Token(), kHandOffLimit, executor);
-            const std::string reply = co_await reader.ReadAsync(read->Token());
-            if (reply == AcceptedReply) {
-                spdlog::info("[IPC] Handoff successful to slot {}. Exiting.", slot);
+            if (co_await TryHandOffAsync(slot, SlotPath(slot), link, overall.Token())) {
                 co_return true;
             }
-            spdlog::debug("[IPC] Slot {} replied 'Busy'.", slot);
-        } catch (const OperationCanceledException&) {
-            if (read && read->Token().IsCancellationRequested() && !overall.Token().IsCancellationRequested()) {
-                spdlog::warn("[IPC] Slot {} timed out on ReadLineAsync", slot);
-            }
-        } catch (const std::exception& e) {
-            if (!IsSlotFailure(e)) {
-                spdlog::debug("[IPC] Error knocking on slot {}: {}", slot, DescribeException(e));
-            }
+        } catch (const std::exception&) {
+            spdlog::debug("[IPC] Could not hand off to slot {}.", slot);
         }
     }
     co_return false;
