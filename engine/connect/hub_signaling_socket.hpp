@@ -18,10 +18,12 @@
 
 namespace brevantix {
 
-// Hub signaling is gone; message "signaling_disconnected".
+// Hub signaling is gone; the message is a short code: "signaling_disconnected" unless another reason is given
+// ("connection_closed", "project_stopped", "host_stopped").
 class HubSignalingClosedException : public InvalidOperationException {
 public:
     HubSignalingClosedException() : InvalidOperationException("signaling_disconnected") {}
+    explicit HubSignalingClosedException(const std::string& reason) : InvalidOperationException(reason) {}
 };
 
 class IHubSignalingSocket {
@@ -41,6 +43,8 @@ public:
                                                    std::optional<std::string> hubCode = std::nullopt) = 0;
     virtual boost::asio::awaitable<void> CloseAsync() = 0;
     virtual boost::asio::awaitable<void> DisposeAsync() = 0;
+    // True while the WebSocket is open.
+    virtual bool IsOpen() const = 0;
 
     virtual Event<HubSignalingEnvelope>& OnEnvelope() = 0;
     virtual Event<std::optional<int>, std::optional<std::string>>& OnDisconnected() = 0;
@@ -70,7 +74,7 @@ public:
     boost::asio::awaitable<void> CloseAsync() override;
     boost::asio::awaitable<void> DisposeAsync() override;
 
-    bool IsOpen() const;
+    bool IsOpen() const override;
 
     Event<HubSignalingEnvelope>& OnEnvelope() override;
     Event<std::optional<int>, std::optional<std::string>>& OnDisconnected() override;

@@ -63,7 +63,10 @@ std::string MaskUrl(std::string_view url) {
         if (!first) out += '&';
         first = false;
         size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && EqualsIgnoreCase(pair.substr(0, eq), "token")) {
+        const std::string_view key = eq == std::string_view::npos ? std::string_view() : pair.substr(0, eq);
+        if (eq != std::string_view::npos &&
+            (EqualsIgnoreCase(key, "token") || EqualsIgnoreCase(key, "code") || EqualsIgnoreCase(key, "hardware_hash") ||
+             EqualsIgnoreCase(key, "public_key"))) {
             out += pair.substr(0, eq + 1);
             out += "***";
         } else if (eq != std::string_view::npos && EqualsIgnoreCase(pair.substr(0, eq), "room_id")) {

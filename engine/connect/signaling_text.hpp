@@ -14,8 +14,9 @@ std::string EscapeDataString(std::string_view value);
 // "key=escaped" pairs joined by '&', skipping blank values.
 std::string BuildQuery(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// The address with the value of every "token" query parameter replaced by "***" and every "room_id" (a room or
-// reconnect code) shortened to its first two characters and "…", for log lines.
+// The address with the value of every "token", "code" (a Hub code), "hardware_hash" and "public_key" query
+// parameter replaced by "***" and every "room_id" (a room or reconnect code) shortened to its first two characters
+// and "…", for log lines.
 std::string MaskUrl(std::string_view url);
 
 // A room or reconnect code as log lines show it: its first two characters and "…".

@@ -7,6 +7,7 @@
 // may add handlers or raise again, and a handler added during a Raise sees only later raises. A
 // Raise already running may still call a handler that was just removed.
 // (A mutex rather than std::atomic<std::shared_ptr>: libstdc++ 12's version is opaque to TSan.)
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,12 @@ public:
     void Clear() {
         std::lock_guard lock(m_mutex);
         m_handlers.reset();
+    }
+
+    // The number of handlers added and not removed.
+    size_t Count() const {
+        std::lock_guard lock(m_mutex);
+        return m_handlers ? m_handlers->size() : 0;
     }
 
     // Calls every handler in the order they were added. A handler's exception stops the raise

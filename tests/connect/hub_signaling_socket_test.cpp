@@ -1,6 +1,8 @@
 #include "engine/connect/hub_signaling_socket.hpp"
 #include "engine/net/signaling_records.hpp"
+#include "engine/connect/signaling_text.hpp"
 #include "engine/connect/web_socket_signaling.hpp"
+#include "engine/receive/sha256_hex.hpp"
 #include "tests/connect/signaling_fixture.hpp"
 
 #include <cstdlib>
@@ -38,7 +40,6 @@ standin::Options HubOptions() {
     standin::Options options;
     options.Tokens["owner-tok"] = standin::Identity{1, "owner@example.test", 9, "Owner Studio", false, ""};
     options.Tokens["member-tok"] = standin::Identity{2, "m@example.test", 3, "Client Co", false, ""};
-    options.HubProjects["HUB1"] = "owner-tok";
     return options;
 }
 
@@ -48,16 +49,41 @@ TEST(HubSignalingQuery, BuildsQueryInOrder) {
     EXPECT_EQ(HubSignalingSocket::BuildQuery(false, std::nullopt, " ", "", std::nullopt), "role=server");
     EXPECT_EQ(HubSignalingSocket::BuildQuery(true, "A+/=", "t k", "k", "h"), "role=client&code=A%2B%2F%3D&token=t%20k&public_key=k");
     EXPECT_EQ(HubSignalingSocket::BuildQuery(true, std::nullopt, std::nullopt, std::nullopt, "h"), "role=client&code=");
+    // What the connect log line shows of a query: nothing of the codes and credentials.
+    EXPECT_EQ(signaling_text::MaskUrl("ws://h/ws/hub?role=client&code=AB12&token=t&public_key=k"),
+              "ws://h/ws/hub?role=client&code=***&token=***&public_key=***");
+    EXPECT_EQ(signaling_text::MaskUrl("ws://h/ws/rooms?role=server&room_id=R123&hardware_hash=h"),
+              "ws://h/ws/rooms?role=server&room_id=R1\u2026&hardware_hash=***");
 }
 
 TEST_F(HubSignalingSocketTest, EnvelopesAreRoutedByConnectionId) {
     standin::StandIn standIn(HubOptions());
     auto owner = NewSocket(standIn);
     ASSERT_TRUE(Run(owner->Hub->ConnectHostAsync("owner-tok", "OPK", "hw-owner")).first);
+    auto ready = owner->Envelopes.Pop();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->Type, "hub_host_ready");
+    // The public code of a server code: the first 20 hex digits of the SHA-256 of the 32 bytes it spells.
+    const std::string serverCode(64, 'A');
+    const std::string hub = Sha256Hex::Of(std::string(32, '\xAA')).substr(0, 20);
+    const std::string grouped = hub.substr(0, 4) + "-" + hub.substr(4, 4) + "-" + hub.substr(8, 4) + "-" +
+                                hub.substr(12, 4) + "-" + hub.substr(16, 4);
+    Run(owner->Hub->SendAsync("hub_project_register", serverCode, std::nullopt, hub));
+    auto registered = owner->Envelopes.Pop();
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->Type, "hub_project_registered");
+
     auto first = NewSocket(standIn);
     auto second = NewSocket(standIn);
-    ASSERT_TRUE(Run(first->Hub->ConnectAsync(true, "HUB1", "member-tok", "MPK", "ignored-hw")).first);
-    ASSERT_TRUE(Run(second->Hub->ConnectAsync(true, "HUB1", std::nullopt, std::nullopt, std::nullopt)).first);
+    ASSERT_TRUE(Run(first->Hub->ConnectAsync(true, hub, "member-tok", "MPK", "ignored-hw")).first);
+    auto joined = owner->Envelopes.Pop();
+    ASSERT_TRUE(Run(second->Hub->ConnectAsync(true, grouped, std::nullopt, std::nullopt,
+                                              std::nullopt))
+                    .first);
+    auto joinedSecond = owner->Envelopes.Pop();
+    ASSERT_TRUE(joined && joinedSecond);
+    EXPECT_EQ(joined->Type, "peer_info");
+    EXPECT_EQ(ReadPeerInfo(joined->Data.value_or(""))->remote_email, "m@example.test");
 
     Run(first->Hub->SendAsync("offer", "{\"from\":1}"));
     auto fromFirst = owner->Envelopes.Pop();
@@ -65,15 +91,17 @@ TEST_F(HubSignalingSocketTest, EnvelopesAreRoutedByConnectionId) {
     auto fromSecond = owner->Envelopes.Pop();
     ASSERT_TRUE(fromFirst && fromSecond);
     EXPECT_EQ(fromFirst->Data, "{\"from\":1}");
-    EXPECT_EQ(fromFirst->HubCode, "HUB1");
+    EXPECT_EQ(fromFirst->HubCode, hub);
+    EXPECT_EQ(fromFirst->ConnectionId, joined->ConnectionId);
+    EXPECT_EQ(fromSecond->ConnectionId, joinedSecond->ConnectionId);
     ASSERT_TRUE(fromFirst->ConnectionId && fromSecond->ConnectionId);
     EXPECT_NE(fromFirst->ConnectionId, fromSecond->ConnectionId);
     auto targets = standIn.AcceptedTargets();
     EXPECT_EQ(targets.at(0), "/ws/hub?role=server&hardware_hash=hw-owner&token=owner-tok&public_key=OPK");
 
     // Owner frames reach only the member named by connection_id.
-    Run(owner->Hub->SendAsync("answer", "{\"to\":2}", fromSecond->ConnectionId, "HUB1"));
-    Run(owner->Hub->SendAsync("answer", "{\"to\":1}", fromFirst->ConnectionId, "HUB1"));
+    Run(owner->Hub->SendAsync("answer", "{\"to\":2}", fromSecond->ConnectionId, hub));
+    Run(owner->Hub->SendAsync("answer", "{\"to\":1}", fromFirst->ConnectionId, hub));
     auto atSecond = second->Envelopes.Pop();
     auto atFirst = first->Envelopes.Pop();
     ASSERT_TRUE(atSecond && atFirst);
@@ -82,7 +110,7 @@ TEST_F(HubSignalingSocketTest, EnvelopesAreRoutedByConnectionId) {
 
     // relay_request gets relay_info; both sides of one member connection share a session.
     Run(first->Hub->SendAsync("relay_request", "{}"));
-    Run(owner->Hub->SendAsync("relay_request", "{}", fromFirst->ConnectionId, "HUB1"));
+    Run(owner->Hub->SendAsync("relay_request", "{}", fromFirst->ConnectionId, hub));
     auto memberRelay = first->Envelopes.Pop();
     auto ownerRelay = owner->Envelopes.Pop();
     ASSERT_TRUE(memberRelay && ownerRelay);
@@ -95,7 +123,7 @@ TEST_F(HubSignalingSocketTest, EnvelopesAreRoutedByConnectionId) {
     EXPECT_EQ(ownerInfo->role, "server");
 
     // An unknown connection id comes back as an error envelope.
-    Run(owner->Hub->SendAsync("answer", "{}", std::string("nobody"), "HUB1"));
+    Run(owner->Hub->SendAsync("answer", "{}", std::string("nobody"), hub));
     auto error = owner->Envelopes.Pop();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Type, "error");
@@ -211,6 +239,9 @@ TEST_F(HubSignalingSocketTest, SecureSocketVerifiesTheServer) {
     auto connected = Run(socket->Hub->ConnectHostAsync("owner-tok", "OPK", "hw"));
     EXPECT_TRUE(connected.first) << connected.second.value_or("");
     if (connected.first) {
+        auto ready = socket->Envelopes.Pop();
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(ready->Type, "hub_host_ready");
         Run(socket->Hub->SendAsync("answer", "{}", std::string("nobody"), "HUB1"));
         auto error = socket->Envelopes.Pop();
         ASSERT_TRUE(error);

@@ -375,9 +375,7 @@ TEST_F(WebSocketSignalingTest, DisposeWaitsAtMostThreeSecondsForAStuckLoop) {
 // A close or dispose that starts after its object is gone (a detached cleanup) runs to its end on the
 // implementation it holds.
 TEST_F(WebSocketSignalingTest, OperationsOutliveTheObjectThatMadeThem) {
-    auto options = RoomOptions();
-    options.HubProjects["HUB1"] = kTokenA;
-    standin::StandIn standIn(options);
+    standin::StandIn standIn(RoomOptions());
     for (bool dispose : {false, true}) {
         auto room = std::make_unique<WebSocketSignaling>(Executor(), standIn.WsBase());
         ASSERT_TRUE(Run(room->ConnectAsync(Role::Server, std::nullopt, "hw", kTokenA)).first);

@@ -1,10 +1,10 @@
-// The hub connection ladder end to end: an owner and a member meet through the stand-in's hub routing and
-// connect directly, with swapped roles, or through the relay; the resulting sessions carry hub control
-// messages both ways. Candidates are loopback only.
+// The hub connection ladder end to end: an owner's project comes online on the stand-in's hub service, a member
+// joins it and is accepted, and both run the ladder over the production signaling (the owner's member connection
+// and the member's hub signaling) to connect directly, with swapped roles, or through the relay; the resulting
+// sessions carry hub control messages both ways. Candidates are loopback only.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -12,13 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/services/hub/hub_client_signaling.hpp"
+#include "app/services/hub/hub_owner_signaling.hpp"
 #include "engine/connect/hub_connection_ladder.hpp"
 #include "engine/connect/hub_ladder_transport.hpp"
 #include "engine/connect/quic_client_peer.hpp"
 #include "engine/connect/quic_server_peer.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/transfer/quic_peer.hpp"
-#include "tests/e2e/hub_ladder_signaling.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-constexpr auto kHubCode = "HUBE2E1";
+const std::string kServerCode(64, 'E');
 constexpr auto kLadderWait = std::chrono::seconds(60);
 
 // Collects one side's phases and received hub control messages.
@@ -51,18 +52,26 @@ protected:
         standin::Options options;
         options.Tokens["owner-tok"] = standin::Identity{1, "owner@example.test", 9, "Owner Studio", false, ""};
         options.Tokens["member-tok"] = standin::Identity{2, "member@example.test", 3, "Client Co", false, ""};
-        options.HubProjects[kHubCode] = "owner-tok";
         m_standIn = std::make_unique<standin::StandIn>(options);
-        m_silent.open(asio::ip::udp::v4());
-        m_silent.bind({asio::ip::make_address("127.0.0.1"), 0});
+        m_owner = HubOwnerSignaling::Create(
+            m_workers.GetExecutor(), m_standIn->WsBase(),
+            [](CancellationToken) -> asio::awaitable<std::optional<HubOwnerCredentials>> {
+                co_return HubOwnerCredentials{"owner-tok", "OPK", "hw-owner"};
+            },
+            {});
+        m_channel = std::make_shared<HubOwnerSignaling::ProjectChannel>(m_owner, kServerCode);
+        m_channel->JoinRequested().Add([this](const std::shared_ptr<HubOwnerSignaling::OwnerConnection>& connection) {
+            m_joined.TrySetResult(connection);
+        });
+        Run(m_owner->ActivateProjectAsync(m_channel));
+        EXPECT_TRUE(Run(m_channel->WaitForOnlineAsync({})).IsOnline());
     }
 
     ~HubLadderEndToEnd() override {
-        for (auto& socket : {m_ownerSocket, m_memberSocket}) {
-            if (socket) Run(socket->DisposeAsync());
-        }
-        m_owner.reset();
+        if (m_member) Run(m_member->DisposeAsync());
+        Run(m_owner->DisposeAsync());
         m_member.reset();
+        m_channel.reset();
         m_workers.Stop();
         m_standIn->Stop();
     }
@@ -92,44 +101,35 @@ protected:
                                    });
     }
 
-    // Answers whose candidates point at a loopback port where nothing answers QUIC.
-    AnswerRewrite Unreachable() {
-        const std::string dead = "127.0.0.1:" + std::to_string(m_silent.local_endpoint().port());
-        return [dead](const std::string& json) {
-            auto answer = ReadAnswer(json);
-            answer->Candidates = {dead};
-            return WriteJson(*answer);
-        };
-    }
-
     struct Outcome {
         HubLadderResult Owner;
         HubLadderResult Member;
     };
 
-    // Both sides connect to hub signaling, the member announces itself, and both ladders run at once.
-    Outcome Meet(AnswerRewrite ownerAnswers, AnswerRewrite memberAnswers) {
-        m_ownerSocket = std::make_shared<HubSignalingSocket>(m_workers.GetExecutor(), m_standIn->WsBase());
-        m_memberSocket = std::make_shared<HubSignalingSocket>(m_workers.GetExecutor(), m_standIn->WsBase());
-        m_owner = std::make_unique<OwnerLadderSignaling>(m_ownerSocket);
-        m_owner->RewriteAnswer = std::move(ownerAnswers);
-        m_member = std::make_unique<MemberLadderSignaling>(m_memberSocket);
-        m_member->Adapter->RewriteAnswer = std::move(memberAnswers);
-        EXPECT_TRUE(Run(m_ownerSocket->ConnectHostAsync("owner-tok", "OPK", "hw-owner")).first);
-        EXPECT_TRUE(Run(m_memberSocket->ConnectAsync(true, kHubCode, "member-tok", "MPK", std::nullopt)).first);
-
-        // The member's join reaches the owner first; the owner starts its ladder for that connection.
-        Run(m_memberSocket->SendAsync("join", "{}"));
-        auto ownerConnection = Run(m_owner->FirstMember().WaitAsync());
+    // The member joins and is accepted; then both ladders run at once. The first `unreachableAnswers` answers the
+    // service relays name only a closed loopback port as candidate.
+    Outcome Meet(int unreachableAnswers) {
+        auto faults = m_standIn->GetFaults();
+        faults.UnreachableAnswers = unreachableAnswers;
+        m_standIn->SetFaults(faults);
         auto executor = m_workers.GetExecutor();
+        m_member = std::make_shared<HubClientSignaling>(executor, m_standIn->WsBase());
+        EXPECT_TRUE(Run(m_member->ConnectAsync(m_channel->HubCode(), "member-tok", "MPK")).first);
+
+        auto ownerConnection = Run(m_joined.GetTask().WaitAsync());
+        EXPECT_EQ(ownerConnection->MemberPeerInfo()->remote_email, "member@example.test");
+        Run(ownerConnection->SendAcceptAsync("Ladder", std::nullopt));
+        const auto joined = Run(m_member->JoinOutcomeTask().WaitAsync());
+        EXPECT_TRUE(joined.Accepted);
+        EXPECT_TRUE(joined.Owner && joined.Owner->remote_email == "owner@example.test");
+
         auto ownerLadder = MakeLadder("owner");
         auto memberLadder = MakeLadder("member");
         auto owner = asio::co_spawn(
             executor, ownerLadder.RunAsync(HubTransportRole::Server, ownerConnection, "", {}, Recorder(m_ownerRecord)),
             asio::use_future);
         auto member = asio::co_spawn(
-            executor,
-            memberLadder.RunAsync(HubTransportRole::Client, m_member->Adapter, "", {}, Recorder(m_memberRecord)),
+            executor, memberLadder.RunAsync(HubTransportRole::Client, m_member, "", {}, Recorder(m_memberRecord)),
             asio::use_future);
         EXPECT_EQ(member.wait_for(kLadderWait), std::future_status::ready);
         EXPECT_EQ(owner.wait_for(kLadderWait), std::future_status::ready);
@@ -190,12 +190,10 @@ protected:
     testkit::TempDir m_dir;
     WorkerPool m_workers{4};
     std::unique_ptr<standin::StandIn> m_standIn;
-    asio::io_context m_context;
-    asio::ip::udp::socket m_silent{m_context};
-    std::shared_ptr<HubSignalingSocket> m_ownerSocket;
-    std::shared_ptr<HubSignalingSocket> m_memberSocket;
-    std::unique_ptr<OwnerLadderSignaling> m_owner;
-    std::unique_ptr<MemberLadderSignaling> m_member;
+    std::shared_ptr<HubOwnerSignaling> m_owner;
+    std::shared_ptr<HubOwnerSignaling::ProjectChannel> m_channel;
+    TaskCompletionSource<std::shared_ptr<HubOwnerSignaling::OwnerConnection>> m_joined{"member joined"};
+    std::shared_ptr<HubClientSignaling> m_member;
     SideRecord m_ownerRecord;
     SideRecord m_memberRecord;
 };
@@ -203,7 +201,7 @@ protected:
 using Phases = std::vector<HubConnectionPhase>;
 
 TEST_F(HubLadderEndToEnd, DirectInTheStartingRoles) {
-    const auto outcome = Meet({}, {});
+    const auto outcome = Meet(0);
     EXPECT_TRUE(outcome.Member.Connected) << outcome.Member;
     EXPECT_TRUE(outcome.Owner.Connected) << outcome.Owner;
     EXPECT_EQ(outcome.Member.FinalRole, HubTransportRole::Client);
@@ -217,7 +215,7 @@ TEST_F(HubLadderEndToEnd, DirectInTheStartingRoles) {
 }
 
 TEST_F(HubLadderEndToEnd, SwappedRolesWhenTheMemberCannotReachTheOwner) {
-    const auto outcome = Meet(Unreachable(), {});
+    const auto outcome = Meet(1);  // the owner's answer
     EXPECT_TRUE(outcome.Member.Connected) << outcome.Member;
     EXPECT_TRUE(outcome.Owner.Connected) << outcome.Owner;
     EXPECT_EQ(outcome.Member.FinalRole, HubTransportRole::Server);
@@ -231,7 +229,7 @@ TEST_F(HubLadderEndToEnd, SwappedRolesWhenTheMemberCannotReachTheOwner) {
 }
 
 TEST_F(HubLadderEndToEnd, RelayWhenNeitherSideIsReachable) {
-    const auto outcome = Meet(Unreachable(), Unreachable());
+    const auto outcome = Meet(2);  // the owner's answer, then the member's
     EXPECT_TRUE(outcome.Member.Connected) << outcome.Member;
     EXPECT_TRUE(outcome.Owner.Connected) << outcome.Owner;
     EXPECT_EQ(outcome.Member.FinalRole, HubTransportRole::Server);
@@ -249,7 +247,7 @@ TEST_F(HubLadderEndToEnd, RelayRefusedByTheService) {
     auto faults = m_standIn->GetFaults();
     faults.RelayUnavailable = true;
     m_standIn->SetFaults(faults);
-    const auto outcome = Meet(Unreachable(), Unreachable());
+    const auto outcome = Meet(2);
     EXPECT_FALSE(outcome.Member.Connected);
     EXPECT_FALSE(outcome.Owner.Connected);
     EXPECT_EQ(outcome.Member.Error, "relay_unavailable");

@@ -1,5 +1,5 @@
 // Starts the stand-in service by hand: brevantix-standin [--port N] [--token T:USERID:EMAIL:WSID:WSNAME[:audit]]
-// [--refuse T:STATUS] [--hub CODE:OWNERTOKEN] [--expiry SECONDS] [--account EMAIL:PASSWORD[:OTP]].
+// [--refuse T:STATUS] [--expiry SECONDS] [--account EMAIL:PASSWORD[:OTP]].
 // An account whose e-mail is also that of a --token identity gets that token from generate-token, so that a
 // signed-in application reaches the signaling service as that identity. Runs until SIGINT or SIGTERM.
 #include "tests/standin/account_api.hpp"
@@ -27,7 +27,7 @@ std::vector<std::string> Split(const std::string& text) {
 
 int Usage() {
     std::cerr << "usage: brevantix-standin [--port N] [--token T:USERID:EMAIL:WSID:WSNAME[:audit]] "
-                 "[--refuse T:STATUS] [--hub CODE:OWNERTOKEN] [--expiry SECONDS] [--account EMAIL:PASSWORD[:OTP]]\n";
+                 "[--refuse T:STATUS] [--expiry SECONDS] [--account EMAIL:PASSWORD[:OTP]]\n";
     return 2;
 }
 
@@ -50,8 +50,6 @@ int main(int argc, char** argv) {
                                                     parts.size() > 5 && parts[5] == "audit", ""};
             } else if (arg == "--refuse" && parts.size() == 2) {
                 options.RefusedTokens[parts[0]] = std::stoi(parts[1]);
-            } else if (arg == "--hub" && parts.size() == 2) {
-                options.HubProjects[parts[0]] = parts[1];
             } else if (arg == "--account" && (parts.size() == 2 || parts.size() == 3)) {
                 accounts.push_back(StandInAccount{parts[0], parts[1], parts.size() == 3 ? parts[2] : "", "", ""});
             } else if (arg == "--expiry") {

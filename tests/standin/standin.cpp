@@ -2,6 +2,8 @@
 // the routes of the other outside services first.
 #include "tests/standin/standin.hpp"
 
+#include "tests/standin/hub_service.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -133,6 +135,7 @@ struct RelaySession {
 };
 
 struct Room;
+class HubPeer;
 
 struct Session {
     explicit Session(tcp::socket socket, net::io_context& io) : Ws(std::move(socket)), Wake(io) {
@@ -147,9 +150,7 @@ struct Session {
     std::string PublicKey;
     std::string Token;
     std::shared_ptr<Room> InRoom;
-    std::string ConnectionId;  // hub member
-    std::string HubCode;       // hub member
-    std::map<std::string, std::shared_ptr<RelaySession>> HubRelays;  // owner: by connection id
+    std::shared_ptr<HubPeer> Hub;  // a socket of the hub endpoint, as the hub service sees it
 
     void Send(OutFrame frame) {
         if (Closed) return;
@@ -216,10 +217,30 @@ Faults FaultsFromJson(const std::string& text) {
         faults.CloseSideAfter = CloseSide{side.value("Creator", true), side.value("AfterType", std::string()),
                                           side.value("Status", 1000), side.value("Reason", std::string())};
     }
+    ReadHubFaults(text, faults);
     return faults;
 }
 
-class StandIn::Impl {
+namespace {
+// A hub endpoint socket handed to the hub service; it outlives neither its session's use nor the server.
+class HubPeer final : public IHubSocket {
+public:
+    HubPeer(std::weak_ptr<Session> session, std::function<void(Session&, int, std::string)> close)
+        : m_session(std::move(session)), m_close(std::move(close)) {}
+    void SendText(std::string text) override {
+        if (auto session = m_session.lock()) session->SendText(std::move(text));
+    }
+    void Close(int status, std::string reason) override {
+        if (auto session = m_session.lock()) m_close(*session, status, std::move(reason));
+    }
+
+private:
+    std::weak_ptr<Session> m_session;
+    std::function<void(Session&, int, std::string)> m_close;
+};
+}  // namespace
+
+class StandIn::Impl final : public IHubServiceHost {
 public:
     explicit Impl(Options options)
         : m_options(std::move(options)),
@@ -228,7 +249,7 @@ public:
           m_udp(m_io, udp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
         m_port = m_acceptor.local_endpoint().port();
         m_relayPort = m_udp.local_endpoint().port();
-        for (auto& [code, owner] : m_options.HubProjects) m_hubProjects[code] = owner;
+        m_refused = m_options.RefusedTokens;
         m_routes = m_options.Routes;
     }
 
@@ -246,6 +267,31 @@ public:
         if (m_thread.joinable()) m_thread.join();
         m_sessions.clear();
         m_rooms.clear();
+    }
+
+    // ---- what the hub service needs ----
+
+    Faults CurrentFaults() override { return GetFaults(); }
+
+    void RequestRelay(const std::string& key, int side, std::function<void(std::string)> deliver) override {
+        auto& relay = m_hubRelays[key];
+        if (!relay) relay = NewRelay();
+        SendRelayInfo(relay, side, std::move(deliver));
+    }
+
+    std::string ApplyCandidateFaults(const std::string& type, std::string data) override {
+        const Faults faults = GetFaults();
+        std::string frame = json{{"data", data}}.dump();
+        if (type == "answer" && m_answersRelayed++ < faults.UnreachableAnswers) frame = UnreachableAnswer(frame);
+        if (type == "offer" && m_offersRelayed++ < faults.UnreachableOffers) frame = UnreachableOffer(frame);
+        return json::parse(frame)["data"].get<std::string>();
+    }
+
+    void After(std::chrono::milliseconds delay, std::function<void()> action) override {
+        auto timer = std::make_shared<net::steady_timer>(m_io, delay);
+        timer->async_wait([timer, action = std::move(action)](const beast::error_code& ec) {
+            if (!ec) action();
+        });
     }
 
     Faults GetFaults() {
@@ -383,8 +429,8 @@ public:
         } else {
             session->Token = query["token"];
             session->PublicKey = query["public_key"];
-            if (auto refused = m_options.RefusedTokens.find(session->Token); refused != m_options.RefusedTokens.end()) {
-                CloseSession(*session, refused->second, "refused");
+            if (auto refused = RefusalOf(session->Token)) {
+                CloseSession(*session, *refused, "refused");
             } else if (!session->Token.empty() && !m_options.Tokens.count(session->Token)) {
                 CloseSession(*session, 4000, "session expired");
             } else {
@@ -397,6 +443,13 @@ public:
             }
         }
         co_await Reader(self, session, path == "/ws/rooms");
+    }
+
+    std::optional<int> RefusalOf(const std::string& token) {
+        std::lock_guard lock(m_mutex);
+        auto refused = m_refused.find(token);
+        if (refused == m_refused.end()) return std::nullopt;
+        return refused->second;
     }
 
     void CloseSession(Session& session, int status, std::string reason) {
@@ -447,8 +500,8 @@ public:
             if (session->Closed) continue;
             if (room) {
                 self->HandleRoomFrame(session, text);
-            } else {
-                self->HandleHubFrame(session, text);
+            } else if (session->Hub) {
+                self->m_hub.Received(session->Hub, text);
             }
         }
         self->SessionEnded(session);
@@ -462,11 +515,7 @@ public:
             auto other = (session->Kind == SessionKind::RoomCreator ? room->Joiner : room->Creator).lock();
             if (other) other->SendText(Message("presence", "offline"));
         }
-        if (session->Kind == SessionKind::HubMember) m_members.erase(session->ConnectionId);
-        if (session->Kind == SessionKind::HubOwner) {
-            auto it = m_owners.find(session->Token);
-            if (it != m_owners.end() && it->second.lock() == session) m_owners.erase(it);
-        }
+        if (session->Hub) m_hub.Closed(session->Hub);
     }
 
     // ---- rooms ----
@@ -668,92 +717,19 @@ public:
 
     // ---- hubs ----
 
-    // Envelope types with their own handling; every other type is routed between owner and member.
-    // The hub hosting flows (join, accept, registration) add their handlers here.
-    using HubHandler = std::function<void(const std::shared_ptr<Session>&, const json&)>;
-    std::map<std::string, HubHandler> m_hubHandlers;
-
-    static std::string Envelope(const std::string& type, const std::string& data, const std::string& connectionId,
-                                const std::string& hubCode) {
-        return json{{"type", type},
-                    {"data", data},
-                    {"connection_id", connectionId.empty() ? json(nullptr) : json(connectionId)},
-                    {"hub_code", hubCode.empty() ? json(nullptr) : json(hubCode)}}
-            .dump();
-    }
-
-    static void SendHubError(Session& session, const std::string& code, const std::string& message,
-                             const std::string& connectionId = {}, const std::string& hubCode = {}) {
-        session.SendText(Envelope("error", json{{"code", code}, {"message", message}}.dump(), connectionId, hubCode));
-    }
-
     void OpenHubSession(const std::shared_ptr<Session>& session, std::map<std::string, std::string>& query) {
-        if (query["role"] == "server") {
-            session->Kind = SessionKind::HubOwner;
-            m_owners[session->Token] = session;
-        } else if (query["role"] == "client") {
-            session->Kind = SessionKind::HubMember;
-            session->HubCode = query["code"];
-            session->ConnectionId = RandomHex(8);
-            m_members[session->ConnectionId] = session;
-        } else {
-            CloseSession(*session, 1008, "unknown role");
-        }
-    }
-
-    std::shared_ptr<Session> OwnerOf(const std::string& hubCode) {
-        std::string ownerToken;
-        {
-            std::lock_guard lock(m_mutex);
-            auto it = m_hubProjects.find(hubCode);
-            if (it == m_hubProjects.end()) return nullptr;
-            ownerToken = it->second;
-        }
-        auto owner = m_owners.find(ownerToken);
-        return owner == m_owners.end() ? nullptr : owner->second.lock();
-    }
-
-    void HandleHubFrame(const std::shared_ptr<Session>& session, const std::string& text) {
-        json envelope = json::parse(text, nullptr, false);
-        if (!envelope.is_object() || !envelope.value("type", json()).is_string() ||
-            !envelope.value("data", json()).is_string()) {
-            return SendHubError(*session, "invalid_envelope", "The envelope could not be read.");
-        }
-        std::string type = envelope["type"];
-        if (auto handler = m_hubHandlers.find(type); handler != m_hubHandlers.end()) {
-            return handler->second(session, envelope);
-        }
-        std::string data = envelope["data"];
-        if (session->Kind == SessionKind::HubMember) {
-            auto owner = OwnerOf(session->HubCode);
-            if (!owner) return SendHubError(*session, "hub_offline", "The hub is not online.");
-            if (type == "relay_request") return HubRelay(owner, session, 0);
-            owner->SendText(Envelope(type, data, session->ConnectionId, session->HubCode));
-            return;
-        }
-        if (session->Kind != SessionKind::HubOwner) return;
-        std::string connectionId = envelope.value("connection_id", json()).is_string() ? envelope["connection_id"] : "";
-        std::string hubCode = envelope.value("hub_code", json()).is_string() ? envelope["hub_code"] : "";
-        auto it = m_members.find(connectionId);
-        auto member = it == m_members.end() ? nullptr : it->second.lock();
-        if (!member || member->HubCode != hubCode || OwnerOf(hubCode) != session) {
-            return SendHubError(*session, "unknown_connection", "No such member connection.", connectionId, hubCode);
-        }
-        if (type == "relay_request") return HubRelay(session, member, 1);
-        member->SendText(Envelope(type, data, {}, {}));
-    }
-
-    // Both sides of one member connection share a relay session; `side` is the asking side.
-    void HubRelay(const std::shared_ptr<Session>& owner, const std::shared_ptr<Session>& member,
-                  int side) {
-        auto& relay = owner->HubRelays[member->ConnectionId];
-        if (!relay) relay = NewRelay();
-        std::weak_ptr<Session> target = side == 0 ? member : owner;
-        std::string connectionId = side == 0 ? std::string() : member->ConnectionId;
-        std::string hubCode = side == 0 ? std::string() : member->HubCode;
-        SendRelayInfo(relay, side, [target, connectionId, hubCode](std::string data) {
-            if (auto s = target.lock()) s->SendText(Envelope("relay_info", data, connectionId, hubCode));
+        const std::string& role = query["role"];
+        if (role != "server" && role != "client") return CloseSession(*session, 1008, "unknown role");
+        session->Kind = role == "server" ? SessionKind::HubOwner : SessionKind::HubMember;
+        session->Hub = std::make_shared<HubPeer>(session, [this](Session& s, int status, std::string reason) {
+            CloseSession(s, status, std::move(reason));
         });
+        HubSocketFacts facts;
+        facts.Owner = session->Kind == SessionKind::HubOwner;
+        facts.Code = query["code"];
+        facts.Who = session->Who;
+        facts.PublicKey = session->PublicKey;
+        m_hub.Opened(session->Hub, std::move(facts));
     }
 
     // ---- relay: HTTP latch and UDP forwarding ----
@@ -874,10 +850,10 @@ public:
     }
 
     Options m_options;
-    mutable std::mutex m_mutex;  // guards m_faults, m_targets, m_hubProjects, m_routes
+    mutable std::mutex m_mutex;  // guards m_faults, m_targets, m_refused, m_routes
     Faults m_faults;
     std::vector<std::string> m_targets;
-    std::map<std::string, std::string> m_hubProjects;
+    std::map<std::string, int> m_refused;
     std::vector<std::shared_ptr<IHttpRoute>> m_routes;
 
     net::io_context m_io;
@@ -898,8 +874,8 @@ public:
     std::set<std::shared_ptr<Session>> m_sessions;
     std::map<std::string, std::shared_ptr<Room>> m_rooms;
     std::map<std::string, std::shared_ptr<RelaySession>> m_relays;
-    std::map<std::string, std::weak_ptr<Session>> m_owners;   // by owner token
-    std::map<std::string, std::weak_ptr<Session>> m_members;  // by connection id
+    std::map<std::string, std::shared_ptr<RelaySession>> m_hubRelays;  // by hub member connection id
+    HubService m_hub{*this};
 };
 
 StandIn::StandIn(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) { m_impl->Start(); }
@@ -924,9 +900,16 @@ void StandIn::SetFaults(Faults faults) {
 
 Faults StandIn::GetFaults() const { return m_impl->GetFaults(); }
 
-void StandIn::AddHubProject(std::string hubCode, std::string ownerToken) {
+void StandIn::RefuseToken(std::string token, int closeStatus) {
     std::lock_guard lock(m_impl->m_mutex);
-    m_impl->m_hubProjects[std::move(hubCode)] = std::move(ownerToken);
+    m_impl->m_refused[std::move(token)] = closeStatus;
+}
+
+std::vector<std::string> StandIn::HubEnvelopeTypes() const { return m_impl->m_hub.ReceivedTypes(); }
+
+std::pair<int, int> StandIn::HubSockets() const {
+    const auto counts = m_impl->m_hub.Counts();
+    return {counts.Owners, counts.Members};
 }
 
 void StandIn::CloseAll(int status, std::string reason) {

@@ -1,6 +1,6 @@
 #pragma once
 // The local stand-in of the outside signaling service, for tests: room signaling (/ws/rooms), hub
-// signaling (/ws/hub), relay allocation with the HTTP latch (/latch/...) and a UDP relay, each with
+// signaling (/ws/hub, hub_service.hpp), relay allocation with the HTTP latch (/latch/...) and a UDP relay, each with
 // fault switches, plus the HTTP routes of the other outside services (http_route.hpp). It listens on
 // 127.0.0.1 with free ports and runs on its own thread.
 //
@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/standin/http_route.hpp"
@@ -69,6 +70,15 @@ struct Faults {
     int UnreachableOffers = 0;
     // The chosen side is closed after each such message it is sent; the other side stays.
     std::optional<CloseSide> CloseSideAfter;
+    // Hub signaling (hub_service.hpp): an owner socket's "hub_host_ready" held back this long, or never sent.
+    std::chrono::milliseconds HostReadyDelay{0};
+    bool OmitHostReady = false;
+    // Every registration refused with this code ("hub_registration_failed" is tried again by owners, others are
+    // final), as "hub_error" without connection id instead of "hub_project_rejected" when RegistrationAsHubError.
+    std::string RegistrationRejectCode;
+    bool RegistrationAsHubError = false;
+    bool DropUnregistered = false;   // "hub_project_unregister" goes unanswered
+    bool OfflineAsHubError = false;  // a member of a Hub without owner gets "hub_error" instead of presence "offline"
 };
 
 struct Options {
@@ -76,8 +86,6 @@ struct Options {
     std::map<std::string, Identity> Tokens;
     // Tokens refused at connect: token -> close status (e.g. 4000, 4002, 4013).
     std::map<std::string, int> RefusedTokens;
-    // Hub code -> the token of the owner that hosts it.
-    std::map<std::string, std::string> HubProjects;
     int RoomExpirySeconds = 600;
     Faults InitialFaults;
     // Plain HTTP requests go to these routes first, in order.
@@ -98,7 +106,8 @@ public:
 
     void SetFaults(Faults faults);
     Faults GetFaults() const;
-    void AddHubProject(std::string hubCode, std::string ownerToken);
+    // Refuses a token at connect from now on with this close status (see Options::RefusedTokens).
+    void RefuseToken(std::string token, int closeStatus);
     // Adds a route after those given at construction.
     void AddRoute(std::shared_ptr<IHttpRoute> route);
 
@@ -108,6 +117,10 @@ public:
     std::vector<std::string> AcceptedTargets() const;
     // Number of datagrams the UDP relay forwarded.
     uint64_t ForwardedDatagrams() const;
+    // Hub signaling hooks: the types of the envelopes received ("owner:<type>", "member:<type>") and the numbers
+    // of owner and member sockets open now.
+    std::vector<std::string> HubEnvelopeTypes() const;
+    std::pair<int, int> HubSockets() const;
 
     void Stop();
 
