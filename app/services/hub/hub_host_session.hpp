@@ -73,6 +73,10 @@ public:
     std::optional<PendingHubUpload> PendingUpload;
     std::optional<Guid> PendingStopActionId;
     std::optional<CancellationSource> TransferCancellation;
+    // The peer subscriptions (0: none): disconnection, diagnostics changes, control messages.
+    std::uint64_t DisconnectedHandler = 0;
+    std::uint64_t DiagnosticsHandler = 0;
+    std::uint64_t HubMessageHandler = 0;
     // The one-shot relay diagnostics; none (an invalid task) until one starts.
     Task<void> RelayDiagnosticsTask;
 

@@ -285,6 +285,8 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleJoinAsync(std::shared_ptr<
             co_await result.Transport->DisposeAsync();
             co_return;
         }
+        AttachPeerEvents(session);
+        co_await AttachCatalogAsync(session, *project, sessionToken);
         RaiseSessionChanged();
         spdlog::info("{} Visitor browsing project {}.", kTag, m_projectId.ToString());
         co_return;
@@ -343,6 +345,7 @@ boost::asio::awaitable<void> HubProjectRuntime::StopSessionAsync(std::shared_ptr
             // Its own failures are logged where it runs.
         }
     }
+    DetachPeerEvents(*session);
     std::shared_ptr<IHubLadderTransport> transport;
     {
         std::lock_guard lock(session->SyncRoot());
@@ -456,9 +459,14 @@ bool HubProjectRuntime::RemoveSession(const std::shared_ptr<HubHostSession>& ses
     if (found == m_sessions.end() || found->second != session) {
         return false;
     }
+    std::shared_ptr<HubFileCatalogService> catalog;
     {
         std::lock_guard sessionLock(session->SyncRoot());
+        catalog = std::move(session->Catalog);
         session->Catalog.reset();
+    }
+    if (catalog) {
+        catalog->Dispose();
     }
     m_sessions.erase(found);
     return true;

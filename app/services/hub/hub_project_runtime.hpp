@@ -27,7 +27,9 @@
 
 namespace brevantix {
 
+class AuditSigningKey;
 class HubProjectRepository;
+class HubStorageReader;
 
 // The runtime manager's view.
 class IHubProjectRuntime {
@@ -69,7 +71,16 @@ public:
         std::shared_ptr<IHubRuntimeChannel> Channel;
         // None: one HubConnectionLadder with default options, shared by all joins.
         std::shared_ptr<IHubConnectionLadder> Ladder;
+        // The host's audit signing identity, applied to every member peer.
+        std::shared_ptr<AuditSigningKey> SigningKey;
+        // Handed to each member catalog; none: the shared reader.
+        HubStorageReader* StorageReader = nullptr;
+        // Where the settings document is loaded from at each attachment; none: the application database.
+        std::optional<std::string> SettingsConnectionString;
     };
+
+    // A member's control message longer than this is dropped unread.
+    static constexpr std::size_t kMaxControlMessageBytes = 64 * 1024;
 
     static constexpr const char* kEmailNotAllowedText =
         "Your email address is not on this project's allowed list. Ask the project's creator to add you to the "
@@ -119,6 +130,23 @@ public:
     boost::asio::awaitable<void> StopAllSessionsAsync(std::string reason);
     // Closes every session that is not Browsing.
     boost::asio::awaitable<void> FailNegotiatingSessionsAsync(std::string reason);
+    // Gives a connected session its catalog, tells the member it is ready and re-sends the removal notices.
+    boost::asio::awaitable<void> AttachCatalogAsync(std::shared_ptr<HubHostSession> session, HubProject project,
+                                                    CancellationToken token);
+    // Answers one "HUB_FS_LIST_REQUEST:" from the member's catalog; a malformed request gets no answer.
+    boost::asio::awaitable<void> RespondToCatalogRequestAsync(std::shared_ptr<HubHostSession> session,
+                                                              std::string message, CancellationToken token);
+    // One "HUB_FS_INVALIDATED:" with the catalog's revision, to a browsing member.
+    boost::asio::awaitable<void> InvalidateSessionCatalogAsync(std::shared_ptr<HubHostSession> session,
+                                                               std::optional<std::string> parentToken);
+    // One "HUB_FS_INVALIDATED:" with `revision` to every browsing member.
+    boost::asio::awaitable<void> SendInvalidatedAsync(std::int32_t revision);
+    // The "removed_by_owner" notice of one transfer.
+    boost::asio::awaitable<void> NotifyRemovedTransferAsync(std::shared_ptr<HubHostSession> session, Guid transferId,
+                                                            HubTransferDirection direction);
+    // Routes one control message of the member by its prefix.
+    void OnHubMessage(const std::shared_ptr<HubHostSession>& session, const std::string& message);
+
     // Awaits the send; logs a failure at Debug and swallows it.
     static boost::asio::awaitable<void> SafeSendAsync(boost::asio::awaitable<void> send);
 
@@ -136,6 +164,10 @@ private:
     bool RemoveSession(const std::shared_ptr<HubHostSession>& session);
     bool IsInTable(const std::shared_ptr<HubHostSession>& session) const;
     void RaiseSessionChanged();
+    void AttachPeerEvents(const std::shared_ptr<HubHostSession>& session);
+    static void DetachPeerEvents(HubHostSession& session);
+    boost::asio::awaitable<void> NotifyRemovedTransfersAsync(std::shared_ptr<HubHostSession> session,
+                                                             CancellationToken token);
     boost::asio::awaitable<void> StopEachAsync(std::vector<std::shared_ptr<HubHostSession>> sessions,
                                                std::string reason);
 
