@@ -107,7 +107,12 @@ protected:
         HubProjectRuntime::Dependencies deps;
         deps.Executor = m_workers.GetExecutor();
         deps.Members = ForMemberRepository(std::make_shared<const HubMemberRepository>(m_db.ConnectionString()));
-        deps.Projects = std::make_shared<const HubProjectRepository>(m_db.ConnectionString());
+        // The member's catalog loads only once the member listens: a peer drops hub messages until then.
+        auto projects = std::make_shared<HubProjectRepository>(m_db.ConnectionString());
+        projects->SetLoadStepHook([ready = m_memberListening.get_future().share()](std::string_view) {
+            ready.wait_for(kWait);
+        });
+        deps.Projects = projects;
         deps.Channel = ForProjectChannel(m_channel);
         deps.Ladder = MakeLadder(m_dir / "leases-owner");
         deps.StorageReader = &m_reader;
@@ -119,6 +124,11 @@ protected:
     }
 
     ~HubRuntimeEndToEnd() override {
+        try {
+            m_memberListening.set_value();
+        } catch (const std::future_error&) {
+            // already set by the join
+        }
         m_catalogClient.reset();
         Run(m_runtime->StopAsync());
         if (m_memberTransport) Run(m_memberTransport->DisposeAsync());
@@ -154,7 +164,9 @@ protected:
         auto peer = m_memberTransport->Peer();
         peer->OnHubControlMessage.Add([this](const std::string& message) { m_inbox.Add(message); });
         m_catalogClient = std::make_unique<HubFileCatalogClient>(peer);
+        m_memberListening.set_value();
         ASSERT_TRUE(WaitUntil([&] { return m_runtime->ClientCount() == 1; }));
+        ASSERT_TRUE(m_inbox.WaitFor("HUB_FS_INVALIDATED:", 1));  // the catalog is attached
     }
 
     bool WaitUntil(const std::function<bool()>& done) {
@@ -212,6 +224,7 @@ protected:
     std::shared_ptr<IHubLadderTransport> m_memberTransport;
     std::unique_ptr<HubFileCatalogClient> m_catalogClient;
     Inbox m_inbox;
+    std::promise<void> m_memberListening;
 };
 
 TEST_F(HubRuntimeEndToEnd, AMemberBrowsesTheLinkedFolderAndIsToldOfChanges) {

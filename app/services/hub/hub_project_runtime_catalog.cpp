@@ -64,16 +64,23 @@ void HubProjectRuntime::AttachPeerEvents(const std::shared_ptr<HubHostSession>& 
     peer->SetHubCapabilities(7);
     peer->ApplyAuditIdentity(session->Client(), m_deps.SigningKey, std::nullopt, std::nullopt);
     peer->ApplyHubAuditContext(m_projectId, session->Client().local_user_id);
-    const auto disconnectedHandler = peer->OnDisconnected.Add([weakSelf, weakSession](const PeerDisconnectedEvent&) {
+    const auto lost = [weakSelf, weakSession] {
         auto self = weakSelf.lock();
         auto current = weakSession.lock();
         if (!self || !current) return;
         DetachPeerEvents(*current);
         Spawn(self->m_deps.Executor, self->StopSessionAsync(current, "connection_lost"), "Hub session close");
-    });
-    std::lock_guard lock(session->SyncRoot());
-    session->DiagnosticsHandler = diagnosticsHandler;
-    session->DisconnectedHandler = disconnectedHandler;
+    };
+    const auto disconnectedHandler = peer->OnDisconnected.Add([lost](const PeerDisconnectedEvent&) { lost(); });
+    {
+        std::lock_guard lock(session->SyncRoot());
+        session->DiagnosticsHandler = diagnosticsHandler;
+        session->DisconnectedHandler = disconnectedHandler;
+    }
+    // A member that left between the ladder's end and the subscription raised no event here.
+    if (peer->IsDisposed() || peer->State() == PeerState::Disconnected) {
+        lost();
+    }
 }
 
 void HubProjectRuntime::DetachPeerEvents(HubHostSession& session) {
