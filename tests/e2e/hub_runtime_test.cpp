@@ -297,5 +297,34 @@ TEST_F(HubRuntimeEndToEnd, TheMemberLeavingClosesItsSession) {
     EXPECT_EQ(session->CloseReason, "connection_lost");
 }
 
+TEST_F(HubRuntimeEndToEnd, DiagnosticsCommandsReachOnlyAnIdleBrowsingMember) {
+    JoinAsMember();
+    auto session = OnlySession();
+    ASSERT_TRUE(session);
+    const auto connections = m_runtime->Connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].SessionId, session->SessionId());
+    EXPECT_EQ(connections[0].ClientName, "member@example.com");
+    EXPECT_FALSE(connections[0].RelayUsed);
+
+    const auto command = [&](Guid projectId, std::string sessionId, HubDiagnosticsAction action) {
+        HubDiagnosticsCommand sent;
+        sent.ProjectId = projectId;
+        sent.SessionId = std::move(sessionId);
+        sent.Action = action;
+        return Run(m_runtime->ExecuteDiagnosticsAsync(sent, {}));
+    };
+    const auto gone = HubServerCommandResult::Failed("This client is no longer connected.");
+    EXPECT_EQ(command(Guid::NewGuid(), session->SessionId(), HubDiagnosticsAction::Run), gone);
+    EXPECT_EQ(command(m_projectId, "no-such-session", HubDiagnosticsAction::Cancel), gone);
+
+    // A transfer in the slot keeps the diagnostics from running.
+    ASSERT_TRUE(session->TryBeginTransfer(Guid::NewGuid(), HubTransferDirection::Download, DateTimeOffset{}));
+    EXPECT_EQ(command(m_projectId, session->SessionId(), HubDiagnosticsAction::Run),
+              HubServerCommandResult::Failed("Pause the transfer or wait until this connection is idle."));
+    EXPECT_EQ(command(m_projectId, session->SessionId(), HubDiagnosticsAction::Cancel),
+              HubServerCommandResult::Success());
+}
+
 }  // namespace
 }  // namespace brevantix::e2e

@@ -23,7 +23,9 @@
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/event.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/hub/hub_monitoring_records.hpp"
 #include "engine/hub/hub_project_records.hpp"
+#include "engine/hub/hub_server_commands.hpp"
 
 namespace brevantix {
 
@@ -53,6 +55,9 @@ public:
     virtual Guid ProjectId() const = 0;
     virtual std::string Name() const = 0;
     virtual std::vector<std::shared_ptr<HubHostSession>> Sessions() const = 0;
+    virtual std::vector<HubConnectionInfo> Connections() const = 0;
+    virtual boost::asio::awaitable<HubServerCommandResult> ExecuteDiagnosticsAsync(HubDiagnosticsCommand command,
+                                                                                   CancellationToken token) = 0;
     virtual Event<>& MonitoringChanged() = 0;
     virtual Event<>& PendingChanged() = 0;
     virtual Event<>& ActivityChanged() = 0;
@@ -111,6 +116,11 @@ public:
     // Sessions in Browsing.
     int ClientCount() const override;
     std::vector<std::shared_ptr<HubHostSession>> Sessions() const override;
+    // One entry for every browsing session with a peer.
+    std::vector<HubConnectionInfo> Connections() const override;
+    // Runs or cancels the connection diagnostics of one browsing member.
+    boost::asio::awaitable<HubServerCommandResult> ExecuteDiagnosticsAsync(HubDiagnosticsCommand command,
+                                                                           CancellationToken token) override;
 
     Event<>& RuntimeChanged() override { return m_runtimeChanged; }
     Event<>& MonitoringChanged() override { return m_monitoringChanged; }
