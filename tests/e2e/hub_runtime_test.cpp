@@ -297,6 +297,24 @@ TEST_F(HubRuntimeEndToEnd, TheMemberLeavingClosesItsSession) {
     EXPECT_EQ(session->CloseReason, "connection_lost");
 }
 
+TEST_F(HubRuntimeEndToEnd, AFolderThatBecomesReadableIsInvalidated) {
+    JoinAsMember();
+    const auto root = List(std::nullopt);
+    ASSERT_EQ(root.Entries->size(), 1u);
+    const std::string big = *(*root.Entries)[0].NodeToken;
+    const size_t before = m_inbox.WithPrefix("HUB_FS_INVALIDATED:").size();
+
+    m_storage->Hold("big");
+    EXPECT_ANY_THROW(List(big));  // still loading when the listing stops waiting
+    ASSERT_TRUE(m_storage->WaitUntilHeld());
+    m_storage->Release();
+    ASSERT_TRUE(m_inbox.WaitFor("HUB_FS_INVALIDATED:", before + 1));
+    const auto ready = ReadHubControlMessage<HubFileInvalidated>(m_inbox.WithPrefix("HUB_FS_INVALIDATED:").back());
+    EXPECT_EQ(ready->ParentToken, big);
+    EXPECT_EQ(ready->Revision, m_project.Revision);
+    EXPECT_EQ(ListAll(big).size(), 600u);
+}
+
 TEST_F(HubRuntimeEndToEnd, DiagnosticsCommandsReachOnlyAnIdleBrowsingMember) {
     JoinAsMember();
     auto session = OnlySession();
