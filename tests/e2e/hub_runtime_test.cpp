@@ -250,10 +250,14 @@ TEST_F(HubRuntimeEndToEnd, AMemberBrowsesTheLinkedFolderAndIsToldOfChanges) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 600u);
     EXPECT_EQ(m_inbox.WithPrefix("HUB_TRANSFER_STATE:").size(), 2u);
 
-    // Invalid JSON gets no reply: the next request's answer is the only one that comes.
+    // Invalid JSON and an oversized request get no reply: the next request's answer is the only one that comes.
     const size_t answers = m_inbox.WithPrefix("HUB_FS_LIST_RESPONSE:").size();
     auto peer = m_memberTransport->Peer();
     Run(peer->SendHubControlMessageAsync("HUB_FS_LIST_REQUEST:{not json").WaitAsync());
+    HubFileListRequest padded;
+    padded.RequestId = Guid::NewGuid();
+    padded.ContinuationToken = std::string(HubProjectRuntime::kMaxControlMessageBytes, 'x');
+    Run(peer->SendHubControlMessageAsync(FormatHubControlMessage(padded)).WaitAsync());
     List(std::nullopt);
     EXPECT_EQ(m_inbox.WithPrefix("HUB_FS_LIST_RESPONSE:").size(), answers + 1);
     EXPECT_TRUE(m_inbox.WithPrefix("HUB_FS_ERROR:").empty());
@@ -295,6 +299,28 @@ TEST_F(HubRuntimeEndToEnd, TheMemberLeavingClosesItsSession) {
     ASSERT_TRUE(WaitUntil([&] { return m_runtime->Sessions().empty(); }));
     std::lock_guard lock(session->SyncRoot());
     EXPECT_EQ(session->CloseReason, "connection_lost");
+}
+
+TEST_F(HubRuntimeEndToEnd, TheFirstInvalidationCarriesTheRevisionOfACatalogWhoseProjectIsGone) {
+    auto member = Knock("member-tok");
+    ASSERT_TRUE(Run(member->JoinOutcomeTask().WaitAsync()).Accepted);
+    Run(m_projects.DeleteAsync(m_projectId));  // after the admission, before the catalog's first load
+    auto ladder = MakeLadder(m_dir / "leases-member");
+    const auto result = Run(ladder->RunAsync(HubTransportRole::Client, member, "", {}, {}));
+    ASSERT_TRUE(result.Connected) << result;
+    m_memberTransport = result.Transport;
+    m_memberTransport->Peer()->SetHubCapabilities(1);
+    m_memberTransport->Peer()->OnHubControlMessage.Add([this](const std::string& message) { m_inbox.Add(message); });
+    m_memberListening.set_value();
+
+    ASSERT_TRUE(m_inbox.WaitFor("HUB_FS_INVALIDATED:", 1));
+    const auto first = ReadHubControlMessage<HubFileInvalidated>(m_inbox.WithPrefix("HUB_FS_INVALIDATED:")[0]);
+    auto session = OnlySession();
+    ASSERT_TRUE(session);
+    std::lock_guard lock(session->SyncRoot());
+    ASSERT_TRUE(session->Catalog);
+    EXPECT_EQ(first->Revision, session->Catalog->Revision());
+    EXPECT_FALSE(first->ParentToken);
 }
 
 TEST_F(HubRuntimeEndToEnd, AFolderThatBecomesReadableIsInvalidated) {
