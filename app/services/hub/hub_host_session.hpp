@@ -6,6 +6,7 @@
 // Thread safety: SyncRoot guards both machines and every slot field; the slot operations take it themselves,
 // except ForceEndTransferLocked, whose caller holds it. Transport, Catalog and CloseReason are also read and
 // written under SyncRoot. Cancel and DisposeCancellation guard the source with their own mutex.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,8 @@ public:
     std::uint64_t DisconnectedHandler = 0;
     std::uint64_t DiagnosticsHandler = 0;
     std::uint64_t HubMessageHandler = 0;
+    // Listing requests of the member being answered now; bounded by the runtime.
+    std::atomic<int> PendingCatalogRequests{0};
     // The one-shot relay diagnostics; none (an invalid task) until one starts.
     Task<void> RelayDiagnosticsTask;
 

@@ -86,6 +86,8 @@ public:
 
     // A member's control message longer than this is dropped unread.
     static constexpr std::size_t kMaxControlMessageBytes = 64 * 1024;
+    // Listing requests of one member answered at once; further ones are dropped until one ends.
+    static constexpr int kMaxPendingCatalogRequests = 32;
 
     static constexpr const char* kEmailNotAllowedText =
         "Your email address is not on this project's allowed list. Ask the project's creator to add you to the "

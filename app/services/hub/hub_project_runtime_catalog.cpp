@@ -182,8 +182,20 @@ void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& sess
         return;
     }
     if (prefix == HubControlMessagePrefixes::FsListRequest) {
-        Spawn(m_deps.Executor, shared_from_this()->RespondToCatalogRequestAsync(session, message, session->Token()),
-              "Hub catalog request");
+        if (session->PendingCatalogRequests.fetch_add(1) >= kMaxPendingCatalogRequests) {
+            session->PendingCatalogRequests.fetch_sub(1);
+            spdlog::debug("{} Dropped a {} message: too many requests in progress.", kTag, prefix);
+            return;
+        }
+        auto respond = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current,
+                          std::string text) -> boost::asio::awaitable<void> {
+            struct Release {
+                HubHostSession& Session;
+                ~Release() { Session.PendingCatalogRequests.fetch_sub(1); }
+            } release{*current};
+            co_await self->RespondToCatalogRequestAsync(current, std::move(text), current->Token());
+        };
+        Spawn(m_deps.Executor, respond(shared_from_this(), session, message), "Hub catalog request");
     }
     // The transfer kinds are answered by their own handlers; until those exist their messages are ignored, as
     // every other kind is.
