@@ -195,7 +195,9 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleJoinAsync(std::shared_ptr<
     }
     auto session = std::make_shared<HubHostSession>(connection->ConnectionId(), *info);
     // A live session with the same connection id would otherwise run on out of reach of every later close.
-    if (auto replaced = StoreSession(session)) {
+    // (Plain statements around each co_await: GCC 12 mishandles conditions that declare or short-circuit one.)
+    const auto replaced = StoreSession(session);
+    if (replaced) {
         co_await StopSessionAsync(replaced, "connection_lost");
     }
     RaiseSessionChanged();
@@ -436,7 +438,10 @@ boost::asio::awaitable<void> HubProjectRuntime::ReconcileMembersAsync() {
     }
     for (const auto& session : Sessions()) {
         const std::string email = HubMemberRepository::NormalizeEmail(session->RemoteEmail());
-        const bool listed = !email.empty() && co_await m_deps.Members->ContainsAsync(m_projectId, email, {});
+        bool listed = false;
+        if (!email.empty()) {
+            listed = co_await m_deps.Members->ContainsAsync(m_projectId, email, {});
+        }
         if (!listed) {
             co_await StopSessionAsync(session, "member_removed");
         }

@@ -152,8 +152,8 @@ boost::asio::awaitable<void> HubProjectRuntime::NotifyRemovedTransfersAsync(std:
     }
     HubActivityStore store(m_deps.Projects->ConnectionString());
     const auto removed = co_await store.RemovedTransfersAsync(m_projectId, memberId.ToString(), token);
-    for (const auto& [transferId, direction] : removed) {
-        co_await NotifyRemovedTransferAsync(session, transferId, direction);
+    for (const auto& entry : removed) {
+        co_await NotifyRemovedTransferAsync(session, entry.first, entry.second);
     }
 }
 
@@ -170,7 +170,8 @@ boost::asio::awaitable<void> HubProjectRuntime::NotifyRemovedTransferAsync(std::
     state.State = HubTransferLifecycle::CancelledByOwner;
     state.ErrorCode = "removed_by_owner";
     state.DisplayMessage = "The project owner removed this pending transfer.";
-    if (!co_await TrySendAsync(peer, FormatHubControlMessage(state))) {
+    const bool sent = co_await TrySendAsync(peer, FormatHubControlMessage(state));
+    if (!sent) {
         spdlog::debug("[HubActivity] Removed-transfer notification will be reconciled on reconnect.");
     }
 }
@@ -247,7 +248,11 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToCatalogRequestAsync(std
     } else if (result.Error) {
         text = FormatHubControlMessage(*result.Error);
     }
-    if (text && !co_await TrySendAsync(peer, std::move(*text))) {
+    if (!text) {
+        co_return;
+    }
+    const bool sent = co_await TrySendAsync(peer, std::move(*text));
+    if (!sent) {
         spdlog::debug("{} Catalog response could not be sent.", kTag);
     }
 }
@@ -269,7 +274,8 @@ boost::asio::awaitable<void> HubProjectRuntime::InvalidateSessionCatalogAsync(st
         co_return;
     }
     HubFileInvalidated invalidated{catalog->Revision(), std::move(parentToken)};
-    if (!co_await TrySendAsync(peer, FormatHubControlMessage(invalidated))) {
+    const bool sent = co_await TrySendAsync(peer, FormatHubControlMessage(invalidated));
+    if (!sent) {
         spdlog::debug("{} Storage-ready invalidation could not be sent.", kTag);
     }
 }
@@ -283,7 +289,8 @@ boost::asio::awaitable<void> HubProjectRuntime::SendInvalidatedAsync(std::int32_
     }
     const std::string text = FormatHubControlMessage(HubFileInvalidated{revision, std::nullopt});
     for (const auto& peer : peers) {
-        if (!co_await TrySendAsync(peer, text)) {
+        const bool sent = co_await TrySendAsync(peer, text);
+        if (!sent) {
             spdlog::debug("{} Invalidation could not be sent.", kTag);
         }
     }
