@@ -77,8 +77,12 @@ std::string ErrorData(const std::string& code, const std::string& message) {
     return json{{"code", code}, {"message", message}}.dump();
 }
 
-json PeerInfoFor(const HubSocketFacts& local, const HubSocketFacts& remote, const std::string& sessionId) {
+
+}  // namespace
+
+std::string PeerInfoText(const HubSocketFacts& local, const HubSocketFacts& remote, const std::string& sessionId) {
     auto userId = [](const std::optional<Identity>& who) {
+        // User ids travel as digit strings, as the service sends them.
         return who ? json(std::to_string(who->UserId)) : json(nullptr);
     };
     auto text = [](const std::optional<Identity>& who, std::string Identity::*member) {
@@ -98,10 +102,8 @@ json PeerInfoFor(const HubSocketFacts& local, const HubSocketFacts& remote, cons
         {"local_audit_enabled", local.Who && local.Who->AuditEnabled},
         {"local_workspace_id", local.Who ? json(local.Who->WorkspaceId) : json(nullptr)},
         {"remote_workspace_id", remote.Who ? json(remote.Who->WorkspaceId) : json(nullptr)},
-    };
+    }.dump();
 }
-
-}  // namespace
 
 class HubService::Impl {
 public:
@@ -131,7 +133,7 @@ public:
         }
         peer.ConnectionId = "conn-" + std::to_string(++m_lastConnection);
         m_members[peer.ConnectionId] = socket.get();
-        owner->Socket->SendText(Envelope("peer_info", PeerInfoFor(owner->Facts, peer.Facts, peer.ConnectionId).dump(),
+        owner->Socket->SendText(Envelope("peer_info", PeerInfoText(owner->Facts, peer.Facts, peer.ConnectionId),
                                          peer.ConnectionId, peer.HubCode));
     }
 
@@ -256,7 +258,7 @@ private:
         if (type == "hub_join_accepted") {
             // The member learns who the owner is before it learns that it was accepted.
             member->Socket->SendText(
-                Envelope("peer_info", PeerInfoFor(member->Facts, owner.Facts, connectionId).dump()));
+                Envelope("peer_info", PeerInfoText(member->Facts, owner.Facts, connectionId)));
         }
         member->Socket->SendText(Envelope(type, CandidateFaults(type, data)));
     }

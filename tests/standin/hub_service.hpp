@@ -48,6 +48,9 @@ struct HubSocketFacts {
     std::string PublicKey;
 };
 
+// The "peer_info" data one side of a pairing receives: `local` is the receiver, `remote` the other side.
+std::string PeerInfoText(const HubSocketFacts& local, const HubSocketFacts& remote, const std::string& sessionId);
+
 struct HubSocketCounts {
     int Owners = 0;
     int Members = 0;

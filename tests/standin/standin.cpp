@@ -563,36 +563,21 @@ public:
         }
     }
 
-    static json PeerInfoFor(const Session& local, const Session& remote, const std::string& sessionId) {
-        auto userId = [](const std::optional<Identity>& who) {
-            // User ids travel as digit strings, as the service sends them.
-            return who ? json(std::to_string(who->UserId)) : json(nullptr);
+    static std::string PeerInfoFor(const Session& local, const Session& remote, const std::string& sessionId) {
+        auto facts = [](const Session& session) {
+            HubSocketFacts facts;
+            facts.Who = session.Who;
+            facts.PublicKey = session.PublicKey;
+            return facts;
         };
-        auto text = [](const std::optional<Identity>& who, std::string Identity::*member) {
-            return who ? json((*who).*member) : json(nullptr);
-        };
-        return json{
-            {"remote_user_id", userId(remote.Who)},
-            {"local_user_id", userId(local.Who)},
-            {"local_email", text(local.Who, &Identity::Email)},
-            {"remote_email", text(remote.Who, &Identity::Email)},
-            {"workspace_name", text(remote.Who, &Identity::WorkspaceName)},
-            {"logo_url", text(remote.Who, &Identity::LogoUrl)},
-            {"same_workspace", local.Who && remote.Who && local.Who->WorkspaceId == remote.Who->WorkspaceId},
-            {"session_id", sessionId},
-            {"remote_pub_key", remote.PublicKey.empty() ? json(nullptr) : json(remote.PublicKey)},
-            {"remote_audit_enabled", remote.Who && remote.Who->AuditEnabled},
-            {"local_audit_enabled", local.Who && local.Who->AuditEnabled},
-            {"local_workspace_id", local.Who ? json(local.Who->WorkspaceId) : json(nullptr)},
-            {"remote_workspace_id", remote.Who ? json(remote.Who->WorkspaceId) : json(nullptr)},
-        };
+        return PeerInfoText(facts(local), facts(remote), sessionId);
     }
 
     void SendPeerInfo(Room& room) {
         auto creator = room.Creator.lock();
         auto joiner = room.Joiner.lock();
-        SendRoomMessage(creator, "peer_info", Message("peer_info", PeerInfoFor(*creator, *joiner, room.SessionId).dump()));
-        SendRoomMessage(joiner, "peer_info", Message("peer_info", PeerInfoFor(*joiner, *creator, room.SessionId).dump()));
+        SendRoomMessage(creator, "peer_info", Message("peer_info", PeerInfoFor(*creator, *joiner, room.SessionId)));
+        SendRoomMessage(joiner, "peer_info", Message("peer_info", PeerInfoFor(*joiner, *creator, room.SessionId)));
     }
 
     // A room message under the faults: swallowed, held back, or (an answer or an offer) pointed at a closed port.

@@ -282,9 +282,13 @@ boost::asio::awaitable<void> HubRemoteNodeViewModel::LoadAsync() {
         failure = std::current_exception();
     }
     if (!failure || !self) co_return;
+    FailLoad(failure);
+}
+
+void HubRemoteNodeViewModel::FailLoad(const std::exception_ptr& failure) {
     if (HubIsCanceled(failure)) {
         Fire(HubRemoteNodeTrigger::Reconnect);
-        co_return;
+        return;
     }
     SetErrorMessage(HubFailureMessage(failure));
     Fire(HubRemoteNodeTrigger::Failed);
@@ -332,12 +336,7 @@ boost::asio::awaitable<void> HubRemoteNodeViewModel::LoadMorePageCoreAsync(HubLi
         failure = std::current_exception();
     }
     if (!failure || !self) co_return;
-    if (HubIsCanceled(failure)) {
-        Fire(HubRemoteNodeTrigger::Reconnect);
-        co_return;
-    }
-    SetErrorMessage(HubFailureMessage(failure));
-    Fire(HubRemoteNodeTrigger::Failed);
+    FailLoad(failure);
 }
 
 boost::asio::awaitable<void> HubRemoteNodeViewModel::RefreshAsync(CancellationToken token) {

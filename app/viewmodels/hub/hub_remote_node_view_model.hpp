@@ -187,6 +187,8 @@ private:
 
     void ApplyEntryFields(const HubFileEntry& entry);
     void SetErrorMessage(const QString& value);
+    // Ends a failed load: a cancellation asks for a reconnect, anything else shows its message.
+    void FailLoad(const std::exception_ptr& failure);
     void SetContinuation(std::optional<std::string> value);
     int NonPlaceholderChildCount() const;
     void StartLoad();
