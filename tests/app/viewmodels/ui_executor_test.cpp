@@ -110,8 +110,8 @@ TEST_F(UiExecutorTest, FailingFlowIsLoggedNotLost) {
         throw InvalidDataException("the offer was malformed");
     };
     Spawn(Executor(), flow(), "apply offer");
-    ASSERT_TRUE(PumpUntil([&] { return reached; }));
-    ASSERT_TRUE(log.WaitForLine("[Async] apply offer failed", std::chrono::seconds(10)));
+    // The failure is logged by the flow's completion, a job of its own on the UI thread: the loop runs meanwhile.
+    ASSERT_TRUE(PumpUntil([&] { return reached && !log.LinesStartingWith("[Async] apply offer failed").empty(); }));
     EXPECT_NE(log.LinesStartingWith("[Async] apply offer failed")[0].find("the offer was malformed"),
               std::string::npos);
 }
