@@ -6,7 +6,16 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/brevantix-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
-JOBS="${JOBS:-$(nproc)}"
+# Without JOBS (as in CI) the builds run one job more than there are cores, so that the cores stay busy while a job
+# waits on a precompiled header or a link, and the tests twice as many, since most of them wait on sockets, timers or
+# other processes. A JOBS given is kept to for both.
+if [ -z "${JOBS:-}" ]; then
+  JOBS="$(nproc)"
+  BUILD_JOBS="${BUILD_JOBS:-$((JOBS + 1))}"
+  TEST_JOBS="${TEST_JOBS:-$((JOBS * 2))}"
+fi
+BUILD_JOBS="${BUILD_JOBS:-$JOBS}"
+TEST_JOBS="${TEST_JOBS:-$JOBS}"
 
 # configure <build-dir> [cmake args...]
 configure() {

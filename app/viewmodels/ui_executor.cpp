@@ -97,6 +97,20 @@ UiContext::~UiContext() {
     }
     impl.reset();
     shutdown();
+    // The jobs posted meanwhile, from any thread, are destroyed here with no lock held; their destructors may post
+    // again.
+    for (;;) {
+        std::vector<std::unique_ptr<detail::UiJob>> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_dropped.empty()) {
+                m_closed = true;
+                break;
+            }
+            dropped.swap(m_dropped);
+        }
+        dropped.clear();
+    }
     destroy();
 }
 
@@ -110,12 +124,16 @@ bool UiContext::IsUiThread() const {
 
 void UiContext::Post(std::unique_ptr<detail::UiJob> job) {
     std::lock_guard lock(m_mutex);
-    if (!m_impl) {
-        return;  // shutting down: the job is dropped unrun
+    if (m_impl) {
+        auto* posted = new JobEvent(std::move(job));
+        MarkPosted(posted);
+        QCoreApplication::postEvent(&m_impl->Receiver, posted);
+    } else if (!m_closed) {
+        // Shutting down: the job is dropped unrun, but by the destructor. Destroyed here, it would run the cleanup
+        // of a coroutine inside the poster's own locks (a waiter posts its completion under its mutex, and the
+        // frame's locals then complete other waiters): a lock-order deadlock with the shutdown of the waiters.
+        m_dropped.push_back(std::move(job));
     }
-    auto* posted = new JobEvent(std::move(job));
-    MarkPosted(posted);
-    QCoreApplication::postEvent(&m_impl->Receiver, posted);
 }
 
 }  // namespace brevantix

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace brevantix {
 
@@ -49,8 +50,11 @@ public:
 private:
     struct Impl;
     void* const m_thread;                // the QThread the context was made on
-    std::mutex m_mutex;                  // guards m_impl against a Post racing the destruction
+    std::mutex m_mutex;                  // guards m_impl and m_dropped against a Post racing the destruction
     std::unique_ptr<Impl> m_impl;        // none once destruction began
+    // Jobs posted while the context shuts down; the destructor destroys them on the UI thread.
+    std::vector<std::unique_ptr<detail::UiJob>> m_dropped;
+    bool m_closed = false;               // the destructor has taken the last dropped job
 };
 
 // The executor of a UiContext: never blocking (execute always queues), copyable, compared by context.

@@ -79,18 +79,31 @@ drop_onto() {
   "$drag_source" "$@" >"$work/drag.out" 2>&1 &
   drag_pid=$!
   wait_for_line "$work/drag.out" ready || fail "the drag source did not open"
-  local element x y
+  eventually e2e_window_of "$drag_pid" '^Brevantix drag source$' || fail "no window of the drag source"
+  local element x y i nudge=0
   element="$(await 30 "$target" visible=1)" || fail "$target is not shown: $element"
   x=$(($(field sx "$element") + $(field width "$element") / 2))
   y=$(($(field sy "$element") + $(field height "$element") / 2))
-  xdotool mousemove 80 60 mousedown 1
-  # The drag moves in steps; the drop area tells when the drag has reached it.
-  local i
+  xdotool mousemove --sync 80 60 mousedown 1
+  # Past the start distance the source starts its drag; a busy source may take a while, and moves made before it
+  # has would be lost to the drag.
+  drag_started() {
+    nudge=$((1 - nudge))
+    xdotool mousemove --sync $((90 + nudge * 4)) 70
+    grep -q dragging "$work/drag.out"
+  }
+  eventually drag_started || fail "the drag did not start: $(cat "$work/drag.out")"
+  # The drag moves over in steps, then a pixel at a time on the target so that the drag messages go on, until the
+  # drop area tells that the drag has reached it.
   for i in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove --sync $((80 + (x - 80) * i / 8)) $((60 + (y - 60) * i / 8))
+    xdotool mousemove --sync $((90 + (x - 90) * i / 8)) $((70 + (y - 70) * i / 8))
   done
-  xdotool mousemove --sync $((x + 4)) $((y + 4))
-  await 30 "$area" containsDrag=1 >/dev/null || fail "the drag did not reach $area"
+  drag_over_area() {
+    nudge=$((1 - nudge))
+    xdotool mousemove --sync $((x + 4 + nudge)) $((y + 4))
+    await 1 "$area" containsDrag=1 >/dev/null
+  }
+  eventually drag_over_area || fail "the drag did not reach $area: $(probe "$area")"
   xdotool mouseup 1
   wait_for_line "$work/drag.out" dropped || fail "the drag did not end: $(cat "$work/drag.out")"
   grep -q "dropped action=1" "$work/drag.out" || fail "the drop was refused: $(cat "$work/drag.out")"

@@ -92,8 +92,22 @@ e2e_launch() {
   app_pid=$!
   wait_for_log "[App] Main window opened." || fail "the main window did not open"
   eventually test -S "$BREVANTIX_UI_PROBE_SOCKET" || fail "the UI probe did not start"
-  window_id="$(xdotool search --sync --onlyvisible --name '^Brevantix$' | head -n 1)"
-  [ -n "$window_id" ] || fail "no window named Brevantix"
+  eventually e2e_window_of "$app_pid" '^Brevantix$' || fail "no window named Brevantix"
+  window_id="$e2e_found_window"
+}
+
+# Whether process PID has a shown window whose name matches the pattern; its id goes into $e2e_found_window. A
+# window can go between the listing and the question about it (a toolkit makes and drops helper windows while it
+# starts), and xdotool then ends with BadWindow: that is a state to list again, not a failure.
+e2e_found_window=""
+e2e_window_of() {
+  local candidate
+  for candidate in $(xdotool search --onlyvisible --name "$2" 2>/dev/null); do
+    [ "$(xdotool getwindowpid "$candidate" 2>/dev/null)" = "$1" ] || continue
+    e2e_found_window="$candidate"
+    return 0
+  done
+  return 1
 }
 
 screenshot() {
@@ -162,16 +176,8 @@ e2e_window() {
     <(tail -c "+${e2e_log_starts[$name]}" -F --pid=$$ "$dir/home/Brevantix/logs/app.log" 2>/dev/null) ||
     fail "the main window of $name did not open"
   # The window is mapped by now; it is the one named Brevantix that belongs to the instance's process.
-  e2e_find_window() {
-    local candidate
-    for candidate in $(xdotool search --onlyvisible --name '^Brevantix$' 2>/dev/null); do
-      [ "$(xdotool getwindowpid "$candidate" 2>/dev/null)" = "${e2e_pids[$name]}" ] || continue
-      e2e_windows[$name]="$candidate"
-      return 0
-    done
-    return 1
-  }
-  eventually e2e_find_window || fail "no window of $name"
+  eventually e2e_window_of "${e2e_pids[$name]}" '^Brevantix$' || fail "no window of $name"
+  e2e_windows[$name]="$e2e_found_window"
   eventually test -S "$dir/probe.sock" || fail "the UI probe of $name did not start"
 }
 

@@ -36,7 +36,7 @@ screenshot lobby-empty
 "$drag_source" "$work/outbox/Holiday photos" "$work/outbox/notes.txt" >"$work/drag.out" 2>&1 &
 drag_pid=$!
 eventually grep -q ready "$work/drag.out" || fail "the drag source did not open"
-source_id="$(xdotool search --sync --onlyvisible --name '^Brevantix drag source$' | head -n 1)"
+eventually e2e_window_of "$drag_pid" '^Brevantix drag source$' || fail "no window of the drag source"
 read -r target_x target_y <<<"$(centre_of DropZoneLobby)"
 xdotool mousemove --sync 80 60 mousedown 1
 # Past the start distance the source starts its drag.

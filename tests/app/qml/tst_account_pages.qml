@@ -94,6 +94,16 @@ Item {
         function settled(layout) {
             tryVerify(function() { return !isPolishScheduled(layout) })
         }
+        // Whether the item lies wholly inside the view of the scroll area that holds it (and its layouts are done).
+        function insideItsScrollArea(item) {
+            var area = item.parent
+            while (area && area.contentY === undefined)
+                area = area.parent
+            if (!area || isPolishScheduled(item.parent))
+                return false
+            var box = item.mapToItem(area, 0, 0)
+            return box.y >= 0 && box.y + item.height <= area.height && box.x >= 0 && box.x + item.width <= area.width
+        }
         function lastToastTitle() {
             var toasts = root.vm.toasts
             return toasts.count > 0 ? toasts.get(toasts.count - 1).title : ""
@@ -385,10 +395,12 @@ Item {
 
         function test_sign_out_leaves_and_the_page_then_shows_the_form() {
             signIn("solo@studio.test")
-            // The signed-in body is laid out and its button enabled before the click can reach it.
+            // The signed-in body is laid out, its button enabled and wholly inside the scrolled area before the
+            // click can reach it: while the page still grows to the new body, the button lies below the area's
+            // clip, where a click is lost.
             var logout = element(account, "logoutButton")
-            tryVerify(function() { return logout.visible && logout.enabled }, slow)
             settled(logout.parent)
+            tryVerify(function() { return logout.visible && logout.enabled && insideItsScrollArea(logout) }, slow)
             mouseClick(logout)
             tryCompare(root.vm, "state", AppState.lobby, slow)
             verify(!root.vm.isLoggedIn)

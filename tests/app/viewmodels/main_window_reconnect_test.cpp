@@ -222,13 +222,17 @@ TEST_F(ReconnectTest, BothSidesMeetAgainUnderTheirCodeAndEnterTheRoom) {
 
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle; }, kLong));
     ASSERT_TRUE(PumpUntil([&] { return !a.isReconnecting() && !b.isReconnecting(); }, kLong));
-    // The loop refreshes the stored info and lets the creator destroy the room after the room is entered.
+    // The loop refreshes the stored info and lets the creator destroy the room after the room is entered; the
+    // resume that entering the room spawned takes the creator's stored flags.
     const auto refreshedOn = [](MainWindowViewModel& model) {
         return model.CurrentReconnectInfo() && model.CurrentReconnectInfo()->PeerThumbprint != "stale";
     };
+    const auto resumedOn = [](MainWindowViewModel& model) {
+        return model.CurrentReconnectInfo() && !model.CurrentReconnectInfo()->WasTransferring;
+    };
     ASSERT_TRUE(PumpUntil(
         [&] {
-            return refreshedOn(a) && refreshedOn(b) &&
+            return refreshedOn(a) && refreshedOn(b) && resumedOn(a) &&
                    log.Contains(spdlog::level::debug, "[UI] Destroying room after successful reconnection");
         },
         kLong));

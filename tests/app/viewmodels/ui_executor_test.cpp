@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <thread>
 #include <vector>
@@ -109,8 +110,8 @@ TEST_F(UiExecutorTest, FailingFlowIsLoggedNotLost) {
         throw InvalidDataException("the offer was malformed");
     };
     Spawn(Executor(), flow(), "apply offer");
-    ASSERT_TRUE(PumpUntil([&] { return reached; }));
-    ASSERT_TRUE(log.WaitForLine("[Async] apply offer failed", std::chrono::seconds(10)));
+    // The failure is logged by the flow's completion, a job of its own on the UI thread: the loop runs meanwhile.
+    ASSERT_TRUE(PumpUntil([&] { return reached && !log.LinesStartingWith("[Async] apply offer failed").empty(); }));
     EXPECT_NE(log.LinesStartingWith("[Async] apply offer failed")[0].find("the offer was malformed"),
               std::string::npos);
 }
@@ -124,6 +125,46 @@ TEST_F(UiExecutorTest, QueuedWorkIsDroppedWhenTheContextIsDestroyed) {
     EXPECT_TRUE(watch.expired()) << "the job was destroyed with the context";
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
+}
+
+// A job that records the thread that destroys it.
+struct DestroyProbe final : detail::UiJob {
+    explicit DestroyProbe(std::thread::id* destroyedOn) : DestroyedOn(destroyedOn) {}
+    ~DestroyProbe() override { *DestroyedOn = std::this_thread::get_id(); }
+    void Run() override {}
+    std::thread::id* DestroyedOn;
+};
+
+// Posts a probe from a thread of its own while the context's services shut down.
+struct PostDuringShutdown final : boost::asio::execution_context::service {
+    static inline boost::asio::execution_context::id id;
+    explicit PostDuringShutdown(boost::asio::execution_context& context) : service(context) {}
+    void shutdown() override {
+        auto& ui = static_cast<UiContext&>(context());
+        std::thread poster([&] {
+            *Poster = std::this_thread::get_id();
+            ui.Post(std::make_unique<DestroyProbe>(DestroyedOn));
+        });
+        poster.join();
+    }
+    std::thread::id* Poster = nullptr;
+    std::thread::id* DestroyedOn = nullptr;
+};
+
+// A job posted from another thread while the context shuts down is destroyed by the context on the UI thread, not
+// inside the poster: a waiter posts its completion under its own lock, and the dropped coroutine's cleanup then takes
+// the waiters' registry lock, which the shutdown holds while it waits for that waiter (the deadlock of a torn-down
+// offer dialog whose folder check finished just then).
+TEST_F(UiExecutorTest, WorkPostedDuringTheShutdownIsDestroyedOnTheUiThread) {
+    std::thread::id poster;
+    std::thread::id destroyedOn;
+    auto& service = boost::asio::use_service<PostDuringShutdown>(Ui());
+    service.Poster = &poster;
+    service.DestroyedOn = &destroyedOn;
+    DestroyUi();
+    EXPECT_NE(poster, std::thread::id());
+    EXPECT_NE(poster, std::this_thread::get_id());
+    EXPECT_EQ(destroyedOn, std::this_thread::get_id());
 }
 
 }  // namespace

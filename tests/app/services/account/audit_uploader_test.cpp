@@ -341,8 +341,9 @@ TEST_F(AuditUploaderTest, TheLoopCarriesRowsThroughEveryStageAndANewRowWakesIt) 
     auto loop = StartLoop(*uploader);
     ASSERT_TRUE(m_log.WaitForLine("[AuditUploader] Transient error uploading envelope for transfer first", kWait));
 
-    // The loop now waits ten minutes; a new row wakes it at once.
-    Insert(Row("second"));
+    // The loop now waits ten minutes; a new row wakes it at once (and may have uploaded and removed it before a
+    // lookup here could find it).
+    AuditLogManager::Insert(Row("second"), m_cs);
     ASSERT_TRUE(m_log.WaitForLine("[AuditUploader] Envelope uploaded successfully for transfer second", kWait));
     ASSERT_TRUE(m_log.WaitForLine("[AuditUploader] CSV uploaded successfully for transfer first", kWait));
     StopLoop(loop);
