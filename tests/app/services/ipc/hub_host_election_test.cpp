@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/services/ipc/user_runtime_folder.hpp"
@@ -69,6 +71,18 @@ int LeaseThreads() {
     return count;
 }
 
+// A joined thread can stay listed under /proc for a moment while the kernel reaps it: the count once it has
+// reached `expected`, or after five seconds.
+int LeaseThreadsOnceGone(int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int count = LeaseThreads();
+    while (count != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        count = LeaseThreads();
+    }
+    return count;
+}
+
 class HubHostElectionTest : public ::testing::Test {
 protected:
     std::unique_ptr<HubHostElection> Election(const std::filesystem::path& folder) {
@@ -114,7 +128,7 @@ TEST_F(HubHostElectionTest, StartTwiceKeepsOneLeaseThreadAndStopRaisesNothing) {
     ASSERT_TRUE(states.WaitFor(HubHostElectionState::Primary));
     Run(election->StopAsync());
     EXPECT_EQ(election->State(), HubHostElectionState::Stopped);
-    EXPECT_EQ(LeaseThreads(), before);
+    EXPECT_EQ(LeaseThreadsOnceGone(before), before);
     EXPECT_EQ(states.States(), std::vector{HubHostElectionState::Primary}) << "no event for Stopping or Stopped";
     EXPECT_EQ(log.LinesStartingWith("[HubElection] Stopped as Stopped.").size(), 1u);
     Run(election->StopAsync());
