@@ -1,7 +1,7 @@
 // The hub page's providers and callbacks, and the hosted-project figures, of MainWindowViewModel.
 #include <spdlog/spdlog.h>
 
-#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"

@@ -7,7 +7,7 @@
 
 #include "app/utils/app_database.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
-#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "engine/core/async/cancellation.hpp"

@@ -22,7 +22,7 @@
 #include "app/utils/eula_content.hpp"
 #include "app/utils/small_stores.hpp"
 #include "app/utils/workspace_port_preferences_store.hpp"
-#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/speed_limit.hpp"

@@ -24,7 +24,7 @@
 #include "app/services/shell/quick_transfer_invite_handler.hpp"
 #include "app/services/shell/quick_transfer_invite_launcher.hpp"
 #include "app/utils/toast_kind.hpp"
-#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "engine/core/text/white_space.hpp"
 #include "engine/core/async/spawn.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/services/account_records.hpp"
-#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 
 namespace brevantix {

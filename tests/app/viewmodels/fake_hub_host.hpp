@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/services/hub/hub_host.hpp"
 
 namespace brevantix::testkit {
 

@@ -29,7 +29,7 @@
 #include "app/utils/small_stores.hpp"
 #include "app/utils/workspace_port_preferences_store.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "engine/core/async/spawn.hpp"

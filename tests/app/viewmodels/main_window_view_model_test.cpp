@@ -21,7 +21,7 @@
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/utils/eula_content.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
-#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/services/hub/hub_host.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/services/shell/startup_service.hpp"

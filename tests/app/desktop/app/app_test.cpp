@@ -15,7 +15,7 @@
 #include "app/utils/data_store.hpp"
 #include "app/utils/eula_content.hpp"
 #include "engine/store/database_manager.hpp"
-#include "app/viewmodels/hub/hub_host.hpp"
+#include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "tests/app/viewmodels/fake_hub_host.hpp"
