@@ -232,8 +232,8 @@ protected:
     }
 
     // A 48 MiB batch offered and accepted; returns once the receiver got `received` bytes, with the sender slowed
-    // down so that the rest is still on its way. Past 18 MiB the receiver has its first checkpoint; the sender reads
-    // ahead of the receiver by the stream's window, so a test that needs its reads stops it early.
+    // down so that the rest is still on its way. Past 16 MiB the receiver starts saving its first checkpoint; the
+    // sender reads ahead of the receiver by the stream's window, so a test that needs its reads stops it early.
     std::pair<TaskCompletionSource<FileTransferStatus>, TaskCompletionSource<FileTransferStatus>> StartBatch(
         std::int64_t received = 18 << 20) {
         WriteFile(SourceRoot() / "big.bin", RandomBytes(kBatchBytes - 1000, 21));
@@ -247,6 +247,22 @@ protected:
     }
 
     fs::path SourceRoot() { return m_dir / "src" / "tree"; }
+
+    // Waits until the receiver's recorded checkpoint covers `offset` bytes: progress counts bytes once they
+    // arrive, while the checkpoint is saved by a background flush that a busy machine delays.
+    bool WaitForReceiverCheckpoint(std::int64_t offset) {
+        const auto deadline = std::chrono::steady_clock::now() + kFlowWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto map = m_receiver->GetReceiverMap()) {
+                const std::string staging =
+                    batchfs::Join(SaveFolder().string(), ManifestIntake::GetStagingFolderName(map->BatchId));
+                const auto checkpoint = m_receiverStore->Load(map->BatchId, staging);
+                if (checkpoint && checkpoint->SafeOffset >= offset) return true;
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    }
 
     ManualClock m_senderClock, m_receiverClock;
     StateTrail m_senderStates, m_receiverStates;
@@ -323,6 +339,7 @@ TEST_F(StorageFlowTest, ResumeWaitsForTheSameDriveAndStartsFromTheCheckpoint) {
     auto drive = std::make_shared<FakeDrive>(SaveFolder(), "8:17");
     ConnectWithDrive(drive, true);
     auto [sent, received] = StartBatch();
+    ASSERT_TRUE(WaitForReceiverCheckpoint(16 << 20));
     drive->Set(FakeDrive::Mount::Gone);
     ASSERT_TRUE(m_receiverStates.WaitFor(S::WaitingForLocal));
     ASSERT_TRUE(m_senderStates.WaitFor(S::WaitingForPeer));
