@@ -327,6 +327,25 @@ Item {
             verify(!create.enabled)
         }
 
+        // At the window's default size the join column shows whole, the auto-accept card's folder row last,
+        // without scrolling; the lists keep their heading and two rows.
+        function test_join_column_shows_the_folder_row_whole_at_the_default_size() {
+            compare([root.width, root.height], [1300, 800])
+            model.pendingTransfers = [sendRow, receiveRow]
+            model.hasPendingTransfers = true
+            var scroll = element("JoinAreaScroll")
+            scroll.contentItem.contentY = 0
+            var row = element("saveToRow")
+            tryVerify(function() {
+                var bottom = row.mapToItem(scroll, 0, row.height).y
+                return bottom <= scroll.height
+            }, 5000, "the folder row ends inside the column")
+            verify(row.mapToItem(scroll, 0, 0).y >= 0)
+            verify(element("listsRow").height >= lobby.listsMinimum)
+            model.pendingTransfers = []
+            model.hasPendingTransfers = false
+        }
+
         function test_composer_keeps_its_drop_zone_height_and_scrolls_vertically() {
             var zone = element("DropZoneLobby")
             verify(zone.height >= 180)
