@@ -27,7 +27,7 @@ Item {
     // What the mode bar, the footer and the gaps leave: 1.5 parts to the upper area, 1 part to the lists.
     readonly property real spareHeight: Math.max(0, height - modeBar.height - footer.height - 16 - 24 - 4)
     // The lists' least height: their heading and two rows.
-    readonly property real listsMinimum: 240
+    readonly property real listsMinimum: 190
 
     // Whether `command` exists and can run with `parameter`.
     // Reads `canExecute` first so that a binding re-evaluates when the command's state changes.
@@ -165,6 +165,8 @@ Item {
                     contentWidth: availableWidth
                     contentHeight: joinContent.height
                     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                    // Kept in view while the cards below need scrolling to.
+                    ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
                     // Fills the visible height; scrolls only when the cards need more.
                     Item {
