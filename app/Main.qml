@@ -80,6 +80,8 @@ ApplicationWindow {
         objectName: "contentArea"
         anchors.fill: parent
         anchors.margins: 16
+        // While toasts are shown the content keeps left of their column, so no toast lies over a control.
+        anchors.rightMargin: toasts.visible ? window.width - toasts.x + 8 : 16
         z: 1
         spacing: 0
 
@@ -288,11 +290,11 @@ ApplicationWindow {
     }
 
     ToastHost {
+        id: toasts
         objectName: "toastHost"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 24
-        // The band of the pages' footers (the lobby's account and settings buttons) stays uncovered.
         anchors.bottomMargin: 64
         z: 1200
         model: window.viewModel ? window.viewModel.toasts : null

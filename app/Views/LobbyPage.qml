@@ -26,6 +26,8 @@ Item {
     readonly property bool hasStaged: !!picker && picker.hasItems === true
     // What the mode bar, the footer and the gaps leave: 1.5 parts to the upper area, 1 part to the lists.
     readonly property real spareHeight: Math.max(0, height - modeBar.height - footer.height - 16 - 24 - 4)
+    // The lists' least height: their heading and two rows.
+    readonly property real listsMinimum: 190
 
     // Whether `command` exists and can run with `parameter`.
     // Reads `canExecute` first so that a binding re-evaluates when the command's state changes.
@@ -134,6 +136,10 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: lobby.spareHeight * 0.6
+            // Taller than its share while the lists keep their heading and two rows, so that the join column
+            // (the auto-accept card's folder row last) shows whole; a short window keeps the share and scrolls.
+            Layout.minimumHeight: Math.min(joinColumn.implicitHeight,
+                                           Math.max(lobby.spareHeight * 0.6, lobby.spareHeight - lobby.listsMinimum))
             Layout.bottomMargin: 12
 
             RowLayout {
@@ -159,6 +165,8 @@ Item {
                     contentWidth: availableWidth
                     contentHeight: joinContent.height
                     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                    // Kept in view while the cards below need scrolling to.
+                    ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
                     // Fills the visible height; scrolls only when the cards need more.
                     Item {

@@ -124,7 +124,13 @@ boost::asio::awaitable<void> QuicStream::WriteAsync(std::span<const uint8_t> dat
 
 boost::asio::awaitable<void> QuicStream::FlushAsync() {
     // A named closure: GCC 12 mishandles the captures of a closure temporary inside co_await.
-    auto start = [s = m_state](ConnectionImpl& c, Waiter<size_t> w) { c.Flush(s, std::move(w)); };
+    auto start = [s = m_state](ConnectionImpl& c, Waiter<size_t> w) { c.Flush(s, std::move(w), false); };
+    auto result = co_await Initiate<size_t>(m_connection, std::move(start));
+    Unwrap(std::move(result));
+}
+
+boost::asio::awaitable<void> QuicStream::AcknowledgedAsync() {
+    auto start = [s = m_state](ConnectionImpl& c, Waiter<size_t> w) { c.Flush(s, std::move(w), true); };
     auto result = co_await Initiate<size_t>(m_connection, std::move(start));
     Unwrap(std::move(result));
 }

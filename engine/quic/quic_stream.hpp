@@ -10,6 +10,7 @@
 //    (QuicStreamAbortedException with its code), a close by the peer (QuicConnectionAbortedException with its
 //    code), an idle timeout, or a local abort or close it throws.
 //  - FlushAsync: waits until everything written so far has left in packets.
+//  - AcknowledgedAsync: waits until the peer has acknowledged everything written so far.
 //  - CompleteWrites: FIN after the written bytes. Abort: RESET_STREAM and/or STOP_SENDING with a code.
 //  - Dispose (and the destructor): completes writes gracefully and stops reading with the default stream error
 //    code when the peer's FIN was not seen.
@@ -41,6 +42,7 @@ public:
     boost::asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer);
     boost::asio::awaitable<void> WriteAsync(std::span<const uint8_t> data, bool completeWrites = false);
     boost::asio::awaitable<void> FlushAsync();
+    boost::asio::awaitable<void> AcknowledgedAsync();
     void CompleteWrites();
     void Abort(QuicAbortDirection direction, uint64_t errorCode);
     void Dispose() noexcept;

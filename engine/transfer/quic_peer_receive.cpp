@@ -204,6 +204,11 @@ boost::asio::awaitable<void> QuicPeerFlow::ReceiveBatchAsync(
                 }
                 co_await boost::asio::post(executor, boost::asio::use_awaitable);
             }
+            {
+                // The span ends with the last byte, as the sender's does; checking and publishing come after it.
+                std::lock_guard lock(m_progressMutex);
+                m_progress.Stop();
+            }
             std::uint8_t probe = 0;
             const std::size_t extra = co_await RunCancellableAsync(stream->ReadAsync(std::span(&probe, 1)), token);
             if (extra > 0) {

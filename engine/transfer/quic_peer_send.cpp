@@ -231,12 +231,14 @@ boost::asio::awaitable<void> QuicPeerFlow::SendBatchAsync(
                 }
                 co_await boost::asio::post(executor, boost::asio::use_awaitable);
             }
+            co_await RunCancellableAsync(stream->WriteAsync(std::span<const std::uint8_t>(), true), token);
+            // The span ends when the receiver has every byte, as the receiver's own does: both report one average.
+            co_await RunCancellableAsync(stream->AcknowledgedAsync(), token);
             {
                 std::lock_guard lock(m_progressMutex);
                 m_progress.Stop();
                 m_progress.ReportFinalProgress(position, total);
             }
-            co_await RunCancellableAsync(stream->WriteAsync(std::span<const std::uint8_t>(), true), token);
             sentCompletely = true;
             reader.Dispose();
         }

@@ -175,6 +175,38 @@ TEST_F(StreamBehaviour, AbortCodesReachThePeer) {
     }
 }
 
+// The acknowledged wait ends only once the peer has taken every byte written, here more than its window holds, so
+// not before it reads; a connection closed first fails it.
+TEST_F(StreamBehaviour, AcknowledgedWaitEndsOnceThePeerHasEveryByte) {
+    auto p = Connect();
+    auto [c, s] = Open(p);
+    const auto data = Noise(6 * 1024 * 1024 + 7, 3);
+    auto writer = Spawn([](std::shared_ptr<QuicStream> c, const std::vector<uint8_t>* d) -> asio::awaitable<void> {
+        co_await WriteInChunks(c, d);
+        co_await c->AcknowledgedAsync();
+    }(c, &data));
+    // The server has read nothing: a window of its bytes at most can have been acknowledged.
+    EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    auto received = Run([](std::shared_ptr<QuicStream> s) -> asio::awaitable<size_t> {
+        std::vector<uint8_t> buf(256 * 1024);
+        size_t total = 0;
+        while (size_t n = co_await s->ReadAsync(buf)) total += n;
+        co_return total;
+    }(s), 120s);
+    EXPECT_EQ(received, data.size());
+    Wait(writer);
+
+    // A wait the peer can never satisfy (it reads nothing and closes) fails with the close.
+    auto [c2, s2] = Open(p, 2);
+    auto unread = Spawn([](std::shared_ptr<QuicStream> c, const std::vector<uint8_t>* d) -> asio::awaitable<void> {
+        co_await WriteInChunks(c, d);
+        co_await c->AcknowledgedAsync();
+    }(c2, &data));
+    Run(p.server->CloseAsync(4609));
+    auto closed = Catch<QuicConnectionAbortedException>([&] { Wait(unread); });
+    EXPECT_EQ(closed.ApplicationErrorCode(), 4609u);
+}
+
 TEST_F(StreamBehaviour, CloseCodeReachesThePeerAndEndsEverything) {
     auto p = Connect();
     auto [c, s] = Open(p);

@@ -228,7 +228,7 @@ boost::asio::awaitable<std::vector<std::string>> Dialogs::PickPathsAsync(std::st
     const std::optional<std::string> start = co_await FileUtils::GetPickerStartLocationAsync(std::move(rememberedFolder));
     std::vector<std::string> paths;
     if (folders) {
-        // The toolkit's folder picker takes one folder at a time.
+        // The picker chooses one folder at a time.
         FolderPicker picker(QString::fromStdString(title), start, Owner());
         const std::vector<QUrl> chosen = co_await picker.ShowAsync();
         for (const QUrl& url : chosen) {

@@ -1,67 +1,68 @@
 #include "app/desktop/dialogs/folder_picker.hpp"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QWindow>
+#include <QDir>
+#include <QQuickWindow>
 
 #include "app/desktop/dialogs/window_host.hpp"
-#include "engine/core/errors.hpp"
 
 namespace brevantix {
 
 FolderPicker::FolderPicker(const QString& title, const std::optional<std::string>& startFolder, QWindow* owner,
                            Mode mode)
-    : m_mode(mode) {
-    QQmlEngine* engine = WindowHost::Engine();
-    if (engine == nullptr) {
-        throw InvalidOperationException("No QML engine is attached to open a folder picker.");
-    }
-    QQmlComponent component(engine);
-    component.setData(mode == Mode::Files ? "import QtQuick.Dialogs\nFileDialog { fileMode: FileDialog.OpenFiles }\n"
-                                          : "import QtQuick.Dialogs\nFolderDialog {}\n",
-                      QUrl());
-    QVariantMap properties{{QStringLiteral("title"), title}};
-    if (startFolder && !startFolder->empty()) {
-        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(QString::fromStdString(*startFolder)));
-    }
+    : m_owner(owner) {
+    // The start location comes as a file URI (FileUtils); a plain path is taken too.
+    const QString given = startFolder ? QString::fromStdString(*startFolder) : QString();
+    const QUrl start = given.startsWith(QStringLiteral("file:")) ? QUrl(given)
+                       : given.isEmpty()                         ? QUrl::fromLocalFile(QDir::homePath())
+                                                                 : QUrl::fromLocalFile(given);
+    m_window = WindowHost::CreateWindow(QStringLiteral("PathPickerWindow"),
+                                        {{QStringLiteral("title"), title},
+                                         {QStringLiteral("pickFiles"), mode == Mode::Files},
+                                         {QStringLiteral("startFolder"), start},
+                                         {QStringLiteral("homeFolder"), QUrl::fromLocalFile(QDir::homePath())}});
     if (owner != nullptr) {
-        properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue(owner));
-        // A picker whose window went away ends without a choice (and closes with this object).
-        connect(owner, &QObject::destroyed, this, &FolderPicker::OnRejected);
+        // A picker whose window went away ends without a choice.
+        connect(owner, &QObject::destroyed, this, &FolderPicker::OnOwnerGone);
     }
-    QObject* dialog = component.createWithInitialProperties(properties);
-    if (dialog == nullptr) {
-        throw InvalidOperationException("Could not create the folder picker: " + component.errorString().toStdString());
-    }
-    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
-    dialog->setParent(this);
-    m_dialog = dialog;
-    connect(dialog, SIGNAL(accepted()), this, SLOT(OnAccepted()));
-    connect(dialog, SIGNAL(rejected()), this, SLOT(OnRejected()));
+    connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible) {
+            OnClosed();
+        }
+    });
 }
 
-FolderPicker::~FolderPicker() = default;
+FolderPicker::~FolderPicker() {
+    delete m_window.data();
+}
 
 boost::asio::awaitable<std::vector<QUrl>> FolderPicker::ShowAsync() {
     const Task<std::vector<QUrl>> done = m_done.GetTask();
-    QMetaObject::invokeMethod(m_dialog, "open");
+    if (m_owner) {
+        m_window->setTransientParent(m_owner);
+        m_window->setModality(Qt::WindowModal);
+    }
+    WindowHost::Centre(m_window, m_owner);
+    m_window->show();
+    m_window->requestActivate();
     co_return co_await done.WaitAsync();
 }
 
-void FolderPicker::OnAccepted() {
+void FolderPicker::OnClosed() {
     std::vector<QUrl> chosen;
-    if (m_dialog && m_mode == Mode::Files) {
-        for (const QUrl& url : m_dialog->property("selectedFiles").value<QList<QUrl>>()) {
-            chosen.push_back(url);
+    if (m_window) {
+        for (const QVariant& url : m_window->property("result").toList()) {
+            chosen.emplace_back(url.toString());
         }
-    } else if (m_dialog) {
-        chosen.push_back(m_dialog->property("selectedFolder").toUrl());
     }
     m_done.TrySetResult(std::move(chosen));
 }
 
-void FolderPicker::OnRejected() {
+void FolderPicker::OnOwnerGone() {
     m_done.TrySetResult(std::vector<QUrl>{});
+    if (m_window) {
+        m_window->setTransientParent(nullptr);
+        m_window->close();
+    }
 }
 
 }  // namespace brevantix

@@ -1,6 +1,6 @@
 #pragma once
-// The toolkit's folder picker (QtQuick.Dialogs FolderDialog), or its file picker for several files (FileDialog), as
-// one awaitable call of the dialogs.
+// The application's picker window (PathPickerWindow) of one folder or several files, as one awaitable call of the
+// dialogs.
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -11,12 +11,13 @@
 
 #include "engine/core/async/task.hpp"
 
+class QQuickWindow;
 class QWindow;
 
 namespace brevantix {
 
 // One open picker: completes with the chosen URLs (one folder, or the chosen files), empty when it was cancelled
-// or its owner window was destroyed.
+// or its owner window was destroyed. It opens at `startFolder`, or in the home folder without one.
 // UI thread only.
 class FolderPicker final : public QObject {
     Q_OBJECT
@@ -24,20 +25,19 @@ class FolderPicker final : public QObject {
 public:
     enum class Mode { Folder, Files };
 
-    // Builds the picker with the attached QML engine; throws InvalidOperationException when it cannot.
+    // Builds the picker window; throws InvalidOperationException when it cannot.
     FolderPicker(const QString& title, const std::optional<std::string>& startFolder, QWindow* owner,
                  Mode mode = Mode::Folder);
     ~FolderPicker() override;
 
     boost::asio::awaitable<std::vector<QUrl>> ShowAsync();
 
-private slots:
-    void OnAccepted();
-    void OnRejected();
-
 private:
-    QPointer<QObject> m_dialog;
-    Mode m_mode;
+    void OnClosed();
+    void OnOwnerGone();
+
+    QPointer<QQuickWindow> m_window;
+    QPointer<QWindow> m_owner;
     TaskCompletionSource<std::vector<QUrl>> m_done{"folder picker"};
 };
 

@@ -465,7 +465,7 @@ int ConnectionImpl::OnAcked(int64_t id, uint64_t offset, uint64_t len) {
         s->Send.Pop(n);
         s->SendBase += n;
     }
-    if (!s->Writes.empty()) Wake(s);
+    if (!s->Writes.empty() || !s->Flushes.empty()) Wake(s);
     return 0;
 }
 
@@ -611,7 +611,7 @@ void ConnectionImpl::ServiceStream(const StreamPtr& s) {
                 f.waiter.Complete(WithStep(*failure, QuicStep::Flush), 0);
                 return true;
             }
-            if (s->SentOffset >= f.offset) {
+            if ((f.acknowledged ? s->SendBase : s->SentOffset) >= f.offset) {
                 f.waiter.Complete({}, 0);
                 return true;
             }
@@ -752,18 +752,18 @@ void ConnectionImpl::WriteStream(const StreamPtr& s, const uint8_t* data, size_t
     ServiceStream(s);
 }
 
-void ConnectionImpl::Flush(const StreamPtr& s, Waiter<size_t> waiter) {
+void ConnectionImpl::Flush(const StreamPtr& s, Waiter<size_t> waiter, bool acknowledged) {
     if (auto f = StreamWriteFailure(*s)) {
         waiter.Complete(WithStep(*f, QuicStep::Flush), 0);
         return;
     }
     uint64_t target = s->SendEnd();
     for (auto& w : s->Writes) target += w.size;
-    if (s->SentOffset >= target && s->Writes.empty()) {
+    if ((acknowledged ? s->SendBase : s->SentOffset) >= target && s->Writes.empty()) {
         waiter.Complete({}, 0);
         return;
     }
-    s->Flushes.push_back(StreamState::PendingFlush{std::move(waiter), target});
+    s->Flushes.push_back(StreamState::PendingFlush{std::move(waiter), target, acknowledged});
 }
 
 void ConnectionImpl::CompleteWrites(const StreamPtr& s) {

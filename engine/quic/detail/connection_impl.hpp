@@ -61,7 +61,7 @@ public:
     void Dispose() noexcept;
     void Read(const StreamPtr& s, uint8_t* data, size_t size, Waiter<size_t> waiter);
     void WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin, Waiter<size_t> waiter);
-    void Flush(const StreamPtr& s, Waiter<size_t> waiter);
+    void Flush(const StreamPtr& s, Waiter<size_t> waiter, bool acknowledged);
     void CompleteWrites(const StreamPtr& s);
     void Abort(const StreamPtr& s, QuicAbortDirection direction, uint64_t code);
     void DisposeStream(const StreamPtr& s);

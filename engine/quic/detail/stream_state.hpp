@@ -26,7 +26,8 @@ struct StreamState {
     };
     struct PendingFlush {
         Waiter<size_t> waiter;
-        uint64_t offset = 0;  // completes once SentOffset reaches it
+        uint64_t offset = 0;        // completes once SentOffset reaches it,
+        bool acknowledged = false;  // or once SendBase does (the peer has acknowledged the bytes)
     };
 
     int64_t Id = -1;

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import QtTest
 import Brevantix
@@ -325,6 +326,28 @@ Item {
             model.uploadPicker.hasItems = false
             verify(!clear.enabled)
             verify(!create.enabled)
+        }
+
+        // At the window's default size the join column shows whole, the auto-accept card with its folder row last,
+        // without scrolling; the lists keep their heading and two rows.
+        function test_join_column_shows_the_folder_row_whole_at_the_default_size() {
+            compare([root.width, root.height], [1300, 800])
+            model.pendingTransfers = [sendRow, receiveRow]
+            model.hasPendingTransfers = true
+            var scroll = element("JoinAreaScroll")
+            scroll.contentItem.contentY = 0
+            var card = element("autoAcceptCard")
+            tryVerify(function() {
+                var bottom = card.mapToItem(scroll, 0, card.height).y
+                return bottom <= scroll.height
+            }, 5000, "the auto-accept card ends inside the column")
+            verify(element("saveToRow").mapToItem(scroll, 0, 0).y >= 0)
+            verify(element("listsRow").height >= lobby.listsMinimum)
+            // Cards below it (the webhook card) that need scrolling to show the bar.
+            compare(scroll.ScrollBar.vertical.policy,
+                    scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded)
+            model.pendingTransfers = []
+            model.hasPendingTransfers = false
         }
 
         function test_composer_keeps_its_drop_zone_height_and_scrolls_vertically() {

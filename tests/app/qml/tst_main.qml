@@ -98,6 +98,9 @@ Item {
             "roomPage", "twoFactorPage", "accountPage", "settingsPage", "aboutPage", "hubPage"]
 
         function cleanup() {
+            while (Harness.toasts.count > 0)
+                Harness.removeToast(Harness.toasts.get(0))
+            model.toasts = null
             model.state = 0
             model.isUpdateAvailable = false
             model.roomCode = "ABC123"
@@ -238,6 +241,48 @@ Item {
                 compare(element(name).visible, data.pages.indexOf(name) >= 0, name)
             }
             compare(element("UpdateBanner").visible, data.state === 1 || data.state === 13, "update banner")
+        }
+
+        // The visible buttons under ITEM (a button: an item with a clicked signal and a text or an icon).
+        function buttonsUnder(item, found) {
+            if (!item.visible)
+                return found
+            if (item.clicked !== undefined && item.width > 0 && item.height > 0 && item.enabled)
+                found.push(item)
+            for (var i = 0; i < item.children.length; ++i)
+                buttonsUnder(item.children[i], found)
+            return found
+        }
+
+        // With several toasts open, no button of the lobby or the room lies under them: the pages keep left of the
+        // toasts' column while it is shown, and take the whole width again once the toasts are gone.
+        function test_toasts_cover_no_button_data() {
+            return [ { tag: "lobby", state: 1 }, { tag: "room", state: 5 }, { tag: "settings", state: 11 } ]
+        }
+        function test_toasts_cover_no_button(data) {
+            model.state = data.state
+            model.toasts = Harness.toasts
+            var host = element("toastHost")
+            var area = element("pageArea")
+            var fullWidth = area.width
+            for (var i = 0; i < 6; ++i)
+                Harness.addToast("Toast " + i, "A message long enough to wrap onto a second line of the card.", 3, i % 2 === 0)
+            tryCompare(host, "count", 6)
+            tryVerify(function() { return area.width < fullWidth }, 5000, "the page yields to the toasts")
+            waitForRendering(window.contentItem)
+            var toastRect = host.mapToItem(window.contentItem, 0, 0, host.width, host.height)
+            var buttons = buttonsUnder(area, [])
+            verify(buttons.length > 0, "buttons found")
+            for (var b = 0; b < buttons.length; ++b) {
+                var r = buttons[b].mapToItem(window.contentItem, 0, 0, buttons[b].width, buttons[b].height)
+                var overlaps = r.x < toastRect.x + toastRect.width && toastRect.x < r.x + r.width
+                    && r.y < toastRect.y + toastRect.height && toastRect.y < r.y + r.height
+                verify(!overlaps, "a toast covers " + (buttons[b].objectName || buttons[b].text) + " at "
+                       + r.x + "," + r.y)
+            }
+            while (Harness.toasts.count > 0)
+                Harness.removeToast(Harness.toasts.get(0))
+            tryCompare(area, "width", fullWidth)
         }
 
         function test_update_banner_follows_the_update() {

@@ -16,6 +16,7 @@
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
+#include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix {
 namespace {
@@ -306,6 +307,72 @@ TEST_F(DialogsTest, FolderPickerEndsWithTheWindowItWasOpenedOver) {
     ASSERT_TRUE(Finish(picked));
     ASSERT_TRUE(picked.IsCompletedSuccessfully());
     EXPECT_TRUE(picked.TryGetResult()->empty());
+}
+
+// The picker chooses the folder it shows, an empty one too, and in the files mode the files marked last; Cancel
+// chooses nothing. Its texts are read where the user reads them.
+TEST_F(DialogsTest, PickerChoosesTheFolderItShowsOrTheMarkedFiles) {
+    OpenMainWindow();
+    testkit::TempDir root;
+    std::filesystem::create_directories(root / "empty");
+    testkit::WriteFile(root / "full" / "one.txt", "1");
+    testkit::WriteFile(root / "full" / "two.txt", "2");
+    testkit::WriteFile(root / "full" / "three.txt", "3");
+    const auto text = [](QQuickWindow* window, const char* name) {
+        QQuickItem* item = FindItem(window->contentItem(), QString::fromLatin1(name));
+        return item != nullptr ? item->property("text").toString().toStdString() : std::string("<missing>");
+    };
+    const auto pressWhenShown = [](QQuickWindow* window, const QString& name) {
+        ASSERT_TRUE(PumpUntil([&] { return FindItem(window->contentItem(), name) != nullptr; })) << name.toStdString();
+        Press(window, name);
+    };
+
+    {
+        Task<std::vector<std::string>> picked = Start(Dialogs::PickPathsAsync("Stage a folder", root.Path(), true));
+        QQuickWindow* window = WaitForWindow(QStringLiteral("pathPickerWindow"));
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->transientParent(), m_main.get());
+        EXPECT_EQ(text(window, "pathPickerTitle"), "Stage a folder");
+        EXPECT_EQ(text(window, "pathPickerAccept"), "Select Folder");
+        EXPECT_EQ(text(window, "pathPickerPath"), root.Path().string());
+        // A folder's files are not listed here.
+        EXPECT_TRUE(PumpUntil([&] { return FindItem(window->contentItem(), "pathPickerEntry_full") != nullptr; }));
+        pressWhenShown(window, QStringLiteral("pathPickerEntry_empty"));
+        ASSERT_TRUE(PumpUntil([&] { return text(window, "pathPickerPath") == (root / "empty").string(); }));
+        QQuickItem* empty = nullptr;
+        ASSERT_TRUE(PumpUntil([&] {
+            empty = FindItem(window->contentItem(), QStringLiteral("pathPickerEmpty"));
+            return empty != nullptr && empty->isVisible();
+        }));
+        EXPECT_EQ(empty->property("text").toString(), QStringLiteral("No folders inside."));
+        Press(window, QStringLiteral("pathPickerAccept"));
+        ASSERT_TRUE(Finish(picked));
+        EXPECT_EQ(*picked.TryGetResult(), std::vector<std::string>{(root / "empty").string()});
+    }
+    {
+        Task<std::vector<std::string>> picked =
+            Start(Dialogs::PickPathsAsync("Stage files", (root / "full").string(), false));
+        QQuickWindow* window = WaitForWindow(QStringLiteral("pathPickerWindow"));
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(text(window, "pathPickerAccept"), "Open");
+        pressWhenShown(window, QStringLiteral("pathPickerEntry_one.txt"));
+        pressWhenShown(window, QStringLiteral("pathPickerEntry_two.txt"));
+        pressWhenShown(window, QStringLiteral("pathPickerEntry_one.txt"));
+        EXPECT_EQ(text(window, "pathPickerChoice"), "1 file marked");
+        Press(window, QStringLiteral("pathPickerAccept"));
+        ASSERT_TRUE(Finish(picked));
+        EXPECT_EQ(*picked.TryGetResult(), std::vector<std::string>{(root / "full" / "two.txt").string()});
+    }
+    {
+        Task<std::vector<std::string>> picked = Start(Dialogs::PickPathsAsync("Stage files", root.Path(), false));
+        QQuickWindow* window = WaitForWindow(QStringLiteral("pathPickerWindow"));
+        ASSERT_NE(window, nullptr);
+        pressWhenShown(window, QStringLiteral("pathPickerEntry_full"));
+        pressWhenShown(window, QStringLiteral("pathPickerEntry_three.txt"));
+        Press(window, QStringLiteral("pathPickerCancel"));
+        ASSERT_TRUE(Finish(picked));
+        EXPECT_TRUE(picked.TryGetResult()->empty());
+    }
 }
 
 }  // namespace
