@@ -1038,12 +1038,15 @@ ConnectionImpl::RoundResult ConnectionImpl::WriteRound(uint64_t now) {
     size_t used = 0, count = 0, segment = 0;
 
     for (;;) {
+        // The stream whose data goes next, moved out of the queue while its packet is written (it keeps InSendQueue)
+        // and put back after: no reference counting per packet.
         StreamPtr s;
         while (!m_sendQueue.empty()) {
             auto& front = m_sendQueue.front();
             if (front->HasUnsent() && !front->DataBlocked && !front->WriteAbortedLocally && !front->PeerStopCode &&
                 !front->ClosedInTransport) {
-                s = front;
+                s = std::move(front);
+                m_sendQueue.pop_front();
                 break;
             }
             front->InSendQueue = false;
@@ -1071,19 +1074,20 @@ ConnectionImpl::RoundResult ConnectionImpl::WriteRound(uint64_t now) {
                                            reinterpret_cast<const ngtcp2_vec*>(vec), nvec, now);
         if (n < 0) {
             if (n == NGTCP2_ERR_WRITE_MORE) {
+                // The packet has room left: the same stream fills it.
                 Advance(s, written, finIncluded);
-                if (s && !s->HasUnsent()) {
+                if (s && s->HasUnsent())
+                    m_sendQueue.push_front(std::move(s));
+                else if (s)
                     s->InSendQueue = false;
-                    m_sendQueue.pop_front();
-                }
                 continue;
             }
             if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
                 if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) s->DataBlocked = true;
                 s->InSendQueue = false;
-                m_sendQueue.pop_front();
                 continue;
             }
+            if (s) s->InSendQueue = false;
             ngtcp2_connection_close_error e{};
             ngtcp2_connection_close_error_set_transport_error_liberr(&e, static_cast<int>(n), nullptr, 0);
             Terminate(Fail(QuicErrc::ProtocolError, QuicStep::None, std::nullopt, ngtcp2_strerror(static_cast<int>(n))), &e);
@@ -1092,11 +1096,10 @@ ConnectionImpl::RoundResult ConnectionImpl::WriteRound(uint64_t now) {
         if (s) {
             Advance(s, written, finIncluded);
             // Round-robin between streams, one packet at a time.
-            if (!m_sendQueue.empty() && m_sendQueue.front() == s) {
-                m_sendQueue.pop_front();
-                if (s->HasUnsent()) m_sendQueue.push_back(s);
-                else s->InSendQueue = false;
-            }
+            if (s->HasUnsent())
+                m_sendQueue.push_back(std::move(s));
+            else
+                s->InSendQueue = false;
         }
         if (n == 0) break;  // nothing more to send now, or congestion / pacing limited
 
