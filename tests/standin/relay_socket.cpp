@@ -76,8 +76,8 @@ size_t RelaySocket::ReadQueued(const std::function<void(const Received&)>& sink)
                 }
             }
             if (segment == 0) segment = 1;  // an empty datagram
-            sink(Received{reinterpret_cast<const sockaddr*>(&b.names[i]), h.msg_namelen,
-                          b.data.get() + i * kBufferSize, length, segment});
+            sink(Received{reinterpret_cast<const sockaddr*>(&b.names[i]), h.msg_namelen, b.data.get() + i * kBufferSize,
+                          length, segment});
             ++buffers;
         }
         if (static_cast<size_t>(n) < kBatch) break;
