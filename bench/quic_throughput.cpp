@@ -3,9 +3,9 @@
 // side's CPU time can be read. When iperf3 is installed, loopback TCP is measured in the same run as the
 // machine's ceiling.
 //
-// Usage: bench_quic_throughput [runs (default 5)] [MiB per run (default 1024)]: the single-stream transfer is
-// repeated on new streams of the same connection; the figure is the median, the best run is printed too (the
-// machine may be shared).
+// Usage: bench_quic_throughput [runs (default 5)] [MiB per run (default 1024)]: the single-stream transfer and the
+// 64 streams are each repeated `runs` times on new streams of the same connection; every figure is the median of
+// its runs (the machine may be shared), the best single-stream run is printed too.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,8 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <pthread.h>
 #include <memory>
+#include <pthread.h>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -91,8 +92,19 @@ asio::awaitable<void> Send(std::shared_ptr<QuicStream> s, uint64_t total) {
     co_await s->WriteAsync({}, true);
 }
 
-asio::awaitable<uint64_t> Receive(std::shared_ptr<QuicStream> s) {
-    std::vector<uint8_t> buf(kChunk);
+// Read buffers of 1 MiB, one per concurrent stream, allocated and touched before anything is measured.
+class ReadBuffers {
+public:
+    explicit ReadBuffers(size_t count) : m_buffers(count) {
+        for (auto& b : m_buffers) b.assign(kChunk, 0);
+    }
+    std::span<uint8_t> operator[](size_t i) { return m_buffers[i]; }
+
+private:
+    std::vector<std::vector<uint8_t>> m_buffers;
+};
+
+asio::awaitable<uint64_t> Receive(std::shared_ptr<QuicStream> s, std::span<uint8_t> buf) {
     uint64_t off = 0;
     for (;;) {
         const size_t n = co_await s->ReadAsync(buf);
@@ -102,19 +114,30 @@ asio::awaitable<uint64_t> Receive(std::shared_ptr<QuicStream> s) {
     }
 }
 
-asio::awaitable<uint64_t> AcceptAndReceive(std::shared_ptr<QuicConnection> c) {
+asio::awaitable<uint64_t> AcceptAndReceive(std::shared_ptr<QuicConnection> c, std::span<uint8_t> buf) {
     auto s = co_await c->AcceptInboundStreamAsync();
-    co_return co_await Receive(s);
+    co_return co_await Receive(s, buf);
 }
 
-asio::awaitable<std::vector<std::future<uint64_t>>> AcceptMany(std::shared_ptr<QuicConnection> c, int count) {
+asio::awaitable<std::vector<std::future<uint64_t>>> AcceptMany(std::shared_ptr<QuicConnection> c, int count,
+                                                               ReadBuffers* buffers) {
     auto ex = co_await asio::this_coro::executor;
     std::vector<std::future<uint64_t>> readers;
     for (int i = 0; i < count; ++i) {
         auto s = co_await c->AcceptInboundStreamAsync();
-        readers.push_back(asio::co_spawn(ex, Receive(s), asio::use_future));
+        readers.push_back(asio::co_spawn(ex, Receive(s, (*buffers)[static_cast<size_t>(i)]), asio::use_future));
     }
     co_return readers;
+}
+
+template <class T, class Key>
+T MedianBy(std::vector<T> values, Key key) {
+    std::sort(values.begin(), values.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+    return values[values.size() / 2];
+}
+
+double Median(std::vector<double> values) {
+    return MedianBy(std::move(values), [](double v) { return v; });
 }
 
 double IperfMBps() {
@@ -143,6 +166,8 @@ int main(int argc, char** argv) {
     const int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
     const uint64_t total = uint64_t{argc > 2 ? std::max(1u, static_cast<unsigned>(std::atoi(argv[2]))) : 1024u} << 20;
     Pattern();  // built here, outside the measured threads
+    constexpr int kStreams = 64;
+    ReadBuffers buffers(kStreams);
     Side server, client;
     QuicConnectionSettings settings;
     settings.MaxUdpPayload = 1452;
@@ -176,7 +201,7 @@ int main(int argc, char** argv) {
         const double clientCpu0 = client.Cpu(), serverCpu0 = server.Cpu();
         auto t0 = std::chrono::steady_clock::now();
         auto stream = asio::co_spawn(client.io, conn->OpenBidirectionalStreamAsync(), asio::use_future).get();
-        auto recv = asio::co_spawn(server.io, AcceptAndReceive(serverConn), asio::use_future);
+        auto recv = asio::co_spawn(server.io, AcceptAndReceive(serverConn, buffers[0]), asio::use_future);
         auto sent = asio::co_spawn(client.io, Send(stream, total), asio::use_future);
         sent.get();
         const uint64_t got = recv.get();
@@ -191,26 +216,40 @@ int main(int argc, char** argv) {
             fmt::print("run {}: {:.0f} MB/s, cpu seconds client {:.2f}, server {:.2f}\n", i + 1, results.back().mbps,
                        results.back().clientCpu, results.back().serverCpu);
     }
-    auto sorted = results;
-    std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.mbps < b.mbps; });
-    const Run median = sorted[sorted.size() / 2];
-    const Run best = sorted.back();
-    const double mbps = median.mbps;
-
-    // 64 concurrent streams of 1 MiB.
-    auto t1 = std::chrono::steady_clock::now();
-    constexpr int kStreams = 64;
-    auto accepting = asio::co_spawn(server.io, AcceptMany(serverConn, kStreams), asio::use_future);
-    std::vector<std::future<void>> writers;
-    for (int i = 0; i < kStreams; ++i) {
-        auto s = asio::co_spawn(client.io, conn->OpenBidirectionalStreamAsync(), asio::use_future).get();
-        writers.push_back(asio::co_spawn(client.io, Send(s, kChunk), asio::use_future));
+    const double mbps = MedianBy(results, [](const Run& r) { return r.mbps; }).mbps;
+    const double bestMbps = std::max_element(results.begin(), results.end(), [](const Run& a, const Run& b) {
+                                return a.mbps < b.mbps;
+                            })->mbps;
+    std::vector<double> seconds, clientCpu, serverCpu;
+    for (const Run& r : results) {
+        seconds.push_back(r.seconds);
+        clientCpu.push_back(r.clientCpu);
+        serverCpu.push_back(r.serverCpu);
     }
-    for (auto& w : writers) w.get();
+
+    // 64 concurrent streams of 1 MiB, `runs` times.
+    std::vector<double> manyMbps;
     uint64_t manyBytes = 0;
-    auto readers = accepting.get();
-    for (auto& r : readers) manyBytes += r.get();
-    const double manySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    for (int i = 0; i < runs; ++i) {
+        auto t1 = std::chrono::steady_clock::now();
+        auto accepting = asio::co_spawn(server.io, AcceptMany(serverConn, kStreams, &buffers), asio::use_future);
+        std::vector<std::future<void>> writers;
+        for (int k = 0; k < kStreams; ++k) {
+            auto s = asio::co_spawn(client.io, conn->OpenBidirectionalStreamAsync(), asio::use_future).get();
+            writers.push_back(asio::co_spawn(client.io, Send(s, kChunk), asio::use_future));
+        }
+        for (auto& w : writers) w.get();
+        manyBytes = 0;
+        auto readers = accepting.get();
+        for (auto& r : readers) manyBytes += r.get();
+        const double manySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        if (manyBytes != uint64_t{kStreams} * kChunk) {
+            fmt::print("error: 64 streams received {} bytes\n", manyBytes);
+            return 1;
+        }
+        manyMbps.push_back(static_cast<double>(manyBytes) / 1e6 / manySeconds);
+        if (runs > 1) fmt::print("64 streams, run {}: {:.0f} MB/s\n", i + 1, manyMbps.back());
+    }
 
     asio::co_spawn(client.io, conn->CloseAsync(0), asio::use_future).get();
     conn.reset();
@@ -221,16 +260,16 @@ int main(int argc, char** argv) {
 
     const double perGiB = static_cast<double>(1ull << 30) / static_cast<double>(total);
     fmt::print("datagram size: {} bytes (GSO/GRO where available, BBR)\n", settings.MaxUdpPayload);
-    fmt::print("single stream: {} MiB verified in {:.2f} s (median of {} runs)\n", total >> 20, median.seconds, runs);
+    fmt::print("single stream: {} MiB verified in {:.2f} s (median of {} runs)\n", total >> 20, Median(seconds), runs);
     fmt::print("cpu seconds: client {:.2f}, server {:.2f} (whole run)\n", client.cpu, server.cpu);
-    fmt::print("64 streams: {} bytes verified in {:.3f} s\n", manyBytes, manySeconds);
+    fmt::print("64 streams: {} bytes verified per run (median of {} runs)\n", manyBytes, runs);
     const double tcp = IperfMBps();
     if (tcp <= 0) fmt::print("loopback TCP (iperf3): not installed\n");
     fmt::print("throughput: {:.0f} MB/s\n", mbps);
-    if (runs > 1) fmt::print("best-run-throughput: {:.0f} MB/s\n", best.mbps);
-    fmt::print("client-cpu-per-gib: {:.2f} s\n", median.clientCpu * perGiB);
-    fmt::print("server-cpu-per-gib: {:.2f} s\n", median.serverCpu * perGiB);
-    fmt::print("throughput-64-streams: {:.0f} MB/s\n", static_cast<double>(manyBytes) / 1e6 / manySeconds);
+    if (runs > 1) fmt::print("best-run-throughput: {:.0f} MB/s\n", bestMbps);
+    fmt::print("client-cpu-per-gib: {:.2f} s\n", Median(clientCpu) * perGiB);
+    fmt::print("server-cpu-per-gib: {:.2f} s\n", Median(serverCpu) * perGiB);
+    fmt::print("throughput-64-streams: {:.0f} MB/s\n", Median(manyMbps));
     if (tcp > 0) {
         fmt::print("iperf3-tcp-throughput: {:.0f} MB/s\n", tcp);
         fmt::print("ratio-vs-iperf3: {:.2f}\n", mbps / tcp);

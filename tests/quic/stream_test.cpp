@@ -1,5 +1,8 @@
 #include <boost/asio/steady_timer.hpp>
 
+#include <future>
+#include <numeric>
+
 #include "tests/quic/quic_test_support.hpp"
 
 namespace brevantix::quic::test {
@@ -141,6 +144,65 @@ TEST_F(StreamBehaviour, WaitingReadsOfAnySizeGetTheBytesInOrder) {
         auto got = Wait(received, 120s);
         Wait(writer);
         EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
+    }
+}
+
+// Writes on many streams of a peer that does not read: once the connection's streams hold its send buffer, writes
+// on the other streams wait (the peer's flow control lets through less than the first write); once the peer reads,
+// every stream delivers its bytes intact.
+TEST_F(StreamBehaviour, StreamsShareTheConnectionSendBuffer) {
+    constexpr size_t kStreams = 6, kWrite = 512 * 1024;
+    QuicConnectionSettings settings;
+    settings.ConnectionSendBufferLimit = 256 * 1024;
+    settings.StreamSendBufferLimit = 4 * 1024 * 1024;
+    settings.ConnectionReceiveWindow = 128 * 1024;
+    settings.StreamReceiveWindow = 64 * 1024;
+    auto p = Connect(settings);
+    std::vector<StreamPair> streams;
+    std::vector<std::vector<uint8_t>> data;
+    for (size_t i = 0; i < kStreams; ++i) {
+        streams.push_back(Open(p, static_cast<uint8_t>(i + 1)));
+        data.push_back(Noise(kWrite, static_cast<uint32_t>(i + 1)));
+    }
+    const StreamPair probed = Open(p, static_cast<uint8_t>(kStreams + 1));
+    // The writes and the probe resume on one strand, in the order the connection completes them: when the probe
+    // (a zero-length write, completed at once) resumes, every write the connection took before it has resumed too.
+    auto strand = asio::make_strand(m_io);
+    std::vector<int> taken(kStreams, 0);  // on the strand
+    std::vector<std::future<void>> writers;
+    for (size_t i = 0; i < kStreams; ++i) {
+        writers.push_back(asio::co_spawn(
+            strand,
+            [](std::shared_ptr<QuicStream> c, const std::vector<uint8_t>* d, int* done) -> asio::awaitable<void> {
+                co_await c->WriteAsync(*d, true);
+                *done = 1;
+            }(streams[i].client, &data[i], &taken[i]),
+            asio::use_future));
+    }
+    auto probe = asio::co_spawn(
+        strand,
+        [](std::shared_ptr<QuicStream> c, const std::vector<int>* done) -> asio::awaitable<int> {
+            co_await c->WriteAsync({});
+            co_return std::accumulate(done->begin(), done->end(), 0);
+        }(probed.client, &taken),
+        asio::use_future);
+    EXPECT_EQ(Wait(probe), 1) << "writes taken while the first filled the connection's send buffer";
+    std::vector<std::future<std::vector<uint8_t>>> readers;
+    for (auto& pair : streams) {
+        readers.push_back(Spawn([](std::shared_ptr<QuicStream> s) -> asio::awaitable<std::vector<uint8_t>> {
+            std::vector<uint8_t> out, buf(100'000);
+            for (;;) {
+                const size_t n = co_await s->ReadAsync(buf);
+                if (n == 0) co_return out;
+                out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+            }
+        }(pair.server)));
+    }
+    for (size_t i = 0; i < kStreams; ++i) {
+        SCOPED_TRACE(i);
+        auto got = Wait(readers[i], 120s);
+        Wait(writers[i]);
+        EXPECT_TRUE(got == data[i]) << "received " << got.size() << " of " << data[i].size() << " bytes";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "tests/standin/standin.hpp"
 
 #include "tests/standin/hub_service.hpp"
+#include "tests/standin/relay_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,8 +20,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -804,31 +807,60 @@ public:
         co_return response;
     }
 
+    // The UDP relay: a side's token datagram latches its address; every other datagram from a latched side goes to
+    // the other side once both are ready. A sender's run of datagrams goes on as one run, segmented as it came.
     static net::awaitable<void> RelayLoop(Impl* self) {
-        std::vector<char> buffer(65536);
+        RelaySocket socket(self->m_udp.native_handle());
         while (true) {
-            udp::endpoint from;
-            auto [ec, n] = co_await self->m_udp.async_receive_from(net::buffer(buffer), from, net::as_tuple(use_awaitable));
-            if (ec == net::error::operation_aborted) co_return;
-            if (ec) continue;
-            std::string payload(buffer.data(), n);
+            auto [ec] = co_await self->m_udp.async_wait(udp::socket::wait_read, net::as_tuple(use_awaitable));
+            if (ec == net::error::operation_aborted || !self->m_udp.is_open()) co_return;
+            const bool forward = !self->GetFaults().RelayNeverForwards;
+            socket.ReadQueued([self, &socket, forward](const RelaySocket::Received& received) {
+                self->RelayReceived(socket, received, forward);
+            });
+        }
+    }
+
+    void RelayReceived(RelaySocket& socket, const RelaySocket::Received& received, bool forward) {
+        udp::endpoint from;
+        std::memcpy(from.data(), received.From, std::min<size_t>(received.FromLength, from.capacity()));
+        from.resize(received.FromLength);
+        const uint8_t* run = received.Data;  // datagrams not yet forwarded
+        auto flush = [&](const uint8_t* end) {
+            if (forward && end > run) ForwardRun(socket, from, run, static_cast<size_t>(end - run), received.Segment);
+        };
+        const uint8_t* const end = received.Data + received.Length;
+        const uint8_t* datagram = received.Data;
+        do {
+            const size_t length = std::min<size_t>(received.Segment, static_cast<size_t>(end - datagram));
             bool latched = false;
-            for (auto& [id, relay] : self->m_relays) {
+            for (auto& [id, relay] : m_relays) {
                 for (int side = 0; side < 2; ++side) {
-                    if (payload == relay->TokenBytes[side]) {
+                    const std::string& token = relay->TokenBytes[side];
+                    if (token.size() == length && std::memcmp(token.data(), datagram, length) == 0) {
                         if (!relay->Endpoint[side]) relay->Endpoint[side] = from;
                         latched = true;
                     }
                 }
             }
-            if (latched || self->GetFaults().RelayNeverForwards) continue;
-            for (auto& [id, relay] : self->m_relays) {
-                for (int side = 0; side < 2; ++side) {
-                    if (relay->Endpoint[side] == from && relay->Ready[side] && relay->Endpoint[1 - side]) {
-                        beast::error_code sendEc;
-                        self->m_udp.send_to(net::buffer(payload), *relay->Endpoint[1 - side], 0, sendEc);
-                        if (!sendEc) ++self->m_forwarded;
-                    }
+            if (latched) {
+                flush(datagram);
+                run = datagram + length;
+            } else if (length == 0 && forward) {
+                ForwardRun(socket, from, datagram, 0, 0);  // an empty datagram goes on too
+            }
+            datagram += length;
+        } while (datagram < end);
+        flush(end);
+    }
+
+    void ForwardRun(RelaySocket& socket, const udp::endpoint& from, const uint8_t* data, size_t length,
+                    size_t segment) {
+        for (auto& [id, relay] : m_relays) {
+            for (int side = 0; side < 2; ++side) {
+                if (relay->Endpoint[side] == from && relay->Ready[side] && relay->Endpoint[1 - side]) {
+                    const udp::endpoint& to = *relay->Endpoint[1 - side];
+                    m_forwarded += socket.Send(to.data(), static_cast<socklen_t>(to.size()), data, length, segment);
                 }
             }
         }

@@ -1,7 +1,8 @@
 #pragma once
 // ByteQueue: FIFO of bytes in fixed 64 KiB blocks. Bytes never move once appended, so pointers into the queue
-// stay valid until those bytes are popped (ngtcp2 keeps pointers to unacknowledged stream data). Blocks are
-// recycled and never zero-filled. Not thread-safe: owned by one connection strand.
+// stay valid until those bytes are popped (ngtcp2 keeps pointers to unacknowledged stream data). Blocks come from
+// and go back to the connection's BlockPool, and are never zero-filled. Not thread-safe: owned by one connection
+// strand.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,9 +12,33 @@
 
 namespace brevantix::quic::detail {
 
+inline constexpr size_t kQueueBlockSize = 64 * 1024;
+
+// Free blocks shared by the byte queues of one connection: a burst over many streams reuses the blocks of the
+// last one instead of faulting in fresh pages. Keeps at most `maxFree` blocks.
+class BlockPool {
+public:
+    using Block = std::unique_ptr<uint8_t[]>;
+
+    explicit BlockPool(size_t maxFree) : m_maxFree(maxFree) {}
+    Block Take();
+    void Give(Block block);
+    size_t FreeBlocks() const noexcept { return m_free.size(); }
+
+private:
+    size_t m_maxFree;
+    std::vector<Block> m_free;
+};
+
 class ByteQueue {
 public:
-    static constexpr size_t kBlockSize = 64 * 1024;
+    static constexpr size_t kBlockSize = kQueueBlockSize;
+
+    // Without a pool the queue keeps a few spare blocks of its own.
+    explicit ByteQueue(std::shared_ptr<BlockPool> pool = nullptr);
+    ~ByteQueue();
+    ByteQueue(const ByteQueue&) = delete;
+    ByteQueue& operator=(const ByteQueue&) = delete;
 
     size_t Size() const noexcept { return m_size; }
     bool Empty() const noexcept { return m_size == 0; }
@@ -28,14 +53,12 @@ public:
     void Clear();
 
 private:
-    struct Block {
-        std::unique_ptr<uint8_t[]> data;
-    };
-    Block NewBlock();
+    BlockPool::Block NewBlock();
+    void Release(BlockPool::Block block);
 
-    std::deque<Block> m_blocks;
-    std::vector<Block> m_spare;  // at most a few, reused before allocating
-    size_t m_head = 0;           // offset of the front byte in m_blocks.front()
+    std::shared_ptr<BlockPool> m_pool;
+    std::deque<BlockPool::Block> m_blocks;
+    size_t m_head = 0;  // offset of the front byte in m_blocks.front()
     size_t m_size = 0;
 };
 

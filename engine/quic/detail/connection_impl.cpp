@@ -140,7 +140,9 @@ struct ConnectionImpl::Callbacks {
 
 ConnectionImpl::ConnectionImpl(std::shared_ptr<Endpoint> endpoint, const QuicConnectionSettings& settings, bool server)
     : m_endpoint(std::move(endpoint)), m_settings(settings), m_server(server), m_timer(m_endpoint->GetStrand()),
-      m_txBuf(new uint8_t[kTxBufSize]), m_txBufSize(kTxBufSize) {
+      m_txBuf(new uint8_t[kTxBufSize]), m_txBufSize(kTxBufSize),
+      // Enough free blocks to refill the connection's send buffer without fresh pages.
+      m_blocks(std::make_shared<BlockPool>(settings.ConnectionSendBufferLimit / ByteQueue::kBlockSize + 16)) {
     m_connRef.get_conn = Callbacks::GetConn;
     m_connRef.user_data = this;
 }
@@ -462,8 +464,10 @@ int ConnectionImpl::OnAcked(int64_t id, uint64_t offset, uint64_t len) {
     // Called in offset order: the acknowledged bytes are the front of the send queue.
     if (offset + len > s->SendBase) {
         const uint64_t n = offset + len - s->SendBase;
+        const size_t before = s->Send.Size();
         s->Send.Pop(n);
         s->SendBase += n;
+        SendQueueShrank(before - s->Send.Size());
     }
     if (!s->Writes.empty() || !s->Flushes.empty()) Wake(s);
     return 0;
@@ -471,8 +475,7 @@ int ConnectionImpl::OnAcked(int64_t id, uint64_t offset, uint64_t len) {
 
 int ConnectionImpl::OnStreamOpen(int64_t id) {
     if (!ngtcp2_is_bidi_stream(id)) return 0;  // unidirectional streams are not used: their data is dropped
-    auto s = std::make_shared<StreamState>();
-    s->Id = id;
+    auto s = NewStream(id);
     m_streams[id] = s;
     m_inbound.push_back(s);
     return 0;
@@ -496,8 +499,10 @@ int ConnectionImpl::OnStreamClose(uint32_t flags, int64_t id, uint64_t code) {
     if (!s->RecvFin && !s->PeerResetCode && !s->ReadAbortedLocally &&
         (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET))
         s->PeerResetCode = code;
+    const size_t dropped = s->Send.Size();
     s->Send.Clear();
     s->SendBase = s->SentOffset;
+    SendQueueShrank(dropped);
     Wake(s);
     if (s->Disposed) m_streams.erase(id);
     return 0;
@@ -515,6 +520,22 @@ int ConnectionImpl::OnStreamReset(int64_t id, uint64_t code) {
 }
 
 // ---- streams --------------------------------------------------------------------------------------------------
+
+ConnectionImpl::StreamPtr ConnectionImpl::NewStream(int64_t id) {
+    auto s = std::make_shared<StreamState>(m_blocks);
+    s->Id = id;
+    return s;
+}
+
+void ConnectionImpl::SendQueueShrank(size_t bytes) {
+    m_sendQueued -= std::min(bytes, m_sendQueued);
+    if (m_waitingForBuffer.empty() || m_sendQueued >= m_settings.ConnectionSendBufferLimit) return;
+    for (auto& s : m_waitingForBuffer) {
+        s->WaitsForConnectionBuffer = false;
+        Wake(s);
+    }
+    m_waitingForBuffer.clear();
+}
 
 const ConnectionImpl::StreamPtr& ConnectionImpl::FindStream(int64_t id) const {
     static const StreamPtr none;
@@ -589,8 +610,17 @@ void ConnectionImpl::ServiceStream(const StreamPtr& s) {
     while (!s->Writes.empty()) {
         auto& front = s->Writes.front();
         const auto failure = StreamWriteFailure(*s);
-        if (!failure && !s->FinRequested && s->Send.Size() >= m_settings.StreamSendBufferLimit && front.size > 0)
-            break;  // back-pressure: wait for acknowledgements
+        if (!failure && !s->FinRequested && front.size > 0) {
+            // Back-pressure: wait for acknowledgements of this stream, or of any while the connection holds enough.
+            if (s->Send.Size() >= m_settings.StreamSendBufferLimit) break;
+            if (m_sendQueued >= m_settings.ConnectionSendBufferLimit) {
+                if (!s->WaitsForConnectionBuffer) {
+                    s->WaitsForConnectionBuffer = true;
+                    m_waitingForBuffer.push_back(s);
+                }
+                break;
+            }
+        }
         auto w = std::move(front);
         s->Writes.pop_front();
         if (failure) {
@@ -599,6 +629,7 @@ void ConnectionImpl::ServiceStream(const StreamPtr& s) {
             w.waiter.Complete(Fail(QuicErrc::WritesCompleted, QuicStep::Write), 0);
         } else {
             s->Send.Append(w.data, w.size);
+            m_sendQueued += w.size;
             if (w.fin) s->FinRequested = true;
             w.waiter.Complete({}, w.size);
             EnqueueSend(s);
@@ -642,8 +673,7 @@ void ConnectionImpl::TryOpenStreams() {
         if (rv != 0) {
             m_openWaiters.front().Complete(Fail(QuicErrc::ProtocolError, QuicStep::OpenStream, std::nullopt, ngtcp2_strerror(rv)), nullptr);
         } else {
-            auto s = std::make_shared<StreamState>();
-            s->Id = id;
+            auto s = NewStream(id);
             s->LocallyOpened = true;
             m_streams[id] = s;
             m_openWaiters.front().Complete({}, s);
@@ -913,6 +943,7 @@ void ConnectionImpl::FailAll(const QuicFailure& failure) {
     TryOpenStreams();
     for (auto& [id, s] : m_streams) ServiceStream(s);
     m_sendQueue.clear();
+    m_waitingForBuffer.clear();
     for (auto& s : m_woken) s->Woken = false;
     m_woken.clear();
 }
@@ -1007,12 +1038,15 @@ ConnectionImpl::RoundResult ConnectionImpl::WriteRound(uint64_t now) {
     size_t used = 0, count = 0, segment = 0;
 
     for (;;) {
+        // The stream whose data goes next, moved out of the queue while its packet is written (it keeps InSendQueue)
+        // and put back after: no reference counting per packet.
         StreamPtr s;
         while (!m_sendQueue.empty()) {
             auto& front = m_sendQueue.front();
             if (front->HasUnsent() && !front->DataBlocked && !front->WriteAbortedLocally && !front->PeerStopCode &&
                 !front->ClosedInTransport) {
-                s = front;
+                s = std::move(front);
+                m_sendQueue.pop_front();
                 break;
             }
             front->InSendQueue = false;
@@ -1040,19 +1074,20 @@ ConnectionImpl::RoundResult ConnectionImpl::WriteRound(uint64_t now) {
                                            reinterpret_cast<const ngtcp2_vec*>(vec), nvec, now);
         if (n < 0) {
             if (n == NGTCP2_ERR_WRITE_MORE) {
+                // The packet has room left: the same stream fills it.
                 Advance(s, written, finIncluded);
-                if (s && !s->HasUnsent()) {
+                if (s && s->HasUnsent())
+                    m_sendQueue.push_front(std::move(s));
+                else if (s)
                     s->InSendQueue = false;
-                    m_sendQueue.pop_front();
-                }
                 continue;
             }
             if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
                 if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) s->DataBlocked = true;
                 s->InSendQueue = false;
-                m_sendQueue.pop_front();
                 continue;
             }
+            if (s) s->InSendQueue = false;
             ngtcp2_connection_close_error e{};
             ngtcp2_connection_close_error_set_transport_error_liberr(&e, static_cast<int>(n), nullptr, 0);
             Terminate(Fail(QuicErrc::ProtocolError, QuicStep::None, std::nullopt, ngtcp2_strerror(static_cast<int>(n))), &e);
@@ -1061,11 +1096,10 @@ ConnectionImpl::RoundResult ConnectionImpl::WriteRound(uint64_t now) {
         if (s) {
             Advance(s, written, finIncluded);
             // Round-robin between streams, one packet at a time.
-            if (!m_sendQueue.empty() && m_sendQueue.front() == s) {
-                m_sendQueue.pop_front();
-                if (s->HasUnsent()) m_sendQueue.push_back(s);
-                else s->InSendQueue = false;
-            }
+            if (s->HasUnsent())
+                m_sendQueue.push_back(std::move(s));
+            else
+                s->InSendQueue = false;
         }
         if (n == 0) break;  // nothing more to send now, or congestion / pacing limited
 

@@ -107,6 +107,10 @@ private:
     void ServiceWoken();
     void ServiceStream(const StreamPtr& s);
     void EnqueueSend(const StreamPtr& s);
+    StreamPtr NewStream(int64_t id);
+    // The bytes of a stream's send queue left it (acknowledged or dropped): writers waiting for the connection's
+    // buffer may go on.
+    void SendQueueShrank(size_t bytes);
     void TryOpenStreams();
     bool Alive() const noexcept { return m_state == State::Handshaking || m_state == State::Established; }
     std::optional<QuicFailure> StreamReadFailure(const StreamState& s) const;
@@ -170,6 +174,9 @@ private:
     size_t m_txPendingLen = 0;
     size_t m_txPendingSegment = 0;
 
+    std::shared_ptr<BlockPool> m_blocks;  // shared by the streams' byte queues
+    size_t m_sendQueued = 0;              // bytes in all streams' send queues
+    std::vector<StreamPtr> m_waitingForBuffer;  // streams with a write held back by ConnectionSendBufferLimit
     std::map<int64_t, StreamPtr> m_streams;
     std::deque<StreamPtr> m_sendQueue;
     std::vector<StreamPtr> m_woken;  // streams whose waiters may complete (StreamState::Woken set)

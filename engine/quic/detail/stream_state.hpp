@@ -3,6 +3,7 @@
 // outlives ngtcp2's stream (a handle may still read buffered data or learn why the stream ended).
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace brevantix::quic::detail {
 
 struct StreamState {
+    explicit StreamState(const std::shared_ptr<BlockPool>& pool) : Recv(pool), Send(pool) {}
+
     struct PendingRead {
         Waiter<size_t> waiter;
         uint8_t* data = nullptr;
@@ -52,6 +55,7 @@ struct StreamState {
     bool WriteAbortedLocally = false;
     bool DataBlocked = false;                // waiting for MAX_STREAM_DATA
     bool InSendQueue = false;
+    bool WaitsForConnectionBuffer = false;   // a write waits until the connection's queued bytes drop
     std::deque<PendingWrite> Writes;
     std::vector<PendingFlush> Flushes;
 
