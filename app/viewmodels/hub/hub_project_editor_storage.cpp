@@ -68,16 +68,21 @@ boost::asio::awaitable<T> HubProjectEditorViewModel::ReadOnceAsync(ReadCache<T>&
 
 boost::asio::awaitable<std::optional<HubStorageEntry>> HubProjectEditorViewModel::ReadStoragePathAsync(
     std::string path) {
+    // A named function: GCC destroys a temporary one of a co_await expression twice.
     HubStorageReader* reader = m_reader;
-    co_return co_await ReadOnceAsync<std::optional<HubStorageEntry>>(
-        m_pathReads, path, [reader, path]() { return reader->ReadPathAsync(path); });
+    std::function<boost::asio::awaitable<std::optional<HubStorageEntry>>()> read = [reader, path]() {
+        return reader->ReadPathAsync(path);
+    };
+    co_return co_await ReadOnceAsync(m_pathReads, std::move(path), std::move(read));
 }
 
 boost::asio::awaitable<std::vector<HubStorageEntry>> HubProjectEditorViewModel::ReadStorageDirectoryAsync(
     std::string path) {
     HubStorageReader* reader = m_reader;
-    co_return co_await ReadOnceAsync<std::vector<HubStorageEntry>>(
-        m_directoryReads, path, [reader, path]() { return reader->ReadDirectoryAsync(path); });
+    std::function<boost::asio::awaitable<std::vector<HubStorageEntry>>()> read = [reader, path]() {
+        return reader->ReadDirectoryAsync(path);
+    };
+    co_return co_await ReadOnceAsync(m_directoryReads, std::move(path), std::move(read));
 }
 
 void HubProjectEditorViewModel::OnNodeExpanded(HubNodeViewModel* row) {
