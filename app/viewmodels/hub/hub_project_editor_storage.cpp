@@ -139,7 +139,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::ProbeStorageAsync(QPoint
     std::optional<std::int64_t> length;
     if (!entry->IsDirectory) length = entry->Length;
     row->RefreshMetadata(length, entry->LastWriteTimeUtc);
-    ApplyColumnSort();
+    SortAround(row);
     row->FireStorage(Trigger::Found);
     if (!row->IsRealFolder()) co_return;
     if (row->IsExpanded() || (wasLoaded && reload)) {
@@ -197,7 +197,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPoint
     ApplyFolderProjection(row, entries);
     UpdateTransferActivity(m_lastTransferIds);
     ApplyAclBadges();
-    ApplyColumnSort();
+    SortAround(row);
     row->FireStorage(Trigger::Listed);
     row->ChildrenListedAt = m_env.Time->Now();
     RecomputeHighlights();

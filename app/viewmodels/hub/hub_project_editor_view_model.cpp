@@ -335,6 +335,11 @@ void HubProjectEditorViewModel::ApplyFolderProjection(HubNodeViewModel* row,
     std::vector<HubNodeViewModel*> rows;
     rows.reserve(merged.size());
     const QString parentPath = row->VirtualPathDisplay();
+    std::unordered_map<Guid, HubNodeViewModel*> current;
+    for (int i = 0; i < row->Children().count(); ++i) {
+        HubNodeViewModel* child = row->Children().At(i);
+        if (child->IsLiveChild()) current.emplace(child->NodeId(), child);
+    }
     for (const HubVfsEntry& entry : merged) {
         if (entry.Node) {
             if (const auto found = stored.find(entry.Node->NodeId); found != stored.end()) rows.push_back(found->second);
@@ -343,19 +348,35 @@ void HubProjectEditorViewModel::ApplyFolderProjection(HubNodeViewModel* row,
         if (!entry.Storage) continue;
         const HubStorageEntry& disk = *entry.Storage;
         const QString name = QString::fromStdString(entry.Name);
+        const QString path = parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name;
         std::optional<std::int64_t> length;
         if (!disk.IsDirectory) length = disk.Length;
-        auto* live = new HubNodeViewModel(HubVfsProjection::LiveId(mountId, entry.RelativePath),
-                                          disk.IsDirectory ? HubNodeKind::Folder : HubNodeKind::File, name,
-                                          QString::fromStdString(disk.FullPath), length, HubUploadPolicy::Disabled,
-                                          this);
+        const Guid id = HubVfsProjection::LiveId(mountId, entry.RelativePath);
+        const HubNodeKind kind = disk.IsDirectory ? HubNodeKind::Folder : HubNodeKind::File;
+        if (const auto found = current.find(id); found != current.end() && found->second->Kind() == kind) {
+            // The row shown already takes the new facts in place; its live rows and expander stay.
+            HubNodeViewModel* kept = found->second;
+            kept->RefreshLive(name, QString::fromStdString(disk.FullPath), length, disk.LastWriteTimeUtc);
+            kept->SetVirtualPathDisplay(path);
+            kept->SetIsUploadTarget(false);
+            std::vector<HubNodeViewModel*> inside = BuildChildren(kept->FolderLocation(), m_index, groups, path);
+            for (int i = 0; i < kept->Children().count(); ++i) {
+                HubNodeViewModel* child = kept->Children().At(i);
+                if (child->IsLiveChild() || child->IsPlaceholder()) inside.push_back(child);
+            }
+            SyncRows(kept->Children(), inside);
+            rows.push_back(kept);
+            continue;
+        }
+        auto* live = new HubNodeViewModel(id, kind, name, QString::fromStdString(disk.FullPath), length,
+                                          HubUploadPolicy::Disabled, this);
         live->SetIsLiveChildSilently(true);
         live->RaiseLiveChildChanged();
         live->SetLiveMountNodeId(mountId);
         live->SetLiveRelativePath(QString::fromStdString(entry.RelativePath));
         live->SetParentFolderId(row->NodeId());
         live->SetParentLocation(location);
-        live->SetVirtualPathDisplay(parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name);
+        live->SetVirtualPathDisplay(path);
         live->RefreshMetadata(length, disk.LastWriteTimeUtc);
         live->Expanded.Add([this](HubNodeViewModel* expanded) { OnNodeExpanded(expanded); });
         std::vector<HubNodeViewModel*> inside =
@@ -392,6 +413,12 @@ void HubProjectEditorViewModel::ApplyLiveChildren(HubNodeViewModel* folder,
         HubNodeViewModel* fresh = rows[j];
         HubNodeViewModel* kept = nullptr;
         if (const auto found = current.find(fresh->NodeId()); found != current.end()) kept = found->second;
+        if (kept && kept != fresh && kept->Kind() != fresh->Kind()) {
+            // A file that became a folder (or the reverse) under the same path: a new row, not a relabelled one.
+            children.RemoveAt(children.indexOf(kept));
+            current.erase(fresh->NodeId());
+            kept = nullptr;
+        }
         if (kept && kept != fresh) {
             if (fresh->IsLiveChild()) {
                 kept->RefreshLive(fresh->Name(), fresh->SourcePath().value_or(QString()), fresh->SourceLength(),
@@ -447,28 +474,42 @@ void HubProjectEditorViewModel::ApplyLiveChildren(HubNodeViewModel* folder,
 // --- Sorting
 
 void HubProjectEditorViewModel::ApplyColumnSort() {
-    SortList(*m_rootNodes);
+    SortList(*m_rootNodes, true);
 }
 
-void HubProjectEditorViewModel::SortList(HubNodeList& list) {
+void HubProjectEditorViewModel::SortList(HubNodeList& list, bool recursive) {
     const HubFileSortOptions sort = m_columns->Sort();
     std::vector<HubNodeViewModel*> rows;
     rows.reserve(list.count());
     for (int i = 0; i < list.count(); ++i) rows.push_back(list.At(i));
-    std::stable_sort(rows.begin(), rows.end(), [&](const HubNodeViewModel* x, const HubNodeViewModel* y) {
+    const auto before = [&](const HubNodeViewModel* x, const HubNodeViewModel* y) {
         if (x->IsPlaceholder() || y->IsPlaceholder()) return !x->IsPlaceholder() && y->IsPlaceholder();
         const int order = HubVfsProjection::Compare(
             sort, {x->IsFolder(), x->NameUtf8(), x->SourceLength(), x->SourceLastWriteTimeUtc()},
             {y->IsFolder(), y->NameUtf8(), y->SourceLength(), y->SourceLastWriteTimeUtc()});
         if (order != 0) return order < 0;
         return x->NodeId() < y->NodeId();
-    });
-    for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
-        if (list.At(j) != rows[j]) list.Move(list.indexOf(rows[j]), j);
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), before)) {
+        std::stable_sort(rows.begin(), rows.end(), before);
+        for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
+            if (list.At(j) != rows[j]) list.Move(list.indexOf(rows[j]), j);
+        }
     }
+    if (!recursive) return;
     for (HubNodeViewModel* row : rows) {
-        if (row->Children().count() > 0) SortList(row->Children());
+        if (row->Children().count() > 0) SortList(row->Children(), true);
     }
+}
+
+void HubProjectEditorViewModel::SortAround(HubNodeViewModel* row) {
+    // Every other list is sorted already: only the row's own list and its children can be out of order.
+    if (auto* owner = qobject_cast<ObjectListModelBase*>(row->parent()); owner == m_rootNodes) {
+        SortList(*m_rootNodes, false);
+    } else if (auto* parent = owner ? qobject_cast<HubNodeViewModel*>(owner->parent()) : nullptr) {
+        SortList(parent->Children(), false);
+    }
+    SortList(row->Children(), true);
 }
 
 }  // namespace brevantix

@@ -254,7 +254,9 @@ private:
     void ApplyLiveChildren(HubNodeViewModel* folder, const std::vector<HubNodeViewModel*>& rows);
     // Makes `list` hold exactly `rows` in that order: rows wanted elsewhere are taken out, the others removed.
     void SyncRows(HubNodeList& list, const std::vector<HubNodeViewModel*>& rows);
-    void SortList(HubNodeList& list);
+    void SortList(HubNodeList& list, bool recursive);
+    // The sort after a change of one row's facts or children; the same order as ApplyColumnSort.
+    void SortAround(HubNodeViewModel* row);
     void RebuildIndex();
     // Deletes the rows taken out of their lists that no list took back.
     void DeleteUnplacedRows();

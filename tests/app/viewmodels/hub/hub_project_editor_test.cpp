@@ -134,6 +134,25 @@ TEST_F(HubProjectEditorTest, ALinkedItemOfTheOtherKindIsUnavailable) {
               QStringLiteral("This linked folder is unavailable: ") + QString::fromStdString(DiskText("swap/folder-then-file")));
 }
 
+TEST_F(HubProjectEditorTest, ALiveFileThatBecameAFolderIsShownAsAFolder) {
+    Open(Sample());
+    HubNodeViewModel* photos = Row("Photos");
+    Expand(photos);
+    HubNodeViewModel* a = Row("Photos/a.jpg");
+    ASSERT_FALSE(a->IsFolder());
+    HubNodeViewModel* sub = Row("Photos/sub");
+    fs::remove(Disk("photos/a.jpg"));
+    WriteFile("photos/a.jpg/inside.txt");
+    Run(Editor().Refresh());
+    Settle();
+    HubNodeViewModel* folder = Row("Photos/a.jpg");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(folder->IsFolder());
+    EXPECT_TRUE(folder->IsRealFolder());
+    EXPECT_EQ(folder->SizeDisplay(), QString());
+    EXPECT_EQ(Row("Photos/sub"), sub);  // the others keep their rows
+}
+
 TEST_F(HubProjectEditorTest, AProbeOfAnOldSourceThatEndsLateIsDropped) {
     WriteFile("old.txt", "old");
     WriteFile("new.txt", "newer");
