@@ -226,6 +226,7 @@ TEST_F(HubProjectEditorTest, AnOverrideWhoseItemIsGoneIsDroppedUnlessItsMountIsU
 TEST_F(HubProjectEditorTest, NamesDifferingOnlyInCaseGetDistinctNamesAndIds) {
     WriteFile("mixed/report.txt", "1");
     WriteFile("mixed/Report.txt", "22");
+    WriteFile("mixed/bad\xff.txt", "3");  // not UTF-8: left out
     HubVirtualTree tree(m_project.ProjectId);
     tree.AddFolder("Mixed", DiskText("mixed"));
     Open(tree);
