@@ -1,6 +1,9 @@
 // The editor's probes and listings of linked storage, the periodic retry and the refresh.
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <exception>
 
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
@@ -160,6 +163,23 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::ProbeStorageAsync(QPoint
     if (entry->HasChildren) children.Append(HubNodeViewModel::CreatePlaceholder());
 }
 
+boost::asio::awaitable<void> HubProjectEditorViewModel::YieldWhenBusyAsync() {
+    const CancellationToken token = m_dispose.Token();
+    while (std::chrono::steady_clock::now() - m_turnStart > kApplyBudget) {
+        if (!m_turnResetPosted) {
+            // Runs at the start of the next turn, before the work that yields now.
+            m_turnResetPosted = true;
+            m_env.Ui.execute([editor = QPointer<HubProjectEditorViewModel>(this)] {
+                if (!editor) return;
+                editor->m_turnStart = std::chrono::steady_clock::now();
+                editor->m_turnResetPosted = false;
+            });
+        }
+        co_await boost::asio::post(m_env.Ui, boost::asio::use_awaitable);
+        if (token.IsCancellationRequested()) co_return;
+    }
+}
+
 boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPointer<HubNodeViewModel> row,
                                                                           bool force) {
     using Trigger = HubNodeViewModel::StorageTrigger;
@@ -181,6 +201,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPoint
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && !token.IsCancellationRequested()) co_await YieldWhenBusyAsync();
     if (token.IsCancellationRequested()) co_return;
     if (!row || row->SourcePath() != source) co_return;
     if (failure) {

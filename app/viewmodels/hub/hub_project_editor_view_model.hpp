@@ -84,6 +84,8 @@ class HubProjectEditorViewModel final : public ViewModelBase {
 public:
     // How long a listing stays fresh enough not to be repeated on expansion.
     static constexpr std::chrono::seconds kListingFreshness{3};
+    // How long listings that arrive together are applied before the UI thread returns to its event loop.
+    static constexpr std::chrono::milliseconds kApplyBudget{20};
 
     // `repository` defaults to the application database, `reader` to the shared reader, `options` to the
     // default timings and `profile` to the process's.
@@ -265,6 +267,9 @@ private:
     void SetProjectName(const QString& value);
     void OnDragChanged();
     void RaiseDragState();
+    // Lets the event loop run (timers, input, painting) before more listings are applied once the listings of
+    // this turn have taken kApplyBudget.
+    boost::asio::awaitable<void> YieldWhenBusyAsync();
     template <class T>
     boost::asio::awaitable<T> ReadOnceAsync(ReadCache<T>& cache, std::string path,
                                             std::function<boost::asio::awaitable<T>()> read);
@@ -289,8 +294,6 @@ private:
     std::unordered_map<HubFolderLocation, std::vector<HubStorageEntry>> m_listings;
     ReadCache<std::optional<HubStorageEntry>> m_pathReads;
     ReadCache<std::vector<HubStorageEntry>> m_directoryReads;
-    // Rows of the tree being built that must survive leaving their current list.
-    std::unordered_set<HubNodeViewModel*> m_keep;
     std::vector<Guid> m_lastTransferIds;
     HubProjectSnapshot m_aclSnapshot;
     bool m_hasNodes = false;
@@ -302,6 +305,8 @@ private:
     bool m_simpleUploadRecursive = true;
     bool m_hasMembers = true;
     bool m_disposed = false;
+    std::chrono::steady_clock::time_point m_turnStart = std::chrono::steady_clock::now();
+    bool m_turnResetPosted = false;
 
     std::unordered_set<Guid> m_selectedIds;
     QPointer<HubNodeViewModel> m_selectedNode;
