@@ -73,6 +73,18 @@ bool ObjectListModelBase::RemoveAt(int row) {
     return true;
 }
 
+QObject* ObjectListModelBase::TakeAt(int row) {
+    if (row < 0 || row >= count()) {
+        return nullptr;
+    }
+    beginRemoveRows({}, row, row);
+    QObject* item = m_rows.takeAt(row);
+    endRemoveRows();
+    emit countChanged();
+    item->setParent(nullptr);
+    return item;
+}
+
 bool ObjectListModelBase::Move(int from, int to) {
     if (from < 0 || from >= count() || to < 0 || to >= count()) {
         return false;

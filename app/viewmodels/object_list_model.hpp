@@ -34,6 +34,9 @@ public:
     // Removes and deletes the row at `row`; false outside the list.
     bool RemoveAt(int row);
     bool Remove(QObject* item) { return RemoveAt(indexOf(item)); }
+    // Removes the row at `row` without deleting it and gives up its ownership (the caller takes it, typically by
+    // inserting it into another list); null outside the list.
+    QObject* TakeAt(int row);
     // Moves the row at `from` so that it ends up at index `to`; false outside the list.
     bool Move(int from, int to);
     // Announces that the row object changed in a way its properties do not signal.
@@ -67,6 +70,7 @@ public:
         InsertObjects(count(), objects);
     }
     T* At(int row) const { return static_cast<T*>(get(row)); }
+    T* Take(int row) { return static_cast<T*>(TakeAt(row)); }
     // The first row that satisfies `predicate`, or null.
     T* Find(const std::function<bool(const T&)>& predicate) const {
         for (QObject* row : Rows()) {

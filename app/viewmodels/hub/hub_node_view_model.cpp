@@ -1,0 +1,277 @@
+#include "app/viewmodels/hub/hub_node_view_model.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <array>
+#include <exception>
+
+#include "engine/core/errors.hpp"
+
+namespace brevantix {
+
+using State = HubNodeViewModel::StorageState;
+using Trigger = HubNodeViewModel::StorageTrigger;
+
+std::string_view EnumName(HubNodeViewModel::StorageState value) {
+    static constexpr std::array<std::string_view, 6> kNames{"Unchecked",       "Checking", "Available",
+                                                            "LoadingChildren", "Loaded",   "Unavailable"};
+    const auto index = static_cast<std::size_t>(value);
+    return index < kNames.size() ? kNames[index] : std::string_view();
+}
+
+std::string_view EnumName(HubNodeViewModel::StorageTrigger value) {
+    static constexpr std::array<std::string_view, 5> kNames{"Check", "Load", "Found", "Listed", "Failed"};
+    const auto index = static_cast<std::size_t>(value);
+    return index < kNames.size() ? kNames[index] : std::string_view();
+}
+
+HubNodeViewModel::HubNodeViewModel(Guid nodeId, HubNodeKind kind, QString name, std::optional<QString> sourcePath,
+                                   std::optional<std::int64_t> length, HubUploadPolicy uploadPolicy, QObject* parent)
+    : ViewModelBase(parent),
+      m_nodeId(nodeId),
+      m_kind(kind),
+      m_name(std::move(name)),
+      m_nameUtf8(m_name.toStdString()),
+      m_sourcePath(std::move(sourcePath)),
+      m_sourceLength(kind == HubNodeKind::File ? length : std::nullopt),
+      m_uploadPolicy(uploadPolicy),
+      m_children(new HubNodeList(this)) {
+    // A trigger without a rule is refused; FireStorage never fires one.
+    m_storage.Configure(State::Unchecked)
+        .Permit(Trigger::Check, State::Checking)
+        .Permit(Trigger::Load, State::LoadingChildren)
+        .Permit(Trigger::Failed, State::Unavailable);
+    m_storage.Configure(State::Checking)
+        .Ignore(Trigger::Check)
+        .Permit(Trigger::Load, State::LoadingChildren)
+        .Permit(Trigger::Found, State::Available)
+        .Permit(Trigger::Failed, State::Unavailable);
+    m_storage.Configure(State::Available)
+        .Permit(Trigger::Check, State::Checking)
+        .Permit(Trigger::Load, State::LoadingChildren)
+        .Permit(Trigger::Failed, State::Unavailable);
+    m_storage.Configure(State::LoadingChildren)
+        .Permit(Trigger::Check, State::Checking)
+        .Ignore(Trigger::Load)
+        .Permit(Trigger::Listed, State::Loaded)
+        .Permit(Trigger::Failed, State::Unavailable);
+    m_storage.Configure(State::Loaded)
+        .Permit(Trigger::Check, State::Checking)
+        .Permit(Trigger::Load, State::LoadingChildren)
+        .Permit(Trigger::Failed, State::Unavailable);
+    m_storage.Configure(State::Unavailable)
+        .Permit(Trigger::Check, State::Checking)
+        .Permit(Trigger::Load, State::LoadingChildren)
+        .Ignore(Trigger::Failed);
+    m_storage.OnTransitioned([this](const auto&) {
+        Notify(&HubNodeViewModel::storageStateChanged);
+        Notify(&HubNodeViewModel::isLoadingChildrenChanged);
+        Notify(&HubNodeViewModel::isBrokenMountChanged);
+        Notify(&HubNodeViewModel::isMissingSourceChanged);
+        Notify(&HubNodeViewModel::toolTipTextChanged);
+    });
+}
+
+HubNodeViewModel::~HubNodeViewModel() = default;
+
+HubNodeViewModel* HubNodeViewModel::CreatePlaceholder() {
+    auto* row = new HubNodeViewModel(Guid::NewGuid(), HubNodeKind::File, kPlaceholderName, std::nullopt, std::nullopt,
+                                     HubUploadPolicy::Disabled);
+    row->SetIsPlaceholder(true);
+    return row;
+}
+
+void HubNodeViewModel::FireStorage(StorageTrigger trigger) {
+    if (!m_storage.CanFire(trigger)) return;
+    try {
+        m_storage.Fire(trigger);
+    } catch (const std::exception& e) {
+        spdlog::debug("[HubNode] Invalid storage transition {} for {}. {}", EnumText(trigger), m_nodeId.ToString(),
+                      DescribeException(e));
+    }
+}
+
+bool HubNodeViewModel::IsLoadingChildren() const {
+    const State state = Storage();
+    return state == State::Checking || state == State::LoadingChildren;
+}
+
+void HubNodeViewModel::RaiseLiveChildChanged() {
+    Notify(&HubNodeViewModel::isLiveChildChanged);
+    Notify(&HubNodeViewModel::isStoredMountChanged);
+    Notify(&HubNodeViewModel::isNestedLinkedFolderChanged);
+    Notify(&HubNodeViewModel::toolTipTextChanged);
+}
+
+void HubNodeViewModel::SetIsPlaceholder(bool value) {
+    SetField(m_isPlaceholder, value, &HubNodeViewModel::isPlaceholderChanged);
+}
+
+void HubNodeViewModel::SetName(const QString& value) {
+    if (m_name == value) return;
+    m_nameUtf8 = value.toStdString();
+    SetField(m_name, value, &HubNodeViewModel::nameChanged);
+}
+
+void HubNodeViewModel::SetSourcePath(std::optional<QString> value) {
+    SetField(m_sourcePath, std::move(value), &HubNodeViewModel::sourcePathChanged,
+             &HubNodeViewModel::sourcePathDisplayChanged, &HubNodeViewModel::hasRealLocationChanged,
+             &HubNodeViewModel::toolTipTextChanged, &HubNodeViewModel::isVirtualFolderChanged,
+             &HubNodeViewModel::isRealFolderChanged, &HubNodeViewModel::isStoredMountChanged,
+             &HubNodeViewModel::isNestedLinkedFolderChanged);
+}
+
+void HubNodeViewModel::SetUploadPolicy(HubUploadPolicy value) {
+    SetField(m_uploadPolicy, value, &HubNodeViewModel::uploadPolicyChanged);
+}
+
+void HubNodeViewModel::SetParentFolderId(std::optional<Guid> value) {
+    SetField(m_parentFolderId, value, &HubNodeViewModel::parentFolderIdChanged,
+             &HubNodeViewModel::isNestedLinkedFolderChanged, &HubNodeViewModel::toolTipTextChanged);
+}
+
+void HubNodeViewModel::SetVirtualPathDisplay(const QString& value) {
+    SetField(m_virtualPathDisplay, value, &HubNodeViewModel::virtualPathDisplayChanged);
+}
+
+void HubNodeViewModel::SetTransferActivity(std::vector<Guid> transferIds) {
+    m_activeTransferIds = std::move(transferIds);
+    Notify(&HubNodeViewModel::activeTransferIdsChanged);
+    Notify(&HubNodeViewModel::activeTransferCountChanged);
+    Notify(&HubNodeViewModel::hasTransferActivityChanged);
+    Notify(&HubNodeViewModel::transferActivityTextChanged);
+}
+
+QString HubNodeViewModel::TransferActivityText() const {
+    const int count = ActiveTransferCount();
+    return QString::number(count) + (count == 1 ? QStringLiteral(" transfer") : QStringLiteral(" transfers"));
+}
+
+void HubNodeViewModel::SetIsUploadTarget(bool value) {
+    SetField(m_isUploadTarget, value, &HubNodeViewModel::isUploadTargetChanged);
+}
+void HubNodeViewModel::SetShowUploadIcon(bool value) {
+    SetField(m_showUploadIcon, value, &HubNodeViewModel::showUploadIconChanged);
+}
+void HubNodeViewModel::SetUploadIconTip(const QString& value) {
+    SetField(m_uploadIconTip, value, &HubNodeViewModel::uploadIconTipChanged);
+}
+void HubNodeViewModel::SetAccessBadge(const QString& value) {
+    SetField(m_accessBadge, value, &HubNodeViewModel::accessBadgeChanged, &HubNodeViewModel::hasAccessBadgeChanged);
+}
+void HubNodeViewModel::SetAccessBadgeTip(const QString& value) {
+    SetField(m_accessBadgeTip, value, &HubNodeViewModel::accessBadgeTipChanged);
+}
+void HubNodeViewModel::SetIsPreviewVisible(bool value) {
+    SetField(m_isPreviewVisible, value, &HubNodeViewModel::isPreviewVisibleChanged);
+}
+void HubNodeViewModel::SetIsPreviewDownloadBlocked(bool value) {
+    SetField(m_isPreviewDownloadBlocked, value, &HubNodeViewModel::isPreviewDownloadBlockedChanged);
+}
+
+void HubNodeViewModel::SetIsExpanded(bool value) {
+    if (m_isExpanded == value) return;
+    m_isExpanded = value;
+    if (value) Expanded.Raise(this);
+    Notify(&HubNodeViewModel::isExpandedChanged);
+}
+
+void HubNodeViewModel::SetIsEditing(bool value) {
+    SetField(m_isEditing, value, &HubNodeViewModel::isEditingChanged);
+}
+void HubNodeViewModel::SetIsHoverScope(bool value) {
+    SetField(m_isHoverScope, value, &HubNodeViewModel::isHoverScopeChanged);
+}
+void HubNodeViewModel::SetIsSelectedScope(bool value) {
+    SetField(m_isSelectedScope, value, &HubNodeViewModel::isSelectedScopeChanged);
+}
+void HubNodeViewModel::SetIsDropTarget(bool value) {
+    SetField(m_isDropTarget, value, &HubNodeViewModel::isDropTargetChanged);
+}
+
+QString HubNodeViewModel::SourcePathDisplay() const {
+    if (IsVirtualFolder()) return {};
+    return m_sourcePath.value_or(QString());
+}
+
+QString HubNodeViewModel::SizeDisplay() const {
+    if (m_kind != HubNodeKind::File || !m_sourceLength) return {};
+    return FormatBytes(*m_sourceLength);
+}
+
+QString HubNodeViewModel::DateDisplay() const {
+    if (!m_sourceLastWriteTimeUtc) return {};
+    const std::int64_t unixMs = UnixMillisecondsFromTicks(m_sourceLastWriteTimeUtc->UtcTicks());
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(unixMs, Qt::UTC).toLocalTime();
+    return UiLocale().toString(local, QLocale::ShortFormat);
+}
+
+QString HubNodeViewModel::OpenLocationLabel() const {
+    return IsFolder() ? QStringLiteral("Open folder in file manager") : QStringLiteral("Show in File Manager");
+}
+
+QString HubNodeViewModel::ToolTipText() const {
+    if (m_isPlaceholder) return {};
+    if (IsMissingSource()) return QStringLiteral("This linked file is unavailable: ") + SourcePathDisplay();
+    if (IsBrokenMount()) return QStringLiteral("This linked folder is unavailable: ") + SourcePathDisplay();
+    if (IsVirtualFolder()) {
+        return QStringLiteral(
+            "This is a virtual folder. It only organizes your files, and it is not a real folder, so members cannot "
+            "upload into it.");
+    }
+    if (IsNestedLinkedFolder()) return QStringLiteral("Linked folder\n") + SourcePathDisplay();
+    return SourcePathDisplay();
+}
+
+HubFolderLocation HubNodeViewModel::FolderLocation() const {
+    if (m_isLiveChild) return {m_liveMountNodeId, m_liveRelativePath.toStdString()};
+    return {m_nodeId, std::string()};
+}
+
+void HubNodeViewModel::RaiseLocationChanged() {
+    Notify(&HubNodeViewModel::sizeDisplayChanged);
+    Notify(&HubNodeViewModel::sourcePathDisplayChanged);
+    Notify(&HubNodeViewModel::toolTipTextChanged);
+    Notify(&HubNodeViewModel::hasRealLocationChanged);
+    Notify(&HubNodeViewModel::openLocationLabelChanged);
+    Notify(&HubNodeViewModel::isVirtualFolderChanged);
+    Notify(&HubNodeViewModel::isRealFolderChanged);
+    Notify(&HubNodeViewModel::isStoredMountChanged);
+    Notify(&HubNodeViewModel::isNestedLinkedFolderChanged);
+}
+
+void HubNodeViewModel::RefreshFrom(const HubVirtualNode& node) {
+    std::optional<QString> source;
+    if (node.SourcePath) source = QString::fromStdString(*node.SourcePath);
+    const bool sameSource = m_sourcePath == source;
+    SetName(QString::fromStdString(node.Name.value_or(std::string())));
+    SetSourcePath(std::move(source));
+    // A probe's size and date of the same source are newer than the saved ones.
+    if (!sameSource || !m_sourceLastWriteTimeUtc) {
+        RefreshMetadata(node.SourceLength, node.SourceLastWriteTimeUtc);
+    }
+    m_parentLocation = node.ParentLocation();
+    SetUploadPolicy(node.UploadPolicy);
+    SetIsUploadTarget(m_uploadPolicy == HubUploadPolicy::Allowed);
+    RaiseLocationChanged();
+}
+
+void HubNodeViewModel::RefreshLive(const QString& name, const QString& sourcePath, std::optional<std::int64_t> length,
+                                   std::optional<DateTimeOffset> lastWriteTimeUtc) {
+    SetName(name);
+    SetSourcePath(sourcePath);
+    RefreshMetadata(length, lastWriteTimeUtc);
+    RaiseLocationChanged();
+}
+
+void HubNodeViewModel::RefreshMetadata(std::optional<std::int64_t> length,
+                                       std::optional<DateTimeOffset> lastWriteTimeUtc) {
+    m_sourceLength = m_kind == HubNodeKind::File ? length : std::nullopt;
+    m_sourceLastWriteTimeUtc = lastWriteTimeUtc;
+    Notify(&HubNodeViewModel::sizeDisplayChanged);
+    Notify(&HubNodeViewModel::dateDisplayChanged);
+}
+
+}  // namespace brevantix

@@ -1,0 +1,515 @@
+#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/viewmodels/start_if_alive.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/hub/hub_storage_reader.hpp"
+#include "engine/hub/hub_storage_retry_loop.hpp"
+#include "engine/hub/hub_vfs_projection.hpp"
+
+namespace brevantix {
+
+// What the retry loop holds: the loop lives on the timer executor and reaches the editor only on the UI thread,
+// through Editor, which Dispose clears there.
+struct HubProjectEditorViewModel::Anchor : std::enable_shared_from_this<Anchor> {
+    explicit Anchor(UiExecutor ui, HubProjectEditorViewModel* editor) : Ui(ui), Editor(editor) {}
+
+    // On the UI thread.
+    static boost::asio::awaitable<void> RetryAsync(std::shared_ptr<Anchor> self) {
+        if (self->Editor == nullptr) co_return;
+        co_await self->Editor->RetryUnavailableStorageAsync();
+    }
+
+    const UiExecutor Ui;
+    HubProjectEditorViewModel* Editor;  // UI thread only
+};
+
+HubProjectEditorViewModel::HubProjectEditorViewModel(HubEditorEnvironment environment, HubProjectSnapshot snapshot,
+                                                     std::optional<HubProjectRepository> repository,
+                                                     HubStorageReader* reader, std::optional<HubStorageOptions> options,
+                                                     std::optional<AppRuntime> profile, QObject* parent)
+    : ViewModelBase(parent),
+      m_env(std::move(environment)),
+      m_reader(reader ? reader : &HubStorageReader::Shared()),
+      m_options(options.value_or(HubStorageOptions{})),
+      m_repository(repository ? std::move(*repository) : HubProjectRepository()),
+      m_profile(profile ? std::move(*profile) : AppRuntime::Current()),
+      m_project(snapshot.Project),
+      m_expectedRevision(snapshot.Project.Revision),
+      m_tree(snapshot.Project.ProjectId, snapshot.Nodes, snapshot.Overrides),
+      m_rootNodes(new HubNodeList(this)),
+      m_columns(new HubBrowserColumnsViewModel(this)) {
+    InitializeAcl(snapshot);
+    m_sortHandler = m_columns->SortChanged.Add([this] { ApplyColumnSort(); });
+    m_dragHandler = m_drag.Changed.Add([this] { OnDragChanged(); });
+    SetProjectName(QString::fromStdString(m_project.Name.value_or(std::string())));
+    RebuildNodes();
+    m_anchor = std::make_shared<Anchor>(m_env.Ui, this);
+    m_retryLoop = HubStorageRetryLoop::Start<Anchor>(
+        m_env.Timers, m_anchor, m_options.RetryInterval,
+        [](Anchor& anchor, CancellationToken token) -> boost::asio::awaitable<void> {
+            const Task<void> run =
+                SpawnTask(anchor.Ui, Anchor::RetryAsync(anchor.shared_from_this()), "retry unavailable linked storage");
+            co_await run.WaitAsync(std::move(token));
+        },
+        m_env.Time);
+}
+
+HubProjectEditorViewModel::~HubProjectEditorViewModel() {
+    Dispose();
+}
+
+void HubProjectEditorViewModel::Dispose() {
+    if (m_disposed) return;
+    m_disposed = true;
+    m_dispose.Cancel();
+    if (m_retryLoop) m_retryLoop->Dispose();
+    if (m_anchor) m_anchor->Editor = nullptr;
+    m_pathReads.clear();
+    m_directoryReads.clear();
+    m_columns->SortChanged.Remove(m_sortHandler);
+    m_drag.Changed.Remove(m_dragHandler);
+}
+
+void HubProjectEditorViewModel::InitializeAcl(const HubProjectSnapshot& snapshot) {
+    m_aclSnapshot = snapshot;
+}
+
+void HubProjectEditorViewModel::UpdateTransferActivity(const std::vector<Guid>& transferIds) {
+    m_lastTransferIds = transferIds;
+}
+
+void HubProjectEditorViewModel::SetIsDirty(bool value) {
+    SetField(m_isDirty, value, &HubProjectEditorViewModel::isDirtyChanged);
+}
+
+void HubProjectEditorViewModel::SetValidationMessage(const QString& value) {
+    SetField(m_validationMessage, value, &HubProjectEditorViewModel::validationMessageChanged);
+}
+
+void HubProjectEditorViewModel::SetHasNodes(bool value) {
+    SetField(m_hasNodes, value, &HubProjectEditorViewModel::hasNodesChanged);
+}
+
+void HubProjectEditorViewModel::SetProjectName(const QString& value) {
+    SetField(m_projectName, value, &HubProjectEditorViewModel::projectNameChanged);
+}
+
+HubNodeViewModel* HubProjectEditorViewModel::FindNode(Guid id) const {
+    const auto found = m_index.find(id);
+    return found != m_index.end() ? found->second : nullptr;
+}
+
+const std::vector<HubStorageEntry>* HubProjectEditorViewModel::CachedListing(const HubFolderLocation& location) const {
+    const auto found = m_listings.find(location);
+    return found != m_listings.end() ? &found->second : nullptr;
+}
+
+CommandBase* HubProjectEditorViewModel::RefreshCommand() {
+    return LazyCommand(m_refreshCommand, [this] {
+        return new AsyncCommand(
+            m_env.Ui, [this](const QVariant&) { return Refresh(); }, {}, "refresh the project editor", this);
+    });
+}
+
+// --- Rows
+
+std::vector<HubNodeViewModel*> HubProjectEditorViewModel::CollectNodes(const HubNodeList& rows) {
+    std::vector<HubNodeViewModel*> out;
+    std::vector<std::pair<const HubNodeList*, int>> stack{{&rows, 0}};
+    while (!stack.empty()) {
+        auto& [list, next] = stack.back();
+        if (next >= list->count()) {
+            stack.pop_back();
+            continue;
+        }
+        HubNodeViewModel* row = list->At(next++);
+        out.push_back(row);
+        if (row->Children().count() > 0) stack.emplace_back(&row->Children(), 0);
+    }
+    return out;
+}
+
+HubProjectEditorViewModel::Groups HubProjectEditorViewModel::StoredChildrenByParent() const {
+    Groups groups;
+    for (const HubVirtualNode& node : m_tree.Nodes()) groups[node.ParentLocation()].push_back(&node);
+    for (auto& [location, nodes] : groups) {
+        std::stable_sort(nodes.begin(), nodes.end(), [](const HubVirtualNode* a, const HubVirtualNode* b) {
+            if (a->SortOrder != b->SortOrder) return a->SortOrder < b->SortOrder;
+            return QString::fromStdString(a->Name.value_or(std::string()))
+                       .compare(QString::fromStdString(b->Name.value_or(std::string())), Qt::CaseInsensitive) < 0;
+        });
+    }
+    return groups;
+}
+
+HubNodeViewModel* HubProjectEditorViewModel::CreateRow(const HubVirtualNode& node) {
+    std::optional<QString> source;
+    if (node.SourcePath) source = QString::fromStdString(*node.SourcePath);
+    auto* row = new HubNodeViewModel(node.NodeId, node.Kind, QString::fromStdString(node.Name.value_or(std::string())),
+                                     std::move(source), node.SourceLength, node.UploadPolicy, this);
+    row->Expanded.Add([this](HubNodeViewModel* expanded) { OnNodeExpanded(expanded); });
+    return row;
+}
+
+void HubProjectEditorViewModel::SyncRows(HubNodeList& list, const std::vector<HubNodeViewModel*>& rows) {
+    const std::unordered_set<HubNodeViewModel*> wanted(rows.begin(), rows.end());
+    for (int i = list.count() - 1; i >= 0; --i) {
+        HubNodeViewModel* row = list.At(i);
+        if (wanted.contains(row)) continue;
+        if (row->IsPlaceholder()) {
+            list.RemoveAt(i);
+        } else {
+            // It may be placed elsewhere later in this pass; unplaced ones go at its end.
+            list.Take(i)->setParent(this);
+        }
+    }
+    for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
+        HubNodeViewModel* row = rows[j];
+        if (list.At(j) == row) continue;
+        const int at = list.indexOf(row);
+        if (at >= 0) {
+            list.Move(at, j);
+            continue;
+        }
+        if (auto* owner = qobject_cast<ObjectListModelBase*>(row->parent())) owner->TakeAt(owner->indexOf(row));
+        list.Insert(j, row);
+    }
+}
+
+std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const HubFolderLocation& location,
+                                                                        const RowsById& existing,
+                                                                        const Groups& groups,
+                                                                        const QString& parentPath) {
+    std::vector<HubNodeViewModel*> out;
+    const auto group = groups.find(location);
+    if (group == groups.end()) return out;
+    std::vector<HubVirtualNode> nodes;
+    nodes.reserve(group->second.size());
+    for (const HubVirtualNode* node : group->second) nodes.push_back(*node);
+    const std::vector<HubVfsEntry> merged =
+        HubVfsProjection::Merge(nodes, m_tree.Overrides(), location, CachedListing(location));
+    for (const HubVfsEntry& entry : merged) {
+        if (!entry.Node) continue;
+        const HubVirtualNode& node = *entry.Node;
+        HubNodeViewModel* row = nullptr;
+        bool created = false;
+        if (const auto found = existing.find(node.NodeId); found != existing.end()) {
+            row = found->second;
+        } else {
+            row = CreateRow(node);
+            created = true;
+        }
+        std::optional<QString> source;
+        if (node.SourcePath) source = QString::fromStdString(*node.SourcePath);
+        const bool sourceChanged = row->SourcePath() != source;
+        if (sourceChanged) {
+            std::erase_if(m_listings, [&](const auto& cached) { return cached.first.NodeId == node.NodeId; });
+        }
+        row->RefreshFrom(node);
+        if (location.NodeId && !location.RelativePath.empty()) {
+            row->SetParentFolderId(HubVfsProjection::LiveId(*location.NodeId, location.RelativePath));
+        } else {
+            row->SetParentFolderId(node.ParentNodeId);
+        }
+        const QString name = QString::fromStdString(entry.Name);
+        row->SetName(name);
+        const QString path = parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name;
+        row->SetVirtualPathDisplay(path);
+        if (row->IsEditing()) row->SetIsEditing(false);
+        if (row->IsLiveChild()) {
+            row->SetIsLiveChildSilently(false);
+            row->RaiseLiveChildChanged();
+            row->SetLiveMountNodeId(std::nullopt);
+            row->SetLiveRelativePath(QString());
+        }
+        std::vector<HubNodeViewModel*> children =
+            BuildChildren(HubFolderLocation(node.NodeId, std::string()), existing, groups, path);
+        if (row->IsRealFolder() && !sourceChanged) {
+            // The live rows stay, and so does the expander of a folder not listed yet.
+            for (int i = 0; i < row->Children().count(); ++i) {
+                HubNodeViewModel* child = row->Children().At(i);
+                if (child->IsLiveChild() || child->IsPlaceholder()) children.push_back(child);
+            }
+        }
+        SyncRows(row->Children(), children);
+        const bool linked = node.Kind == HubNodeKind::File || row->IsRealFolder();
+        if (linked && (created || sourceChanged)) {
+            row->StorageTask = SpawnTask(m_env.Ui, StartIfAlive(this, ProbeStorageAsync(row, false)),
+                                         "probe linked storage");
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+void HubProjectEditorViewModel::PruneCachedChildren(HubNodeViewModel* row, const Groups& groups) {
+    std::unordered_set<Guid> stored;
+    if (const auto group = groups.find(row->FolderLocation()); group != groups.end()) {
+        for (const HubVirtualNode* node : group->second) stored.insert(node->NodeId);
+    }
+    HubNodeList& children = row->Children();
+    for (int i = children.count() - 1; i >= 0; --i) {
+        HubNodeViewModel* child = children.At(i);
+        if (child->IsLiveChild() || child->IsPlaceholder() || stored.contains(child->NodeId())) {
+            if (child->IsFolder()) PruneCachedChildren(child, groups);
+        } else {
+            children.Take(i)->setParent(this);
+        }
+    }
+}
+
+void HubProjectEditorViewModel::RebuildNodes() {
+    m_isRenaming = false;
+    RowsById existing;
+    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
+        if (!row->IsPlaceholder()) existing.emplace(row->NodeId(), row);
+    }
+    const Groups groups = StoredChildrenByParent();
+    for (int i = 0; i < m_rootNodes->count(); ++i) {
+        HubNodeViewModel* row = m_rootNodes->At(i);
+        if (row->IsFolder()) PruneCachedChildren(row, groups);
+    }
+    SyncRows(*m_rootNodes, BuildChildren(HubFolderLocation::Root(), existing, groups, QString()));
+    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
+        if (!row->IsPlaceholder()) existing.insert_or_assign(row->NodeId(), row);
+    }
+    m_index = std::move(existing);
+    ApplyCachedFolders();
+    RebuildIndex();
+    ApplyColumnSort();
+    SetHasNodes(m_rootNodes->count() > 0);
+    UpdateTransferActivity(m_lastTransferIds);
+    RemoveAclRulesForMissingTargets();
+    ApplyAclBadges();
+    NotifyUploadState();
+    RecomputeHighlights();
+    DeleteUnplacedRows();
+}
+
+void HubProjectEditorViewModel::DeleteUnplacedRows() {
+    for (QObject* child : children()) {
+        auto* row = qobject_cast<HubNodeViewModel*>(child);
+        if (row && FindNode(row->NodeId()) != row) row->deleteLater();
+    }
+}
+
+void HubProjectEditorViewModel::RebuildIndex() {
+    m_index.clear();
+    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
+        if (!row->IsPlaceholder()) m_index.insert_or_assign(row->NodeId(), row);
+    }
+}
+
+void HubProjectEditorViewModel::ApplyCachedFolders() {
+    ApplyCachedFoldersIn(*m_rootNodes);
+}
+
+void HubProjectEditorViewModel::ApplyCachedFoldersIn(const HubNodeList& rows) {
+    for (int i = 0; i < rows.count(); ++i) {
+        HubNodeViewModel* row = rows.At(i);
+        if (row->IsRealFolder()) {
+            if (const auto* cached = CachedListing(row->FolderLocation())) {
+                const std::vector<HubStorageEntry> entries = *cached;
+                ApplyFolderProjection(row, entries);
+            }
+        }
+        ApplyCachedFoldersIn(row->Children());
+    }
+}
+
+void HubProjectEditorViewModel::ApplyFolderProjection(HubNodeViewModel* row,
+                                                      const std::vector<HubStorageEntry>& entries) {
+    const HubFolderLocation location = row->FolderLocation();
+    m_listings.insert_or_assign(location, entries);
+    const Guid mountId = row->IsLiveChild() ? row->LiveMountNodeId().value_or(Guid()) : row->NodeId();
+    const Groups groups = StoredChildrenByParent();
+    std::unordered_map<Guid, HubNodeViewModel*> stored;
+    for (HubNodeViewModel* child : BuildChildren(location, m_index, groups, row->VirtualPathDisplay())) {
+        stored.emplace(child->NodeId(), child);
+    }
+    const std::vector<HubVfsEntry> merged = HubVfsProjection::Merge(m_tree.Nodes(), m_tree.Overrides(), location,
+                                                                    &m_listings.at(location));
+    std::vector<HubNodeViewModel*> rows;
+    rows.reserve(merged.size());
+    const QString parentPath = row->VirtualPathDisplay();
+    std::unordered_map<Guid, HubNodeViewModel*> current;
+    for (int i = 0; i < row->Children().count(); ++i) {
+        HubNodeViewModel* child = row->Children().At(i);
+        if (child->IsLiveChild()) current.emplace(child->NodeId(), child);
+    }
+    for (const HubVfsEntry& entry : merged) {
+        if (entry.Node) {
+            if (const auto found = stored.find(entry.Node->NodeId); found != stored.end()) rows.push_back(found->second);
+            continue;
+        }
+        if (!entry.Storage) continue;
+        const HubStorageEntry& disk = *entry.Storage;
+        const QString name = QString::fromStdString(entry.Name);
+        const QString path = parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name;
+        std::optional<std::int64_t> length;
+        if (!disk.IsDirectory) length = disk.Length;
+        const Guid id = HubVfsProjection::LiveId(mountId, entry.RelativePath);
+        const HubNodeKind kind = disk.IsDirectory ? HubNodeKind::Folder : HubNodeKind::File;
+        if (const auto found = current.find(id); found != current.end() && found->second->Kind() == kind) {
+            // The row shown already takes the new facts in place; its live rows and expander stay.
+            HubNodeViewModel* kept = found->second;
+            kept->RefreshLive(name, QString::fromStdString(disk.FullPath), length, disk.LastWriteTimeUtc);
+            kept->SetVirtualPathDisplay(path);
+            kept->SetIsUploadTarget(false);
+            std::vector<HubNodeViewModel*> inside = BuildChildren(kept->FolderLocation(), m_index, groups, path);
+            for (int i = 0; i < kept->Children().count(); ++i) {
+                HubNodeViewModel* child = kept->Children().At(i);
+                if (child->IsLiveChild() || child->IsPlaceholder()) inside.push_back(child);
+            }
+            SyncRows(kept->Children(), inside);
+            rows.push_back(kept);
+            continue;
+        }
+        auto* live = new HubNodeViewModel(id, kind, name, QString::fromStdString(disk.FullPath), length,
+                                          HubUploadPolicy::Disabled, this);
+        live->SetIsLiveChildSilently(true);
+        live->RaiseLiveChildChanged();
+        live->SetLiveMountNodeId(mountId);
+        live->SetLiveRelativePath(QString::fromStdString(entry.RelativePath));
+        live->SetParentFolderId(row->NodeId());
+        live->SetParentLocation(location);
+        live->SetVirtualPathDisplay(path);
+        live->RefreshMetadata(length, disk.LastWriteTimeUtc);
+        live->Expanded.Add([this](HubNodeViewModel* expanded) { OnNodeExpanded(expanded); });
+        std::vector<HubNodeViewModel*> inside =
+            BuildChildren(live->FolderLocation(), m_index, groups, live->VirtualPathDisplay());
+        if (disk.IsDirectory && disk.HasChildren) inside.push_back(HubNodeViewModel::CreatePlaceholder());
+        SyncRows(live->Children(), inside);
+        rows.push_back(live);
+    }
+    ApplyLiveChildren(row, rows);
+}
+
+void HubProjectEditorViewModel::ApplyLiveChildren(HubNodeViewModel* folder,
+                                                  const std::vector<HubNodeViewModel*>& rows) {
+    HubNodeList& children = folder->Children();
+    std::vector<HubNodeViewModel*> before;
+    for (HubNodeViewModel* row : CollectNodes(children)) {
+        if (!row->IsPlaceholder()) before.push_back(row);
+    }
+    std::unordered_map<Guid, HubNodeViewModel*> current;
+    for (int i = 0; i < children.count(); ++i) {
+        HubNodeViewModel* child = children.At(i);
+        if (!child->IsPlaceholder()) current.emplace(child->NodeId(), child);
+    }
+    std::unordered_set<Guid> ids;
+    for (const HubNodeViewModel* row : rows) ids.insert(row->NodeId());
+    for (int i = children.count() - 1; i >= 0; --i) {
+        HubNodeViewModel* child = children.At(i);
+        if (!child->IsPlaceholder() && !ids.contains(child->NodeId())) {
+            children.RemoveAt(i);
+            current.erase(child->NodeId());
+        }
+    }
+    for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
+        HubNodeViewModel* fresh = rows[j];
+        HubNodeViewModel* kept = nullptr;
+        if (const auto found = current.find(fresh->NodeId()); found != current.end()) kept = found->second;
+        if (kept && kept != fresh && kept->Kind() != fresh->Kind()) {
+            // A file that became a folder (or the reverse) under the same path: a new row, not a relabelled one.
+            children.RemoveAt(children.indexOf(kept));
+            current.erase(fresh->NodeId());
+            kept = nullptr;
+        }
+        if (kept && kept != fresh) {
+            if (fresh->IsLiveChild()) {
+                kept->RefreshLive(fresh->Name(), fresh->SourcePath().value_or(QString()), fresh->SourceLength(),
+                                  fresh->SourceLastWriteTimeUtc());
+                // The stored rows placed inside this live folder follow the new build; live rows and the
+                // expander stay.
+                std::vector<HubNodeViewModel*> stored;
+                for (int i = 0; i < fresh->Children().count(); ++i) {
+                    HubNodeViewModel* child = fresh->Children().At(i);
+                    if (!child->IsLiveChild() && !child->IsPlaceholder()) stored.push_back(child);
+                }
+                std::vector<HubNodeViewModel*> wanted = stored;
+                for (int i = 0; i < kept->Children().count(); ++i) {
+                    HubNodeViewModel* child = kept->Children().At(i);
+                    if (child->IsLiveChild() || child->IsPlaceholder()) wanted.push_back(child);
+                }
+                SyncRows(kept->Children(), wanted);
+            }
+            kept->SetVirtualPathDisplay(fresh->VirtualPathDisplay());
+            kept->SetIsUploadTarget(fresh->IsUploadTarget());
+            if (fresh->IsLiveChild()) delete fresh;  // never shown
+        }
+        HubNodeViewModel* row = kept ? kept : fresh;
+        const int at = children.indexOf(row);
+        if (at == j) continue;
+        if (at >= 0) {
+            children.Move(at, j);
+        } else {
+            if (auto* owner = qobject_cast<ObjectListModelBase*>(row->parent())) owner->TakeAt(owner->indexOf(row));
+            children.Insert(j, row);
+        }
+    }
+    for (int i = children.count() - 1; i >= 0; --i) {
+        if (children.At(i)->IsPlaceholder()) children.RemoveAt(i);
+    }
+    std::unordered_set<HubNodeViewModel*> after;
+    for (HubNodeViewModel* row : CollectNodes(children)) {
+        if (!row->IsPlaceholder()) after.insert(row);
+    }
+    for (HubNodeViewModel* row : before) {
+        if (after.contains(row)) continue;
+        const auto found = m_index.find(row->NodeId());
+        if (found != m_index.end() && found->second == row) m_index.erase(found);
+    }
+    for (HubNodeViewModel* row : after) {
+        auto& slot = m_index[row->NodeId()];
+        if (slot == row) continue;
+        slot = row;
+        ApplyRememberedMarks(row);
+    }
+}
+
+// --- Sorting
+
+void HubProjectEditorViewModel::ApplyColumnSort() {
+    SortList(*m_rootNodes, true);
+}
+
+void HubProjectEditorViewModel::SortList(HubNodeList& list, bool recursive) {
+    const HubFileSortOptions sort = m_columns->Sort();
+    std::vector<HubNodeViewModel*> rows;
+    rows.reserve(list.count());
+    for (int i = 0; i < list.count(); ++i) rows.push_back(list.At(i));
+    const auto before = [&](const HubNodeViewModel* x, const HubNodeViewModel* y) {
+        if (x->IsPlaceholder() || y->IsPlaceholder()) return !x->IsPlaceholder() && y->IsPlaceholder();
+        const int order = HubVfsProjection::Compare(
+            sort, {x->IsFolder(), x->NameUtf8(), x->SourceLength(), x->SourceLastWriteTimeUtc()},
+            {y->IsFolder(), y->NameUtf8(), y->SourceLength(), y->SourceLastWriteTimeUtc()});
+        if (order != 0) return order < 0;
+        return x->NodeId() < y->NodeId();
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), before)) {
+        std::stable_sort(rows.begin(), rows.end(), before);
+        for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
+            if (list.At(j) != rows[j]) list.Move(list.indexOf(rows[j]), j);
+        }
+    }
+    if (!recursive) return;
+    for (HubNodeViewModel* row : rows) {
+        if (row->Children().count() > 0) SortList(row->Children(), true);
+    }
+}
+
+void HubProjectEditorViewModel::SortAround(HubNodeViewModel* row) {
+    // Every other list is sorted already: only the row's own list and its children can be out of order.
+    if (auto* owner = qobject_cast<ObjectListModelBase*>(row->parent()); owner == m_rootNodes) {
+        SortList(*m_rootNodes, false);
+    } else if (auto* parent = owner ? qobject_cast<HubNodeViewModel*>(owner->parent()) : nullptr) {
+        SortList(parent->Children(), false);
+    }
+    SortList(row->Children(), true);
+}
+
+}  // namespace brevantix

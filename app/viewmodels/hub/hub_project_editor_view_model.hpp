@@ -1,0 +1,329 @@
+#pragma once
+// HubProjectEditorViewModel: the owner's editor of one hub project. It shows the project's virtual tree (virtual
+// folders, linked files, linked folders) as rows over a working copy, with the items found on disk below each
+// linked folder right now, probes linked storage with a bounded read and retries what is unavailable, sorts by the
+// chosen column, and keeps the selection, hover and drop-target highlights of whole subtrees.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/services/app_runtime.hpp"
+#include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
+#include "app/viewmodels/hub/hub_browser_drag_machine.hpp"
+#include "app/viewmodels/hub/hub_node_view_model.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "app/viewmodels/view_model_base.hpp"
+#include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/task.hpp"
+#include "engine/core/clock.hpp"
+#include "engine/hub/hub_project_records.hpp"
+#include "engine/hub/hub_project_repository.hpp"
+#include "engine/hub/hub_storage_entry.hpp"
+#include "engine/hub/hub_virtual_tree.hpp"
+
+namespace brevantix {
+
+class HubStorageReader;
+class HubStorageRetryLoop;
+
+// Where the editor runs: the UI thread, an executor for its timers (read time-outs, the retry loop; never disk
+// work, which runs on the storage reader's own threads) and the clock they run on.
+struct HubEditorEnvironment {
+    UiExecutor Ui;
+    boost::asio::any_io_executor Timers;
+    std::shared_ptr<brevantix::Clock> Time = brevantix::Clock::System();
+};
+
+// Thread-safety: UI thread only. Disk reads run on the storage reader's threads and resume here.
+class HubProjectEditorViewModel final : public ViewModelBase {
+    Q_OBJECT
+    Q_PROPERTY(QObject* rootNodes READ rootNodesModel CONSTANT)
+    Q_PROPERTY(brevantix::HubBrowserColumnsViewModel* columns READ Columns CONSTANT)
+    Q_PROPERTY(bool hasNodes READ HasNodes NOTIFY hasNodesChanged)
+    Q_PROPERTY(QString projectName READ ProjectName NOTIFY projectNameChanged)
+    Q_PROPERTY(bool isDirty READ IsDirty NOTIFY isDirtyChanged)
+    Q_PROPERTY(QString validationMessage READ ValidationMessage NOTIFY validationMessageChanged)
+    Q_PROPERTY(brevantix::CommandBase* refreshCommand READ RefreshCommand CONSTANT)
+    Q_PROPERTY(QObject* selectedNode READ selectedNodeObject WRITE setSelectedNodeObject NOTIFY selectedNodeChanged)
+    Q_PROPERTY(bool isRootSelected READ IsRootSelected WRITE SetIsRootSelected NOTIFY isRootSelectedChanged)
+    Q_PROPERTY(QObject* hoveredNode READ hoveredNodeObject WRITE setHoveredNodeObject NOTIFY hoveredNodeChanged)
+    Q_PROPERTY(bool isRootHovered READ IsRootHovered WRITE SetIsRootHovered NOTIFY isRootHoveredChanged)
+    Q_PROPERTY(QObject* dropTargetFolder READ dropTargetFolderObject WRITE setDropTargetFolderObject NOTIFY
+                   dropTargetFolderChanged)
+    Q_PROPERTY(QString dropRejectionReason READ dropRejectionReasonText WRITE setDropRejectionReasonText NOTIFY
+                   dropRejectionReasonChanged)
+    Q_PROPERTY(bool isExternalDragActive READ IsExternalDragActive WRITE SetIsExternalDragActive NOTIFY
+                   isExternalDragActiveChanged)
+    Q_PROPERTY(bool hasSingleSelectionActions READ HasSingleSelectionActions NOTIFY hasSingleSelectionActionsChanged)
+    Q_PROPERTY(bool showMultiSelectHint READ ShowMultiSelectHint NOTIFY showMultiSelectHintChanged)
+    Q_PROPERTY(bool hasLiveChildSelection READ HasLiveChildSelection NOTIFY hasLiveChildSelectionChanged)
+    Q_PROPERTY(bool canDelete READ CanDelete NOTIFY canDeleteChanged)
+    Q_PROPERTY(QString selectionHint READ SelectionHint NOTIFY selectionHintChanged)
+    Q_PROPERTY(QString deleteButtonText READ DeleteButtonText NOTIFY deleteButtonTextChanged)
+    Q_PROPERTY(bool selectedCanToggleUploads READ SelectedCanToggleUploads NOTIFY selectedCanToggleUploadsChanged)
+    Q_PROPERTY(bool hasDropTarget READ HasDropTarget NOTIFY hasDropTargetChanged)
+    Q_PROPERTY(bool hasDragFeedback READ HasDragFeedback NOTIFY hasDragFeedbackChanged)
+    Q_PROPERTY(bool isRootDropTarget READ IsRootDropTarget NOTIFY isRootDropTargetChanged)
+    Q_PROPERTY(QString dropTargetText READ DropTargetText NOTIFY dropTargetTextChanged)
+    Q_PROPERTY(brevantix::CommandBase* toggleSelectionCommand READ ToggleSelectionCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* selectRootCommand READ SelectRootCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* clearSelectionCommand READ ClearSelectionCommand CONSTANT)
+
+public:
+    // How long a listing stays fresh enough not to be repeated on expansion.
+    static constexpr std::chrono::seconds kListingFreshness{3};
+    // How long listings that arrive together are applied before the UI thread returns to its event loop.
+    static constexpr std::chrono::milliseconds kApplyBudget{20};
+
+    // `repository` defaults to the application database, `reader` to the shared reader, `options` to the
+    // default timings and `profile` to the process's.
+    HubProjectEditorViewModel(HubEditorEnvironment environment, HubProjectSnapshot snapshot,
+                              std::optional<HubProjectRepository> repository = std::nullopt,
+                              HubStorageReader* reader = nullptr,
+                              std::optional<HubStorageOptions> options = std::nullopt,
+                              std::optional<AppRuntime> profile = std::nullopt, QObject* parent = nullptr);
+    ~HubProjectEditorViewModel() override;
+
+    HubNodeList& RootNodes() const { return *m_rootNodes; }
+    QObject* rootNodesModel() const { return m_rootNodes; }
+    HubBrowserColumnsViewModel* Columns() const { return m_columns; }
+    HubBrowserDragMachine& DragMachine() { return m_drag; }
+    const HubVirtualTree& Tree() const { return m_tree; }
+    HubVirtualTree& Tree() { return m_tree; }
+    const HubProject& Project() const { return m_project; }
+    std::int32_t ExpectedRevision() const { return m_expectedRevision; }
+    const HubProjectRepository& Repository() const { return m_repository; }
+    const AppRuntime& Profile() const { return m_profile; }
+    bool HasNodes() const { return m_hasNodes; }
+    QString ProjectName() const { return m_projectName; }
+    bool IsDirty() const { return m_isDirty; }
+    void SetIsDirty(bool value);
+    QString ValidationMessage() const { return m_validationMessage; }
+    void SetValidationMessage(const QString& value);
+    bool IsRenaming() const { return m_isRenaming; }
+    void SetIsRenaming(bool value) { m_isRenaming = value; }
+    bool IsSaving() const { return m_isSaving; }
+    bool SimpleUploadRecursive() const { return m_simpleUploadRecursive; }
+    bool HasMembers() const { return m_hasMembers; }
+    bool IsDisposed() const { return m_disposed; }
+
+    // The row of an id anywhere in the tree (placeholders excluded), or null.
+    HubNodeViewModel* FindNode(Guid id) const;
+    const std::unordered_map<Guid, HubNodeViewModel*>& NodeIndex() const { return m_index; }
+    // The cached listing of a folder, or null.
+    const std::vector<HubStorageEntry>* CachedListing(const HubFolderLocation& location) const;
+
+    // --- Tree and live storage
+    void RebuildNodes();
+    // Pre-order: each row, then its children's walk.
+    static std::vector<HubNodeViewModel*> CollectNodes(const HubNodeList& rows);
+    void ApplyCachedFolders();
+    Task<void> CheckStorageAsync(HubNodeViewModel* row, bool reload);
+    boost::asio::awaitable<void> ProbeStorageAsync(QPointer<HubNodeViewModel> row, bool reload);
+    boost::asio::awaitable<void> LoadChildrenAsync(QPointer<HubNodeViewModel> row, bool force);
+    void ApplyFolderProjection(HubNodeViewModel* row, const std::vector<HubStorageEntry>& entries);
+    void MarkBroken(HubNodeViewModel* row);
+    boost::asio::awaitable<std::optional<HubStorageEntry>> ReadStoragePathAsync(std::string path);
+    boost::asio::awaitable<std::vector<HubStorageEntry>> ReadStorageDirectoryAsync(std::string path);
+    boost::asio::awaitable<void> RetryUnavailableStorageAsync();
+    boost::asio::awaitable<void> ReloadLoadedFoldersAsync(std::vector<QPointer<HubNodeViewModel>> rows);
+    // Re-checks every linked item and drops overrides whose item is gone.
+    boost::asio::awaitable<void> Refresh();
+    CommandBase* RefreshCommand();
+    boost::asio::awaitable<void> ReconcileOverrideAsync(HubMountOverride mountOverride);
+    void ApplyColumnSort();
+    // Cancels the reads, stops the retry loop and leaves every row as it is; later results change nothing.
+    void Dispose();
+
+    // --- Selection, drop targets and highlights
+    HubNodeViewModel* SelectedNode() const { return m_selectedNode.data(); }
+    void SetSelectedNode(HubNodeViewModel* row);
+    QObject* selectedNodeObject() const { return m_selectedNode.data(); }
+    void setSelectedNodeObject(QObject* row) { SetSelectedNode(qobject_cast<HubNodeViewModel*>(row)); }
+    bool IsRootSelected() const { return m_isRootSelected; }
+    void SetIsRootSelected(bool value);
+    HubNodeViewModel* HoveredNode() const { return m_hoveredNode.data(); }
+    void SetHoveredNode(HubNodeViewModel* row);
+    QObject* hoveredNodeObject() const { return m_hoveredNode.data(); }
+    void setHoveredNodeObject(QObject* row) { SetHoveredNode(qobject_cast<HubNodeViewModel*>(row)); }
+    bool IsRootHovered() const { return m_isRootHovered; }
+    void SetIsRootHovered(bool value);
+    HubNodeViewModel* DropTargetFolder() const { return m_dropTargetFolder.data(); }
+    void SetDropTargetFolder(HubNodeViewModel* row);
+    QObject* dropTargetFolderObject() const { return m_dropTargetFolder.data(); }
+    void setDropTargetFolderObject(QObject* row) { SetDropTargetFolder(qobject_cast<HubNodeViewModel*>(row)); }
+    const std::optional<QString>& DropRejectionReason() const { return m_dropRejectionReason; }
+    void SetDropRejectionReason(std::optional<QString> value);
+    QString dropRejectionReasonText() const { return m_dropRejectionReason.value_or(QString()); }
+    void setDropRejectionReasonText(const QString& value) {
+        SetDropRejectionReason(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
+    }
+    bool IsExternalDragActive() const { return m_drag.State() == HubBrowserDragState::ExternalLink; }
+    void SetIsExternalDragActive(bool value);
+
+    const std::unordered_set<Guid>& SelectedIds() const { return m_selectedIds; }
+    int SelectedCount() const { return static_cast<int>(m_selectedIds.size()); }
+    bool HasSingleSelectionActions() const { return !m_isRootSelected && !m_selectedIds.empty(); }
+    bool ShowMultiSelectHint() const { return m_selectedIds.size() == 1; }
+    bool HasLiveChildSelection() const;
+    bool CanDelete() const;
+    QString SelectionHint() const;
+    QString DeleteButtonText() const;
+    bool SelectedCanToggleUploads() const;
+    QString UploadToggleText() const { return {}; }
+    bool HasDropTarget() const;
+    bool HasDragFeedback() const { return HasDropTarget() || m_drag.State() == HubBrowserDragState::Rejected; }
+    bool IsRootDropTarget() const { return HasDropTarget() && !m_dropTargetFolder; }
+    QString DropTargetText() const;
+
+    void SelectSingle(HubNodeViewModel* row);
+    void ToggleSelection(HubNodeViewModel* row);
+    void SelectRoot();
+    void ClearSelection();
+    void ApplySelection(const std::vector<HubNodeViewModel*>& rows, HubNodeViewModel* primary);
+    void ExpandAncestors(std::optional<Guid> parentId);
+    void RaiseSelectionState();
+    void RecomputeHighlights();
+    std::unordered_set<Guid> ComputeScopeIds(const HubNodeViewModel* row) const;
+    static void AddDescendants(const HubNodeViewModel* row, std::unordered_set<Guid>& ids);
+    CommandBase* ToggleSelectionCommand();
+    CommandBase* SelectRootCommand();
+    CommandBase* ClearSelectionCommand();
+
+    // --- Hooks of the access rules, uploads and transfer activity (working copies only for now)
+    void InitializeAcl(const HubProjectSnapshot& snapshot);
+    void UpdateTransferActivity(const std::vector<Guid>& transferIds);
+    void RemoveAclRulesForMissingTargets() {}
+    void ApplyAclBadges() {}
+    void NotifyUploadState() {}
+    void RefreshPermissionRows() {}
+    void RefreshSimpleUploadScope() {}
+
+    // Asks the view to scroll to the selected row and focus it.
+    Event<> SelectionFocusRequested;
+
+signals:
+    void hasNodesChanged();
+    void projectNameChanged();
+    void isDirtyChanged();
+    void validationMessageChanged();
+    void selectedNodeChanged();
+    void isRootSelectedChanged();
+    void hoveredNodeChanged();
+    void isRootHoveredChanged();
+    void dropTargetFolderChanged();
+    void dropRejectionReasonChanged();
+    void isExternalDragActiveChanged();
+    void hasSingleSelectionActionsChanged();
+    void showMultiSelectHintChanged();
+    void hasLiveChildSelectionChanged();
+    void canDeleteChanged();
+    void selectionHintChanged();
+    void deleteButtonTextChanged();
+    void selectedCanToggleUploadsChanged();
+    void uploadToggleTextChanged();
+    void hasDropTargetChanged();
+    void hasDragFeedbackChanged();
+    void isRootDropTargetChanged();
+    void dropTargetTextChanged();
+
+private:
+    struct Anchor;
+    using Groups = std::unordered_map<HubFolderLocation, std::vector<const HubVirtualNode*>>;
+    using RowsById = std::unordered_map<Guid, HubNodeViewModel*>;
+    template <class T>
+    using ReadCache = std::unordered_map<std::string, Task<T>>;
+
+    Groups StoredChildrenByParent() const;
+    std::vector<HubNodeViewModel*> BuildChildren(const HubFolderLocation& location, const RowsById& existing,
+                                                 const Groups& groups, const QString& parentPath);
+    void PruneCachedChildren(HubNodeViewModel* row, const Groups& groups);
+    void ApplyCachedFoldersIn(const HubNodeList& rows);
+    void OnNodeExpanded(HubNodeViewModel* row);
+    HubNodeViewModel* CreateRow(const HubVirtualNode& node);
+    void ApplyLiveChildren(HubNodeViewModel* folder, const std::vector<HubNodeViewModel*>& rows);
+    // Makes `list` hold exactly `rows` in that order: rows wanted elsewhere are taken out, the others removed.
+    void SyncRows(HubNodeList& list, const std::vector<HubNodeViewModel*>& rows);
+    void SortList(HubNodeList& list, bool recursive);
+    // The sort after a change of one row's facts or children; the same order as ApplyColumnSort.
+    void SortAround(HubNodeViewModel* row);
+    void RebuildIndex();
+    // Deletes the rows taken out of their lists that no list took back.
+    void DeleteUnplacedRows();
+    void ApplyRememberedMarks(HubNodeViewModel* row);
+    void SetHasNodes(bool value);
+    void SetProjectName(const QString& value);
+    void OnDragChanged();
+    void RaiseDragState();
+    // Lets the event loop run (timers, input, painting) before more listings are applied once the listings of
+    // this turn have taken kApplyBudget.
+    boost::asio::awaitable<void> YieldWhenBusyAsync();
+    template <class T>
+    boost::asio::awaitable<T> ReadOnceAsync(ReadCache<T>& cache, std::string path,
+                                            std::function<boost::asio::awaitable<T>()> read);
+
+    HubEditorEnvironment m_env;
+    HubStorageReader* m_reader;
+    HubStorageOptions m_options;
+    HubProjectRepository m_repository;
+    AppRuntime m_profile;
+    HubProject m_project;
+    std::int32_t m_expectedRevision = 0;
+    HubVirtualTree m_tree;
+    HubNodeList* m_rootNodes;
+    HubBrowserColumnsViewModel* m_columns;
+    HubBrowserDragMachine m_drag;
+    std::uint64_t m_sortHandler = 0;
+    std::uint64_t m_dragHandler = 0;
+    CancellationSource m_dispose;
+    std::shared_ptr<Anchor> m_anchor;
+    std::unique_ptr<HubStorageRetryLoop> m_retryLoop;
+    RowsById m_index;
+    std::unordered_map<HubFolderLocation, std::vector<HubStorageEntry>> m_listings;
+    ReadCache<std::optional<HubStorageEntry>> m_pathReads;
+    ReadCache<std::vector<HubStorageEntry>> m_directoryReads;
+    std::vector<Guid> m_lastTransferIds;
+    HubProjectSnapshot m_aclSnapshot;
+    bool m_hasNodes = false;
+    QString m_projectName;
+    bool m_isDirty = false;
+    QString m_validationMessage;
+    bool m_isRenaming = false;
+    bool m_isSaving = false;
+    bool m_simpleUploadRecursive = true;
+    bool m_hasMembers = true;
+    bool m_disposed = false;
+    std::chrono::steady_clock::time_point m_turnStart = std::chrono::steady_clock::now();
+    bool m_turnResetPosted = false;
+
+    std::unordered_set<Guid> m_selectedIds;
+    QPointer<HubNodeViewModel> m_selectedNode;
+    bool m_isRootSelected = false;
+    bool m_suppressSelection = false;
+    QPointer<HubNodeViewModel> m_hoveredNode;
+    bool m_isRootHovered = false;
+    QPointer<HubNodeViewModel> m_dropTargetFolder;
+    std::optional<QString> m_dropRejectionReason;
+    std::unordered_set<Guid> m_lastHover;
+    std::unordered_set<Guid> m_lastSelected;
+    std::optional<Guid> m_lastDropTarget;  // the row marked as drop target; none for the root or no target
+
+    QPointer<CommandBase> m_refreshCommand;
+    QPointer<CommandBase> m_toggleSelectionCommand;
+    QPointer<CommandBase> m_selectRootCommand;
+    QPointer<CommandBase> m_clearSelectionCommand;
+};
+
+}  // namespace brevantix
