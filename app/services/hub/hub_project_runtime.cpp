@@ -36,6 +36,11 @@ HubProjectRuntime::HubProjectRuntime(Guid projectId, Dependencies dependencies)
         m_deps.Clock = Clock::System();
     }
     m_store = std::make_shared<HubTransferStore>(m_deps.Projects->ConnectionString(), m_deps.Clock);
+    if (!m_deps.TransferPolicy) {
+        m_deps.TransferPolicy = [database = m_deps.Projects->ConnectionString()](const HubProject& project) {
+            return HubTransferPolicy::ForProject(project, database);
+        };
+    }
 }
 
 std::string HubProjectRuntime::ProjectRef() const {

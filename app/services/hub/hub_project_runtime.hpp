@@ -24,6 +24,7 @@
 
 #include "app/services/hub/hub_host_session.hpp"
 #include "app/services/hub/hub_runtime_ports.hpp"
+#include "app/services/hub/hub_transfer_policy.hpp"
 #include "engine/connect/hub_connection_ladder.hpp"
 #include "engine/batch/transfer_progress.hpp"
 #include "engine/core/async/async_semaphore.hpp"
@@ -101,6 +102,9 @@ public:
         std::optional<std::string> SettingsConnectionString;
         // Now, for monitoring, rows and activity; none: the system clock.
         std::shared_ptr<brevantix::Clock> Clock;
+        // The webhook settings of the project's transfers; none: HubTransferPolicy::ForProject on the
+        // application database.
+        std::function<HubTransferPolicy(const HubProject&)> TransferPolicy;
     };
 
     // One monitored owner transfer: what the server monitor shows of it and what its outcome entry is built
@@ -308,6 +312,7 @@ public:
                                     const std::optional<std::string>& saveFolder);
     static bool IsAuthorizationLeaseValid(const std::optional<std::string>& presented,
                                           const std::optional<std::string>& stored);
+    HubTransferPolicy TransferPolicyFor(const HubProject& project) const { return m_deps.TransferPolicy(project); }
 
 private:
     HubProjectRuntime(Guid projectId, Dependencies dependencies);

@@ -417,5 +417,23 @@ TEST_F(HubRuntimeMonitoringTest, TheAuthorizationLeaseComparesBytes) {
     EXPECT_FALSE(HubProjectRuntime::IsAuthorizationLeaseValid("not base64!", "not base64!"));
 }
 
+TEST_F(HubRuntimeMonitoringTest, TheTransferPolicyFollowsTheWorkspaceWebhook) {
+    auto project = m_project;
+    const auto policy = [&](bool switchedOn) {
+        project.WebhookEnabled = switchedOn;
+        return m_runtime->TransferPolicyFor(project);
+    };
+    EXPECT_EQ(policy(true), HubTransferPolicy{});  // no account record
+    const auto store = [&](const std::string& json) {
+        m_db.Exec("INSERT OR REPLACE INTO KeyValueStore (Key, Value) VALUES ('AccountRecord', '" + json + "');");
+    };
+    store(R"({"cached_email":"owner@example.test","workspace":{"settings":{"webhook_url":"  "}}})");
+    EXPECT_EQ(policy(true), (HubTransferPolicy{false, "  ", "owner@example.test"}));
+    store(R"({"cached_email":"owner@example.test","workspace":{"settings":{"webhook_url":"https://hooks.example.test/h"}}})");
+    EXPECT_EQ(policy(true), (HubTransferPolicy{true, "https://hooks.example.test/h", "owner@example.test"}));
+    EXPECT_EQ(policy(false), (HubTransferPolicy{false, "https://hooks.example.test/h", "owner@example.test"}));
+    EXPECT_EQ(ToString(policy(true)), "HubTransferPolicy { WebhookEnabled = True, WebhookUrl = <set>, OwnerEmail = <set> }");
+}
+
 }  // namespace
 }  // namespace brevantix::testing
