@@ -50,6 +50,8 @@ struct HubDownloadRequest;
 struct HubDownloadResponse;
 struct VirtualBatchMap;
 struct VirtualSelectionSource;
+struct WebhookNotificationResult;
+struct WebhookTransferPayload;
 
 // The runtime manager's view.
 class IHubProjectRuntime {
@@ -267,6 +269,15 @@ public:
     void RecordOwnerWebhook(const std::shared_ptr<HubHostSession>& session, Guid transferId, std::string keyPart,
                             HubActivitySeverity severity, std::string summary, std::optional<std::string> detail,
                             std::optional<std::string> markdown, std::optional<std::string> note);
+    // Stores a post-transfer webhook that was not accepted, with its payload, for a manual retry. Fails only when
+    // the transfer is no longer monitored; a store failure shows as HistoryError.
+    boost::asio::awaitable<void> RetainPostWebhookFailureAsync(std::shared_ptr<HubHostSession> session,
+                                                               Guid transferId, std::string webhookUrl,
+                                                               WebhookTransferPayload payload,
+                                                               WebhookNotificationResult result);
+    // The webhook runner's observer of one upload and its channel to the member (hub_owner_webhooks.hpp).
+    class HubOwnerWebhookObserver;
+    class HubPeerWebhookChannel;
     // "{bytes} bytes · {seconds} seconds[ · {speed} bytes/s average]", grouped with "," whatever the user's locale.
     static std::string OutcomeStatistics(std::int64_t bytes, double seconds, std::optional<double> averageSpeed);
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/services/hub/hub_host_session.hpp"
+#include "app/services/hub/hub_owner_webhooks.hpp"
 #include "app/services/hub/hub_project_runtime.hpp"
 #include "engine/hub/hub_activity_store.hpp"
 #include "engine/hub/hub_control_message.hpp"
@@ -331,6 +332,29 @@ TEST_F(HubRuntimeMonitoringTest, WebhookKeyPartsGiveKindAndPhase) {
     const auto outcome = *std::find_if(all.begin(), all.end(), [](const auto& e) { return e.EventKey->ends_with("/outcome"); });
     EXPECT_EQ(outcome.Summary, "Upload completed \u2014 review needed");
     EXPECT_EQ(outcome.Severity, HubActivitySeverity::Warning);
+}
+
+TEST_F(HubRuntimeMonitoringTest, AFailedPostWebhookIsKeptForRetry) {
+    const Guid id = Guid::NewGuid();
+    WebhookNotificationResult rejected;
+    rejected.WasAttempted = true;
+    rejected.StatusCode = 200;
+    rejected.ErrorMessage = "The files were not what we expected.";
+    HubProjectRuntime::HubOwnerWebhookObserver observer(m_runtime, m_session, id);
+    EXPECT_THROW(Run(observer.RetainPostFailureAsync("https://hooks.example.test/h", {}, rejected)),
+                 InvalidOperationException);  // not monitored
+    Begin(id, HubTransferDirection::Upload);
+    observer.PreCheckBegan();
+    EXPECT_EQ(m_runtime->FindOwnerTransfer(m_session)->Snapshot().State, HubTransferItemState::PreChecking);
+    Run(observer.RetainPostFailureAsync("https://hooks.example.test/h", {}, rejected));
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Summary, "Upload completed \u2014 review needed");
+    EXPECT_EQ(entries[0].Severity, HubActivitySeverity::Warning);
+    EXPECT_EQ(entries[0].Markdown, "## Review needed\n\nWe received your files, but something was wrong with them.");
+    EXPECT_EQ(entries[0].Detail, "The files were not what we expected.");
+    EXPECT_EQ(HubActivityPolicy::GetWebhookPhase(entries[0]), HubActivityWebhookPhase::PostTransfer);
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM HubPostWebhookRetries;"), "1");
 }
 
 TEST_F(HubRuntimeMonitoringTest, GatheringAndItsCancellation) {
