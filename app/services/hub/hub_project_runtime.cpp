@@ -10,6 +10,7 @@
 #include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
+#include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix {
 namespace {
@@ -304,6 +305,14 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleJoinAsync(std::shared_ptr<
             co_return;
         }
         AttachPeerEvents(session);
+        if (result.RelayUsed) {
+            RecordRelayConnection(session, sessionToken);
+        }
+        if (const auto peer = session->Peer()) {
+            if (auto fallback = peer->PortFallbackMessage()) {
+                RecordPortFallback(session, std::move(*fallback));
+            }
+        }
         co_await AttachCatalogAsync(session, *project, sessionToken);
         RaiseSessionChanged();
         spdlog::info("{} Visitor browsing project {}.", kTag, m_projectId.ToString());

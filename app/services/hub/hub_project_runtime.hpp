@@ -266,6 +266,10 @@ public:
     Task<void> FlushMonitoringAsync() const;
     std::optional<std::string> HistoryError() const;
     void RecordPortFallback(const std::shared_ptr<HubHostSession>& session, std::string message);
+    // A member connected through the relay: its entry, then one automatic diagnostics run whose reports replace
+    // the entry's report.
+    void RecordRelayConnection(const std::shared_ptr<HubHostSession>& session, const CancellationToken& token);
+    std::string RelayActivityEventKey(const HubHostSession& session) const;
     void RecordOwnerWebhook(const std::shared_ptr<HubHostSession>& session, Guid transferId, std::string keyPart,
                             HubActivitySeverity severity, std::string summary, std::optional<std::string> detail,
                             std::optional<std::string> markdown, std::optional<std::string> note);
@@ -350,6 +354,8 @@ private:
     std::string ProjectRef() const;
     void RaiseMonitoring() { m_monitoringChanged.Raise(); }
     void QueueActivityLocked(HubActivityEntry entry);
+    // The caller holds the session's SyncRoot.
+    void StartRelayDiagnosticsLocked(const std::shared_ptr<HubHostSession>& session, const CancellationToken& token);
     // FinishOwnerOutcome with the session's action fields read by the caller (who may hold SyncRoot).
     void FinishOwnerOutcomeFor(const HubHostSession& session, Guid transferId, FileTransferStatus status,
                                std::optional<std::string> detail, std::optional<HubTransferActionKind> action,

@@ -21,6 +21,7 @@
 #include "engine/hub/hub_transfer_refusals.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
 #include "engine/net/connection_diagnostics_session.hpp"
+#include "engine/net/relay_connection_diagnostics.hpp"
 #include "engine/receive/transfer_storage_status.hpp"
 #include "engine/transfer/quic_peer.hpp"
 
@@ -855,6 +856,68 @@ void HubProjectRuntime::RecordPortFallback(const std::shared_ptr<HubHostSession>
     entry.Kind = HubActivityKind::PortFallback;
     entry.Detail = std::move(message);
     QueueActivity(std::move(entry));
+}
+
+std::string HubProjectRuntime::RelayActivityEventKey(const HubHostSession& session) const {
+    return "hosting/" + m_projectId.ToString() + "/" + m_runId.ToString() + "/relay/" + session.SessionId();
+}
+
+void HubProjectRuntime::RecordRelayConnection(const std::shared_ptr<HubHostSession>& session,
+                                              const CancellationToken& token) {
+    std::lock_guard lock(session->SyncRoot());
+    if (session->ClientMachine.State() == HubOwnerClientState::Browsing && !token.IsCancellationRequested()) {
+        StartRelayDiagnosticsLocked(session, token);
+    }
+}
+
+void HubProjectRuntime::StartRelayDiagnosticsLocked(const std::shared_ptr<HubHostSession>& session,
+                                                    const CancellationToken& token) {
+    const auto peer = session->Transport ? session->Transport->Peer() : nullptr;
+    std::shared_ptr<RelayConnectionDiagnostics> diagnostics;
+    if (peer) {
+        std::weak_ptr<HubHostSession> weakSession = session;
+        std::weak_ptr<QuicPeer> weakPeer = peer;
+        // Asked from the diagnostics' own task: SyncRoot is free there, but a slot change counts as busy.
+        diagnostics = std::make_shared<RelayConnectionDiagnostics>(peer->Diagnostics(), [weakSession, weakPeer] {
+            const auto current = weakSession.lock();
+            const auto currentPeer = weakPeer.lock();
+            if (!current || !currentPeer) return false;
+            std::unique_lock lock(current->SyncRoot(), std::try_to_lock);
+            if (!lock.owns_lock() || current->TransferMachine.State() != HubOwnerTransferState::Idle) return false;
+            const auto state = currentPeer->State();
+            return state == PeerState::Idle || state == PeerState::Completed;
+        });
+    }
+    auto entry = HubActivityEntry::Create(RelayActivityEventKey(*session), m_projectId,
+                                          "Client connected through a relay");
+    entry.OccurredAtUtc = UtcNow();
+    entry.ProjectName = Name();
+    entry.MemberRef = session->MemberId.ToString();
+    const std::string email = session->RemoteEmail();
+    entry.ClientName = email.empty() ? std::string("Client") : email;
+    entry.Category = HubActivityCategory::Hosting;
+    entry.Severity = HubActivitySeverity::Warning;
+    entry.Kind = HubActivityKind::RelayConnection;
+    entry.Detail =
+        "A direct connection could not be established. Transfers were routed through a relay and may be slower.";
+    if (diagnostics) entry.RelayDiagnostics = diagnostics->Report();
+    QueueActivity(entry);
+    if (!diagnostics) return;
+    std::weak_ptr<HubProjectRuntime> weakSelf = weak_from_this();
+    diagnostics->Changed.Add([weakSelf, entry](const RelayDiagnosticsReport& report) {
+        if (const auto self = weakSelf.lock()) {
+            auto updated = entry;
+            updated.RelayDiagnostics = report;
+            self->QueueActivity(std::move(updated));
+        }
+    });
+    auto run = [](std::shared_ptr<RelayConnectionDiagnostics> owned, CancellationToken cancel)
+        -> boost::asio::awaitable<void> {
+        // The spawn may start inline, here under SyncRoot: leave it first.
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        co_await owned->RunAsync(std::move(cancel));
+    };
+    session->RelayDiagnosticsTask = SpawnTask(m_deps.Executor, run(diagnostics, token), "Hub relay diagnostics");
 }
 
 void HubProjectRuntime::RecordOwnerWebhook(const std::shared_ptr<HubHostSession>& session, Guid transferId,
