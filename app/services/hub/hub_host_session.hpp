@@ -82,6 +82,8 @@ public:
     std::uint64_t HubMessageHandler = 0;
     // Listing requests of the member being answered now; bounded by the runtime.
     std::atomic<int> PendingCatalogRequests{0};
+    // Download requests and transfer actions of the member being handled now; bounded by the runtime.
+    std::atomic<int> PendingTransferMessages{0};
     // The one-shot relay diagnostics; none (an invalid task) until one starts.
     Task<void> RelayDiagnosticsTask;
 

@@ -147,6 +147,8 @@ public:
     static constexpr std::size_t kMaxControlMessageBytes = 64 * 1024;
     // Listing requests of one member answered at once; further ones are dropped until one ends.
     static constexpr int kMaxPendingCatalogRequests = 32;
+    // Download requests and transfer actions of one member handled at once (a download holds one while it runs).
+    static constexpr int kMaxPendingTransferMessages = 8;
 
     static constexpr const char* kEmailNotAllowedText =
         "Your email address is not on this project's allowed list. Ask the project's creator to add you to the "

@@ -201,14 +201,30 @@ void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& sess
         };
         Spawn(m_deps.Executor, respond(shared_from_this(), session, message), "Hub catalog request");
     }
-    if (prefix == HubControlMessagePrefixes::DownloadRequest) {
-        Spawn(m_deps.Executor, shared_from_this()->RespondToDownloadRequestAsync(session, message, session->Token()),
-              "Hub download request");
-    } else if (prefix == HubControlMessagePrefixes::GatherCancel) {
+    if (prefix == HubControlMessagePrefixes::GatherCancel) {
         HandleGatherCancel(session, message);
-    } else if (prefix == HubControlMessagePrefixes::TransferAction) {
-        Spawn(m_deps.Executor, shared_from_this()->HandleTransferActionAsync(session, message, session->Token()),
-              "Hub transfer action");
+    } else if (prefix == HubControlMessagePrefixes::DownloadRequest ||
+               prefix == HubControlMessagePrefixes::TransferAction) {
+        if (session->PendingTransferMessages.fetch_add(1) >= kMaxPendingTransferMessages) {
+            session->PendingTransferMessages.fetch_sub(1);
+            spdlog::debug("{} Dropped a {} message: too many requests in progress.", kTag, prefix);
+            return;
+        }
+        const bool download = prefix == HubControlMessagePrefixes::DownloadRequest;
+        auto handle = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current,
+                         std::string text, bool isDownload) -> boost::asio::awaitable<void> {
+            struct Release {
+                HubHostSession& Session;
+                ~Release() { Session.PendingTransferMessages.fetch_sub(1); }
+            } release{*current};
+            if (isDownload) {
+                co_await self->RespondToDownloadRequestAsync(current, std::move(text), current->Token());
+            } else {
+                co_await self->HandleTransferActionAsync(current, std::move(text), current->Token());
+            }
+        };
+        Spawn(m_deps.Executor, handle(shared_from_this(), session, message, download),
+              download ? "Hub download request" : "Hub transfer action");
     }
     // Every other kind is ignored.
 }
