@@ -4,7 +4,7 @@
 // the member speaks over, the member's catalog and the session's cancellation.
 //
 // Thread safety: SyncRoot guards both machines and every slot field; the slot operations take it themselves,
-// except ForceEndTransferLocked, whose caller holds it. Transport, Catalog and CloseReason are also read and
+// except the …Locked ones, whose caller holds it. Transport, Catalog and CloseReason are also read and
 // written under SyncRoot. Cancel and DisposeCancellation guard the source with their own mutex.
 #include <atomic>
 #include <chrono>
@@ -73,6 +73,8 @@ public:
     std::optional<std::string> BatchId;
     std::optional<PendingHubUpload> PendingUpload;
     std::optional<Guid> PendingStopActionId;
+    // The download whose sources are being scanned, and meanwhile the scan's cancellation.
+    std::optional<Guid> GatherTransferId;
     std::optional<CancellationSource> TransferCancellation;
     // The peer subscriptions (0: none): disconnection, diagnostics changes, control messages.
     std::uint64_t DisconnectedHandler = 0;
@@ -80,6 +82,8 @@ public:
     std::uint64_t HubMessageHandler = 0;
     // Listing requests of the member being answered now; bounded by the runtime.
     std::atomic<int> PendingCatalogRequests{0};
+    // Download requests and transfer actions of the member being handled now; bounded by the runtime.
+    std::atomic<int> PendingTransferMessages{0};
     // The one-shot relay diagnostics; none (an invalid task) until one starts.
     Task<void> RelayDiagnosticsTask;
 
@@ -100,6 +104,7 @@ public:
     bool BindSavedTransfer(Guid expectedId, Guid savedId);
     void EndTransfer(Guid transferId);
     // The caller holds SyncRoot.
+    void EndTransferLocked(Guid transferId);
     void ForceEndTransferLocked();
 
     // The session's own source, linked to `runToken`; replaces an earlier one.

@@ -53,7 +53,10 @@ void HubProjectRuntime::AttachPeerEvents(const std::shared_ptr<HubHostSession>& 
         auto current = weakSession.lock();
         auto currentPeer = weakPeer.lock();
         if (!current || !currentPeer) return false;
-        std::lock_guard lock(current->SyncRoot());
+        // Asked from within peer transitions, which the runtime may cause while holding SyncRoot: a slot being
+        // changed right now counts as busy.
+        std::unique_lock lock(current->SyncRoot(), std::try_to_lock);
+        if (!lock.owns_lock()) return false;
         return current->TransferMachine.State() == HubOwnerTransferState::Idle ||
                currentPeer->State() == PeerState::Paused;
     });
@@ -198,8 +201,32 @@ void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& sess
         };
         Spawn(m_deps.Executor, respond(shared_from_this(), session, message), "Hub catalog request");
     }
-    // The transfer kinds are answered by their own handlers; until those exist their messages are ignored, as
-    // every other kind is.
+    if (prefix == HubControlMessagePrefixes::GatherCancel) {
+        HandleGatherCancel(session, message);
+    } else if (prefix == HubControlMessagePrefixes::DownloadRequest ||
+               prefix == HubControlMessagePrefixes::TransferAction) {
+        if (session->PendingTransferMessages.fetch_add(1) >= kMaxPendingTransferMessages) {
+            session->PendingTransferMessages.fetch_sub(1);
+            spdlog::debug("{} Dropped a {} message: too many requests in progress.", kTag, prefix);
+            return;
+        }
+        const bool download = prefix == HubControlMessagePrefixes::DownloadRequest;
+        auto handle = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current,
+                         std::string text, bool isDownload) -> boost::asio::awaitable<void> {
+            struct Release {
+                HubHostSession& Session;
+                ~Release() { Session.PendingTransferMessages.fetch_sub(1); }
+            } release{*current};
+            if (isDownload) {
+                co_await self->RespondToDownloadRequestAsync(current, std::move(text), current->Token());
+            } else {
+                co_await self->HandleTransferActionAsync(current, std::move(text), current->Token());
+            }
+        };
+        Spawn(m_deps.Executor, handle(shared_from_this(), session, message, download),
+              download ? "Hub download request" : "Hub transfer action");
+    }
+    // Every other kind is ignored.
 }
 
 boost::asio::awaitable<void> HubProjectRuntime::RespondToCatalogRequestAsync(std::shared_ptr<HubHostSession> session,

@@ -19,6 +19,7 @@ std::vector<HubConnectionInfo> HubProjectRuntime::Connections() const {
         info.SessionId = session->SessionId();
         if (session->Client().remote_email) info.ClientName = *session->Client().remote_email;
         info.RelayUsed = peer->IsRelayed();
+        if (info.RelayUsed) info.RelayActivityEventKey = RelayActivityEventKey(*session);
         info.Diagnostics = peer->Diagnostics()->Snapshot();
         connections.push_back(std::move(info));
     }
