@@ -7,6 +7,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/utils/random_source.hpp"
+#include "engine/batch/transfer_status_messages.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 #include "engine/quic/session_certificate.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "tests/app/services/hub/fake_hub_socket.hpp"
@@ -398,6 +400,61 @@ TEST_F(HubVisitorSessionTest, DeselectingFromEveryStateDisconnectsAndDisposesEve
         }
         for (const auto& transport : m_transports) EXPECT_EQ(transport->Disposals, 1);
     }
+}
+
+}  // namespace
+}  // namespace brevantix
+
+namespace brevantix {
+namespace {
+
+TEST(HubVisitorOutcomes, StatusesToOutcomesAndWhoTellsTheOwner) {
+    struct Case {
+        FileTransferStatus Status;
+        bool Success;
+        std::optional<std::string> Code;
+        std::optional<std::string> Text;
+        bool CancelsOwner;
+    };
+    const Case cases[] = {
+        {FileTransferStatus::Completed, true, std::nullopt, std::nullopt, false},
+        {FileTransferStatus::Cancelled, false, "cancelled", "The download was cancelled.", false},
+        {FileTransferStatus::Deferred, false, "deferred", "The download was saved for later.", false},
+        {FileTransferStatus::CancelledFilesChanged, false, "CancelledFilesChanged",
+         TransferStatusMessages::ForFailure(FileTransferStatus::CancelledFilesChanged, "gone"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(EnumName(c.Status)));
+        const auto outcome =
+            HubVisitorSession::BuildOutcome(c.Status, "batch", 3, 42, "gone", "download", "/tmp/saved");
+        EXPECT_EQ(outcome.Success, c.Success);
+        EXPECT_EQ(outcome.ErrorCode, c.Code);
+        EXPECT_EQ(outcome.DisplayMessage, c.Text);
+        EXPECT_EQ(outcome.BatchId, "batch");
+        EXPECT_EQ(outcome.FileCount, 3);
+        EXPECT_EQ(outcome.TotalBytes, 42);
+        EXPECT_EQ(outcome.CompletedPath, c.Success ? std::optional<std::string>("/tmp/saved") : std::nullopt);
+        EXPECT_EQ(HubVisitorSession::ShouldCancelOwner(outcome), c.CancelsOwner);
+    }
+    EXPECT_FALSE(HubVisitorSession::ShouldCancelOwner(
+        HubTransferRunOutcome::Failed(FileTransferStatus::Cancelled, "connection_lost", "ended")));
+    EXPECT_TRUE(HubVisitorSession::ShouldCancelOwner(
+        HubTransferRunOutcome::Failed(FileTransferStatus::Etc, "timeout", "late")));
+}
+
+TEST(HubVisitorOutcomes, EmptyFolderMarkersAreNotCountedAndBadManifestsReadAsNone) {
+    NetworkManifest manifest;
+    manifest.BatchId = "b";
+    for (const char* path : {"a.txt", "Empty/.brevantix-temp", "Other/.BREVANTIX-TEMP", "Other/b.bin"}) {
+        NetworkManifestFile file;
+        file.RelativePath = path;
+        manifest.Files.push_back(file);
+    }
+    EXPECT_EQ(HubVisitorSession::CountFiles(manifest), 2);
+    EXPECT_EQ(HubVisitorSession::DeserializeManifest(std::nullopt), std::nullopt);
+    EXPECT_EQ(HubVisitorSession::DeserializeManifest("  "), std::nullopt);
+    EXPECT_EQ(HubVisitorSession::DeserializeManifest("{not json"), std::nullopt);
+    EXPECT_EQ(HubVisitorSession::DeserializeManifest(CoreJsonContext::Default().Serialize(manifest)), manifest);
 }
 
 }  // namespace
