@@ -371,10 +371,11 @@ boost::asio::awaitable<void> HubVisitorSession::JoinLoopAsync(std::string code, 
 
         // 5. The connection ladder.
         std::weak_ptr<HubVisitorSession> weak = weak_from_this();
-        const HubLadderResult result = co_await m_ladder->RunAsync(
-            HubTransportRole::Client, signaling, m_deps.StunServer, run, [weak](HubConnectionPhase phase) {
-                if (auto session = weak.lock()) session->ApplyConnectionPhase(phase);
-            });
+        HubPhaseCallback onPhase = [weak](HubConnectionPhase phase) {
+            if (auto session = weak.lock()) session->ApplyConnectionPhase(phase);
+        };
+        const HubLadderResult result =
+            co_await m_ladder->RunAsync(HubTransportRole::Client, signaling, m_deps.StunServer, run, std::move(onPhase));
         if (run.IsCancellationRequested()) {
             if (result.Transport) co_await result.Transport->DisposeAsync();
             co_return;
@@ -410,7 +411,7 @@ boost::asio::awaitable<void> HubVisitorSession::JoinLoopAsync(std::string code, 
                     settings = m_deps.ProbeSettings();
                 } else {
                     const auto where = m_deps.SettingsConnectionString;
-                    settings = co_await RunBlocking([where] { return DataStore::Load(where).GetDiagnosticsProbeSettings(); });
+                    settings = co_await RunBlocking([&] { return DataStore::Load(where).GetDiagnosticsProbeSettings(); });
                 }
             } catch (const std::exception& e) {
                 spdlog::debug("{} Could not read the diagnostics settings. {}", kTag, DescribeException(e));
@@ -564,7 +565,7 @@ boost::asio::awaitable<void> HubVisitorSession::CleanupSignalingAsync() {
 boost::asio::awaitable<ReceiveStoragePolicy> HubVisitorSession::ResolvePolicyAsync(std::string code) const {
     if (m_deps.ReceivePolicy) co_return m_deps.ReceivePolicy(code);
     const auto where = m_deps.SettingsConnectionString;
-    co_return co_await RunBlocking([code, where] {
+    co_return co_await RunBlocking([&] {
         try {
             if (auto own = HubDownloadPolicyStore::Get(code, where)) return *own;
         } catch (const std::exception& e) {

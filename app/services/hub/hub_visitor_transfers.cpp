@@ -40,7 +40,7 @@ std::string Hex32(const Guid& id) {
 }
 
 boost::asio::awaitable<bool> CreateFolderAsync(std::string folder) {
-    co_return co_await RunBlocking([folder] {
+    co_return co_await RunBlocking([&] {
         std::filesystem::create_directories(folder);
         return true;
     });
@@ -720,9 +720,12 @@ boost::asio::awaitable<void> HubVisitorSession::AutoAcceptIncomingOfferAsync(
             }
         }
 
+        // The member's transfer row is the caller's record of the receive (the checkpoint below).
+        ReceiveOfferAcceptance::PersistFunction noRecord = [](PendingReceiveTransfer) -> boost::asio::awaitable<void> {
+            co_return;
+        };
         const ReceiveOfferAcceptanceResult prepared = co_await ReceiveOfferAcceptance::PrepareAsync(
-            offer.BatchId, fileCount, totalBytes, manifestJson, saveFolder,
-            [](PendingReceiveTransfer) -> boost::asio::awaitable<void> { co_return; }, suffix, std::nullopt,
+            offer.BatchId, fileCount, totalBytes, manifestJson, saveFolder, std::move(noRecord), suffix, std::nullopt,
             std::nullopt, false, savedStaging, &recovery, token, &peer->Checkpoints());
         const std::int64_t resumeOffset = prepared.ResumeOffset();
         if (totalBytes > 0) {
