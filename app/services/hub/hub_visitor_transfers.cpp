@@ -635,12 +635,20 @@ boost::asio::awaitable<void> HubVisitorSession::AutoAcceptIncomingOfferAsync(
             accepted = m_offerAccepted;
         }
     }
-    if (!context || !operation || !awaited || context->SaveFolder.empty()) {
+    if (!context || !operation || !awaited) {
         decline();
         co_return;
     }
     const CancellationToken token = operation->Token();
-    std::string saveFolder = context->SaveFolder;
+    std::string saveFolder;
+    {
+        std::lock_guard lock(m_mutex);
+        saveFolder = context->SaveFolder;
+    }
+    if (saveFolder.empty()) {
+        decline();
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         const HubDownloadResponse response = co_await awaited->GetTask().WaitAsync(token);
