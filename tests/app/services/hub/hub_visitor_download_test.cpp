@@ -43,17 +43,15 @@ protected:
     }
 };
 
-TEST_F(HubVisitorDownloadTest, ABatchOfManyFilesAndALargeFileArrivesByteIdentical) {
+TEST_F(HubVisitorDownloadTest, ABatchOfTwoThousandFilesArrivesWholeWithItsCheckpoint) {
     Join();
     const fs::path photos = Photos(2000);
-    const fs::path large = m_dir.Path() / "owner" / "Archive.bin";
-    Write(large, testkit::RandomBytes(256u << 20, 7));
-    const std::vector<std::string> paths{photos.string(), large.string()};
+    const std::vector<std::string> paths{photos.string()};
     const std::string batchId = BatchIdOf(paths);
 
     std::vector<HubTransferCheckpoint> checkpoints;
     auto request = NewDownload();
-    request.NodeTokens = {"photos", "archive"};
+    request.NodeTokens = {"photos"};
     request.Checkpoint = [&](HubTransferCheckpoint checkpoint) -> asio::awaitable<void> {
         checkpoints.push_back(std::move(checkpoint));
         co_return;
@@ -76,18 +74,41 @@ TEST_F(HubVisitorDownloadTest, ABatchOfManyFilesAndALargeFileArrivesByteIdentica
 
     const fs::path saved(request.SaveFolder);
     EXPECT_EQ(testkit::Snapshot(saved / "Photos"), testkit::Snapshot(photos));
-    EXPECT_EQ(fs::file_size(saved / "Archive.bin"), 256u << 20);
-    std::ifstream a(large, std::ios::binary), b(saved / "Archive.bin", std::ios::binary);
-    EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
     EXPECT_FALSE(HasStagingLeft(saved));
 
     ASSERT_EQ(checkpoints.size(), 1u);
     EXPECT_EQ(checkpoints[0].BatchId, batchId);
-    EXPECT_EQ(checkpoints[0].FileCount, 2001);
+    EXPECT_EQ(checkpoints[0].FileCount, 2000);
     EXPECT_EQ(checkpoints[0].ReceiveStoragePolicy, ReceiveStoragePolicy::Rename);
     EXPECT_EQ(checkpoints[0].ResumeOffset, 0);
     ASSERT_TRUE(checkpoints[0].StagingPath);
     EXPECT_NE(checkpoints[0].StagingPath->find("-hub-"), std::string::npos);
+}
+
+TEST_F(HubVisitorDownloadTest, ALargeFileArrivesByteIdentical) {
+    Join();
+    const fs::path large = m_dir.Path() / "owner" / "Archive.bin";
+    Write(large, testkit::RandomBytes(256u << 20, 7));
+    const std::vector<std::string> paths{large.string()};
+    auto request = NewDownload();
+    auto run = StartDownload(request);
+    SendToMember(Accepted(WaitForHubMessage<HubDownloadRequest>(), BatchIdOf(paths)));
+    auto attempt = Offer(paths);
+    const auto outcome = Outcome(run);
+    ASSERT_TRUE(outcome.Success) << outcome.DisplayMessage.value_or("");
+    EXPECT_EQ(OwnerResult(attempt), FileTransferStatus::Completed);
+
+    const fs::path received = fs::path(request.SaveFolder) / "Archive.bin";
+    ASSERT_EQ(fs::file_size(received), 256u << 20);
+    std::ifstream a(large, std::ios::binary), b(received, std::ios::binary);
+    std::vector<char> left(1 << 20), right(1 << 20);
+    bool same = true;
+    while (same && a.read(left.data(), static_cast<std::streamsize>(left.size()))) {
+        b.read(right.data(), static_cast<std::streamsize>(right.size()));
+        same = left == right;
+    }
+    EXPECT_TRUE(same);
+    EXPECT_FALSE(HasStagingLeft(request.SaveFolder));
 }
 
 TEST_F(HubVisitorDownloadTest, AnOfferBeforeTheAnswerIsHeldUntilTheAnswerIsRead) {
@@ -121,6 +142,29 @@ TEST_F(HubVisitorDownloadTest, AnOfferOfAnotherBatchThanTheAnswerNamedEndsTheRun
     EXPECT_EQ(outcome.ErrorCode, "response_mismatch");
     EXPECT_EQ(outcome.DisplayMessage, "The Hub returned a response for a different transfer.");
     EXPECT_NE(OwnerResult(attempt), FileTransferStatus::Completed) << "the offer is declined";
+    EXPECT_FALSE(fs::exists(m_dir.Path() / "downloads" / "Photos"));
+}
+
+TEST_F(HubVisitorDownloadTest, AResumedDownloadOfferedOtherFilesFailsWithoutAcceptingThem) {
+    Join();
+    const std::vector<std::string> paths{Photos(3).string()};
+    auto request = NewDownload();
+    request.Resume = true;
+    request.ExpectedBatchId = std::string(64, 'e');
+    auto run = StartDownload(request);
+    const auto resume = WaitForHubMessage<HubTransferResumeRequest>();
+    HubDownloadResponse response;
+    response.RequestId = resume.RequestId;
+    response.TransferId = resume.TransferId;
+    response.Accepted = true;  // no batch id: the expected one stands
+    SendToMember(response);
+    auto attempt = Offer(paths);
+    const auto outcome = Outcome(run);
+    EXPECT_EQ(outcome.ErrorCode, "failed");
+    EXPECT_EQ(outcome.DisplayMessage,
+              "The download failed: The project files changed after this download was saved. Restart the download "
+              "from Files.");
+    EXPECT_NE(OwnerResult(attempt), FileTransferStatus::Completed);
     EXPECT_FALSE(fs::exists(m_dir.Path() / "downloads" / "Photos"));
 }
 
