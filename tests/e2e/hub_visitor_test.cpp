@@ -17,6 +17,7 @@
 #include "engine/hub/hub_file_catalog_client.hpp"
 #include "engine/hub/joined_hub_repository.hpp"
 #include "engine/net/udp_port_allocator.hpp"
+#include "tests/e2e/hub_loopback_ladder.hpp"
 #include "tests/hub/hub_catalog_fixture.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/async_run.hpp"
@@ -27,22 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 constexpr auto kWait = std::chrono::seconds(60);
-
-std::shared_ptr<HubConnectionLadder> LoopbackLadder(const std::filesystem::path& leases) {
-    HubLadderTimings timings;
-    timings.DirectConnect = 4000ms;
-    timings.SwapAnswerWait = 6000ms;
-    auto allocator = std::make_shared<UdpPortAllocator>(leases, std::nullopt);
-    return std::make_shared<HubConnectionLadder>(
-        timings, HubConnectionLadder::ListenerPoolProvider{},
-        [allocator](HubTransportRole role, const std::string& stun, const UdpPortPool& pool,
-                    const asio::any_io_executor& executor) {
-            HubLadderTransport::Options options;
-            options.Allocator = allocator;
-            options.LocalAddresses = [] { return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")}; };
-            return std::make_shared<HubLadderTransport>(role, stun, pool, executor, std::move(options));
-        });
-}
 
 class HubVisitorEndToEnd : public hub_test::HubCatalogTest {
 protected:

@@ -236,6 +236,16 @@ private:
 
     struct RunTimeout;
     struct DownloadContext;
+    // What a stop of the bound transfer works on, taken under the lock.
+    struct StopTarget {
+        std::shared_ptr<QuicPeer> Peer;
+        std::optional<CancellationSource> Operation;
+        Guid TransferId;
+        std::optional<HubTransferDirection> Direction;
+        std::optional<PendingOwnerStop> Stop;
+    };
+    // None when `transferId` is not the bound transfer; otherwise sets the save-for-later override.
+    std::optional<StopTarget> BeginStop(const Guid& transferId);
 
     bool Fire(HubVisitorTrigger trigger);
     void RaiseState();

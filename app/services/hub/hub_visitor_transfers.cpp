@@ -831,93 +831,76 @@ std::optional<HubVisitorSession::PendingOwnerStop> HubVisitorSession::CurrentPen
     return m_pendingStop;
 }
 
+std::optional<HubVisitorSession::StopTarget> HubVisitorSession::BeginStop(const Guid& transferId) {
+    std::lock_guard lock(m_mutex);
+    if (!m_boundItemId || *m_boundItemId != transferId) return std::nullopt;
+    StopTarget target;
+    target.Peer = m_peer;
+    target.Operation = m_operation;
+    target.TransferId = m_activeTransferId.value_or(transferId);
+    target.Direction = m_direction;
+    m_statusOverride = FileTransferStatus::Deferred;
+    // The owner is asked only once a request of this run went out.
+    if (m_peer && m_requestId) {
+        target.Stop.emplace();
+        target.Stop->ActionId = Guid::NewGuid();
+        m_pendingStop = target.Stop;
+    }
+    return target;
+}
+
 boost::asio::awaitable<void> HubVisitorSession::DeferTransferAsync(Guid transferId) {
     auto self = shared_from_this();
-    std::shared_ptr<QuicPeer> peer;
-    std::optional<CancellationSource> operation;
-    std::optional<Guid> requestId;
-    std::optional<Guid> active;
-    std::optional<HubTransferDirection> direction;
-    PendingOwnerStop stop;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_boundItemId || *m_boundItemId != transferId) co_return;
-        peer = m_peer;
-        operation = m_operation;
-        requestId = m_requestId;
-        active = m_activeTransferId;
-        direction = m_direction;
-        m_statusOverride = FileTransferStatus::Deferred;
-        if (peer && requestId) {
-            stop.ActionId = Guid::NewGuid();
-            m_pendingStop = stop;
-        }
-    }
-    if (!peer || !requestId) {
-        CancelOperation(operation);
+    auto target = BeginStop(transferId);
+    if (!target) co_return;
+    if (!target->Stop) {
+        CancelOperation(target->Operation);
         co_return;
     }
     std::exception_ptr failure;
     try {
-        co_await SendTransferActionAsync(peer, active.value_or(transferId), HubTransferActionKind::Defer, std::nullopt,
-                                         direction, stop.ActionId);
+        co_await SendTransferActionAsync(target->Peer, target->TransferId, HubTransferActionKind::Defer, std::nullopt,
+                                         target->Direction, target->Stop->ActionId);
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        co_await peer->EndTransferAttemptAsync(QuicPeer::BuildCancelledControlMessage("HUB_DEFERRED", std::nullopt),
-                                               FileTransferStatus::Deferred);
+        co_await target->Peer->EndTransferAttemptAsync(
+            QuicPeer::BuildCancelledControlMessage("HUB_DEFERRED", std::nullopt), FileTransferStatus::Deferred);
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
-    CancelOperation(operation);
+    CancelOperation(target->Operation);
     if (failure) std::rethrow_exception(failure);
-    co_await WaitForOwnerStopAsync(stop);
+    co_await WaitForOwnerStopAsync(target->Stop);
 }
 
 boost::asio::awaitable<void> HubVisitorSession::CancelGatherAsync(Guid transferId, HubTransferDirection direction) {
     auto self = shared_from_this();
-    std::shared_ptr<QuicPeer> peer;
-    std::optional<CancellationSource> operation;
-    std::optional<Guid> requestId;
-    std::optional<Guid> active;
-    std::optional<PendingOwnerStop> stop;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_boundItemId || *m_boundItemId != transferId) co_return;
-        peer = m_peer;
-        operation = m_operation;
-        requestId = m_requestId;
-        active = m_activeTransferId;
-        m_statusOverride = FileTransferStatus::Deferred;
-        if (peer && requestId) {
-            stop.emplace();
-            stop->ActionId = Guid::NewGuid();
-            m_pendingStop = stop;
-        }
-    }
-    const Guid target = active.value_or(transferId);
+    auto target = BeginStop(transferId);
+    if (!target) co_return;
     std::exception_ptr failure;
     try {
-        if (stop) {
-            co_await SendTransferActionAsync(peer, target, HubTransferActionKind::Defer, std::nullopt, direction,
-                                             stop->ActionId);
+        if (target->Stop) {
+            co_await SendTransferActionAsync(target->Peer, target->TransferId, HubTransferActionKind::Defer,
+                                             std::nullopt, direction, target->Stop->ActionId);
         }
-        if (direction == HubTransferDirection::Download && peer) {
-            co_await peer->SendHubControlMessageAsync(
-                              FormatHubControlMessage(HubGatherCancel{target, HubTransferDirection::Download}))
+        if (direction == HubTransferDirection::Download && target->Peer) {
+            co_await target->Peer
+                ->SendHubControlMessageAsync(
+                    FormatHubControlMessage(HubGatherCancel{target->TransferId, HubTransferDirection::Download}))
                 .WaitAsync();
         }
-        if (stop) {
-            co_await peer->EndTransferAttemptAsync(
+        if (target->Stop) {
+            co_await target->Peer->EndTransferAttemptAsync(
                 QuicPeer::BuildCancelledControlMessage("HUB_DEFERRED", std::nullopt), FileTransferStatus::Deferred);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    CancelOperation(operation);
+    CancelOperation(target->Operation);
     if (failure) std::rethrow_exception(failure);
-    if (stop) co_await WaitForOwnerStopAsync(stop);
+    if (target->Stop) co_await WaitForOwnerStopAsync(target->Stop);
 }
 
 boost::asio::awaitable<void> HubVisitorSession::WaitForOwnerStopAsync(std::optional<PendingOwnerStop> stop) {

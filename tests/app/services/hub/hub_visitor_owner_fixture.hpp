@@ -24,6 +24,8 @@
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "tests/app/services/hub/fake_hub_socket.hpp"
+#include "tests/app/services/hub/hub_runtime_fixture.hpp"
+#include "tests/app/services/hub/stub_ladder_transport.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/manual_clock.hpp"
@@ -37,34 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 constexpr auto kWait = std::chrono::seconds(90);
 
-// Wakes waiters whenever something a test watches changed.
-class Changes {
-public:
-    void Notify() {
-        std::lock_guard lock(m_mutex);
-        ++m_generation;
-        m_changed.notify_all();
-    }
-    bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = kWait) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            const auto seen = m_generation;
-            lock.unlock();
-            if (done()) return true;
-            lock.lock();
-            if (!m_changed.wait_until(lock, deadline, [&] { return m_generation != seen; })) {
-                lock.unlock();
-                return done();
-            }
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::uint64_t m_generation = 0;
-};
+using testing::Changes;
 
 // The owner's peer: records every transfer text it is handed ("CANCELLED:…", "READY:…") before dispatching it.
 class OwnerPeer final : public testing::LoopbackPeer {
@@ -100,35 +75,6 @@ private:
     Changes& m_changes;
     std::mutex m_mutex;
     std::vector<std::string> m_texts;
-};
-
-class PairTransport final : public IHubLadderTransport {
-public:
-    explicit PairTransport(std::shared_ptr<QuicPeer> peer) : m_peer(std::move(peer)) {}
-    std::shared_ptr<QuicPeer> Peer() const override { return m_peer; }
-    SignalingUtils* CandidateExchange() const override { return nullptr; }
-    std::optional<std::string> RemoteThumbprint() const override { return std::nullopt; }
-    void SetRemoteThumbprint(std::optional<std::string>) override {}
-    void SetPeerRelayed(bool) override {}
-    bool HasPeerCandidates() const override { return true; }
-    bool IsPeerConnected() const override { return true; }
-    std::optional<std::string> RelayFailureReason() const override { return std::nullopt; }
-    asio::awaitable<std::string> CreateAnswerAndStartServerAsync(std::string, CancellationToken) override {
-        co_return std::string();
-    }
-    asio::awaitable<bool> RaceClientConnectionAsync(Duration, CancellationToken) override { co_return true; }
-    asio::awaitable<bool> WaitServerConnectedAsync(Duration, CancellationToken) override { co_return true; }
-    asio::awaitable<void> SwitchRoleAsync(HubTransportRole, CancellationToken) override { co_return; }
-    asio::awaitable<void> ResetPeerAsync(HubTransportRole, CancellationToken) override { co_return; }
-    asio::awaitable<void> PrepareRelayAsync(RelayInfo, HubTransportRole, std::string, CancellationToken) override {
-        co_return;
-    }
-    asio::awaitable<bool> WaitRelayConnectedAsync(Duration, CancellationToken) override { co_return true; }
-    // The fixture stops the peers itself: a dropped connection leaves the owner able to report what it saw.
-    asio::awaitable<void> DisposeAsync() override { co_return; }
-
-private:
-    std::shared_ptr<QuicPeer> m_peer;
 };
 
 class PairLadder final : public IHubConnectionLadder {
@@ -201,7 +147,7 @@ protected:
         deps.SignalingBaseUrl = "ws://unused";
         deps.Tokens = [](CancellationToken) -> asio::awaitable<std::optional<std::string>> { co_return "tok"; };
         deps.PublicKey = "MPK";
-        deps.Ladder = std::make_shared<PairLadder>(std::make_shared<PairTransport>(m_member));
+        deps.Ladder = std::make_shared<PairLadder>(std::make_shared<testing::StubLadderTransport>(m_member));
         deps.SocketFactory = m_sockets.Function();
         deps.ReceivePolicy = policy ? policy : [](const std::string&) { return ReceiveStoragePolicy::Rename; };
         deps.ProbeSettings = [] { return DiagnosticsProbeSettings{}; };

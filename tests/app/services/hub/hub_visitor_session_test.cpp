@@ -12,6 +12,7 @@
 #include "engine/quic/session_certificate.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "tests/app/services/hub/fake_hub_socket.hpp"
+#include "tests/app/services/hub/stub_ladder_transport.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/manual_clock.hpp"
 
@@ -30,38 +31,6 @@ constexpr auto kOwnerInfo = R"({"remote_email":"owner@example.test","remote_user
 class FixedRandom final : public IRandom {
 public:
     int Next(int) override { return 123; }
-};
-
-class CountingTransport final : public IHubLadderTransport {
-public:
-    explicit CountingTransport(std::shared_ptr<QuicPeer> peer) : m_peer(std::move(peer)) {}
-    std::shared_ptr<QuicPeer> Peer() const override { return m_peer; }
-    SignalingUtils* CandidateExchange() const override { return nullptr; }
-    std::optional<std::string> RemoteThumbprint() const override { return std::nullopt; }
-    void SetRemoteThumbprint(std::optional<std::string>) override {}
-    void SetPeerRelayed(bool) override {}
-    bool HasPeerCandidates() const override { return true; }
-    bool IsPeerConnected() const override { return true; }
-    std::optional<std::string> RelayFailureReason() const override { return std::nullopt; }
-    asio::awaitable<std::string> CreateAnswerAndStartServerAsync(std::string, CancellationToken) override {
-        co_return std::string();
-    }
-    asio::awaitable<bool> RaceClientConnectionAsync(Duration, CancellationToken) override { co_return true; }
-    asio::awaitable<bool> WaitServerConnectedAsync(Duration, CancellationToken) override { co_return true; }
-    asio::awaitable<void> SwitchRoleAsync(HubTransportRole, CancellationToken) override { co_return; }
-    asio::awaitable<void> ResetPeerAsync(HubTransportRole, CancellationToken) override { co_return; }
-    asio::awaitable<void> PrepareRelayAsync(RelayInfo, HubTransportRole, std::string, CancellationToken) override {
-        co_return;
-    }
-    asio::awaitable<bool> WaitRelayConnectedAsync(Duration, CancellationToken) override { co_return true; }
-    asio::awaitable<void> DisposeAsync() override {
-        ++Disposals;
-        co_return;
-    }
-    int Disposals = 0;
-
-private:
-    std::shared_ptr<QuicPeer> m_peer;
 };
 
 // Each run waits until the test finishes it or the run is cancelled.
@@ -159,8 +128,8 @@ public:
         m_peers.push_back(peer);
         return peer;
     }
-    std::shared_ptr<CountingTransport> Connect(const std::shared_ptr<ScriptedLadder::Run>& run, bool relay = false) {
-        auto transport = std::make_shared<CountingTransport>(NewPeer());
+    std::shared_ptr<testing::StubLadderTransport> Connect(const std::shared_ptr<ScriptedLadder::Run>& run, bool relay = false) {
+        auto transport = std::make_shared<testing::StubLadderTransport>(NewPeer());
         m_transports.push_back(transport);
         run->Result.TrySetResult(HubLadderResult{true, transport, HubTransportRole::Client, relay, std::nullopt});
         EXPECT_TRUE(m_time.RunUntil([&] { return m_session->State() == S::Browsing; }));
@@ -173,7 +142,7 @@ public:
     std::shared_ptr<ScriptedLadder> m_ladder;
     std::shared_ptr<HubVisitorSession> m_session;
     std::vector<std::shared_ptr<QuicPeer>> m_peers;
-    std::vector<std::shared_ptr<CountingTransport>> m_transports;
+    std::vector<std::shared_ptr<testing::StubLadderTransport>> m_transports;
     JoinedHub m_hub;
     size_t m_next = 1;
     std::optional<std::string> Token = "member-token";
