@@ -1,101 +1,47 @@
 // A member's visitor session against the owner's project runtime on the stand-in's hub service: the session joins
-// with the project's Hub code, connects through the ladder (loopback candidates only), browses the project, keeps
-// the joined hub's identity, and reconnects by itself when the owner drops the connection.
-#include <gtest/gtest.h>
+// with the project's Hub code, connects through the ladder (loopback candidates only), browses, downloads a folder
+// byte-identical, keeps the joined hub's identity, and reconnects by itself when the owner drops the connection.
+#include <filesystem>
 
-#include <condition_variable>
-#include <mutex>
-
-#include "app/services/hub/hub_owner_channel_port.hpp"
-#include "app/services/hub/hub_owner_signaling.hpp"
-#include "app/services/hub/hub_project_runtime.hpp"
 #include "app/services/hub/hub_visitor_session.hpp"
-#include "engine/connect/hub_connection_ladder.hpp"
-#include "engine/connect/hub_ladder_transport.hpp"
-#include "engine/core/async/worker_pool.hpp"
-#include "engine/hub/hub_code.hpp"
-#include "engine/hub/hub_file_catalog_client.hpp"
 #include "engine/hub/joined_hub_repository.hpp"
-#include "engine/net/udp_port_allocator.hpp"
-#include "tests/e2e/hub_loopback_ladder.hpp"
-#include "tests/hub/hub_catalog_fixture.hpp"
-#include "tests/standin/standin.hpp"
-#include "tests/testkit/async_run.hpp"
+#include "engine/store/database_manager.hpp"
+#include "tests/e2e/hub_runtime_fixture.hpp"
+#include "tests/testkit/file_tree.hpp"
 
 namespace brevantix::e2e {
 namespace {
 
-namespace asio = boost::asio;
-using namespace std::chrono_literals;
-constexpr auto kWait = std::chrono::seconds(60);
+namespace fs = std::filesystem;
 
-class HubVisitorEndToEnd : public hub_test::HubCatalogTest {
+class HubVisitorEndToEnd : public HubRuntimeEndToEnd {
 protected:
     HubVisitorEndToEnd() {
-        standin::Options options;
-        options.Tokens["owner-tok"] = standin::Identity{1, "owner@example.test", 9, "Owner Studio", false, ""};
-        options.Tokens["member-tok"] = standin::Identity{2, "member@example.com", 3, "Client Co", false, ""};
-        m_standIn = std::make_unique<standin::StandIn>(options);
-        m_owner = HubOwnerSignaling::Create(
-            m_workers.GetExecutor(), m_standIn->WsBase(),
-            [](CancellationToken) -> asio::awaitable<std::optional<HubOwnerCredentials>> {
-                co_return HubOwnerCredentials{"owner-tok", "OPK", "hw-owner"};
-            },
-            {});
-        m_channel = std::make_shared<HubOwnerSignaling::ProjectChannel>(m_owner, HubCode::NewServerCode());
-        Files("shared", 12);
-        SaveProject(HubAccessMode::Permissive,
-                    {Node(1, std::nullopt, HubNodeKind::Folder, "Shared", Folder("shared"), 1)});
-
-        HubProjectRuntime::Dependencies deps;
-        deps.Executor = m_workers.GetExecutor();
-        deps.Members = ForMemberRepository(std::make_shared<const HubMemberRepository>(m_db.ConnectionString()));
-        deps.Projects = std::make_shared<HubProjectRepository>(m_db.ConnectionString());
-        deps.Channel = ForProjectChannel(m_channel);
-        deps.Ladder = LoopbackLadder(m_dir / "leases-owner");
-        deps.StorageReader = &m_reader;
-        deps.SettingsConnectionString = m_db.ConnectionString();
-        m_runtime = HubProjectRuntime::Create(m_projectId, deps);
-        Run(m_runtime->StartAsync(*Run(m_projects.GetProjectAsync(m_projectId)), {}));
-        EXPECT_TRUE(Run(m_channel->WaitForOnlineAsync({})).IsOnline());
-
+        // The member peer's receive checkpoints live in the application database (under the temporary home).
+        DatabaseManager::InitializeDatabase();
         m_hub = Run(m_joined.SaveAsync(m_channel->HubCode()));
         HubVisitorSession::Dependencies visitor;
         visitor.SignalingBaseUrl = m_standIn->WsBase();
         visitor.JoinedHubs = std::make_shared<const JoinedHubRepository>(m_db.ConnectionString());
         visitor.Tokens = [](CancellationToken) -> asio::awaitable<std::optional<std::string>> { co_return "member-tok"; };
         visitor.PublicKey = "MPK";
-        visitor.Ladder = LoopbackLadder(m_dir / "leases-member");
+        visitor.Ladder = MakeLadder(m_dir / "leases-visitor");
         visitor.TokenInvalidated = [] {};
         visitor.Executor = m_workers.GetExecutor();
         visitor.SettingsConnectionString = m_db.ConnectionString();
         m_session = HubVisitorSession::Create(std::move(visitor));
-        m_session->StateChanged.Add([this](const HubVisitorState& state) {
+        m_stateHandler = m_session->StateChanged.Add([this](const HubVisitorState& state) {
             std::lock_guard lock(m_mutex);
             m_states.push_back(state);
             m_changed.notify_all();
         });
-        m_runtime->RuntimeChanged().Add([this] {
-            std::lock_guard lock(m_mutex);
-            m_changed.notify_all();
-        });
     }
-
     ~HubVisitorEndToEnd() override {
         Run(m_session->DisposeAsync());
-        Run(m_runtime->StopAsync());
-        Run(m_owner->DisposeAsync());
-        m_runtime.reset();
-        m_channel.reset();
-        m_workers.Stop();
-        m_standIn->Stop();
+        m_session->StateChanged.Remove(m_stateHandler);
     }
 
-    template <class T>
-    T Run(asio::awaitable<T> operation) {
-        return testkit::RunAwaitable(m_workers.GetExecutor(), std::move(operation), kWait);
-    }
-    bool WaitUntil(const std::function<bool()>& done) {
+    bool WaitForState(const std::function<bool()>& done) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, kWait, [&] {
             lock.unlock();
@@ -108,17 +54,24 @@ protected:
         std::lock_guard lock(m_mutex);
         return static_cast<size_t>(std::count(m_states.begin(), m_states.end(), HubVisitorState::Browsing));
     }
+    void Browse() {
+        m_session->Select(m_hub);
+        ASSERT_TRUE(WaitForState([&] { return m_session->State() == HubVisitorState::Browsing; }));
+        try {
+            m_memberListening.set_value();  // the owner's catalog may load now
+        } catch (const std::future_error&) {
+            // a rejoin
+        }
+        ASSERT_TRUE(WaitUntil([&] { return m_runtime->ClientCount() == 1; }));
+    }
 
-    // The root's entry names; a catalog still attaching is waited for through its first invalidation.
-    std::vector<std::string> RootNames() {
+    // The root's entries; a catalog still attaching is waited for through its first invalidation.
+    std::vector<HubFileEntry> Root() {
         auto catalog = m_session->CatalogClient();
         if (!catalog) return {};
         for (int attempt = 0; attempt < 10; ++attempt) {
             try {
-                const auto page = Run(catalog->ListAsync(std::nullopt, std::nullopt, false, 30s, {}, {}));
-                std::vector<std::string> names;
-                for (const auto& entry : *page.Entries) names.push_back(*entry.Name);
-                return names;
+                return *Run(catalog->ListAsync(std::nullopt, std::nullopt, false, 30s, {}, {})).Entries;
             } catch (const std::exception&) {
                 std::mutex mutex;
                 std::condition_variable invalidated;
@@ -136,32 +89,30 @@ protected:
         }
         return {};
     }
+    std::vector<std::string> RootNames() {
+        std::vector<std::string> names;
+        for (const auto& entry : Root()) names.push_back(*entry.Name);
+        return names;
+    }
 
-    WorkerPool m_workers{4};
-    std::unique_ptr<standin::StandIn> m_standIn;
-    std::shared_ptr<HubOwnerSignaling> m_owner;
-    std::shared_ptr<HubOwnerSignaling::ProjectChannel> m_channel;
-    std::shared_ptr<HubProjectRuntime> m_runtime;
     JoinedHub m_hub;
     std::shared_ptr<HubVisitorSession> m_session;
+    std::uint64_t m_stateHandler = 0;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<HubVisitorState> m_states;
 };
 
 TEST_F(HubVisitorEndToEnd, AMemberJoinsBrowsesAndReconnectsByItselfWhenTheOwnerDropsIt) {
-    m_session->Select(m_hub);
-    ASSERT_TRUE(WaitUntil([&] { return m_session->State() == HubVisitorState::Browsing; }));
-    ASSERT_TRUE(WaitUntil([&] { return m_runtime->ClientCount() == 1; }));
-    EXPECT_EQ(RootNames(), std::vector<std::string>{"Shared"});
+    Browse();
+    EXPECT_EQ(RootNames(), std::vector<std::string>{"Big"});
     EXPECT_EQ(m_session->ProjectName(), "Catalog");
 
-
     // The owner closes the member's connection: the session waits its first backoff and joins again.
-    auto sessions = m_runtime->Sessions();
-    ASSERT_EQ(sessions.size(), 1u);
-    Run(m_runtime->StopSessionAsync(sessions[0], "test_closed"));
-    ASSERT_TRUE(WaitUntil([&] { return TimesBrowsing() >= 2; }));
+    auto session = OnlySession();
+    ASSERT_TRUE(session);
+    Run(m_runtime->StopSessionAsync(session, "test_closed"));
+    ASSERT_TRUE(WaitForState([&] { return TimesBrowsing() >= 2; }));
     {
         std::lock_guard lock(m_mutex);
         const auto lost = std::find(m_states.begin(), m_states.end(), HubVisitorState::ReconnectDelay);
@@ -169,7 +120,7 @@ TEST_F(HubVisitorEndToEnd, AMemberJoinsBrowsesAndReconnectsByItselfWhenTheOwnerD
         EXPECT_EQ(*(lost + 1), HubVisitorState::Reconnecting);
     }
     ASSERT_TRUE(WaitUntil([&] { return m_runtime->ClientCount() == 1; }));
-    EXPECT_EQ(RootNames(), std::vector<std::string>{"Shared"});
+    EXPECT_EQ(RootNames(), std::vector<std::string>{"Big"});
 
     Run(m_session->DeselectAsync());
     EXPECT_EQ(m_session->State(), HubVisitorState::Disconnected);
@@ -182,6 +133,31 @@ TEST_F(HubVisitorEndToEnd, AMemberJoinsBrowsesAndReconnectsByItselfWhenTheOwnerD
     EXPECT_EQ(joined[0].DisplayName, "Catalog");
     EXPECT_EQ(joined[0].CreatorEmail, "owner@example.test");
     EXPECT_TRUE(joined[0].LastSuccessfulConnectionAtUtc);
+}
+
+TEST_F(HubVisitorEndToEnd, AMemberDownloadsAFolderFromTheOwnerRuntime) {
+    Browse();
+    const auto root = Root();
+    ASSERT_EQ(root.size(), 1u);
+    HubVisitorSession::DownloadRequest request;
+    request.TransferId = Guid::NewGuid();
+    request.NodeTokens = {*root[0].NodeToken};
+    request.SaveFolder = (m_dir / "received").string();
+    std::optional<HubTransferCheckpoint> checkpoint;
+    request.Checkpoint = [&](HubTransferCheckpoint saved) -> asio::awaitable<void> {
+        checkpoint = std::move(saved);
+        co_return;
+    };
+    const auto outcome = Run(m_session->RunDownloadAsync(request));
+    ASSERT_TRUE(outcome.Success) << outcome.ErrorCode.value_or("") << ": " << outcome.DisplayMessage.value_or("");
+    EXPECT_EQ(outcome.FileCount, 600);
+    EXPECT_TRUE(outcome.AuthorizationLease);
+    ASSERT_TRUE(checkpoint);
+    EXPECT_EQ(checkpoint->BatchId, outcome.BatchId);
+    EXPECT_EQ(testkit::Snapshot(m_dir / "received" / "Big"), testkit::Snapshot(m_dir / "big"));
+    for (const auto& entry : fs::directory_iterator(m_dir / "received")) {
+        EXPECT_EQ(entry.path().filename().string().find(".bx_part_"), std::string::npos) << entry.path();
+    }
 }
 
 }  // namespace

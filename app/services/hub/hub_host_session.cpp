@@ -83,6 +83,10 @@ bool HubHostSession::BindSavedTransfer(Guid expectedId, Guid savedId) {
 
 void HubHostSession::EndTransfer(Guid transferId) {
     std::lock_guard lock(m_syncRoot);
+    EndTransferLocked(transferId);
+}
+
+void HubHostSession::EndTransferLocked(Guid transferId) {
     if (ActiveTransferId == transferId) {
         ForceEndTransferLocked();
     }
@@ -101,6 +105,7 @@ void HubHostSession::ForceEndTransferLocked() {
     PendingUpload.reset();
     PendingStopActionId.reset();
     TransferStartedAtUtc.reset();
+    GatherTransferId.reset();
     TransferCancellation.reset();
 }
 

@@ -4,7 +4,7 @@
 // the member speaks over, the member's catalog and the session's cancellation.
 //
 // Thread safety: SyncRoot guards both machines and every slot field; the slot operations take it themselves,
-// except ForceEndTransferLocked, whose caller holds it. Transport, Catalog and CloseReason are also read and
+// except the …Locked ones, whose caller holds it. Transport, Catalog and CloseReason are also read and
 // written under SyncRoot. Cancel and DisposeCancellation guard the source with their own mutex.
 #include <atomic>
 #include <chrono>
@@ -73,6 +73,8 @@ public:
     std::optional<std::string> BatchId;
     std::optional<PendingHubUpload> PendingUpload;
     std::optional<Guid> PendingStopActionId;
+    // The download whose sources are being scanned, and meanwhile the scan's cancellation.
+    std::optional<Guid> GatherTransferId;
     std::optional<CancellationSource> TransferCancellation;
     // The peer subscriptions (0: none): disconnection, diagnostics changes, control messages.
     std::uint64_t DisconnectedHandler = 0;
@@ -100,6 +102,7 @@ public:
     bool BindSavedTransfer(Guid expectedId, Guid savedId);
     void EndTransfer(Guid transferId);
     // The caller holds SyncRoot.
+    void EndTransferLocked(Guid transferId);
     void ForceEndTransferLocked();
 
     // The session's own source, linked to `runToken`; replaces an earlier one.

@@ -9,6 +9,7 @@
 #include "engine/hub/hub_file_catalog_service.hpp"
 #include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_project_repository.hpp"
+#include "engine/hub/hub_transfer_store.hpp"
 
 namespace brevantix {
 namespace {
@@ -31,6 +32,19 @@ HubProjectRuntime::HubProjectRuntime(Guid projectId, Dependencies dependencies)
     if (!m_deps.Ladder) {
         m_deps.Ladder = std::make_shared<HubConnectionLadder>();
     }
+    if (!m_deps.Clock) {
+        m_deps.Clock = Clock::System();
+    }
+    m_store = std::make_shared<HubTransferStore>(m_deps.Projects->ConnectionString(), m_deps.Clock);
+    if (!m_deps.TransferPolicy) {
+        m_deps.TransferPolicy = [database = m_deps.Projects->ConnectionString()](const HubProject& project) {
+            return HubTransferPolicy::ForProject(project, database);
+        };
+    }
+}
+
+std::string HubProjectRuntime::ProjectRef() const {
+    return m_projectId.ToString();
 }
 
 std::string HubProjectRuntime::Name() const {
@@ -111,6 +125,8 @@ boost::asio::awaitable<void> HubProjectRuntime::StopAsync() {
     } catch (...) {
         deactivateFailure = std::current_exception();
     }
+    // No activity pass outlives the run (a pass never fails).
+    co_await FlushMonitoringAsync().WaitAsync();
     {
         std::lock_guard lock(m_stateMutex);
         Unsubscribe();

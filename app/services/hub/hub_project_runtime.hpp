@@ -4,12 +4,17 @@
 // the connection ladder (server role) and keeps one HubHostSession per member connection.
 //
 // Locks: the session lock guards only the session table; SyncRoot (per session) guards that session's machines
-// and slot and is taken after the session lock, never before it. No event or handler runs under either: the four
-// events are raised after unlocking. Joins, channel-event work and group closes run as observed tasks on the
+// and slot and is taken after the session lock, never before it. The monitor lock guards the monitored transfers,
+// the pending activity and the history error; it is taken after SyncRoot, never before it. No event or handler
+// runs under any of them: the four events are raised after unlocking, and a handler that a lock holder makes run
+// only posts. Joins, channel-event work and group closes run as observed tasks on the
 // runtime's executor; each session's token is linked to the run's token.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,11 +24,19 @@
 
 #include "app/services/hub/hub_host_session.hpp"
 #include "app/services/hub/hub_runtime_ports.hpp"
+#include "app/services/hub/hub_transfer_policy.hpp"
 #include "engine/connect/hub_connection_ladder.hpp"
+#include "engine/batch/transfer_progress.hpp"
+#include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/task.hpp"
+#include "engine/core/clock.hpp"
 #include "engine/core/event.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/hub/hub_activity.hpp"
 #include "engine/hub/hub_monitoring_records.hpp"
+#include "engine/hub/hub_transfer_session_record.hpp"
+#include "engine/transfer/receive_policy_exchange.hpp"
 #include "engine/hub/hub_project_records.hpp"
 #include "engine/hub/hub_server_commands.hpp"
 
@@ -32,6 +45,13 @@ namespace brevantix {
 class AuditSigningKey;
 class HubProjectRepository;
 class HubStorageReader;
+class HubTransferStore;
+struct HubDownloadRequest;
+struct HubDownloadResponse;
+struct VirtualBatchMap;
+struct VirtualSelectionSource;
+struct WebhookNotificationResult;
+struct WebhookTransferPayload;
 
 // The runtime manager's view.
 class IHubProjectRuntime {
@@ -82,6 +102,45 @@ public:
         HubStorageReader* StorageReader = nullptr;
         // Where the settings document is loaded from at each attachment; none: the application database.
         std::optional<std::string> SettingsConnectionString;
+        // Now, for monitoring, rows and activity; none: the system clock.
+        std::shared_ptr<brevantix::Clock> Clock;
+        // The webhook settings of the project's transfers; none: HubTransferPolicy::ForProject on the
+        // application database.
+        std::function<HubTransferPolicy(const HubProject&)> TransferPolicy;
+    };
+
+    // One monitored owner transfer: what the server monitor shows of it and what its outcome entry is built
+    // from. Every member is guarded by the runtime's monitor lock; Info() and Snapshot() take it themselves.
+    class OwnerTransfer {
+    public:
+        OwnerTransfer(std::mutex& monitor, HubServerTransferInfo info, HubTransferItemState initial)
+            : Machine(initial), Current(std::move(info)), m_monitor(monitor) {}
+        OwnerTransfer(const OwnerTransfer&) = delete;
+        OwnerTransfer& operator=(const OwnerTransfer&) = delete;
+
+        HubServerTransferInfo Info() const;
+        // Info with the item machine's current state.
+        HubServerTransferInfo Snapshot() const;
+
+        struct PeerHandlers {
+            std::uint64_t TransferState = 0, Initiation = 0, Storage = 0, Finalizing = 0, Approval = 0, Notice = 0;
+        };
+
+        HubTransferItemMachine Machine;
+        // Replaced as a whole, never changed in place.
+        HubServerTransferInfo Current;
+        std::vector<std::string> ItemNames;  // at most 100
+        std::optional<std::string> WebhookNote;
+        std::optional<ProgressInfo> LastProgress;
+        PeerHandlers Handlers;
+        std::optional<ReceivePolicyNotice> LastNotice;  // never of kind Overwrite
+        std::optional<FileTransferStatus> RecordedOutcome;
+        std::optional<HubActivityEntry> CompletionEntry;
+        int KeyCounter = 0;
+        std::optional<brevantix::Clock::TimePoint> LastNotification;
+
+    private:
+        std::mutex& m_monitor;
     };
 
     // A member's control message longer than this is dropped unread.
@@ -162,6 +221,110 @@ public:
     // Awaits the send; logs a failure at Debug and swallows it.
     static boost::asio::awaitable<void> SafeSendAsync(boost::asio::awaitable<void> send);
 
+    // ---- monitored owner transfers (hub_project_runtime_monitoring.cpp)
+    // Takes the session's slot and starts monitoring the transfer; false when the slot is busy.
+    bool TryBeginMonitoredTransfer(const std::shared_ptr<HubHostSession>& session, Guid transferId,
+                                   HubTransferDirection direction);
+    // The session's monitored transfer; none when there is none or (with an id) it is another transfer's.
+    std::shared_ptr<OwnerTransfer> FindOwnerTransfer(const std::shared_ptr<HubHostSession>& session,
+                                                     std::optional<Guid> transferId = std::nullopt) const;
+    // The caller holds the monitor lock.
+    bool OwnsTracker(const HubHostSession& session, const std::shared_ptr<OwnerTransfer>& ownerTransfer) const;
+    void UpdateOwnerProgress(const std::shared_ptr<HubHostSession>& session,
+                             const std::shared_ptr<OwnerTransfer>& ownerTransfer, const ProgressInfo& progress);
+    void UpdateOwnerPeerState(const std::shared_ptr<HubHostSession>& session,
+                              const std::shared_ptr<OwnerTransfer>& ownerTransfer, const QuicPeer& peer);
+    void UpdateOwnerStorage(const std::shared_ptr<HubHostSession>& session,
+                            const std::shared_ptr<OwnerTransfer>& ownerTransfer, TransferStorageState state);
+    void FireOwnerPhase(const std::shared_ptr<HubHostSession>& session,
+                        const std::shared_ptr<OwnerTransfer>& ownerTransfer, HubTransferItemTrigger trigger);
+    boost::asio::awaitable<void> UpsertOwnerRecordAsync(HubTransferSessionRecord record, CancellationToken token = {});
+    boost::asio::awaitable<void> DeleteOwnerRecordAsync(Guid transferId, HubTransferSide side,
+                                                        CancellationToken token = {});
+    // Records the monitored transfer's one outcome entry; later calls for the same transfer do nothing.
+    void FinishOwnerOutcome(const std::shared_ptr<HubHostSession>& session, Guid transferId, FileTransferStatus status,
+                            std::optional<std::string> detail);
+    // Ends the monitoring and frees the slot when the slot holds `transferId`; otherwise does nothing.
+    void EndMonitoredTransfer(const std::shared_ptr<HubHostSession>& session, Guid transferId);
+    // Saves an interrupted transfer's row as resumable or failed; never throws.
+    boost::asio::awaitable<void> SaveUnfinishedOwnerAsync(std::shared_ptr<HubHostSession> session, Guid transferId);
+    static boost::asio::awaitable<void> SendStopAcknowledgementAsync(std::shared_ptr<QuicPeer> peer, Guid transferId,
+                                                                     HubTransferDirection direction,
+                                                                     std::optional<Guid> actionId);
+    // "Stopped by creator", "Stopped by client" or "Interrupted".
+    static std::string OwnerStopDetail(const HubHostSession& session);
+    // The running monitored transfers, oldest first.
+    std::vector<HubServerTransferInfo> ActiveTransfers() const;
+
+    // ---- activity
+    HubActivityEntry BuildActivity(const OwnerTransfer& ownerTransfer, std::string_view keyPart,
+                                   HubActivityCategory category, HubActivitySeverity severity, std::string summary,
+                                   std::optional<std::string> detail, std::optional<std::string> markdown) const;
+    void QueueActivity(HubActivityEntry entry);
+    boost::asio::awaitable<void> PersistActivityAfterAsync(Task<void> previous);
+    // Completes once every entry queued so far had its pass.
+    Task<void> FlushMonitoringAsync() const;
+    std::optional<std::string> HistoryError() const;
+    void RecordPortFallback(const std::shared_ptr<HubHostSession>& session, std::string message);
+    void RecordOwnerWebhook(const std::shared_ptr<HubHostSession>& session, Guid transferId, std::string keyPart,
+                            HubActivitySeverity severity, std::string summary, std::optional<std::string> detail,
+                            std::optional<std::string> markdown, std::optional<std::string> note);
+    // Stores a post-transfer webhook that was not accepted, with its payload, for a manual retry. Fails only when
+    // the transfer is no longer monitored; a store failure shows as HistoryError.
+    boost::asio::awaitable<void> RetainPostWebhookFailureAsync(std::shared_ptr<HubHostSession> session,
+                                                               Guid transferId, std::string webhookUrl,
+                                                               WebhookTransferPayload payload,
+                                                               WebhookNotificationResult result);
+    // The webhook runner's observer of one upload and its channel to the member (hub_owner_webhooks.hpp).
+    class HubOwnerWebhookObserver;
+    class HubPeerWebhookChannel;
+    // "{bytes} bytes · {seconds} seconds[ · {speed} bytes/s average]", grouped with "," whatever the user's locale.
+    static std::string OutcomeStatistics(std::int64_t bytes, double seconds, std::optional<double> averageSpeed);
+
+    // ---- downloads (hub_project_runtime_downloads.cpp)
+    // Answers one "HUB_DOWNLOAD_REQUEST:" and, once accepted, streams the batch and settles the owner row.
+    boost::asio::awaitable<void> RespondToDownloadRequestAsync(std::shared_ptr<HubHostSession> session,
+                                                               std::string message, CancellationToken token);
+    using OwnerRecordFactory =
+        std::function<std::optional<HubTransferSessionRecord>(const std::optional<HubTransferSessionRecord>&)>;
+    using OwnerReject = std::function<boost::asio::awaitable<void>(std::string code, std::string text)>;
+    // The checks and the row shared by downloads, uploads and resumes; none when it refused (through `reject`).
+    boost::asio::awaitable<std::optional<HubTransferSessionRecord>> PrepareOwnerBatchAsync(
+        std::shared_ptr<HubHostSession> session, Guid transferId, HubTransferDirection direction, std::string batchId,
+        OwnerRecordFactory recordFactory, OwnerReject reject, CancellationToken token,
+        const HubDownloadRequest* downloadRequest);
+    boost::asio::awaitable<void> RunOwnerDownloadAsync(std::shared_ptr<HubHostSession> session,
+                                                       HubTransferSessionRecord row,
+                                                       std::shared_ptr<const VirtualBatchMap> batchMap,
+                                                       std::vector<std::string> sourcePaths,
+                                                       std::optional<std::string> expectedBatchId,
+                                                       CancellationToken token);
+    static boost::asio::awaitable<bool> SafeSendDownloadResponseAsync(std::shared_ptr<QuicPeer> peer,
+                                                                      HubDownloadResponse response);
+    // "Project files", the one source's path with "/" separators, or "{count} selected items".
+    static std::string DescribeSources(const std::vector<VirtualSelectionSource>& sources);
+    bool IsAuthorizedRecord(const std::optional<HubTransferSessionRecord>& row, const HubHostSession& session) const;
+    // Whether another session's slot holds the transfer (as its active or requested id).
+    bool IsTransferActiveElsewhere(const std::shared_ptr<HubHostSession>& session, Guid transferId) const;
+
+    // ---- gathering and member actions (hub_project_runtime_actions.cpp)
+    CancellationSource BeginGather(const std::shared_ptr<HubHostSession>& session, Guid transferId,
+                                   const CancellationToken& token);
+    void EndGather(const std::shared_ptr<HubHostSession>& session, Guid transferId, CancellationSource& gather);
+    // A "HUB_GATHER_CANCEL:" of the member; malformed ones are ignored.
+    void HandleGatherCancel(const std::shared_ptr<HubHostSession>& session, const std::string& message);
+    // A "HUB_TRANSFER_ACTION:" of the member (save for later or cancel).
+    boost::asio::awaitable<void> HandleTransferActionAsync(std::shared_ptr<HubHostSession> session,
+                                                           std::string message, CancellationToken token);
+    boost::asio::awaitable<void> SaveOwnerFailureAsync(Guid transferId, std::string code, std::string detail,
+                                                       CancellationToken token, FileTransferStatus fallbackStatus);
+    // Deletes a ".bx_part_" staging folder inside `saveFolder` (its links removed, never followed); never throws.
+    static void DeleteStagingFolder(const std::optional<std::string>& path,
+                                    const std::optional<std::string>& saveFolder);
+    static bool IsAuthorizationLeaseValid(const std::optional<std::string>& presented,
+                                          const std::optional<std::string>& stored);
+    HubTransferPolicy TransferPolicyFor(const HubProject& project) const { return m_deps.TransferPolicy(project); }
+
 private:
     HubProjectRuntime(Guid projectId, Dependencies dependencies);
 
@@ -183,9 +346,42 @@ private:
     boost::asio::awaitable<void> StopEachAsync(std::vector<std::shared_ptr<HubHostSession>> sessions,
                                                std::string reason);
 
+    DateTimeOffset UtcNow() const { return m_deps.Clock->UtcNow(); }
+    std::string ProjectRef() const;
+    void RaiseMonitoring() { m_monitoringChanged.Raise(); }
+    void QueueActivityLocked(HubActivityEntry entry);
+    // FinishOwnerOutcome with the session's action fields read by the caller (who may hold SyncRoot).
+    void FinishOwnerOutcomeFor(const HubHostSession& session, Guid transferId, FileTransferStatus status,
+                               std::optional<std::string> detail, std::optional<HubTransferActionKind> action,
+                               int stopRequestedBy, const std::shared_ptr<QuicPeer>& peer);
+    void SubscribeOwnerTransfer(const std::shared_ptr<HubHostSession>& session,
+                                const std::shared_ptr<OwnerTransfer>& ownerTransfer,
+                                const std::shared_ptr<QuicPeer>& peer);
+    // The member-facing refusal of a download request.
+    boost::asio::awaitable<void> RefuseDownloadAsync(std::shared_ptr<HubHostSession> session,
+                                                     std::shared_ptr<QuicPeer> peer, const HubDownloadRequest& request,
+                                                     Guid transferId, std::shared_ptr<OwnerTransfer> monitored,
+                                                     std::string code, std::string text);
+    boost::asio::awaitable<void> RespondToDownloadCoreAsync(std::shared_ptr<HubHostSession> session,
+                                                            std::shared_ptr<QuicPeer> peer,
+                                                            std::shared_ptr<HubFileCatalogService> catalog,
+                                                            HubDownloadRequest request, Guid transferId,
+                                                            std::shared_ptr<OwnerTransfer> monitored,
+                                                            CancellationToken token);
+
     const Guid m_projectId;
     const Guid m_runId;
     Dependencies m_deps;
+
+    std::shared_ptr<HubTransferStore> m_store;
+    // The one-slot gate of the owner-row checks and of batch preparation.
+    AsyncSemaphore m_transferGate{1};
+
+    mutable std::mutex m_monitorMutex;  // monitor lock
+    std::unordered_map<std::string, std::shared_ptr<OwnerTransfer>> m_ownerTransfers;  // by session id
+    std::map<std::string, HubActivityEntry> m_pendingActivity;                         // by event key
+    Task<void> m_activityChain;  // invalid until the first pass: nothing to wait for
+    std::optional<std::string> m_historyError;
 
     mutable std::mutex m_stateMutex;  // guards the project, the run's source and the subscriptions
     std::optional<HubProject> m_project;

@@ -53,7 +53,10 @@ void HubProjectRuntime::AttachPeerEvents(const std::shared_ptr<HubHostSession>& 
         auto current = weakSession.lock();
         auto currentPeer = weakPeer.lock();
         if (!current || !currentPeer) return false;
-        std::lock_guard lock(current->SyncRoot());
+        // Asked from within peer transitions, which the runtime may cause while holding SyncRoot: a slot being
+        // changed right now counts as busy.
+        std::unique_lock lock(current->SyncRoot(), std::try_to_lock);
+        if (!lock.owns_lock()) return false;
         return current->TransferMachine.State() == HubOwnerTransferState::Idle ||
                currentPeer->State() == PeerState::Paused;
     });
@@ -198,8 +201,16 @@ void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& sess
         };
         Spawn(m_deps.Executor, respond(shared_from_this(), session, message), "Hub catalog request");
     }
-    // The transfer kinds are answered by their own handlers; until those exist their messages are ignored, as
-    // every other kind is.
+    if (prefix == HubControlMessagePrefixes::DownloadRequest) {
+        Spawn(m_deps.Executor, shared_from_this()->RespondToDownloadRequestAsync(session, message, session->Token()),
+              "Hub download request");
+    } else if (prefix == HubControlMessagePrefixes::GatherCancel) {
+        HandleGatherCancel(session, message);
+    } else if (prefix == HubControlMessagePrefixes::TransferAction) {
+        Spawn(m_deps.Executor, shared_from_this()->HandleTransferActionAsync(session, message, session->Token()),
+              "Hub transfer action");
+    }
+    // Every other kind is ignored.
 }
 
 boost::asio::awaitable<void> HubProjectRuntime::RespondToCatalogRequestAsync(std::shared_ptr<HubHostSession> session,
