@@ -2,12 +2,15 @@
 // with the project's Hub code, connects through the ladder (loopback candidates only), browses, downloads a folder
 // byte-identical, keeps the joined hub's identity, and reconnects by itself when the owner drops the connection.
 #include <filesystem>
+#include <fstream>
 
 #include "app/services/hub/hub_visitor_session.hpp"
 #include "engine/hub/joined_hub_repository.hpp"
 #include "engine/store/database_manager.hpp"
 #include "tests/e2e/hub_runtime_fixture.hpp"
+#include "engine/core/async/spawn.hpp"
 #include "tests/testkit/file_tree.hpp"
+#include "tests/testkit/log_capture.hpp"
 
 namespace brevantix::e2e {
 namespace {
@@ -35,10 +38,22 @@ protected:
             m_states.push_back(state);
             m_changed.notify_all();
         });
+        m_removedHandler = m_session->PendingTransferRemoved.Add([this](const Guid& id) {
+            std::lock_guard lock(m_mutex);
+            m_removedSeen.push_back(id);
+            m_changed.notify_all();
+        });
+        m_transferHandler = m_session->TransferStateChanged.Add([this](const PeerState& state, const PauseInitiator&) {
+            std::lock_guard lock(m_mutex);
+            m_transferring = m_transferring || state == PeerState::Transferring;
+            m_changed.notify_all();
+        });
     }
     ~HubVisitorEndToEnd() override {
         Run(m_session->DisposeAsync());
         m_session->StateChanged.Remove(m_stateHandler);
+        m_session->PendingTransferRemoved.Remove(m_removedHandler);
+        m_session->TransferStateChanged.Remove(m_transferHandler);
     }
 
     bool WaitForState(const std::function<bool()>& done) {
@@ -98,6 +113,10 @@ protected:
     JoinedHub m_hub;
     std::shared_ptr<HubVisitorSession> m_session;
     std::uint64_t m_stateHandler = 0;
+    std::uint64_t m_removedHandler = 0;
+    std::uint64_t m_transferHandler = 0;
+    std::vector<Guid> m_removedSeen;
+    bool m_transferring = false;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<HubVisitorState> m_states;
@@ -158,6 +177,36 @@ TEST_F(HubVisitorEndToEnd, AMemberDownloadsAFolderFromTheOwnerRuntime) {
     for (const auto& entry : fs::directory_iterator(m_dir / "received")) {
         EXPECT_EQ(entry.path().filename().string().find(".bx_part_"), std::string::npos) << entry.path();
     }
+    // The owner re-sent the removal of a transfer it dropped while the member was away.
+    std::lock_guard lock(m_mutex);
+    EXPECT_EQ(m_removedSeen, std::vector<Guid>{m_removed});
+}
+
+TEST_F(HubVisitorEndToEnd, SavingForLaterMidStreamEndsAtTheOwnersAcknowledgement) {
+    testkit::LogCapture log;
+    fs::create_directories(m_dir / "large");
+    std::ofstream(m_dir / "large" / "movie.bin").put('x');
+    fs::resize_file(m_dir / "large" / "movie.bin", 64ull << 20);
+    SaveProject(HubAccessMode::Permissive, {Node(1, std::nullopt, HubNodeKind::Folder, "Large", Folder("large"), 1)});
+    Browse();
+    const auto root = Root();
+    ASSERT_EQ(root.size(), 1u);
+    m_session->CurrentPeer()->SetDownloadLimitBytesPerSecond(1 << 20);
+
+    HubVisitorSession::DownloadRequest request;
+    request.TransferId = Guid::NewGuid();
+    request.NodeTokens = {*root[0].NodeToken};
+    request.SaveFolder = (m_dir / "received").string();
+    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunDownloadAsync(request), "test download");
+    ASSERT_TRUE(WaitForState([&] { return m_transferring; }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    Run(m_session->DeferTransferAsync(request.TransferId));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, HubVisitorSession::kOwnerStopTimeout);
+    const auto outcome = Run(run.WaitAsync());
+    EXPECT_EQ(outcome.Status, FileTransferStatus::Deferred);
+    EXPECT_EQ(outcome.ErrorCode, "deferred");
+    EXPECT_FALSE(log.Contains(spdlog::level::warn, "did not acknowledge transfer stop"));
 }
 
 }  // namespace
