@@ -177,9 +177,10 @@ TEST_F(HubVisitorEndToEnd, AMemberDownloadsAFolderFromTheOwnerRuntime) {
     for (const auto& entry : fs::directory_iterator(m_dir / "received")) {
         EXPECT_EQ(entry.path().filename().string().find(".bx_part_"), std::string::npos) << entry.path();
     }
-    // The owner re-sent the removal of a transfer it dropped while the member was away.
+    // The owner told of the transfer it removed while the member was away (again with each root listing).
     std::lock_guard lock(m_mutex);
-    EXPECT_EQ(m_removedSeen, std::vector<Guid>{m_removed});
+    ASSERT_FALSE(m_removedSeen.empty());
+    for (const auto& id : m_removedSeen) EXPECT_EQ(id, m_removed);
 }
 
 TEST_F(HubVisitorEndToEnd, SavingForLaterMidStreamEndsAtTheOwnersAcknowledgement) {
