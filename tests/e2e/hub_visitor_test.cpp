@@ -80,29 +80,35 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return m_runtime->ClientCount() == 1; }));
     }
 
-    // The root's entries; a catalog still attaching is waited for through its first invalidation.
+    // The root's entries; a catalog still attaching is waited for through its next invalidation.
     std::vector<HubFileEntry> Root() {
         auto catalog = m_session->CatalogClient();
         if (!catalog) return {};
+        std::mutex mutex;
+        std::condition_variable invalidated;
+        int invalidations = 0;
+        const auto handler = catalog->Invalidated.Add([&](const std::int32_t&) {
+            std::lock_guard lock(mutex);
+            ++invalidations;
+            invalidated.notify_all();
+        });
+        std::vector<HubFileEntry> entries;
         for (int attempt = 0; attempt < 10; ++attempt) {
+            int seen = 0;
+            {
+                std::lock_guard lock(mutex);
+                seen = invalidations;
+            }
             try {
-                return *Run(catalog->ListAsync(std::nullopt, std::nullopt, false, 30s, {}, {})).Entries;
+                entries = *Run(catalog->ListAsync(std::nullopt, std::nullopt, false, 30s, {}, {})).Entries;
+                break;
             } catch (const std::exception&) {
-                std::mutex mutex;
-                std::condition_variable invalidated;
-                bool seen = false;
-                const auto handler = catalog->Invalidated.Add([&](const std::int32_t&) {
-                    std::lock_guard lock(mutex);
-                    seen = true;
-                    invalidated.notify_all();
-                });
                 std::unique_lock lock(mutex);
-                invalidated.wait_for(lock, 10s, [&] { return seen; });
-                lock.unlock();
-                catalog->Invalidated.Remove(handler);
+                invalidated.wait_for(lock, 30s, [&] { return invalidations > seen; });
             }
         }
-        return {};
+        catalog->Invalidated.Remove(handler);
+        return entries;
     }
     std::vector<std::string> RootNames() {
         std::vector<std::string> names;
