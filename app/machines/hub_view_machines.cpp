@@ -34,6 +34,38 @@ HubSelectionMachine::HubSelectionMachine() : HubStateMachine("HubSelectionMachin
     Configure(S::JoinedSelected).Permit(T::SelectCreated, S::CreatedSelected).Permit(T::Clear, S::None);
 }
 
+std::string_view EnumName(HubDepartureState value) {
+    switch (value) {
+        case HubDepartureState::Idle:
+            return "Idle";
+        case HubDepartureState::Confirming:
+            return "Confirming";
+        case HubDepartureState::Departing:
+            return "Departing";
+    }
+    return {};
+}
+
+std::string_view EnumName(HubDepartureTrigger value) {
+    switch (value) {
+        case HubDepartureTrigger::Begin:
+            return "Begin";
+        case HubDepartureTrigger::Confirm:
+            return "Confirm";
+        case HubDepartureTrigger::Reset:
+            return "Reset";
+    }
+    return {};
+}
+
+HubDepartureMachine::HubDepartureMachine() : HubStateMachine("HubDepartureMachine", HubDepartureState::Idle) {
+    using S = HubDepartureState;
+    using T = HubDepartureTrigger;
+    Configure(S::Idle).Permit(T::Begin, S::Confirming);
+    Configure(S::Confirming).Permit(T::Confirm, S::Departing).Permit(T::Reset, S::Idle);
+    Configure(S::Departing).Permit(T::Reset, S::Idle);
+}
+
 std::string_view EnumName(HubUploadWizardState value) {
     switch (value) {
         case HubUploadWizardState::Closed:

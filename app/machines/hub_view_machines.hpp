@@ -1,6 +1,6 @@
 #pragma once
 // Machines of the hub pages: what the hub page shows, whether the member's upload wizard is open,
-// and the access mode of the project being edited.
+// the access mode of the project being edited, and a member's departure while transfers may run.
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +19,18 @@ std::string_view EnumName(HubSelectionTrigger value);
 class HubSelectionMachine final : public HubStateMachine<HubSelectionState, HubSelectionTrigger> {
 public:
     HubSelectionMachine();
+};
+
+enum class HubDepartureState : std::int32_t { Idle = 0, Confirming = 1, Departing = 2 };
+std::string_view EnumName(HubDepartureState value);
+
+enum class HubDepartureTrigger : std::int32_t { Begin = 0, Confirm = 1, Reset = 2 };
+std::string_view EnumName(HubDepartureTrigger value);
+
+// One departure at a time: asked, then carried out, then back to rest.
+class HubDepartureMachine final : public HubStateMachine<HubDepartureState, HubDepartureTrigger> {
+public:
+    HubDepartureMachine();
 };
 
 enum class HubUploadWizardState : std::int32_t { Closed = 0, Open = 1 };

@@ -30,10 +30,13 @@ public:
             co_return;
         }
         TaskCompletionSource<void> due("manual clock timer");
+        std::function<void()> added;
         {
             std::lock_guard lock(m_mutex);
             m_timers.push_back({m_now + delay, token, due});
+            added = m_timerAdded;
         }
+        if (added) added();
         co_await due.GetTask().WaitAsync(token);
     }
 
@@ -61,6 +64,18 @@ public:
     }
 
     Duration Elapsed() const { return Now() - TimePoint{}; }
+
+    // Timers still waited for (not cancelled, not yet due).
+    std::size_t WaitingTimers() const {
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::size_t>(std::count_if(m_timers.begin(), m_timers.end(),
+                                                      [](const Timer& t) { return !t.Token.IsCancellationRequested(); }));
+    }
+    // Called after every new timer, on the thread that made it (tests wake their waits with it).
+    void SetTimerAdded(std::function<void()> callback) {
+        std::lock_guard lock(m_mutex);
+        m_timerAdded = std::move(callback);
+    }
 
     static constexpr std::int64_t kStartTicks = 639'000'000'000'000'000;  // a day in 2025
 
@@ -90,6 +105,7 @@ private:
     mutable std::mutex m_mutex;
     TimePoint m_now{};
     std::vector<Timer> m_timers;
+    std::function<void()> m_timerAdded;
 };
 
 // Runs ready handlers on a private io_context and advances the manual clock between them.

@@ -25,6 +25,24 @@ TEST(HubMachineTables, HubSelectionMachine) {
     });
 }
 
+TEST(HubMachineTables, HubDepartureMachine) {
+    testkit::CheckMachineTable<HubDepartureMachine>({
+        .ClassName = "HubDepartureMachine",
+        .States = "Idle 0, Confirming 1, Departing 2",
+        .Triggers = "Begin 0, Confirm 1, Reset 2",
+        .Initial = "Idle",
+        .Rules =
+            {
+                {"Idle", "Begin → Confirming"},
+                {"Confirming", "Confirm → Departing; Reset → Idle"},
+                {"Departing", "Reset → Idle"},
+            },
+        .Permits = 4,
+        .Ignores = 0,
+        .Reentries = 0,
+    });
+}
+
 TEST(HubMachineTables, HubUploadWizardMachine) {
     testkit::CheckMachineTable<HubUploadWizardMachine>({
         .ClassName = "HubUploadWizardMachine",

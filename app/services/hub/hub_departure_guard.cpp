@@ -1,0 +1,24 @@
+#include "app/services/hub/hub_departure_guard.hpp"
+
+#include <exception>
+
+namespace brevantix {
+
+boost::asio::awaitable<bool> HubDepartureGuard::RunAsync(Confirm confirm, Depart depart) {
+    if (!m_machine.TryFire(HubDepartureTrigger::Begin)) co_return false;
+    bool departed = false;
+    std::exception_ptr failure;
+    try {
+        if (co_await confirm() && m_machine.TryFire(HubDepartureTrigger::Confirm)) {
+            co_await depart();
+            departed = true;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_machine.TryFire(HubDepartureTrigger::Reset);
+    if (failure) std::rethrow_exception(failure);
+    co_return departed;
+}
+
+}  // namespace brevantix

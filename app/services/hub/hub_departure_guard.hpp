@@ -1,0 +1,32 @@
+#pragma once
+// A member's departure (quitting, removing a joined hub) as one guarded sequence: one departure at a time, asked
+// first through the caller's question, carried out only when confirmed, and always back to rest afterwards. What
+// is asked and what leaving does are the caller's.
+//
+// Thread-safety: used from one thread (the UI thread); the machine's states serialise departures across the
+// awaited question and departure.
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+
+#include "app/machines/hub_view_machines.hpp"
+
+namespace brevantix {
+
+class HubDepartureGuard {
+public:
+    using Confirm = std::function<boost::asio::awaitable<bool>()>;
+    using Depart = std::function<boost::asio::awaitable<void>()>;
+
+    // True only when `confirm` answered true and `depart` completed. A call while another departure is being
+    // asked or carried out returns false at once and calls neither. A failure of either operation reaches the
+    // caller; the guard is at rest afterwards in every case.
+    boost::asio::awaitable<bool> RunAsync(Confirm confirm, Depart depart);
+
+    HubDepartureState State() const { return m_machine.State(); }
+
+private:
+    HubDepartureMachine m_machine;
+};
+
+}  // namespace brevantix

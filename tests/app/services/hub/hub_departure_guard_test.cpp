@@ -1,0 +1,101 @@
+#include "app/services/hub/hub_departure_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "engine/core/async/task.hpp"
+#include "engine/core/errors.hpp"
+
+namespace brevantix {
+namespace {
+
+namespace asio = boost::asio;
+
+class HubDepartureGuardTest : public ::testing::Test {
+protected:
+    std::future<bool> Start(HubDepartureGuard::Confirm confirm, HubDepartureGuard::Depart depart) {
+        auto result = asio::co_spawn(m_io, m_guard.RunAsync(std::move(confirm), std::move(depart)), asio::use_future);
+        Settle();
+        return result;
+    }
+    void Settle() {
+        m_io.restart();
+        m_io.poll();
+    }
+    HubDepartureGuard::Depart CountingDepart() {
+        return [this]() -> asio::awaitable<void> {
+            ++m_departures;
+            co_return;
+        };
+    }
+    static HubDepartureGuard::Confirm Answer(bool answer) {
+        return [answer]() -> asio::awaitable<bool> { co_return answer; };
+    }
+
+    asio::io_context m_io;
+    HubDepartureGuard m_guard;
+    int m_departures = 0;
+};
+
+TEST_F(HubDepartureGuardTest, ADeclinedDepartureDoesNotLeave) {
+    EXPECT_FALSE(Start(Answer(false), CountingDepart()).get());
+    EXPECT_EQ(m_departures, 0);
+    EXPECT_EQ(m_guard.State(), HubDepartureState::Idle);
+
+    EXPECT_TRUE(Start(Answer(true), CountingDepart()).get());
+    EXPECT_EQ(m_departures, 1);
+    EXPECT_EQ(m_guard.State(), HubDepartureState::Idle);
+}
+
+TEST_F(HubDepartureGuardTest, ASecondDepartureWhileOneIsAskedIsRefusedAtOnce) {
+    TaskCompletionSource<bool> question("departure question");
+    int asked = 0;
+    auto first = Start(
+        [&]() -> asio::awaitable<bool> {
+            ++asked;
+            co_return co_await question.GetTask().WaitAsync();
+        },
+        CountingDepart());
+    EXPECT_EQ(m_guard.State(), HubDepartureState::Confirming);
+
+    auto second = Start(
+        [&]() -> asio::awaitable<bool> {
+            ++asked;
+            co_return true;
+        },
+        CountingDepart());
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(second.get());
+    EXPECT_EQ(asked, 1);
+
+    question.TrySetResult(true);
+    Settle();
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(m_departures, 1);
+    EXPECT_EQ(m_guard.State(), HubDepartureState::Idle);
+}
+
+TEST_F(HubDepartureGuardTest, AFailingDepartureReachesTheCallerAndTheGuardIsReusable) {
+    auto failing = Start(Answer(true), []() -> asio::awaitable<void> {
+        throw IOException("the hub could not be removed");
+        co_return;
+    });
+    EXPECT_THROW(failing.get(), IOException);
+    EXPECT_EQ(m_guard.State(), HubDepartureState::Idle);
+
+    auto failingQuestion = Start([]() -> asio::awaitable<bool> {
+        throw InvalidOperationException("no dialog");
+        co_return true;
+    }, CountingDepart());
+    EXPECT_THROW(failingQuestion.get(), InvalidOperationException);
+    EXPECT_EQ(m_guard.State(), HubDepartureState::Idle);
+
+    EXPECT_TRUE(Start(Answer(true), CountingDepart()).get());
+    EXPECT_EQ(m_departures, 1);
+}
+
+}  // namespace
+}  // namespace brevantix
