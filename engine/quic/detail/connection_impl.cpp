@@ -142,7 +142,9 @@ ConnectionImpl::ConnectionImpl(std::shared_ptr<Endpoint> endpoint, const QuicCon
     : m_endpoint(std::move(endpoint)), m_settings(settings), m_server(server), m_timer(m_endpoint->GetStrand()),
       m_txBuf(new uint8_t[kTxBufSize]), m_txBufSize(kTxBufSize),
       // Enough free blocks to refill the connection's send buffer without fresh pages.
-      m_blocks(std::make_shared<BlockPool>(settings.ConnectionSendBufferLimit / ByteQueue::kBlockSize + 16)) {
+      m_blocks(std::make_shared<BlockPool>(
+          std::max(settings.ConnectionSendBufferLimit, 2 * settings.StreamSendBufferLimit) / ByteQueue::kBlockSize +
+          16)) {
     m_connRef.get_conn = Callbacks::GetConn;
     m_connRef.user_data = this;
 }
@@ -613,7 +615,7 @@ void ConnectionImpl::ServiceStream(const StreamPtr& s) {
         if (!failure && !s->FinRequested && front.size > 0) {
             // Back-pressure: wait for acknowledgements of this stream, or of any while the connection holds enough.
             if (s->Send.Size() >= m_settings.StreamSendBufferLimit) break;
-            if (m_sendQueued >= m_settings.ConnectionSendBufferLimit) {
+            if (m_settings.ConnectionSendBufferLimit != 0 && m_sendQueued >= m_settings.ConnectionSendBufferLimit) {
                 if (!s->WaitsForConnectionBuffer) {
                     s->WaitsForConnectionBuffer = true;
                     m_waitingForBuffer.push_back(s);
