@@ -70,13 +70,10 @@ int PlainListing(const std::string& path) {
     return count;
 }
 
-bool AllLoaded(const HubNodeViewModel* folder) {
-    if (folder->Storage() != HubNodeViewModel::StorageState::Loaded) return false;
-    for (int i = 0; i < folder->Children().count(); ++i) {
-        const HubNodeViewModel* child = folder->Children().At(i);
-        if (child->IsFolder() && !AllLoaded(child)) return false;
-    }
-    return true;
+bool AllLoaded(const std::vector<const HubNodeViewModel*>& folders) {
+    return std::all_of(folders.begin(), folders.end(), [](const HubNodeViewModel* folder) {
+        return folder->Storage() == HubNodeViewModel::StorageState::Loaded;
+    });
 }
 
 int Main() {
@@ -116,10 +113,14 @@ int Main() {
         start = std::chrono::steady_clock::now();
         folder->SetIsExpanded(true);
         PumpUntil([&] { return folder->Storage() == HubNodeViewModel::StorageState::Loaded; });
+        std::vector<const HubNodeViewModel*> folders;
         for (int i = 0; i < folder->Children().count(); ++i) {
-            if (folder->Children().At(i)->IsFolder()) folder->Children().At(i)->SetIsExpanded(true);
+            HubNodeViewModel* child = folder->Children().At(i);
+            if (!child->IsFolder()) continue;
+            folders.push_back(child);
+            child->SetIsExpanded(true);
         }
-        PumpUntil([&] { return AllLoaded(folder); });
+        PumpUntil([&] { return AllLoaded(folders); });
         expand.push_back(bench::MillisecondsSince(start));
         ticker.stop();
         stall.push_back(longestGap);

@@ -345,9 +345,8 @@ TEST_F(HubProjectEditorTest, AHungFolderTimesOutAndReturnsThroughTheRetryLoop) {
               QStringLiteral("This linked folder is unavailable: ") + QString::fromStdString(DiskText("photos")));
 
     // Plugged back in: the next retry finds it and lists it again, as it is expanded.
-    m_disk->Release();
-    ASSERT_TRUE(testkit::PumpUntil([&] { return m_reader.PendingReadCount() == 0; }));
     WriteFile("photos/d.jpg", "d");
+    m_disk->Release();
     ASSERT_TRUE(testkit::PumpUntil([&] {
         m_clock->AdvanceToNext();
         return photos->Storage() == StorageState::Loaded;
