@@ -4,6 +4,7 @@
 
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "engine/hub/hub_exceptions.hpp"
+#include "engine/hub/hub_member_repository.hpp"
 #include "app/services/service_endpoints.hpp"
 #include "engine/hub/hub_code.hpp"
 #include "tests/app/viewmodels/hub/hub_editor_dialogs.hpp"
@@ -138,6 +139,26 @@ TEST_F(HubEditorSaveTest, AConflictKeepsTheEditsUntilADiscardReloads) {
     EXPECT_TRUE(SaveIfDirty());
     EXPECT_TRUE(Holds(Stored(), "Again"));
     EXPECT_TRUE(Holds(Stored(), "Theirs"));
+}
+
+TEST_F(HubEditorSaveTest, ASaveNamingAMemberDeletedSinceTheLoadIsAConflict) {
+    HubMemberRepository members(m_db.ConnectionString());
+    const HubMember ann = m_worker.Run(
+        members.UpsertAsync(HubMember(m_project.ProjectId, "ann@example.com", "ann@example.com", m_clock->UtcNow())));
+    HubProjectSnapshot withGroup = Stored();
+    const Guid crew = Guid::NewGuid();
+    withGroup.Groups = std::make_shared<std::vector<HubGroup>>(std::vector{HubGroup(crew, m_project.ProjectId, "Crew")});
+    withGroup.GroupMembers = std::make_shared<std::vector<HubGroupMember>>(
+        std::vector{HubGroupMember(m_project.ProjectId, crew, ann.MemberId)});
+    m_worker.Run(m_projects.SaveSnapshotAsync(withGroup, withGroup.Project.Revision, std::nullopt));
+    OpenSample();
+    AddFolder("Mine");
+    ASSERT_TRUE(m_worker.Run(members.DeleteAsync(m_project.ProjectId, "ann@example.com")));
+    EXPECT_FALSE(SaveIfDirty());
+    EXPECT_EQ(Editor().ValidationMessage(),
+              QStringLiteral("This project changed elsewhere. Reload to see the latest version."));
+    EXPECT_TRUE(Editor().IsDirty());
+    EXPECT_FALSE(Holds(Stored(), "Mine"));
 }
 
 TEST_F(HubEditorSaveTest, SettingsAreWrittenAtOnceAndALaterSaveStillPasses) {
