@@ -198,8 +198,9 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::AddLocalPathsCoreAsync(s
         }
         if (token.IsCancellationRequested()) co_return;
         if (failure) {
-            spdlog::error("[HubEditor] Failed to add {}.", path);
-            failureLines.push_back(DescribeImportFailure(shown, failure));
+            const QString line = DescribeImportFailure(shown, failure);
+            spdlog::error("[HubEditor] Failed to add {}. {}", path, line.toStdString());
+            failureLines.push_back(line);
         }
     }
     if (added > 0) {
