@@ -2,21 +2,14 @@
 
 #include <QJSValue>
 
+#include "app/viewmodels/local_paths.hpp"
+
 namespace brevantix {
 
 FileDropTarget::FileDropTarget(Sink sink, QObject* parent) : QObject(parent), m_sink(std::move(sink)) {}
 
 std::vector<std::string> FileDropTarget::LocalPaths(const QList<QUrl>& urls) {
-    std::vector<std::string> paths;
-    for (const QUrl& url : urls) {
-        // "file://host/path" names another machine: only this one's files are taken.
-        if (!url.isValid() || !url.isLocalFile()) continue;
-        if (!url.host().isEmpty() && url.host() != QStringLiteral("localhost")) continue;
-        const QString path = url.host().isEmpty() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
-        // Only absolute paths: a relative one would resolve against wherever this process runs.
-        if (path.startsWith(QLatin1Char('/'))) paths.push_back(path.toStdString());
-    }
-    return paths;
+    return ExtractLocalPaths(urls).Paths;
 }
 
 bool FileDropTarget::stageUrls(const QVariant& urls) {

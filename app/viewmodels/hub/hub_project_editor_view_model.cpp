@@ -82,7 +82,47 @@ void HubProjectEditorViewModel::UpdateTransferActivity(const std::vector<Guid>& 
 }
 
 void HubProjectEditorViewModel::SetIsDirty(bool value) {
-    SetField(m_isDirty, value, &HubProjectEditorViewModel::isDirtyChanged);
+    SetField(m_isDirty, value, &HubProjectEditorViewModel::isDirtyChanged,
+             &HubProjectEditorViewModel::hasUnsavedChangesChanged, &HubProjectEditorViewModel::canSaveChanged);
+}
+
+void HubProjectEditorViewModel::SetIsRenaming(bool value) {
+    SetField(m_isRenaming, value, &HubProjectEditorViewModel::isRenamingChanged,
+             &HubProjectEditorViewModel::hasUnsavedChangesChanged, &HubProjectEditorViewModel::canSaveChanged);
+}
+
+void HubProjectEditorViewModel::SetIsSaving(bool value) {
+    SetField(m_isSaving, value, &HubProjectEditorViewModel::isSavingChanged,
+             &HubProjectEditorViewModel::canSaveChanged);
+}
+
+void HubProjectEditorViewModel::SetProcessingMessage(const QString& value) {
+    SetField(m_processingMessage, value, &HubProjectEditorViewModel::processingMessageChanged);
+}
+
+void HubProjectEditorViewModel::SetHasMembers(bool value) {
+    if (m_hasMembers == value) return;
+    m_hasMembers = value;
+    Notify(&HubProjectEditorViewModel::showNoMembersWarningChanged);
+}
+
+bool HubProjectEditorViewModel::HasUploadFolder() const {
+    if (!m_aclSnapshot.AclRules) return false;
+    return std::any_of(m_aclSnapshot.AclRules->begin(), m_aclSnapshot.AclRules->end(),
+                       [](const HubAclRule& rule) { return rule.Permission == HubPermission::Upload; });
+}
+
+QString HubProjectEditorViewModel::UploadStatusText() const {
+    return HasUploadFolder() ? QStringLiteral("Members can upload into the folders you mark for uploads.")
+                             : QStringLiteral("No folder is accepting uploads yet. Members cannot upload.");
+}
+
+void HubProjectEditorViewModel::NotifyUploadState() {
+    Notify(&HubProjectEditorViewModel::hasUploadFolderChanged);
+    Notify(&HubProjectEditorViewModel::showNoUploadFolderWarningChanged);
+    Notify(&HubProjectEditorViewModel::uploadStatusTextChanged);
+    Notify(&HubProjectEditorViewModel::selectedCanToggleUploadsChanged);
+    Notify(&HubProjectEditorViewModel::uploadToggleTextChanged);
 }
 
 void HubProjectEditorViewModel::SetValidationMessage(const QString& value) {
@@ -262,7 +302,7 @@ void HubProjectEditorViewModel::PruneCachedChildren(HubNodeViewModel* row, const
 }
 
 void HubProjectEditorViewModel::RebuildNodes() {
-    m_isRenaming = false;
+    SetIsRenaming(false);
     RowsById existing;
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (!row->IsPlaceholder()) existing.emplace(row->NodeId(), row);

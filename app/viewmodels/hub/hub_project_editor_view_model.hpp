@@ -5,15 +5,19 @@
 // chosen column, and keeps the selection, hover and drop-target highlights of whole subtrees.
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "app/viewmodels/hub/hub_node_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/view_model_base.hpp"
+#include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/clock.hpp"
@@ -37,6 +42,7 @@ namespace brevantix {
 
 class HubStorageReader;
 class HubStorageRetryLoop;
+class IDialogs;
 
 // Where the editor runs: the UI thread, an executor for its timers (read time-outs, the retry loop; never disk
 // work, which runs on the storage reader's own threads) and the clock they run on.
@@ -44,6 +50,15 @@ struct HubEditorEnvironment {
     UiExecutor Ui;
     boost::asio::any_io_executor Timers;
     std::shared_ptr<brevantix::Clock> Time = brevantix::Clock::System();
+    // The application's dialogs and pickers; none when there is no main window.
+    IDialogs* Dialogs = nullptr;
+    // The main window's toasts (title, message, kind, seconds; 0 seconds stays); none without its view model.
+    std::function<void(const QString& title, const QString& message, int kind, int seconds)> ShowToast = {};
+    // Opens a web link, giving a problem (title, text) to the callback; none: the browser launcher.
+    using ProblemCallback = std::function<void(const std::string& title, const std::string& text)>;
+    std::function<boost::asio::awaitable<void>(std::string url, ProblemCallback problem)> OpenLink = {};
+    // Returns to the UI event loop once; none: a post to Ui.
+    std::function<boost::asio::awaitable<void>()> YieldToUi = {};
 };
 
 // Thread-safety: UI thread only. Disk reads run on the storage reader's threads and resume here.
@@ -55,6 +70,30 @@ class HubProjectEditorViewModel final : public ViewModelBase {
     Q_PROPERTY(QString projectName READ ProjectName NOTIFY projectNameChanged)
     Q_PROPERTY(bool isDirty READ IsDirty NOTIFY isDirtyChanged)
     Q_PROPERTY(QString validationMessage READ ValidationMessage NOTIFY validationMessageChanged)
+    Q_PROPERTY(bool isRenaming READ IsRenaming NOTIFY isRenamingChanged)
+    Q_PROPERTY(bool isSaving READ IsSaving NOTIFY isSavingChanged)
+    Q_PROPERTY(bool hasUnsavedChanges READ HasUnsavedChanges NOTIFY hasUnsavedChangesChanged)
+    Q_PROPERTY(bool canSave READ CanSave NOTIFY canSaveChanged)
+    Q_PROPERTY(QString processingMessage READ ProcessingMessage NOTIFY processingMessageChanged)
+    Q_PROPERTY(bool showNoMembersWarning READ ShowNoMembersWarning NOTIFY showNoMembersWarningChanged)
+    Q_PROPERTY(QString noMembersStatusText READ NoMembersStatusText CONSTANT)
+    Q_PROPERTY(bool hasUploadFolder READ HasUploadFolder NOTIFY hasUploadFolderChanged)
+    Q_PROPERTY(bool showNoUploadFolderWarning READ ShowNoUploadFolderWarning NOTIFY showNoUploadFolderWarningChanged)
+    Q_PROPERTY(QString uploadStatusText READ UploadStatusText NOTIFY uploadStatusTextChanged)
+    Q_PROPERTY(brevantix::CommandBase* addFilesCommand READ AddFilesCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* addFoldersCommand READ AddFoldersCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* newVirtualFolderCommand READ NewVirtualFolderCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* beginRenameCommand READ BeginRenameCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* commitRenameCommand READ CommitRenameCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* cancelRenameCommand READ CancelRenameCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* deleteSelectionCommand READ DeleteSelectionCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openLocationCommand READ OpenLocationCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* expandAllCommand READ ExpandAllCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* collapseAllCommand READ CollapseAllCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* saveCommand READ SaveCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* discardCommand READ DiscardCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* showHowItWorksCommand READ ShowHowItWorksCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* dismissValidationCommand READ DismissValidationCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* refreshCommand READ RefreshCommand CONSTANT)
     Q_PROPERTY(QObject* selectedNode READ selectedNodeObject WRITE setSelectedNodeObject NOTIFY selectedNodeChanged)
     Q_PROPERTY(bool isRootSelected READ IsRootSelected WRITE SetIsRootSelected NOTIFY isRootSelectedChanged)
@@ -113,10 +152,21 @@ public:
     QString ValidationMessage() const { return m_validationMessage; }
     void SetValidationMessage(const QString& value);
     bool IsRenaming() const { return m_isRenaming; }
-    void SetIsRenaming(bool value) { m_isRenaming = value; }
+    void SetIsRenaming(bool value);
     bool IsSaving() const { return m_isSaving; }
+    bool HasUnsavedChanges() const { return m_isDirty || m_isRenaming; }
+    bool CanSave() const { return HasUnsavedChanges() && !m_isSaving; }
+    QString ProcessingMessage() const { return m_processingMessage; }
     bool SimpleUploadRecursive() const { return m_simpleUploadRecursive; }
     bool HasMembers() const { return m_hasMembers; }
+    void SetHasMembers(bool value);
+    bool ShowNoMembersWarning() const { return !m_hasMembers; }
+    static QString NoMembersStatusText() {
+        return QStringLiteral("No members configured yet. Add members on the Members tab before sharing the invite.");
+    }
+    bool HasUploadFolder() const;
+    bool ShowNoUploadFolderWarning() const { return !HasUploadFolder(); }
+    QString UploadStatusText() const;
     bool IsDisposed() const { return m_disposed; }
 
     // The row of an id anywhere in the tree (placeholders excluded), or null.
@@ -207,18 +257,92 @@ public:
     void UpdateTransferActivity(const std::vector<Guid>& transferIds);
     void RemoveAclRulesForMissingTargets() {}
     void ApplyAclBadges() {}
-    void NotifyUploadState() {}
+    void NotifyUploadState();
     void RefreshPermissionRows() {}
     void RefreshSimpleUploadScope() {}
 
+    // --- Adding, renaming, moving and deleting items
+    // Where a picked item or a new folder goes: the selected folder, a selected file's folder, else the root.
+    HubFolderLocation TargetParent() const;
+    bool CanAddInto(const HubNodeViewModel* row) const;
+    bool DestinationAvailable(const HubFolderLocation& location) const;
+    HubFolderLocation ResolveParent(std::optional<Guid> folderId) const;
+    // The validated name, numbered (" (2)" before the extension) against what the folder shows, disk included.
+    std::string AvailableProjectName(std::optional<std::string_view> name, bool isFolder,
+                                     const HubFolderLocation& location, std::optional<Guid> excludedNodeId) const;
+    boost::asio::awaitable<void> AddFiles();
+    boost::asio::awaitable<void> AddFolders();
+    // Links the local files and folders among dropped URLs; every other entry becomes a failure line.
+    boost::asio::awaitable<void> AddStorageItemsAsync(QList<QUrl> items, std::optional<Guid> parentFolderId,
+                                                      bool useSelection);
+    boost::asio::awaitable<void> AddLocalPathsCoreAsync(std::vector<std::string> paths,
+                                                        std::optional<Guid> parentFolderId, bool useSelection,
+                                                        std::vector<QString> failureLines);
+    void NewVirtualFolder();
+    void BeginRename(HubNodeViewModel* row);
+    void CommitRename(HubNodeViewModel* row);
+    void CancelRename(HubNodeViewModel* row);
+    // Refusals (the tree's texts) go to the banner and the rows are rebuilt as they were.
+    void MoveInto(Guid nodeId, std::optional<Guid> destinationFolderId);
+    boost::asio::awaitable<void> DeleteSelection();
+    boost::asio::awaitable<void> OpenLocation(QPointer<HubNodeViewModel> row);
+    void ReconcileMissingNode(HubNodeViewModel* row);
+    boost::asio::awaitable<void> ExpandAll();
+    boost::asio::awaitable<void> CollapseAll();
+    static QString DescribeImportFailure(const QString& item, std::exception_ptr error);
+    void ReportImportFailure(const QString& item, std::exception_ptr error);
+    void ReportImportFailures(const std::vector<QString>& lines, int addedCount);
+    CommandBase* AddFilesCommand();
+    CommandBase* AddFoldersCommand();
+    CommandBase* NewVirtualFolderCommand();
+    CommandBase* BeginRenameCommand();
+    CommandBase* CommitRenameCommand();
+    CommandBase* CancelRenameCommand();
+    CommandBase* DeleteSelectionCommand();
+    CommandBase* OpenLocationCommand();
+    CommandBase* ExpandAllCommand();
+    CommandBase* CollapseAllCommand();
+
+    // --- Save, discard and settings
+    boost::asio::awaitable<void> Save();
+    // True when nothing is left unsaved afterwards.
+    boost::asio::awaitable<bool> SaveIfDirtyAsync();
+    boost::asio::awaitable<void> Discard();
+    boost::asio::awaitable<void> DiscardAndReloadAsync();
+    using Setting = std::function<boost::asio::awaitable<HubProject>(std::int32_t expectedRevision)>;
+    boost::asio::awaitable<void> ApplySettingAsync(Setting setting);
+    boost::asio::awaitable<void> SetStatusAsync(HubProjectStatus status);
+    boost::asio::awaitable<void> SetWebhookEnabledAsync(bool enabled);
+    boost::asio::awaitable<void> SetReceiveStoragePolicyAsync(std::optional<ReceiveStoragePolicy> policy);
+    boost::asio::awaitable<void> ShowHowItWorks();
+    // The hub guide page of the maker's documentation site.
+    static std::string HowItWorksUrl();
+    CommandBase* SaveCommand();
+    CommandBase* DiscardCommand();
+    CommandBase* ShowHowItWorksCommand();
+    CommandBase* DismissValidationCommand();
+
     // Asks the view to scroll to the selected row and focus it.
     Event<> SelectionFocusRequested;
+    // Asks the view to focus the rename box.
+    Event<> RenameFocusRequested;
+    // After a save, a setting change or a reload, with the project as stored.
+    Event<HubProject> ProjectChanged;
 
 signals:
     void hasNodesChanged();
     void projectNameChanged();
     void isDirtyChanged();
     void validationMessageChanged();
+    void isRenamingChanged();
+    void isSavingChanged();
+    void hasUnsavedChangesChanged();
+    void canSaveChanged();
+    void processingMessageChanged();
+    void showNoMembersWarningChanged();
+    void hasUploadFolderChanged();
+    void showNoUploadFolderWarningChanged();
+    void uploadStatusTextChanged();
     void selectedNodeChanged();
     void isRootSelectedChanged();
     void hoveredNodeChanged();
@@ -264,6 +388,15 @@ private:
     void DeleteUnplacedRows();
     void ApplyRememberedMarks(HubNodeViewModel* row);
     void SetHasNodes(bool value);
+    void SetIsSaving(bool value);
+    void SetProcessingMessage(const QString& value);
+    // An edit of the working copy: dirty, banner cleared.
+    void MarkEdited();
+    HubProjectSnapshot BuildAclSnapshot() const;
+    boost::asio::awaitable<void> SetAllExpandedAsync(bool expanded);
+    boost::asio::awaitable<void> YieldToUiAsync();
+    // A message for the owner: a toast of the main window when there is one, else the banner.
+    void ShowNotice(const QString& title, const QString& message, int seconds);
     void SetProjectName(const QString& value);
     void OnDragChanged();
     void RaiseDragState();
@@ -302,6 +435,8 @@ private:
     QString m_validationMessage;
     bool m_isRenaming = false;
     bool m_isSaving = false;
+    QString m_processingMessage;
+    AsyncSemaphore m_saveSlot;
     bool m_simpleUploadRecursive = true;
     bool m_hasMembers = true;
     bool m_disposed = false;
@@ -324,6 +459,20 @@ private:
     QPointer<CommandBase> m_toggleSelectionCommand;
     QPointer<CommandBase> m_selectRootCommand;
     QPointer<CommandBase> m_clearSelectionCommand;
+    QPointer<CommandBase> m_addFilesCommand;
+    QPointer<CommandBase> m_addFoldersCommand;
+    QPointer<CommandBase> m_newVirtualFolderCommand;
+    QPointer<CommandBase> m_beginRenameCommand;
+    QPointer<CommandBase> m_commitRenameCommand;
+    QPointer<CommandBase> m_cancelRenameCommand;
+    QPointer<CommandBase> m_deleteSelectionCommand;
+    QPointer<CommandBase> m_openLocationCommand;
+    QPointer<CommandBase> m_expandAllCommand;
+    QPointer<CommandBase> m_collapseAllCommand;
+    QPointer<CommandBase> m_saveCommand;
+    QPointer<CommandBase> m_discardCommand;
+    QPointer<CommandBase> m_showHowItWorksCommand;
+    QPointer<CommandBase> m_dismissValidationCommand;
 };
 
 }  // namespace brevantix

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/hub/hub_code.hpp"
@@ -124,8 +125,10 @@ protected:
         m_worker.Run(m_projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, std::nullopt));
         HubProjectSnapshot saved = *m_worker.Run(m_projects.LoadSnapshotAsync(m_project.ProjectId));
         if (beforeOpen) beforeOpen();
+        HubEditorEnvironment environment{Executor(), m_pool.GetExecutor(), m_clock};
+        if (m_environmentHook) m_environmentHook(environment);
         m_editor = std::make_unique<HubProjectEditorViewModel>(
-            HubEditorEnvironment{Executor(), m_pool.GetExecutor(), m_clock}, saved, m_projects, &m_reader, HubStorageOptions{},
+            std::move(environment), saved, m_editorRepository.value_or(m_projects), &m_reader, HubStorageOptions{},
             AppRuntime(WindowPresentationProfile::Desktop, "/my-stuff", m_root.Path().string()));
         Settle();
     }
@@ -175,6 +178,10 @@ protected:
     std::shared_ptr<SeamDisk> m_disk = std::make_shared<SeamDisk>();
     HubStorageReader m_reader{m_disk};
     WorkerPool m_pool{2};
+    // Set before Open: what the editor is given besides the UI, timers and clock, and the repository it saves
+    // through (default: m_projects).
+    std::function<void(HubEditorEnvironment&)> m_environmentHook;
+    std::optional<HubProjectRepository> m_editorRepository;
     std::unique_ptr<HubProjectEditorViewModel> m_editor;
 };
 
