@@ -4,16 +4,19 @@
 # it here.
 # Test programs whose sources share too many file-local names (fixtures, constants) to batch them.
 set(BREVANTIX_UNITY_APART_TARGETS
-  test_app
   test_app_qml
-  test_app_viewmodels
   test_e2e
   test_hub
   test_receive
 )
+# The hub services and view models, and their tests, are growing quickly: they stay apart until they settle.
 set(BREVANTIX_UNITY_APART_FOLDERS
+  app/services/hub
+  app/viewmodels/hub
   engine/net
   engine/quic
+  tests/app/services/hub
+  tests/app/viewmodels/hub
 )
 set(BREVANTIX_UNITY_APART
   engine/connect/hub_ladder_transport.cpp
@@ -54,14 +57,10 @@ set(BREVANTIX_UNITY_APART
   app/services/account/auth_manager.cpp
   app/services/app_runtime.cpp
   app/services/http/http_client.cpp
-  app/services/hub/hub_owner_signaling.cpp
-  app/services/hub/hub_project_runtime.cpp
-  app/services/hub/hub_project_runtime_catalog.cpp
   app/services/ipc/hub_ipc_broker.cpp
   app/services/update/update_manager.cpp
   app/desktop/branding/workspace_logo_renderer.cpp
   app/desktop/shell/desktop_tray_support.cpp
-  app/viewmodels/hub/hub_client_transfer_coordinator.cpp
   app/viewmodels/main_window_ladder.cpp
   app/viewmodels/main_window_offers.cpp
   app/viewmodels/main_window_peer_events.cpp
@@ -71,6 +70,36 @@ set(BREVANTIX_UNITY_APART
   app/viewmodels/main_window_staged_transfers.cpp
   app/viewmodels/main_window_webhook_notices.cpp
   app/viewmodels/room_support.cpp
+  tests/app/machines/hub_view_machines_test.cpp
+  tests/app/markdown/markdown_blocks_test.cpp
+  tests/app/program_test.cpp
+  tests/app/services/account/account_end_to_end_test.cpp
+  tests/app/services/account/auth_manager_test.cpp
+  tests/app/services/http/http_client_test.cpp
+  tests/app/services/receive/receive_offer_acceptance_test.cpp
+  tests/app/services/shell/browser_launcher_test.cpp
+  tests/app/services/shell/connection_diagnostics_source_test.cpp
+  tests/app/services/shell/quick_transfer_invite_test.cpp
+  tests/app/services/shell/startup_service_test.cpp
+  tests/app/services/shell/taskbar_attention_test.cpp
+  tests/app/services/update/update_service_test.cpp
+  tests/app/services/webhooks/webhook_notifier_test.cpp
+  tests/app/services/webhooks/webhook_phase_runner_test.cpp
+  tests/app/utils/file_utils_test.cpp
+  tests/app/utils/receive_policy_ui_test.cpp
+  tests/app/viewmodels/main_window_controls_test.cpp
+  tests/app/viewmodels/main_window_ladder_test.cpp
+  tests/app/viewmodels/main_window_offers_test.cpp
+  tests/app/viewmodels/main_window_peer_events_test.cpp
+  tests/app/viewmodels/main_window_pending_test.cpp
+  tests/app/viewmodels/main_window_receive_invite_test.cpp
+  tests/app/viewmodels/main_window_reconnect_test.cpp
+  tests/app/viewmodels/main_window_rooms_test.cpp
+  tests/app/viewmodels/main_window_send_room_test.cpp
+  tests/app/viewmodels/main_window_send_test.cpp
+  tests/app/viewmodels/main_window_transfer_state_test.cpp
+  tests/app/viewmodels/main_window_view_model_test.cpp
+  tests/app/viewmodels/main_window_webhooks_test.cpp
   tests/batch/transfer_status_messages_test.cpp
   tests/batch/virtual_batch_map_test.cpp
   tests/batch/virtual_batch_scanner_test.cpp
