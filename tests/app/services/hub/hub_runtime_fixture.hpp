@@ -16,6 +16,7 @@
 #include "app/services/hub/hub_project_runtime.hpp"
 #include "engine/connect/hub_signaling_socket.hpp"
 #include "engine/core/errors.hpp"
+#include "tests/app/services/hub/stub_ladder_transport.hpp"
 #include "tests/hub/hub_repository_fixture.hpp"
 
 namespace brevantix::testing {
@@ -140,37 +141,6 @@ private:
     std::shared_ptr<const PeerInfo> m_info;
 };
 
-class CountingTransport final : public IHubLadderTransport {
-public:
-    std::shared_ptr<QuicPeer> Peer() const override { return nullptr; }
-    SignalingUtils* CandidateExchange() const override { return nullptr; }
-    std::optional<std::string> RemoteThumbprint() const override { return std::nullopt; }
-    void SetRemoteThumbprint(std::optional<std::string>) override {}
-    void SetPeerRelayed(bool) override {}
-    bool HasPeerCandidates() const override { return true; }
-    bool IsPeerConnected() const override { return true; }
-    std::optional<std::string> RelayFailureReason() const override { return std::nullopt; }
-    boost::asio::awaitable<std::string> CreateAnswerAndStartServerAsync(std::string, CancellationToken) override {
-        co_return std::string();
-    }
-    boost::asio::awaitable<bool> RaceClientConnectionAsync(Duration, CancellationToken) override { co_return true; }
-    boost::asio::awaitable<bool> WaitServerConnectedAsync(Duration, CancellationToken) override { co_return true; }
-    boost::asio::awaitable<void> SwitchRoleAsync(HubTransportRole, CancellationToken) override { co_return; }
-    boost::asio::awaitable<void> ResetPeerAsync(HubTransportRole, CancellationToken) override { co_return; }
-    boost::asio::awaitable<void> PrepareRelayAsync(RelayInfo, HubTransportRole, std::string,
-                                                   CancellationToken) override {
-        co_return;
-    }
-    boost::asio::awaitable<bool> WaitRelayConnectedAsync(Duration, CancellationToken) override { co_return true; }
-    boost::asio::awaitable<void> DisposeAsync() override {
-        ++Disposals;
-        if (FailDispose) throw IOException("disposal failed");
-        co_return;
-    }
-    std::atomic<int> Disposals{0};
-    bool FailDispose = false;
-};
-
 // Each run waits until the test finishes it (Finish) or its token is cancelled ("cancelled", as the real ladder
 // reports it).
 class ScriptedLadder final : public IHubConnectionLadder {
@@ -284,8 +254,8 @@ protected:
         return m_ladder->At(runIndex);
     }
     // Connects the run with a fresh transport and waits for the session to browse.
-    std::shared_ptr<CountingTransport> Connect(const std::shared_ptr<ScriptedLadder::Run>& run, const std::string& id) {
-        auto transport = std::make_shared<CountingTransport>();
+    std::shared_ptr<StubLadderTransport> Connect(const std::shared_ptr<ScriptedLadder::Run>& run, const std::string& id) {
+        auto transport = std::make_shared<StubLadderTransport>();
         run->Result.TrySetResult(HubLadderResult{true, transport, HubTransportRole::Server, false, std::nullopt});
         EXPECT_TRUE(m_changes.WaitFor([&] {
             auto session = SessionOf(id);

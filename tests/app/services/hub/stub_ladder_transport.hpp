@@ -1,5 +1,6 @@
 #pragma once
-// An IHubLadderTransport that only hands out a peer and counts its disposals; every ladder step succeeds at once.
+// An IHubLadderTransport that only hands out a peer (or none) and counts its disposals; every ladder step succeeds
+// at once, and a disposal may be made to fail.
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
@@ -8,12 +9,13 @@
 #include <string>
 
 #include "engine/connect/hub_ladder_interfaces.hpp"
+#include "engine/core/errors.hpp"
 
 namespace brevantix::testing {
 
 class StubLadderTransport final : public IHubLadderTransport {
 public:
-    explicit StubLadderTransport(std::shared_ptr<QuicPeer> peer) : m_peer(std::move(peer)) {}
+    explicit StubLadderTransport(std::shared_ptr<QuicPeer> peer = nullptr) : m_peer(std::move(peer)) {}
     std::shared_ptr<QuicPeer> Peer() const override { return m_peer; }
     SignalingUtils* CandidateExchange() const override { return nullptr; }
     std::optional<std::string> RemoteThumbprint() const override { return std::nullopt; }
@@ -37,9 +39,11 @@ public:
     // The peer is left to its owner: a test can still see what the other side received after a drop.
     boost::asio::awaitable<void> DisposeAsync() override {
         ++Disposals;
+        if (FailDispose) throw IOException("disposal failed");
         co_return;
     }
     std::atomic<int> Disposals{0};
+    bool FailDispose = false;
 
 private:
     std::shared_ptr<QuicPeer> m_peer;
