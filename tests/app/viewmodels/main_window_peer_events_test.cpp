@@ -155,6 +155,20 @@ TEST_F(PeerEventsTest, ALostPeerShowsOneDisconnectToastAndLeavesTheRoom) {
     EXPECT_EQ(disconnects, 1);
 }
 
+// A drop the peer did not ask for, with nothing to reconnect with: said so, then handled as a loss.
+TEST_F(PeerEventsTest, AnUnintentionalDropWithoutReconnectInfoIsLoggedAndLeavesTheRoom) {
+    testkit::LogCapture log;
+    MainWindowViewModel& model = Make();
+    auto peer = Connect();
+    ASSERT_FALSE(model.CurrentReconnectInfo());
+    peer->CallOnDisconnected("network gone", false);
+    ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Lobby; }, kLong));
+    EXPECT_TRUE(log.Contains(spdlog::level::warn,
+                             "[UI] Unintentional disconnect but _reconnectInfo is null \u2014 cannot reconnect."));
+    EXPECT_TRUE(log.LinesStartingWith("[UI] Unintentional disconnect with reconnect info").empty());
+    EXPECT_TRUE(log.LinesStartingWith("[UI] Error in peer disconnect handler.").empty());
+}
+
 TEST_F(PeerEventsTest, OutcomeOfABatchByStatus) {
     MainWindowViewModel& model = Make();
     Connect();

@@ -399,6 +399,7 @@ namespace brevantix {
 namespace {
 
 TEST_F(ReconnectTest, ADroppedPeerConnectionReconnectsBothSidesUnderTheSameCode) {
+    testkit::LogCapture log;
     Make(m_a, OptionsFor(m_a, "tok-a", "a"));
     Make(m_b, OptionsFor(m_b, "tok-b", "b"));
     MainWindowViewModel& a = *m_a.Model;
@@ -422,6 +423,8 @@ TEST_F(ReconnectTest, ADroppedPeerConnectionReconnectsBothSidesUnderTheSameCode)
     // event for itself) reconnects as a dropped side does; they meet again in the room of their code.
     testkit::RunAwaitable(m_pool.GetExecutor(), b.CurrentPeer()->StopAsync(), kLong);
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::Reconnecting; }, kLong));
+    EXPECT_TRUE(log.Contains(spdlog::level::info,
+                             "[UI] Unintentional disconnect with reconnect info \u2014 initiating reconnection."));
     ASSERT_TRUE(b.TryFire(T::Reconnect));
     ASSERT_TRUE(PumpUntil(
         [&] {
