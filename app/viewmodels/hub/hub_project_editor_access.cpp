@@ -259,7 +259,8 @@ void HubProjectEditorViewModel::ReplaceRule(const HubAclTarget& target, HubPermi
 }
 
 void HubProjectEditorViewModel::CommitPermissionRow(HubAclPermissionRowViewModel* row) {
-    const std::optional<HubAclTarget> target = TryGetAclTarget();
+    // With several rows selected the rows edit nothing, not even the primary row's rules.
+    const std::optional<HubAclTarget> target = CanEditPermissions() ? TryGetAclTarget() : std::nullopt;
     if (!row || !target) return;
     const HubPermission permission = row->Permission();
     std::optional<HubAclRule> rule;

@@ -329,6 +329,9 @@ TEST_F(HubEditorAccessTest, PermissionRowsNameWhyATargetCannotTakeARule) {
         EXPECT_EQ(PermissionRow(HubPermission::Upload)->UnavailableReason(), c.UploadReason);
         EXPECT_EQ(Editor().CanEditPermissions(), c.BrowseSupported);
         EXPECT_EQ(Editor().PermissionSelectionMessage(), c.BrowseReason);
+        // An unsupported row writes nothing.
+        if (!c.BrowseSupported) PermissionRow(HubPermission::Browse)->SetIsEnabled(true);
+        EXPECT_TRUE(Editor().AclRules().empty());
     }
 }
 
