@@ -94,6 +94,34 @@ HubUploadWizardMachine::HubUploadWizardMachine()
     Configure(S::Open).Permit(T::Close, S::Closed);
 }
 
+std::string_view EnumName(HubPermissionsPanelState value) {
+    switch (value) {
+        case HubPermissionsPanelState::Closed:
+            return "Closed";
+        case HubPermissionsPanelState::Open:
+            return "Open";
+    }
+    return {};
+}
+
+std::string_view EnumName(HubPermissionsPanelTrigger value) {
+    switch (value) {
+        case HubPermissionsPanelTrigger::Open:
+            return "Open";
+        case HubPermissionsPanelTrigger::Close:
+            return "Close";
+    }
+    return {};
+}
+
+HubPermissionsPanelMachine::HubPermissionsPanelMachine(HubPermissionsPanelState initial)
+    : HubStateMachine("HubPermissionsPanelMachine", initial) {
+    using S = HubPermissionsPanelState;
+    using T = HubPermissionsPanelTrigger;
+    Configure(S::Closed).Permit(T::Open, S::Open);
+    Configure(S::Open).Permit(T::Close, S::Closed);
+}
+
 std::string_view EnumName(HubAccessModeTrigger value) {
     switch (value) {
         case HubAccessModeTrigger::UsePermissive:

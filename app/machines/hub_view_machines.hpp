@@ -1,6 +1,6 @@
 #pragma once
-// Machines of the hub pages: what the hub page shows, whether the member's upload wizard is open,
-// the access mode of the project being edited, and a member's departure while transfers may run.
+// Machines of the hub pages: what the hub page shows, whether the member's upload wizard is open, the access
+// mode of the project being edited and its permissions panel, and a member's departure while transfers may run.
 #include <cstdint>
 #include <string_view>
 
@@ -47,6 +47,19 @@ public:
 
 enum class HubAccessModeTrigger : std::int32_t { UsePermissive = 0, UseRestrictive = 1 };
 std::string_view EnumName(HubAccessModeTrigger value);
+
+enum class HubPermissionsPanelState : std::int32_t { Closed = 0, Open = 1 };
+std::string_view EnumName(HubPermissionsPanelState value);
+
+enum class HubPermissionsPanelTrigger : std::int32_t { Open = 0, Close = 1 };
+std::string_view EnumName(HubPermissionsPanelTrigger value);
+
+// Whether the project editor's permissions panel is open.
+class HubPermissionsPanelMachine final
+    : public HubStateMachine<HubPermissionsPanelState, HubPermissionsPanelTrigger> {
+public:
+    explicit HubPermissionsPanelMachine(HubPermissionsPanelState initial);
+};
 
 // The access mode of the project being edited; starts in the project's stored mode.
 class HubAccessModeMachine final : public HubStateMachine<HubAccessMode, HubAccessModeTrigger> {

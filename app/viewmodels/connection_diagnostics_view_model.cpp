@@ -3,7 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <QDateTime>
-#include <QUrl>
+#include <QLocale>
+#include <QTimer>
 
 #include "app/services/service_endpoints.hpp"
 #include "app/services/shell/browser_launcher.hpp"
@@ -19,7 +20,12 @@ namespace brevantix {
 
 namespace {
 
+using State = ConnectionDiagnosticsState;
+
 const QString kNotAvailable = QStringLiteral("Not available");
+const QString kNotCompleted = QStringLiteral("Not completed");
+const QString kUnknown = QStringLiteral("Unknown");
+const QString kDot = QStringLiteral(" \u00b7 ");
 
 UiExecutor CurrentExecutor() {
     UiContext* context = UiContext::Current();
@@ -29,67 +35,36 @@ UiExecutor CurrentExecutor() {
     return context->GetExecutor();
 }
 
-// "IPv4", "IPv6" or "Unknown".
-QString FamilyName(const std::string& family) {
-    const QString text = ToQString(family).trimmed().toLower();
-    if (text == QStringLiteral("ipv4")) return QStringLiteral("IPv4");
-    if (text == QStringLiteral("ipv6")) return QStringLiteral("IPv6");
-    return QStringLiteral("Unknown");
+QString FamilyName(const std::optional<std::string>& family) {
+    if (family == "ipv4") return QStringLiteral("IPv4");
+    if (family == "ipv6") return QStringLiteral("IPv6");
+    return kUnknown;
 }
 
 QString OptionalText(const std::optional<std::string>& value, const QString& fallback) {
     return IsBlank(value) ? fallback : ToQString(*value);
 }
 
-void AddRow(QVariantList& rows, const QString& label, const QString& local, const QString& remote) {
-    rows.push_back(QVariantMap{{QStringLiteral("label"), label},
-                               {QStringLiteral("local"), local},
-                               {QStringLiteral("remote"), remote}});
+QString InterfaceTypeText(const std::optional<std::string>& type) {
+    if (type == "wifi") return QStringLiteral("Likely Wi-Fi (wireless)");
+    if (type == "ethernet") return QStringLiteral("Likely Ethernet (wired)");
+    if (type == "tunnel") return QStringLiteral("VPN / tunnel (unknown)");
+    if (type == "other") return QStringLiteral("Other adapter (unknown)");
+    return kUnknown;
 }
 
-using ReportText = QString (*)(const ConnectionDiagnostics&);
+QString InterfaceText(const std::optional<std::string>& name, const std::optional<std::string>& type) {
+    const QString typeText = InterfaceTypeText(type);
+    return IsBlank(name) ? typeText : ToQString(*name) + QLatin1Char('\n') + typeText;
+}
 
-QString InterfaceText(const ConnectionDiagnostics& r) {
-    const QString type = ToQString(r.InterfaceType);
-    return IsBlank(r.InterfaceName) ? type : type + QStringLiteral(" (") + ToQString(*r.InterfaceName) + ')';
-}
-QString LatencyText(const ConnectionDiagnostics& r) {
-    return r.PingMedianMs ? QStringLiteral("%1 ms").arg(*r.PingMedianMs, 0, 'f', 1) : kNotAvailable;
-}
-QString Ipv6AccessText(const ConnectionDiagnostics& r) {
-    return ToQString(r.Ipv6TestStatus);
-}
-QString NatTypeText(const ConnectionDiagnostics& r) {
-    return OptionalText(r.NatType, ToQString(r.NatTestStatus));
-}
-QString NatMappingText(const ConnectionDiagnostics& r) {
-    return OptionalText(r.NatMapping, kNotAvailable);
-}
-QString NatFilteringText(const ConnectionDiagnostics& r) {
-    return OptionalText(r.NatFiltering, kNotAvailable);
-}
-QString NatDetailText(const ConnectionDiagnostics& r) {
-    return OptionalText(r.NatTestDetail, kNotAvailable);
-}
-QString NatInterfaceText(const ConnectionDiagnostics& r) {
-    const QString name = OptionalText(r.NatInterface, kNotAvailable);
-    return IsBlank(r.NatInterfaceType) ? name : name + QStringLiteral(" (") + ToQString(*r.NatInterfaceType) + ')';
-}
-QString Ipv6AddressText(const ConnectionDiagnostics& r) {
-    if (!r.Ipv6AddressAvailable) return kNotAvailable;
-    return *r.Ipv6AddressAvailable ? QStringLiteral("Yes") : QStringLiteral("No");
-}
-QString SamplesText(const ConnectionDiagnostics& r) {
-    return QString::number(r.PingSamples);
-}
-QString ListenerPortsText(const ConnectionDiagnostics& r) {
-    return OptionalText(r.PreferredListenerPorts, kNotAvailable);
-}
-QString LocalPortText(const ConnectionDiagnostics& r) {
-    return r.LocalPort > 0 ? QString::number(r.LocalPort) : kNotAvailable;
-}
-QString PortFallbackText(const ConnectionDiagnostics& r) {
-    return OptionalText(r.PortFallback, QStringLiteral("None"));
+QString BehaviourText(const std::optional<std::string>& value) {
+    if (value == "EndpointIndependent") return QStringLiteral("Endpoint-independent");
+    if (value == "AddressDependent") return QStringLiteral("Address-dependent");
+    if (value == "AddressAndPortDependent") return QStringLiteral("Address-and-port-dependent");
+    if (value == "Direct") return QStringLiteral("No translation observed");
+    if (value == "UnsupportedServer") return QStringLiteral("Unsupported by server");
+    return QStringLiteral("Not determined");
 }
 
 // The message of an invalid-operation, cancellation or I/O failure; any other failure is rethrown (the command
@@ -106,28 +81,46 @@ QString ExpectedFailureText(const std::exception_ptr& failure) {
     }
 }
 
+QVariantList ToVariant(const std::vector<ConnectionDiagnosticRow>& rows) {
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(rows.size()));
+    for (const ConnectionDiagnosticRow& row : rows) {
+        list.push_back(QVariantMap{{QStringLiteral("label"), row.Label},
+                                   {QStringLiteral("local"), row.Local},
+                                   {QStringLiteral("remote"), row.Remote}});
+    }
+    return list;
+}
+
+std::function<void()> StartQtTimer(std::chrono::milliseconds interval, std::function<void()> tick) {
+    QPointer<QTimer> timer(new QTimer());
+    timer->setInterval(static_cast<int>(interval.count()));
+    QObject::connect(timer.data(), &QTimer::timeout, timer.data(), std::move(tick));
+    timer->start();
+    return [timer] {
+        if (timer) {
+            timer->stop();
+            // The tick handler goes with the timer.
+            delete timer.data();
+        }
+    };
+}
+
 }  // namespace
 
-ConnectionDiagnosticsViewModel::ConnectionDiagnosticsViewModel(ConnectionDiagnosticsSource source, QObject* parent,
-                                                               OpenLink openLink)
-    : ViewModelBase(parent), m_source(std::move(source)), m_openLink(std::move(openLink)) {
-    if (!m_openLink) {
-        m_openLink = [](std::string url) -> boost::asio::awaitable<void> {
-            BrowserLauncher::ShowMessage show = [](const std::string& title, const std::string& text) {
-                spdlog::warn("[UI] {}: {}", title, text);
-            };
-            co_await BrowserLauncher::OpenAsync(std::move(url), std::move(show));
+ConnectionDiagnosticsViewModel::ConnectionDiagnosticsViewModel(ConnectionDiagnosticsSource source, bool isReadOnly,
+                                                               QObject* parent, Seams seams)
+    : ViewModelBase(parent), m_source(std::move(source)), m_isReadOnly(isReadOnly), m_seams(std::move(seams)) {
+    if (!m_seams.Open) {
+        m_seams.Open = [](std::string url, Problem problem) -> boost::asio::awaitable<void> {
+            co_await BrowserLauncher::OpenAsync(std::move(url), std::move(problem));
         };
     }
-    m_timer.setInterval(RefreshIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &ConnectionDiagnosticsViewModel::Refresh);
-    try {
-        Apply(m_source.Read());
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, "[UI] Could not read the connection diagnostics", e);
-        Apply(ConnectionDiagnosticsSnapshot{});
+    Refresh();
+    if (!m_isReadOnly) {
+        StartTimer start = m_seams.Timer ? m_seams.Timer : StartTimer(&StartQtTimer);
+        m_stopTimer = start(RefreshInterval, [this] { Refresh(); });
     }
-    m_timer.start();
 }
 
 ConnectionDiagnosticsViewModel::~ConnectionDiagnosticsViewModel() {
@@ -135,175 +128,224 @@ ConnectionDiagnosticsViewModel::~ConnectionDiagnosticsViewModel() {
 }
 
 bool ConnectionDiagnosticsViewModel::isRunning() const {
-    return m_snapshot.State == ConnectionDiagnosticsState::Requesting ||
-           m_snapshot.State == ConnectionDiagnosticsState::Running;
+    return !m_isReadOnly && m_snapshot &&
+           (m_snapshot->State == State::Requesting || m_snapshot->State == State::Running);
 }
 
 bool ConnectionDiagnosticsViewModel::canRun() const {
-    return m_snapshot.CanRun && !isRunning();
+    return !m_isReadOnly && m_snapshot && m_snapshot->CanRun && !isRunning();
 }
 
 int ConnectionDiagnosticsViewModel::route() const {
-    if (!m_snapshot.Connection) return 0;
-    return m_snapshot.Connection->RelayUsed ? 2 : 1;
+    if (!m_snapshot || !m_snapshot->Connection) return 0;
+    return m_snapshot->Connection->RelayUsed ? 2 : 1;
 }
 
 QString ConnectionDiagnosticsViewModel::connectionTitle() const {
     switch (route()) {
-        case 1: return QStringLiteral("Direct connection");
-        case 2: return QStringLiteral("Relay connection");
-        default: return QStringLiteral("Connection unavailable");
+        case 1:
+            return QStringLiteral("Direct connection");
+        case 2:
+            return QStringLiteral("Relay connection");
+        default:
+            return QStringLiteral("Connection unavailable");
     }
 }
 
 QString ConnectionDiagnosticsViewModel::connectionDescription() const {
     switch (route()) {
-        case 1: return QStringLiteral("Files travel directly between the two devices.");
-        case 2: return QStringLiteral("Files travel through a relay. This may reduce transfer speed.");
-        default: return QStringLiteral("Live connection information is unavailable.");
+        case 1:
+            return QStringLiteral("Files travel directly between the two devices.");
+        case 2:
+            return QStringLiteral("Files travel through a relay. This may reduce transfer speed.");
+        default:
+            return QStringLiteral("Live connection information is unavailable.");
     }
 }
 
 QString ConnectionDiagnosticsViewModel::connectionTransport() const {
-    if (!m_snapshot.Connection) {
-        return QStringLiteral("Transport unknown");
+    if (!m_snapshot || !m_snapshot->Connection) return QStringLiteral("Transport unknown");
+    std::optional<std::string> family = m_snapshot->Connection->TransportFamily;
+    if (family == "unknown") {
+        family = m_snapshot->Local ? std::optional<std::string>(m_snapshot->Local->TransportFamily) : std::nullopt;
     }
-    QString own = FamilyName(m_snapshot.Connection->TransportFamily);
-    if (own == QStringLiteral("Unknown") && m_snapshot.Local) {
-        own = FamilyName(m_snapshot.Local->TransportFamily);
-    }
-    if (m_snapshot.Remote) {
-        const QString peer = FamilyName(m_snapshot.Remote->TransportFamily);
-        if (peer != QStringLiteral("Unknown") && peer != own) {
-            return QStringLiteral("Your device: ") + own + QStringLiteral(" \u00b7 Peer: ") + peer;
-        }
+    const QString own = FamilyName(family);
+    if (m_snapshot->Remote) {
+        const QString peer = FamilyName(m_snapshot->Remote->TransportFamily);
+        if (peer != own) return QStringLiteral("Your device: ") + own + kDot + QStringLiteral("Peer: ") + peer;
     }
     return own;
 }
 
 QString ConnectionDiagnosticsViewModel::status() const {
-    if (m_snapshot.State == ConnectionDiagnosticsState::Ready) {
-        return QStringLiteral("Diagnostics complete.");
-    }
-    if (m_snapshot.Message && !m_snapshot.Message->empty()) {
-        return ToQString(*m_snapshot.Message);
-    }
+    if (m_snapshot && m_snapshot->State == State::Ready) return QStringLiteral("Diagnostics complete.");
+    if (m_snapshot && m_snapshot->Message && !m_snapshot->Message->empty()) return ToQString(*m_snapshot->Message);
     return QStringLiteral("Check latency, IPv6 Internet access and NAT on both devices.");
 }
 
 QString ConnectionDiagnosticsViewModel::testedAt() const {
-    if (!m_snapshot.RunStartedAtUtc) {
-        return {};
-    }
-    const QDateTime started = QDateTime::fromMSecsSinceEpoch(
-        UnixMillisecondsFromTicks(m_snapshot.RunStartedAtUtc->UtcTicks()), Qt::UTC);
-    return QStringLiteral("Tested at ") + started.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+    if (!m_snapshot || !m_snapshot->RunStartedAtUtc) return {};
+    const QDateTime started =
+        QDateTime::fromMSecsSinceEpoch(UnixMillisecondsFromTicks(m_snapshot->RunStartedAtUtc->UtcTicks()), Qt::UTC);
+    return QStringLiteral("Tested at ") + UiLocale().toString(started.toLocalTime(), QStringLiteral("HH:mm:ss"));
 }
 
 QString ConnectionDiagnosticsViewModel::runLabel() const {
-    return m_snapshot.State == ConnectionDiagnosticsState::Idle ? QStringLiteral("Run advanced diagnostics")
-                                                                 : QStringLiteral("Run again");
+    return m_snapshot && m_snapshot->State != State::Idle ? QStringLiteral("Run again")
+                                                          : QStringLiteral("Run advanced diagnostics");
 }
 
 QString ConnectionDiagnosticsViewModel::eligibilityHint() const {
-    if (canRun() || isRunning()) {
-        return {};
-    }
-    return m_snapshot.Connection ? QStringLiteral("Tests are available when both devices are idle or the transfer "
-                                                  "is paused.")
-                                 : QStringLiteral("Reconnect to run diagnostics.");
+    if (canRun() || isRunning()) return {};
+    if (!m_snapshot || !m_snapshot->Connection) return QStringLiteral("Reconnect to run diagnostics.");
+    return QStringLiteral("Tests are available when both devices are idle or the transfer is paused.");
 }
 
 QString ConnectionDiagnosticsViewModel::PendingText(const QString& fallback) const {
-    if (isRunning()) {
-        return QStringLiteral("Checking\u2026");
-    }
-    if (m_snapshot.State == ConnectionDiagnosticsState::Cancelled ||
-        m_snapshot.State == ConnectionDiagnosticsState::Failed) {
-        return QStringLiteral("Not completed");
+    if (isRunning()) return QStringLiteral("Checking\u2026");
+    if (m_snapshot && (m_snapshot->State == State::Cancelled || m_snapshot->State == State::Failed)) {
+        return kNotCompleted;
     }
     return fallback;
 }
 
 QString ConnectionDiagnosticsViewModel::natTestServers() const {
     const std::optional<std::string> none;
-    const std::optional<std::string>& own = m_snapshot.Local ? m_snapshot.Local->NatServer : none;
-    const std::optional<std::string>& peer = m_snapshot.Remote ? m_snapshot.Remote->NatServer : none;
-    if (IsBlank(own) && IsBlank(peer)) {
-        return PendingText(kNotAvailable);
-    }
+    const std::optional<std::string>& own = m_snapshot && m_snapshot->Local ? m_snapshot->Local->NatServer : none;
+    const std::optional<std::string>& peer = m_snapshot && m_snapshot->Remote ? m_snapshot->Remote->NatServer : none;
+    if (IsBlank(own) && IsBlank(peer)) return PendingText(kNotAvailable);
     if (!IsBlank(own) && !IsBlank(peer) && ToQString(*own).compare(ToQString(*peer), Qt::CaseInsensitive) == 0) {
         return ToQString(*own);
     }
     const QString notReported = PendingText(QStringLiteral("Not reported"));
-    return QStringLiteral("Your device: ") + OptionalText(own, notReported) + QStringLiteral(" \u00b7 Peer: ") +
+    return QStringLiteral("Your device: ") + OptionalText(own, notReported) + kDot + QStringLiteral("Peer: ") +
            OptionalText(peer, notReported);
 }
 
-void ConnectionDiagnosticsViewModel::Refresh() {
-    if (m_disposed) {
-        return;
-    }
-    try {
-        ConnectionDiagnosticsSnapshot snapshot = m_source.Read();
-        if (snapshot != m_snapshot) {
-            Apply(std::move(snapshot));
-        }
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::warn, "[UI] Could not read the connection diagnostics", e);
-    }
+QVariantList ConnectionDiagnosticsViewModel::rows() const {
+    return ToVariant(m_rows);
 }
 
-void ConnectionDiagnosticsViewModel::Apply(ConnectionDiagnosticsSnapshot snapshot) {
-    m_snapshot = std::move(snapshot);
-    QVariantList rows;
-    QVariantList advanced;
-    const QString pending = PendingText(kNotAvailable);
-    const auto side = [&](const std::optional<ConnectionDiagnostics>& report, ReportText text) {
-        return report ? text(*report) : pending;
-    };
-    const auto add = [&](QVariantList& list, const QString& label, ReportText text) {
-        AddRow(list, label, side(m_snapshot.Local, text), side(m_snapshot.Remote, text));
-    };
-    if (hasDetails()) {
-        const ConnectionLiveFacts facts = m_snapshot.Connection.value_or(ConnectionLiveFacts{});
-        const QString unknown = QStringLiteral("Unknown");
-        QString remote = OptionalText(facts.RemoteIpAddress, unknown);
-        if (facts.RelayUsed && !IsBlank(facts.RemoteIpAddress)) {
-            remote += QStringLiteral(" (relay)");
-        }
-        AddRow(rows, QStringLiteral("IP address"), OptionalText(facts.LocalIpAddress, unknown), remote);
-    }
-    if (hasResults()) {
-        add(rows, QStringLiteral("Connection interface"), InterfaceText);
-        add(rows, QStringLiteral("Latency"), LatencyText);
-        add(rows, QStringLiteral("IPv6 Internet access"), Ipv6AccessText);
+QVariantList ConnectionDiagnosticsViewModel::advancedRows() const {
+    return ToVariant(m_advancedRows);
+}
 
-        const auto either = [&](auto member) {
-            return (m_snapshot.Local && !IsBlank((*m_snapshot.Local).*member)) ||
-                   (m_snapshot.Remote && !IsBlank((*m_snapshot.Remote).*member));
-        };
-        add(advanced, QStringLiteral("NAT type"), NatTypeText);
-        add(advanced, QStringLiteral("NAT mapping"), NatMappingText);
-        add(advanced, QStringLiteral("NAT filtering"), NatFilteringText);
-        if (either(&ConnectionDiagnostics::NatTestDetail)) {
-            add(advanced, QStringLiteral("NAT test details"), NatDetailText);
-        }
-        add(advanced, QStringLiteral("NAT test interface"), NatInterfaceText);
-        add(advanced, QStringLiteral("IPv6 reachability"), Ipv6AccessText);
-        add(advanced, QStringLiteral("IPv6 address present"), Ipv6AddressText);
-        add(advanced, QStringLiteral("Latency samples"), SamplesText);
-        add(advanced, QStringLiteral("Preferred listener ports"), ListenerPortsText);
-        add(advanced, QStringLiteral("Actual local UDP port"), LocalPortText);
-        if (either(&ConnectionDiagnostics::PortFallback)) {
-            add(advanced, QStringLiteral("Port fallback"), PortFallbackText);
-        }
+void ConnectionDiagnosticsViewModel::Refresh() {
+    if (m_disposed) return;
+    std::optional<ConnectionDiagnosticsSnapshot> snapshot;
+    try {
+        snapshot = m_source.Read();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[UI] Could not read the connection diagnostics", e);
+        return;
     }
-    m_rows = std::move(rows);
-    m_advancedRows = std::move(advanced);
-    emit snapshotChanged();
+    if (snapshot == m_snapshot) return;
+    Apply(std::move(snapshot));
+}
+
+void ConnectionDiagnosticsViewModel::Apply(std::optional<ConnectionDiagnosticsSnapshot> snapshot) {
+    m_snapshot = std::move(snapshot);
+    Notify(&ConnectionDiagnosticsViewModel::isRunningChanged);
+    Notify(&ConnectionDiagnosticsViewModel::canRunChanged);
+    Notify(&ConnectionDiagnosticsViewModel::hasResultsChanged);
+    Notify(&ConnectionDiagnosticsViewModel::runLabelChanged);
+    Notify(&ConnectionDiagnosticsViewModel::statusChanged);
+    Notify(&ConnectionDiagnosticsViewModel::eligibilityHintChanged);
+    Notify(&ConnectionDiagnosticsViewModel::routeChanged);
+    Notify(&ConnectionDiagnosticsViewModel::connectionTitleChanged);
+    Notify(&ConnectionDiagnosticsViewModel::connectionDescriptionChanged);
+    Notify(&ConnectionDiagnosticsViewModel::connectionTransportChanged);
+    Notify(&ConnectionDiagnosticsViewModel::testedAtChanged);
+    Notify(&ConnectionDiagnosticsViewModel::natTestServersChanged);
+    Notify(&ConnectionDiagnosticsViewModel::hasDetailsChanged);
     if (m_runCommand) m_runCommand->RaiseCanExecuteChanged();
     if (m_cancelCommand) m_cancelCommand->RaiseCanExecuteChanged();
+    BuildRows();
+    Notify(&ConnectionDiagnosticsViewModel::rowsChanged);
+    Notify(&ConnectionDiagnosticsViewModel::advancedRowsChanged);
+}
+
+void ConnectionDiagnosticsViewModel::BuildRows() {
+    m_rows.clear();
+    m_advancedRows.clear();
+    if (!hasDetails()) return;
+    const ConnectionLiveFacts facts = m_snapshot->Connection.value_or(ConnectionLiveFacts{});
+    QString remote = OptionalText(facts.RemoteIpAddress, kUnknown);
+    if (m_snapshot->Connection && facts.RelayUsed && !IsBlank(facts.RemoteIpAddress))
+        remote += QStringLiteral(" (relay)");
+    m_rows.push_back({QStringLiteral("IP address"), OptionalText(facts.LocalIpAddress, kUnknown), remote});
+    if (!hasResults()) return;
+
+    const bool cancelled = m_snapshot->State == State::Cancelled;
+    const QString pending = PendingText(kNotAvailable);
+    using Text = std::function<QString(const ConnectionDiagnostics&)>;
+    const auto add = [&](std::vector<ConnectionDiagnosticRow>& list, const QString& label, const Text& text) {
+        list.push_back({label, m_snapshot->Local ? text(*m_snapshot->Local) : pending,
+                        m_snapshot->Remote ? text(*m_snapshot->Remote) : pending});
+    };
+    const auto either = [&](auto member) {
+        return (m_snapshot->Local && !IsBlank((*m_snapshot->Local).*member)) ||
+               (m_snapshot->Remote && !IsBlank((*m_snapshot->Remote).*member));
+    };
+
+    add(m_rows, QStringLiteral("Connection interface"),
+        [](const ConnectionDiagnostics& r) { return InterfaceText(r.InterfaceName, r.InterfaceType); });
+    add(m_rows, QStringLiteral("Latency"), [&](const ConnectionDiagnostics& r) {
+        return r.PingMedianMs ? UiLocale().toString(*r.PingMedianMs, 'f', 1) + QStringLiteral(" ms")
+                              : PendingText(QStringLiteral("No timely response"));
+    });
+    add(m_rows, QStringLiteral("IPv6 Internet access"), [&](const ConnectionDiagnostics& r) {
+        if (r.Ipv6TestStatus == "verified") return QStringLiteral("Verified");
+        if (r.Ipv6TestStatus == "not_tested") return PendingText(kNotCompleted);
+        if (r.Ipv6TestStatus == "timed_out" && cancelled) return kNotCompleted;
+        if (r.Ipv6AddressAvailable == false) return QStringLiteral("No IPv6 address detected");
+        return QStringLiteral("Couldn\u2019t verify");
+    });
+    add(m_advancedRows, QStringLiteral("NAT type"), [&](const ConnectionDiagnostics& r) {
+        if (r.NatType) return ToQString(*r.NatType);
+        const std::string& code = r.NatTestStatus;
+        if (code == "verified") return QStringLiteral("Verified");
+        if (code == "completed") return QStringLiteral("Completed");
+        if (code == "not_tested") return PendingText(kNotCompleted);
+        if (code == "timed_out" && cancelled) return kNotCompleted;
+        if (code == "unsupported") return QStringLiteral("Test not supported");
+        return QStringLiteral("Couldn\u2019t determine");
+    });
+    add(m_advancedRows, QStringLiteral("NAT mapping"),
+        [](const ConnectionDiagnostics& r) { return BehaviourText(r.NatMapping); });
+    add(m_advancedRows, QStringLiteral("NAT filtering"),
+        [](const ConnectionDiagnostics& r) { return BehaviourText(r.NatFiltering); });
+    if (either(&ConnectionDiagnostics::NatTestDetail)) {
+        add(m_advancedRows, QStringLiteral("NAT test details"),
+            [](const ConnectionDiagnostics& r) { return OptionalText(r.NatTestDetail, QStringLiteral("\u2014")); });
+    }
+    add(m_advancedRows, QStringLiteral("NAT test interface"),
+        [](const ConnectionDiagnostics& r) { return InterfaceText(r.NatInterface, r.NatInterfaceType); });
+    add(m_advancedRows, QStringLiteral("IPv6 reachability"), [&](const ConnectionDiagnostics& r) {
+        const std::string& code = r.Ipv6TestStatus;
+        if (code == "verified") return QStringLiteral("Reachable");
+        if (code == "not_tested") return PendingText(kNotCompleted);
+        if (code == "server_unavailable") return QStringLiteral("Test unavailable");
+        if (code == "timed_out") return cancelled ? kNotCompleted : QStringLiteral("Timed out");
+        if (code == "unsupported") return QStringLiteral("Not supported");
+        return QStringLiteral("Not verified");
+    });
+    add(m_advancedRows, QStringLiteral("IPv6 address present"), [](const ConnectionDiagnostics& r) {
+        if (!r.Ipv6AddressAvailable) return kUnknown;
+        return *r.Ipv6AddressAvailable ? QStringLiteral("Yes") : QStringLiteral("No");
+    });
+    add(m_advancedRows, QStringLiteral("Latency samples"),
+        [](const ConnectionDiagnostics& r) { return QString::number(r.PingSamples) + QStringLiteral("/5"); });
+    add(m_advancedRows, QStringLiteral("Preferred listener ports"), [](const ConnectionDiagnostics& r) {
+        return r.PreferredListenerPorts ? ToQString(*r.PreferredListenerPorts) : QStringLiteral("Automatic");
+    });
+    add(m_advancedRows, QStringLiteral("Actual local UDP port"),
+        [](const ConnectionDiagnostics& r) { return r.LocalPort > 0 ? QString::number(r.LocalPort) : kUnknown; });
+    if (either(&ConnectionDiagnostics::PortFallback)) {
+        add(m_advancedRows, QStringLiteral("Port fallback"), [](const ConnectionDiagnostics& r) {
+            return r.PortFallback ? ToQString(*r.PortFallback) : QStringLiteral("None");
+        });
+    }
 }
 
 void ConnectionDiagnosticsViewModel::SetErrorMessage(const QString& value) {
@@ -311,27 +353,19 @@ void ConnectionDiagnosticsViewModel::SetErrorMessage(const QString& value) {
 }
 
 boost::asio::awaitable<void> ConnectionDiagnosticsViewModel::RunAsync() {
+    if (m_isReadOnly) co_return;
     QPointer<ConnectionDiagnosticsViewModel> self(this);
     SetErrorMessage({});
-    std::optional<Task<void>> run;
-    try {
-        run = m_source.Run();
-    } catch (...) {
-        SetErrorMessage(ExpectedFailureText(std::current_exception()));
-    }
-    Refresh();
-    if (!run) {
-        co_return;
-    }
     std::exception_ptr failure;
     try {
-        co_await run->WaitAsync();
+        const Task<void> run = m_source.Run();
+        Refresh();
+        co_await run.WaitAsync();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
-        co_return;
-    }
+    // A run goes on after the window closes; a model that is gone hears nothing of its end.
+    if (!self) co_return;
     if (failure) {
         const QString text = ExpectedFailureText(failure);
         SetErrorMessage(detail::IsCancellation(failure) ? QStringLiteral("Diagnostics stopped.") : text);
@@ -340,6 +374,7 @@ boost::asio::awaitable<void> ConnectionDiagnosticsViewModel::RunAsync() {
 }
 
 boost::asio::awaitable<void> ConnectionDiagnosticsViewModel::CancelAsync() {
+    if (m_isReadOnly) co_return;
     QPointer<ConnectionDiagnosticsViewModel> self(this);
     std::exception_ptr failure;
     try {
@@ -348,20 +383,27 @@ boost::asio::awaitable<void> ConnectionDiagnosticsViewModel::CancelAsync() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        SetErrorMessage(ExpectedFailureText(failure));
-    }
+    if (!self) co_return;
+    if (failure) SetErrorMessage(ExpectedFailureText(failure));
     Refresh();
+}
+
+boost::asio::awaitable<void> ConnectionDiagnosticsViewModel::OpenConnectionGuideAsync() {
+    QPointer<ConnectionDiagnosticsViewModel> self(this);
+    std::optional<QString> problem;
+    Problem report = [&problem](const std::string& title, const std::string& text) {
+        problem = ToQString(title) + QStringLiteral(": ") + ToQString(text);
+    };
+    boost::asio::awaitable<void> opening = m_seams.Open(ConnectionGuideUrl(), report);
+    co_await std::move(opening);
+    if (self && problem) SetErrorMessage(*problem);
 }
 
 CommandBase* ConnectionDiagnosticsViewModel::runCommand() {
     return LazyCommand(m_runCommand, [this] {
         return new AsyncCommand(
-            CurrentExecutor(), [this](QVariant) { return RunAsync(); },
-            [this](const QVariant&) { return canRun(); }, "run the connection diagnostics", this);
+            CurrentExecutor(), [this](QVariant) { return RunAsync(); }, [this](const QVariant&) { return canRun(); },
+            "run the connection diagnostics", this);
     });
 }
 
@@ -376,19 +418,19 @@ CommandBase* ConnectionDiagnosticsViewModel::cancelCommand() {
 CommandBase* ConnectionDiagnosticsViewModel::openConnectionGuideCommand() {
     return LazyCommand(m_guideCommand, [this] {
         return new AsyncCommand(
-            CurrentExecutor(), [this](QVariant) { return m_openLink(ConnectionGuideUrl()); }, {},
+            CurrentExecutor(), [this](QVariant) { return OpenConnectionGuideAsync(); }, {},
             "open the connections guide", this);
     });
 }
 
 std::string ConnectionDiagnosticsViewModel::ConnectionGuideUrl() {
-    const QUrl support(ToQString(ServiceEndpoints::Current().SupportPageUrl));
-    return support.resolved(QUrl(QStringLiteral("/docs/connections"))).toString().toStdString();
+    return ServiceEndpoints::Current().WebSiteUrl + "/docs/connections";
 }
 
 void ConnectionDiagnosticsViewModel::Dispose() noexcept {
+    if (m_isReadOnly || m_disposed) return;
     m_disposed = true;
-    m_timer.stop();
+    if (std::function<void()> stop = std::exchange(m_stopTimer, {})) stop();
 }
 
 }  // namespace brevantix

@@ -190,10 +190,13 @@ boost::asio::awaitable<void> Dialogs::ShowMarkdownAsync(std::string windowTitle,
 
 boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource source) {
     auto shown = std::make_shared<QPointer<QQuickWindow>>();
-    ConnectionDiagnosticsViewModel::OpenLink openLink = [shown](std::string url) {
+    // A link that cannot be opened is shown with its address over the window, not only as the window's error line.
+    ConnectionDiagnosticsViewModel::Seams seams;
+    seams.Open = [shown](std::string url, ConnectionDiagnosticsViewModel::Problem) {
         return OpenDetailsLinkAsync(std::move(url), *shown);
     };
-    auto viewModel = std::make_unique<ConnectionDiagnosticsViewModel>(std::move(source), nullptr, std::move(openLink));
+    auto viewModel =
+        std::make_unique<ConnectionDiagnosticsViewModel>(std::move(source), false, nullptr, std::move(seams));
     QQuickWindow* window = WindowHost::CreateWindow(
         QStringLiteral("ConnectionDiagnosticsWindow"),
         {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(viewModel.get()))}});

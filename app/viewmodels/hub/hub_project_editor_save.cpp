@@ -14,27 +14,15 @@
 
 namespace brevantix {
 
-namespace {
-
-template <class T>
-HubList<T> CopyOf(const HubList<T>& list) {
-    return std::make_shared<std::vector<T>>(list ? *list : std::vector<T>());
-}
-
-}  // namespace
-
 HubProjectSnapshot HubProjectEditorViewModel::BuildAclSnapshot() const {
     HubProjectSnapshot snapshot(m_project, std::make_shared<std::vector<HubVirtualNode>>(m_tree.Nodes()));
     snapshot.Overrides = std::make_shared<std::vector<HubMountOverride>>(m_tree.Overrides());
-    snapshot.Members = CopyOf(m_aclSnapshot.Members);
-    snapshot.Groups = CopyOf(m_aclSnapshot.Groups);
-    snapshot.GroupMembers = CopyOf(m_aclSnapshot.GroupMembers);
+    snapshot.Members = std::make_shared<std::vector<HubMember>>(m_members);
+    snapshot.Groups = std::make_shared<std::vector<HubGroup>>(m_groups);
+    snapshot.GroupMembers = std::make_shared<std::vector<HubGroupMember>>(m_groupMembers);
     snapshot.AclRules = std::make_shared<std::vector<HubAclRule>>();
-    if (m_aclSnapshot.AclRules) {
-        for (const HubAclRule& rule : *m_aclSnapshot.AclRules) {
-            snapshot.AclRules->push_back(HubProjectRepository::CloneRule(rule));
-        }
-    }
+    snapshot.AclRules->reserve(m_aclRules.size());
+    for (const HubAclRule& rule : m_aclRules) snapshot.AclRules->push_back(HubProjectRepository::CloneRule(rule));
     return snapshot;
 }
 

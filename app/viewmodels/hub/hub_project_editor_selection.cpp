@@ -56,11 +56,14 @@ void HubProjectEditorViewModel::ApplySelection(const std::vector<HubNodeViewMode
     SetIsRootSelected(false);
     m_selectedIds.clear();
     for (const HubNodeViewModel* row : rows) m_selectedIds.insert(row->NodeId());
+    const bool samePrimary = m_selectedNode.data() == primary;
     m_suppressSelection = true;
     SetSelectedNode(primary);
     m_suppressSelection = false;
     RaiseSelectionState();
     RecomputeHighlights();
+    // The rows depend on how many are selected, not only on the primary one.
+    if (samePrimary) RefreshPermissionRows();
 }
 
 void HubProjectEditorViewModel::SelectRoot() {

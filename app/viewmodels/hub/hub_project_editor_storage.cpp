@@ -11,6 +11,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/hub/hub_monitoring_records.hpp"
 #include "engine/hub/hub_storage_reader.hpp"
 #include "engine/transfer/task_fault_observer.hpp"
 
@@ -216,7 +217,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPoint
         co_return;
     }
     ApplyFolderProjection(row, entries);
-    UpdateTransferActivity(m_lastTransferIds);
+    UpdateTransferActivity(m_lastTransfers);
     ApplyAclBadges();
     SortAround(row);
     row->FireStorage(Trigger::Listed);

@@ -5,6 +5,7 @@
 
 #include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/hub/hub_monitoring_records.hpp"
 #include "engine/hub/hub_storage_reader.hpp"
 #include "engine/hub/hub_storage_retry_loop.hpp"
 #include "engine/hub/hub_vfs_projection.hpp"
@@ -40,7 +41,9 @@ HubProjectEditorViewModel::HubProjectEditorViewModel(HubEditorEnvironment enviro
       m_expectedRevision(snapshot.Project.Revision),
       m_tree(snapshot.Project.ProjectId, snapshot.Nodes, snapshot.Overrides),
       m_rootNodes(new HubNodeList(this)),
-      m_columns(new HubBrowserColumnsViewModel(this)) {
+      m_columns(new HubBrowserColumnsViewModel(this)),
+      m_permissionRows(new ObjectListModel<HubAclPermissionRowViewModel>(this)),
+      m_aclGroups(new ObjectListModel<HubAclGroupEditorViewModel>(this)) {
     InitializeAcl(snapshot);
     m_sortHandler = m_columns->SortChanged.Add([this] { ApplyColumnSort(); });
     m_dragHandler = m_drag.Changed.Add([this] { OnDragChanged(); });
@@ -73,14 +76,6 @@ void HubProjectEditorViewModel::Dispose() {
     m_drag.Changed.Remove(m_dragHandler);
 }
 
-void HubProjectEditorViewModel::InitializeAcl(const HubProjectSnapshot& snapshot) {
-    m_aclSnapshot = snapshot;
-}
-
-void HubProjectEditorViewModel::UpdateTransferActivity(const std::vector<Guid>& transferIds) {
-    m_lastTransferIds = transferIds;
-}
-
 void HubProjectEditorViewModel::SetIsDirty(bool value) {
     SetField(m_isDirty, value, &HubProjectEditorViewModel::isDirtyChanged,
              &HubProjectEditorViewModel::hasUnsavedChangesChanged, &HubProjectEditorViewModel::canSaveChanged);
@@ -107,8 +102,7 @@ void HubProjectEditorViewModel::SetHasMembers(bool value) {
 }
 
 bool HubProjectEditorViewModel::HasUploadFolder() const {
-    if (!m_aclSnapshot.AclRules) return false;
-    return std::any_of(m_aclSnapshot.AclRules->begin(), m_aclSnapshot.AclRules->end(),
+    return std::any_of(m_aclRules.begin(), m_aclRules.end(),
                        [](const HubAclRule& rule) { return rule.Permission == HubPermission::Upload; });
 }
 
@@ -172,8 +166,8 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::CollectNodes(const Hub
     return out;
 }
 
-HubProjectEditorViewModel::Groups HubProjectEditorViewModel::StoredChildrenByParent() const {
-    Groups groups;
+HubProjectEditorViewModel::ChildGroups HubProjectEditorViewModel::StoredChildrenByParent() const {
+    ChildGroups groups;
     for (const HubVirtualNode& node : m_tree.Nodes()) groups[node.ParentLocation()].push_back(&node);
     for (auto& [location, nodes] : groups) {
         std::stable_sort(nodes.begin(), nodes.end(), [](const HubVirtualNode* a, const HubVirtualNode* b) {
@@ -221,7 +215,7 @@ void HubProjectEditorViewModel::SyncRows(HubNodeList& list, const std::vector<Hu
 
 std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const HubFolderLocation& location,
                                                                         const RowsById& existing,
-                                                                        const Groups& groups,
+                                                                        const ChildGroups& groups,
                                                                         const QString& parentPath) {
     std::vector<HubNodeViewModel*> out;
     const auto group = groups.find(location);
@@ -285,7 +279,7 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const Hu
     return out;
 }
 
-void HubProjectEditorViewModel::PruneCachedChildren(HubNodeViewModel* row, const Groups& groups) {
+void HubProjectEditorViewModel::PruneCachedChildren(HubNodeViewModel* row, const ChildGroups& groups) {
     std::unordered_set<Guid> stored;
     if (const auto group = groups.find(row->FolderLocation()); group != groups.end()) {
         for (const HubVirtualNode* node : group->second) stored.insert(node->NodeId);
@@ -307,7 +301,7 @@ void HubProjectEditorViewModel::RebuildNodes() {
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (!row->IsPlaceholder()) existing.emplace(row->NodeId(), row);
     }
-    const Groups groups = StoredChildrenByParent();
+    const ChildGroups groups = StoredChildrenByParent();
     for (int i = 0; i < m_rootNodes->count(); ++i) {
         HubNodeViewModel* row = m_rootNodes->At(i);
         if (row->IsFolder()) PruneCachedChildren(row, groups);
@@ -321,7 +315,7 @@ void HubProjectEditorViewModel::RebuildNodes() {
     RebuildIndex();
     ApplyColumnSort();
     SetHasNodes(m_rootNodes->count() > 0);
-    UpdateTransferActivity(m_lastTransferIds);
+    UpdateTransferActivity(m_lastTransfers);
     RemoveAclRulesForMissingTargets();
     ApplyAclBadges();
     NotifyUploadState();
@@ -365,7 +359,7 @@ void HubProjectEditorViewModel::ApplyFolderProjection(HubNodeViewModel* row,
     const HubFolderLocation location = row->FolderLocation();
     m_listings.insert_or_assign(location, entries);
     const Guid mountId = row->IsLiveChild() ? row->LiveMountNodeId().value_or(Guid()) : row->NodeId();
-    const Groups groups = StoredChildrenByParent();
+    const ChildGroups groups = StoredChildrenByParent();
     std::unordered_map<Guid, HubNodeViewModel*> stored;
     for (HubNodeViewModel* child : BuildChildren(location, m_index, groups, row->VirtualPathDisplay())) {
         stored.emplace(child->NodeId(), child);

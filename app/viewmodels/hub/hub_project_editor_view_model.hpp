@@ -2,12 +2,16 @@
 // HubProjectEditorViewModel: the owner's editor of one hub project. It shows the project's virtual tree (virtual
 // folders, linked files, linked folders) as rows over a working copy, with the items found on disk below each
 // linked folder right now, probes linked storage with a bounded read and retries what is unavailable, sorts by the
-// chosen column, and keeps the selection, hover and drop-target highlights of whole subtrees.
+// chosen column, and keeps the selection, hover and drop-target highlights of whole subtrees. Its access-rule half
+// keeps working copies of the members, groups and rules, switches the access mode, edits simple upload rules and
+// fine-grained rules on the selected item, shows which rules cover each row, previews the tree as one member or
+// group, and marks the rows that live transfers touch.
 #include <QObject>
 #include <QPointer>
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <QVariantList>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -22,8 +26,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/machines/hub_view_machines.hpp"
 #include "app/services/app_runtime.hpp"
 #include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/hub_acl_view_models.hpp"
 #include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
 #include "app/viewmodels/hub/hub_browser_drag_machine.hpp"
 #include "app/viewmodels/hub/hub_node_view_model.hpp"
@@ -33,6 +39,7 @@
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/clock.hpp"
+#include "engine/hub/hub_acl_evaluator.hpp"
 #include "engine/hub/hub_project_records.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/hub/hub_storage_entry.hpp"
@@ -41,6 +48,7 @@
 namespace brevantix {
 
 class HubStorageReader;
+struct HubServerTransferInfo;
 class HubStorageRetryLoop;
 class IDialogs;
 
@@ -119,6 +127,37 @@ class HubProjectEditorViewModel final : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* toggleSelectionCommand READ ToggleSelectionCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* selectRootCommand READ SelectRootCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* clearSelectionCommand READ ClearSelectionCommand CONSTANT)
+    Q_PROPERTY(bool isPermissive READ IsPermissive NOTIFY isPermissiveChanged)
+    Q_PROPERTY(bool isRestrictive READ IsRestrictive NOTIFY isRestrictiveChanged)
+    Q_PROPERTY(QString modeDefaultsText READ ModeDefaultsText NOTIFY modeDefaultsTextChanged)
+    Q_PROPERTY(bool isPermissionsPanelOpen READ IsPermissionsPanelOpen NOTIFY isPermissionsPanelOpenChanged)
+    Q_PROPERTY(int permissionsPanelWidth READ PermissionsPanelWidth NOTIFY permissionsPanelWidthChanged)
+    Q_PROPERTY(QString customRuleSummary READ CustomRuleSummary NOTIFY customRuleSummaryChanged)
+    Q_PROPERTY(bool canResetPermissions READ CanResetPermissions NOTIFY canResetPermissionsChanged)
+    Q_PROPERTY(bool canEditPermissions READ CanEditPermissions NOTIFY canEditPermissionsChanged)
+    Q_PROPERTY(QString permissionSelectionMessage READ PermissionSelectionMessage NOTIFY
+                   permissionSelectionMessageChanged)
+    Q_PROPERTY(QString uploadToggleText READ UploadToggleText NOTIFY uploadToggleTextChanged)
+    Q_PROPERTY(bool simpleUploadRecursive READ SimpleUploadRecursive WRITE SetSimpleUploadRecursive NOTIFY
+                   simpleUploadRecursiveChanged)
+    Q_PROPERTY(QString newGroupName READ NewGroupName WRITE SetNewGroupName NOTIFY newGroupNameChanged)
+    Q_PROPERTY(QObject* permissionRows READ permissionRowsModel CONSTANT)
+    Q_PROPERTY(QObject* aclGroups READ aclGroupsModel CONSTANT)
+    Q_PROPERTY(bool hasAclGroups READ HasAclGroups NOTIFY hasAclGroupsChanged)
+    // Each principal: {label, name, isGroup}; the selected one by index, -1 for none.
+    Q_PROPERTY(QVariantList previewPrincipals READ previewPrincipalsList NOTIFY previewPrincipalsChanged)
+    Q_PROPERTY(int selectedPreviewIndex READ selectedPreviewIndex WRITE setSelectedPreviewIndex NOTIFY
+                   selectedPreviewPrincipalChanged)
+    Q_PROPERTY(bool isPreviewActive READ IsPreviewActive NOTIFY isPreviewActiveChanged)
+    Q_PROPERTY(QString previewBannerText READ PreviewBannerText NOTIFY previewBannerTextChanged)
+    Q_PROPERTY(brevantix::CommandBase* togglePermissionsPanelCommand READ TogglePermissionsPanelCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* useRestrictiveModeCommand READ UseRestrictiveModeCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* usePermissiveModeCommand READ UsePermissiveModeCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* resetSimplePermissionsCommand READ ResetSimplePermissionsCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* addAclGroupCommand READ AddAclGroupCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* toggleUploadFolderCommand READ ToggleUploadFolderCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* exitPreviewCommand READ ExitPreviewCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* showTransferActivityCommand READ ShowTransferActivityCommand CONSTANT)
 
 public:
     // How long a listing stays fresh enough not to be repeated on expansion.
@@ -157,7 +196,6 @@ public:
     bool HasUnsavedChanges() const { return m_isDirty || m_isRenaming; }
     bool CanSave() const { return HasUnsavedChanges() && !m_isSaving; }
     QString ProcessingMessage() const { return m_processingMessage; }
-    bool SimpleUploadRecursive() const { return m_simpleUploadRecursive; }
     bool HasMembers() const { return m_hasMembers; }
     void SetHasMembers(bool value);
     bool ShowNoMembersWarning() const { return !m_hasMembers; }
@@ -232,7 +270,6 @@ public:
     QString SelectionHint() const;
     QString DeleteButtonText() const;
     bool SelectedCanToggleUploads() const;
-    QString UploadToggleText() const { return {}; }
     bool HasDropTarget() const;
     bool HasDragFeedback() const { return HasDropTarget() || m_drag.State() == HubBrowserDragState::Rejected; }
     bool IsRootDropTarget() const { return HasDropTarget() && !m_dropTargetFolder; }
@@ -252,14 +289,96 @@ public:
     CommandBase* SelectRootCommand();
     CommandBase* ClearSelectionCommand();
 
-    // --- Hooks of the access rules, uploads and transfer activity (working copies only for now)
+    // --- Access rules, badges, preview and transfer activity
+    using Confirmation = std::function<boost::asio::awaitable<bool>()>;
+    // The yes/no questions before a switch to permissive mode and before a reset; none: the application's
+    // confirmation dialog (declined when there is none).
+    Confirmation ConfirmPermissiveMode;
+    Confirmation ConfirmResetPermissions;
+    // Asks the server monitor to show the transfers of a row; set by the hub page.
+    std::function<void(HubNodeViewModel*)> ShowTransferActivityHandler;
+
     void InitializeAcl(const HubProjectSnapshot& snapshot);
-    void UpdateTransferActivity(const std::vector<Guid>& transferIds);
-    void RemoveAclRulesForMissingTargets() {}
-    void ApplyAclBadges() {}
+    // The project's members changed (the hub page's list); not an edit of the project.
+    void SetMembers(std::vector<HubMember> members);
+    void UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers);
+    void RemoveAclRulesForMissingTargets();
+    void ApplyAclBadges();
+    void ApplyPreview();
     void NotifyUploadState();
-    void RefreshPermissionRows() {}
-    void RefreshSimpleUploadScope() {}
+    void RefreshPermissionRows();
+    void RefreshSimpleUploadScope();
+    void RebuildPreviewPrincipals();
+    void RefreshGroupEditors();
+    // The project with the working copy of its tree, members, groups and rules (each rule with its own lists).
+    HubProjectSnapshot BuildAclSnapshot() const;
+
+    const std::vector<HubMember>& Members() const { return m_members; }
+    const std::vector<HubGroup>& Groups() const { return m_groups; }
+    const std::vector<HubGroupMember>& GroupMembers() const { return m_groupMembers; }
+    const std::vector<HubAclRule>& AclRules() const { return m_aclRules; }
+    HubAccessModeMachine& AccessModeMachine() { return *m_accessModeMachine; }
+    HubPermissionsPanelMachine& PermissionsPanelMachine() { return *m_permissionsPanelMachine; }
+    ObjectListModel<HubAclPermissionRowViewModel>& PermissionRows() const { return *m_permissionRows; }
+    QObject* permissionRowsModel() const { return m_permissionRows; }
+    ObjectListModel<HubAclGroupEditorViewModel>& AclGroups() const { return *m_aclGroups; }
+    QObject* aclGroupsModel() const { return m_aclGroups; }
+    const std::vector<HubAclPrincipalOption>& PreviewPrincipals() const { return m_previewPrincipals; }
+    QVariantList previewPrincipalsList() const;
+
+    HubAccessMode AccessMode() const { return m_accessModeMachine->State(); }
+    bool IsPermissive() const { return AccessMode() == HubAccessMode::Permissive; }
+    bool IsRestrictive() const { return AccessMode() == HubAccessMode::Restrictive; }
+    QString ModeDefaultsText() const;
+    bool IsPermissionsPanelOpen() const;
+    int PermissionsPanelWidth() const { return IsRestrictive() ? 400 : 320; }
+    QString CustomRuleSummary() const;
+    bool CanResetPermissions() const { return IsRestrictive() || !m_aclRules.empty(); }
+    bool CanEditPermissions() const;
+    QString PermissionSelectionMessage() const;
+    QString UploadToggleText() const;
+    bool HasSimpleUploadRule() const;
+    bool HasAclGroups() const { return m_aclGroups->count() > 0; }
+    QString NewGroupName() const { return m_newGroupName; }
+    void SetNewGroupName(const QString& value);
+    bool SimpleUploadRecursive() const { return m_simpleUploadRecursive; }
+    void SetSimpleUploadRecursive(bool value);
+    const std::optional<HubAclPrincipalOption>& SelectedPreviewPrincipal() const { return m_previewPrincipal; }
+    // A principal collapses every row first; then the preview is applied.
+    void SetSelectedPreviewPrincipal(std::optional<HubAclPrincipalOption> value);
+    int selectedPreviewIndex() const;
+    void setSelectedPreviewIndex(int index);
+    bool IsPreviewActive() const { return m_previewPrincipal.has_value(); }
+    QString PreviewBannerText() const;
+
+    // The item the permission rows and the simple upload rule act on, from the selection.
+    std::optional<HubAclTarget> TryGetAclTarget() const;
+    // The first rule of that target and permission, or null.
+    const HubAclRule* FindExactRule(const HubAclTarget& target, HubPermission permission) const;
+    bool IsPermissionTargetSupported(const HubAclTarget& target, HubPermission permission, QString& reason) const;
+    // "everyone", "selected: a@x, Editors (group)", "everyone except no one selected"; "Nobody" for a Selected
+    // rule that names no one.
+    QString DescribeAclAudience(const HubAclRule& rule) const;
+
+    void TogglePermissionsPanel();
+    void UseRestrictiveMode();
+    boost::asio::awaitable<void> UsePermissiveMode();
+    boost::asio::awaitable<void> ResetSimplePermissions();
+    void CommitPermissionRow(HubAclPermissionRowViewModel* row);
+    void ToggleSimpleUploadRule();
+    void AddAclGroup();
+    void UpdateGroup(HubAclGroupEditorViewModel* editor);
+    void RemoveGroup(HubAclGroupEditorViewModel* editor);
+    void ExitPreview() { SetSelectedPreviewPrincipal(std::nullopt); }
+    void ShowTransferActivity(HubNodeViewModel* row);
+    CommandBase* TogglePermissionsPanelCommand();
+    CommandBase* UseRestrictiveModeCommand();
+    CommandBase* UsePermissiveModeCommand();
+    CommandBase* ResetSimplePermissionsCommand();
+    CommandBase* AddAclGroupCommand();
+    CommandBase* ToggleUploadFolderCommand();
+    CommandBase* ExitPreviewCommand();
+    CommandBase* ShowTransferActivityCommand();
 
     // --- Adding, renaming, moving and deleting items
     // Where a picked item or a new folder goes: the selected folder, a selected file's folder, else the root.
@@ -362,18 +481,34 @@ signals:
     void hasDragFeedbackChanged();
     void isRootDropTargetChanged();
     void dropTargetTextChanged();
+    void isPermissiveChanged();
+    void isRestrictiveChanged();
+    void modeDefaultsTextChanged();
+    void isPermissionsPanelOpenChanged();
+    void permissionsPanelWidthChanged();
+    void customRuleSummaryChanged();
+    void canResetPermissionsChanged();
+    void canEditPermissionsChanged();
+    void permissionSelectionMessageChanged();
+    void simpleUploadRecursiveChanged();
+    void newGroupNameChanged();
+    void hasAclGroupsChanged();
+    void previewPrincipalsChanged();
+    void selectedPreviewPrincipalChanged();
+    void isPreviewActiveChanged();
+    void previewBannerTextChanged();
 
 private:
     struct Anchor;
-    using Groups = std::unordered_map<HubFolderLocation, std::vector<const HubVirtualNode*>>;
+    using ChildGroups = std::unordered_map<HubFolderLocation, std::vector<const HubVirtualNode*>>;
     using RowsById = std::unordered_map<Guid, HubNodeViewModel*>;
     template <class T>
     using ReadCache = std::unordered_map<std::string, Task<T>>;
 
-    Groups StoredChildrenByParent() const;
+    ChildGroups StoredChildrenByParent() const;
     std::vector<HubNodeViewModel*> BuildChildren(const HubFolderLocation& location, const RowsById& existing,
-                                                 const Groups& groups, const QString& parentPath);
-    void PruneCachedChildren(HubNodeViewModel* row, const Groups& groups);
+                                                 const ChildGroups& groups, const QString& parentPath);
+    void PruneCachedChildren(HubNodeViewModel* row, const ChildGroups& groups);
     void ApplyCachedFoldersIn(const HubNodeList& rows);
     void OnNodeExpanded(HubNodeViewModel* row);
     HubNodeViewModel* CreateRow(const HubVirtualNode& node);
@@ -392,7 +527,18 @@ private:
     void SetProcessingMessage(const QString& value);
     // An edit of the working copy: dirty, banner cleared.
     void MarkEdited();
-    HubProjectSnapshot BuildAclSnapshot() const;
+    void OnAccessModeChanged(HubAccessMode mode);
+    void RaiseAclModeState();
+    void RaiseAclCounts();
+    void OnSimpleUploadRecursiveChanged(bool value);
+    void ReplaceRule(const HubAclTarget& target, HubPermission permission, std::optional<HubAclRule> rule);
+    boost::asio::awaitable<bool> ConfirmAsync(const Confirmation& provider, std::string title, std::string text);
+    // The decision for one row: its live path or its stored node; none for a live row without a mount.
+    std::optional<HubAccessDecision> EvaluateRow(const HubAclEvaluator& evaluator, const HubNodeViewModel& row,
+                                                 HubPermission permission) const;
+    bool IsPermissionAllowed(const HubAclEvaluator& evaluator, const HubNodeViewModel& row,
+                             HubPermission permission) const;
+    bool IsNodeExposed(const HubAclEvaluator& evaluator, const HubNodeViewModel& row) const;
     boost::asio::awaitable<void> SetAllExpandedAsync(bool expanded);
     boost::asio::awaitable<void> YieldToUiAsync();
     // A message for the owner: a toast of the main window when there is one, else the banner.
@@ -427,8 +573,19 @@ private:
     std::unordered_map<HubFolderLocation, std::vector<HubStorageEntry>> m_listings;
     ReadCache<std::optional<HubStorageEntry>> m_pathReads;
     ReadCache<std::vector<HubStorageEntry>> m_directoryReads;
-    std::vector<Guid> m_lastTransferIds;
-    HubProjectSnapshot m_aclSnapshot;
+    std::vector<HubServerTransferInfo> m_lastTransfers;
+    std::vector<HubMember> m_members;
+    std::vector<HubGroup> m_groups;
+    std::vector<HubGroupMember> m_groupMembers;
+    std::vector<HubAclRule> m_aclRules;
+    std::unique_ptr<HubAccessModeMachine> m_accessModeMachine;
+    std::unique_ptr<HubPermissionsPanelMachine> m_permissionsPanelMachine;
+    ObjectListModel<HubAclPermissionRowViewModel>* m_permissionRows;
+    ObjectListModel<HubAclGroupEditorViewModel>* m_aclGroups;
+    std::vector<HubAclPrincipalOption> m_previewPrincipals;
+    std::optional<HubAclPrincipalOption> m_previewPrincipal;
+    QString m_newGroupName;
+    bool m_suppressUploadScope = false;
     bool m_hasNodes = false;
     QString m_projectName;
     bool m_isDirty = false;
@@ -473,6 +630,14 @@ private:
     QPointer<CommandBase> m_discardCommand;
     QPointer<CommandBase> m_showHowItWorksCommand;
     QPointer<CommandBase> m_dismissValidationCommand;
+    QPointer<CommandBase> m_togglePermissionsPanelCommand;
+    QPointer<CommandBase> m_useRestrictiveModeCommand;
+    QPointer<CommandBase> m_usePermissiveModeCommand;
+    QPointer<CommandBase> m_resetSimplePermissionsCommand;
+    QPointer<CommandBase> m_addAclGroupCommand;
+    QPointer<CommandBase> m_toggleUploadFolderCommand;
+    QPointer<CommandBase> m_exitPreviewCommand;
+    QPointer<CommandBase> m_showTransferActivityCommand;
 };
 
 }  // namespace brevantix

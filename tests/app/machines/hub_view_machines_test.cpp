@@ -77,5 +77,22 @@ TEST(HubMachineTables, HubAccessModeMachine) {
     });
 }
 
+TEST(HubMachineTables, HubPermissionsPanelMachine) {
+    testkit::CheckMachineTable<HubPermissionsPanelMachine>({
+        .ClassName = "HubPermissionsPanelMachine",
+        .States = "Closed 0, Open 1",
+        .Triggers = "Open 0, Close 1",
+        .Initial = "",
+        .Rules =
+            {
+                {"Closed", "Open → Open"},
+                {"Open", "Close → Closed"},
+            },
+        .Permits = 2,
+        .Ignores = 0,
+        .Reentries = 0,
+    });
+}
+
 }  // namespace
 }  // namespace brevantix

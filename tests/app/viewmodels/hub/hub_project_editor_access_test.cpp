@@ -1,0 +1,734 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "engine/hub/hub_member_repository.hpp"
+#include "engine/hub/hub_monitoring_records.hpp"
+#include "tests/app/viewmodels/hub/hub_editor_dialogs.hpp"
+#include "tests/app/viewmodels/hub/hub_editor_fixture.hpp"
+
+namespace brevantix {
+namespace {
+
+using namespace hub_editor_test;
+
+constexpr HubPermission kAll[] = {HubPermission::Browse, HubPermission::Download, HubPermission::Upload};
+
+// Projects/Shared (a linked folder with inner/deep/x.txt and a.txt), Docs/notes.txt (a linked file in a virtual
+// folder), Broken (a linked folder whose disk folder is missing); members ann and bob; the group Editors with ann.
+class HubEditorAccessTest : public HubEditorTest {
+protected:
+    HubEditorAccessTest() {
+        m_environmentHook = [this](HubEditorEnvironment& environment) { environment.Dialogs = &m_dialogs; };
+        HubMemberRepository members(m_db.ConnectionString());
+        m_ann = m_worker.Run(members.UpsertAsync(
+            HubMember(m_project.ProjectId, "ann@example.com", "ann@example.com", m_clock->UtcNow())));
+        m_bob = m_worker.Run(members.UpsertAsync(
+            HubMember(m_project.ProjectId, "bob@example.com", "bob@example.com", m_clock->UtcNow())));
+        WriteFile("share/inner/deep/x.txt");
+        WriteFile("share/a.txt");
+        WriteFile("src/notes.txt");
+    }
+
+    HubVirtualTree Sample() {
+        HubVirtualTree tree(m_project.ProjectId);
+        tree.AddFolder("Projects", std::nullopt, std::nullopt, m_projectsFolder);
+        tree.AddFolder("Shared", DiskText("share"), m_projectsFolder, m_shared);
+        tree.AddFolder("Docs", std::nullopt, std::nullopt, m_docs);
+        tree.AddFile("notes.txt", DiskText("src/notes.txt"), m_docs, std::nullopt, std::nullopt, m_notes);
+        tree.AddFolder("Broken", DiskText("missing"), std::nullopt, m_broken);
+        return tree;
+    }
+
+    HubAclRule Rule(HubAclTargetKind kind, std::optional<Guid> node, std::optional<Guid> mount,
+                    std::optional<std::string> path, HubPermission permission, HubAclScope scope,
+                    HubAclAudience audience, std::vector<Guid> members = {}, std::vector<Guid> groups = {}) const {
+        HubAclRule rule(Guid::NewGuid(), m_project.ProjectId, kind, node, mount, std::move(path), permission, scope,
+                        audience);
+        rule.MemberIds = std::make_shared<std::vector<Guid>>(std::move(members));
+        rule.GroupIds = std::make_shared<std::vector<Guid>>(std::move(groups));
+        return rule;
+    }
+    HubAclRule OnNode(Guid node, HubPermission permission, HubAclScope scope = HubAclScope::Recursive,
+                      HubAclAudience audience = HubAclAudience::Everyone, std::vector<Guid> members = {},
+                      std::vector<Guid> groups = {}) const {
+        return Rule(HubAclTargetKind::StoredNode, node, std::nullopt, std::nullopt, permission, scope, audience,
+                    std::move(members), std::move(groups));
+    }
+
+    // Opens the sample with these rules, the group Editors (ann) and the mode, stored as the last save.
+    void OpenWith(std::vector<HubAclRule> rules, HubAccessMode mode = HubAccessMode::Restrictive) {
+        const HubVirtualTree tree = Sample();
+        {
+            HubProjectSnapshot snapshot = Stored();
+            snapshot.Nodes = std::make_shared<std::vector<HubVirtualNode>>(tree.Nodes());
+            snapshot.Project.AccessMode = mode;
+            snapshot.Groups = std::make_shared<std::vector<HubGroup>>(
+                std::vector{HubGroup(m_editors, m_project.ProjectId, "Editors")});
+            snapshot.GroupMembers = std::make_shared<std::vector<HubGroupMember>>(
+                std::vector{HubGroupMember(m_project.ProjectId, m_editors, m_ann.MemberId)});
+            snapshot.AclRules = std::make_shared<std::vector<HubAclRule>>(std::move(rules));
+            m_worker.Run(m_projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, std::nullopt));
+        }
+        Open(tree);
+    }
+    HubProjectSnapshot Stored() { return *m_worker.Run(m_projects.LoadSnapshotAsync(m_project.ProjectId)); }
+    // Shared expanded with its live rows listed, and inner below it.
+    void ExpandShared() {
+        Expand(Row("Projects"));
+        Expand(Row("Projects/Shared"));
+        Expand(Row("Projects/Shared/inner"));
+        ASSERT_NE(Row("Projects/Shared/inner/deep"), nullptr);
+    }
+    HubAclPermissionRowViewModel* PermissionRow(HubPermission permission) {
+        return Editor().PermissionRows().At(static_cast<int>(permission));
+    }
+    bool Save() {
+        bool result = false;
+        Run([](HubProjectEditorViewModel& editor, bool& out) -> boost::asio::awaitable<void> {
+            out = co_await editor.SaveIfDirtyAsync();
+        }(Editor(), result));
+        return result;
+    }
+
+    EditorDialogs m_dialogs;
+    HubMember m_ann;
+    HubMember m_bob;
+    Guid m_editors = Guid::NewGuid();
+    // Fixed before the rules that name them are built.
+    const Guid m_projectsFolder = Guid::NewGuid();
+    const Guid m_shared = Guid::NewGuid();
+    const Guid m_docs = Guid::NewGuid();
+    const Guid m_notes = Guid::NewGuid();
+    const Guid m_broken = Guid::NewGuid();
+};
+
+TEST_F(HubEditorAccessTest, SwitchingModesKeepsEveryRuleAndTheSummarySaysWhichAreInactive) {
+    struct Case {
+        std::vector<HubPermission> Rules;
+        std::string Restrictive;
+        std::string Permissive;
+    };
+    const std::vector<Case> cases{
+        {{HubPermission::Browse, HubPermission::Upload},
+         "2 rules configured",
+         "2 rules saved; Browse and Download rules inactive"},
+        {{HubPermission::Upload}, "1 rule configured", "1 rule configured"},
+        {{}, "0 rules configured", "0 rules configured"},
+    };
+    for (const Case& c : cases) {
+        std::vector<HubAclRule> rules;
+        for (const HubPermission permission : c.Rules) rules.push_back(OnNode(m_shared, permission));
+        OpenWith(rules);
+        EXPECT_TRUE(Editor().IsRestrictive());
+        EXPECT_TRUE(Editor().IsPermissionsPanelOpen());
+        EXPECT_EQ(Editor().PermissionsPanelWidth(), 400);
+        EXPECT_EQ(Editor().CustomRuleSummary().toStdString(), c.Restrictive);
+
+        // Declined: nothing changes.
+        m_dialogs.Answer = false;
+        Run(Editor().UsePermissiveMode());
+        EXPECT_TRUE(Editor().IsRestrictive());
+        EXPECT_FALSE(Editor().IsDirty());
+
+        m_dialogs.Answer = true;
+        QSignalSpy mode(&Editor(), &HubProjectEditorViewModel::isPermissiveChanged);
+        Run(Editor().UsePermissiveMode());
+        EXPECT_TRUE(Editor().IsPermissive());
+        EXPECT_EQ(Editor().Project().AccessMode, HubAccessMode::Permissive);
+        EXPECT_EQ(mode.count(), 1);
+        EXPECT_TRUE(Editor().IsDirty());
+        EXPECT_EQ(Editor().AclRules().size(), c.Rules.size());
+        EXPECT_EQ(Editor().CustomRuleSummary().toStdString(), c.Permissive);
+        EXPECT_EQ(Editor().PermissionsPanelWidth(), 320);
+        // The panel does not follow the mode.
+        EXPECT_TRUE(Editor().IsPermissionsPanelOpen());
+        ASSERT_EQ(m_dialogs.Confirms.size(), 2u);
+        EXPECT_EQ(m_dialogs.Confirms.back(),
+                  "Use permissive access?|All members will be able to browse and download every item. Saved Browse "
+                  "and Download rules will apply again in Restrictive mode; Upload rules stay active.");
+        // Already permissive: no question.
+        Run(Editor().UsePermissiveMode());
+        EXPECT_EQ(m_dialogs.Confirms.size(), 2u);
+        Editor().UseRestrictiveMode();
+        EXPECT_TRUE(Editor().IsRestrictive());
+        EXPECT_EQ(Editor().AclRules().size(), c.Rules.size());
+        m_dialogs.Confirms.clear();
+    }
+    Editor().TogglePermissionsPanel();
+    EXPECT_FALSE(Editor().IsPermissionsPanelOpen());
+}
+
+TEST_F(HubEditorAccessTest, ResetEmptiesTheRulesReturnsToPermissiveAndIsThenNotOffered) {
+    OpenWith({OnNode(m_shared, HubPermission::Browse), OnNode(m_shared, HubPermission::Upload)});
+    bool asked = false;
+    Editor().ConfirmResetPermissions = [&]() -> boost::asio::awaitable<bool> {
+        asked = true;
+        co_return true;
+    };
+    ASSERT_TRUE(Editor().CanResetPermissions());
+    Run(Editor().ResetSimplePermissions());
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(m_dialogs.Confirms.empty());
+    EXPECT_TRUE(Editor().AclRules().empty());
+    EXPECT_TRUE(Editor().IsPermissive());
+    EXPECT_EQ(Editor().Groups().size(), 1u);
+    EXPECT_EQ(Editor().GroupMembers().size(), 1u);
+    EXPECT_TRUE(Editor().IsDirty());
+    EXPECT_FALSE(Editor().CanResetPermissions());
+    EXPECT_FALSE(Editor().HasUploadFolder());
+
+    asked = false;
+    Run(Editor().ResetSimplePermissions());
+    EXPECT_FALSE(asked);
+
+    // Without a provider the application's dialog asks.
+    Editor().ConfirmResetPermissions = nullptr;
+    Editor().UseRestrictiveMode();
+    Run(Editor().ResetSimplePermissions());
+    ASSERT_EQ(m_dialogs.Confirms.size(), 1u);
+    EXPECT_EQ(m_dialogs.Confirms[0],
+              "Reset permissions?|Remove every custom rule? Members will use permissive Browse and Download defaults, "
+              "and uploads will be disabled.");
+    EXPECT_TRUE(Editor().IsPermissive());
+}
+
+TEST_F(HubEditorAccessTest, SimpleUploadRulesHaveTheShapeOfTheirTarget) {
+    OpenWith({}, HubAccessMode::Permissive);
+    ExpandShared();
+    HubNodeViewModel* shared = Row("Projects/Shared");
+    HubNodeViewModel* inner = Row("Projects/Shared/inner");
+    struct Case {
+        HubNodeViewModel* Row;
+        HubAclTargetKind Kind;
+        std::optional<Guid> Node;
+        std::optional<Guid> Mount;
+        std::optional<std::string> Path;
+    };
+    const std::vector<Case> cases{
+        {shared, HubAclTargetKind::StoredNode, m_shared, std::nullopt, std::nullopt},
+        {inner, HubAclTargetKind::LivePath, std::nullopt, m_shared, "inner"},
+    };
+    for (const Case& c : cases) {
+        Editor().SelectSingle(c.Row);
+        EXPECT_TRUE(Editor().SelectedCanToggleUploads());
+        EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Allow Uploads"));
+        Editor().ToggleSimpleUploadRule();
+        EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Disable Uploads"));
+        const HubAclRule& rule = Editor().AclRules().back();
+        EXPECT_EQ(rule.ProjectId, m_project.ProjectId);
+        EXPECT_EQ(rule.TargetKind, c.Kind);
+        EXPECT_EQ(rule.NodeId, c.Node);
+        EXPECT_EQ(rule.MountNodeId, c.Mount);
+        EXPECT_EQ(rule.RelativePath, c.Path);
+        EXPECT_EQ(rule.Permission, HubPermission::Upload);
+        EXPECT_EQ(rule.Scope, HubAclScope::Recursive);
+        EXPECT_EQ(rule.Audience, HubAclAudience::Everyone);
+        EXPECT_TRUE(rule.MemberIds && rule.MemberIds->empty());
+        EXPECT_TRUE(rule.GroupIds && rule.GroupIds->empty());
+    }
+    EXPECT_EQ(Editor().AclRules().size(), 2u);
+    EXPECT_TRUE(Editor().HasUploadFolder());
+    // The rules are saved and come back as they were.
+    ASSERT_TRUE(Save());
+    EXPECT_EQ(Stored().AclRules->size(), 2u);
+}
+
+TEST_F(HubEditorAccessTest, AllowUploadsReplacesASelectedRuleAndASecondPressRemovesIt) {
+    const HubAclRule selected =
+        OnNode(m_shared, HubPermission::Upload, HubAclScope::Recursive, HubAclAudience::Selected, {m_ann.MemberId});
+    OpenWith({selected}, HubAccessMode::Permissive);
+    Editor().SelectSingle(Row("Projects/Shared"));
+    EXPECT_FALSE(Editor().HasSimpleUploadRule());
+    EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Allow Uploads"));
+    Editor().ToggleSimpleUploadRule();
+    ASSERT_EQ(Editor().AclRules().size(), 1u);
+    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Everyone);
+    EXPECT_NE(Editor().AclRules()[0].RuleId, selected.RuleId);
+    EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Disable Uploads"));
+    // The Upload row shows the new rule.
+    EXPECT_TRUE(PermissionRow(HubPermission::Upload)->IsEnabled());
+    EXPECT_EQ(PermissionRow(HubPermission::Upload)->SelectedAudience().Value, HubAclAudience::Everyone);
+
+    Editor().ToggleSimpleUploadRule();
+    EXPECT_TRUE(Editor().AclRules().empty());
+    EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Allow Uploads"));
+
+    // Nothing to toggle on a virtual folder or in restrictive mode.
+    Editor().SelectSingle(Row("Docs"));
+    Editor().ToggleSimpleUploadRule();
+    Editor().SelectSingle(Row("Projects/Shared"));
+    Editor().UseRestrictiveMode();
+    Editor().ToggleSimpleUploadRule();
+    EXPECT_TRUE(Editor().AclRules().empty());
+}
+
+TEST_F(HubEditorAccessTest, TheRecursiveSwitchChangesTheScopeInPlaceAndShowsOnForAFolderWithoutARule) {
+    OpenWith({}, HubAccessMode::Permissive);
+    ExpandShared();
+    Editor().SelectSingle(Row("Projects/Shared"));
+    Editor().ToggleSimpleUploadRule();
+    const Guid ruleId = Editor().AclRules()[0].RuleId;
+    Editor().SetSimpleUploadRecursive(false);
+    ASSERT_EQ(Editor().AclRules().size(), 1u);
+    EXPECT_EQ(Editor().AclRules()[0].RuleId, ruleId);
+    EXPECT_EQ(Editor().AclRules()[0].Scope, HubAclScope::ItemOnly);
+
+    Editor().SelectSingle(Row("Projects/Shared/inner"));
+    EXPECT_TRUE(Editor().SimpleUploadRecursive());
+    EXPECT_EQ(Editor().AclRules().size(), 1u);
+    // Back on the folder the switch shows its rule's scope.
+    Editor().SelectSingle(Row("Projects/Shared"));
+    EXPECT_FALSE(Editor().SimpleUploadRecursive());
+    Editor().SetSimpleUploadRecursive(true);
+    EXPECT_EQ(Editor().AclRules()[0].Scope, HubAclScope::Recursive);
+    EXPECT_EQ(Editor().AclRules()[0].RuleId, ruleId);
+}
+
+TEST_F(HubEditorAccessTest, PermissionRowsNameWhyATargetCannotTakeARule) {
+    OpenWith({});
+    ASSERT_TRUE(Row("Broken")->IsBrokenMount());
+    const QString real = QStringLiteral("Upload permission requires an available real folder.");
+    struct Case {
+        std::string Name;
+        std::function<void()> Select;
+        bool BrowseSupported;
+        QString BrowseReason;
+        QString UploadReason;
+    };
+    const std::vector<Case> cases{
+        {"root",
+         [&] { Editor().SelectRoot(); },
+         true,
+         {},
+         QStringLiteral("The virtual project root cannot receive uploads.")},
+        {"virtual folder", [&] { Editor().SelectSingle(Row("Docs")); }, true, {}, real},
+        {"file", [&] { Editor().SelectSingle(Row("Docs/notes.txt")); }, true, {}, real},
+        {"unavailable folder", [&] { Editor().SelectSingle(Row("Broken")); }, true, {}, real},
+        {"linked folder", [&] { Editor().SelectSingle(Row("Projects/Shared")); }, true, {}, {}},
+        {"two rows",
+         [&] {
+             Editor().SelectSingle(Row("Docs"));
+             Editor().ToggleSelection(Row("Projects"));
+         },
+         false, QStringLiteral("Select one item to edit its permissions."),
+         QStringLiteral("Select one item to edit its permissions.")},
+        {"nothing", [&] { Editor().ClearSelection(); }, false,
+         QStringLiteral("Select the project root or one item to edit permissions."),
+         QStringLiteral("Select the project root or one item to edit permissions.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Select();
+        ASSERT_EQ(Editor().PermissionRows().count(), 3);
+        EXPECT_EQ(PermissionRow(HubPermission::Browse)->PermissionLabel(), QStringLiteral("Browse"));
+        EXPECT_EQ(PermissionRow(HubPermission::Browse)->IsTargetSupported(), c.BrowseSupported);
+        EXPECT_EQ(PermissionRow(HubPermission::Browse)->UnavailableReason(), c.BrowseReason);
+        EXPECT_EQ(PermissionRow(HubPermission::Download)->IsTargetSupported(), c.BrowseSupported);
+        EXPECT_EQ(PermissionRow(HubPermission::Upload)->IsTargetSupported(), c.UploadReason.isEmpty());
+        EXPECT_EQ(PermissionRow(HubPermission::Upload)->UnavailableReason(), c.UploadReason);
+        EXPECT_EQ(Editor().CanEditPermissions(), c.BrowseSupported);
+        EXPECT_EQ(Editor().PermissionSelectionMessage(), c.BrowseReason);
+        // An unsupported row writes nothing.
+        if (!c.BrowseSupported) PermissionRow(HubPermission::Browse)->SetIsEnabled(true);
+        EXPECT_TRUE(Editor().AclRules().empty());
+    }
+}
+
+TEST_F(HubEditorAccessTest, ANewRowStartsOffAndEnablingItStoresASelectedRuleThatFollowsTheTicks) {
+    OpenWith({});
+    Editor().SelectSingle(Row("Docs"));
+    HubAclPermissionRowViewModel* browse = PermissionRow(HubPermission::Browse);
+    EXPECT_FALSE(browse->IsEnabled());
+    EXPECT_EQ(browse->SelectedAudience().Label, QStringLiteral("Selected members or groups"));
+    EXPECT_TRUE(browse->IsRecursive());
+    EXPECT_TRUE(browse->NeedsSubjects());
+    // Members in list order, then the groups.
+    ASSERT_EQ(browse->Subjects().size(), 3u);
+    EXPECT_EQ(browse->DisplayMembers().size(), 2u);
+    EXPECT_EQ(browse->DisplayGroups().size(), 1u);
+    EXPECT_EQ(Editor().CustomRuleSummary(), QStringLiteral("0 rules configured"));
+
+    browse->SetIsEnabled(true);
+    ASSERT_EQ(Editor().AclRules().size(), 1u);
+    const HubAclRule first = Editor().AclRules()[0];
+    EXPECT_EQ(first.Audience, HubAclAudience::Selected);
+    EXPECT_EQ(first.TargetKind, HubAclTargetKind::StoredNode);
+    EXPECT_EQ(first.NodeId, m_docs);
+    EXPECT_TRUE(first.MemberIds->empty());
+    EXPECT_TRUE(first.GroupIds->empty());
+    EXPECT_TRUE(Editor().IsDirty());
+    EXPECT_EQ(Editor().CustomRuleSummary(), QStringLiteral("1 rule configured"));
+
+    // Ticks and the scope rewrite the same rule.
+    browse->Subjects()[2]->Toggle();
+    browse->Subjects()[1]->SetIsSelected(true);
+    browse->SetIsRecursive(false);
+    ASSERT_EQ(Editor().AclRules().size(), 1u);
+    const HubAclRule& ticked = Editor().AclRules()[0];
+    EXPECT_EQ(ticked.RuleId, first.RuleId);
+    EXPECT_EQ(*ticked.MemberIds, std::vector<Guid>{m_bob.MemberId});
+    EXPECT_EQ(*ticked.GroupIds, std::vector<Guid>{m_editors});
+    EXPECT_EQ(ticked.Scope, HubAclScope::ItemOnly);
+    // Everyone drops the subjects; the rows are not rebuilt by their own edits.
+    browse->SetSelectedAudience(HubAclAudienceChoice::For(HubAclAudience::Everyone));
+    EXPECT_EQ(PermissionRow(HubPermission::Browse), browse);
+    EXPECT_TRUE(Editor().AclRules()[0].MemberIds->empty());
+    EXPECT_FALSE(browse->NeedsSubjects());
+    // The filter and the ticked-only view change what is shown, not the rule.
+    browse->SetOnlySelected(true);
+    EXPECT_EQ(browse->DisplayMembers().size(), 1u);
+    browse->SetSubjectFilter(QStringLiteral("EDIT"));
+    EXPECT_TRUE(browse->DisplayMembers().empty());
+    EXPECT_TRUE(browse->HasDisplayGroups());
+
+    browse->SetIsEnabled(false);
+    EXPECT_TRUE(Editor().AclRules().empty());
+    // An enabled row with no subject saves: it grants nobody.
+    browse->SetSelectedAudience(HubAclAudienceChoice::For(HubAclAudience::Selected));
+    browse->Subjects()[1]->SetIsSelected(false);
+    browse->Subjects()[2]->SetIsSelected(false);
+    browse->SetIsEnabled(true);
+    ASSERT_TRUE(Save());
+    ASSERT_EQ(Stored().AclRules->size(), 1u);
+    EXPECT_EQ(Stored().AclRules->at(0).Audience, HubAclAudience::Selected);
+    EXPECT_TRUE(Stored().AclRules->at(0).MemberIds->empty());
+}
+
+TEST_F(HubEditorAccessTest, RemovingMembersNeverWidensAccess) {
+    struct Case {
+        std::string Name;
+        HubAclAudience Audience;
+        std::vector<Guid> Members;
+        std::vector<Guid> Groups;
+        HubAclAudience After;
+        std::vector<Guid> MembersAfter;
+        std::string Described;
+    };
+    const std::vector<Case> cases{
+        {"selected, last subject",
+         HubAclAudience::Selected,
+         {m_ann.MemberId},
+         {},
+         HubAclAudience::Selected,
+         {},
+         "Nobody"},
+        {"selected, one left",
+         HubAclAudience::Selected,
+         {m_ann.MemberId, m_bob.MemberId},
+         {},
+         HubAclAudience::Selected,
+         {m_bob.MemberId},
+         "selected: bob@example.com"},
+        {"selected, a group left",
+         HubAclAudience::Selected,
+         {m_ann.MemberId},
+         {m_editors},
+         HubAclAudience::Selected,
+         {},
+         "selected: Editors (group)"},
+        {"except, last subject",
+         HubAclAudience::EveryoneExcept,
+         {m_ann.MemberId},
+         {},
+         HubAclAudience::Everyone,
+         {},
+         "everyone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        OpenWith({OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, c.Audience, c.Members, c.Groups)});
+        Editor().SetMembers({m_bob});
+        ASSERT_EQ(Editor().AclRules().size(), 1u);
+        const HubAclRule& rule = Editor().AclRules()[0];
+        EXPECT_EQ(rule.Audience, c.After);
+        EXPECT_EQ(*rule.MemberIds, c.MembersAfter);
+        EXPECT_EQ(Editor().DescribeAclAudience(rule).toStdString(), c.Described);
+        EXPECT_TRUE(Editor().GroupMembers().empty());
+        EXPECT_FALSE(Editor().IsDirty());
+        ASSERT_EQ(Editor().PreviewPrincipals().size(), 2u);
+        EXPECT_EQ(Editor().PreviewPrincipals()[1].Name, QStringLiteral("bob@example.com"));
+    }
+}
+
+TEST_F(HubEditorAccessTest, RemovingAGroupDropsItFromRulesWithoutWideningAccess) {
+    OpenWith({OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected, {}, {m_editors}),
+              OnNode(m_docs, HubPermission::Download, HubAclScope::Recursive, HubAclAudience::EveryoneExcept, {},
+                     {m_editors})});
+    ASSERT_EQ(Editor().AclGroups().count(), 1);
+    Editor().AclGroups().At(0)->Remove();
+    EXPECT_TRUE(Editor().Groups().empty());
+    EXPECT_TRUE(Editor().GroupMembers().empty());
+    EXPECT_FALSE(Editor().HasAclGroups());
+    ASSERT_EQ(Editor().AclRules().size(), 2u);
+    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Selected);
+    EXPECT_TRUE(Editor().AclRules()[0].GroupIds->empty());
+    EXPECT_EQ(Editor().AclRules()[1].Audience, HubAclAudience::Everyone);
+    EXPECT_TRUE(Editor().IsDirty());
+}
+
+TEST_F(HubEditorAccessTest, GroupsAreAddedOnceByNameAndTheirEditorsWriteNameAndMembers) {
+    OpenWith({});
+    Editor().SetNewGroupName(QStringLiteral("   "));
+    Editor().AddAclGroup();
+    EXPECT_EQ(Editor().Groups().size(), 1u);
+    EXPECT_TRUE(Editor().ValidationMessage().isEmpty());
+    Editor().SetNewGroupName(QStringLiteral(" editors "));
+    Editor().AddAclGroup();
+    EXPECT_EQ(Editor().ValidationMessage(), QStringLiteral("Group names must be unique."));
+    EXPECT_EQ(Editor().NewGroupName(), QStringLiteral(" editors "));
+    EXPECT_EQ(Editor().Groups().size(), 1u);
+
+    Editor().SetNewGroupName(QStringLiteral(" Clients "));
+    Editor().AddAclGroupCommand()->execute();
+    EXPECT_TRUE(Editor().ValidationMessage().isEmpty());
+    EXPECT_TRUE(Editor().NewGroupName().isEmpty());
+    ASSERT_EQ(Editor().AclGroups().count(), 2);
+    // Ordered by name; a new group is a preview principal too, groups before members.
+    HubAclGroupEditorViewModel* clients = Editor().AclGroups().At(0);
+    EXPECT_EQ(clients->Name(), QStringLiteral("Clients"));
+    ASSERT_EQ(Editor().PreviewPrincipals().size(), 4u);
+    EXPECT_EQ(Editor().PreviewPrincipals()[0].Label(), QStringLiteral("Clients (group)"));
+    EXPECT_EQ(Editor().PreviewPrincipals()[2].Label(), QStringLiteral("ann@example.com"));
+
+    clients->Members()[1]->Toggle();
+    clients->SetName(QStringLiteral(" Customers "));
+    EXPECT_EQ(Editor().AclGroups().At(0), clients);
+    const auto group = std::find_if(Editor().Groups().begin(), Editor().Groups().end(),
+                                    [&](const HubGroup& g) { return g.GroupId == clients->GroupId(); });
+    ASSERT_NE(group, Editor().Groups().end());
+    EXPECT_EQ(group->Name, "Customers");
+    ASSERT_EQ(Editor().GroupMembers().size(), 2u);
+    EXPECT_EQ(Editor().GroupMembers()[1].MemberId, m_bob.MemberId);
+    clients->SetMemberFilter(QStringLiteral("ANN"));
+    EXPECT_EQ(clients->DisplayMembers().size(), 1u);
+    ASSERT_TRUE(Save());
+    EXPECT_EQ(Stored().Groups->size(), 2u);
+}
+
+TEST_F(HubEditorAccessTest, BadgesNameTheCoveringRulesAndWhereTheyComeFrom) {
+    OpenWith({OnNode(m_shared, HubPermission::Download),
+              Rule(HubAclTargetKind::LivePath, std::nullopt, m_shared, "inner/deep", HubPermission::Download,
+                   HubAclScope::ItemOnly, HubAclAudience::Selected, {m_ann.MemberId}, {m_editors}),
+              OnNode(m_docs, HubPermission::Browse, HubAclScope::ItemOnly, HubAclAudience::EveryoneExcept,
+                     {m_bob.MemberId})});
+    ExpandShared();
+    const QString legend = QStringLiteral("B = Browse · D = Download · U = Upload · * = includes descendants\n");
+    struct Case {
+        std::string Path;
+        QString Badge;
+        QString Tip;
+    };
+    const std::vector<Case> cases{
+        {"Projects/Shared", QStringLiteral("D*"),
+         legend + QStringLiteral("This item: Download · this item and descendants · everyone")},
+        {"Projects/Shared/inner", QStringLiteral("D*"),
+         legend + QStringLiteral("Inherited: Download · this item and descendants · everyone")},
+        {"Projects/Shared/a.txt", QStringLiteral("D*"),
+         legend + QStringLiteral("Inherited: Download · this item and descendants · everyone")},
+        {"Projects/Shared/inner/deep", QStringLiteral("D"),
+         legend + QStringLiteral("This item: Download · this item only · selected: ann@example.com, Editors (group)")},
+        {"Docs", QStringLiteral("B"),
+         legend + QStringLiteral("This item: Browse · this item only · everyone except bob@example.com")},
+        {"Docs/notes.txt", QString(), QString()},
+        {"Projects", QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        HubNodeViewModel* row = Row(c.Path);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->AccessBadge(), c.Badge);
+        EXPECT_EQ(row->AccessBadgeTip(), c.Tip);
+        EXPECT_FALSE(row->ShowUploadIcon());
+    }
+}
+
+TEST_F(HubEditorAccessTest, PermissiveModeShowsNoAccessBadgeButTheUploadIcon) {
+    OpenWith({OnNode(m_shared, HubPermission::Download), OnNode(m_shared, HubPermission::Upload)},
+             HubAccessMode::Permissive);
+    ExpandShared();
+    HubNodeViewModel* shared = Row("Projects/Shared");
+    EXPECT_TRUE(shared->AccessBadge().isEmpty());
+    EXPECT_TRUE(shared->ShowUploadIcon());
+    EXPECT_TRUE(shared->IsUploadTarget());
+    EXPECT_EQ(shared->UploadIconTip(), QStringLiteral("Upload permission: everyone"));
+    HubNodeViewModel* inner = Row("Projects/Shared/inner");
+    EXPECT_TRUE(inner->ShowUploadIcon());
+    EXPECT_FALSE(Row("Projects/Shared/a.txt")->ShowUploadIcon());
+    EXPECT_FALSE(Row("Projects")->ShowUploadIcon());
+
+    // In restrictive mode the same rules show as letters and the icon goes.
+    Editor().UseRestrictiveMode();
+    EXPECT_EQ(shared->AccessBadge(), QStringLiteral("D*  U*"));
+    EXPECT_FALSE(shared->ShowUploadIcon());
+    EXPECT_TRUE(shared->IsUploadTarget());
+}
+
+TEST_F(HubEditorAccessTest, APreviewAsAGroupKeepsTheAncestorsOfADeepGrantVisible) {
+    OpenWith(
+        {OnNode(m_shared, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected, {m_bob.MemberId}),
+         Rule(HubAclTargetKind::LivePath, std::nullopt, m_shared, "inner/deep", HubPermission::Browse,
+              HubAclScope::Recursive, HubAclAudience::Selected, {}, {m_editors}),
+         OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected, {}, {m_editors})});
+    const std::vector<std::string> before{"Projects", "Projects/Shared", "Docs", "Docs/notes.txt", "Broken"};
+    const HubAclPrincipalOption editors = Editor().PreviewPrincipals()[0];
+    ASSERT_TRUE(editors.IsGroup);
+    Expand(Row("Projects"));
+    Editor().SetSelectedPreviewPrincipal(editors);
+    EXPECT_TRUE(Editor().IsPreviewActive());
+    EXPECT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as Editors (group)"));
+    // Every row collapsed; the linked folder is visible before its children are listed.
+    EXPECT_FALSE(Row("Projects")->IsExpanded());
+    EXPECT_TRUE(Row("Projects")->IsPreviewVisible());
+    EXPECT_TRUE(Row("Projects/Shared")->IsPreviewVisible());
+    EXPECT_FALSE(Row("Broken")->IsPreviewVisible());
+    EXPECT_TRUE(Row("Docs/notes.txt")->IsPreviewVisible());
+    EXPECT_TRUE(Row("Docs/notes.txt")->IsPreviewDownloadBlocked());
+
+    ExpandShared();
+    EXPECT_TRUE(Row("Projects/Shared/inner")->IsPreviewVisible());
+    EXPECT_TRUE(Row("Projects/Shared/inner/deep")->IsPreviewVisible());
+    EXPECT_FALSE(Row("Projects/Shared/a.txt")->IsPreviewVisible());
+
+    // As ann (in Editors) the same; as bob only Shared and what is inside it.
+    Editor().SetSelectedPreviewPrincipal(Editor().PreviewPrincipals()[2]);
+    ASSERT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as bob@example.com"));
+    EXPECT_FALSE(Row("Docs")->IsPreviewVisible());
+    EXPECT_TRUE(Row("Projects/Shared")->IsPreviewVisible());
+
+    Editor().ExitPreviewCommand()->execute();
+    EXPECT_FALSE(Editor().IsPreviewActive());
+    EXPECT_TRUE(Editor().PreviewBannerText().isEmpty());
+    EXPECT_TRUE(Row("Docs")->IsPreviewVisible());
+    EXPECT_FALSE(Row("Docs/notes.txt")->IsPreviewDownloadBlocked());
+
+    // Permissive mode ends a preview.
+    Editor().SetSelectedPreviewPrincipal(editors);
+    m_dialogs.Answer = true;
+    Run(Editor().UsePermissiveMode());
+    EXPECT_FALSE(Editor().IsPreviewActive());
+}
+
+TEST_F(HubEditorAccessTest, TransfersMarkTheRowsTheyTouchByDirectionAndCountOnce) {
+    OpenWith({});
+    ExpandShared();
+    const auto transfer = [&](HubTransferDirection direction, Guid node, std::optional<std::string> path,
+                              Guid id = Guid::NewGuid(), Guid project = Guid()) {
+        HubServerTransferInfo info;
+        info.ProjectId = project == Guid() ? m_project.ProjectId : project;
+        info.TransferId = id;
+        info.Direction = direction;
+        info.Nodes = std::make_shared<const std::vector<HubTransferNodeRef>>(
+            std::vector{HubTransferNodeRef{node, std::move(path)}});
+        return info;
+    };
+    const Guid download = Guid::NewGuid();
+    const Guid upload = Guid::NewGuid();
+    Editor().UpdateTransferActivity(
+        {transfer(HubTransferDirection::Download, m_shared, std::nullopt, download),
+         transfer(HubTransferDirection::Download, m_shared, "", download),
+         transfer(HubTransferDirection::Upload, m_shared, "inner", upload),
+         transfer(HubTransferDirection::Download, m_docs, std::nullopt, Guid::NewGuid(), Guid::NewGuid())});
+    struct Case {
+        std::string Path;
+        std::vector<Guid> Ids;
+    };
+    const std::vector<Case> cases{
+        {"Projects", {download, upload}},
+        {"Projects/Shared", {download, upload}},
+        {"Projects/Shared/inner", {download, upload}},
+        {"Projects/Shared/inner/deep", {download}},
+        {"Projects/Shared/a.txt", {download}},
+        {"Docs", {}},
+        {"Broken", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        HubNodeViewModel* row = Row(c.Path);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->ActiveTransferIds(), c.Ids);
+    }
+    std::vector<QString> shown;
+    Editor().ShowTransferActivityHandler = [&](HubNodeViewModel* row) { shown.push_back(row->Name()); };
+    Editor().ShowTransferActivity(Row("Docs"));
+    Editor().ShowTransferActivityCommand()->execute(QVariant::fromValue<QObject*>(Row("Projects/Shared")));
+    EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("Shared")});
+    // A rebuild applies the kept list again.
+    Editor().RebuildNodes();
+    EXPECT_EQ(Row("Projects")->ActiveTransferIds().size(), 2u);
+    Editor().UpdateTransferActivity({});
+    EXPECT_FALSE(Row("Projects")->HasTransferActivity());
+}
+
+TEST_F(HubEditorAccessTest, ASavedEditDecidesTheSameAfterReloading) {
+    OpenWith(
+        {OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected, {}, {m_editors})});
+    ExpandShared();
+    Editor().SelectSingle(Row("Projects/Shared/inner"));
+    PermissionRow(HubPermission::Browse)->SetIsEnabled(true);
+    PermissionRow(HubPermission::Browse)->Subjects()[1]->SetIsSelected(true);
+    PermissionRow(HubPermission::Download)->SetIsEnabled(true);
+    PermissionRow(HubPermission::Download)
+        ->SetSelectedAudience(HubAclAudienceChoice::For(HubAclAudience::EveryoneExcept));
+    PermissionRow(HubPermission::Download)->Subjects()[0]->SetIsSelected(true);
+    Editor().SelectRoot();
+    PermissionRow(HubPermission::Browse)->SetIsEnabled(true);
+    PermissionRow(HubPermission::Browse)->SetSelectedAudience(HubAclAudienceChoice::For(HubAclAudience::Everyone));
+    PermissionRow(HubPermission::Browse)->SetIsRecursive(false);
+    const HubProjectSnapshot edited = Editor().BuildAclSnapshot();
+    ASSERT_TRUE(Save());
+    const HubProjectSnapshot reloaded = Stored();
+    ASSERT_EQ(reloaded.AclRules->size(), 4u);
+    EXPECT_EQ(reloaded.Project.AccessMode, HubAccessMode::Restrictive);
+
+    std::vector<std::pair<HubAclEvaluator, HubAclEvaluator>> callers{
+        {HubAclEvaluator(edited, m_ann.MemberId), HubAclEvaluator(reloaded, m_ann.MemberId)},
+        {HubAclEvaluator(edited, m_bob.MemberId), HubAclEvaluator(reloaded, m_bob.MemberId)},
+        {HubAclEvaluator::ForGroup(edited, m_editors), HubAclEvaluator::ForGroup(reloaded, m_editors)},
+    };
+    int decisions = 0;
+    for (const auto& [before, after] : callers) {
+        for (const HubPermission permission : kAll) {
+            for (const HubVirtualNode& node : *reloaded.Nodes) {
+                EXPECT_EQ(before.EvaluateStoredCore(node.NodeId, permission).Allowed,
+                          after.EvaluateStoredCore(node.NodeId, permission).Allowed);
+                ++decisions;
+            }
+            for (const char* path : {"inner", "inner/deep", "a.txt"}) {
+                const HubAccessDecision was = before.EvaluateLiveCore(m_shared, path, permission);
+                const HubAccessDecision is = after.EvaluateLiveCore(m_shared, path, permission);
+                EXPECT_EQ(was.Allowed, is.Allowed);
+                EXPECT_EQ(was.SourceRule.has_value(), is.SourceRule.has_value());
+                if (was.SourceRule && is.SourceRule) {
+                    EXPECT_EQ(was.SourceRule->RuleId, is.SourceRule->RuleId);
+                }
+                ++decisions;
+            }
+        }
+    }
+    EXPECT_GT(decisions, 0);
+    // Bob may browse inner but not download it; ann neither downloads it.
+    EXPECT_TRUE(
+        HubAclEvaluator(reloaded, m_bob.MemberId).EvaluateLiveCore(m_shared, "inner", HubPermission::Browse).Allowed);
+    EXPECT_FALSE(
+        HubAclEvaluator(reloaded, m_ann.MemberId).EvaluateLiveCore(m_shared, "inner", HubPermission::Download).Allowed);
+}
+
+TEST_F(HubEditorAccessTest, RulesOfDeletedItemsGoAtTheNextRebuild) {
+    OpenWith({OnNode(m_shared, HubPermission::Browse),
+              Rule(HubAclTargetKind::LivePath, std::nullopt, m_shared, "inner", HubPermission::Browse,
+                   HubAclScope::Recursive, HubAclAudience::Everyone),
+              Rule(HubAclTargetKind::ProjectRoot, std::nullopt, std::nullopt, std::nullopt, HubPermission::Browse,
+                   HubAclScope::Recursive, HubAclAudience::Everyone),
+              OnNode(m_docs, HubPermission::Browse)});
+    QSignalSpy summary(&Editor(), &HubProjectEditorViewModel::customRuleSummaryChanged);
+    Editor().Tree().Remove(m_projectsFolder);
+    Editor().RebuildNodes();
+    ASSERT_EQ(Editor().AclRules().size(), 2u);
+    EXPECT_EQ(Editor().AclRules()[0].TargetKind, HubAclTargetKind::ProjectRoot);
+    EXPECT_EQ(Editor().AclRules()[1].NodeId, m_docs);
+    EXPECT_GE(summary.count(), 1);
+}
+
+}  // namespace
+}  // namespace brevantix
