@@ -126,8 +126,10 @@ bool HubStorageDisk::HasAnyEntry(const std::string& path) {
 
 bool HubStorageDisk::Exists(const std::string& path, bool wantDirectory) {
     if (IsBlank(path) || path.find('\0') != std::string::npos) return false;
+    const std::string full = batchfs::FullPath(path);
+    if (batchfs::InjectedFault(full) != 0) return false;
     struct stat info {};
-    if (::stat(batchfs::FullPath(path).c_str(), &info) != 0) return false;
+    if (::stat(full.c_str(), &info) != 0) return false;
     return S_ISDIR(info.st_mode) == wantDirectory;
 }
 

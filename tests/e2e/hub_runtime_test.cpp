@@ -1,7 +1,11 @@
 // The owner's project runtime hosting a project on the stand-in's hub service: a listed member joins, connects
 // through the ladder and pages through a linked folder of 600 files while being told of changes; a stranger is
 // refused; removing the member closes its session. Candidates are loopback only.
+#include "app/utils/data_store.hpp"
+#include "engine/net/connection_diagnostics.hpp"
+#include "engine/net/connection_diagnostics_session.hpp"
 #include "tests/e2e/hub_runtime_fixture.hpp"
+#include "tests/net/coturn_server.hpp"
 
 namespace brevantix::e2e {
 namespace {
@@ -121,7 +125,16 @@ TEST_F(HubRuntimeEndToEnd, AFolderThatBecomesReadableIsInvalidated) {
 }
 
 TEST_F(HubRuntimeEndToEnd, DiagnosticsCommandsReachOnlyAnIdleBrowsingMember) {
+    // Both ends probe the loopback STUN server: the owner's settings are read when the member is attached.
+    auto& coturn = testing::CoturnServer::Shared();
+    const std::string stun = "127.0.0.1:" + std::to_string(coturn.Port());
+    const DiagnosticsProbeSettings probes{stun, coturn.HasIpv6() ? "[::1]:" + std::to_string(coturn.Port()) : stun};
+    AppConfig settings = DataStore::Load(m_db.ConnectionString());
+    settings.DiagnosticsNatServer = probes.NatServer;
+    settings.DiagnosticsIpv6Server = probes.Ipv6Server;
+    ASSERT_TRUE(DataStore::Save(settings, DataStore::ScopeAll, m_db.ConnectionString()));
     JoinAsMember();
+    m_memberTransport->Peer()->SetProbeSettings(probes);
     auto session = OnlySession();
     ASSERT_TRUE(session);
     const auto connections = m_runtime->Connections();
@@ -142,11 +155,25 @@ TEST_F(HubRuntimeEndToEnd, DiagnosticsCommandsReachOnlyAnIdleBrowsingMember) {
     EXPECT_EQ(command(m_projectId, "no-such-session", HubDiagnosticsAction::Cancel), gone);
 
     // A transfer in the slot keeps the diagnostics from running.
-    ASSERT_TRUE(session->TryBeginTransfer(Guid::NewGuid(), HubTransferDirection::Download, DateTimeOffset{}));
+    const Guid transfer = Guid::NewGuid();
+    ASSERT_TRUE(session->TryBeginTransfer(transfer, HubTransferDirection::Download, DateTimeOffset{}));
     EXPECT_EQ(command(m_projectId, session->SessionId(), HubDiagnosticsAction::Run),
               HubServerCommandResult::Failed("Pause the transfer or wait until this connection is idle."));
     EXPECT_EQ(command(m_projectId, session->SessionId(), HubDiagnosticsAction::Cancel),
               HubServerCommandResult::Success());
+
+    // Idle again: a run starts on the member's connection, and a cancel stops it there.
+    session->EndTransfer(transfer);
+    const auto diagnostics = session->Peer()->Diagnostics();
+    ASSERT_TRUE(diagnostics->Snapshot().CanRun);
+    EXPECT_EQ(command(m_projectId, session->SessionId(), HubDiagnosticsAction::Run),
+              HubServerCommandResult::Success());
+    EXPECT_NE(diagnostics->Snapshot().State, ConnectionDiagnosticsState::Idle);
+    EXPECT_EQ(command(m_projectId, session->SessionId(), HubDiagnosticsAction::Cancel),
+              HubServerCommandResult::Success());
+    const auto cancelled = diagnostics->Snapshot();
+    EXPECT_EQ(cancelled.State, ConnectionDiagnosticsState::Cancelled) << cancelled.Message.value_or("");
+    EXPECT_EQ(cancelled.StopReason, ConnectionDiagnosticsStopReason::Cancelled);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/batch/batch_file_system.hpp"
 #include "tests/hub/hub_catalog_fixture.hpp"
 
 namespace brevantix {
@@ -370,6 +373,68 @@ TEST_F(HubFileCatalogServiceTest, HungStorageReadsStarveNeitherTheDatabaseNorOth
     m_storage->Release();
     for (auto& read : hung) EXPECT_FALSE(read.get());
     EXPECT_EQ(m_reader.PendingReadCount(), 0u);
+}
+
+// Whether a member may list a folder inside a linked folder can depend on a look at the disk (here: a file placed
+// in it, on a drive that stops answering). That look waits no longer than the listing waits for a read, and while
+// it hangs the next listing is answered at once instead of tying up another thread.
+TEST_F(HubFileCatalogServiceTest, AHungVisibilityCheckIsCutOffByThePendingReadWait) {
+    Files("linked/sub", 1);
+    Files("placed", 1);
+    const std::string placed = Folder("placed/f1000.txt");
+    SaveProject(HubAccessMode::Restrictive,
+                {Node(1, std::nullopt, HubNodeKind::Folder, "Linked", Folder("linked")),
+                 Node(2, 1, HubNodeKind::File, "Placed", placed, 0, "sub")},
+                {Selected(NodeRule(1, Id(2), HubPermission::Browse), {m_memberId})});
+    auto catalog = NewCatalog(Options(), kLoadingWait);
+    const std::string sub = TokenAt(*catalog, "Linked/sub");
+
+    struct Gate {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        int Held = 0;
+        int Returned = 0;
+        bool Released = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    batchfs::SetFaultInjector([gate, placed](std::string_view path) {
+        if (path != placed) return 0;
+        std::unique_lock lock(gate->Mutex);
+        ++gate->Held;
+        gate->Changed.notify_all();
+        gate->Changed.wait_for(lock, 30s, [&] { return gate->Released; });
+        ++gate->Returned;
+        gate->Changed.notify_all();
+        return 0;
+    });
+    const auto held = [&] {
+        std::lock_guard lock(gate->Mutex);
+        return gate->Held;
+    };
+
+    EXPECT_EQ(ListSettled(*catalog, Request(sub)).Error->Code, "folder_unavailable");
+    {
+        std::unique_lock lock(gate->Mutex);
+        ASSERT_TRUE(gate->Changed.wait_for(lock, 30s, [&] { return gate->Held == 1; }));
+    }
+    EXPECT_EQ(ListSettled(*catalog, Request(sub)).Error->Code, "folder_unavailable");
+    EXPECT_EQ(held(), 1);  // the hung look was not started again
+
+    batchfs::SetFaultInjector({});
+    {
+        std::unique_lock lock(gate->Mutex);
+        gate->Released = true;
+        gate->Changed.notify_all();
+        ASSERT_TRUE(gate->Changed.wait_for(lock, 30s, [&] { return gate->Returned == gate->Held; }));
+    }
+    // The look that hung has returned; its task completes right after.
+    HubFileCatalogResult listed;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        listed = ListSettled(*catalog, Request(sub));
+        if (!listed.Error || listed.Error->Code != "folder_unavailable") break;
+    }
+    ASSERT_TRUE(listed.Response) << (listed.Error ? listed.Error->Code.value_or("") : "");
+    EXPECT_EQ(Names(*listed.Response), std::vector<std::string>{"Placed"});
 }
 
 // Beyond the cap a read fails at once instead of taking another thread.
