@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -430,9 +431,15 @@ TEST_F(HubProjectRulesTest, NullListsAreRefusedNotRead) {
 TEST(HubProjectRules, DeepChainIsLinear) {
     HubProjectSnapshot snapshot = BaseSnapshot("/data/mount");
     DeepChain()(snapshot);
-    const auto started = std::chrono::steady_clock::now();
+    // CPU time of this thread: a loaded machine stretches wall time, not the work done.
+    const auto cpuNow = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    const auto started = cpuNow();
     HubProjectRules::ValidateSnapshot(snapshot, false);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(cpuNow() - started, std::chrono::seconds(5));
 }
 
 TEST(HubPathSafety, IsContainedPath) {
