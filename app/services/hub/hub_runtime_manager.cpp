@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -120,13 +121,16 @@ CancellationToken HubRuntimeManager::LifetimeToken() const {
 }
 
 void HubRuntimeManager::Background(asio::awaitable<void> operation, std::string description) {
-    auto self = shared_from_this();
-    Spawn(m_executor,
-          [](std::shared_ptr<HubRuntimeManager> keep, asio::awaitable<void> work) -> asio::awaitable<void> {
-              co_await std::move(work);
-              keep.reset();
-          }(std::move(self), std::move(operation)),
-          std::move(description));
+    // Posted, never run inline: callers may hold a lock of the code that raised the event.
+    asio::post(m_executor, [self = shared_from_this(), work = std::move(operation),
+                            description = std::move(description)]() mutable {
+        Spawn(self->m_executor,
+              [](std::shared_ptr<HubRuntimeManager> keep, asio::awaitable<void> run) -> asio::awaitable<void> {
+                  co_await std::move(run);
+                  keep.reset();
+              }(self, std::move(work)),
+              std::move(description));
+    });
 }
 
 // ---- lifecycle
@@ -362,22 +366,25 @@ asio::awaitable<void> HubRuntimeManager::SafeStopAsync(std::shared_ptr<IHubManag
 }
 
 void HubRuntimeManager::Attach(Entry& entry) {
+    // Runtimes raise some of these under their channel's state lock: each handler only posts its work.
     const std::weak_ptr<HubRuntimeManager> weak = weak_from_this();
-    entry.Changed = entry.Runtime->RuntimeChanged().Add([weak] {
-        if (auto self = weak.lock()) self->OnRuntimeChanged();
-    });
-    entry.Monitoring = entry.Runtime->MonitoringChanged().Add([weak] {
-        auto self = weak.lock();
-        if (self && self->IsPrimary()) self->BroadcastSnapshotSafely();
-    });
-    entry.Pending = entry.Runtime->PendingChanged().Add([weak] {
-        auto self = weak.lock();
-        if (self && self->IsPrimary()) self->StartPendingRefresh();
-    });
-    entry.Activity = entry.Runtime->ActivityChanged().Add([weak] {
-        auto self = weak.lock();
-        if (self && self->IsPrimary()) self->PublishActivityChanged();
-    });
+    const auto later = [weak, executor = m_executor](void (*work)(HubRuntimeManager&)) {
+        return [weak, executor, work] {
+            asio::post(executor, [weak, work] {
+                if (auto self = weak.lock()) work(*self);
+            });
+        };
+    };
+    entry.Changed = entry.Runtime->RuntimeChanged().Add(later([](HubRuntimeManager& self) { self.OnRuntimeChanged(); }));
+    entry.Monitoring = entry.Runtime->MonitoringChanged().Add(later([](HubRuntimeManager& self) {
+        if (self.IsPrimary()) self.BroadcastSnapshotSafely();
+    }));
+    entry.Pending = entry.Runtime->PendingChanged().Add(later([](HubRuntimeManager& self) {
+        if (self.IsPrimary()) self.StartPendingRefresh();
+    }));
+    entry.Activity = entry.Runtime->ActivityChanged().Add(later([](HubRuntimeManager& self) {
+        if (self.IsPrimary()) self.PublishActivityChanged();
+    }));
 }
 
 void HubRuntimeManager::Detach(Entry& entry) {
@@ -389,15 +396,9 @@ void HubRuntimeManager::Detach(Entry& entry) {
 }
 
 void HubRuntimeManager::OnRuntimeChanged() {
-    // Runtimes report channel changes under the owner signaling's state lock, which HostedProjects takes through
-    // each channel's state: the event is raised from the worker pool instead.
     if (m_stopped) return;
-    Background(
-        [](std::shared_ptr<HubRuntimeManager> self) -> asio::awaitable<void> {
-            self->HostedProjectsChanged.Raise();
-            if (self->IsPrimary()) co_await self->RefreshServerPendingSafelyAsync(false);
-        }(shared_from_this()),
-        "report a hub runtime change");
+    HostedProjectsChanged.Raise();
+    if (IsPrimary()) StartPendingRefresh();
 }
 
 asio::awaitable<void> HubRuntimeManager::ReconcileLoopAsync(CancellationToken token) {
@@ -551,11 +552,18 @@ asio::awaitable<void> HubRuntimeManager::MemberRemovedAsync(Guid projectId, std:
     if (runtime) co_await runtime->CloseSessionsForEmailAsync(std::move(email));
 }
 
-std::vector<HubProjectRuntimeInfo> HubRuntimeManager::HostedRuntimes() const {
-    std::vector<HubProjectRuntimeInfo> infos;
+std::vector<std::shared_ptr<IHubManagedRuntime>> HubRuntimeManager::Runtimes() const {
+    std::vector<std::shared_ptr<IHubManagedRuntime>> runtimes;
     std::lock_guard lock(m_gate);
-    for (const auto& entry : m_runtimes) {
-        const auto& runtime = *entry.Runtime;
+    for (const auto& entry : m_runtimes) runtimes.push_back(entry.Runtime);
+    return runtimes;
+}
+
+std::vector<HubProjectRuntimeInfo> HubRuntimeManager::HostedRuntimes() const {
+    // The runtimes are asked outside the gate lock: a channel's state takes the owner signaling's lock.
+    std::vector<HubProjectRuntimeInfo> infos;
+    for (const auto& held : Runtimes()) {
+        const auto& runtime = *held;
         infos.push_back(HubProjectRuntimeInfo::Create(runtime.ProjectId(), runtime.Name(), runtime.ChannelState(),
                                                       runtime.ClientCount()));
     }

@@ -169,6 +169,8 @@ private:
     boost::asio::awaitable<void> WaitForHostingRoleAsync(CancellationToken token);
     boost::asio::awaitable<void> ConnectFollowerForAvailabilityAsync(CancellationToken token);
     std::shared_ptr<IHubManagedRuntime> FindRuntime(const Guid& projectId) const;
+    // The runtime table's runtimes, in table order (a copy).
+    std::vector<std::shared_ptr<IHubManagedRuntime>> Runtimes() const;
     boost::asio::awaitable<void> PublishProjectEventAsync(Guid projectId, std::string eventKind);
     boost::asio::awaitable<void> ApplyProjectEventAsync(Guid projectId, std::string eventKind,
                                                         CancellationToken token);

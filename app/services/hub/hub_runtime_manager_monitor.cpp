@@ -66,32 +66,37 @@ Guid HubRuntimeManager::MonitoringEpoch() const {
 }
 
 HubServerMonitoringSnapshot HubRuntimeManager::GetServerSnapshot() {
-    std::lock_guard lock(m_gate);
+    // The runtimes are asked outside the gate lock (their own locks come first); the sequence and the pending
+    // list are taken under it.
     auto active = std::make_shared<std::vector<HubServerTransferInfo>>();
     auto connections = std::make_shared<std::vector<HubConnectionInfo>>();
     std::set<std::pair<Guid, Guid>> live;
     std::optional<std::string> runtimeError;
-    for (const auto& entry : m_runtimes) {
-        for (auto& transfer : entry.Runtime->ActiveTransfers()) {
+    const auto runtimes = Runtimes();
+    for (const auto& runtime : runtimes) {
+        for (auto& transfer : runtime->ActiveTransfers()) {
             live.emplace(transfer.ProjectId, transfer.TransferId);
             active->push_back(std::move(transfer));
         }
     }
-    HubServerMonitoringSnapshot snapshot;
-    snapshot.Epoch = m_epoch;
-    snapshot.Sequence = ++m_sequence;
-    for (const auto& entry : m_runtimes) {
-        for (auto& connection : entry.Runtime->Connections()) connections->push_back(std::move(connection));
-        if (!runtimeError) runtimeError = entry.Runtime->HistoryError();
+    for (const auto& runtime : runtimes) {
+        for (auto& connection : runtime->Connections()) connections->push_back(std::move(connection));
+        if (!runtimeError) runtimeError = runtime->HistoryError();
     }
+    HubServerMonitoringSnapshot snapshot;
     auto pending = std::make_shared<std::vector<HubServerTransferInfo>>();
-    for (const auto& row : m_pending) {
-        if (!live.contains({row.ProjectId, row.TransferId})) pending->push_back(row);
+    {
+        std::lock_guard lock(m_gate);
+        snapshot.Epoch = m_epoch;
+        snapshot.Sequence = ++m_sequence;
+        for (const auto& row : m_pending) {
+            if (!live.contains({row.ProjectId, row.TransferId})) pending->push_back(row);
+        }
+        snapshot.HistoryError = m_historyError ? m_historyError : runtimeError;
     }
     snapshot.Active = std::move(active);
     snapshot.Connections = std::move(connections);
     snapshot.Pending = std::move(pending);
-    snapshot.HistoryError = m_historyError ? m_historyError : runtimeError;
     return snapshot;
 }
 
