@@ -351,6 +351,15 @@ public:
                                                                  HubTransferResumeRequest request, std::string code,
                                                                  std::string text);
 
+    // ---- owner commands (hub_project_runtime_commands.cpp)
+    // Pause, Resume or Defer of the member's running transfer, or the removal of a pending one; a command that no
+    // longer matches what the owner saw is refused with a "Refresh and try again" text.
+    boost::asio::awaitable<HubServerCommandResult> ExecuteTransferCommandAsync(HubServerCommand command,
+                                                                               CancellationToken token);
+    // The removal of a saved, pending owner row, checked against its update time to the tick.
+    boost::asio::awaitable<HubServerCommandResult> RemovePendingOwnerTransferAsync(HubServerCommand command,
+                                                                                   CancellationToken token);
+
     // ---- gathering and member actions (hub_project_runtime_actions.cpp)
     CancellationSource BeginGather(const std::shared_ptr<HubHostSession>& session, Guid transferId,
                                    const CancellationToken& token);
@@ -403,6 +412,11 @@ private:
     void SubscribeOwnerTransfer(const std::shared_ptr<HubHostSession>& session,
                                 const std::shared_ptr<OwnerTransfer>& ownerTransfer,
                                 const std::shared_ptr<QuicPeer>& peer);
+    // The owner's Defer of a checked transfer; the caller holds the session's command gate.
+    boost::asio::awaitable<HubServerCommandResult> DeferOwnerTransferAsync(std::shared_ptr<HubHostSession> session,
+                                                                           std::shared_ptr<OwnerTransfer> monitored,
+                                                                           std::shared_ptr<QuicPeer> peer,
+                                                                           HubServerCommand command);
     // The member-facing refusal of a download request.
     boost::asio::awaitable<void> RefuseDownloadAsync(std::shared_ptr<HubHostSession> session,
                                                      std::shared_ptr<QuicPeer> peer, const HubDownloadRequest& request,
