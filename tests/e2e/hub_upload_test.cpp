@@ -49,7 +49,7 @@ protected:
             std::lock_guard lock(m_checkpointMutex);
             m_checkpoints.push_back(std::move(saved));
             co_return;
-        };
+        };  // awaited by the run, which the test awaits
         return request;
     }
 
@@ -60,20 +60,19 @@ protected:
 
     // The owner's slot is free again: monitoring changes are raised after every slot step.
     bool WaitForIdleSlot() {
-        std::mutex mutex;
-        std::condition_variable changed;
-        const auto handler = m_runtime->MonitoringChanged().Add([&] {
-            std::lock_guard lock(mutex);
-            changed.notify_all();
-        });
+        const auto signal = std::make_shared<ChangeSignal>();
+        const auto handler = m_runtime->MonitoringChanged().Add([signal] { signal->Notify(); });
         const auto idle = [&] {
             auto session = OnlySession();
             if (!session) return false;
             std::lock_guard lock(session->SyncRoot());
             return session->TransferMachine.State() == HubOwnerTransferState::Idle;
         };
-        std::unique_lock lock(mutex);
-        const bool ok = changed.wait_for(lock, kWait, idle);
+        bool ok = false;
+        {
+            std::unique_lock lock(signal->Mutex);
+            ok = signal->Changed.wait_for(lock, kWait, idle);
+        }
         m_runtime->MonitoringChanged().Remove(handler);
         return ok;
     }
@@ -190,15 +189,14 @@ TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithT
     const auto peer = m_session->CurrentPeer();
     peer->SetUploadLimitBytesPerSecond(4 << 20);
     auto request = Upload({(m_dir / "outgoing" / "Large").string()});
-    std::atomic<std::int64_t> sent{0};
-    request.Progress = [&](const ProgressInfo& progress) {
-        sent.store(progress.BytesTransferred);
-        std::lock_guard lock(m_mutex);
-        m_changed.notify_all();
+    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
+        sent->store(progress.BytesTransferred);
+        seen->Notify();
     };
     auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
     // Stopped once a good part is staged on the owner's side.
-    ASSERT_TRUE(WaitForState([&] { return sent.load() > (8 << 20); }));
+    ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
     Run(m_session->DeferTransferAsync(request.TransferId));
     const auto stopped = Run(run.WaitAsync());
     ASSERT_EQ(stopped.Status, FileTransferStatus::Deferred) << Describe(stopped);
