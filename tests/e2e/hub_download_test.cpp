@@ -8,6 +8,7 @@
 
 #include "engine/hub/hub_transfer_store.hpp"
 #include "engine/store/database_manager.hpp"
+#include "engine/store/sqlite.hpp"
 #include "engine/transfer/file_offer_decision.hpp"
 #include "tests/e2e/hub_runtime_fixture.hpp"
 #include "tests/testkit/temp_dir.hpp"
@@ -38,9 +39,9 @@ protected:
                      Node(2, std::nullopt, HubNodeKind::Folder, "Small", Folder("small"), 2),
                      Node(3, std::nullopt, HubNodeKind::Folder, "Empty", Folder("empty"), 3),
                      Node(4, std::nullopt, HubNodeKind::Folder, "Large", Folder("large"), 4)});
-        m_pending = m_runtime->PendingChanged().Add([this] { OnPending(); });
-        m_activity = m_runtime->ActivityChanged().Add([this] { Notify(); });
-        m_monitoring = m_runtime->MonitoringChanged().Add([this] { Notify(); });
+        m_pending = m_runtime->PendingChanged().Add([seen = m_seen] { seen->OnPending(); });
+        m_activity = m_runtime->ActivityChanged().Add([seen = m_seen] { seen->Notify(); });
+        m_monitoring = m_runtime->MonitoringChanged().Add([seen = m_seen] { seen->Notify(); });
     }
     ~HubDownloadEndToEnd() override {
         m_runtime->PendingChanged().Remove(m_pending);
@@ -82,10 +83,7 @@ protected:
         return all.size() >= n ? *ReadHubControlMessage<HubDownloadResponse>(all[n - 1]) : HubDownloadResponse{};
     }
 
-    std::string RowState(Guid id) const {
-        return m_db.Scalar("SELECT State FROM HubTransferSessions WHERE Side = 'Owner' AND TransferId = '" +
-                           id.ToString() + "';");
-    }
+    std::string RowState(Guid id) const { return m_db.Scalar(Seen::RowStateSql(id)); }
     std::string RowDetail(Guid id) const {
         return m_db.Scalar("SELECT ErrorDetail FROM HubTransferSessions WHERE Side = 'Owner' AND TransferId = '" +
                            id.ToString() + "';");
@@ -97,8 +95,8 @@ protected:
 
     // Waits, on the runtime's pending, activity and monitoring changes, until `done` holds.
     bool WaitFor(const std::function<bool()>& done) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, kWait, [&] {
+        std::unique_lock lock(m_seen->Mutex);
+        return m_seen->Changed.wait_for(lock, kWait, [&] {
             lock.unlock();
             bool ok = false;
             try {
@@ -110,40 +108,64 @@ protected:
             return ok;
         });
     }
-    void Notify() {
-        std::lock_guard lock(m_mutex);
-        m_changed.notify_all();
-    }
-    // Every state a watched row was seen in, in order ("<none>" once deleted).
-    void OnPending() {
-        std::optional<Guid> watched;
-        {
-            std::lock_guard lock(m_mutex);
-            watched = m_watched;
-        }
-        if (watched) {
-            const std::string state = RowState(*watched);
-            std::lock_guard lock(m_mutex);
-            if (m_states.empty() || m_states.back() != state) m_states.push_back(state);
-        }
-        Notify();
-    }
     void Watch(Guid id) {
-        std::lock_guard lock(m_mutex);
-        m_watched = id;
-        m_states.clear();
+        std::lock_guard lock(m_seen->Mutex);
+        m_seen->Watched = id;
+        m_seen->States.clear();
     }
     std::vector<std::string> States() {
-        std::lock_guard lock(m_mutex);
-        return m_states;
+        std::lock_guard lock(m_seen->Mutex);
+        return m_seen->States;
     }
+
+    // What the runtime's handlers reach: every state a watched row was seen in, in order ("<none>" once deleted).
+    // Shared with them, since a raise in flight may call them after their removal, when the fixture is gone.
+    struct Seen : ChangeSignal {
+        explicit Seen(std::string database) : Database(std::move(database)) {}
+        static std::string RowStateSql(Guid id) {
+            return "SELECT State FROM HubTransferSessions WHERE Side = 'Owner' AND TransferId = '" + id.ToString() +
+                   "';";
+        }
+        void OnPending() {
+            std::optional<Guid> watched;
+            {
+                std::lock_guard lock(Mutex);
+                watched = Watched;
+            }
+            std::optional<std::string> state;
+            if (watched) {
+                try {
+                    SqliteConnection connection(Database);
+                    SqliteStatement statement(connection, RowStateSql(*watched));
+                    statement.Bind(nullptr);
+                    state = statement.Step() ? statement.Row().GetString(0) : "<none>";
+                } catch (const std::exception&) {
+                    // a read that met a writer's lock, or a database already gone with its fixture
+                }
+            }
+            if (state) {
+                std::lock_guard lock(Mutex);
+                if (States.empty() || States.back() != *state) States.push_back(*state);
+            }
+            Notify();
+        }
+
+        const std::string Database;
+        std::optional<Guid> Watched;
+        std::vector<std::string> States;
+    };
+
     std::shared_ptr<HubHostSession> Session() { return OnlySession(); }
+    // The session's transfer slot is free again: its end is announced as a pending change.
+    bool SlotIdle() {
+        const auto session = Session();
+        if (!session) return false;
+        std::lock_guard lock(session->SyncRoot());
+        return session->TransferMachine.State() == HubOwnerTransferState::Idle;
+    }
 
     std::map<std::string, std::string> m_tokens;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<Guid> m_watched;
-    std::vector<std::string> m_states;
+    std::shared_ptr<Seen> m_seen = std::make_shared<Seen>(m_db.ConnectionString());
     std::uint64_t m_pending = 0, m_activity = 0, m_monitoring = 0;
 };
 
@@ -164,7 +186,7 @@ TEST_F(HubDownloadEndToEnd, ADownloadRunsThroughItsRowAndLeavesOneOutcome) {
     EXPECT_EQ(gathering->State, HubTransferLifecycle::Gathering);
 
     ASSERT_TRUE(WaitFor([&] {
-        return RowState(id) == "<none>" && Outcomes(id) == 1 && m_runtime->ActiveTransfers().empty();
+        return RowState(id) == "<none>" && Outcomes(id) == 1 && m_runtime->ActiveTransfers().empty() && SlotIdle();
     })) << RowState(id) << " " << Outcomes(id);
     EXPECT_EQ(States(), (std::vector<std::string>{"Gathering", "Preparing", "Transferring", "<none>"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "received" / "Small"), fs::directory_iterator{}), 2000);
@@ -231,7 +253,7 @@ TEST_F(HubDownloadEndToEnd, SavedRowsOfTheBatchAreAdoptedAndTheOthersDeleted) {
     Send(FormatHubControlMessage(Request("Small", first)));
     const auto done = Response(1);
     ASSERT_TRUE(done.Accepted);
-    ASSERT_TRUE(WaitFor([&] { return RowState(first) == "<none>" && Outcomes(first) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return RowState(first) == "<none>" && Outcomes(first) == 1 && SlotIdle(); }));
 
     // Two saved copies of the batch, left by the member's earlier attempts.
     HubTransferStore store(m_db.ConnectionString());
@@ -297,7 +319,7 @@ TEST_F(HubDownloadEndToEnd, TheMembersDeferMidStreamIsAcknowledgedAndItsCancelLe
     EXPECT_EQ(ack->TransferId, deferred);
     EXPECT_EQ(ack->State, HubTransferLifecycle::ReadyToResume);
     EXPECT_EQ(ack->ErrorCode, "deferred_by_client");
-    ASSERT_TRUE(WaitFor([&] { return m_runtime->ActiveTransfers().empty() && Outcomes(deferred) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_runtime->ActiveTransfers().empty() && Outcomes(deferred) == 1 && SlotIdle(); }));
 
     const Guid cancelled = Guid::NewGuid();
     streamUntil(cancelled);

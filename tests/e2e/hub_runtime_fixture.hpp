@@ -36,6 +36,18 @@ using namespace std::chrono_literals;
 inline const std::string kServerCode(64, 'C');
 inline constexpr auto kWait = std::chrono::seconds(60);
 
+// What an event handler of a test reaches. A raise already running may still call a handler just removed, so the
+// handler shares this with the waiter instead of pointing into the waiter's frame or fixture, which may be gone.
+struct ChangeSignal {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+
+    void Notify() {
+        std::lock_guard lock(Mutex);
+        Changed.notify_all();
+    }
+};
+
 // The control messages one member received, in order.
 struct Inbox {
     std::mutex Mutex;
@@ -171,14 +183,13 @@ protected:
 
     bool WaitUntil(const std::function<bool()>& done) {
         // Runtime changes are raised after every session step.
-        std::mutex mutex;
-        std::condition_variable changed;
-        const auto handler = m_runtime->RuntimeChanged().Add([&] {
-            std::lock_guard lock(mutex);
-            changed.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        const bool ok = changed.wait_for(lock, kWait, done);
+        const auto signal = std::make_shared<ChangeSignal>();
+        const auto handler = m_runtime->RuntimeChanged().Add([signal] { signal->Notify(); });
+        bool ok = false;
+        {
+            std::unique_lock lock(signal->Mutex);
+            ok = signal->Changed.wait_for(lock, kWait, done);
+        }
         m_runtime->RuntimeChanged().Remove(handler);
         return ok;
     }

@@ -27,21 +27,22 @@ protected:
         visitor.Executor = m_workers.GetExecutor();
         visitor.SettingsConnectionString = m_db.ConnectionString();
         m_session = HubVisitorSession::Create(std::move(visitor));
-        m_stateHandler = m_session->StateChanged.Add([this](const HubVisitorState& state) {
-            std::lock_guard lock(m_mutex);
-            m_states.push_back(state);
-            m_changed.notify_all();
+        m_stateHandler = m_session->StateChanged.Add([seen = m_seen](const HubVisitorState& state) {
+            std::lock_guard lock(seen->Mutex);
+            seen->States.push_back(state);
+            seen->Changed.notify_all();
         });
-        m_removedHandler = m_session->PendingTransferRemoved.Add([this](const Guid& id) {
-            std::lock_guard lock(m_mutex);
-            m_removedSeen.push_back(id);
-            m_changed.notify_all();
+        m_removedHandler = m_session->PendingTransferRemoved.Add([seen = m_seen](const Guid& id) {
+            std::lock_guard lock(seen->Mutex);
+            seen->RemovedSeen.push_back(id);
+            seen->Changed.notify_all();
         });
-        m_transferHandler = m_session->TransferStateChanged.Add([this](const PeerState& state, const PauseInitiator&) {
-            std::lock_guard lock(m_mutex);
-            m_transferring = m_transferring || state == PeerState::Transferring;
-            m_changed.notify_all();
-        });
+        m_transferHandler =
+            m_session->TransferStateChanged.Add([seen = m_seen](const PeerState& state, const PauseInitiator&) {
+                std::lock_guard lock(seen->Mutex);
+                seen->Transferring = seen->Transferring || state == PeerState::Transferring;
+                seen->Changed.notify_all();
+            });
     }
     ~HubVisitorEndToEnd() override {
         Run(m_session->DisposeAsync());
@@ -51,8 +52,8 @@ protected:
     }
 
     bool WaitForState(const std::function<bool()>& done) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, kWait, [&] {
+        std::unique_lock lock(m_seen->Mutex);
+        return m_seen->Changed.wait_for(lock, kWait, [&] {
             lock.unlock();
             const bool result = done();
             lock.lock();
@@ -60,8 +61,8 @@ protected:
         });
     }
     size_t TimesBrowsing() {
-        std::lock_guard lock(m_mutex);
-        return static_cast<size_t>(std::count(m_states.begin(), m_states.end(), HubVisitorState::Browsing));
+        std::lock_guard lock(m_seen->Mutex);
+        return static_cast<size_t>(std::count(m_seen->States.begin(), m_seen->States.end(), HubVisitorState::Browsing));
     }
     void Browse() {
         m_session->Select(m_hub);
@@ -78,27 +79,28 @@ protected:
     std::vector<HubFileEntry> Root() {
         auto catalog = m_session->CatalogClient();
         if (!catalog) return {};
-        std::mutex mutex;
-        std::condition_variable invalidated;
-        int invalidations = 0;
-        const auto handler = catalog->Invalidated.Add([&](const std::int32_t&) {
-            std::lock_guard lock(mutex);
-            ++invalidations;
-            invalidated.notify_all();
+        struct Invalidations : ChangeSignal {
+            int Count = 0;
+        };
+        const auto invalidations = std::make_shared<Invalidations>();
+        const auto handler = catalog->Invalidated.Add([invalidations](const std::int32_t&) {
+            std::lock_guard lock(invalidations->Mutex);
+            ++invalidations->Count;
+            invalidations->Changed.notify_all();
         });
         std::vector<HubFileEntry> entries;
         for (int attempt = 0; attempt < 10; ++attempt) {
             int seen = 0;
             {
-                std::lock_guard lock(mutex);
-                seen = invalidations;
+                std::lock_guard lock(invalidations->Mutex);
+                seen = invalidations->Count;
             }
             try {
                 entries = *Run(catalog->ListAsync(std::nullopt, std::nullopt, false, 30s, {}, {})).Entries;
                 break;
             } catch (const std::exception&) {
-                std::unique_lock lock(mutex);
-                invalidated.wait_for(lock, 30s, [&] { return invalidations > seen; });
+                std::unique_lock lock(invalidations->Mutex);
+                invalidations->Changed.wait_for(lock, 30s, [&] { return invalidations->Count > seen; });
             }
         }
         catalog->Invalidated.Remove(handler);
@@ -115,11 +117,13 @@ protected:
     std::uint64_t m_stateHandler = 0;
     std::uint64_t m_removedHandler = 0;
     std::uint64_t m_transferHandler = 0;
-    std::vector<Guid> m_removedSeen;
-    bool m_transferring = false;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<HubVisitorState> m_states;
+    // What the session's handlers record: shared with them, since a raise in flight outlives their removal.
+    struct Seen : ChangeSignal {
+        std::vector<HubVisitorState> States;
+        std::vector<Guid> RemovedSeen;
+        bool Transferring = false;
+    };
+    std::shared_ptr<Seen> m_seen = std::make_shared<Seen>();
 };
 
 }  // namespace brevantix::e2e

@@ -25,9 +25,9 @@ TEST_F(HubVisitorEndToEnd, AMemberJoinsBrowsesAndReconnectsByItselfWhenTheOwnerD
     Run(m_runtime->StopSessionAsync(session, "test_closed"));
     ASSERT_TRUE(WaitForState([&] { return TimesBrowsing() >= 2; }));
     {
-        std::lock_guard lock(m_mutex);
-        const auto lost = std::find(m_states.begin(), m_states.end(), HubVisitorState::ReconnectDelay);
-        ASSERT_NE(lost, m_states.end());
+        std::lock_guard lock(m_seen->Mutex);
+        const auto lost = std::find(m_seen->States.begin(), m_seen->States.end(), HubVisitorState::ReconnectDelay);
+        ASSERT_NE(lost, m_seen->States.end());
         EXPECT_EQ(*(lost + 1), HubVisitorState::Reconnecting);
     }
     ASSERT_TRUE(WaitUntil([&] { return m_runtime->ClientCount() == 1; }));
@@ -70,9 +70,9 @@ TEST_F(HubVisitorEndToEnd, AMemberDownloadsAFolderFromTheOwnerRuntime) {
         EXPECT_EQ(entry.path().filename().string().find(".bx_part_"), std::string::npos) << entry.path();
     }
     // The owner told of the transfer it removed while the member was away (again with each root listing).
-    std::lock_guard lock(m_mutex);
-    ASSERT_FALSE(m_removedSeen.empty());
-    for (const auto& id : m_removedSeen) EXPECT_EQ(id, m_removed);
+    std::lock_guard lock(m_seen->Mutex);
+    ASSERT_FALSE(m_seen->RemovedSeen.empty());
+    for (const auto& id : m_seen->RemovedSeen) EXPECT_EQ(id, m_removed);
 }
 
 TEST_F(HubVisitorEndToEnd, SavingForLaterMidStreamEndsAtTheOwnersAcknowledgement) {
@@ -91,7 +91,7 @@ TEST_F(HubVisitorEndToEnd, SavingForLaterMidStreamEndsAtTheOwnersAcknowledgement
     request.NodeTokens = {*root[0].NodeToken};
     request.SaveFolder = (m_dir / "received").string();
     auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunDownloadAsync(request), "test download");
-    ASSERT_TRUE(WaitForState([&] { return m_transferring; }));
+    ASSERT_TRUE(WaitForState([&] { return m_seen->Transferring; }));
 
     const auto asked = std::chrono::steady_clock::now();
     Run(m_session->DeferTransferAsync(request.TransferId));

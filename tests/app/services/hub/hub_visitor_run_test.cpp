@@ -43,18 +43,20 @@ protected:
         const fs::path big = m_dir.Path() / "owner" / "Slow.bin";
         fs::create_directories(big.parent_path());
         std::ofstream(big, std::ios::binary) << testkit::RandomBytes(16u << 20, 5);
-        std::atomic<bool> transferring{false};
-        const auto handler = m_session->TransferStateChanged.Add([&](const PeerState& state, const PauseInitiator&) {
-            if (state == PeerState::Transferring) transferring = true;
-            m_changes.Notify();
-        });
+        // Shared with the handler: a raise in flight may still call it after its removal, past this frame.
+        const auto transferring = std::make_shared<std::atomic<bool>>(false);
+        const auto handler =
+            m_session->TransferStateChanged.Add([this, transferring](const PeerState& state, const PauseInitiator&) {
+                if (state == PeerState::Transferring) *transferring = true;
+                m_changes.Notify();
+            });
         auto run = StartDownload(request);
         const auto asked = WaitForHubMessage<HubDownloadRequest>();
         const std::vector<std::string> paths{big.string()};
         SendToMember(Accepted(asked, VirtualBatchScanner::GenerateBatchId(VirtualBatchScanner::ScanSelection(paths))));
         m_owner->SetUploadLimitBytesPerSecond(256 * 1024);
         m_attempt = Offer(paths);
-        EXPECT_TRUE(m_changes.WaitFor([&] { return transferring.load(); }));
+        EXPECT_TRUE(m_changes.WaitFor([&] { return transferring->load(); }));
         m_session->TransferStateChanged.Remove(handler);
         return run;
     }
