@@ -95,6 +95,7 @@ protected:
             }
         }
         m_instances.clear();
+        m_catalogClient.reset();
         if (m_memberTransport) RunAwait(m_memberTransport->DisposeAsync());
         for (auto& member : m_visitors) RunAwait(member->DisposeAsync());
         m_workers.Stop();
@@ -130,7 +131,10 @@ protected:
         const auto result = RunAwait(ladder->RunAsync(HubTransportRole::Client, member, "", {}, {}));
         ASSERT_TRUE(result.Connected) << result;
         m_memberTransport = result.Transport;
-        m_memberTransport->Peer()->OnHubControlMessage.Add([this](const std::string& message) { m_inbox.Add(message); });
+        auto peer = m_memberTransport->Peer();
+        peer->OnHubControlMessage.Add([this](const std::string& message) { m_inbox.Add(message); });
+        // The member's catalog client makes the peer a hub peer, which passes hub messages on.
+        m_catalogClient = std::make_unique<HubFileCatalogClient>(peer);
     }
 
     static bool IsSnapshot(const std::string& line, const std::function<bool(const SnapshotLine&)>& match) {
@@ -145,6 +149,7 @@ protected:
     std::vector<std::unique_ptr<Instance>> m_instances;
     std::vector<std::shared_ptr<HubClientSignaling>> m_visitors;
     std::shared_ptr<IHubLadderTransport> m_memberTransport;
+    std::unique_ptr<HubFileCatalogClient> m_catalogClient;
     Inbox m_inbox;
 };
 
@@ -171,26 +176,26 @@ TEST_F(HubHostingProcesses, OnePrimaryHostsFollowersMirrorAndAKilledPrimaryIsRep
 
     // A follower's "project_changed" reaches the member through the primary.
     auto snapshot = *Run(m_projects.LoadSnapshotAsync(m_projectId));
-    Run(m_projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, hub_test::At(30)));
+    const auto revision = Run(m_projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, hub_test::At(30)))
+                              .Project.Revision;
     second.Send("notify " + m_projectId.ToString());
     ASSERT_TRUE(second.AwaitPrefix("notified"));
-    const auto revisionOne = [&] {
+    const auto invalidated = [&] {
         for (const auto& message : m_inbox.WithPrefix("HUB_FS_INVALIDATED:")) {
-            if (message.find("\"revision\":1") != std::string::npos) return true;
+            if (message.find("\"revision\":" + std::to_string(revision)) != std::string::npos) return true;
         }
         return false;
     };
-    for (int i = 0; i < 5 && !revisionOne(); ++i) {
+    for (int i = 0; i < 5 && !invalidated(); ++i) {
         m_inbox.WaitFor("HUB_FS_INVALIDATED:", m_inbox.WithPrefix("HUB_FS_INVALIDATED:").size() + 1);
     }
-    EXPECT_TRUE(revisionOne());
+    EXPECT_TRUE(invalidated());
 
     // A follower's creator command goes to the primary's runtime and its result comes back.
     second.Send("command Pause " + m_projectId.ToString() + " " + Guid::NewGuid().ToString());
     const auto result = second.AwaitPrefix("result ");
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->starts_with("result 0 ")) << *result;
-    EXPECT_EQ(result->find("Hub ownership changed"), std::string::npos) << *result;
+    EXPECT_EQ(*result, "result 0 This transfer is no longer active.");
 
     // What the primary leaves unfinished when it is killed mid-transfer.
     HubTransferStore store(m_db.ConnectionString());

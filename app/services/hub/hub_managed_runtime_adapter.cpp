@@ -50,9 +50,7 @@ public:
     }
     asio::awaitable<HubServerCommandResult> ExecuteTransferCommandAsync(HubServerCommand command,
                                                                         CancellationToken token) override {
-        (void)command;
-        (void)token;
-        co_return HubServerCommandResult::Failed(std::string(hub_command_text::ProjectNoLongerHostingTransfer));
+        return m_runtime->ExecuteTransferCommandAsync(std::move(command), std::move(token));
     }
     asio::awaitable<HubServerCommandResult> ExecuteDiagnosticsAsync(HubDiagnosticsCommand command,
                                                                     CancellationToken token) override {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <set>
 
+#include "app/services/hub/hub_post_webhook_retry_service.hpp"
 #include "app/services/ipc/hub_host_election.hpp"
 #include "app/services/ipc/hub_ipc_broker.hpp"
 #include "engine/core/async/cancellable.hpp"
@@ -78,6 +79,11 @@ HubRuntimeManager::HubRuntimeManager(asio::any_io_executor executor, std::shared
     m_transfers = std::make_shared<HubTransferStore>(connection);
     m_activity = std::make_shared<HubActivityStore>(connection, m_options.Time);
     m_members = std::make_shared<HubMemberRepository>(connection);
+    HubPostWebhookRetryService::Dependencies retry;
+    retry.ConnectionString = connection;
+    retry.Notifier = m_options.Webhooks;
+    retry.Clock = m_options.Time;
+    m_webhookRetry = std::make_shared<HubPostWebhookRetryService>(std::move(retry));
     m_signedIn = m_options.SignedIn;
 }
 
@@ -94,12 +100,10 @@ void HubRuntimeManager::Wire() {
     m_electionHandler = m_election->StateChanged().Add([weak](HubHostElectionState state) {
         if (auto self = weak.lock()) self->ElectionStateChanged.Raise(state);
     });
-    if (m_options.WebhookActivityChanged != nullptr) {
-        m_webhookHandler = m_options.WebhookActivityChanged->Add([weak] {
-            auto self = weak.lock();
-            if (self && self->IsPrimary()) self->PublishActivityChanged();
-        });
-    }
+    m_webhookHandler = m_webhookRetry->ActivityChanged().Add([weak] {
+        auto self = weak.lock();
+        if (self && self->IsPrimary()) self->PublishActivityChanged();
+    });
 }
 
 HubRuntimeManager::~HubRuntimeManager() {
@@ -107,7 +111,7 @@ HubRuntimeManager::~HubRuntimeManager() {
     m_election->SetBecamePrimaryHandler({});
     m_election->SetLosingPrimaryHandler({});
     if (m_brokerHandler != 0) m_broker->OnEvent().Remove(m_brokerHandler);
-    if (m_options.WebhookActivityChanged != nullptr) m_options.WebhookActivityChanged->Remove(m_webhookHandler);
+    m_webhookRetry->ActivityChanged().Remove(m_webhookHandler);
     for (auto& entry : m_runtimes) Detach(entry);
 }
 

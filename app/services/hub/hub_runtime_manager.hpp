@@ -42,12 +42,10 @@ class HubActivityStore;
 class HubHostElection;
 class HubIpcBroker;
 class HubMemberRepository;
+class HubPostWebhookRetryService;
 class HubProjectRepository;
 class HubTransferStore;
-
-// The manual retry of one saved post-transfer webhook: (project, activity event key, token, keep-going check).
-using HubWebhookRetry = std::function<boost::asio::awaitable<HubServerCommandResult>(
-    Guid, std::string, CancellationToken, std::function<bool()>)>;
+class WebhookNotifier;
 
 class HubRuntimeManager final : public IHubRuntimeManager, public std::enable_shared_from_this<HubRuntimeManager> {
 public:
@@ -55,10 +53,8 @@ public:
         std::chrono::milliseconds ReconcileInterval{30'000};
         // Whether an account is signed in at construction.
         bool SignedIn = false;
-        // Retries of saved post-transfer webhooks; none: every retry answers that the webhook cannot be retried.
-        HubWebhookRetry WebhookRetry;
-        // Subscribed to the retry service's activity changes, when given.
-        Event<>* WebhookActivityChanged = nullptr;
+        // The sender of manual webhook retries; none: one over a new webhook client.
+        std::shared_ptr<WebhookNotifier> Webhooks;
         std::shared_ptr<Clock> Time;  // none: the system clock
     };
 
@@ -203,7 +199,8 @@ private:
     // The activity entry of a pending removal, and the removal of its upload staging folder (never throws).
     static std::optional<HubActivityEntry> RemovalActivity(const HubTransferSessionRecord& row,
                                                            const std::string& projectName);
-    static boost::asio::awaitable<void> DeleteRemovedStagingAsync(std::optional<std::string> stagingPath);
+    static boost::asio::awaitable<void> DeleteRemovedStagingAsync(std::optional<std::string> stagingPath,
+                                                                  std::optional<std::string> saveFolder);
     // Starts `operation` on the executor, holding the manager until it ends.
     void Background(boost::asio::awaitable<void> operation, std::string description);
 
@@ -216,6 +213,7 @@ private:
     std::shared_ptr<HubTransferStore> m_transfers;
     std::shared_ptr<HubActivityStore> m_activity;
     std::shared_ptr<HubMemberRepository> m_members;
+    std::shared_ptr<HubPostWebhookRetryService> m_webhookRetry;
 
     AsyncSemaphore m_sync{1};
     AsyncSemaphore m_pendingGate{1};

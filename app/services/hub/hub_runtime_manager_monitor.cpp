@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "app/services/hub/hub_pending_removal.hpp"
+#include "app/services/hub/hub_post_webhook_retry_service.hpp"
 #include "app/services/hub/hub_runtime_manager.hpp"
 #include "app/services/ipc/hub_host_election.hpp"
 #include "app/services/ipc/hub_ipc_broker.hpp"
@@ -345,9 +347,6 @@ asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecutePrimaryServerC
             if (IsCancellationFailure()) throw;
         }
         if (!project) co_return unavailable();
-        if (!m_options.WebhookRetry) {
-            co_return HubServerCommandResult::Failed(std::string(hub_command_text::WebhookRetryFailed));
-        }
         auto linked = CancellationSource::CreateLinked(token, LifetimeToken());
         const std::weak_ptr<HubRuntimeManager> weak = weak_from_this();
         const Guid epoch = command.Epoch;
@@ -356,8 +355,8 @@ asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecutePrimaryServerC
             return self && self->IsPrimary() && self->MonitoringEpoch() == epoch;
         };
         try {
-            co_return co_await m_options.WebhookRetry(command.ProjectId, *command.ActivityEventKey, linked.Token(),
-                                                      std::move(keepGoing));
+            co_return co_await m_webhookRetry->RetryAsync(command.ProjectId, *command.ActivityEventKey, linked.Token(),
+                                                          std::move(keepGoing));
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
@@ -379,6 +378,7 @@ asio::awaitable<HubServerCommandResult> HubRuntimeManager::RemovePendingWithoutR
         return HubServerCommandResult::Failed(std::string(hub_command_text::PendingTransferChanged));
     };
     std::optional<std::string> staging;
+    std::optional<std::string> saveFolder;
     {
         auto slot = co_await m_sync.WaitAsync(token);
         const auto runtime = FindRuntime(command.ProjectId);
@@ -398,18 +398,29 @@ asio::awaitable<HubServerCommandResult> HubRuntimeManager::RemovePendingWithoutR
         const bool removed = co_await m_activity->RemovePendingAsync(*row, token, std::move(entry));
         if (!removed) co_return changed();
         staging = row->Payload.StagingPath;
+        saveFolder = row->Payload.DestinationPath;
     }
-    co_await DeleteRemovedStagingAsync(staging);
+    co_await DeleteRemovedStagingAsync(staging, saveFolder);
     StartPendingRefresh();
     if (IsPrimary()) PublishActivityChanged();
     co_return HubServerCommandResult::Success();
 }
 
-std::optional<HubActivityEntry> HubRuntimeManager::RemovalActivity(const HubTransferSessionRecord&, const std::string&) {
-    return std::nullopt;
+std::optional<HubActivityEntry> HubRuntimeManager::RemovalActivity(const HubTransferSessionRecord& row,
+                                                                   const std::string& projectName) {
+    return HubPendingRemoval::Activity(row, projectName);
 }
 
-asio::awaitable<void> HubRuntimeManager::DeleteRemovedStagingAsync(std::optional<std::string>) { co_return; }
+asio::awaitable<void> HubRuntimeManager::DeleteRemovedStagingAsync(std::optional<std::string> stagingPath,
+                                                                  std::optional<std::string> saveFolder) {
+    try {
+        co_await HubPendingRemoval::DeleteStagingAsync(std::move(stagingPath), std::move(saveFolder));
+    } catch (const IOException&) {
+        spdlog::warn("[HubActivity] Could not remove pending upload staging data.");
+    } catch (const UnauthorizedAccessException&) {
+        spdlog::warn("[HubActivity] Could not remove pending upload staging data.");
+    }
+}
 
 // ---- diagnostics
 

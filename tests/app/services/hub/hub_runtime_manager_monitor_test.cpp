@@ -161,6 +161,17 @@ TEST_F(HubRuntimeMonitorTest, PendingRemovalWithoutARuntimeChecksTheRowItRemoves
          "This project is no longer hosting this transfer."},
         {"a webhook retry without key", [&](HubServerCommand& c) { c.Kind = HubServerCommandKind::RetryPostWebhook; },
          "The saved webhook or its project is unavailable."},
+        {"a webhook retry of another project", [&](HubServerCommand& c) {
+             c.Kind = HubServerCommandKind::RetryPostWebhook;
+             c.ActivityEventKey = "transfer/post-1";
+             c.ProjectId = Guid::NewGuid();
+         },
+         "The saved webhook or its project is unavailable."},
+        {"a webhook retry of nothing saved", [&](HubServerCommand& c) {
+             c.Kind = HubServerCommandKind::RetryPostWebhook;
+             c.ActivityEventKey = "transfer/post-1";
+         },
+         "This webhook is already being retried or its saved request is no longer available."},
     };
     for (const auto& c : cases) {
         auto changed = command;
@@ -173,6 +184,7 @@ TEST_F(HubRuntimeMonitorTest, PendingRemovalWithoutARuntimeChecksTheRowItRemoves
     command.ExpectedUpdatedAtUtc = row.UpdatedAtUtc;
     EXPECT_TRUE(Await(primary.Manager->ExecuteServerCommandAsync(command)).Succeeded);
     EXPECT_FALSE(Stored(row.TransferId));
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM HubActivity WHERE EventKey LIKE 'removed/%';"), "1");
     // Removed once: a second try finds nothing.
     EXPECT_EQ(Await(primary.Manager->ExecuteServerCommandAsync(command)).Error,
               "This pending transfer changed. Refresh and try again.");
