@@ -27,8 +27,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (std::size_t i = from;; ++i) {
             while (i >= m_lines.size()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0) return std::nullopt;
                 auto line = m_child.ReadLine(left);
                 if (!line) return std::nullopt;
@@ -44,8 +44,8 @@ public:
     bool Poll(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit) {
         const std::size_t from = m_lines.size();
         return Await(match, from, limit).has_value() ||
-               std::any_of(m_lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_lines.size())),
-                           m_lines.end(), match);
+               std::any_of(m_lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_lines.size())), m_lines.end(),
+                           match);
     }
     std::size_t Mark() const { return m_lines.size(); }
     void Kill() {
@@ -124,8 +124,10 @@ protected:
         const auto project = *Run(m_projects.GetProjectAsync(m_projectId));
         auto member = std::make_shared<HubClientSignaling>(m_workers.GetExecutor(), m_standIn->WsBase());
         m_visitors.push_back(member);
-        ASSERT_TRUE(RunAwait(member->ConnectAsync(HubCode::DeriveClientCode(std::string_view(project.ServerCode.value_or(""))), "member-tok", "MPK"))
-                        .first);
+        ASSERT_TRUE(
+            RunAwait(member->ConnectAsync(HubCode::DeriveClientCode(std::string_view(project.ServerCode.value_or(""))),
+                                          "member-tok", "MPK"))
+                .first);
         ASSERT_TRUE(RunAwait(member->JoinOutcomeTask().WaitAsync()).Accepted);
         auto ladder = MakeLadder(m_home.Path() / "leases-member");
         const auto result = RunAwait(ladder->RunAsync(HubTransportRole::Client, member, "", {}, {}));
@@ -176,8 +178,8 @@ TEST_F(HubHostingProcesses, OnePrimaryHostsFollowersMirrorAndAKilledPrimaryIsRep
 
     // A follower's "project_changed" reaches the member through the primary.
     auto snapshot = *Run(m_projects.LoadSnapshotAsync(m_projectId));
-    const auto revision = Run(m_projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, hub_test::At(30)))
-                              .Project.Revision;
+    const auto revision =
+        Run(m_projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, hub_test::At(30))).Project.Revision;
     second.Send("notify " + m_projectId.ToString());
     ASSERT_TRUE(second.AwaitPrefix("notified"));
     const auto invalidated = [&] {
@@ -227,15 +229,15 @@ TEST_F(HubHostingProcesses, OnePrimaryHostsFollowersMirrorAndAKilledPrimaryIsRep
     // The other follower shows the host reconnecting, then takes the new primary's first snapshot.
     const auto reconnecting = other.Await(
         [](const std::string& line) {
-            return IsSnapshot(line, [](const SnapshotLine& s) { return s.HistoryError == "The Hub host is reconnecting."; });
+            return IsSnapshot(line,
+                              [](const SnapshotLine& s) { return s.HistoryError == "The Hub host is reconnecting."; });
         },
         otherMark);
     ASSERT_TRUE(reconnecting);
     ASSERT_TRUE(other.Await(
         [](const std::string& line) {
-            return IsSnapshot(line, [](const SnapshotLine& s) {
-                return s.HistoryError == "-" && s.Projects == 2 && s.Pending == 1;
-            });
+            return IsSnapshot(
+                line, [](const SnapshotLine& s) { return s.HistoryError == "-" && s.Projects == 2 && s.Pending == 1; });
         },
         otherMark));
     EXPECT_EQ(Run(store.GetAsync(row.TransferId, HubTransferSide::Owner))->State, HubTransferLifecycle::ReadyToResume);

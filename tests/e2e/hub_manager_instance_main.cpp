@@ -3,16 +3,17 @@
 // one per line, and answers on standard output, one line per event.
 //
 // Arguments: <hub signaling base URL> <database connection string> <reconcile interval in ms>.
-// Commands: "start" (answers "state <first decision>"), "online <project>" ("online <status>"), "command <kind> <project> <transfer>" (a creator command
-// against the epoch of the snapshot shown; "result <0|1> <error>"), "notify <project>" ("notified"), "stop"
+// Commands: "start" (answers "state <first decision>"), "online <project>" ("online <status>"), "command <kind>
+// <project> <transfer>" (a creator command against the epoch of the snapshot shown; "result <0|1> <error>"), "notify
+// <project>" ("notified"), "stop"
 // ("stopped"). Events: "changed <state>", "hosted <count>", "snapshot <instance> <projects> <pending>
-// <hosted clients> <history error or ->", and "log <text>" for the "[HubRuntime]" lines. End of input stops everything and exits.
+// <hosted clients> <history error or ->", and "log <text>" for the "[HubRuntime]" lines. End of input stops everything
+// and exits.
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -105,13 +106,14 @@ int main(int argc, char** argv) {
     auto broker = std::make_shared<HubIpcBroker>(election->InstanceId(), executor);
     auto projects = std::make_shared<HubProjectRepository>(connection);
     auto members = ForMemberRepository(std::make_shared<const HubMemberRepository>(connection));
-    auto owner = HubOwnerSignaling::Create(
-        executor, wsBase,
-        [](CancellationToken) -> asio::awaitable<std::optional<HubOwnerCredentials>> {
-            co_return HubOwnerCredentials{"owner-tok", "OPK", "hw-owner"};
-        },
-        {});
-    const auto leases = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / ("leases-" + election->InstanceId().ToString());
+    auto owner =
+        HubOwnerSignaling::Create(executor, wsBase,
+                                  [](CancellationToken) -> asio::awaitable<std::optional<HubOwnerCredentials>> {
+                                      co_return HubOwnerCredentials{"owner-tok", "OPK", "hw-owner"};
+                                  },
+                                  {});
+    const auto leases =
+        std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / ("leases-" + election->InstanceId().ToString());
     auto ladder = MakeLadder(leases);
     HubRuntimeFactory factory = [=](const HubProject& project) -> std::shared_ptr<IHubManagedRuntime> {
         auto channel = std::make_shared<HubOwnerSignaling::ProjectChannel>(owner, project.ServerCode.value_or(""));
@@ -129,10 +131,9 @@ int main(int argc, char** argv) {
     auto manager = HubRuntimeManager::Create(executor, election, broker, projects, factory, options);
     manager->ElectionStateChanged.Add(
         [](HubHostElectionState state) { Print("changed " + std::string(EnumName(state))); });
-    manager->HostedProjectsChanged.Add(
-        [weak = std::weak_ptr<HubRuntimeManager>(manager)] {
-            if (auto self = weak.lock()) Print("hosted " + std::to_string(self->HostedRuntimes().size()));
-        });
+    manager->HostedProjectsChanged.Add([weak = std::weak_ptr<HubRuntimeManager>(manager)] {
+        if (auto self = weak.lock()) Print("hosted " + std::to_string(self->HostedRuntimes().size()));
+    });
     manager->SnapshotChanged.Add([](const HubRuntimeSnapshot& snapshot) { Print(Describe(snapshot)); });
 
     std::string line;

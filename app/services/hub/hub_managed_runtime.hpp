@@ -2,7 +2,6 @@
 // What the runtime manager uses of one hosted project: the project runtime together with its project channel.
 // ForProjectRuntime adapts a real HubProjectRuntime and its channel; tests give the manager their own.
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -3,11 +3,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -47,7 +46,9 @@ HubIpcEnvelope Envelope(std::string_view kind, const Guid& instanceId) {
     return envelope;
 }
 
-bool IsCancellationFailure() { return detail::IsCancellation(std::current_exception()); }
+bool IsCancellationFailure() {
+    return detail::IsCancellation(std::current_exception());
+}
 
 }  // namespace
 
@@ -115,9 +116,15 @@ HubRuntimeManager::~HubRuntimeManager() {
     for (auto& entry : m_runtimes) Detach(entry);
 }
 
-bool HubRuntimeManager::IsPrimary() const { return m_election->State() == HubHostElectionState::Primary; }
-HubHostElectionState HubRuntimeManager::ElectionState() const { return m_election->State(); }
-const Guid& HubRuntimeManager::InstanceId() const { return m_election->InstanceId(); }
+bool HubRuntimeManager::IsPrimary() const {
+    return m_election->State() == HubHostElectionState::Primary;
+}
+HubHostElectionState HubRuntimeManager::ElectionState() const {
+    return m_election->State();
+}
+const Guid& HubRuntimeManager::InstanceId() const {
+    return m_election->InstanceId();
+}
 
 CancellationToken HubRuntimeManager::LifetimeToken() const {
     std::lock_guard lock(m_gate);
@@ -128,12 +135,13 @@ void HubRuntimeManager::Background(asio::awaitable<void> operation, std::string 
     // Posted, never run inline: callers may hold a lock of the code that raised the event.
     asio::post(m_executor, [self = shared_from_this(), work = std::move(operation),
                             description = std::move(description)]() mutable {
-        Spawn(self->m_executor,
-              [](std::shared_ptr<HubRuntimeManager> keep, asio::awaitable<void> run) -> asio::awaitable<void> {
-                  co_await std::move(run);
-                  keep.reset();
-              }(self, std::move(work)),
-              std::move(description));
+        Spawn(
+            self->m_executor,
+            [](std::shared_ptr<HubRuntimeManager> keep, asio::awaitable<void> run) -> asio::awaitable<void> {
+                co_await std::move(run);
+                keep.reset();
+            }(self, std::move(work)),
+            std::move(description));
     });
 }
 
@@ -166,7 +174,9 @@ asio::awaitable<HubHostElectionState> HubRuntimeManager::StartAsync(Cancellation
     co_return first;
 }
 
-asio::awaitable<void> HubRuntimeManager::StartAsync() { co_await StartAsync(CancellationToken{}); }
+asio::awaitable<void> HubRuntimeManager::StartAsync() {
+    co_await StartAsync(CancellationToken{});
+}
 
 asio::awaitable<void> HubRuntimeManager::StopAsync() {
     std::optional<CancellationSource> lifetime;
@@ -304,7 +314,8 @@ asio::awaitable<void> HubRuntimeManager::SynchronizeCoreAsync(CancellationToken 
         }
         Detach(entry);
         co_await SafeStopAsync(entry.Runtime);
-        co_await PublishProjectEventAsync(entry.Runtime->ProjectId(), std::string(hub_ipc_event_kind::ActivationChanged));
+        co_await PublishProjectEventAsync(entry.Runtime->ProjectId(),
+                                          std::string(hub_ipc_event_kind::ActivationChanged));
     }
     for (auto& project : toStart) {
         co_await StartRuntimeAsync(project, token);
@@ -331,8 +342,8 @@ asio::awaitable<void> HubRuntimeManager::StartRuntimeAsync(HubProject project, C
         failure = std::current_exception();
     }
     if (!failure) co_return;
-    LogException(spdlog::level::err, fmt::format("[HubRuntime] Failed to start project {}.", project.ProjectId.ToString()),
-                 failure);
+    LogException(spdlog::level::err,
+                 fmt::format("[HubRuntime] Failed to start project {}.", project.ProjectId.ToString()), failure);
     {
         std::lock_guard lock(m_gate);
         std::erase_if(m_runtimes, [&](const Entry& held) { return held.Runtime == entry.Runtime; });
@@ -379,7 +390,8 @@ void HubRuntimeManager::Attach(Entry& entry) {
             });
         };
     };
-    entry.Changed = entry.Runtime->RuntimeChanged().Add(later([](HubRuntimeManager& self) { self.OnRuntimeChanged(); }));
+    entry.Changed =
+        entry.Runtime->RuntimeChanged().Add(later([](HubRuntimeManager& self) { self.OnRuntimeChanged(); }));
     entry.Monitoring = entry.Runtime->MonitoringChanged().Add(later([](HubRuntimeManager& self) {
         if (self.IsPrimary()) self.BroadcastSnapshotSafely();
     }));
@@ -540,7 +552,7 @@ asio::awaitable<void> HubRuntimeManager::PublishProjectEventAsync(Guid projectId
 }
 
 asio::awaitable<void> HubRuntimeManager::NotifyProjectChangedAsync(Guid projectId, std::string eventKind,
-                                                                  CancellationToken token) {
+                                                                   CancellationToken token) {
     co_await PublishProjectEventAsync(projectId, std::move(eventKind));
     if (!IsPrimary()) co_return;
     co_await SynchronizeAsync(token);
@@ -592,14 +604,14 @@ asio::awaitable<void> HubRuntimeManager::NotifyAccountChangedAsync() {
 }
 
 asio::awaitable<void> HubRuntimeManager::NotifyProjectChangedAsync(std::string projectId, std::int64_t,
-                                                                  std::string reason) {
+                                                                   std::string reason) {
     const auto id = Guid::TryParse(projectId);
     if (!id) co_return;
     co_await NotifyProjectChangedAsync(*id, std::move(reason), CancellationToken{});
 }
 
 asio::awaitable<HubProjectAvailabilityResult> HubRuntimeManager::EnsureProjectOnlineAsync(std::string projectId,
-                                                                                        std::int64_t) {
+                                                                                          std::int64_t) {
     const auto id = Guid::TryParse(projectId);
     if (!id) {
         co_return HubProjectAvailabilityResult::Failed(HubProjectAvailabilityStatus::ProjectNotFound,
@@ -626,6 +638,8 @@ std::vector<HostedProjectInfo> HubRuntimeManager::HostedProjects() const {
     return projects;
 }
 
-std::optional<std::string> HubRuntimeManager::RemoteClientTransferWakeReason() const { return std::nullopt; }
+std::optional<std::string> HubRuntimeManager::RemoteClientTransferWakeReason() const {
+    return std::nullopt;
+}
 
 }  // namespace brevantix

@@ -11,10 +11,9 @@
 //
 // Lifetime: made with Create; background work holds the manager. StopAsync ends hosting; after it only the
 // read-only members answer.
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -125,7 +124,7 @@ public:
     boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string projectId, std::int64_t revision,
                                                            std::string reason) override;
     boost::asio::awaitable<HubProjectAvailabilityResult> EnsureProjectOnlineAsync(std::string projectId,
-                                                                                std::int64_t revision) override;
+                                                                                  std::int64_t revision) override;
     boost::asio::awaitable<void> MemberRemovedAsync(std::string projectId, std::int64_t revision,
                                                     std::string email) override;
     boost::asio::awaitable<void> NotifyClientTransferActivityAsync(
@@ -168,8 +167,7 @@ private:
     // The runtime table's runtimes, in table order (a copy).
     std::vector<std::shared_ptr<IHubManagedRuntime>> Runtimes() const;
     boost::asio::awaitable<void> PublishProjectEventAsync(Guid projectId, std::string eventKind);
-    boost::asio::awaitable<void> ApplyProjectEventAsync(Guid projectId, std::string eventKind,
-                                                        CancellationToken token);
+    boost::asio::awaitable<void> ApplyProjectEventAsync(Guid projectId, std::string eventKind, CancellationToken token);
     boost::asio::awaitable<void> NotifyPrimaryAccountChangedAsync();
     void OnRuntimeChanged();
     void Attach(Entry& entry);

@@ -16,12 +16,14 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool HasProject(const HubIpcEnvelope& envelope) { return envelope.ProjectId && !envelope.ProjectId->IsEmpty(); }
+bool HasProject(const HubIpcEnvelope& envelope) {
+    return envelope.ProjectId && !envelope.ProjectId->IsEmpty();
+}
 
 }  // namespace
 
 asio::awaitable<std::optional<HubIpcEnvelope>> HubRuntimeManager::HandleGuestMessageAsync(HubIpcEnvelope envelope,
-                                                                                           CancellationToken token) {
+                                                                                          CancellationToken token) {
     const std::string kind = envelope.Kind.value_or("");
     if (kind == "ping" || kind == hub_ipc_kind::Hello || kind == "open_project") {
         co_return HubIpcEnvelope::ReplyTo(envelope, hub_ipc_kind::Pong);
@@ -84,7 +86,7 @@ asio::awaitable<std::optional<HubIpcEnvelope>> HubRuntimeManager::HandleEnsureOn
 }
 
 asio::awaitable<void> HubRuntimeManager::ApplyProjectEventAsync(Guid projectId, std::string eventKind,
-                                                               CancellationToken token) {
+                                                                CancellationToken token) {
     co_await SynchronizeAsync(token);
     const auto runtime = FindRuntime(projectId);
     if (!runtime) co_return;

@@ -25,7 +25,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool IsCancellationFailure() { return detail::IsCancellation(std::current_exception()); }
+bool IsCancellationFailure() {
+    return detail::IsCancellation(std::current_exception());
+}
 
 bool IsFinished(HubTransferLifecycle state) {
     return state == HubTransferLifecycle::Completed || state == HubTransferLifecycle::CancelledByUser ||
@@ -102,7 +104,9 @@ HubServerMonitoringSnapshot HubRuntimeManager::GetServerSnapshot() {
     return snapshot;
 }
 
-std::size_t HubRuntimeManager::MaxFollowerFrameBytes() { return IpcFrame::MaxTextBytes; }
+std::size_t HubRuntimeManager::MaxFollowerFrameBytes() {
+    return IpcFrame::MaxTextBytes;
+}
 
 HubIpcEnvelope HubRuntimeManager::BuildSnapshotEnvelope(const HubRuntimeSnapshot& snapshot, const Guid& instanceId,
                                                         std::size_t maxBytes, std::string* omitted) {
@@ -241,8 +245,8 @@ asio::awaitable<void> HubRuntimeManager::RefreshServerPendingCoreAsync(bool star
     std::vector<HubServerTransferInfo> pending;
     for (const auto& project : projects) {
         const auto members = co_await m_members->ListForProjectAsync(project.ProjectId, token);
-        const auto rows = co_await m_transfers->LoadProjectAsync(HubTransferSide::Owner, project.ProjectId.ToString(),
-                                                                 token);
+        const auto rows =
+            co_await m_transfers->LoadProjectAsync(HubTransferSide::Owner, project.ProjectId.ToString(), token);
         const auto runtime = FindRuntime(project.ProjectId);
         std::set<Guid> live;
         if (runtime) {
@@ -250,7 +254,8 @@ asio::awaitable<void> HubRuntimeManager::RefreshServerPendingCoreAsync(bool star
         }
         for (auto row : rows) {
             if (IsFinished(row.State) && row.Payload.CompletionActivity) {
-                const bool finished = co_await m_activity->FinishOwnerAsync(row, *row.Payload.CompletionActivity, token);
+                const bool finished =
+                    co_await m_activity->FinishOwnerAsync(row, *row.Payload.CompletionActivity, token);
                 if (finished && IsPrimary()) PublishActivityChanged();
                 continue;
             }
@@ -290,7 +295,7 @@ asio::awaitable<void> HubRuntimeManager::RefreshServerPendingCoreAsync(bool star
 // ---- commands
 
 asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecuteServerCommandAsync(HubServerCommand command,
-                                                                                   CancellationToken token) {
+                                                                                     CancellationToken token) {
     if (IsPrimary()) co_return co_await ExecutePrimaryServerCommandAsync(std::move(command), std::move(token));
     if (!m_broker->IsGuestConnected()) {
         co_return HubServerCommandResult::Failed(std::string(hub_command_text::HostUnavailableWaitReconnect));
@@ -316,7 +321,7 @@ asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecuteServerCommandA
 }
 
 asio::awaitable<HubIpcEnvelope> HubRuntimeManager::HandleServerCommandAsync(HubIpcEnvelope request,
-                                                                           CancellationToken token) {
+                                                                            CancellationToken token) {
     const auto command = ReadForwardedHubServerCommand(request);
     auto result = HubServerCommandResult::Failed(std::string(hub_command_text::InvalidTransferCommand));
     if (command) result = co_await ExecutePrimaryServerCommandAsync(*command, token);
@@ -327,7 +332,7 @@ asio::awaitable<HubIpcEnvelope> HubRuntimeManager::HandleServerCommandAsync(HubI
 }
 
 asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecutePrimaryServerCommandAsync(HubServerCommand command,
-                                                                                          CancellationToken token) {
+                                                                                            CancellationToken token) {
     if (!IsPrimary() || command.Epoch != MonitoringEpoch()) {
         co_return HubServerCommandResult::Failed(std::string(hub_command_text::OwnershipChanged));
     }
@@ -337,8 +342,8 @@ asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecutePrimaryServerC
             result.RetryAvailable = false;
             return result;
         };
-        const bool blank = !command.ActivityEventKey ||
-                           command.ActivityEventKey->find_first_not_of(" \t\r\n") == std::string::npos;
+        const bool blank =
+            !command.ActivityEventKey || command.ActivityEventKey->find_first_not_of(" \t\r\n") == std::string::npos;
         if (blank) co_return unavailable();
         std::optional<HubProject> project;
         try {
@@ -373,7 +378,7 @@ asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecutePrimaryServerC
 }
 
 asio::awaitable<HubServerCommandResult> HubRuntimeManager::RemovePendingWithoutRuntimeAsync(HubServerCommand command,
-                                                                                          CancellationToken token) {
+                                                                                            CancellationToken token) {
     const auto changed = [] {
         return HubServerCommandResult::Failed(std::string(hub_command_text::PendingTransferChanged));
     };
@@ -412,7 +417,7 @@ std::optional<HubActivityEntry> HubRuntimeManager::RemovalActivity(const HubTran
 }
 
 asio::awaitable<void> HubRuntimeManager::DeleteRemovedStagingAsync(std::optional<std::string> stagingPath,
-                                                                  std::optional<std::string> saveFolder) {
+                                                                   std::optional<std::string> saveFolder) {
     try {
         co_await HubPendingRemoval::DeleteStagingAsync(std::move(stagingPath), std::move(saveFolder));
     } catch (const IOException&) {
@@ -425,7 +430,7 @@ asio::awaitable<void> HubRuntimeManager::DeleteRemovedStagingAsync(std::optional
 // ---- diagnostics
 
 asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecuteDiagnosticsAsync(HubDiagnosticsCommand command,
-                                                                                 CancellationToken token) {
+                                                                                   CancellationToken token) {
     if (IsPrimary()) co_return co_await ExecutePrimaryDiagnosticsAsync(std::move(command), std::move(token));
     if (!m_broker->IsGuestConnected()) {
         co_return HubServerCommandResult::Failed(std::string(hub_command_text::HostUnavailable));
@@ -448,7 +453,7 @@ asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecuteDiagnosticsAsy
 }
 
 asio::awaitable<HubIpcEnvelope> HubRuntimeManager::HandleDiagnosticsCommandAsync(HubIpcEnvelope request,
-                                                                                CancellationToken token) {
+                                                                                 CancellationToken token) {
     const auto command = ReadForwardedHubDiagnosticsCommand(request);
     auto result = HubServerCommandResult::Failed(std::string(hub_command_text::InvalidDiagnosticsCommand));
     if (command) result = co_await ExecutePrimaryDiagnosticsAsync(*command, token);
@@ -458,8 +463,8 @@ asio::awaitable<HubIpcEnvelope> HubRuntimeManager::HandleDiagnosticsCommandAsync
     co_return reply;
 }
 
-asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecutePrimaryDiagnosticsAsync(
-    HubDiagnosticsCommand command, CancellationToken token) {
+asio::awaitable<HubServerCommandResult> HubRuntimeManager::ExecutePrimaryDiagnosticsAsync(HubDiagnosticsCommand command,
+                                                                                          CancellationToken token) {
     if (!IsPrimary() || command.Epoch != MonitoringEpoch() || !IsDefined(command.Action)) {
         co_return HubServerCommandResult::Failed(std::string(hub_command_text::OwnershipChangedReopenDetails));
     }

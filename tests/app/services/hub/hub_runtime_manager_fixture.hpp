@@ -213,13 +213,14 @@ protected:
     Instance& MakeInstance(HubRuntimeManager::Options options = {}) {
         auto instance = std::make_unique<Instance>();
         instance->Election = std::make_shared<HubHostElection>(m_pool.GetExecutor(), Folder().string());
-        instance->Broker = std::make_shared<HubIpcBroker>(instance->Election->InstanceId(), m_pool.GetExecutor(),
-                                                          Folder().string(), "broker",
-                                                          (m_dir.Path() / "hub-ipc.secret").string());
+        instance->Broker =
+            std::make_shared<HubIpcBroker>(instance->Election->InstanceId(), m_pool.GetExecutor(), Folder().string(),
+                                           "broker", (m_dir.Path() / "hub-ipc.secret").string());
         if (options.ReconcileInterval == std::chrono::milliseconds(30'000)) options.ReconcileInterval = 1h;
-        instance->Manager = HubRuntimeManager::Create(m_pool.GetExecutor(), instance->Election, instance->Broker,
-                                                      std::make_shared<const HubProjectRepository>(m_db.ConnectionString()),
-                                                      m_factory.Factory(), std::move(options));
+        instance->Manager =
+            HubRuntimeManager::Create(m_pool.GetExecutor(), instance->Election, instance->Broker,
+                                      std::make_shared<const HubProjectRepository>(m_db.ConnectionString()),
+                                      m_factory.Factory(), std::move(options));
         auto* raw = instance.get();
         instance->Manager->ActiveProjectsChanged.Add([raw](int count) { raw->Active.Add(count); });
         instance->Manager->AccountRefreshRequested.Add([raw](bool changed) { raw->AccountRefresh.Add(changed); });
@@ -268,8 +269,8 @@ class RecordingGuest {
 public:
     RecordingGuest(boost::asio::any_io_executor executor, const std::filesystem::path& folder,
                    const std::filesystem::path& secret)
-        : Broker(std::make_shared<HubIpcBroker>(Guid::NewGuid(), executor, folder.string(), "broker",
-                                                secret.string())) {
+        : Broker(
+              std::make_shared<HubIpcBroker>(Guid::NewGuid(), executor, folder.string(), "broker", secret.string())) {
         Broker->OnEvent().Add([this](const HubIpcEnvelope& envelope) { Events.Add(envelope); });
     }
     std::shared_ptr<HubIpcBroker> Broker;

@@ -141,18 +141,21 @@ TEST_F(HubRuntimeMonitorTest, PendingRemovalWithoutARuntimeChecksTheRowItRemoves
         std::string Error;
     };
     const Case cases[] = {
-        {"one tick older", [&](HubServerCommand& c) {
+        {"one tick older",
+         [&](HubServerCommand& c) {
              c.ExpectedUpdatedAtUtc = DateTimeOffset{row.UpdatedAtUtc.Ticks - 1, row.UpdatedAtUtc.OffsetMinutes};
          },
          "This pending transfer changed. Refresh and try again."},
         {"no time", [&](HubServerCommand& c) { c.ExpectedUpdatedAtUtc.reset(); },
          "This pending transfer changed. Refresh and try again."},
-        {"another project", [&](HubServerCommand& c) {
+        {"another project",
+         [&](HubServerCommand& c) {
              c.ProjectId = Guid::NewGuid();
              c.ExpectedUpdatedAtUtc = row.UpdatedAtUtc;
          },
          "This pending transfer changed. Refresh and try again."},
-        {"former epoch", [&](HubServerCommand& c) {
+        {"former epoch",
+         [&](HubServerCommand& c) {
              c.Epoch = Guid::NewGuid();
              c.ExpectedUpdatedAtUtc = row.UpdatedAtUtc;
          },
@@ -161,13 +164,15 @@ TEST_F(HubRuntimeMonitorTest, PendingRemovalWithoutARuntimeChecksTheRowItRemoves
          "This project is no longer hosting this transfer."},
         {"a webhook retry without key", [&](HubServerCommand& c) { c.Kind = HubServerCommandKind::RetryPostWebhook; },
          "The saved webhook or its project is unavailable."},
-        {"a webhook retry of another project", [&](HubServerCommand& c) {
+        {"a webhook retry of another project",
+         [&](HubServerCommand& c) {
              c.Kind = HubServerCommandKind::RetryPostWebhook;
              c.ActivityEventKey = "transfer/post-1";
              c.ProjectId = Guid::NewGuid();
          },
          "The saved webhook or its project is unavailable."},
-        {"a webhook retry of nothing saved", [&](HubServerCommand& c) {
+        {"a webhook retry of nothing saved",
+         [&](HubServerCommand& c) {
              c.Kind = HubServerCommandKind::RetryPostWebhook;
              c.ActivityEventKey = "transfer/post-1";
          },
@@ -253,9 +258,9 @@ TEST_F(HubRuntimeMonitorTest, AnOversizedSnapshotReachesFollowersTrimmed) {
     ASSERT_TRUE(mirrored && mirrored->ServerMonitoring);
     ASSERT_EQ(mirrored->ServerMonitoring->Active->size(), 1u);
     EXPECT_TRUE(mirrored->ServerMonitoring->Active->at(0).Nodes->empty());
-    EXPECT_EQ(m_log.LinesStartingWith("[HubRuntime] The snapshot sent to other windows leaves out transfer nodes")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        m_log.LinesStartingWith("[HubRuntime] The snapshot sent to other windows leaves out transfer nodes").size(),
+        1u);
     // The primary's own snapshot stays whole.
     EXPECT_EQ(primary.Manager->GetServerSnapshot().Active->at(0).Nodes->size(), 6000u);
 }
@@ -282,7 +287,8 @@ TEST(HubRuntimeSnapshotEnvelope, LeavesOutNodesFirstThenTheOldestPendingRows) {
     ASSERT_LT(kept->size(), 40u);
     EXPECT_LE(CoreJsonContext::Default().Serialize(trimmed).size(), 6'000u);
     // The newest are kept.
-    for (const auto& row : *kept) EXPECT_GE(row.UpdatedAtUtc.UtcTicks(), pending[40 - kept->size()].UpdatedAtUtc.UtcTicks());
+    for (const auto& row : *kept)
+        EXPECT_GE(row.UpdatedAtUtc.UtcTicks(), pending[40 - kept->size()].UpdatedAtUtc.UtcTicks());
     EXPECT_NE(omitted.find("oldest pending transfers"), std::string::npos);
 }
 

@@ -96,8 +96,9 @@ TEST_F(HubRuntimeManagerTest, ARuntimeThatFailsToStartLeavesNoEntryAndIsStillAnn
     EXPECT_EQ(m_factory.Built()[0]->Stops.load(), 1);
     EXPECT_TRUE(primary.Manager->HostedRuntimes().empty());
     EXPECT_TRUE(guest.SawProjectEvent(broken.ProjectId, hub_ipc_event_kind::ActivationChanged));
-    EXPECT_EQ(m_log.LinesStartingWith("[HubRuntime] Failed to start project " + broken.ProjectId.ToString() + ".").size(),
-              1u);
+    EXPECT_EQ(
+        m_log.LinesStartingWith("[HubRuntime] Failed to start project " + broken.ProjectId.ToString() + ".").size(),
+        1u);
     // The next synchronisation tries again.
     Await(primary.Manager->SynchronizeAsync());
     EXPECT_EQ(m_factory.Built().size(), 2u);
@@ -289,7 +290,8 @@ TEST_F(HubRuntimeManagerTest, TheMirrorOrdersSnapshotsByEpochAndSequence) {
     EXPECT_EQ(reconnecting.ServerMonitoring->HistoryError, "The Hub host is reconnecting.");
     EXPECT_EQ(reconnecting.ServerMonitoring->Sequence, 2);
     EXPECT_EQ(reconnecting.ServerMonitoring->Epoch, second);
-    EXPECT_TRUE(m_log.Contains(spdlog::level::info, "[HubRuntime] Primary announced exit; waiting for the mutex handoff."));
+    EXPECT_TRUE(
+        m_log.Contains(spdlog::level::info, "[HubRuntime] Primary announced exit; waiting for the mutex handoff."));
     follower.Manager->ApplyPrimarySnapshot(Snapshot(first, 1));
     EXPECT_EQ(follower.Manager->MirroredSnapshot()->ServerMonitoring->Epoch, first);
 }
