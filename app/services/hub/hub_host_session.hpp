@@ -76,10 +76,11 @@ public:
     // The download whose sources are being scanned, and meanwhile the scan's cancellation.
     std::optional<Guid> GatherTransferId;
     std::optional<CancellationSource> TransferCancellation;
-    // The peer subscriptions (0: none): disconnection, diagnostics changes, control messages.
+    // The peer subscriptions (0: none): disconnection, diagnostics changes, control messages, batch offers.
     std::uint64_t DisconnectedHandler = 0;
     std::uint64_t DiagnosticsHandler = 0;
     std::uint64_t HubMessageHandler = 0;
+    std::uint64_t BatchOfferHandler = 0;
     // Listing requests of the member being answered now; bounded by the runtime.
     std::atomic<int> PendingCatalogRequests{0};
     // Download requests and transfer actions of the member being handled now; bounded by the runtime.

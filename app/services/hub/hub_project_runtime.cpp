@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app/services/webhooks/webhook_phase_runner.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/hub/hub_file_catalog_service.hpp"
@@ -37,6 +38,10 @@ HubProjectRuntime::HubProjectRuntime(Guid projectId, Dependencies dependencies)
         m_deps.Clock = Clock::System();
     }
     m_store = std::make_shared<HubTransferStore>(m_deps.Projects->ConnectionString(), m_deps.Clock);
+    if (!m_deps.Webhooks) {
+        m_deps.Webhooks =
+            std::make_shared<WebhookPhaseRunner>(WebhookNotifier(WebhookNotifier::CreateHttpClient()), m_deps.Clock);
+    }
     if (!m_deps.TransferPolicy) {
         m_deps.TransferPolicy = [database = m_deps.Projects->ConnectionString()](const HubProject& project) {
             return HubTransferPolicy::ForProject(project, database);

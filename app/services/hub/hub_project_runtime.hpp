@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,10 @@ class HubStorageReader;
 class HubTransferStore;
 struct HubDownloadRequest;
 struct HubDownloadResponse;
+struct HubUploadResponse;
+struct HubTransferResumeRequest;
+struct FileOfferDecision;
+class WebhookPhaseRunner;
 struct VirtualBatchMap;
 struct VirtualSelectionSource;
 struct WebhookNotificationResult;
@@ -107,6 +112,8 @@ public:
         // The webhook settings of the project's transfers; none: HubTransferPolicy::ForProject on the
         // application database.
         std::function<HubTransferPolicy(const HubProject&)> TransferPolicy;
+        // Runs the webhooks of uploads; none: one over a new webhook client.
+        std::shared_ptr<WebhookPhaseRunner> Webhooks;
     };
 
     // One monitored owner transfer: what the server monitor shows of it and what its outcome entry is built
@@ -291,8 +298,9 @@ public:
     // Answers one "HUB_DOWNLOAD_REQUEST:" and, once accepted, streams the batch and settles the owner row.
     boost::asio::awaitable<void> RespondToDownloadRequestAsync(std::shared_ptr<HubHostSession> session,
                                                                std::string message, CancellationToken token);
-    using OwnerRecordFactory =
-        std::function<std::optional<HubTransferSessionRecord>(const std::optional<HubTransferSessionRecord>&)>;
+    // Builds the row from the saved one (or none); none when it refused.
+    using OwnerRecordFactory = std::function<boost::asio::awaitable<std::optional<HubTransferSessionRecord>>(
+        std::optional<HubTransferSessionRecord>)>;
     using OwnerReject = std::function<boost::asio::awaitable<void>(std::string code, std::string text)>;
     // The checks and the row shared by downloads, uploads and resumes; none when it refused (through `reject`).
     boost::asio::awaitable<std::optional<HubTransferSessionRecord>> PrepareOwnerBatchAsync(
@@ -312,6 +320,45 @@ public:
     bool IsAuthorizedRecord(const std::optional<HubTransferSessionRecord>& row, const HubHostSession& session) const;
     // Whether another session's slot holds the transfer (as its active or requested id).
     bool IsTransferActiveElsewhere(const std::shared_ptr<HubHostSession>& session, Guid transferId) const;
+
+    // ---- uploads (hub_project_runtime_uploads.cpp)
+    // An accepted upload whose batch offer has not come by then frees the slot.
+    static constexpr std::chrono::seconds kUploadOfferWait{60};
+    // Answers one "HUB_UPLOAD_REQUEST:"; once accepted the slot waits for the member's batch offer.
+    boost::asio::awaitable<void> RespondToUploadRequestAsync(std::shared_ptr<HubHostSession> session,
+                                                             std::string message, CancellationToken token);
+    boost::asio::awaitable<void> WatchForStalledUploadOfferAsync(std::shared_ptr<HubHostSession> session,
+                                                                 Guid transferId, CancellationToken token);
+    // Decides the member's batch offer through `decision` (or a rejection), receives and settles the row.
+    boost::asio::awaitable<void> AcceptPendingUploadAsync(std::shared_ptr<HubHostSession> session, std::string batchId,
+                                                          std::int32_t fileCount, std::int64_t totalBytes,
+                                                          std::string manifestJson,
+                                                          TaskCompletionSource<FileOfferDecision> decision,
+                                                          CancellationToken token);
+    static boost::asio::awaitable<bool> SafeSendUploadResponseAsync(std::shared_ptr<QuicPeer> peer,
+                                                                    HubUploadResponse response);
+
+    // ---- resumes (hub_project_runtime_resume.cpp)
+    // Answers one "HUB_TRANSFER_RESUME:": restarts a saved download, or re-arms a saved upload for its offer.
+    boost::asio::awaitable<void> RespondToTransferResumeAsync(std::shared_ptr<HubHostSession> session,
+                                                              std::string message, CancellationToken token);
+    boost::asio::awaitable<void> ResumeOwnerDownloadAsync(std::shared_ptr<HubHostSession> session,
+                                                          HubTransferResumeRequest request, HubTransferSessionRecord row,
+                                                          std::vector<VirtualSelectionSource> sources,
+                                                          std::optional<std::string> lease, OwnerReject reject,
+                                                          CancellationToken token);
+    static boost::asio::awaitable<void> SendResumeRejectionAsync(std::shared_ptr<QuicPeer> peer,
+                                                                 HubTransferResumeRequest request, std::string code,
+                                                                 std::string text);
+
+    // ---- owner commands (hub_project_runtime_commands.cpp)
+    // Pause, Resume or Defer of the member's running transfer, or the removal of a pending one; a command that no
+    // longer matches what the owner saw is refused with a "Refresh and try again" text.
+    boost::asio::awaitable<HubServerCommandResult> ExecuteTransferCommandAsync(HubServerCommand command,
+                                                                               CancellationToken token);
+    // The removal of a saved, pending owner row, checked against its update time to the tick.
+    boost::asio::awaitable<HubServerCommandResult> RemovePendingOwnerTransferAsync(HubServerCommand command,
+                                                                                   CancellationToken token);
 
     // ---- gathering and member actions (hub_project_runtime_actions.cpp)
     CancellationSource BeginGather(const std::shared_ptr<HubHostSession>& session, Guid transferId,
@@ -365,6 +412,11 @@ private:
     void SubscribeOwnerTransfer(const std::shared_ptr<HubHostSession>& session,
                                 const std::shared_ptr<OwnerTransfer>& ownerTransfer,
                                 const std::shared_ptr<QuicPeer>& peer);
+    // The owner's Defer of a checked transfer; the caller holds the session's command gate.
+    boost::asio::awaitable<HubServerCommandResult> DeferOwnerTransferAsync(std::shared_ptr<HubHostSession> session,
+                                                                           std::shared_ptr<OwnerTransfer> monitored,
+                                                                           std::shared_ptr<QuicPeer> peer,
+                                                                           HubServerCommand command);
     // The member-facing refusal of a download request.
     boost::asio::awaitable<void> RefuseDownloadAsync(std::shared_ptr<HubHostSession> session,
                                                      std::shared_ptr<QuicPeer> peer, const HubDownloadRequest& request,

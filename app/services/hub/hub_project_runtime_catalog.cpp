@@ -88,18 +88,20 @@ void HubProjectRuntime::AttachPeerEvents(const std::shared_ptr<HubHostSession>& 
 
 void HubProjectRuntime::DetachPeerEvents(HubHostSession& session) {
     std::shared_ptr<QuicPeer> peer;
-    std::uint64_t disconnected = 0, diagnostics = 0, messages = 0;
+    std::uint64_t disconnected = 0, diagnostics = 0, messages = 0, offers = 0;
     {
         std::lock_guard lock(session.SyncRoot());
         peer = session.Transport ? session.Transport->Peer() : nullptr;
         std::swap(disconnected, session.DisconnectedHandler);
         std::swap(diagnostics, session.DiagnosticsHandler);
         std::swap(messages, session.HubMessageHandler);
+        std::swap(offers, session.BatchOfferHandler);
     }
     if (!peer) return;
     if (disconnected) peer->OnDisconnected.Remove(disconnected);
     if (diagnostics) peer->Diagnostics()->Changed.Remove(diagnostics);
     if (messages) peer->OnHubControlMessage.Remove(messages);
+    if (offers) peer->OnBatchOffered.Remove(offers);
 }
 
 boost::asio::awaitable<void> HubProjectRuntime::AttachCatalogAsync(std::shared_ptr<HubHostSession> session,
@@ -137,9 +139,23 @@ boost::asio::awaitable<void> HubProjectRuntime::AttachCatalogAsync(std::shared_p
         auto current = weakSession.lock();
         if (auto runtime = weakSelf.lock(); runtime && current) runtime->OnHubMessage(current, message);
     });
+    // A member's batch offer is an upload: decided with the offer's own decision source, taken now.
+    std::weak_ptr<QuicPeer> weakPeer = peer;
+    const auto offerHandler = peer->OnBatchOffered.Add([weakSelf, weakSession, weakPeer](const BatchOfferedEvent& offer) {
+        auto runtime = weakSelf.lock();
+        auto current = weakSession.lock();
+        auto currentPeer = weakPeer.lock();
+        if (!runtime || !current || !currentPeer) return;
+        Spawn(runtime->m_deps.Executor,
+              runtime->AcceptPendingUploadAsync(current, offer.BatchId, offer.FileCount, offer.TotalBytes,
+                                                offer.ManifestJson, currentPeer->FileOfferDecisionTcs(),
+                                                current->Token()),
+              "Hub upload offer");
+    });
     {
         std::lock_guard lock(session->SyncRoot());
         session->HubMessageHandler = messageHandler;
+        session->BatchOfferHandler = offerHandler;
     }
     co_await catalog->RefreshAsync(token);  // its result is not consulted: the member lists the root either way
     co_await InvalidateSessionCatalogAsync(session, std::nullopt);
@@ -204,27 +220,32 @@ void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& sess
     if (prefix == HubControlMessagePrefixes::GatherCancel) {
         HandleGatherCancel(session, message);
     } else if (prefix == HubControlMessagePrefixes::DownloadRequest ||
+               prefix == HubControlMessagePrefixes::UploadRequest ||
+               prefix == HubControlMessagePrefixes::TransferResume ||
                prefix == HubControlMessagePrefixes::TransferAction) {
         if (session->PendingTransferMessages.fetch_add(1) >= kMaxPendingTransferMessages) {
             session->PendingTransferMessages.fetch_sub(1);
             spdlog::debug("{} Dropped a {} message: too many requests in progress.", kTag, prefix);
             return;
         }
-        const bool download = prefix == HubControlMessagePrefixes::DownloadRequest;
         auto handle = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current,
-                         std::string text, bool isDownload) -> boost::asio::awaitable<void> {
+                         std::string text, std::string kind) -> boost::asio::awaitable<void> {
             struct Release {
                 HubHostSession& Session;
                 ~Release() { Session.PendingTransferMessages.fetch_sub(1); }
             } release{*current};
-            if (isDownload) {
+            if (kind == HubControlMessagePrefixes::DownloadRequest) {
                 co_await self->RespondToDownloadRequestAsync(current, std::move(text), current->Token());
+            } else if (kind == HubControlMessagePrefixes::UploadRequest) {
+                co_await self->RespondToUploadRequestAsync(current, std::move(text), current->Token());
+            } else if (kind == HubControlMessagePrefixes::TransferResume) {
+                co_await self->RespondToTransferResumeAsync(current, std::move(text), current->Token());
             } else {
                 co_await self->HandleTransferActionAsync(current, std::move(text), current->Token());
             }
         };
-        Spawn(m_deps.Executor, handle(shared_from_this(), session, message, download),
-              download ? "Hub download request" : "Hub transfer action");
+        Spawn(m_deps.Executor, handle(shared_from_this(), session, message, std::string(prefix)),
+              "Hub transfer message");
     }
     // Every other kind is ignored.
 }

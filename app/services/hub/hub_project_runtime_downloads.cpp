@@ -373,8 +373,8 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
     const std::string summary = DescribeSources(*resolution.Sources);
     const std::int32_t revision = catalog->Revision();
     const std::string manifestJson = CoreJsonContext::Default().Serialize(manifest);
-    OwnerRecordFactory factory = [&](const std::optional<HubTransferSessionRecord>& saved)
-        -> std::optional<HubTransferSessionRecord> {
+    OwnerRecordFactory factory = [&](std::optional<HubTransferSessionRecord> saved)
+        -> boost::asio::awaitable<std::optional<HubTransferSessionRecord>> {
         auto row = HubTransferSessionRecord::Create(*m_deps.Clock);
         {
             std::lock_guard lock(session->SyncRoot());
@@ -397,7 +397,7 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
         row.Payload.AuthorizationLease = lease;
         row.CreatedAtUtc = saved ? saved->CreatedAtUtc : created;
         row.UpdatedAtUtc = created;
-        return row;
+        co_return row;
     };
     OwnerReject reject = [&](std::string code, std::string text) -> boost::asio::awaitable<void> {
         return refuse(code, std::move(text));
@@ -531,7 +531,7 @@ boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubProjectRuntim
         }
         co_await m_store->DeleteAsync(transferId, HubTransferSide::Owner, token);
     }
-    auto row = recordFactory(saved);
+    auto row = co_await recordFactory(saved);
     if (!row) {
         co_return std::nullopt;
     }

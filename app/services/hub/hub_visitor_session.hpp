@@ -58,6 +58,7 @@ class HubFileCatalogClient;
 class IRandom;
 class JoinedHubRepository;
 class QuicPeer;
+struct VirtualBatchMap;
 
 // The result of one member transfer run.
 struct HubTransferRunOutcome {
@@ -191,6 +192,26 @@ public:
     };
     boost::asio::awaitable<HubTransferRunOutcome> RunDownloadAsync(DownloadRequest request);
 
+    struct UploadRequest {
+        Guid TransferId;
+        // The selected files and folders; for a resume, the saved source paths.
+        std::vector<std::string> Items;
+        // The catalog token of the destination folder (new uploads).
+        std::string DestinationToken;
+        std::string DestinationDisplay = "Hub folder";
+        std::optional<std::string> ExpectedBatchId;
+        // The saved NetworkManifest JSON of a resume.
+        std::optional<std::string> SavedManifest;
+        bool Resume = false;
+        std::optional<std::string> AuthorizationLease;
+        TransferProgress::Sink Progress;
+        CheckpointCallback Checkpoint;
+        std::chrono::steady_clock::duration Timeout = std::chrono::minutes(30);
+        CancellationToken Token;
+        BatchResolver Resolver;
+    };
+    boost::asio::awaitable<HubTransferRunOutcome> RunUploadAsync(UploadRequest request);
+
     void BindActiveItem(Guid itemId);
     HubTransferRunOutcome WithWebhookState(HubTransferRunOutcome outcome) const;
     static HubTransferRunOutcome BuildOutcome(FileTransferStatus status, std::optional<std::string> batchId,
@@ -236,6 +257,7 @@ private:
 
     struct RunTimeout;
     struct DownloadContext;
+    struct UploadContext;
     // What a stop of the bound transfer works on, taken under the lock.
     struct StopTarget {
         std::shared_ptr<QuicPeer> Peer;
@@ -278,6 +300,13 @@ private:
                                      const CancellationSource& operation, const Guid& transferId,
                                      const std::string& kind, std::optional<std::string> batchId);
     static void CancelOperation(std::optional<CancellationSource> source);
+    // Offers one batch of the upload run; the outcome of the request and the transfer.
+    boost::asio::awaitable<HubTransferRunOutcome> SendUploadAsync(std::shared_ptr<UploadContext> context,
+                                                                  std::shared_ptr<QuicPeer> peer,
+                                                                  std::shared_ptr<const VirtualBatchMap> map,
+                                                                  std::string offeredBatchId);
+    // The peer's accepted-batch hook: the batch that will actually be sent, counted and checkpointed.
+    boost::asio::awaitable<void> CaptureAcceptedMap(std::shared_ptr<UploadContext> context, VirtualBatchMap map);
     boost::asio::awaitable<ReceiveStoragePolicy> ResolvePolicyAsync(std::string code) const;
 
     Dependencies m_deps;
@@ -322,6 +351,7 @@ private:
     std::optional<std::string> m_completedPath;
     std::optional<std::string> m_errorDetail;
     std::shared_ptr<DownloadContext> m_download;
+    std::optional<TaskCompletionSource<HubUploadResponse>> m_uploadResponse;
 };
 
 }  // namespace brevantix

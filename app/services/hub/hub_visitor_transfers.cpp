@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/services/hub/hub_visitor_run_timeout.hpp"
 #include "app/services/hub/hub_visitor_session.hpp"
 #include "app/services/receive/receive_offer_acceptance.hpp"
 #include "app/utils/file_utils.hpp"
@@ -55,37 +56,6 @@ boost::asio::awaitable<void> EnsureFolderAsync(TransferStorageRecovery& recovery
 }
 
 }  // namespace
-
-// The run's start/response time-out: disarmed while the receiver inspects, asks or waits for storage, re-armed
-// with its full length from now.
-struct HubVisitorSession::RunTimeout {
-    RunTimeout(std::shared_ptr<Clock> clock, boost::asio::any_io_executor executor, CancellationSource target,
-               Clock::Duration length)
-        : Time(std::move(clock)), Executor(std::move(executor)), Target(std::move(target)), Length(length) {}
-
-    void Arm() {
-        std::lock_guard lock(Mutex);
-        if (Stopped) return;
-        Timer = ClockTimeout(Time, Executor, Target, Length);
-    }
-    void Disarm() {
-        std::lock_guard lock(Mutex);
-        Timer.Stop();
-    }
-    void Stop() {
-        std::lock_guard lock(Mutex);
-        Stopped = true;
-        Timer.Stop();
-    }
-
-    std::shared_ptr<Clock> Time;
-    boost::asio::any_io_executor Executor;
-    CancellationSource Target;
-    Clock::Duration Length;
-    std::mutex Mutex;
-    ClockTimeout Timer;
-    bool Stopped = false;
-};
 
 struct HubVisitorSession::DownloadContext {
     std::string HubCode;
@@ -306,17 +276,22 @@ void HubVisitorSession::HandleTransferControlMessage(const std::string& text) {
 
 void HubVisitorSession::HandleResponse(const std::string& text) {
     if (!text.starts_with(HubControlPrefix<HubDownloadResponse>())) {
-        // Uploads are not run by this session; only what the owner says of stop acknowledgements is kept.
+        std::optional<HubUploadResponse> response;
         try {
-            if (auto response = ReadHubControlMessage<HubUploadResponse>(text)) {
-                std::lock_guard lock(m_mutex);
-                if (m_activeTransferId && response->TransferId != Guid{} && response->TransferId != *m_activeTransferId)
-                    return;
-                m_stopSupport.ObserveResponse(response->SupportsStopAcknowledgement);
-            }
+            response = ReadHubControlMessage<HubUploadResponse>(text);
         } catch (const std::exception&) {
-            // unreadable: ignored
+            return;  // unreadable: ignored
         }
+        if (!response) return;
+        std::optional<TaskCompletionSource<HubUploadResponse>> awaited;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_activeTransferId && response->TransferId != Guid{} && response->TransferId != *m_activeTransferId)
+                return;
+            m_stopSupport.ObserveResponse(response->SupportsStopAcknowledgement);
+            if (m_direction == HubTransferDirection::Upload) awaited = m_uploadResponse;
+        }
+        if (awaited) awaited->TrySetResult(*response);
         return;
     }
     std::optional<HubDownloadResponse> response;

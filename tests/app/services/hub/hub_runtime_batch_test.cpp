@@ -40,9 +40,10 @@ TEST_F(HubRuntimeBatchTest, ASavedDownloadActiveInAnotherConnectionIsRefused) {
         co_return;
     };
     bool factoryCalled = false;
-    HubProjectRuntime::OwnerRecordFactory factory = [&](const std::optional<HubTransferSessionRecord>&) {
+    HubProjectRuntime::OwnerRecordFactory factory =
+        [&](std::optional<HubTransferSessionRecord>) -> boost::asio::awaitable<std::optional<HubTransferSessionRecord>> {
         factoryCalled = true;
-        return std::optional<HubTransferSessionRecord>();
+        co_return std::nullopt;
     };
     const auto prepared = Run(m_runtime->PrepareOwnerBatchAsync(first, fresh, HubTransferDirection::Download,
                                                                 "batch-1", factory, reject, {}, &request));

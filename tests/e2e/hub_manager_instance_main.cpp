@@ -1,0 +1,191 @@
+// One application instance for the multi-process hosting tests: a runtime manager over the real election, broker
+// and repositories, whose runtimes register on the stand-in's hub service. It reads commands on standard input,
+// one per line, and answers on standard output, one line per event.
+//
+// Arguments: <hub signaling base URL> <database connection string> <reconcile interval in ms>.
+// Commands: "start" (answers "state <first decision>"), "online <project>" ("online <status>"), "command <kind>
+// <project> <transfer>" (a creator command against the epoch of the snapshot shown; "result <0|1> <error>"), "notify
+// <project>" ("notified"), "stop"
+// ("stopped"). Events: "changed <state>", "hosted <count>", "snapshot <instance> <projects> <pending>
+// <hosted clients> <history error or ->", and "log <text>" for the "[HubRuntime]" lines. End of input stops everything
+// and exits.
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "app/services/hub/hub_managed_runtime_adapter.hpp"
+#include "app/services/hub/hub_owner_channel_port.hpp"
+#include "app/services/hub/hub_owner_signaling.hpp"
+#include "app/services/hub/hub_project_runtime.hpp"
+#include "app/services/hub/hub_runtime_manager.hpp"
+#include "app/services/ipc/hub_host_election.hpp"
+#include "app/services/ipc/hub_ipc_broker.hpp"
+#include "engine/connect/hub_connection_ladder.hpp"
+#include "engine/connect/hub_ladder_transport.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/hub/hub_member_repository.hpp"
+#include "engine/hub/hub_project_repository.hpp"
+#include "engine/net/udp_port_allocator.hpp"
+
+using namespace brevantix;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex g_output;
+
+void Print(const std::string& line) {
+    std::lock_guard lock(g_output);
+    std::cout << line << std::endl;
+}
+
+class PrintSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        const std::string text(message.payload.data(), message.payload.size());
+        if (text.starts_with("[Hub")) Print("log " + text);
+    }
+    void flush_() override {}
+};
+
+template <class T>
+T Run(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
+    return asio::co_spawn(executor, std::move(operation), asio::use_future).get();
+}
+
+std::shared_ptr<HubConnectionLadder> MakeLadder(const std::filesystem::path& leases) {
+    HubLadderTimings timings;
+    timings.DirectConnect = 4000ms;
+    timings.SwapAnswerWait = 6000ms;
+    auto allocator = std::make_shared<UdpPortAllocator>(leases, std::nullopt);
+    return std::make_shared<HubConnectionLadder>(
+        timings, HubConnectionLadder::ListenerPoolProvider{},
+        [allocator](HubTransportRole role, const std::string& stun, const UdpPortPool& pool,
+                    const asio::any_io_executor& executor) {
+            HubLadderTransport::Options options;
+            options.Allocator = allocator;
+            options.LocalAddresses = [] { return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")}; };
+            return std::make_shared<HubLadderTransport>(role, stun, pool, executor, std::move(options));
+        });
+}
+
+std::string Describe(const HubRuntimeSnapshot& snapshot) {
+    const auto& monitoring = snapshot.ServerMonitoring;
+    return "snapshot " + snapshot.InstanceId.ToString() + " " +
+           std::to_string(snapshot.Projects ? snapshot.Projects->size() : 0) + " " +
+           std::to_string(monitoring ? monitoring->Pending->size() : 0) + " " +
+           std::to_string(snapshot.HostedClientCount) + " " +
+           (monitoring && monitoring->HistoryError ? *monitoring->HistoryError : std::string("-"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: hub_manager_instance <ws base> <connection string> <reconcile ms>\n";
+        return 2;
+    }
+    auto logger = std::make_shared<spdlog::logger>("instance", std::make_shared<PrintSink>());
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+    const std::string wsBase = argv[1];
+    const std::string connection = argv[2];
+    const auto interval = std::chrono::milliseconds(std::stoll(argv[3]));
+
+    WorkerPool pool(4);
+    const auto executor = pool.GetExecutor();
+    auto election = std::make_shared<HubHostElection>(executor);
+    auto broker = std::make_shared<HubIpcBroker>(election->InstanceId(), executor);
+    auto projects = std::make_shared<HubProjectRepository>(connection);
+    auto members = ForMemberRepository(std::make_shared<const HubMemberRepository>(connection));
+    auto owner =
+        HubOwnerSignaling::Create(executor, wsBase,
+                                  [](CancellationToken) -> asio::awaitable<std::optional<HubOwnerCredentials>> {
+                                      co_return HubOwnerCredentials{"owner-tok", "OPK", "hw-owner"};
+                                  },
+                                  {});
+    const auto leases =
+        std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / ("leases-" + election->InstanceId().ToString());
+    auto ladder = MakeLadder(leases);
+    HubRuntimeFactory factory = [=](const HubProject& project) -> std::shared_ptr<IHubManagedRuntime> {
+        auto channel = std::make_shared<HubOwnerSignaling::ProjectChannel>(owner, project.ServerCode.value_or(""));
+        HubProjectRuntime::Dependencies deps;
+        deps.Executor = executor;
+        deps.Members = members;
+        deps.Projects = projects;
+        deps.Channel = ForProjectChannel(channel);
+        deps.Ladder = ladder;
+        deps.SettingsConnectionString = connection;
+        return ForProjectRuntime(HubProjectRuntime::Create(project.ProjectId, std::move(deps)), channel);
+    };
+    HubRuntimeManager::Options options;
+    options.ReconcileInterval = interval;
+    auto manager = HubRuntimeManager::Create(executor, election, broker, projects, factory, options);
+    manager->ElectionStateChanged.Add(
+        [](HubHostElectionState state) { Print("changed " + std::string(EnumName(state))); });
+    manager->HostedProjectsChanged.Add([weak = std::weak_ptr<HubRuntimeManager>(manager)] {
+        if (auto self = weak.lock()) Print("hosted " + std::to_string(self->HostedRuntimes().size()));
+    });
+    manager->SnapshotChanged.Add([](const HubRuntimeSnapshot& snapshot) { Print(Describe(snapshot)); });
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        try {
+            if (command == "start") {
+                Run(executor, manager->SetAccountAsync(std::string("owner@example.test"), false));
+                const auto state = Run(executor, manager->StartAsync(CancellationToken{}));
+                Print("state " + std::string(EnumName(state)));
+            } else if (command == "command") {
+                std::string kind, project, transfer;
+                words >> kind >> project >> transfer;
+                HubServerCommand request;
+                const auto mirrored = manager->MirroredSnapshot();
+                request.Epoch = mirrored && mirrored->ServerMonitoring ? mirrored->ServerMonitoring->Epoch
+                                                                       : manager->MonitoringEpoch();
+                request.ProjectId = Guid::Parse(project);
+                request.TransferId = Guid::Parse(transfer);
+                request.Kind = kind == "Pause"   ? HubServerCommandKind::Pause
+                               : kind == "Defer" ? HubServerCommandKind::Defer
+                                                 : HubServerCommandKind::Resume;
+                const auto result = Run(executor, manager->ExecuteServerCommandAsync(request, CancellationToken{}));
+                Print("result " + std::string(result.Succeeded ? "1" : "0") + " " + result.Error.value_or("-"));
+            } else if (command == "online") {
+                std::string project;
+                words >> project;
+                const auto result = Run(executor, manager->EnsureProjectOnlineAsync(Guid::Parse(project)));
+                Print(result.IsOnline() ? std::string("online Online")
+                                        : "online " + std::to_string(static_cast<int>(result.Status)) + " " +
+                                              result.Error.value_or("-"));
+            } else if (command == "notify") {
+                std::string project;
+                words >> project;
+                Run(executor, manager->NotifyProjectChangedAsync(Guid::Parse(project), "project_changed"));
+                Print("notified");
+            } else if (command == "stop") {
+                Run(executor, manager->StopAsync());
+                Print("stopped");
+            } else {
+                Print("unknown " + command);
+            }
+        } catch (const std::exception& e) {
+            Print("failed " + DescribeException(e));
+        }
+    }
+    Run(executor, manager->StopAsync());
+    Run(executor, broker->DisposeAsync());
+    Run(executor, owner->DisposeAsync());
+    manager.reset();
+    pool.Stop();
+    return 0;
+}

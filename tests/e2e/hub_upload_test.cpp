@@ -1,0 +1,273 @@
+// A member uploads into the owner's upload folder over loopback: the member's visitor session scans and offers the
+// batch, the owner's runtime receives it into a staging folder and publishes it; saved uploads resume.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "app/services/hub/hub_post_webhook_retry_service.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "tests/standin/webhook_endpoint.hpp"
+#include "engine/hub/hub_transfer_store.hpp"
+#include "tests/e2e/hub_visitor_fixture.hpp"
+#include "tests/hub/hub_acl_fixture.hpp"
+#include "tests/testkit/file_tree.hpp"
+#include "tests/testkit/log_capture.hpp"
+
+namespace brevantix::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HubUploadEndToEnd : public HubVisitorEndToEnd {
+protected:
+    HubUploadEndToEnd() {
+        fs::create_directories(m_dir / "inbox");
+        auto inbox = Node(2, std::nullopt, HubNodeKind::Folder, "Inbox", Folder("inbox"), 2);
+        inbox.UploadPolicy = HubUploadPolicy::Allowed;
+        SaveProject(HubAccessMode::Permissive,
+                    {Node(1, std::nullopt, HubNodeKind::Folder, "Big", Folder("big"), 1), inbox},
+                    {hub_test::NodeRule(1, hub_test::Id(2), HubPermission::Upload)});
+        testkit::WriteFile(m_dir / "outgoing" / "Docs" / "a.txt", "alpha");
+        testkit::WriteFile(m_dir / "outgoing" / "Docs" / "sub" / "b.txt", std::string(70000, 'b'));
+        fs::create_directories(m_dir / "outgoing" / "Docs" / "empty");
+    }
+
+    std::string InboxToken() {
+        for (const auto& entry : Root()) {
+            if (entry.Name == "Inbox") return *entry.NodeToken;
+        }
+        return {};
+    }
+
+    HubVisitorSession::UploadRequest Upload(std::vector<std::string> items) {
+        HubVisitorSession::UploadRequest request;
+        request.TransferId = Guid::NewGuid();
+        request.Items = std::move(items);
+        request.DestinationToken = InboxToken();
+        request.DestinationDisplay = "Inbox";
+        request.Checkpoint = [this](HubTransferCheckpoint saved) -> asio::awaitable<void> {
+            std::lock_guard lock(m_checkpointMutex);
+            m_checkpoints.push_back(std::move(saved));
+            co_return;
+        };  // awaited by the run, which the test awaits
+        return request;
+    }
+
+    std::vector<HubTransferSessionRecord> OwnerRows() {
+        HubTransferStore store(m_db.ConnectionString());
+        return Run(store.LoadProjectAsync(HubTransferSide::Owner, m_projectId.ToString(), {}));
+    }
+
+    // The owner's slot is free again: monitoring changes are raised after every slot step.
+    bool WaitForIdleSlot() {
+        const auto signal = std::make_shared<ChangeSignal>();
+        const auto handler = m_runtime->MonitoringChanged().Add([signal] { signal->Notify(); });
+        const auto idle = [&] {
+            auto session = OnlySession();
+            if (!session) return false;
+            std::lock_guard lock(session->SyncRoot());
+            return session->TransferMachine.State() == HubOwnerTransferState::Idle;
+        };
+        bool ok = false;
+        {
+            std::unique_lock lock(signal->Mutex);
+            ok = signal->Changed.wait_for(lock, kWait, idle);
+        }
+        m_runtime->MonitoringChanged().Remove(handler);
+        return ok;
+    }
+
+    static std::string Describe(const HubTransferRunOutcome& outcome) {
+        return outcome.ErrorCode.value_or("") + ": " + outcome.DisplayMessage.value_or("");
+    }
+
+    // The workspace webhook at the stand-in, in the owner's account record.
+    std::string UseWorkspaceWebhook() {
+        m_standIn->AddRoute(m_webhooks);
+        const std::string url = m_standIn->HttpBase() + kHookPath;
+        m_db.Exec("INSERT OR REPLACE INTO KeyValueStore VALUES ('AccountRecord', '{\"workspace\": {\"id\": 3, "
+                  "\"settings\": {\"webhook_url\": \"" + url + "\"}}, \"cached_email\": \"owner@example.test\"}');");
+        return url;
+    }
+    void ScriptWebhook(standin::WebhookAnswer answer) { m_webhooks->Script(kHookPath, std::move(answer)); }
+
+    static constexpr const char* kHookPath = "/webhooks/hub";
+    std::shared_ptr<standin::WebhookEndpoint> m_webhooks = std::make_shared<standin::WebhookEndpoint>();
+    std::mutex m_checkpointMutex;
+    std::vector<HubTransferCheckpoint> m_checkpoints;
+};
+
+TEST_F(HubUploadEndToEnd, AMemberUploadsAFolderIntoTheUploadFolder) {
+    Browse();
+    const auto request = Upload({(m_dir / "outgoing" / "Docs").string()});
+    ASSERT_FALSE(request.DestinationToken.empty());
+    const auto outcome = Run(m_session->RunUploadAsync(request));
+    ASSERT_TRUE(outcome.Success) << Describe(outcome);
+    EXPECT_EQ(outcome.FileCount, 2);
+    EXPECT_EQ(outcome.TotalBytes, 70005);
+    EXPECT_TRUE(outcome.AuthorizationLease);
+    EXPECT_EQ(testkit::Snapshot(m_dir / "inbox" / "Docs"), testkit::Snapshot(m_dir / "outgoing" / "Docs"));
+    EXPECT_TRUE(fs::is_directory(m_dir / "inbox" / "Docs" / "empty"));
+    for (const auto& entry : fs::directory_iterator(m_dir / "inbox")) {
+        EXPECT_EQ(entry.path().filename().string().find(".bx_part_"), std::string::npos) << entry.path();
+    }
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        ASSERT_FALSE(m_checkpoints.empty());
+        EXPECT_EQ(m_checkpoints.back().BatchId, outcome.BatchId);
+    }
+    // The owner's row is gone once the upload is published.
+    ASSERT_TRUE(WaitForIdleSlot());
+    EXPECT_TRUE(OwnerRows().empty());
+}
+
+TEST_F(HubUploadEndToEnd, TheWebhookApprovesPartOfAnUploadAndAFailedPostCallIsRetriedByHand) {
+    UseWorkspaceWebhook();
+    testkit::WriteFile(m_dir / "outgoing" / "Photos" / "p.jpg", "photo");
+    fs::create_directories(m_dir / "outgoing" / "Large");
+    std::ofstream(m_dir / "outgoing" / "Large" / "big.bin").put('x');
+    fs::resize_file(m_dir / "outgoing" / "Large" / "big.bin", 2 << 20);
+    standin::WebhookAnswer partly;
+    partly.RejectedItems = std::vector<std::optional<std::string>>{"Photos"};
+    ScriptWebhook(partly);
+    Browse();
+    m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(2 << 20);
+    auto request = Upload({(m_dir / "outgoing" / "Docs").string(), (m_dir / "outgoing" / "Photos").string(),
+                           (m_dir / "outgoing" / "Large").string()});
+    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    // The post-transfer call, once the data is in, is answered 500.
+    ASSERT_TRUE(m_webhooks->WaitForRequests(kHookPath, 1, 30s));
+    standin::WebhookAnswer down;
+    down.Kind = standin::WebhookAnswerKind::ErrorJson;
+    down.Error = "unavailable";
+    ScriptWebhook(down);
+    const auto outcome = Run(run.WaitAsync());
+    ASSERT_TRUE(outcome.Success) << Describe(outcome);
+    // Only the approved items were published, and the member was told how many came through.
+    EXPECT_TRUE(fs::exists(m_dir / "inbox" / "Docs" / "a.txt"));
+    EXPECT_TRUE(fs::exists(m_dir / "inbox" / "Large" / "big.bin"));
+    EXPECT_FALSE(fs::exists(m_dir / "inbox" / "Photos"));
+    EXPECT_EQ(outcome.FileCount, 3);
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        ASSERT_FALSE(m_checkpoints.empty());
+        EXPECT_EQ(m_checkpoints.back().FileCount, 3);
+    }
+    ASSERT_TRUE(m_webhooks->WaitForRequests(kHookPath, 2, 30s));
+    ASSERT_TRUE(WaitForIdleSlot());
+    Run(m_runtime->FlushMonitoringAsync().WaitAsync());
+
+    // The kept call goes out again by hand and is recorded as a child of the failed call's entry.
+    const std::string failedKey = m_db.Scalar("SELECT EventKey FROM HubPostWebhookRetries;");
+    ASSERT_FALSE(failedKey.empty());
+    ScriptWebhook(standin::WebhookAnswer{});
+    HubPostWebhookRetryService::Dependencies deps;
+    deps.ConnectionString = m_db.ConnectionString();
+    HubPostWebhookRetryService retries(deps);
+    const auto retried = Run(retries.RetryAsync(m_projectId, failedKey, {}));
+    EXPECT_TRUE(retried.Succeeded) << retried.Error.value_or("");
+    EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM HubActivity WHERE EventKey LIKE '" + failedKey + "/retry/%';"), "1");
+    EXPECT_EQ(m_webhooks->Requests(kHookPath).size(), 3u);
+}
+
+// The offsets the member's peer sent batches from, in order ("[Transfer] Sending batch ... from offset N of T.").
+std::vector<std::int64_t> SentOffsets(testkit::LogCapture& log) {
+    std::vector<std::int64_t> offsets;
+    for (const auto& line : log.LinesStartingWith("[Transfer] Sending batch ")) {
+        const auto at = line.find(" from offset ");
+        if (at != std::string::npos) offsets.push_back(std::stoll(line.substr(at + 13)));
+    }
+    return offsets;
+}
+
+TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithTheIssuedLeaseAndANewOne) {
+    fs::create_directories(m_dir / "outgoing" / "Large");
+    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
+    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
+    Browse();
+    testkit::LogCapture log;
+    const auto peer = m_session->CurrentPeer();
+    peer->SetUploadLimitBytesPerSecond(4 << 20);
+    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
+    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
+        sent->store(progress.BytesTransferred);
+        seen->Notify();
+    };
+    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    // Stopped once a good part is staged on the owner's side.
+    ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
+    Run(m_session->DeferTransferAsync(request.TransferId));
+    const auto stopped = Run(run.WaitAsync());
+    ASSERT_EQ(stopped.Status, FileTransferStatus::Deferred) << Describe(stopped);
+    ASSERT_TRUE(stopped.AuthorizationLease);
+    ASSERT_TRUE(WaitForIdleSlot());
+    auto rows = OwnerRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].State, HubTransferLifecycle::ReadyToResume);
+    ASSERT_TRUE(rows[0].Payload.StagingPath);
+    EXPECT_TRUE(fs::is_directory(*rows[0].Payload.StagingPath));
+    const auto issuedLease = rows[0].Payload.AuthorizationLease;
+    EXPECT_EQ(issuedLease, stopped.AuthorizationLease);
+    HubTransferCheckpoint saved;
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        ASSERT_FALSE(m_checkpoints.empty());
+        saved = m_checkpoints.back();
+    }
+
+    // A resume with the issued lease keeps it and goes on from the staged bytes.
+    peer->SetUploadLimitBytesPerSecond(std::nullopt);
+    auto resume = Upload(request.Items);
+    resume.Progress = {};
+    resume.TransferId = request.TransferId;
+    resume.Resume = true;
+    resume.DestinationToken.clear();
+    resume.ExpectedBatchId = saved.BatchId;
+    resume.SavedManifest = saved.ManifestJson;
+    resume.AuthorizationLease = stopped.AuthorizationLease;
+    const auto resumed = Run(m_session->RunUploadAsync(resume));
+    ASSERT_TRUE(resumed.Success) << Describe(resumed);
+    EXPECT_EQ(resumed.BatchId, saved.BatchId);
+    EXPECT_EQ(resumed.AuthorizationLease, issuedLease);
+    const auto offsets = SentOffsets(log);
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_EQ(offsets[0], 0);
+    EXPECT_GT(offsets[1], 0);
+    EXPECT_EQ(testkit::Snapshot(m_dir / "inbox" / "Large"), testkit::Snapshot(m_dir / "outgoing" / "Large"));
+    ASSERT_TRUE(WaitForIdleSlot());
+    EXPECT_TRUE(OwnerRows().empty());
+}
+
+TEST_F(HubUploadEndToEnd, AResumeOfAChangedSelectionStopsBeforeAskingAndOneWithoutARowIsRefused) {
+    Browse();
+    const auto first = Run(m_session->RunUploadAsync(Upload({(m_dir / "outgoing" / "Docs").string()})));
+    ASSERT_TRUE(first.Success) << Describe(first);
+    ASSERT_TRUE(WaitForIdleSlot());
+    HubTransferCheckpoint saved;
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        saved = m_checkpoints.back();
+    }
+    auto resume = Upload({(m_dir / "outgoing" / "Docs").string()});
+    resume.Resume = true;
+    resume.DestinationToken.clear();
+    resume.ExpectedBatchId = saved.BatchId;
+    resume.SavedManifest = saved.ManifestJson;
+
+    // The owner has no row of that transfer any more (it completed).
+    const auto gone = Run(m_session->RunUploadAsync(resume));
+    EXPECT_FALSE(gone.Success);
+    EXPECT_EQ(gone.ErrorCode, "resume_not_found") << Describe(gone);
+
+    // A resized file: the run ends before anything is asked of the owner.
+    testkit::WriteFile(m_dir / "outgoing" / "Docs" / "a.txt", "alpha, longer");
+    const auto changed = Run(m_session->RunUploadAsync(resume));
+    EXPECT_EQ(changed.Status, FileTransferStatus::CancelledFilesChanged);
+    EXPECT_EQ(changed.ErrorCode, "files_changed");
+    EXPECT_NE(changed.DisplayMessage.value_or("").find("a.txt"), std::string::npos) << Describe(changed);
+    EXPECT_EQ(changed.BatchId, saved.BatchId);
+}
+
+}  // namespace
+}  // namespace brevantix::e2e
