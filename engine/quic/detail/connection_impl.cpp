@@ -630,7 +630,10 @@ void ConnectionImpl::ServiceStream(const StreamPtr& s) {
         } else if (s->FinRequested) {
             w.waiter.Complete(Fail(QuicErrc::WritesCompleted, QuicStep::Write), 0);
         } else {
-            s->Send.Append(w.data, w.size);
+            if (w.owner)
+                s->Send.AppendBorrowed(w.data, w.size, std::move(w.owner));
+            else
+                s->Send.Append(w.data, w.size);
             m_sendQueued += w.size;
             if (w.fin) s->FinRequested = true;
             w.waiter.Complete({}, w.size);
@@ -766,7 +769,8 @@ void ConnectionImpl::Read(const StreamPtr& s, uint8_t* data, size_t size, Waiter
     ServiceStream(s);
 }
 
-void ConnectionImpl::WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin, Waiter<size_t> waiter) {
+void ConnectionImpl::WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin,
+                                 std::shared_ptr<const void> owner, Waiter<size_t> waiter) {
     if (auto f = StreamWriteFailure(*s)) {
         waiter.Complete(*f, 0);
         return;
@@ -780,7 +784,7 @@ void ConnectionImpl::WriteStream(const StreamPtr& s, const uint8_t* data, size_t
         waiter.Complete({}, 0);
         return;
     }
-    s->Writes.push_back(StreamState::PendingWrite{std::move(waiter), data, size, fin});
+    s->Writes.push_back(StreamState::PendingWrite{std::move(waiter), data, size, fin, std::move(owner)});
     ServiceStream(s);
 }
 
@@ -936,6 +940,13 @@ void ConnectionImpl::Terminate(const QuicFailure& failure, const ngtcp2_connecti
 }
 
 void ConnectionImpl::FailAll(const QuicFailure& failure) {
+    // Nothing is sent any more: the queued bytes (and the storage of writes handed over) go now rather than with
+    // the last handle, and before any waiter learns of the end.
+    for (auto& [id, s] : m_streams) {
+        s->Send.Clear();
+        s->SendBase = s->SentOffset;
+    }
+    m_sendQueued = 0;
     if (m_connectWaiter) {
         m_connectWaiter->Complete(WithStep(failure, QuicStep::Connect), nullptr);
         m_connectWaiter.reset();

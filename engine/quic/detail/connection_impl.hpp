@@ -60,7 +60,9 @@ public:
     void Close(uint64_t code, Waiter<int> waiter);
     void Dispose() noexcept;
     void Read(const StreamPtr& s, uint8_t* data, size_t size, Waiter<size_t> waiter);
-    void WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin, Waiter<size_t> waiter);
+    // With an owner the bytes are queued in place and the owner is held until they leave the send queue.
+    void WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin, std::shared_ptr<const void> owner,
+                     Waiter<size_t> waiter);
     void Flush(const StreamPtr& s, Waiter<size_t> waiter, bool acknowledged);
     void CompleteWrites(const StreamPtr& s);
     void Abort(const StreamPtr& s, QuicAbortDirection direction, uint64_t code);

@@ -26,6 +26,7 @@ struct StreamState {
         const uint8_t* data = nullptr;
         size_t size = 0;
         bool fin = false;
+        std::shared_ptr<const void> owner;  // set: the bytes are queued in place, not copied
     };
     struct PendingFlush {
         Waiter<size_t> waiter;
