@@ -271,6 +271,30 @@ TEST_F(StreamBehaviour, StreamsShareTheConnectionSendBuffer) {
     }
 }
 
+// A stream reset here lets go of its share of the connection's send buffer at once: the write waiting on another
+// stream goes on, though the reset stream's bytes stay queued while its other direction is open.
+TEST_F(StreamBehaviour, AResetStreamNoLongerHoldsBackTheOthers) {
+    QuicConnectionSettings settings;
+    settings.ConnectionSendBufferLimit = 256 * 1024;
+    settings.ConnectionReceiveWindow = 128 * 1024;
+    settings.StreamReceiveWindow = 64 * 1024;
+    const auto data = Noise(512 * 1024, 21);
+    auto p = Connect(settings);
+    auto reset = Open(p, 1);
+    auto waiting = Open(p, 2);
+    Run(reset.client->WriteAsync(data));  // taken: the connection's buffer is full now
+    // Started on one strand in this order, the probe reaches the connection after the held write.
+    auto strand = asio::make_strand(m_io);
+    auto held = asio::co_spawn(strand, waiting.client->WriteAsync(data), asio::use_future);
+    auto probe = asio::co_spawn(strand, reset.client->WriteAsync({}), asio::use_future);
+    Wait(probe);
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    reset.client->Abort(QuicAbortDirection::Write, 17);
+    Wait(held, 10s);
+    auto local = Catch<QuicOperationAbortedException>([&] { ZeroWrite(reset.client); });
+    EXPECT_EQ(local.Kind(), QuicErrc::OperationAborted);
+}
+
 // Abort codes as sessions use them: 16 pause, 17 cancel, 18 leave. The peer sees the kind and the code on
 // reads and on the liveness probe.
 TEST_F(StreamBehaviour, AbortCodesReachThePeer) {

@@ -113,6 +113,9 @@ private:
     // The bytes of a stream's send queue left it (acknowledged or dropped): writers waiting for the connection's
     // buffer may go on.
     void SendQueueShrank(size_t bytes);
+    // The stream will send nothing more (reset locally, or its sending side found shut by the peer's STOP_SENDING):
+    // its queued bytes, which stay until ngtcp2 lets go of them, no longer hold back the writes of other streams.
+    void StopCountingSend(const StreamPtr& s);
     void TryOpenStreams();
     bool Alive() const noexcept { return m_state == State::Handshaking || m_state == State::Established; }
     std::optional<QuicFailure> StreamReadFailure(const StreamState& s) const;
