@@ -37,8 +37,8 @@ struct QuicConnectionSettings {
     // send buffers stay bounded however many streams it has; it must lie above StreamSendBufferLimit plus one write,
     // so that one busy stream alone never holds back the writes of another. Only bytes that may still go count: a
     // stream reset locally lets go of its share at once, one stopped by its peer once the connection finds its
-    // sending side shut, or when the stream closes. 0 (the default): no bound.
-    size_t ConnectionSendBufferLimit = 0;
+    // sending side shut, or when the stream closes. 0: no bound.
+    size_t ConnectionSendBufferLimit = 8 * 1024 * 1024;
     uint64_t StreamReceiveWindow = 4 * 1024 * 1024;
     uint64_t ConnectionReceiveWindow = 16 * 1024 * 1024;
     // DropIncomingDatagram: test hook, asked for every received datagram; true drops it.
