@@ -41,13 +41,18 @@ constexpr size_t kChunk = 1 << 20;
 // which keeps the benchmark's own work out of the transport's CPU time.
 constexpr size_t kPeriod = size_t{1} << 21;
 
-const uint8_t* Pattern() {
-    static const std::vector<uint8_t> table = [] {
-        std::vector<uint8_t> t(kPeriod + kChunk);
-        for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint8_t>((static_cast<uint32_t>(i) * 0x9E3779B1u) >> 13);
-        return t;
+// The table is shared with the streams that send from it (they hold it until the bytes are acknowledged).
+const std::shared_ptr<const std::vector<uint8_t>>& PatternTable() {
+    static const auto table = [] {
+        auto t = std::make_shared<std::vector<uint8_t>>(kPeriod + kChunk);
+        for (size_t i = 0; i < t->size(); ++i) (*t)[i] = static_cast<uint8_t>((static_cast<uint32_t>(i) * 0x9E3779B1u) >> 13);
+        return std::shared_ptr<const std::vector<uint8_t>>(std::move(t));
     }();
-    return table.data();
+    return table;
+}
+
+const uint8_t* Pattern() {
+    return PatternTable()->data();
 }
 
 // The expected bytes at a stream offset, n <= kChunk.
@@ -84,10 +89,10 @@ struct Side {
 };
 
 asio::awaitable<void> Send(std::shared_ptr<QuicStream> s, uint64_t total) {
-    // Written straight from the pattern table (WriteAsync copies), so the sender does no work of its own.
+    // Handed straight from the pattern table (the stream reads it in place), so the sender does no work of its own.
     for (uint64_t off = 0; off < total; off += kChunk) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, total - off));
-        co_await s->WriteAsync(std::span<const uint8_t>(Expected(off), n));
+        co_await s->WriteAsync(std::span<const uint8_t>(Expected(off), n), PatternTable());
     }
     co_await s->WriteAsync({}, true);
 }

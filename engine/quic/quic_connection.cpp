@@ -116,7 +116,18 @@ boost::asio::awaitable<size_t> QuicStream::ReadAsync(std::span<uint8_t> buffer) 
 boost::asio::awaitable<void> QuicStream::WriteAsync(std::span<const uint8_t> data, bool completeWrites) {
     // A named closure: GCC 12 mishandles the captures of a closure temporary inside co_await.
     auto start = [s = m_state, data, completeWrites](ConnectionImpl& c, Waiter<size_t> w) {
-            c.WriteStream(s, data.data(), data.size(), completeWrites, std::move(w));
+            c.WriteStream(s, data.data(), data.size(), completeWrites, nullptr, std::move(w));
+        };
+    auto result = co_await Initiate<size_t>(m_connection, std::move(start));
+    Unwrap(std::move(result));
+}
+
+boost::asio::awaitable<void> QuicStream::WriteAsync(std::span<const uint8_t> data, std::shared_ptr<const void> owner,
+                                                    bool completeWrites) {
+    if (!owner) throw ArgumentException("The owner of the written bytes is required.");
+    // A named closure: GCC 12 mishandles the captures of a closure temporary inside co_await.
+    auto start = [s = m_state, data, owner = std::move(owner), completeWrites](ConnectionImpl& c, Waiter<size_t> w) mutable {
+            c.WriteStream(s, data.data(), data.size(), completeWrites, std::move(owner), std::move(w));
         };
     auto result = co_await Initiate<size_t>(m_connection, std::move(start));
     Unwrap(std::move(result));

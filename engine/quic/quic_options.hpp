@@ -33,12 +33,12 @@ struct QuicConnectionSettings {
     bool UseBbr = true;             // BBR; CUBIC otherwise
     bool UseSegmentOffload = true;  // UDP GSO on send and GRO on receive where the kernel has them
     size_t StreamSendBufferLimit = 4 * 1024 * 1024;  // WriteAsync waits while this much is unacknowledged
-    // When set, WriteAsync on any stream also waits while the connection's streams hold this much, so that a
-    // connection's send buffers stay bounded however many streams it has; it must lie above StreamSendBufferLimit
-    // plus one write, so that one busy stream alone never holds back the writes of another. Off (0) by default: the
-    // bytes queued on a stream whose peer stopped reading stay counted until the stream closes, and can hold back the
-    // writes of the streams that replace it.
-    size_t ConnectionSendBufferLimit = 0;
+    // WriteAsync on any stream also waits while the connection's streams hold this much, so that a connection's
+    // send buffers stay bounded however many streams it has; it must lie above StreamSendBufferLimit plus one write,
+    // so that one busy stream alone never holds back the writes of another. Only bytes that may still go count: a
+    // stream reset locally lets go of its share at once, one stopped by its peer once the connection finds its
+    // sending side shut, or when the stream closes. 0: no bound.
+    size_t ConnectionSendBufferLimit = 8 * 1024 * 1024;
     uint64_t StreamReceiveWindow = 4 * 1024 * 1024;
     uint64_t ConnectionReceiveWindow = 16 * 1024 * 1024;
     // DropIncomingDatagram: test hook, asked for every received datagram; true drops it.

@@ -9,6 +9,9 @@
 //    exactly while the stream and connection can still send: after a reset or STOP_SENDING by the peer
 //    (QuicStreamAbortedException with its code), a close by the peer (QuicConnectionAbortedException with its
 //    code), an idle timeout, or a local abort or close it throws.
+//  - WriteAsync with an owner: the same without the copy. The stream reads the bytes in place and holds `owner`
+//    (which keeps them alive) until the peer has acknowledged them or the stream ended; they must not change
+//    meanwhile. The owner is released on the connection's thread.
 //  - FlushAsync: waits until everything written so far has left in packets.
 //  - AcknowledgedAsync: waits until the peer has acknowledged everything written so far.
 //  - CompleteWrites: FIN after the written bytes. Abort: RESET_STREAM and/or STOP_SENDING with a code.
@@ -41,6 +44,8 @@ public:
 
     boost::asio::awaitable<size_t> ReadAsync(std::span<uint8_t> buffer);
     boost::asio::awaitable<void> WriteAsync(std::span<const uint8_t> data, bool completeWrites = false);
+    boost::asio::awaitable<void> WriteAsync(std::span<const uint8_t> data, std::shared_ptr<const void> owner,
+                                            bool completeWrites = false);
     boost::asio::awaitable<void> FlushAsync();
     boost::asio::awaitable<void> AcknowledgedAsync();
     void CompleteWrites();

@@ -19,6 +19,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/quic/quic_error.hpp"
+#include "engine/quic/quic_send_buffers.hpp"
 #include "engine/quic/quic_stream.hpp"
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
 #include "engine/transfer/quic_peer.hpp"
@@ -177,7 +178,8 @@ boost::asio::awaitable<void> QuicPeerFlow::SendBatchAsync(
                 std::lock_guard lock(m_progressMutex);
                 m_progress.Start(position);
             }
-            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(QuicPeer::BufferSize));
+            // Chunks are read into buffers the stream keeps until the receiver has them: no copy on the way out.
+            const auto buffers = quic::QuicSendBuffers::Create(static_cast<std::size_t>(QuicPeer::BufferSize), 8);
             VirtualChunkReadSession reader(*map);
 
             using Clock = std::chrono::steady_clock;
@@ -191,8 +193,9 @@ boost::asio::awaitable<void> QuicPeerFlow::SendBatchAsync(
                 const auto length =
                     static_cast<std::size_t>(std::min<std::int64_t>(total - position, QuicPeer::BufferSize));
                 std::int32_t n = 0;
+                const auto chunk = buffers->Take();
                 std::function<void(std::stop_token)> read = [&](std::stop_token stop) {
-                    n = reader.ReadChunk(position, std::span(buffer.data(), length), stop);
+                    n = reader.ReadChunk(position, std::span(chunk.get(), length), stop);
                 };
                 std::function<void()> release = [&reader] { reader.Dispose(); };
                 co_await flow::RunBlockingUnderRecovery(
@@ -203,7 +206,7 @@ boost::asio::awaitable<void> QuicPeerFlow::SendBatchAsync(
                     break;
                 }
                 co_await RunCancellableAsync(
-                    stream->WriteAsync(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n))),
+                    stream->WriteAsync(std::span<const std::uint8_t>(chunk.get(), static_cast<std::size_t>(n)), chunk),
                     token);
                 position += n;
                 sinceStart += n;

@@ -1,5 +1,6 @@
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <future>
 #include <numeric>
 
@@ -147,6 +148,70 @@ TEST_F(StreamBehaviour, WaitingReadsOfAnySizeGetTheBytesInOrder) {
     }
 }
 
+// Writes handed over with their storage are read in place, mixed with copied writes of any size; each owner is
+// let go once the peer has acknowledged its bytes, or once the connection ends with them still queued.
+TEST_F(StreamBehaviour, HandedOverWritesKeepTheirStorageUntilAcknowledged) {
+    struct Piece {
+        std::span<const uint8_t> bytes;
+        std::shared_ptr<const std::vector<uint8_t>> owner;  // empty: written as a copy
+    };
+    const auto data = Noise(5 * 1024 * 1024 + 3, 11);
+    std::vector<Piece> pieces;
+    std::vector<std::weak_ptr<const std::vector<uint8_t>>> owners;
+    uint32_t x = 5;
+    for (size_t off = 0, i = 0; off < data.size(); ++i) {
+        const size_t n = std::min<size_t>(1 + (x = x * 1103515245 + 12345) % 300'000, data.size() - off);
+        Piece piece{std::span(data).subspan(off, n), nullptr};
+        if (i % 3 != 2) {
+            // Its own storage, so that a byte read from anywhere else shows as corruption.
+            auto owned = std::make_shared<const std::vector<uint8_t>>(data.begin() + static_cast<long>(off),
+                                                                      data.begin() + static_cast<long>(off + n));
+            piece.bytes = *owned;
+            owners.push_back(owned);
+            piece.owner = std::move(owned);
+        }
+        pieces.push_back(std::move(piece));
+        off += n;
+    }
+    auto write = [](std::shared_ptr<QuicStream> c, std::vector<Piece> pieces) -> asio::awaitable<void> {
+        for (auto& piece : pieces) {
+            if (piece.owner)
+                co_await c->WriteAsync(piece.bytes, std::move(piece.owner));
+            else
+                co_await c->WriteAsync(piece.bytes);
+        }
+        co_await c->WriteAsync({}, true);
+        co_await c->AcknowledgedAsync();
+    };
+    auto p = Connect();
+    auto [c, s] = Open(p);
+    auto writer = Spawn(write(c, std::move(pieces)));
+    auto received = Run([](std::shared_ptr<QuicStream> s) -> asio::awaitable<std::vector<uint8_t>> {
+        std::vector<uint8_t> out, buf(100'000);
+        while (const size_t n = co_await s->ReadAsync(buf)) out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+        co_return out;
+    }(s), 120s);
+    Wait(writer);
+    EXPECT_TRUE(received == data) << "received " << received.size() << " of " << data.size() << " bytes";
+    EXPECT_TRUE(std::ranges::all_of(owners, [](const auto& w) { return w.expired(); }))
+        << "storage still held after the peer acknowledged every byte";
+
+    // A peer whose window takes a sliver of the write, and which then closes.
+    QuicConnectionSettings narrow;
+    narrow.StreamReceiveWindow = 64 * 1024;
+    auto q = Connect(narrow);
+    auto [c2, s2] = Open(q);
+    auto big = std::make_shared<const std::vector<uint8_t>>(Noise(1024 * 1024, 12));
+    const std::weak_ptr<const std::vector<uint8_t>> bigOwner = big;
+    Run(c2->WriteAsync(*big, big));
+    big.reset();
+    EXPECT_FALSE(bigOwner.expired()) << "unacknowledged bytes must stay";
+    Run(q.server->CloseAsync(4610));
+    auto closed = Catch<QuicConnectionAbortedException>([&] { Run(c2->FlushAsync()); });
+    EXPECT_EQ(closed.ApplicationErrorCode(), 4610u);
+    EXPECT_TRUE(bigOwner.expired()) << "the ended connection still holds the storage";
+}
+
 // Writes on many streams of a peer that does not read: once the connection's streams hold its send buffer, writes
 // on the other streams wait (the peer's flow control lets through less than the first write); once the peer reads,
 // every stream delivers its bytes intact.
@@ -204,6 +269,30 @@ TEST_F(StreamBehaviour, StreamsShareTheConnectionSendBuffer) {
         Wait(writers[i]);
         EXPECT_TRUE(got == data[i]) << "received " << got.size() << " of " << data[i].size() << " bytes";
     }
+}
+
+// A stream reset here lets go of its share of the connection's send buffer at once: the write waiting on another
+// stream goes on, though the reset stream's bytes stay queued while its other direction is open.
+TEST_F(StreamBehaviour, AResetStreamNoLongerHoldsBackTheOthers) {
+    QuicConnectionSettings settings;
+    settings.ConnectionSendBufferLimit = 256 * 1024;
+    settings.ConnectionReceiveWindow = 128 * 1024;
+    settings.StreamReceiveWindow = 64 * 1024;
+    const auto data = Noise(512 * 1024, 21);
+    auto p = Connect(settings);
+    auto reset = Open(p, 1);
+    auto waiting = Open(p, 2);
+    Run(reset.client->WriteAsync(data));  // taken: the connection's buffer is full now
+    // Started on one strand in this order, the probe reaches the connection after the held write.
+    auto strand = asio::make_strand(m_io);
+    auto held = asio::co_spawn(strand, waiting.client->WriteAsync(data), asio::use_future);
+    auto probe = asio::co_spawn(strand, reset.client->WriteAsync({}), asio::use_future);
+    Wait(probe);
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    reset.client->Abort(QuicAbortDirection::Write, 17);
+    Wait(held, 10s);
+    auto local = Catch<QuicOperationAbortedException>([&] { ZeroWrite(reset.client); });
+    EXPECT_EQ(local.Kind(), QuicErrc::OperationAborted);
 }
 
 // Abort codes as sessions use them: 16 pause, 17 cancel, 18 leave. The peer sees the kind and the code on

@@ -469,7 +469,7 @@ int ConnectionImpl::OnAcked(int64_t id, uint64_t offset, uint64_t len) {
         const size_t before = s->Send.Size();
         s->Send.Pop(n);
         s->SendBase += n;
-        SendQueueShrank(before - s->Send.Size());
+        if (s->SendCounted) SendQueueShrank(before - s->Send.Size());
     }
     if (!s->Writes.empty() || !s->Flushes.empty()) Wake(s);
     return 0;
@@ -501,10 +501,9 @@ int ConnectionImpl::OnStreamClose(uint32_t flags, int64_t id, uint64_t code) {
     if (!s->RecvFin && !s->PeerResetCode && !s->ReadAbortedLocally &&
         (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET))
         s->PeerResetCode = code;
-    const size_t dropped = s->Send.Size();
+    StopCountingSend(s);
     s->Send.Clear();
     s->SendBase = s->SentOffset;
-    SendQueueShrank(dropped);
     Wake(s);
     if (s->Disposed) m_streams.erase(id);
     return 0;
@@ -537,6 +536,12 @@ void ConnectionImpl::SendQueueShrank(size_t bytes) {
         Wake(s);
     }
     m_waitingForBuffer.clear();
+}
+
+void ConnectionImpl::StopCountingSend(const StreamPtr& s) {
+    if (!s->SendCounted) return;
+    s->SendCounted = false;
+    SendQueueShrank(s->Send.Size());
 }
 
 const ConnectionImpl::StreamPtr& ConnectionImpl::FindStream(int64_t id) const {
@@ -630,8 +635,11 @@ void ConnectionImpl::ServiceStream(const StreamPtr& s) {
         } else if (s->FinRequested) {
             w.waiter.Complete(Fail(QuicErrc::WritesCompleted, QuicStep::Write), 0);
         } else {
-            s->Send.Append(w.data, w.size);
-            m_sendQueued += w.size;
+            if (w.owner)
+                s->Send.AppendBorrowed(w.data, w.size, std::move(w.owner));
+            else
+                s->Send.Append(w.data, w.size);
+            if (s->SendCounted) m_sendQueued += w.size;
             if (w.fin) s->FinRequested = true;
             w.waiter.Complete({}, w.size);
             EnqueueSend(s);
@@ -766,7 +774,8 @@ void ConnectionImpl::Read(const StreamPtr& s, uint8_t* data, size_t size, Waiter
     ServiceStream(s);
 }
 
-void ConnectionImpl::WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin, Waiter<size_t> waiter) {
+void ConnectionImpl::WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin,
+                                 std::shared_ptr<const void> owner, Waiter<size_t> waiter) {
     if (auto f = StreamWriteFailure(*s)) {
         waiter.Complete(*f, 0);
         return;
@@ -780,7 +789,7 @@ void ConnectionImpl::WriteStream(const StreamPtr& s, const uint8_t* data, size_t
         waiter.Complete({}, 0);
         return;
     }
-    s->Writes.push_back(StreamState::PendingWrite{std::move(waiter), data, size, fin});
+    s->Writes.push_back(StreamState::PendingWrite{std::move(waiter), data, size, fin, std::move(owner)});
     ServiceStream(s);
 }
 
@@ -819,6 +828,7 @@ void ConnectionImpl::Abort(const StreamPtr& s, QuicAbortDirection direction, uin
     if ((static_cast<int>(direction) & 2) && !s->WriteAbortedLocally) {
         s->WriteAbortedLocally = true;
         if (transport) ngtcp2_conn_shutdown_stream_write(m_conn, s->Id, code);
+        StopCountingSend(s);
     }
     ServiceStream(s);
     ScheduleWrite();
@@ -936,6 +946,13 @@ void ConnectionImpl::Terminate(const QuicFailure& failure, const ngtcp2_connecti
 }
 
 void ConnectionImpl::FailAll(const QuicFailure& failure) {
+    // Nothing is sent any more: the queued bytes (and the storage of writes handed over) go now rather than with
+    // the last handle, and before any waiter learns of the end.
+    for (auto& [id, s] : m_streams) {
+        s->Send.Clear();
+        s->SendBase = s->SentOffset;
+    }
+    m_sendQueued = 0;
     if (m_connectWaiter) {
         m_connectWaiter->Complete(WithStep(failure, QuicStep::Connect), nullptr);
         m_connectWaiter.reset();
@@ -1086,6 +1103,8 @@ ConnectionImpl::RoundResult ConnectionImpl::WriteRound(uint64_t now) {
             }
             if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
                 if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) s->DataBlocked = true;
+                // The peer's STOP_SENDING shut the sending side: nothing queued will go.
+                if (n == NGTCP2_ERR_STREAM_SHUT_WR) StopCountingSend(s);
                 s->InSendQueue = false;
                 continue;
             }

@@ -60,7 +60,9 @@ public:
     void Close(uint64_t code, Waiter<int> waiter);
     void Dispose() noexcept;
     void Read(const StreamPtr& s, uint8_t* data, size_t size, Waiter<size_t> waiter);
-    void WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin, Waiter<size_t> waiter);
+    // With an owner the bytes are queued in place and the owner is held until they leave the send queue.
+    void WriteStream(const StreamPtr& s, const uint8_t* data, size_t size, bool fin, std::shared_ptr<const void> owner,
+                     Waiter<size_t> waiter);
     void Flush(const StreamPtr& s, Waiter<size_t> waiter, bool acknowledged);
     void CompleteWrites(const StreamPtr& s);
     void Abort(const StreamPtr& s, QuicAbortDirection direction, uint64_t code);
@@ -111,6 +113,9 @@ private:
     // The bytes of a stream's send queue left it (acknowledged or dropped): writers waiting for the connection's
     // buffer may go on.
     void SendQueueShrank(size_t bytes);
+    // The stream will send nothing more (reset locally, or its sending side found shut by the peer's STOP_SENDING):
+    // its queued bytes, which stay until ngtcp2 lets go of them, no longer hold back the writes of other streams.
+    void StopCountingSend(const StreamPtr& s);
     void TryOpenStreams();
     bool Alive() const noexcept { return m_state == State::Handshaking || m_state == State::Established; }
     std::optional<QuicFailure> StreamReadFailure(const StreamState& s) const;

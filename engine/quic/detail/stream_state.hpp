@@ -26,6 +26,7 @@ struct StreamState {
         const uint8_t* data = nullptr;
         size_t size = 0;
         bool fin = false;
+        std::shared_ptr<const void> owner;  // set: the bytes are queued in place, not copied
     };
     struct PendingFlush {
         Waiter<size_t> waiter;
@@ -56,6 +57,7 @@ struct StreamState {
     bool DataBlocked = false;                // waiting for MAX_STREAM_DATA
     bool InSendQueue = false;
     bool WaitsForConnectionBuffer = false;   // a write waits until the connection's queued bytes drop
+    bool SendCounted = true;                 // Send counts toward the connection's queued bytes (it may still go)
     std::deque<PendingWrite> Writes;
     std::vector<PendingFlush> Flushes;
 
