@@ -7,6 +7,8 @@
 #include "app/services/hub/hub_post_webhook_retry_service.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "tests/standin/webhook_endpoint.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_scanner.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
 #include "tests/e2e/hub_visitor_fixture.hpp"
 #include "tests/hub/hub_acl_fixture.hpp"
@@ -267,6 +269,84 @@ TEST_F(HubUploadEndToEnd, AResumeOfAChangedSelectionStopsBeforeAskingAndOneWitho
     EXPECT_EQ(changed.ErrorCode, "files_changed");
     EXPECT_NE(changed.DisplayMessage.value_or("").find("a.txt"), std::string::npos) << Describe(changed);
     EXPECT_EQ(changed.BatchId, saved.BatchId);
+}
+
+// A member peer speaking the upload messages itself, for what a well-behaved visitor session never sends.
+class HubUploadRequestsEndToEnd : public HubRuntimeEndToEnd {
+protected:
+    HubUploadRequestsEndToEnd() {
+        fs::create_directories(m_dir / "inbox");
+        auto inbox = Node(2, std::nullopt, HubNodeKind::Folder, "Inbox", Folder("inbox"), 2);
+        inbox.UploadPolicy = HubUploadPolicy::Allowed;
+        SaveProject(HubAccessMode::Permissive, {inbox}, {hub_test::NodeRule(1, hub_test::Id(2), HubPermission::Upload)});
+        testkit::WriteFile(m_dir / "outgoing" / "a.txt", "alpha");
+    }
+
+    HubUploadResponse Ask(HubUploadRequest request) {
+        const auto before = m_inbox.WithPrefix("HUB_UPLOAD_RESPONSE:").size();
+        Run(m_memberTransport->Peer()->SendHubControlMessageAsync(FormatHubControlMessage(request)).WaitAsync());
+        EXPECT_TRUE(m_inbox.WaitFor("HUB_UPLOAD_RESPONSE:", before + 1));
+        return *ReadHubControlMessage<HubUploadResponse>(m_inbox.WithPrefix("HUB_UPLOAD_RESPONSE:").at(before));
+    }
+    HubUploadRequest Request(std::string batchId, std::int32_t files, std::int64_t bytes) {
+        HubUploadRequest request;
+        request.RequestId = Guid::NewGuid();
+        request.TransferId = Guid::NewGuid();
+        request.DestFolderToken = *List(std::nullopt).Entries->at(0).NodeToken;
+        request.BatchId = std::move(batchId);
+        request.FileCount = files;
+        request.TotalBytes = bytes;
+        return request;
+    }
+    bool WaitForRow(Guid id, const std::function<bool(const std::optional<HubTransferSessionRecord>&)>& done) {
+        const auto signal = std::make_shared<ChangeSignal>();
+        const auto handler = m_runtime->MonitoringChanged().Add([signal] { signal->Notify(); });
+        HubTransferStore store(m_db.ConnectionString());
+        bool ok = false;
+        {
+            std::unique_lock lock(signal->Mutex);
+            ok = signal->Changed.wait_for(lock, kWait, [&] {
+                return done(Run(store.GetAsync(id, HubTransferSide::Owner, {})));
+            });
+        }
+        m_runtime->MonitoringChanged().Remove(handler);
+        return ok;
+    }
+};
+
+TEST_F(HubUploadRequestsEndToEnd, ABlankBatchIsRefusedAfterTheSlotAndAnOfferOfAnotherBatchFailsTheRow) {
+    JoinAsMember();
+    const std::vector<std::string> paths{(m_dir / "outgoing" / "a.txt").string()};
+    const auto map = std::make_shared<const VirtualBatchMap>(
+        VirtualMapper::CreateMap(VirtualBatchScanner::GenerateBatchId(VirtualBatchScanner::ScanSelection(paths)),
+                                 VirtualBatchScanner::ScanSelection(paths)));
+
+    const auto blank = Ask(Request("", 1, 5));
+    EXPECT_FALSE(blank.Accepted);
+    EXPECT_EQ(blank.ReasonCode, "invalid_batch");
+    EXPECT_EQ(blank.DisplayMessage, "The upload did not include a valid batch identity.");
+    EXPECT_TRUE(blank.SupportsStopAcknowledgement);
+
+    // The slot was freed: the next request is taken, announcing one batch; the peer then offers another.
+    const auto announced = Request(std::string(64, 'a'), 1, 5);
+    const auto accepted = Ask(announced);
+    ASSERT_TRUE(accepted.Accepted) << accepted.ReasonCode.value_or("") << ": " << accepted.DisplayMessage.value_or("");
+    EXPECT_TRUE(accepted.AuthorizationLease);
+    const auto peer = m_memberTransport->Peer();
+    peer->SetHubCapabilities(7);  // what a visitor session gives its peer
+    peer->SetSendPaths(paths);
+    peer->SetSenderMap(map);
+    peer->SetIsSending(true);
+    Run(peer->StartSending(map->BatchId));
+    ASSERT_TRUE(WaitForRow(announced.TransferId, [](const std::optional<HubTransferSessionRecord>& row) {
+        return row && row->State == HubTransferLifecycle::Failed;
+    }));
+    HubTransferStore store(m_db.ConnectionString());
+    const auto row = Run(store.GetAsync(announced.TransferId, HubTransferSide::Owner, {}));
+    EXPECT_EQ(row->ErrorCode, "batch_mismatch");
+    EXPECT_EQ(row->ErrorDetail,
+              "The upload contents do not match transfer " + announced.TransferId.ToString() + ". Restart the upload.");
+    EXPECT_FALSE(fs::exists(m_dir / "inbox" / "a.txt"));
 }
 
 }  // namespace
