@@ -241,6 +241,58 @@ TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithT
     EXPECT_TRUE(OwnerRows().empty());
 }
 
+TEST_F(HubUploadEndToEnd, AMemberThatEndsMidStreamResumesAfterItsRestartFromTheOwnersStagedBytes) {
+    fs::create_directories(m_dir / "outgoing" / "Large");
+    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
+    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
+    Browse();
+    testkit::LogCapture log;
+    m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
+    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
+    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
+        sent->store(progress.BytesTransferred);
+        seen->Notify();
+    };
+    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
+
+    // The member's application goes away in the middle of the stream, with nothing said.
+    EndSession();
+    const auto cut = Run(run.WaitAsync());
+    EXPECT_FALSE(cut.Success);
+    ASSERT_TRUE(WaitUntil([&] { return m_runtime->ClientCount() == 0; }));
+    auto rows = OwnerRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].State, HubTransferLifecycle::ReadyToResume);
+    ASSERT_TRUE(rows[0].Payload.StagingPath);
+    EXPECT_TRUE(fs::is_directory(*rows[0].Payload.StagingPath));
+    HubTransferCheckpoint saved;
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        ASSERT_FALSE(m_checkpoints.empty());
+        saved = m_checkpoints.back();
+    }
+
+    // Its next start resumes from what it saved, without a lease: the owner checks access again.
+    StartSession();
+    Browse();
+    auto resume = Upload(request.Items);
+    resume.TransferId = request.TransferId;
+    resume.Resume = true;
+    resume.DestinationToken.clear();
+    resume.ExpectedBatchId = saved.BatchId;
+    resume.SavedManifest = saved.ManifestJson;
+    const auto resumed = Run(m_session->RunUploadAsync(resume));
+    ASSERT_TRUE(resumed.Success) << Describe(resumed);
+    EXPECT_TRUE(resumed.AuthorizationLease);
+    EXPECT_NE(resumed.AuthorizationLease, rows[0].Payload.AuthorizationLease);
+    const auto offsets = SentOffsets(log);
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_GT(offsets[1], 0);
+    EXPECT_EQ(testkit::Snapshot(m_dir / "inbox" / "Large"), testkit::Snapshot(m_dir / "outgoing" / "Large"));
+}
+
 TEST_F(HubUploadEndToEnd, AResumeOfAChangedSelectionStopsBeforeAskingAndOneWithoutARowIsRefused) {
     Browse();
     const auto first = Run(m_session->RunUploadAsync(Upload({(m_dir / "outgoing" / "Docs").string()})));
