@@ -293,6 +293,44 @@ TEST_F(HubUploadEndToEnd, AMemberThatEndsMidStreamResumesAfterItsRestartFromTheO
     EXPECT_EQ(testkit::Snapshot(m_dir / "inbox" / "Large"), testkit::Snapshot(m_dir / "outgoing" / "Large"));
 }
 
+TEST_F(HubUploadEndToEnd, AResumeIntoAVanishedDestinationIsRefusedNamingItAsTheMemberSawIt) {
+    fs::create_directories(m_dir / "outgoing" / "Large");
+    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
+    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
+    Browse();
+    m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
+    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
+    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
+        sent->store(progress.BytesTransferred);
+        seen->Notify();
+    };
+    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
+    Run(m_session->DeferTransferAsync(request.TransferId));
+    const auto stopped = Run(run.WaitAsync());
+    ASSERT_TRUE(WaitForIdleSlot());
+    HubTransferCheckpoint saved;
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        saved = m_checkpoints.back();
+    }
+    fs::remove_all(m_dir / "inbox");
+
+    auto resume = Upload(request.Items);
+    resume.Progress = {};
+    resume.TransferId = request.TransferId;
+    resume.Resume = true;
+    resume.DestinationToken.clear();
+    resume.ExpectedBatchId = saved.BatchId;
+    resume.SavedManifest = saved.ManifestJson;
+    resume.AuthorizationLease = stopped.AuthorizationLease;
+    const auto refused = Run(m_session->RunUploadAsync(resume));
+    EXPECT_FALSE(refused.Success);
+    EXPECT_EQ(refused.ErrorCode, "upload_destination_unavailable");
+    EXPECT_EQ(refused.DisplayMessage, "The upload destination 'Inbox' is no longer available.");
+}
+
 TEST_F(HubUploadEndToEnd, AResumeOfAChangedSelectionStopsBeforeAskingAndOneWithoutARowIsRefused) {
     Browse();
     const auto first = Run(m_session->RunUploadAsync(Upload({(m_dir / "outgoing" / "Docs").string()})));
