@@ -182,7 +182,7 @@ std::vector<std::int64_t> SentOffsets(testkit::LogCapture& log) {
     return offsets;
 }
 
-TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithTheIssuedLeaseAndANewOne) {
+TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithTheIssuedLease) {
     fs::create_directories(m_dir / "outgoing" / "Large");
     std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
     fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
