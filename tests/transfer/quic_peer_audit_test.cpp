@@ -183,6 +183,14 @@ protected:
         return signature && AuditSigning::VerifyCsvSignature(json, *signature, key->PublicKeySpkiBase64());
     }
 
+    // The log from here on. The capture swaps the default logger, which the peers' loops read as they log: it is
+    // the fixture's, made before the peers start and gone after they have stopped.
+    testkit::LogCapture& CapturedLog() {
+        m_log.Clear();
+        return m_log;
+    }
+
+    testkit::LogCapture m_log;
     std::shared_ptr<AuditSigningKey> m_senderKey = AuditSigningKey::CreateP256();
     std::shared_ptr<AuditSigningKey> m_receiverKey = AuditSigningKey::CreateP256();
     std::shared_ptr<AuditSigningKey> m_foreignKey = AuditSigningKey::CreateP256();
@@ -290,7 +298,7 @@ TEST_F(PeerAuditTest, ResumeSignsANewIntentAtTheResumeOffsetUnderTheSameIds) {
     const fs::path root = m_dir / "src" / "big";
     WriteFile(root / "big.bin", RandomBytes(6u << 20, 21));
     ConnectAudited();
-    testkit::LogCapture log;
+    auto& log = CapturedLog();
     // The receiver's intent row for the resume READY carries the CSV written for it: the sender's signature is
     // let through once that write has finished.
     auto signatures = std::make_shared<std::atomic<int>>(0);
@@ -352,7 +360,7 @@ TEST_F(PeerAuditTest, ResumeSignsANewIntentAtTheResumeOffsetUnderTheSameIds) {
 
 TEST_F(PeerAuditTest, MissingSenderSignatureFailsTheReceiveAtTheGate) {
     ConnectAudited();
-    testkit::LogCapture log;
+    auto& log = CapturedLog();
     m_receiver->SetInboundFilter([](std::string& message) { return !message.starts_with("SENDER_SIG:"); });
     auto [sent, received] = Transfer();
     ASSERT_TRUE(m_receiverClock.WaitForPending(QuicPeer::SenderSignatureTimeout));
@@ -376,7 +384,7 @@ TEST_F(PeerAuditTest, MissingSenderSignatureFailsTheReceiveAtTheGate) {
 
 TEST_F(PeerAuditTest, SignaturesThatFailVerificationAreRecordedAsReceived) {
     ConnectAudited();
-    testkit::LogCapture log;
+    auto& log = CapturedLog();
     // The receiver gets the sender's two signatures replaced; the sender gets the receiver's completed one
     // replaced. Each forgery is a well-formed signature by a key nobody trusts.
     struct Forged {
@@ -450,7 +458,7 @@ TEST_F(PeerAuditTest, SignaturesThatFailVerificationAreRecordedAsReceived) {
 
 TEST_F(PeerAuditTest, MissingReceiverCompletedSignatureStillGetsAClosure) {
     ConnectAudited();
-    testkit::LogCapture log;
+    auto& log = CapturedLog();
     m_sender->SetInboundFilter([](std::string& message) {
         if (message.starts_with("RECEIVED_BATCH:OK|")) {
             message = "RECEIVED_BATCH:OK";
@@ -473,7 +481,7 @@ TEST_F(PeerAuditTest, MissingReceiverCompletedSignatureStillGetsAClosure) {
 
 TEST_F(PeerAuditTest, WatchdogResetsTheReceiverWhenTheClosureNeverComes) {
     ConnectAudited();
-    testkit::LogCapture log;
+    auto& log = CapturedLog();
     m_receiver->SetInboundFilter([](std::string& message) { return !message.starts_with("AUDIT_CLOSURE:"); });
     auto [sent, received] = Transfer();
     EXPECT_EQ(Result(sent), FileTransferStatus::Completed);
@@ -513,7 +521,7 @@ TEST_F(PeerAuditTest, WatchdogWaitsWhilePausedOrWaitingForStorage) {
     for (const auto& hold : holds) {
         SCOPED_TRACE(hold.Name);
         ConnectAudited();
-        testkit::LogCapture log;
+        auto& log = CapturedLog();
         m_receiver->SetInboundFilter([](std::string& message) { return !message.starts_with("AUDIT_CLOSURE:"); });
         auto [sent, received] = Transfer();
         EXPECT_EQ(Result(received), FileTransferStatus::Completed);
@@ -545,7 +553,7 @@ TEST_F(PeerAuditTest, WatchdogWaitsWhilePausedOrWaitingForStorage) {
 
 TEST_F(PeerAuditTest, SenderWatchdogWaitsUntilTheBatchIsReportedOrChanged) {
     ConnectAudited();
-    testkit::LogCapture log;
+    auto& log = CapturedLog();
     auto held = std::make_shared<std::optional<std::string>>();  // guarded by the flow signal's mutex
     m_sender->SetInboundFilter([held, signal = m_senderLog->Signal](std::string& message) {
         if (message.starts_with("RECEIVED_BATCH:")) {

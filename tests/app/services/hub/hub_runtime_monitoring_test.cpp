@@ -14,6 +14,8 @@
 #include "engine/hub/hub_transfer_records.hpp"
 #include "engine/hub/hub_transfer_rules.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
+#include "engine/quic/session_certificate.hpp"
+#include "engine/transfer/quic_peer.hpp"
 #include "tests/app/services/hub/hub_runtime_fixture.hpp"
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
@@ -148,6 +150,60 @@ TEST_F(HubRuntimeMonitoringTest, StorageWaitsCountKeysAndAvailableWritesNothing)
     const auto ended = Entries();
     ASSERT_EQ(ended.size(), 3u);
     EXPECT_EQ(ended[2].Summary, "Transfer interrupted; available to resume");
+}
+
+TEST_F(HubRuntimeMonitoringTest, PauseResumeAndAStorageWaitShareOneKeyCounter) {
+    const auto transfer = Begin(Guid::NewGuid());
+    ASSERT_TRUE(transfer);
+    // A peer of its own, driven through its states: the runtime reads only its state and who paused.
+    const auto peer = std::make_shared<QuicPeer>(quic::SessionCertificate::CreateSelfSigned(), m_worker.Executor());
+    for (const auto trigger : {PeerTrigger::Connect, PeerTrigger::OfferSent, PeerTrigger::Accept}) {
+        ASSERT_TRUE(peer->FireIfPermitted(trigger));
+    }
+    m_runtime->UpdateOwnerPeerState(m_session, transfer, *peer);
+    EXPECT_EQ(transfer->Snapshot().State, HubTransferItemState::Transferring);
+    peer->SetCurrentPauseInitiator(PauseInitiator::Local);
+    ASSERT_TRUE(peer->FireIfPermitted(PeerTrigger::Pause));
+    m_runtime->UpdateOwnerPeerState(m_session, transfer, *peer);
+    m_runtime->UpdateOwnerPeerState(m_session, transfer, *peer);  // still paused: nothing new
+    EXPECT_EQ(transfer->Snapshot().State, HubTransferItemState::Paused);
+    peer->SetCurrentPauseInitiator(PauseInitiator::None);
+    ASSERT_TRUE(peer->FireIfPermitted(PeerTrigger::Resume));
+    m_runtime->UpdateOwnerPeerState(m_session, transfer, *peer);
+    m_runtime->UpdateOwnerStorage(m_session, transfer, TransferStorageState::WaitingForPeer);
+
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    const std::string prefix = m_project.ProjectId.ToString() + "/" + transfer->Info().AttemptId.ToString() + "/";
+    EXPECT_EQ(entries[0].EventKey, prefix + "pause-1");
+    EXPECT_EQ(entries[0].Summary, "Transfer paused by creator");
+    EXPECT_EQ(entries[0].Category, HubActivityCategory::Transfer);
+    EXPECT_EQ(entries[1].EventKey, prefix + "pause-2");
+    EXPECT_EQ(entries[1].Summary, "Transfer resumed");
+    EXPECT_EQ(entries[2].EventKey, prefix + "storage-3");
+    EXPECT_EQ(entries[2].Category, HubActivityCategory::Storage);
+}
+
+TEST_F(HubRuntimeMonitoringTest, ARelayReportedTwiceLeavesOneRowHoldingTheLastReport) {
+    ASSERT_TRUE(m_session->ClientMachine.TryFire(HubOwnerClientTrigger::Allow));
+    ASSERT_TRUE(m_session->ClientMachine.TryFire(HubOwnerClientTrigger::Connected));
+    m_runtime->RecordRelayConnection(m_session, {});  // no peer here: the entry without a report
+    auto entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].EventKey, m_runtime->RelayActivityEventKey(*m_session));
+    EXPECT_EQ(entries[0].Kind, HubActivityKind::RelayConnection);
+
+    // The diagnostics' reports, as its handler queues them: the connection's entry again with the newer report.
+    auto reported = entries[0];
+    for (const auto state : {RelayDiagnosticsState::Running, RelayDiagnosticsState::Completed}) {
+        reported.RelayDiagnostics = RelayDiagnosticsReport{state, std::nullopt};
+        m_runtime->QueueActivity(reported);
+        Flush();
+    }
+    entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(entries[0].RelayDiagnostics);
+    EXPECT_EQ(entries[0].RelayDiagnostics->State, RelayDiagnosticsState::Completed);
 }
 
 struct OutcomeCase {
