@@ -191,5 +191,39 @@ TEST_F(HubOwnerCommandsEndToEnd, APendingTransferIsRemovedOnlyAtItsExactUpdateTi
     }));
 }
 
+TEST_F(HubOwnerCommandsEndToEnd, ADownloadWhoseSourceChangedWhileSavedIsRefusedAndItsRowFailed) {
+    Browse();
+    HubVisitorSession::DownloadRequest request;
+    auto run = StartDownload(request);
+    const auto info = m_runtime->ActiveTransfers().at(0);
+    ASSERT_TRUE(Execute(Command(HubServerCommandKind::Defer, info)).Succeeded);
+    const auto stopped = Run(run.WaitAsync());
+    ASSERT_TRUE(WaitForMonitoring([&] { return m_runtime->ActiveTransfers().empty(); }));
+    HubTransferCheckpoint saved;
+    {
+        std::lock_guard lock(m_checkpoints->Mutex);
+        ASSERT_FALSE(m_checkpoints->Saved.empty());
+        saved = m_checkpoints->Saved.back();
+    }
+    fs::resize_file(m_dir / "large" / "movie.bin", 47 << 20);
+
+    HubVisitorSession::DownloadRequest resume;
+    resume.TransferId = info.TransferId;
+    resume.SaveFolder = request.SaveFolder;
+    resume.Resume = true;
+    resume.ExpectedBatchId = saved.BatchId;
+    resume.AuthorizationLease = stopped.AuthorizationLease;
+    resume.SavedStagingPath = saved.StagingPath;
+    const auto refused = Run(m_session->RunDownloadAsync(resume));
+    EXPECT_FALSE(refused.Success);
+    EXPECT_EQ(refused.ErrorCode, "source_changed");
+    EXPECT_NE(refused.DisplayMessage.value_or("").find("movie.bin"), std::string::npos)
+        << refused.DisplayMessage.value_or("");
+    const auto row = OwnerRow(info.TransferId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->State, HubTransferLifecycle::Failed);
+    EXPECT_EQ(row->ErrorCode, "source_changed");
+}
+
 }  // namespace
 }  // namespace brevantix::e2e

@@ -7,6 +7,8 @@
 #include "app/services/hub/hub_post_webhook_retry_service.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "tests/standin/webhook_endpoint.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
+#include "engine/batch/virtual_batch_scanner.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
 #include "tests/e2e/hub_visitor_fixture.hpp"
 #include "tests/hub/hub_acl_fixture.hpp"
@@ -180,7 +182,7 @@ std::vector<std::int64_t> SentOffsets(testkit::LogCapture& log) {
     return offsets;
 }
 
-TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithTheIssuedLeaseAndANewOne) {
+TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithTheIssuedLease) {
     fs::create_directories(m_dir / "outgoing" / "Large");
     std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
     fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
@@ -239,6 +241,96 @@ TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithT
     EXPECT_TRUE(OwnerRows().empty());
 }
 
+TEST_F(HubUploadEndToEnd, AMemberThatEndsMidStreamResumesAfterItsRestartFromTheOwnersStagedBytes) {
+    fs::create_directories(m_dir / "outgoing" / "Large");
+    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
+    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
+    Browse();
+    testkit::LogCapture log;
+    m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
+    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
+    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
+        sent->store(progress.BytesTransferred);
+        seen->Notify();
+    };
+    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
+
+    // The member's application goes away in the middle of the stream, with nothing said.
+    EndSession();
+    const auto cut = Run(run.WaitAsync());
+    EXPECT_FALSE(cut.Success);
+    ASSERT_TRUE(WaitUntil([&] { return m_runtime->ClientCount() == 0; }));
+    auto rows = OwnerRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].State, HubTransferLifecycle::ReadyToResume);
+    ASSERT_TRUE(rows[0].Payload.StagingPath);
+    EXPECT_TRUE(fs::is_directory(*rows[0].Payload.StagingPath));
+    HubTransferCheckpoint saved;
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        ASSERT_FALSE(m_checkpoints.empty());
+        saved = m_checkpoints.back();
+    }
+
+    // Its next start resumes from what it saved, without a lease: the owner checks access again.
+    StartSession();
+    Browse();
+    auto resume = Upload(request.Items);
+    resume.TransferId = request.TransferId;
+    resume.Resume = true;
+    resume.DestinationToken.clear();
+    resume.ExpectedBatchId = saved.BatchId;
+    resume.SavedManifest = saved.ManifestJson;
+    const auto resumed = Run(m_session->RunUploadAsync(resume));
+    ASSERT_TRUE(resumed.Success) << Describe(resumed);
+    EXPECT_TRUE(resumed.AuthorizationLease);
+    EXPECT_NE(resumed.AuthorizationLease, rows[0].Payload.AuthorizationLease);
+    const auto offsets = SentOffsets(log);
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_GT(offsets[1], 0);
+    EXPECT_EQ(testkit::Snapshot(m_dir / "inbox" / "Large"), testkit::Snapshot(m_dir / "outgoing" / "Large"));
+}
+
+TEST_F(HubUploadEndToEnd, AResumeIntoAVanishedDestinationIsRefusedNamingItAsTheMemberSawIt) {
+    fs::create_directories(m_dir / "outgoing" / "Large");
+    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
+    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
+    Browse();
+    m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
+    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
+    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
+        sent->store(progress.BytesTransferred);
+        seen->Notify();
+    };
+    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
+    Run(m_session->DeferTransferAsync(request.TransferId));
+    const auto stopped = Run(run.WaitAsync());
+    ASSERT_TRUE(WaitForIdleSlot());
+    HubTransferCheckpoint saved;
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        saved = m_checkpoints.back();
+    }
+    fs::remove_all(m_dir / "inbox");
+
+    auto resume = Upload(request.Items);
+    resume.Progress = {};
+    resume.TransferId = request.TransferId;
+    resume.Resume = true;
+    resume.DestinationToken.clear();
+    resume.ExpectedBatchId = saved.BatchId;
+    resume.SavedManifest = saved.ManifestJson;
+    resume.AuthorizationLease = stopped.AuthorizationLease;
+    const auto refused = Run(m_session->RunUploadAsync(resume));
+    EXPECT_FALSE(refused.Success);
+    EXPECT_EQ(refused.ErrorCode, "upload_destination_unavailable");
+    EXPECT_EQ(refused.DisplayMessage, "The upload destination 'Inbox' is no longer available.");
+}
+
 TEST_F(HubUploadEndToEnd, AResumeOfAChangedSelectionStopsBeforeAskingAndOneWithoutARowIsRefused) {
     Browse();
     const auto first = Run(m_session->RunUploadAsync(Upload({(m_dir / "outgoing" / "Docs").string()})));
@@ -267,6 +359,84 @@ TEST_F(HubUploadEndToEnd, AResumeOfAChangedSelectionStopsBeforeAskingAndOneWitho
     EXPECT_EQ(changed.ErrorCode, "files_changed");
     EXPECT_NE(changed.DisplayMessage.value_or("").find("a.txt"), std::string::npos) << Describe(changed);
     EXPECT_EQ(changed.BatchId, saved.BatchId);
+}
+
+// A member peer speaking the upload messages itself, for what a well-behaved visitor session never sends.
+class HubUploadRequestsEndToEnd : public HubRuntimeEndToEnd {
+protected:
+    HubUploadRequestsEndToEnd() {
+        fs::create_directories(m_dir / "inbox");
+        auto inbox = Node(2, std::nullopt, HubNodeKind::Folder, "Inbox", Folder("inbox"), 2);
+        inbox.UploadPolicy = HubUploadPolicy::Allowed;
+        SaveProject(HubAccessMode::Permissive, {inbox}, {hub_test::NodeRule(1, hub_test::Id(2), HubPermission::Upload)});
+        testkit::WriteFile(m_dir / "outgoing" / "a.txt", "alpha");
+    }
+
+    HubUploadResponse Ask(HubUploadRequest request) {
+        const auto before = m_inbox.WithPrefix("HUB_UPLOAD_RESPONSE:").size();
+        Run(m_memberTransport->Peer()->SendHubControlMessageAsync(FormatHubControlMessage(request)).WaitAsync());
+        EXPECT_TRUE(m_inbox.WaitFor("HUB_UPLOAD_RESPONSE:", before + 1));
+        return *ReadHubControlMessage<HubUploadResponse>(m_inbox.WithPrefix("HUB_UPLOAD_RESPONSE:").at(before));
+    }
+    HubUploadRequest Request(std::string batchId, std::int32_t files, std::int64_t bytes) {
+        HubUploadRequest request;
+        request.RequestId = Guid::NewGuid();
+        request.TransferId = Guid::NewGuid();
+        request.DestFolderToken = *List(std::nullopt).Entries->at(0).NodeToken;
+        request.BatchId = std::move(batchId);
+        request.FileCount = files;
+        request.TotalBytes = bytes;
+        return request;
+    }
+    bool WaitForRow(Guid id, const std::function<bool(const std::optional<HubTransferSessionRecord>&)>& done) {
+        const auto signal = std::make_shared<ChangeSignal>();
+        const auto handler = m_runtime->MonitoringChanged().Add([signal] { signal->Notify(); });
+        HubTransferStore store(m_db.ConnectionString());
+        bool ok = false;
+        {
+            std::unique_lock lock(signal->Mutex);
+            ok = signal->Changed.wait_for(lock, kWait, [&] {
+                return done(Run(store.GetAsync(id, HubTransferSide::Owner, {})));
+            });
+        }
+        m_runtime->MonitoringChanged().Remove(handler);
+        return ok;
+    }
+};
+
+TEST_F(HubUploadRequestsEndToEnd, ABlankBatchIsRefusedAfterTheSlotAndAnOfferOfAnotherBatchFailsTheRow) {
+    JoinAsMember();
+    const std::vector<std::string> paths{(m_dir / "outgoing" / "a.txt").string()};
+    const auto map = std::make_shared<const VirtualBatchMap>(
+        VirtualMapper::CreateMap(VirtualBatchScanner::GenerateBatchId(VirtualBatchScanner::ScanSelection(paths)),
+                                 VirtualBatchScanner::ScanSelection(paths)));
+
+    const auto blank = Ask(Request("", 1, 5));
+    EXPECT_FALSE(blank.Accepted);
+    EXPECT_EQ(blank.ReasonCode, "invalid_batch");
+    EXPECT_EQ(blank.DisplayMessage, "The upload did not include a valid batch identity.");
+    EXPECT_TRUE(blank.SupportsStopAcknowledgement);
+
+    // The slot was freed: the next request is taken, announcing one batch; the peer then offers another.
+    const auto announced = Request(std::string(64, 'a'), 1, 5);
+    const auto accepted = Ask(announced);
+    ASSERT_TRUE(accepted.Accepted) << accepted.ReasonCode.value_or("") << ": " << accepted.DisplayMessage.value_or("");
+    EXPECT_TRUE(accepted.AuthorizationLease);
+    const auto peer = m_memberTransport->Peer();
+    peer->SetHubCapabilities(7);  // what a visitor session gives its peer
+    peer->SetSendPaths(paths);
+    peer->SetSenderMap(map);
+    peer->SetIsSending(true);
+    Run(peer->StartSending(map->BatchId));
+    ASSERT_TRUE(WaitForRow(announced.TransferId, [](const std::optional<HubTransferSessionRecord>& row) {
+        return row && row->State == HubTransferLifecycle::Failed;
+    }));
+    HubTransferStore store(m_db.ConnectionString());
+    const auto row = Run(store.GetAsync(announced.TransferId, HubTransferSide::Owner, {}));
+    EXPECT_EQ(row->ErrorCode, "batch_mismatch");
+    EXPECT_EQ(row->ErrorDetail,
+              "The upload contents do not match transfer " + announced.TransferId.ToString() + ". Restart the upload.");
+    EXPECT_FALSE(fs::exists(m_dir / "inbox" / "a.txt"));
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ protected:
         // The member peer's receive checkpoints live in the application database (under the temporary home).
         DatabaseManager::InitializeDatabase();
         m_hub = Run(m_joined.SaveAsync(m_channel->HubCode()));
+        StartSession();
+    }
+    ~HubVisitorEndToEnd() override { EndSession(); }
+
+    // A new visitor session over the same data folder, as the member's next start of the application makes.
+    void StartSession() {
         HubVisitorSession::Dependencies visitor;
         visitor.SignalingBaseUrl = m_standIn->WsBase();
         visitor.JoinedHubs = std::make_shared<const JoinedHubRepository>(m_db.ConnectionString());
@@ -44,7 +50,7 @@ protected:
                 seen->Changed.notify_all();
             });
     }
-    ~HubVisitorEndToEnd() override {
+    void EndSession() {
         Run(m_session->DisposeAsync());
         m_session->StateChanged.Remove(m_stateHandler);
         m_session->PendingTransferRemoved.Remove(m_removedHandler);

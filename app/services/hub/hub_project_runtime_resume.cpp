@@ -125,9 +125,10 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToTransferResumeAsync(std
                                           std::string(HubTransferRefusals::BusyServingAnother.Text));
         co_return;
     }
-    const auto refuse = [&](std::string_view code, std::string text) -> boost::asio::awaitable<void> {
+    // Not a coroutine itself: what it is given is copied before the caller's temporaries go.
+    const auto refuse = [&](std::string_view code, std::string text) {
         FinishOwnerOutcome(session, transferId, FileTransferStatus::Etc, text);
-        co_await SendResumeRejectionAsync(peer, request, std::string(code), std::move(text));
+        return SendResumeRejectionAsync(peer, request, std::string(code), std::move(text));
     };
 
     std::exception_ptr failure;
@@ -366,9 +367,10 @@ boost::asio::awaitable<void> HubProjectRuntime::ResumeOwnerDownloadAsync(
         std::rethrow_exception(unexpected);
     }
     if (changed) {
-        co_await reject(std::string(HubTransferCodes::SourceChanged), *changed);
+        // The row is failed before the member hears of it.
         co_await SaveOwnerFailureAsync(transferId, std::string(HubTransferCodes::SourceChanged), *changed, {},
                                        FileTransferStatus::Etc);
+        co_await reject(std::string(HubTransferCodes::SourceChanged), *changed);
         co_return;
     }
     if (map->BatchId != request.ExpectedBatchId.value_or("")) {

@@ -2,12 +2,16 @@
 // stores on a migrated temporary database, a manual clock and sessions without a peer.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 
 #include "app/services/hub/hub_host_session.hpp"
 #include "app/services/hub/hub_owner_webhooks.hpp"
+#include "app/services/hub/hub_pending_removal.hpp"
 #include "app/services/hub/hub_project_runtime.hpp"
+#include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_activity_store.hpp"
 #include "engine/hub/hub_control_message.hpp"
 #include "engine/hub/hub_project_repository.hpp"
@@ -513,6 +517,94 @@ TEST_F(HubRuntimeMonitoringTest, TheTransferPolicyFollowsTheWorkspaceWebhook) {
     EXPECT_EQ(policy(true), (HubTransferPolicy{true, "https://hooks.example.test/h", "owner@example.test"}));
     EXPECT_EQ(policy(false), (HubTransferPolicy{false, "https://hooks.example.test/h", "owner@example.test"}));
     EXPECT_EQ(ToString(policy(true)), "HubTransferPolicy { WebhookEnabled = True, WebhookUrl = <set>, OwnerEmail = <set> }");
+}
+
+TEST_F(HubRuntimeMonitoringTest, AnAcceptedUploadWithoutAnOfferFreesItsSlotAfterAMinuteUnlessTheOfferCame) {
+    // Shared with the clock's callback, which may outlive this frame when an assertion ends it early.
+    struct Added {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+    };
+    const auto added = std::make_shared<Added>();
+    m_clock->SetTimerAdded([added] {
+        std::lock_guard lock(added->Mutex);
+        added->Changed.notify_all();
+    });
+    const auto waitForTimer = [&] {
+        std::unique_lock lock(added->Mutex);
+        return added->Changed.wait_for(lock, 30s, [&] { return m_clock->WaitingTimers() >= 1; });
+    };
+    const auto accept = [&](Guid id) {
+        Begin(id, HubTransferDirection::Upload);
+        m_session->AttachBatch("batch-1");
+        auto row = OwnerRow(id, HubTransferLifecycle::AwaitingApproval);
+        row.Direction = HubTransferDirection::Upload;
+        row.BatchId = "batch-1";
+        Run(m_runtime->UpsertOwnerRecordAsync(row));
+        std::lock_guard lock(m_session->SyncRoot());
+        m_session->PendingUpload = PendingHubUpload{id, "batch-1", 1, 5, "/tmp/nowhere", "Inbox"};
+    };
+
+    // The offer came in time: the watch leaves the slot alone.
+    const Guid offered = Guid::NewGuid();
+    accept(offered);
+    auto quiet = SpawnTask(m_worker.Executor(), m_runtime->WatchForStalledUploadOfferAsync(m_session, offered, {}),
+                           "test watch");
+    ASSERT_TRUE(waitForTimer());
+    ASSERT_TRUE(m_session->TryBeginUploadOffer());
+    m_clock->Advance(HubProjectRuntime::kUploadOfferWait);
+    Run(quiet.WaitAsync());
+    EXPECT_TRUE(m_runtime->FindOwnerTransfer(m_session, offered));
+    m_runtime->EndMonitoredTransfer(m_session, offered);
+
+    // No offer within the minute: the slot is released and the row kept for a resume.
+    const Guid stalled = Guid::NewGuid();
+    accept(stalled);
+    auto watch = SpawnTask(m_worker.Executor(), m_runtime->WatchForStalledUploadOfferAsync(m_session, stalled, {}),
+                           "test watch");
+    ASSERT_TRUE(waitForTimer());
+    m_clock->Advance(HubProjectRuntime::kUploadOfferWait - 1ms);
+    EXPECT_TRUE(m_runtime->FindOwnerTransfer(m_session, stalled));
+    m_clock->Advance(1ms);
+    Run(watch.WaitAsync());
+    EXPECT_FALSE(m_runtime->FindOwnerTransfer(m_session, stalled));
+    {
+        std::lock_guard lock(m_session->SyncRoot());
+        EXPECT_EQ(m_session->TransferMachine.State(), HubOwnerTransferState::Idle);
+        EXPECT_FALSE(m_session->PendingUpload);
+    }
+    // A late offer finds nothing pending.
+    EXPECT_FALSE(m_session->TryBeginUploadOffer());
+    const auto row = Row(stalled);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->State, HubTransferLifecycle::ReadyToResume);
+    m_clock->SetTimerAdded({});
+}
+
+TEST_F(HubRuntimeMonitoringTest, APendingRemovalNamesItsRowAndDeletesOnlyAStagingFolder) {
+    auto row = OwnerRow(Guid::NewGuid(), HubTransferLifecycle::ReadyToResume);
+    row.Direction = HubTransferDirection::Upload;
+    row.Payload.Summary = "2 items";
+    row.Payload.DestinationDisplay = "Inbox";
+    const auto entry = HubPendingRemoval::Activity(row, "Design files");
+    EXPECT_EQ(entry.EventKey, "removed/" + row.ProjectRef + "/" + *row.MemberRef + "/" + row.TransferId.ToString());
+    EXPECT_EQ(entry.ProjectId, m_project.ProjectId);
+    EXPECT_EQ(entry.ProjectName, "Design files");
+    EXPECT_EQ(entry.Summary, "Pending transfer removed by creator");
+    EXPECT_EQ(entry.Detail, "2 items");
+    EXPECT_EQ(entry.VirtualPath, "Inbox");
+    EXPECT_EQ(entry.Kind, HubActivityKind::Unspecified);
+
+    testkit::TempDir dir;
+    const fs::path staging = dir.Path() / ".bx_part_abc-hub-1";
+    const fs::path plain = dir.Path() / "bx_part_abc";
+    fs::create_directories(staging / "sub");
+    fs::create_directories(plain);
+    Run(HubPendingRemoval::DeleteStagingAsync(plain.string() + "/", dir.Path().string()));
+    EXPECT_TRUE(fs::exists(plain));
+    Run(HubPendingRemoval::DeleteStagingAsync(staging.string() + "/", dir.Path().string()));
+    EXPECT_FALSE(fs::exists(staging));
+    Run(HubPendingRemoval::DeleteStagingAsync(std::nullopt, dir.Path().string()));
 }
 
 }  // namespace
