@@ -3,7 +3,7 @@
 // refused; removing the member closes its session. Candidates are loopback only.
 #include "tests/e2e/hub_runtime_fixture.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_runtime_test {
 namespace {
 
 TEST_F(HubRuntimeEndToEnd, AMemberBrowsesTheLinkedFolderAndIsToldOfChanges) {
@@ -150,4 +150,4 @@ TEST_F(HubRuntimeEndToEnd, DiagnosticsCommandsReachOnlyAnIdleBrowsingMember) {
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_runtime_test

@@ -14,7 +14,7 @@
 
 #include "tests/hub/hub_catalog_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_file_catalog_service_test {
 namespace {
 
 using namespace hub_test;
@@ -609,4 +609,4 @@ TEST_F(HubFileCatalogServiceTest, AnEmptyMemberIdIsRefused) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_file_catalog_service_test

@@ -15,7 +15,7 @@
 #include "tests/hub/hub_model_fixture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_rules_test {
 namespace {
 
 using namespace hub_test;
@@ -498,4 +498,4 @@ TEST(HubPathNormalisers, SharedStepsWithTheirOwnTexts) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_rules_test

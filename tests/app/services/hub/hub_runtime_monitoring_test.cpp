@@ -18,7 +18,7 @@
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::hub_runtime_monitoring_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -460,4 +460,4 @@ TEST_F(HubRuntimeMonitoringTest, TheTransferPolicyFollowsTheWorkspaceWebhook) {
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::hub_runtime_monitoring_test
