@@ -39,6 +39,18 @@ set(BREVANTIX_UNITY_JOIN
   app/services/hub/hub_transfer_policy.cpp
   app/services/hub/hub_visitor_session.cpp
   app/services/hub/hub_visitor_transfers.cpp
+  app/viewmodels/hub/hub_browser_columns_view_model.cpp
+  app/viewmodels/hub/hub_browser_drag_machine.cpp
+  app/viewmodels/hub/hub_client_transfer_coordinator.cpp
+  app/viewmodels/hub/hub_node_view_model.cpp
+  app/viewmodels/hub/hub_project_display.cpp
+  app/viewmodels/hub/hub_project_editor_save.cpp
+  app/viewmodels/hub/hub_project_editor_selection.cpp
+  app/viewmodels/hub/hub_project_editor_storage.cpp
+  app/viewmodels/hub/hub_project_editor_view_model.cpp
+  app/viewmodels/hub/hub_remote_tree_rows.cpp
+  app/viewmodels/hub/hub_remote_tree_selection.cpp
+  app/viewmodels/hub/hub_transfer_item_view_model.cpp
 )
 set(BREVANTIX_UNITY_APART
   engine/connect/hub_ladder_transport.cpp
