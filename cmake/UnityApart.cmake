@@ -121,19 +121,6 @@ set(BREVANTIX_UNITY_APART
   tests/app/services/webhooks/webhook_phase_runner_test.cpp
   tests/app/utils/file_utils_test.cpp
   tests/app/utils/receive_policy_ui_test.cpp
-  tests/app/viewmodels/main_window_controls_test.cpp
-  tests/app/viewmodels/main_window_ladder_test.cpp
-  tests/app/viewmodels/main_window_offers_test.cpp
-  tests/app/viewmodels/main_window_peer_events_test.cpp
-  tests/app/viewmodels/main_window_pending_test.cpp
-  tests/app/viewmodels/main_window_receive_invite_test.cpp
-  tests/app/viewmodels/main_window_reconnect_test.cpp
-  tests/app/viewmodels/main_window_rooms_test.cpp
-  tests/app/viewmodels/main_window_send_room_test.cpp
-  tests/app/viewmodels/main_window_send_test.cpp
-  tests/app/viewmodels/main_window_transfer_state_test.cpp
-  tests/app/viewmodels/main_window_view_model_test.cpp
-  tests/app/viewmodels/main_window_webhooks_test.cpp
   tests/batch/transfer_status_messages_test.cpp
   tests/batch/virtual_batch_map_test.cpp
   tests/batch/virtual_batch_scanner_test.cpp
