@@ -5,18 +5,52 @@
 # Test programs whose sources share too many file-local names (fixtures, constants) to batch them.
 set(BREVANTIX_UNITY_APART_TARGETS
   test_app_qml
-  test_e2e
-  test_hub
-  test_receive
 )
-# The hub services and view models, and their tests, are growing quickly: they stay apart until they settle.
+# Folders whose sources compile on their own.
 set(BREVANTIX_UNITY_APART_FOLDERS
-  app/services/hub
-  app/viewmodels/hub
   engine/net
   engine/quic
+)
+# Folders that grow quickly: a source there joins the batches only when it cannot clash. A test source can't when it
+# keeps its file-local names in a namespace named after its file (`namespace brevantix::hub_code_test {`); any other
+# source when it is listed in BREVANTIX_UNITY_JOIN. A new source that does neither compiles on its own.
+set(BREVANTIX_UNITY_GROWING_FOLDERS
+  app/services/hub
+  app/viewmodels/hub
   tests/app/services/hub
   tests/app/viewmodels/hub
+  tests/e2e
+  tests/hub
+)
+set(BREVANTIX_UNITY_JOIN
+  app/services/hub/hub_client_signaling.cpp
+  app/services/hub/hub_departure_guard.cpp
+  app/services/hub/hub_host_session.cpp
+  app/services/hub/hub_owner_channel_port.cpp
+  app/services/hub/hub_owner_signaling.cpp
+  app/services/hub/hub_owner_webhooks.cpp
+  app/services/hub/hub_project_runtime.cpp
+  app/services/hub/hub_project_runtime_actions.cpp
+  app/services/hub/hub_project_runtime_catalog.cpp
+  app/services/hub/hub_project_runtime_downloads.cpp
+  app/services/hub/hub_project_runtime_monitoring.cpp
+  app/services/hub/hub_project_runtime_views.cpp
+  app/services/hub/hub_token_cache.cpp
+  app/services/hub/hub_transfer_policy.cpp
+  app/services/hub/hub_visitor_session.cpp
+  app/services/hub/hub_visitor_transfers.cpp
+  app/viewmodels/hub/hub_browser_columns_view_model.cpp
+  app/viewmodels/hub/hub_browser_drag_machine.cpp
+  app/viewmodels/hub/hub_client_transfer_coordinator.cpp
+  app/viewmodels/hub/hub_node_view_model.cpp
+  app/viewmodels/hub/hub_project_display.cpp
+  app/viewmodels/hub/hub_project_editor_save.cpp
+  app/viewmodels/hub/hub_project_editor_selection.cpp
+  app/viewmodels/hub/hub_project_editor_storage.cpp
+  app/viewmodels/hub/hub_project_editor_view_model.cpp
+  app/viewmodels/hub/hub_remote_tree_rows.cpp
+  app/viewmodels/hub/hub_remote_tree_selection.cpp
+  app/viewmodels/hub/hub_transfer_item_view_model.cpp
 )
 set(BREVANTIX_UNITY_APART
   engine/connect/hub_ladder_transport.cpp
@@ -87,19 +121,6 @@ set(BREVANTIX_UNITY_APART
   tests/app/services/webhooks/webhook_phase_runner_test.cpp
   tests/app/utils/file_utils_test.cpp
   tests/app/utils/receive_policy_ui_test.cpp
-  tests/app/viewmodels/main_window_controls_test.cpp
-  tests/app/viewmodels/main_window_ladder_test.cpp
-  tests/app/viewmodels/main_window_offers_test.cpp
-  tests/app/viewmodels/main_window_peer_events_test.cpp
-  tests/app/viewmodels/main_window_pending_test.cpp
-  tests/app/viewmodels/main_window_receive_invite_test.cpp
-  tests/app/viewmodels/main_window_reconnect_test.cpp
-  tests/app/viewmodels/main_window_rooms_test.cpp
-  tests/app/viewmodels/main_window_send_room_test.cpp
-  tests/app/viewmodels/main_window_send_test.cpp
-  tests/app/viewmodels/main_window_transfer_state_test.cpp
-  tests/app/viewmodels/main_window_view_model_test.cpp
-  tests/app/viewmodels/main_window_webhooks_test.cpp
   tests/batch/transfer_status_messages_test.cpp
   tests/batch/virtual_batch_map_test.cpp
   tests/batch/virtual_batch_scanner_test.cpp
@@ -125,6 +146,19 @@ function(brevantix_unity_apart)
   foreach(folder IN LISTS BREVANTIX_UNITY_APART_FOLDERS)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
     list(APPEND apart ${sources})
+  endforeach()
+  foreach(folder IN LISTS BREVANTIX_UNITY_GROWING_FOLDERS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    foreach(source IN LISTS sources)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+      if(NOT relative IN_LIST BREVANTIX_UNITY_JOIN)
+        get_filename_component(stem ${source} NAME_WE)
+        file(STRINGS ${source} own REGEX "^namespace [a-z0-9_:]+::${stem} {$" LIMIT_COUNT 1)
+        if(NOT own)
+          list(APPEND apart ${source})
+        endif()
+      endif()
+    endforeach()
   endforeach()
   set_source_files_properties(${apart} DIRECTORY ${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   foreach(target IN LISTS BREVANTIX_UNITY_APART_TARGETS)

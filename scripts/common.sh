@@ -22,3 +22,13 @@ configure() {
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
 }
+
+# The clang build of the fuzz targets (scripts/fuzz), which is also the build of the sanitizer pass (scripts/test):
+# the tests of SANITIZED_TESTS over the same instrumented engine, under AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZED_TESTS=(test_core test_batch test_transfer test_transfer_loopback test_receive)
+# configure_fuzz <build-dir>
+configure_fuzz() {
+  configure "$1" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBREVANTIX_FUZZ=ON -DBREVANTIX_UNITY=ON \
+    -DBREVANTIX_TEST_ONLY="core;batch;transfer;receive"
+}

@@ -134,15 +134,16 @@ TEST_F(ChunkReaderTest, LockedSourceAndReopenAfterDispose) {
 // reading and in the check before a send.
 TEST_F(ChunkReaderTest, UnreadableSourceCarriesItsCause) {
     const std::string c = (m_dir / "S/c").string();
-    for (const auto& [err, expected] : std::vector<std::pair<int, std::string>>{
-             {EACCES, "S/c: you do not have permission to read this file."},
-             {EIO, "S/c: the file could not be opened (Input/output error)."}}) {
-        batchfs::SetFaultInjector([&](std::string_view path) { return path == c ? err : 0; });
+    for (const auto& [err, expected] :
+         std::vector<std::pair<int, std::string>>{{EACCES, "S/c: you do not have permission to read this file."},
+                                                  {EIO, "S/c: the file could not be opened (Input/output error)."}}) {
+        batchfs::SetFaultInjector([&, err = err](std::string_view path) { return path == c ? err : 0; });
         VirtualChunkReadSession reader(m_map);
         EXPECT_EQ(Failure<SenderFileUnreadableException>(reader, 10, 5), expected);
         // The check stats the path after a failed open; only the open fails, as for a file of mode 000.
         int calls = 0;
-        batchfs::SetFaultInjector([&](std::string_view path) { return path == c && calls++ % 2 == 0 ? err : 0; });
+        batchfs::SetFaultInjector(
+            [&, err = err](std::string_view path) { return path == c && calls++ % 2 == 0 ? err : 0; });
         std::string checked = "(none)";
         try {
             if (const std::exception_ptr failure = CheckMappedSources(m_map)) std::rethrow_exception(failure);

@@ -14,7 +14,7 @@
 #include "tests/testkit/temp_dir.hpp"
 #include "tests/testkit/temporary_home.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_download_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,4 +328,4 @@ TEST_F(HubDownloadEndToEnd, TheMembersDeferMidStreamIsAcknowledgedAndItsCancelLe
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_download_test

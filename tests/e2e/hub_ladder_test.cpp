@@ -24,7 +24,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_ladder_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -256,4 +256,4 @@ TEST_F(HubLadderEndToEnd, RelayRefusedByTheService) {
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_ladder_test

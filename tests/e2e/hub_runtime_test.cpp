@@ -7,7 +7,7 @@
 #include "tests/e2e/hub_runtime_fixture.hpp"
 #include "tests/net/coturn_server.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_runtime_test {
 namespace {
 
 TEST_F(HubRuntimeEndToEnd, AMemberBrowsesTheLinkedFolderAndIsToldOfChanges) {
@@ -177,4 +177,4 @@ TEST_F(HubRuntimeEndToEnd, DiagnosticsCommandsReachOnlyAnIdleBrowsingMember) {
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_runtime_test

@@ -15,7 +15,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_signaling_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -205,4 +205,4 @@ TEST_F(HubSignalingEndToEnd, PostedHubFaultsRefuseTheRegistrationAndReportTheHub
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_signaling_test

@@ -9,7 +9,7 @@
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_visitor_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,4 +103,4 @@ TEST_F(HubVisitorEndToEnd, SavingForLaterMidStreamEndsAtTheOwnersAcknowledgement
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_visitor_test

@@ -5,7 +5,7 @@
 #include "tests/e2e/room_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::relay_failure_test {
 namespace {
 
 class RelayFailureTest : public RoomTest {
@@ -148,4 +148,4 @@ TEST_F(RelayFailureTest, ForwardedConnectionWithAWrongControlHeader) {
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::relay_failure_test

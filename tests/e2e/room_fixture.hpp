@@ -43,7 +43,7 @@ using testkit::RandomBytes;
 using testkit::Snapshot;
 using testkit::WriteFile;
 
-inline constexpr auto kWait = std::chrono::seconds(45);
+inline constexpr auto kRoomWait = std::chrono::seconds(45);
 
 inline bool LoopbackV6Usable() {
     try {
@@ -71,7 +71,7 @@ struct SideLog {
     template <class Predicate>
     bool WaitFor(Predicate predicate) {
         std::unique_lock lock(Mutex);
-        return Changed.wait_for(lock, kWait, predicate);
+        return Changed.wait_for(lock, kRoomWait, predicate);
     }
 };
 
@@ -116,12 +116,12 @@ protected:
     asio::any_io_executor Executor() { return m_pool.GetExecutor(); }
 
     template <class T>
-    T Run(asio::awaitable<T> operation, std::chrono::seconds timeout = kWait) {
+    T Run(asio::awaitable<T> operation, std::chrono::seconds timeout = kRoomWait) {
         return testkit::RunAwaitable(Executor(), std::move(operation), timeout);
     }
 
     template <class T>
-    T Wait(const Task<T>& task, std::chrono::seconds timeout = kWait) {
+    T Wait(const Task<T>& task, std::chrono::seconds timeout = kRoomWait) {
         return Run(task.WaitAsync(), timeout);
     }
 
@@ -287,7 +287,7 @@ protected:
         return root;
     }
 
-    void StopPeers() { testkit::StopAndDispose(Executor(), kWait, m_client, m_server); }
+    void StopPeers() { testkit::StopAndDispose(Executor(), kRoomWait, m_client, m_server); }
 
     // Declared first, destroyed last: the sessions log until the pool has stopped.
     testkit::LogCapture m_log;

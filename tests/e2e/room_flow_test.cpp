@@ -6,7 +6,7 @@
 #include "tests/e2e/room_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::room_flow_test {
 namespace {
 
 TEST_F(RoomTest, DirectRoomFlowMovesABatchByteIdentical) {
@@ -76,4 +76,4 @@ TEST_F(RoomTest, BlockedDirectAttemptsFallBackToTheRelayWhichCarriesTheBatchInta
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::room_flow_test

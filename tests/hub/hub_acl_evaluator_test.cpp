@@ -9,7 +9,7 @@
 #include "engine/hub/hub_exceptions.hpp"
 #include "tests/hub/hub_acl_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_acl_evaluator_test {
 namespace {
 
 using namespace hub_test;
@@ -193,4 +193,4 @@ TEST(HubAclEvaluatorTest, LivePathsAreNormalisedAndInvalidOnesThrow) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_acl_evaluator_test

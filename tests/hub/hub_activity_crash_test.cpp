@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace brevantix {
+namespace brevantix::hub_activity_crash_test {
 namespace {
 
 using hub_test::kSecond;
@@ -209,4 +209,4 @@ TEST_F(HubActivityCrashTest, AKilledFinishKeepsTheDeadClaimUntilItRunsOut) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_activity_crash_test

@@ -12,7 +12,7 @@
 #include "tests/hub/hub_activity_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_activity_store_test {
 namespace {
 
 using hub_test::kDay;
@@ -656,4 +656,4 @@ TEST_F(HubActivityStoreTest, OperationsWaitForTheWriteLockOffTheWorkerThread) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_activity_store_test

@@ -6,7 +6,7 @@
 #include "engine/transfer/receive_policy_exchange.hpp"
 #include "tests/hub/hub_json_cases.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_activity_test {
 namespace {
 
 using hubtest::ExpectReadCases;
@@ -308,4 +308,4 @@ TEST(HubActivityPolicy, Normalize) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_activity_test

@@ -11,7 +11,7 @@
 
 #include "engine/batch/batch_file_system.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_catalog_tokens_test {
 namespace {
 
 Guid Id(int n) { return Guid::Parse(fmt::format("00000000-0000-0000-0000-{:012}", n)); }
@@ -156,4 +156,4 @@ TEST(HubCatalogTokensTest, TokensAre32UpperCaseHexDigits) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_catalog_tokens_test

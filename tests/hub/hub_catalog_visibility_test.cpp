@@ -12,7 +12,7 @@
 #include "tests/hub/hub_acl_fixture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_catalog_visibility_test {
 namespace {
 
 using namespace hub_test;
@@ -204,4 +204,4 @@ TEST_F(HubCatalogVisibilityTest, UnreadableFolderAnswersNoWithoutBreakingTheWalk
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_catalog_visibility_test

@@ -8,7 +8,7 @@
 
 #include "engine/core/errors.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_code_test {
 namespace {
 
 const std::string kZeros(64, '0');
@@ -99,4 +99,4 @@ TEST(HubCode, Format) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_code_test

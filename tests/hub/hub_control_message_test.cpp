@@ -5,7 +5,7 @@
 #include "engine/hub/hub_file_list_records.hpp"
 #include "engine/hub/hub_transfer_records.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_control_message_test {
 namespace {
 
 TEST(HubControlMessagePrefixes, MatchesOnlyAWholePrefixInItsCase) {
@@ -63,4 +63,4 @@ TEST(HubControlMessage, ReadingRefusesWhatIsNotItsRecord) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_control_message_test

@@ -11,7 +11,7 @@
 #include "engine/hub/hub_transfer_payload.hpp"
 #include "tests/hub/hub_json_cases.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_document_json_test {
 namespace {
 
 using hubtest::At;
@@ -327,4 +327,4 @@ TEST(HubDocumentJson, NonFiniteRealsAreNotWritten) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_document_json_test

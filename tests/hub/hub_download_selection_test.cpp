@@ -21,7 +21,7 @@
 #include "engine/hub/hub_transfer_payload.hpp"
 #include "tests/hub/hub_catalog_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_download_selection_test {
 namespace {
 
 using namespace hub_test;
@@ -493,4 +493,4 @@ TEST_F(HubDownloadSelectionTest, TokensOfAReadThatOutlivedAReLinkAreRefused) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_download_selection_test

@@ -23,7 +23,7 @@
 #include "engine/hub/hub_file_catalog_service.hpp"
 #include "tests/hub/hub_catalog_peers.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_file_catalog_client_test {
 namespace {
 
 using namespace hub_test;
@@ -316,4 +316,4 @@ TEST_F(HubFileCatalogClientTest, RepliesMatchTheirCallsAndLateRepliesOnlyUpdateT
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_file_catalog_client_test

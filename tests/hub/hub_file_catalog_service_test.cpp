@@ -17,7 +17,7 @@
 #include "engine/batch/batch_file_system.hpp"
 #include "tests/hub/hub_catalog_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_file_catalog_service_test {
 namespace {
 
 using namespace hub_test;
@@ -674,4 +674,4 @@ TEST_F(HubFileCatalogServiceTest, AnEmptyMemberIdIsRefused) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_file_catalog_service_test

@@ -4,7 +4,7 @@
 
 #include "tests/hub/hub_json_cases.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_file_list_records_test {
 namespace {
 
 using hubtest::ExpectReadCases;
@@ -143,4 +143,4 @@ TEST(HubFileListRecords, SortOptionsCompareByValue) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_file_list_records_test

@@ -4,7 +4,7 @@
 
 #include "tests/testkit/machine_table.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_hosting_machines_test {
 namespace {
 
 TEST(HubMachineTables, HubHostElectionMachine) {
@@ -157,4 +157,4 @@ TEST(HubMachineTables, HubVisitorMachine) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_hosting_machines_test

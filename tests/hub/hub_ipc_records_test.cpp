@@ -4,7 +4,7 @@
 
 #include "tests/hub/hub_json_cases.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_ipc_records_test {
 namespace {
 
 using hubtest::ExpectReadCases;
@@ -451,4 +451,4 @@ TEST(HubForwardedCommands, FollowerResultFromTheReply) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_ipc_records_test

@@ -9,7 +9,7 @@
 #include "engine/hub/hub_exceptions.hpp"
 #include "tests/hub/hub_repository_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_member_repository_test {
 namespace {
 
 using namespace hub_test;
@@ -151,4 +151,4 @@ TEST_F(HubMemberRepositoryTest, DeletingAMemberNeverWidensAccess) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_member_repository_test

@@ -4,7 +4,7 @@
 
 #include "tests/hub/hub_json_cases.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_monitoring_records_test {
 namespace {
 
 using hubtest::ExpectReadCases;
@@ -268,4 +268,4 @@ TEST(HubServerMonitoringSnapshot, ReconnectingCopy) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_monitoring_records_test

@@ -13,7 +13,7 @@
 #include "engine/store/sqlite.hpp"
 #include "tests/hub/hub_activity_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_post_webhook_retry_store_test {
 namespace {
 
 using hub_test::kDay;
@@ -272,4 +272,4 @@ TEST_F(HubPostWebhookRetryStoreTest, OpenGivesAnOpenConnectionOnTheStoresDatabas
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_post_webhook_retry_store_test

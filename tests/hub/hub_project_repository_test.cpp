@@ -16,7 +16,7 @@
 #include "tests/hub/hub_repository_fixture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_repository_test {
 namespace {
 
 using namespace hub_test;
@@ -670,4 +670,4 @@ TEST_F(HubProjectRepositoryTest, ACancelledLoadEndsWithoutAResult) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_repository_test

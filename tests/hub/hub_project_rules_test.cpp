@@ -16,7 +16,7 @@
 #include "tests/hub/hub_model_fixture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_rules_test {
 namespace {
 
 using namespace hub_test;
@@ -505,4 +505,4 @@ TEST(HubPathNormalisers, SharedStepsWithTheirOwnTexts) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_rules_test

@@ -7,7 +7,7 @@
 #include "tests/hub/hub_json_cases.hpp"
 #include "tests/hub/hub_model_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_records_json_test {
 namespace {
 
 using hub_test::Id;
@@ -178,4 +178,4 @@ TEST(HubRecordJson, ReadingTable) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_records_json_test

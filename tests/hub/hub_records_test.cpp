@@ -10,7 +10,7 @@
 #include "engine/hub/hub_exceptions.hpp"
 #include "engine/hub/hub_member_records.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_records_test {
 namespace {
 
 const Guid kProject = Guid::Parse("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
@@ -237,4 +237,4 @@ TEST(HubModelErrors, MessagesMembersAndKinds) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_records_test

@@ -4,7 +4,7 @@
 
 #include "tests/hub/hub_json_cases.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_server_commands_test {
 namespace {
 
 using hubtest::ExpectReadCases;
@@ -121,4 +121,4 @@ TEST(HubServerCommandResult, FactoriesAndJson) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_server_commands_test

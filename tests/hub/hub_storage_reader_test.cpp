@@ -25,7 +25,7 @@
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_storage_reader_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -288,4 +288,4 @@ TEST_F(HubStorageRetryLoopTest, DisposeEndsTheLoopQuietlyEvenDuringACallback) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_storage_reader_test

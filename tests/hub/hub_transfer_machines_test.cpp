@@ -4,7 +4,7 @@
 
 #include "tests/testkit/machine_table.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_transfer_machines_test {
 namespace {
 
 TEST(HubMachineTables, HubTransferItemMachine) {
@@ -132,4 +132,4 @@ TEST(HubMachineTables, HubRemoteNodeMachine) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_transfer_machines_test

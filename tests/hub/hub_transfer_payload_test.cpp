@@ -4,7 +4,7 @@
 
 #include "tests/hub/hub_json_cases.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_transfer_payload_test {
 namespace {
 
 using hubtest::ExpectReadCases;
@@ -176,4 +176,4 @@ TEST(HubTransferSourceDescriptor, ConvertsToAndFromTheSelectionSource) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_transfer_payload_test

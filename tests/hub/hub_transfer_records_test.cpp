@@ -5,7 +5,7 @@
 #include "engine/hub/hub_control_message.hpp"
 #include "tests/hub/hub_json_cases.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_transfer_records_test {
 namespace {
 
 using hubtest::ExpectReadCases;
@@ -183,4 +183,4 @@ TEST(HubTransferRecords, ReadingStartsFromEmptyValues) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_transfer_records_test

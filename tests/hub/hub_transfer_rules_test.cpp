@@ -6,7 +6,7 @@
 #include "engine/hub/hub_member_transfer_rules.hpp"
 #include "engine/hub/hub_transfer_refusals.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_transfer_rules_test {
 namespace {
 
 using I = HubTransferItemState;
@@ -259,4 +259,4 @@ TEST(HubMemberTransferRules, ApplyingAPushedState) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_transfer_rules_test

@@ -22,7 +22,7 @@
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_transfer_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -773,4 +773,4 @@ TEST(HubTransferStoreStaging, LinksAreNeverFollowed) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_transfer_store_test

@@ -8,7 +8,7 @@
 #include "engine/hub/hub_file_catalog_service.hpp"
 #include "tests/hub/hub_catalog_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_upload_destinations_test {
 namespace {
 
 using namespace hub_test;
@@ -225,4 +225,4 @@ TEST_F(HubUploadDestinationsTest, MergingIntoExistingFoldersNeedsTheirUploadRigh
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_upload_destinations_test

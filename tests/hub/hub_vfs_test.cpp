@@ -14,7 +14,7 @@
 #include "tests/hub/hub_acl_fixture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_vfs_test {
 namespace {
 
 using namespace hub_test;
@@ -261,4 +261,4 @@ TEST_F(HubVfsNavigationTest, MissingLinkedFolderShowsOnlyItsStoredNodes) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_vfs_test

@@ -10,7 +10,7 @@
 #include "engine/hub/hub_exceptions.hpp"
 #include "tests/hub/hub_model_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_virtual_tree_test {
 namespace {
 
 using namespace hub_test;
@@ -288,4 +288,4 @@ TEST(HubVirtualTreeConstruction, ValidatesWhatItIsGiven) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_virtual_tree_test

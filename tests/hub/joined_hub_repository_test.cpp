@@ -9,7 +9,7 @@
 #include "engine/hub/hub_exceptions.hpp"
 #include "tests/hub/hub_repository_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::joined_hub_repository_test {
 namespace {
 
 using namespace hub_test;
@@ -120,4 +120,4 @@ TEST_F(JoinedHubRepositoryTest, ForgettingAHubRemovesItsClientSessionsAndFolderO
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::joined_hub_repository_test

@@ -13,7 +13,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::audit_csv_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST(AuditCsvTest, UnwritableFolderIsAnIoError) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::audit_csv_test

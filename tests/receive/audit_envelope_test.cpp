@@ -4,7 +4,7 @@
 
 #include "engine/core/json/json_reader.hpp"
 
-namespace brevantix {
+namespace brevantix::audit_envelope_test {
 namespace {
 
 constexpr std::string_view kNewEnvelope =
@@ -143,4 +143,4 @@ TEST(AuditEnvelopeTest, ReadingRules) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::audit_envelope_test

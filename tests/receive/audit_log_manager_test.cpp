@@ -10,7 +10,7 @@
 #include "engine/store/sqlite.hpp"
 #include "tests/store/store_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::audit_log_manager_test {
 namespace {
 
 class AuditLogManagerTest : public ::testing::Test {
@@ -180,4 +180,4 @@ TEST(AuditUploadStateTest, Names) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::audit_log_manager_test

@@ -11,7 +11,7 @@
 #include "engine/receive/audit/manifest_csv_exporter.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::audit_signing_test {
 namespace {
 
 constexpr std::string_view kText = R"({"TransferId":"abc","Status":"intent"})";
@@ -254,4 +254,4 @@ TEST(AuditSigningTest, ApplyTakesFallbacksOnlyWhenTheInfoHasNone) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::audit_signing_test

@@ -4,7 +4,7 @@
 
 #include "engine/receive/audit/audit_envelope.hpp"
 
-namespace brevantix {
+namespace brevantix::audit_upload_records_test {
 namespace {
 
 const UploaderJsonContext& Ctx() {
@@ -65,4 +65,4 @@ TEST(AuditUploadRecordsTest, ReadingAnswers) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::audit_upload_records_test

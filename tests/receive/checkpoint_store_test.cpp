@@ -8,7 +8,7 @@
 #include "engine/store/database_manager.hpp"
 #include "tests/store/store_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::checkpoint_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST(CheckpointStoreReadOnlyTest, LoadNeverCreatesOrChangesTheDatabase) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::checkpoint_store_test

@@ -16,7 +16,7 @@
 #include "engine/batch/virtual_chunk_writer.hpp"
 #include "tests/batch/batch_test_util.hpp"
 
-namespace brevantix {
+namespace brevantix::chunk_writer_test {
 namespace {
 
 using testkit::TempDir;
@@ -630,4 +630,4 @@ TEST(ChunkRoundTrip, BatchReadAndWrittenIntoStagingIsIdentical) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::chunk_writer_test

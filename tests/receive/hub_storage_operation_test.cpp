@@ -10,7 +10,7 @@
 #include "engine/core/async/worker_pool.hpp"
 #include "tests/testkit/async_run.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_storage_operation_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,4 +81,4 @@ TEST_F(HubStorageOperationTest, FaultedRunIsReplacedByTheNextRead) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_storage_operation_test

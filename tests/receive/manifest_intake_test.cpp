@@ -10,7 +10,7 @@
 #include "engine/batch/virtual_batch_scanner.hpp"
 #include "tests/batch/batch_test_util.hpp"
 
-namespace brevantix {
+namespace brevantix::manifest_intake_test {
 namespace {
 
 using testkit::TempDir;
@@ -254,9 +254,9 @@ TEST(VerifyBatchIntegrity, ReportsTheFirstProblem) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::manifest_intake_test
 
-namespace brevantix {
+namespace brevantix::manifest_intake_test {
 namespace {
 
 TEST(ManifestIntake, AcceptsWhatTheSenderWrites) {
@@ -272,4 +272,4 @@ TEST(ManifestIntake, AcceptsWhatTheSenderWrites) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::manifest_intake_test

@@ -6,7 +6,7 @@
 #include "engine/store/sqlite.hpp"
 #include "tests/store/store_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::pending_transfer_records_test {
 namespace {
 
 PendingSendTransfer Send(const std::string& id, std::vector<std::string> relativePaths) {
@@ -110,4 +110,4 @@ TEST_F(PendingTransferRowsTest, AnEmptyTableHasNoRowsAndAMissingTableFails) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::pending_transfer_records_test

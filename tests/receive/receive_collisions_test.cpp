@@ -13,7 +13,7 @@
 #include "engine/receive/receive_policy_rules.hpp"
 #include "tests/receive/receive_test_util.hpp"
 
-namespace brevantix {
+namespace brevantix::receive_collisions_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -335,4 +335,4 @@ TEST(ReceivePolicyRules, RefusalsPerMode) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::receive_collisions_test

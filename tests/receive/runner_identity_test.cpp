@@ -6,7 +6,7 @@
 #include "engine/core/time.hpp"
 #include "engine/receive/transfer_runner_identity.hpp"
 
-namespace brevantix {
+namespace brevantix::runner_identity_test {
 namespace {
 
 std::vector<std::string> Split(const std::string& text) {
@@ -99,4 +99,4 @@ TEST(RunnerIdentityTest, StatAndBootTimeParsing) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::runner_identity_test

@@ -15,7 +15,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::storage_probe_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -361,4 +361,4 @@ TEST(StorageErrorTest, LostStorageTestWalksTheCauseChain) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::storage_probe_test

@@ -15,7 +15,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::storage_recovery_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -397,4 +397,4 @@ TEST_F(StorageRecoveryTest, PublicationMustStayOnTheStagingFileSystem) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::storage_recovery_test

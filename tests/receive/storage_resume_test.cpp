@@ -9,7 +9,7 @@
 #include "engine/store/database_manager.hpp"
 #include "tests/store/store_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::storage_resume_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +155,4 @@ TEST_F(ResumeInspectionTest, MissingOrReplacedStorageIsUnavailable) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::storage_resume_test

@@ -9,7 +9,7 @@
 #include "engine/store/sqlite.hpp"
 #include "tests/receive/receive_test_util.hpp"
 
-namespace brevantix {
+namespace brevantix::transfer_publication_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST_F(TransferPublicationStoreTest, MissingTablesReadAsNoJournal) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::transfer_publication_store_test

@@ -13,7 +13,7 @@
 #include "tests/store/store_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::transfer_session_manager_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -347,4 +347,4 @@ TEST_F(TransferSessionManagerTest, DatabaseCheckpointCleanupRemovesJournalAndChe
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::transfer_session_manager_test

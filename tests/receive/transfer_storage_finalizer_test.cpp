@@ -14,7 +14,7 @@
 #include "engine/receive/storage_resume.hpp"
 #include "tests/receive/receive_test_util.hpp"
 
-namespace brevantix {
+namespace brevantix::transfer_storage_finalizer_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -552,4 +552,4 @@ TEST(TransferStorageFinalizerPlan, OperationsPerMode) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::transfer_storage_finalizer_test

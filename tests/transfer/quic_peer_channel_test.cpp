@@ -42,13 +42,23 @@ void ExpectAllInOrder(const std::vector<std::string>& received, int threads, int
     }
 }
 
+// GCC names AddressSanitizer with a macro, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BREVANTIX_CLANG_ASAN 1
+#endif
+#endif
+#ifndef BREVANTIX_CLANG_ASAN
+#define BREVANTIX_CLANG_ASAN 0
+#endif
+
 TEST_F(QuicPeerChannelTest, TenThousandTextsBothWaysInOrderFromSeveralThreads) {
     Connect();
     constexpr int kThreads = 4;
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer slows the QUIC path down to about a hundred texts a second: a tenth of the texts.
     constexpr int kPerThread = 250;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(__SANITIZE_ADDRESS__) || BREVANTIX_CLANG_ASAN
     // Under AddressSanitizer on a loaded machine the full count took up to 39 s against the 30 s wait.
     constexpr int kPerThread = 1'000;
 #else

@@ -8,7 +8,7 @@
 namespace brevantix {
 
 namespace {
-constexpr std::string_view kTag = "[HubClientSignaling]";
+constexpr std::string_view kClientSignalingTag = "[HubClientSignaling]";
 }  // namespace
 
 HubJoinOutcome HubJoinOutcome::Failed(std::string error) {
@@ -53,20 +53,20 @@ void HubClientSignaling::State::HandleEnvelope(const HubSignalingEnvelope& envel
             Join.TrySetResult(std::move(outcome));
         }
     } else if (kind == type::PeerInfo) {
-        auto read = hub_envelope::Read<PeerInfo>(envelope, kTag);
+        auto read = hub_envelope::Read<PeerInfo>(envelope, kClientSignalingTag);
         if (read.Value) OwnerInfo.TrySetResult(std::make_shared<const PeerInfo>(std::move(*read.Value)));
     } else if (kind == type::RelayInfo) {
-        auto read = hub_envelope::Read<RelayInfo>(envelope, kTag);
+        auto read = hub_envelope::Read<RelayInfo>(envelope, kClientSignalingTag);
         if (!read.Readable) return;
         Relay.TrySetResult(read.Value ? *read.Value : RelayInfo{false, {}, {}, {}, {}, {}, {}});
     } else if (kind == type::Error) {
-        auto read = hub_envelope::Read<HubSignalingError>(envelope, kTag);
+        auto read = hub_envelope::Read<HubSignalingError>(envelope, kClientSignalingTag);
         if (!read.Readable) return;
         const bool hasCode = read.Value && read.Value->Code;
         Join.TrySetResult(
             HubJoinOutcome::Failed(hasCode ? *read.Value->Code : std::string(hub_signaling_error_code::Fallback)));
     } else if (kind == type::JoinAccepted) {
-        auto read = hub_envelope::Read<HubJoinAccepted>(envelope, kTag);
+        auto read = hub_envelope::Read<HubJoinAccepted>(envelope, kClientSignalingTag);
         if (read.Value) {
             std::lock_guard lock(Mutex);
             ProjectName = read.Value->ProjectName;
@@ -78,13 +78,13 @@ void HubClientSignaling::State::HandleEnvelope(const HubSignalingEnvelope& envel
         if (owner.IsCompletedSuccessfully()) outcome.Owner = *owner.TryGetResult();
         Join.TrySetResult(std::move(outcome));
     } else if (kind == type::JoinRejected) {
-        auto read = hub_envelope::Read<HubJoinRejected>(envelope, kTag);
+        auto read = hub_envelope::Read<HubJoinRejected>(envelope, kClientSignalingTag);
         if (!read.Readable) return;
         HubJoinOutcome outcome;
         outcome.Rejection = read.Value ? *read.Value : HubJoinRejected::DeniedByOwner();
         Join.TrySetResult(std::move(outcome));
     } else {
-        spdlog::debug("{} Unhandled message type {}.", kTag, hub_envelope::TypeForLog(envelope));
+        spdlog::debug("{} Unhandled message type {}.", kClientSignalingTag, hub_envelope::TypeForLog(envelope));
     }
 }
 

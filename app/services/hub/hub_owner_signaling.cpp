@@ -26,7 +26,7 @@ using ProjectTrigger = HubProjectLifecycleTrigger;
 
 namespace {
 
-constexpr std::string_view kTag = "[HubOwner]";
+constexpr std::string_view kOwnerTag = "[HubOwner]";
 constexpr const char* kAlreadyActive = "This Hub project is already active in the owner connection.";
 
 // The cores of tasks for WaitFirstAsync (built outside the coroutines: GCC mishandles braced lists in them).
@@ -293,7 +293,7 @@ net::awaitable<void> HubOwnerSignaling::RunHostLoopAsync(CancellationToken token
         } catch (const TimeoutException&) {
             fetchFailed = true;
         } catch (const std::exception& e) {
-            spdlog::warn("{} Could not obtain host credentials.\n{}", kTag, DescribeException(e));
+            spdlog::warn("{} Could not obtain host credentials.\n{}", kOwnerTag, DescribeException(e));
             fetchFailed = true;
         }
         const bool generationMoved = CredentialRefreshSnapshot().Generation != pass.Generation;
@@ -349,12 +349,12 @@ net::awaitable<void> HubOwnerSignaling::RunHostLoopAsync(CancellationToken token
             if (token.IsCancellationRequested()) {
                 stopped = true;
             } else {
-                spdlog::warn("{} Shared Hub signaling connection ended.\n{}", kTag, DescribeException(e));
+                spdlog::warn("{} Shared Hub signaling connection ended.\n{}", kOwnerTag, DescribeException(e));
             }
         } catch (const InvalidOperationException& e) {
-            spdlog::warn("{} Shared Hub signaling connection ended.\n{}", kTag, DescribeException(e));
+            spdlog::warn("{} Shared Hub signaling connection ended.\n{}", kOwnerTag, DescribeException(e));
         } catch (const TimeoutException& e) {
-            spdlog::warn("{} Shared Hub signaling connection ended.\n{}", kTag, DescribeException(e));
+            spdlog::warn("{} Shared Hub signaling connection ended.\n{}", kOwnerTag, DescribeException(e));
         } catch (const std::exception&) {
             fatal = std::current_exception();
         }
@@ -402,9 +402,9 @@ net::awaitable<HostSocketOutcome> HubOwnerSignaling::RunSessionAsync(const std::
         try {
             co_await connect.WaitAsync();
         } catch (const InvalidOperationException& e) {
-            spdlog::debug("{} Stopped a stale host handshake.\n{}", kTag, DescribeException(e));
+            spdlog::debug("{} Stopped a stale host handshake.\n{}", kOwnerTag, DescribeException(e));
         } catch (const OperationCanceledException& e) {
-            spdlog::debug("{} Stopped a stale host handshake.\n{}", kTag, DescribeException(e));
+            spdlog::debug("{} Stopped a stale host handshake.\n{}", kOwnerTag, DescribeException(e));
         }
         co_return HostSocketOutcome::Refresh;
     }
@@ -500,11 +500,11 @@ net::awaitable<void> HubOwnerSignaling::RegisterProjectAsync(std::shared_ptr<Pro
         co_await socket->SendAsync(std::string(hub_signaling_type::ProjectRegister), channel->m_serverCode,
                                    std::nullopt, channel->HubCode());
     } catch (const InvalidOperationException& e) {
-        spdlog::debug("{} Could not register project {}.\n{}", kTag, HubLogRef(channel->HubCode()),
+        spdlog::debug("{} Could not register project {}.\n{}", kOwnerTag, HubLogRef(channel->HubCode()),
                       DescribeException(e));
         failed = true;
     } catch (const OperationCanceledException& e) {
-        spdlog::debug("{} Could not register project {}.\n{}", kTag, HubLogRef(channel->HubCode()),
+        spdlog::debug("{} Could not register project {}.\n{}", kOwnerTag, HubLogRef(channel->HubCode()),
                       DescribeException(e));
         failed = true;
     }
@@ -558,7 +558,7 @@ void HubOwnerSignaling::HandleProjectRegistrationError(const std::shared_ptr<Pro
 }
 
 std::string HubOwnerSignaling::ParseErrorCode(const HubSignalingEnvelope& envelope) {
-    auto read = hub_envelope::Read<HubSignalingError>(envelope, kTag);
+    auto read = hub_envelope::Read<HubSignalingError>(envelope, kOwnerTag);
     if (read.Value && read.Value->Code) return *read.Value->Code;
     return std::string(hub_signaling_error_code::Fallback);
 }
@@ -580,7 +580,7 @@ void HubOwnerSignaling::HandleEnvelope(const std::shared_ptr<Session>& session, 
         if (auto it = m_projects.find(code); it != m_projects.end()) channel = it->second;
     }
     if (!channel) {
-        spdlog::debug("{} Dropped {} for an unknown Hub.", kTag, hub_envelope::TypeForLog(envelope));
+        spdlog::debug("{} Dropped {} for an unknown Hub.", kOwnerTag, hub_envelope::TypeForLog(envelope));
         return;
     }
     if (envelope.ConnectionId && !IsBlank(*envelope.ConnectionId)) {
@@ -630,7 +630,8 @@ void HubOwnerSignaling::HandleMemberEnvelope(const std::shared_ptr<Session>& ses
                                            key.HubCode);
             },
             [](std::exception_ptr error) {
-                if (error) spdlog::debug("{} Could not report a paused Hub join.\n{}", kTag, DescribeException(error));
+                if (error)
+                    spdlog::debug("{} Could not report a paused Hub join.\n{}", kOwnerTag, DescribeException(error));
             });
         return;
     }
@@ -646,16 +647,16 @@ void HubOwnerSignaling::HandleMemberEnvelope(const std::shared_ptr<Session>& ses
     } else if (kind == type::Error) {
         connection->SetErrorCode(ParseErrorCode(envelope));
     } else if (kind == type::PeerInfo) {
-        auto read = hub_envelope::Read<PeerInfo>(envelope, kTag);
+        auto read = hub_envelope::Read<PeerInfo>(envelope, kOwnerTag);
         if (read.Value && connection->TrySetPeerInfo(std::move(*read.Value))) {
             channel->JoinRequested().Raise(connection);
         }
     } else if (kind == type::RelayInfo) {
-        auto read = hub_envelope::Read<RelayInfo>(envelope, kTag);
+        auto read = hub_envelope::Read<RelayInfo>(envelope, kOwnerTag);
         if (!read.Readable) return;
         connection->m_relay.TrySetResult(read.Value ? *read.Value : RelayInfo{false, {}, {}, {}, {}, {}, {}});
     } else {
-        spdlog::debug("{} Unhandled message type {}.", kTag, hub_envelope::TypeForLog(envelope));
+        spdlog::debug("{} Unhandled message type {}.", kOwnerTag, hub_envelope::TypeForLog(envelope));
     }
 }
 
@@ -666,10 +667,11 @@ void HubOwnerSignaling::HandleDisconnected(const std::shared_ptr<Session>& sessi
         m_lastCloseStatus = closeStatus;
     }
     if (closeStatus == SignalingCloseStatus::SessionExpired) {
-        spdlog::info("{} Hub signaling rejected the token; a fresh one will be requested.", kTag);
+        spdlog::info("{} Hub signaling rejected the token; a fresh one will be requested.", kOwnerTag);
         if (m_tokenRejected) m_tokenRejected();
     } else if (auto status = SignalingRejection::ToAvailabilityStatus(closeStatus)) {
-        spdlog::warn("{} Hub host connection rejected: {} (close {}).", kTag, AvailabilityName(*status), *closeStatus);
+        spdlog::warn("{} Hub host connection rejected: {} (close {}).", kOwnerTag, AvailabilityName(*status),
+                     *closeStatus);
     }
     session->Disconnected.TrySetResult();
 }
@@ -784,14 +786,14 @@ net::awaitable<void> HubOwnerSignaling::DeactivateProjectAsync(std::shared_ptr<P
             const auto done = co_await WaitFirstAsync(m_clock, Cores(acknowledgement), kUnregisterWait, {});
             if (!done) throw TimeoutException("The operation has timed out.");
         } catch (const TimeoutException& e) {
-            spdlog::debug("{} Project unregister was not acknowledged for {}.\n{}", kTag, HubLogRef(channel->HubCode()),
-                          DescribeException(e));
+            spdlog::debug("{} Project unregister was not acknowledged for {}.\n{}", kOwnerTag,
+                          HubLogRef(channel->HubCode()), DescribeException(e));
         } catch (const InvalidOperationException& e) {
-            spdlog::debug("{} Project unregister was not acknowledged for {}.\n{}", kTag, HubLogRef(channel->HubCode()),
-                          DescribeException(e));
+            spdlog::debug("{} Project unregister was not acknowledged for {}.\n{}", kOwnerTag,
+                          HubLogRef(channel->HubCode()), DescribeException(e));
         } catch (const OperationCanceledException& e) {
-            spdlog::debug("{} Project unregister was not acknowledged for {}.\n{}", kTag, HubLogRef(channel->HubCode()),
-                          DescribeException(e));
+            spdlog::debug("{} Project unregister was not acknowledged for {}.\n{}", kOwnerTag,
+                          HubLogRef(channel->HubCode()), DescribeException(e));
         }
     }
     bool empty = false;

@@ -3,22 +3,18 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cctype>
 #include <new>
 
 #include "app/services/webhooks/webhook_json_context.hpp"
 #include "app/services/webhooks/webhook_notifier.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_post_webhook_retry_store.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix {
 namespace {
-
-bool IsBlank(const std::optional<std::string>& text) {
-    return !text || std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 }  // namespace
 

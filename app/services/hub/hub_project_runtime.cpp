@@ -16,7 +16,7 @@
 namespace brevantix {
 namespace {
 
-constexpr const char* kTag = "[HubRuntime]";
+constexpr const char* kRuntimeTag = "[HubRuntime]";
 
 bool IsNegotiating(HubOwnerClientState state) {
     return state == HubOwnerClientState::DirectNegotiation || state == HubOwnerClientState::RoleSwapNegotiation ||
@@ -175,7 +175,7 @@ boost::asio::awaitable<std::optional<HubProject>> HubProjectRuntime::GetLiveProj
         row = co_await m_deps.Projects->GetProjectAsync(m_projectId);
     } catch (const std::exception& e) {
         failed = true;
-        spdlog::debug("{} Could not reload project {} settings.\n{}", kTag, m_projectId.ToString(),
+        spdlog::debug("{} Could not reload project {} settings.\n{}", kRuntimeTag, m_projectId.ToString(),
                       DescribeException(e));
     }
     std::lock_guard lock(m_stateMutex);
@@ -248,7 +248,7 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleJoinAsync(std::shared_ptr<
         }
         session->DisposeCancellation();
         RaiseSessionChanged();
-        spdlog::info("{} Denied a Hub join for project {}.", kTag, m_projectId.ToString());
+        spdlog::info("{} Denied a Hub join for project {}.", kRuntimeTag, m_projectId.ToString());
         co_return;
     }
 
@@ -266,7 +266,7 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleJoinAsync(std::shared_ptr<
         acceptFailure = std::current_exception();
     }
     if (acceptFailure) {
-        spdlog::warn("{} Failed to accept a Hub join for project {}.\n{}", kTag, m_projectId.ToString(),
+        spdlog::warn("{} Failed to accept a Hub join for project {}.\n{}", kRuntimeTag, m_projectId.ToString(),
                      DescribeException(acceptFailure));
         co_await StopSessionAsync(session, "accept_failed");
         co_return;
@@ -320,7 +320,7 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleJoinAsync(std::shared_ptr<
         }
         co_await AttachCatalogAsync(session, *project, sessionToken);
         RaiseSessionChanged();
-        spdlog::info("{} Visitor browsing project {}.", kTag, m_projectId.ToString());
+        spdlog::info("{} Visitor browsing project {}.", kRuntimeTag, m_projectId.ToString());
         co_return;
     }
 
@@ -541,7 +541,7 @@ boost::asio::awaitable<void> HubProjectRuntime::SafeSendAsync(boost::asio::await
     try {
         co_await std::move(send);
     } catch (const std::exception& e) {
-        spdlog::debug("{} Signaling send failed.\n{}", kTag, DescribeException(e));
+        spdlog::debug("{} Signaling send failed.\n{}", kRuntimeTag, DescribeException(e));
     }
 }
 

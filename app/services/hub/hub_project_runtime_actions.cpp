@@ -17,7 +17,7 @@
 namespace brevantix {
 namespace {
 
-constexpr const char* kTag = "[HubRuntime]";
+constexpr const char* kActionsTag = "[HubRuntime]";
 
 }  // namespace
 
@@ -195,7 +195,7 @@ void HubProjectRuntime::DeleteStagingFolder(const std::optional<std::string>& pa
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        spdlog::debug("{} Could not remove cancelled upload staging folder {}.\n{}", kTag, path.value_or(""),
+        spdlog::debug("{} Could not remove cancelled upload staging folder {}.\n{}", kActionsTag, path.value_or(""),
                       DescribeException(e));
     }
 }

@@ -17,7 +17,7 @@
 namespace brevantix {
 namespace {
 
-constexpr const char* kTag = "[HubRuntime]";
+constexpr const char* kCatalogTag = "[HubRuntime]";
 
 // Peer sends fail as I/O, invalid-operation (a closed channel) or cancellation failures; a member that cannot be
 // reached never fails the sender.
@@ -198,13 +198,13 @@ boost::asio::awaitable<void> HubProjectRuntime::NotifyRemovedTransferAsync(std::
 void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& session, const std::string& message) {
     const std::string_view prefix = PrefixOf(message);
     if (message.size() > kMaxControlMessageBytes) {
-        spdlog::debug("{} Dropped an oversized {} message.", kTag, prefix);
+        spdlog::debug("{} Dropped an oversized {} message.", kCatalogTag, prefix);
         return;
     }
     if (prefix == HubControlMessagePrefixes::FsListRequest) {
         if (session->PendingCatalogRequests.fetch_add(1) >= kMaxPendingCatalogRequests) {
             session->PendingCatalogRequests.fetch_sub(1);
-            spdlog::debug("{} Dropped a {} message: too many requests in progress.", kTag, prefix);
+            spdlog::debug("{} Dropped a {} message: too many requests in progress.", kCatalogTag, prefix);
             return;
         }
         auto respond = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current,
@@ -225,7 +225,7 @@ void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& sess
                prefix == HubControlMessagePrefixes::TransferAction) {
         if (session->PendingTransferMessages.fetch_add(1) >= kMaxPendingTransferMessages) {
             session->PendingTransferMessages.fetch_sub(1);
-            spdlog::debug("{} Dropped a {} message: too many requests in progress.", kTag, prefix);
+            spdlog::debug("{} Dropped a {} message: too many requests in progress.", kCatalogTag, prefix);
             return;
         }
         auto handle = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current,
@@ -301,7 +301,7 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToCatalogRequestAsync(std
     }
     const bool sent = co_await TrySendAsync(peer, std::move(*text));
     if (!sent) {
-        spdlog::debug("{} Catalog response could not be sent.", kTag);
+        spdlog::debug("{} Catalog response could not be sent.", kCatalogTag);
     }
 }
 
@@ -324,7 +324,7 @@ boost::asio::awaitable<void> HubProjectRuntime::InvalidateSessionCatalogAsync(st
     HubFileInvalidated invalidated{catalog->Revision(), std::move(parentToken)};
     const bool sent = co_await TrySendAsync(peer, FormatHubControlMessage(invalidated));
     if (!sent) {
-        spdlog::debug("{} Storage-ready invalidation could not be sent.", kTag);
+        spdlog::debug("{} Storage-ready invalidation could not be sent.", kCatalogTag);
     }
 }
 
@@ -339,7 +339,7 @@ boost::asio::awaitable<void> HubProjectRuntime::SendInvalidatedAsync(std::int32_
     for (const auto& peer : peers) {
         const bool sent = co_await TrySendAsync(peer, text);
         if (!sent) {
-            spdlog::debug("{} Invalidation could not be sent.", kTag);
+            spdlog::debug("{} Invalidation could not be sent.", kCatalogTag);
         }
     }
 }

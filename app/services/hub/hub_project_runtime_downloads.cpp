@@ -27,7 +27,7 @@
 namespace brevantix {
 namespace {
 
-constexpr const char* kTag = "[HubRuntime]";
+constexpr const char* kDownloadsTag = "[HubRuntime]";
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -143,7 +143,7 @@ boost::asio::awaitable<bool> HubProjectRuntime::SafeSendDownloadResponseAsync(st
     } catch (const InvalidOperationException&) {
     } catch (const OperationCanceledException&) {
     }
-    spdlog::debug("{} Download response could not be sent.", kTag);
+    spdlog::debug("{} Download response could not be sent.", kDownloadsTag);
     co_return false;
 }
 
@@ -597,14 +597,14 @@ boost::asio::awaitable<void> HubProjectRuntime::RunOwnerDownloadAsync(std::share
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        spdlog::warn("{} Hub download {} could not run for project {}.\n{}", kTag, transferId.ToString(),
+        spdlog::warn("{} Hub download {} could not run for project {}.\n{}", kDownloadsTag, transferId.ToString(),
                      m_projectId.ToString(), DescribeException(e));
         status = std::string_view(e.what()).starts_with("BATCH_ID_MISMATCH") ? FileTransferStatus::CancelledFilesChanged
                                                                               : FileTransferStatus::Etc;
         sanitized = SanitizeOwnerSourceFailure(std::current_exception(), current->Payload.OwnerSources);
     }
     peer->SetPersistAcceptedBatchAsync({});
-    spdlog::info("{} Hub download {} finished with status {} for project {}.", kTag, transferId.ToString(),
+    spdlog::info("{} Hub download {} finished with status {} for project {}.", kDownloadsTag, transferId.ToString(),
                  EnumName(status), m_projectId.ToString());
     std::optional<std::string> text = sanitized;
     if (!text) text = peer->LastTransferFailureDetail();

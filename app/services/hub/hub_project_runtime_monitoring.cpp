@@ -1,11 +1,11 @@
 // Monitored owner transfers: the record the server monitor shows while a member transfers, its one outcome entry,
 // the owner row kept consistent with it, and the activity chain that writes the entries.
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -14,6 +14,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/text/hub_diagnostic_text.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_activity_store.hpp"
 #include "engine/hub/hub_control_message.hpp"
 #include "engine/hub/hub_project_repository.hpp"
@@ -28,14 +29,10 @@
 namespace brevantix {
 namespace {
 
-constexpr const char* kTag = "[HubRuntime]";
+constexpr const char* kMonitoringTag = "[HubRuntime]";
 constexpr const char* kActivityTag = "[HubActivity]";
 constexpr std::size_t kMaxItemNames = 100;
 constexpr auto kProgressNotifyInterval = std::chrono::milliseconds(250);
-
-bool IsBlank(const std::optional<std::string>& text) {
-    return !text || std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 bool IsRejection(FileTransferStatus status) {
     switch (status) {
@@ -647,11 +644,11 @@ boost::asio::awaitable<void> HubProjectRuntime::SendStopAcknowledgementAsync(std
     try {
         co_await peer->SendHubControlMessageAsync(FormatHubControlMessage(state)).WaitAsync();
     } catch (const IOException&) {
-        spdlog::debug("{} Could not acknowledge the stopped transfer.", kTag);
+        spdlog::debug("{} Could not acknowledge the stopped transfer.", kMonitoringTag);
     } catch (const InvalidOperationException&) {
-        spdlog::debug("{} Could not acknowledge the stopped transfer.", kTag);
+        spdlog::debug("{} Could not acknowledge the stopped transfer.", kMonitoringTag);
     } catch (const OperationCanceledException&) {
-        spdlog::debug("{} Could not acknowledge the stopped transfer.", kTag);
+        spdlog::debug("{} Could not acknowledge the stopped transfer.", kMonitoringTag);
     }
 }
 

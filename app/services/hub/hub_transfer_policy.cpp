@@ -3,21 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cctype>
 #include <new>
 
 #include "app/utils/small_stores.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_project_records.hpp"
 
 namespace brevantix {
-namespace {
-
-bool IsBlank(const std::optional<std::string>& text) {
-    return !text || std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-}  // namespace
 
 HubTransferPolicy HubTransferPolicy::ForProject(const HubProject& project,
                                                 const std::optional<std::string>& connectionString) {

@@ -9,6 +9,7 @@
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_file_catalog_client.hpp"
 #include "engine/hub/joined_hub_repository.hpp"
 #include "engine/receive/sha256_hex.hpp"
@@ -18,12 +19,7 @@ namespace brevantix {
 
 namespace {
 
-constexpr const char* kTag = "[HubVisitor]";
-
-bool IsBlank(const std::optional<std::string>& text) {
-    if (!text) return true;
-    return text->find_first_not_of(" \t\r\n") == std::string::npos;
-}
+constexpr const char* kVisitorTag = "[HubVisitor]";
 
 }  // namespace
 
@@ -175,7 +171,7 @@ boost::asio::awaitable<void> HubVisitorSession::DeselectAsync() {
         } catch (const OperationCanceledException&) {
             // the loop ends with the run
         } catch (const std::exception& e) {
-            spdlog::debug("{} The join loop ended with a failure. {}", kTag, DescribeException(e));
+            spdlog::debug("{} The join loop ended with a failure. {}", kVisitorTag, DescribeException(e));
         }
     }
     co_await CleanupTransportAsync();
@@ -222,7 +218,7 @@ boost::asio::awaitable<void> HubVisitorSession::RunAsync(std::string code, Cance
         // deselected
     } catch (const std::exception& e) {
         if (!run.IsCancellationRequested()) {
-            spdlog::error("{} Visitor session failed unexpectedly. {}", kTag, DescribeException(e));
+            spdlog::error("{} Visitor session failed unexpectedly. {}", kVisitorTag, DescribeException(e));
             FireAndRaise(HubVisitorTrigger::Fail);
         }
     }
@@ -365,7 +361,7 @@ boost::asio::awaitable<void> HubVisitorSession::JoinLoopAsync(std::string code, 
             } catch (const OperationCanceledException&) {
                 if (run.IsCancellationRequested()) throw;
             } catch (const std::exception& e) {
-                spdlog::debug("{} Failed to persist the joined Hub's identity. {}", kTag, DescribeException(e));
+                spdlog::debug("{} Failed to persist the joined Hub's identity. {}", kVisitorTag, DescribeException(e));
             }
         }
 
@@ -414,7 +410,7 @@ boost::asio::awaitable<void> HubVisitorSession::JoinLoopAsync(std::string code, 
                     settings = co_await RunBlocking([&] { return DataStore::Load(where).GetDiagnosticsProbeSettings(); });
                 }
             } catch (const std::exception& e) {
-                spdlog::debug("{} Could not read the diagnostics settings. {}", kTag, DescribeException(e));
+                spdlog::debug("{} Could not read the diagnostics settings. {}", kVisitorTag, DescribeException(e));
             }
             PrepareConnectedPeer(peer, settings);
             auto catalog = m_deps.CatalogFactory(peer);
@@ -431,7 +427,7 @@ boost::asio::awaitable<void> HubVisitorSession::JoinLoopAsync(std::string code, 
         } catch (const OperationCanceledException&) {
             if (run.IsCancellationRequested()) throw;
         } catch (const std::exception& e) {
-            spdlog::debug("{} Could not tell signaling that the connection is complete. {}", kTag,
+            spdlog::debug("{} Could not tell signaling that the connection is complete. {}", kVisitorTag,
                           DescribeException(e));
         }
         if (m_deps.JoinedHubs) {
@@ -440,11 +436,11 @@ boost::asio::awaitable<void> HubVisitorSession::JoinLoopAsync(std::string code, 
             } catch (const OperationCanceledException&) {
                 if (run.IsCancellationRequested()) throw;
             } catch (const std::exception& e) {
-                spdlog::debug("{} Could not stamp the joined Hub's connection. {}", kTag, DescribeException(e));
+                spdlog::debug("{} Could not stamp the joined Hub's connection. {}", kVisitorTag, DescribeException(e));
             }
         }
         co_await CleanupSignalingAsync();
-        spdlog::info("{} Browsing joined Hub {}.", kTag, ref);
+        spdlog::info("{} Browsing joined Hub {}.", kVisitorTag, ref);
 
         co_await loss.WaitAsync();
         if (run.IsCancellationRequested()) co_return;
@@ -542,7 +538,7 @@ boost::asio::awaitable<void> HubVisitorSession::CleanupTransportAsync() {
         try {
             co_await transport->DisposeAsync();
         } catch (const std::exception& e) {
-            spdlog::debug("{} Could not dispose the Hub transport. {}", kTag, DescribeException(e));
+            spdlog::debug("{} Could not dispose the Hub transport. {}", kVisitorTag, DescribeException(e));
         }
     }
 }
@@ -558,7 +554,7 @@ boost::asio::awaitable<void> HubVisitorSession::CleanupSignalingAsync() {
     try {
         co_await signaling->DisposeAsync();
     } catch (const std::exception& e) {
-        spdlog::debug("{} Could not close the Hub signaling. {}", kTag, DescribeException(e));
+        spdlog::debug("{} Could not close the Hub signaling. {}", kVisitorTag, DescribeException(e));
     }
 }
 
@@ -569,7 +565,7 @@ boost::asio::awaitable<ReceiveStoragePolicy> HubVisitorSession::ResolvePolicyAsy
         try {
             if (auto own = HubDownloadPolicyStore::Get(code, where)) return *own;
         } catch (const std::exception& e) {
-            spdlog::debug("{} Could not read the Hub's download policy. {}", kTag, DescribeException(e));
+            spdlog::debug("{} Could not read the Hub's download policy. {}", kVisitorTag, DescribeException(e));
         }
         const auto global = DataStore::Load(where).HubClientReceivePolicy;
         return static_cast<std::int32_t>(global) >= static_cast<std::int32_t>(ReceiveStoragePolicy::Legacy)

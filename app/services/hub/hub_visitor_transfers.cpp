@@ -23,7 +23,7 @@ namespace brevantix {
 
 namespace {
 
-constexpr const char* kTag = "[HubVisitor]";
+constexpr const char* kTransfersTag = "[HubVisitor]";
 constexpr const char* kFilesChangedText =
     "The project files changed after this download was saved. Restart the download from Files.";
 constexpr const char* kMismatchText = "The Hub returned a response for a different transfer.";
@@ -387,7 +387,8 @@ HubTransferRunOutcome HubVisitorSession::MapFailure(std::exception_ptr failure, 
     } catch (const OfferMismatchException&) {
         return HubTransferRunOutcome::Failed(FileTransferStatus::Etc, "response_mismatch", kMismatchText, batchId);
     } catch (const std::exception& e) {
-        spdlog::warn("{} Hub {} {} failed unexpectedly. {}", kTag, kind, transferId.ToString(), DescribeException(e));
+        spdlog::warn("{} Hub {} {} failed unexpectedly. {}", kTransfersTag, kind, transferId.ToString(),
+                     DescribeException(e));
         return HubTransferRunOutcome::Failed(FileTransferStatus::Etc, "failed",
                                              "The " + kind + " failed: " + std::string(e.what()), batchId);
     }
@@ -400,7 +401,8 @@ boost::asio::awaitable<void> HubVisitorSession::FinishPeerAttemptAsync(std::shar
             co_await peer->EndTransferAttemptAsync(QuicPeer::BuildCancelledControlMessage("HUB_FAILED", std::nullopt),
                                                    FileTransferStatus::Cancelled);
         } catch (const std::exception& e) {
-            spdlog::debug("{} Could not cancel the ended transfer on the peer. {}", kTag, DescribeException(e));
+            spdlog::debug("{} Could not cancel the ended transfer on the peer. {}", kTransfersTag,
+                          DescribeException(e));
         }
         co_return;
     }
@@ -409,7 +411,7 @@ boost::asio::awaitable<void> HubVisitorSession::FinishPeerAttemptAsync(std::shar
         co_await peer->DrainTransferAsync();
         peer->ResetTransferState();
     } catch (const std::exception& e) {
-        spdlog::debug("{} Could not reset the peer after a transfer attempt. {}", kTag, DescribeException(e));
+        spdlog::debug("{} Could not reset the peer after a transfer attempt. {}", kTransfersTag, DescribeException(e));
     }
 }
 
@@ -547,7 +549,7 @@ boost::asio::awaitable<HubTransferRunOutcome> HubVisitorSession::RunDownloadAsyn
                         completedPath = m_completedPath;
                         finalization = m_finalization;
                     }
-                    spdlog::info("{} Hub download {} finished with status {}.", kTag, transferId.ToString(),
+                    spdlog::info("{} Hub download {} finished with status {}.", kTransfersTag, transferId.ToString(),
                                  EnumName(status));
                     if (!detail) detail = peer->LastTransferFailureDetail();
                     if (!detail) detail = peer->LastSenderFailureDetail();
@@ -763,7 +765,7 @@ boost::asio::awaitable<void> HubVisitorSession::AutoAcceptIncomingOfferAsync(
         peer->RejectIncomingOffer(conflict);
         if (accepted) accepted->TrySetResult(true);
     } catch (const std::exception& e) {
-        spdlog::warn("{} Could not prepare the Hub download destination. {}", kTag, DescribeException(e));
+        spdlog::warn("{} Could not prepare the Hub download destination. {}", kTransfersTag, DescribeException(e));
         {
             std::lock_guard lock(m_mutex);
             m_errorDetail = "Could not prepare download destination '" + saveFolder + "': " + std::string(e.what());
@@ -892,7 +894,7 @@ boost::asio::awaitable<void> HubVisitorSession::WaitForOwnerStopAsync(std::optio
             co_await WaitWithTimeoutAsync(m_clock, m_deps.Executor, stop->Ready.GetTask(),
                                           std::chrono::duration_cast<Clock::Duration>(kOwnerStopTimeout), run);
         } catch (const TimeoutException&) {
-            spdlog::warn("{} The owner did not acknowledge transfer stop {}; partial state is retained.", kTag,
+            spdlog::warn("{} The owner did not acknowledge transfer stop {}; partial state is retained.", kTransfersTag,
                          stop->ActionId.ToString());
         } catch (const OperationCanceledException&) {
             // the run or the transport ended

@@ -10,6 +10,7 @@
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/json/json_reader.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/receive/storage_resume.hpp"
 #include "engine/receive/transfer_runner_identity.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
@@ -25,10 +26,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kSide = HubTransferSide::Client;
-
-bool IsBlank(const std::optional<std::string>& text) {
-    return !text || std::ranges::all_of(*text, [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 bool IsDownloadOnDisk(const HubTransferSessionRecord& record) {
     return record.Direction == HubTransferDirection::Download && !IsBlank(record.Payload.ManifestJson) &&

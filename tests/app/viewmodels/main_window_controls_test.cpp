@@ -22,7 +22,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_controls_test {
 namespace {
 
 using testing::RecordingPeer;
@@ -384,4 +384,4 @@ INSTANTIATE_TEST_SUITE_P(PauseMoments, RunningTransferTest, ::testing::Values(tr
                          });
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_controls_test

@@ -14,7 +14,7 @@
 #include "engine/net/udp_port_lease.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_ladder_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -507,9 +507,9 @@ TEST_F(LadderTest, ARelayThatCannotBeReachedEndsTheSessionWithTheRelayToast) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_ladder_test
 
-namespace brevantix {
+namespace brevantix::main_window_ladder_test {
 namespace {
 
 // ---- Peer replacement and the failure chain ----
@@ -578,4 +578,4 @@ TEST(LadderSupportTest, FindExceptionWalksTheChainOfCauses) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_ladder_test

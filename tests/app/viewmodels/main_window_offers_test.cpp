@@ -18,7 +18,7 @@
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "tests/app/viewmodels/offer_room_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_offers_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,4 +125,4 @@ TEST_F(OfferRoomTest, AReceiverWhoCancelsKeepsNoStagingFolderAndReadsItsOwnText)
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_offers_test

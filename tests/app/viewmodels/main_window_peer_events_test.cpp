@@ -21,7 +21,7 @@
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_peer_events_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -656,4 +656,4 @@ TEST_F(PeerEventsTest, ThePeersWebhookStatesShowEachNoticeOnceAndOneAfterAnother
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_peer_events_test

@@ -14,7 +14,7 @@
 #include "tests/app/viewmodels/two_models_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_pending_test {
 namespace {
 
 using S = AppState;
@@ -348,4 +348,4 @@ TEST_F(PendingTransfersTest, SendingAPendingSendOutsideARoomStagesItsItemsAndOpe
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_pending_test

@@ -2,7 +2,7 @@
 // running as long as the room it opened.
 #include "tests/app/viewmodels/two_models_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_receive_invite_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,4 +47,4 @@ TEST_F(ReceiveInviteTest, PreparingAnInviteAwaitsTheRequestedRoomUntilItEnds) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_receive_invite_test

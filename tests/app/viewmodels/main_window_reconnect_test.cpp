@@ -6,7 +6,7 @@
 #include "engine/connect/signaling_rejection.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_reconnect_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -118,7 +118,7 @@ TEST_F(ReconnectTest, AttemptCloseStatusesRetryEndOrChangeNothing) {
     Make(m_a, OptionsFor(m_a, "tok-a", "a"));
     MainWindowViewModel& a = *m_a.Model;
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.Status.value_or(-1) << (row.Stale ? " stale" : ""));
+        SCOPED_TRACE(::testing::Message() << row.Status.value_or(-1) << (row.Stale ? " stale" : ""));
         CancellationSource attempt;
         CancellationSource session;
         auto signaling = std::make_shared<WebSocketSignaling>(m_pool.GetExecutor(), m_standIn->WsBase());
@@ -393,9 +393,9 @@ TEST_F(ReconnectTest, RemovingARowDeletesItAndAFailedDeleteKeepsIt) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_reconnect_test
 
-namespace brevantix {
+namespace brevantix::main_window_reconnect_test {
 namespace {
 
 TEST_F(ReconnectTest, ADroppedPeerConnectionReconnectsBothSidesUnderTheSameCode) {
@@ -445,4 +445,4 @@ TEST_F(ReconnectTest, ADroppedPeerConnectionReconnectsBothSidesUnderTheSameCode)
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_reconnect_test

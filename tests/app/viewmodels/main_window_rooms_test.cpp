@@ -28,7 +28,7 @@
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_rooms_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -980,4 +980,4 @@ TEST(RoomSupportTest, OfferReconnectCodeAndLadderText) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_rooms_test

@@ -19,7 +19,7 @@
 #include "tests/app/viewmodels/two_models_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_send_room_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -232,4 +232,4 @@ TEST_F(SendRoomTest, ACompletedTransferWhoseAcceptedBatchCouldNotBeSavedEndsAsFa
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_send_room_test

@@ -30,7 +30,7 @@
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_send_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -527,4 +527,4 @@ TEST(ContactItemTest, EqualityTakesTheRemoveFlagAndTheTextIsTheAddress) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_send_test

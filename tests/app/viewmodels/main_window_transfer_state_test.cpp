@@ -11,7 +11,7 @@
 #include "engine/transfer/receive_policy_exchange.hpp"
 #include "tests/app/viewmodels/recording_room_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_transfer_state_test {
 namespace {
 
 using S = AppState;
@@ -242,4 +242,4 @@ TEST_F(TransferStateTest, RouteAndInviteConfirmation) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_transfer_state_test

@@ -43,7 +43,7 @@
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/testkit/temporary_home.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_view_model_test {
 namespace {
 
 using S = AppState;
@@ -605,11 +605,11 @@ TEST_F(SpeedLimitPageTest, TypedLimitsAreReadInTheUiLocale) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_view_model_test
 
 // ---- Settings page over a database ----
 
-namespace brevantix {
+namespace brevantix::main_window_view_model_test {
 namespace {
 
 // A signed-in record of a workspace whose port default is `ranges` (JSON text).
@@ -1559,4 +1559,4 @@ TEST_F(MainWindowViewModelTest, HubMemberTransfersKeepTheComputerAwakeUntilTheWi
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_view_model_test

@@ -6,7 +6,7 @@
 #include "tests/app/viewmodels/offer_room_fixture.hpp"
 #include "tests/standin/webhook_endpoint.hpp"
 
-namespace brevantix {
+namespace brevantix::main_window_webhooks_test {
 namespace {
 
 using testing::OfferRoomTest;
@@ -165,4 +165,4 @@ TEST_F(ReceiveWebhookTest, WithoutAWorkspaceWebhookNothingIsCalledAndNoPostPhase
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::main_window_webhooks_test

@@ -10,7 +10,7 @@
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/manual_clock.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_client_signaling_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -223,4 +223,4 @@ TEST_F(HubClientSignalingTest, FailPendingKeepsTheJoinWaitAndTheFirstValue) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_client_signaling_test

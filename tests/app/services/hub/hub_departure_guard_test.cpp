@@ -9,7 +9,7 @@
 #include "engine/core/async/task.hpp"
 #include "engine/core/errors.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_departure_guard_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -98,4 +98,4 @@ TEST_F(HubDepartureGuardTest, AFailingDepartureReachesTheCallerAndTheGuardIsReus
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_departure_guard_test

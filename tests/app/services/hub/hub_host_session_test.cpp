@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brevantix::testing {
+namespace brevantix::testing::hub_host_session_test {
 namespace {
 
 using Slot = HubOwnerTransferState;
@@ -113,4 +113,4 @@ TEST(HubHostSessionTest, CancellationFollowsTheRunAndIsGoneAfterDisposal) {
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::hub_host_session_test

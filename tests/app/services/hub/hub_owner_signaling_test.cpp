@@ -6,7 +6,7 @@
 #include "tests/app/services/hub/hub_owner_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_owner_signaling_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -354,4 +354,4 @@ TEST(HubOwnerSignalingStatic, LogReferenceAndBackoffAndCodes) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_owner_signaling_test

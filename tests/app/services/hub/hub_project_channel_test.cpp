@@ -4,7 +4,7 @@
 #include "tests/app/services/hub/hub_owner_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_channel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -170,4 +170,4 @@ TEST_F(HubProjectChannelTest, DisposalFailsEveryMemberWithHostStopped) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_channel_test

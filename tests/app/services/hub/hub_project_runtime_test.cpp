@@ -4,7 +4,7 @@
 
 #include "tests/app/services/hub/hub_runtime_fixture.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::hub_project_runtime_test {
 namespace {
 
 using State = HubOwnerClientState;
@@ -264,4 +264,4 @@ TEST_F(HubProjectRuntimeTest, TheLiveProjectOutlivesItsRow) {
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::hub_project_runtime_test

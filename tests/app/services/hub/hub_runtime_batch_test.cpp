@@ -7,7 +7,7 @@
 #include "engine/hub/hub_transfer_store.hpp"
 #include "tests/app/services/hub/hub_runtime_fixture.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::hub_runtime_batch_test {
 namespace {
 
 class HubRuntimeBatchTest : public HubRuntimeFixture {
@@ -57,4 +57,4 @@ TEST_F(HubRuntimeBatchTest, ASavedDownloadActiveInAnotherConnectionIsRefused) {
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::hub_runtime_batch_test

@@ -24,7 +24,7 @@
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::hub_runtime_monitoring_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -608,4 +608,4 @@ TEST_F(HubRuntimeMonitoringTest, APendingRemovalNamesItsRowAndDeletesOnlyAStagin
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::hub_runtime_monitoring_test

@@ -13,7 +13,7 @@
 #include "engine/core/time.hpp"
 #include "tests/testkit/manual_clock.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_token_cache_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -223,4 +223,4 @@ TEST_F(TokenCacheTest, ConditionAndCallerCancellation) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_token_cache_test

@@ -11,7 +11,7 @@
 #include "tests/app/services/hub/hub_visitor_owner_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::hub_visitor_test {
+namespace brevantix::hub_visitor_test::hub_visitor_download_test {
 namespace {
 
 void Write(const fs::path& path, const std::string& content) {
@@ -386,4 +386,4 @@ TEST_F(HubVisitorDownloadTest, RunsThatCannotStartEndAtOnce) {
 }
 
 }  // namespace
-}  // namespace brevantix::hub_visitor_test
+}  // namespace brevantix::hub_visitor_test::hub_visitor_download_test

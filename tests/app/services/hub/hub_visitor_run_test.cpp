@@ -9,7 +9,7 @@
 #include "tests/app/services/hub/hub_visitor_owner_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::hub_visitor_test {
+namespace brevantix::hub_visitor_test::hub_visitor_run_test {
 namespace {
 
 class HubVisitorRunTest : public HubVisitorOwnerTest {
@@ -251,4 +251,4 @@ TEST_F(HubVisitorRunTest, OneRunAtATimeAndTheSecondStartsWhenTheFirstEnds) {
 }
 
 }  // namespace
-}  // namespace brevantix::hub_visitor_test
+}  // namespace brevantix::hub_visitor_test::hub_visitor_run_test

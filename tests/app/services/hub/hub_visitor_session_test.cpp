@@ -16,7 +16,7 @@
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/manual_clock.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_visitor_session_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -372,9 +372,9 @@ TEST_F(HubVisitorSessionTest, DeselectingFromEveryStateDisconnectsAndDisposesEve
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_visitor_session_test
 
-namespace brevantix {
+namespace brevantix::hub_visitor_session_test {
 namespace {
 
 TEST(HubVisitorOutcomes, StatusesToOutcomesAndWhoTellsTheOwner) {
@@ -427,4 +427,4 @@ TEST(HubVisitorOutcomes, EmptyFolderMarkersAreNotCountedAndBadManifestsReadAsNon
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_visitor_session_test

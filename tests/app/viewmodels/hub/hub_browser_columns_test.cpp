@@ -11,7 +11,7 @@
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/qt_application.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_browser_columns_test {
 namespace {
 
 class HubBrowserColumnsTest : public ::testing::Test {
@@ -140,4 +140,4 @@ TEST(HubBrowserDragMachineTest, EveryStateFollowsEveryOtherAndTheCurrentOneRaise
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_browser_columns_test

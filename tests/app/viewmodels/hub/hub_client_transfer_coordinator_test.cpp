@@ -25,7 +25,7 @@
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::hub_client_transfer_coordinator_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -384,4 +384,4 @@ TEST_F(HubClientTransferCoordinatorTest, AnotherProcessHoldsTheLeaseUntilItIsKil
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::hub_client_transfer_coordinator_test

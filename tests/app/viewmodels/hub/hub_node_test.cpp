@@ -10,7 +10,7 @@
 #include "app/viewmodels/hub/hub_node_view_model.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_node_test {
 namespace {
 
 using State = HubNodeViewModel::StorageState;
@@ -264,4 +264,4 @@ TEST_F(HubNodeTest, EqualValuesNotifyNothing) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_node_test

@@ -15,7 +15,7 @@
 #include "tests/app/viewmodels/hub/hub_editor_fixture.hpp"
 #include "tests/testkit/fake_command.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_editor_edits_test {
 namespace {
 
 using namespace hub_editor_test;
@@ -466,4 +466,4 @@ TEST(HubImportFailureTest, DescribesEachKindOfError) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_editor_edits_test

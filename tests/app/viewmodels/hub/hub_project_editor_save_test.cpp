@@ -10,7 +10,7 @@
 #include "tests/app/viewmodels/hub/hub_editor_dialogs.hpp"
 #include "tests/app/viewmodels/hub/hub_editor_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_editor_save_test {
 namespace {
 
 using namespace hub_editor_test;
@@ -338,4 +338,4 @@ TEST(HubMemberDisplayTest, TextAndEqualityFollowTheMember) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_editor_save_test

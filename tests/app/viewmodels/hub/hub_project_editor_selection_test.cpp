@@ -7,7 +7,7 @@
 
 #include "tests/app/viewmodels/hub/hub_editor_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_editor_selection_test {
 namespace {
 
 using namespace hub_editor_test;
@@ -208,4 +208,4 @@ TEST_F(HubEditorSelectionTest, ARebuildKeepsTheSelectionByIdAndExpandAncestorsOp
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_editor_selection_test

@@ -8,7 +8,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "tests/app/viewmodels/hub/hub_editor_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_editor_test {
 namespace {
 
 using namespace hub_editor_test;
@@ -377,4 +377,4 @@ TEST_F(HubProjectEditorTest, ACollapsedFolderFoundAgainFallsBackToItsExpander) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_editor_test

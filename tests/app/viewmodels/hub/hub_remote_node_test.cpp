@@ -11,7 +11,7 @@
 #include "tests/app/viewmodels/hub/scripted_catalog.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_remote_node_test {
 namespace {
 
 using namespace hub_tree_test;
@@ -285,4 +285,4 @@ TEST_F(HubRemoteNodeTest, SizeAndDateTexts) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_remote_node_test

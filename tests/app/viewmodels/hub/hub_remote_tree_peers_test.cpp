@@ -13,7 +13,7 @@
 #include "tests/hub/hub_catalog_peers.hpp"
 #include "tests/testkit/qt_application.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_remote_tree_peers_test {
 namespace {
 
 using namespace hub_test;
@@ -139,4 +139,4 @@ TEST_F(HubRemoteTreePeersTest, BrowsesPagesSortsAndReloadsOnAnOwnerChange) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_remote_tree_peers_test

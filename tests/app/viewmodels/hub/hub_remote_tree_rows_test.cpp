@@ -10,7 +10,7 @@
 #include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
 #include "tests/app/viewmodels/hub/hub_tree_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_remote_tree_rows_test {
 namespace {
 
 using namespace hub_tree_test;
@@ -187,4 +187,4 @@ TEST_F(HubRemoteTreeRowsTest, RandomStepsMatchANaiveRebuild) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_remote_tree_rows_test

@@ -10,7 +10,7 @@
 #include "tests/app/viewmodels/hub/hub_tree_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_remote_tree_test {
 namespace {
 
 using namespace hub_tree_test;
@@ -431,4 +431,4 @@ TEST_F(HubTreeTest, DisposeEmptiesAndIgnoresLaterInvalidations) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_remote_tree_test
