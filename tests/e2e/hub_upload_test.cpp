@@ -60,23 +60,27 @@ protected:
         return Run(store.LoadProjectAsync(HubTransferSide::Owner, m_projectId.ToString(), {}));
     }
 
-    // The owner's slot is free again: monitoring changes are raised after every slot step.
-    bool WaitForIdleSlot() {
+    // Monitoring changes are raised after every slot step, and when a transfer's row is settled.
+    bool WaitForMonitoring(const std::function<bool()>& done) {
         const auto signal = std::make_shared<ChangeSignal>();
         const auto handler = m_runtime->MonitoringChanged().Add([signal] { signal->Notify(); });
-        const auto idle = [&] {
+        bool ok = false;
+        {
+            std::unique_lock lock(signal->Mutex);
+            ok = signal->Changed.wait_for(lock, kWait, done);
+        }
+        m_runtime->MonitoringChanged().Remove(handler);
+        return ok;
+    }
+
+    // The owner's slot is free again.
+    bool WaitForIdleSlot() {
+        return WaitForMonitoring([&] {
             auto session = OnlySession();
             if (!session) return false;
             std::lock_guard lock(session->SyncRoot());
             return session->TransferMachine.State() == HubOwnerTransferState::Idle;
-        };
-        bool ok = false;
-        {
-            std::unique_lock lock(signal->Mutex);
-            ok = signal->Changed.wait_for(lock, kWait, idle);
-        }
-        m_runtime->MonitoringChanged().Remove(handler);
-        return ok;
+        });
     }
 
     static std::string Describe(const HubTransferRunOutcome& outcome) {
@@ -262,8 +266,12 @@ TEST_F(HubUploadEndToEnd, AMemberThatEndsMidStreamResumesAfterItsRestartFromTheO
     const auto cut = Run(run.WaitAsync());
     EXPECT_FALSE(cut.Success);
     ASSERT_TRUE(WaitUntil([&] { return m_runtime->ClientCount() == 0; }));
-    auto rows = OwnerRows();
-    ASSERT_EQ(rows.size(), 1u);
+    // The session goes before its transfer has ended and settled the row.
+    std::vector<HubTransferSessionRecord> rows;
+    ASSERT_TRUE(WaitForMonitoring([&] {
+        rows = OwnerRows();
+        return rows.size() == 1 && rows[0].State != HubTransferLifecycle::Transferring;
+    }));
     EXPECT_EQ(rows[0].State, HubTransferLifecycle::ReadyToResume);
     ASSERT_TRUE(rows[0].Payload.StagingPath);
     EXPECT_TRUE(fs::is_directory(*rows[0].Payload.StagingPath));
