@@ -1,5 +1,6 @@
 #pragma once
 // Captures what the engine logs through spdlog's default logger, for assertions on log lines.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -78,6 +79,17 @@ public:
                 }
             }
             return false;
+        });
+    }
+
+    // Waits until `count` lines starting with the prefix have been logged; false after `timeout`.
+    template <class Rep, class Period>
+    bool WaitForLineCount(const std::string& prefix, std::size_t count,
+                          std::chrono::duration<Rep, Period> timeout) const {
+        std::unique_lock lock(m_sink->Mutex);
+        return m_sink->Logged.wait_for(lock, timeout, [&] {
+            return static_cast<std::size_t>(std::ranges::count_if(
+                       m_sink->Entries, [&](const auto& entry) { return entry.Text.starts_with(prefix); })) >= count;
         });
     }
 

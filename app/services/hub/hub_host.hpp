@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "engine/batch/transfer_status_messages.hpp"
+#include "engine/core/async/cancellation.hpp"
 #include "engine/core/event.hpp"
 #include "engine/hub/hub_hosting_machines.hpp"
+#include "engine/hub/hub_ipc_records.hpp"
+#include "engine/hub/hub_server_commands.hpp"
 
 namespace brevantix {
 
@@ -28,13 +31,15 @@ public:
     virtual ~IHubRuntimeManager() = default;
 
     virtual boost::asio::awaitable<void> StartAsync() = 0;
+    virtual boost::asio::awaitable<void> StopAsync() = 0;
     // Sets the signed-in account (none when signed out); rescan re-reads the projects.
     virtual boost::asio::awaitable<void> SetAccountAsync(std::optional<std::string> email, bool rescan) = 0;
     // Tells the primary instance that the signed-in account changed.
     virtual boost::asio::awaitable<void> NotifyAccountChangedAsync() = 0;
     virtual boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string projectId, std::int64_t revision,
                                                                    std::string reason) = 0;
-    virtual boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string projectId, std::int64_t revision) = 0;
+    virtual boost::asio::awaitable<HubProjectAvailabilityResult> EnsureProjectOnlineAsync(std::string projectId,
+                                                                                        std::int64_t revision) = 0;
     virtual boost::asio::awaitable<void> MemberRemovedAsync(std::string projectId, std::int64_t revision,
                                                             std::string email) = 0;
     virtual boost::asio::awaitable<void> NotifyClientTransferActivityAsync(
@@ -45,10 +50,21 @@ public:
     // Why member transfers of other instances keep the computer awake; none when there are none.
     virtual std::optional<std::string> RemoteClientTransferWakeReason() const = 0;
 
+    // The server monitor: this instance's snapshot (the primary's own state; empty lists on a follower), the
+    // primary's snapshot as a follower last accepted it, and the commands, which a follower forwards.
+    virtual HubRuntimeSnapshot GetSnapshot() = 0;
+    virtual std::optional<HubRuntimeSnapshot> MirroredSnapshot() const = 0;
+    virtual boost::asio::awaitable<HubServerCommandResult> ExecuteServerCommandAsync(HubServerCommand command,
+                                                                                     CancellationToken token) = 0;
+    virtual boost::asio::awaitable<HubServerCommandResult> ExecuteDiagnosticsAsync(HubDiagnosticsCommand command,
+                                                                                   CancellationToken token) = 0;
+
     Event<HubHostElectionState> ElectionStateChanged;
     Event<> HostedProjectsChanged;
     Event<int> ActiveProjectsChanged;
+    Event<HubRuntimeSnapshot> SnapshotChanged;
     Event<bool> AccountRefreshRequested;
+    Event<> ActivityChanged;
     Event<> RemoteClientTransfersChanged;
 };
 

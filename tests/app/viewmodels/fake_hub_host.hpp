@@ -1,6 +1,7 @@
 #pragma once
-// A hub host whose election state and hosted projects the test sets, for the main view model and the application
-// object. The runtime records the account and project calls; the host counts its stops and visitor sessions.
+// A hub host whose election state and hosted projects the test sets, for the main view model, the application
+// object and the hub page. The runtime records the account, project and command calls and answers commands with
+// the results the test sets; the host counts its stops and visitor sessions.
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,8 +21,20 @@ public:
     std::atomic<HubHostElectionState> Election{HubHostElectionState::Primary};
     std::vector<HostedProjectInfo> Projects;
     std::vector<std::string> Calls;
+    HubRuntimeSnapshot Snapshot;
+    std::optional<HubRuntimeSnapshot> Mirrored;
+    HubProjectAvailabilityResult Availability = HubProjectAvailabilityResult::Online();
+    HubServerCommandResult CommandResult = HubServerCommandResult::Success();
+    HubServerCommandResult DiagnosticsResult = HubServerCommandResult::Success();
+    std::vector<HubServerCommand> Commands;
+    std::vector<HubDiagnosticsCommand> DiagnosticsCommands;
+    int Stops = 0;
 
     boost::asio::awaitable<void> StartAsync() override { co_return; }
+    boost::asio::awaitable<void> StopAsync() override {
+        ++Stops;
+        co_return;
+    }
     boost::asio::awaitable<void> SetAccountAsync(std::optional<std::string> email, bool rescan) override {
         const std::string call = "set " + email.value_or("-") + (rescan ? " rescan" : "");
         Calls.push_back(call + " begin");
@@ -38,9 +51,10 @@ public:
         Calls.push_back("changed " + project + " " + std::to_string(revision) + " " + reason);
         co_return;
     }
-    boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string project, std::int64_t revision) override {
+    boost::asio::awaitable<HubProjectAvailabilityResult> EnsureProjectOnlineAsync(std::string project,
+                                                                                std::int64_t revision) override {
         Calls.push_back("online " + project + " " + std::to_string(revision));
-        co_return;
+        co_return Availability;
     }
     boost::asio::awaitable<void> MemberRemovedAsync(std::string project, std::int64_t revision,
                                                     std::string email) override {
@@ -53,6 +67,24 @@ public:
     std::vector<HostedProjectInfo> HostedProjects() const override { return Projects; }
     HubHostElectionState ElectionState() const override { return Election; }
     std::optional<std::string> RemoteClientTransferWakeReason() const override { return std::nullopt; }
+    HubRuntimeSnapshot GetSnapshot() override { return Snapshot; }
+    std::optional<HubRuntimeSnapshot> MirroredSnapshot() const override { return Mirrored; }
+    boost::asio::awaitable<HubServerCommandResult> ExecuteServerCommandAsync(HubServerCommand command,
+                                                                             CancellationToken) override {
+        Commands.push_back(command);
+        co_return CommandResult;
+    }
+    boost::asio::awaitable<HubServerCommandResult> ExecuteDiagnosticsAsync(HubDiagnosticsCommand command,
+                                                                           CancellationToken) override {
+        DiagnosticsCommands.push_back(command);
+        co_return DiagnosticsResult;
+    }
+
+    // Sets the mirrored snapshot and raises the change, on this thread.
+    void Publish(HubRuntimeSnapshot snapshot) {
+        Mirrored = snapshot;
+        SnapshotChanged.Raise(snapshot);
+    }
 
     // Sets the state and raises the change, on this thread.
     void Elect(HubHostElectionState state) {

@@ -800,8 +800,22 @@ public:
     boost::asio::awaitable<void> NotifyProjectChangedAsync(std::string, std::int64_t, std::string) override {
         co_return;
     }
-    boost::asio::awaitable<void> EnsureProjectOnlineAsync(std::string, std::int64_t) override { co_return; }
+    boost::asio::awaitable<HubProjectAvailabilityResult> EnsureProjectOnlineAsync(std::string,
+                                                                                std::int64_t) override {
+        co_return HubProjectAvailabilityResult::Online();
+    }
     boost::asio::awaitable<void> MemberRemovedAsync(std::string, std::int64_t, std::string) override { co_return; }
+    boost::asio::awaitable<void> StopAsync() override { co_return; }
+    HubRuntimeSnapshot GetSnapshot() override { return {}; }
+    std::optional<HubRuntimeSnapshot> MirroredSnapshot() const override { return std::nullopt; }
+    boost::asio::awaitable<HubServerCommandResult> ExecuteServerCommandAsync(HubServerCommand,
+                                                                             CancellationToken) override {
+        co_return HubServerCommandResult::Success();
+    }
+    boost::asio::awaitable<HubServerCommandResult> ExecuteDiagnosticsAsync(HubDiagnosticsCommand,
+                                                                           CancellationToken) override {
+        co_return HubServerCommandResult::Success();
+    }
     boost::asio::awaitable<void> NotifyClientTransferActivityAsync(std::optional<HubTransferDirection>) override {
         co_return;
     }

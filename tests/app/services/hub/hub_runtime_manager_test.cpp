@@ -1,0 +1,338 @@
+// The manager's hosting role, its runtimes and the exchange between primary and followers, in one process over a
+// real election and broker.
+#include <gtest/gtest.h>
+
+#include "tests/app/services/hub/hub_runtime_manager_fixture.hpp"
+
+namespace brevantix::hub_test {
+namespace {
+
+HubIpcEnvelope Request(std::string kind) {
+    HubIpcEnvelope envelope;
+    envelope.Kind = std::move(kind);
+    envelope.RequestId = Guid::NewGuid();
+    envelope.ConnectionId = Guid::NewGuid();
+    return envelope;
+}
+
+HubRuntimeSnapshot Snapshot(const Guid& epoch, std::int64_t sequence, std::vector<Guid> projects = {}) {
+    HubServerMonitoringSnapshot monitoring;
+    monitoring.Epoch = epoch;
+    monitoring.Sequence = sequence;
+    HubServerTransferInfo pending;
+    pending.TransferId = Guid::NewGuid();
+    monitoring.Pending = std::make_shared<const std::vector<HubServerTransferInfo>>(1, pending);
+    monitoring.Active = std::make_shared<const std::vector<HubServerTransferInfo>>(1, pending);
+    auto infos = std::make_shared<std::vector<HubProjectRuntimeInfo>>();
+    for (const auto& id : projects) {
+        infos->push_back(HubProjectRuntimeInfo::Create(id, "P", HubProjectLifecycleState::Online, 1));
+    }
+    return HubRuntimeSnapshot::Create(monitoring, Guid::NewGuid(), infos);
+}
+
+// ---- hosting role and synchronisation
+
+TEST_F(HubRuntimeManagerTest, FirstSynchronisationAnnouncesNoActiveProjectOnceAndASecondNothing) {
+    auto& primary = StartPrimary();
+    Await(primary.Manager->SynchronizeAsync());
+    Await(primary.Manager->SynchronizeAsync());
+    EXPECT_EQ(primary.Active.Values(), std::vector<int>{0});
+    EXPECT_TRUE(primary.Manager->HostedRuntimes().empty());
+}
+
+TEST_F(HubRuntimeManagerTest, RuntimesFollowTheActiveProjectsAndTheAccount) {
+    const auto a = Create("Alpha", At(2));
+    const auto b = Create("Beta", At(1));
+    auto& primary = StartPrimary();
+    ASSERT_EQ(m_factory.Built().size(), 2u);
+    // Most recently used first, each started once.
+    EXPECT_EQ(m_factory.Built()[0]->ProjectId(), a.ProjectId);
+    EXPECT_EQ(m_factory.Built()[1]->Starts.load(), 1);
+    EXPECT_EQ(primary.Active.Values().back(), 2);
+    const auto hosted = primary.Manager->HostedRuntimes();
+    ASSERT_EQ(hosted.size(), 2u);
+    EXPECT_EQ(hosted[0].State, "Online");
+    EXPECT_TRUE(hosted[0].PersistedActive);
+
+    RecordingGuest guest(m_pool.GetExecutor(), Folder(), m_dir.Path() / "hub-ipc.secret");
+    ASSERT_TRUE(Await(guest.Broker->TryConnectAsync(2s)));
+
+    // Deactivated: its runtime stops, followers hear of it, the window is told.
+    const int changes = primary.HostedChanges;
+    Run(m_projects.SetStatusAsync(b.ProjectId, HubProjectStatus::Inactive, b.Revision));
+    Await(primary.Manager->SynchronizeAsync());
+    EXPECT_EQ(m_factory.For(b.ProjectId)[0]->Stops.load(), 1);
+    EXPECT_EQ(m_factory.For(a.ProjectId)[0]->Stops.load(), 0);
+    EXPECT_TRUE(guest.SawProjectEvent(b.ProjectId, hub_ipc_event_kind::ActivationChanged));
+    EXPECT_GT(primary.HostedChanges.load(), changes);
+    EXPECT_EQ(primary.Active.Values().back(), 1);
+
+    // The same account without force changes nothing; with force every runtime restarts.
+    Await(primary.Manager->SetAccountAsync(" Owner@Example.test ", false));
+    EXPECT_EQ(m_factory.Built().size(), 2u);
+    Await(primary.Manager->SetAccountAsync("owner@example.test", true));
+    ASSERT_EQ(m_factory.For(a.ProjectId).size(), 2u);
+    EXPECT_EQ(m_factory.For(a.ProjectId)[0]->Stops.load(), 1);
+    EXPECT_EQ(m_factory.For(a.ProjectId)[1]->Starts.load(), 1);
+
+    // Signing out stops everything and starts nothing.
+    Await(primary.Manager->SetAccountAsync("  ", false));
+    EXPECT_EQ(m_factory.For(a.ProjectId)[1]->Stops.load(), 1);
+    EXPECT_EQ(m_factory.Built().size(), 3u);
+    EXPECT_TRUE(primary.Manager->HostedRuntimes().empty());
+    EXPECT_EQ(primary.Active.Values().back(), 0);
+    Await(guest.Broker->DisposeAsync());
+}
+
+TEST_F(HubRuntimeManagerTest, ARuntimeThatFailsToStartLeavesNoEntryAndIsStillAnnounced) {
+    const auto broken = Create("Broken");
+    m_factory.FailStart.insert(broken.ProjectId);
+    auto& primary = StartPrimary(std::nullopt);
+    RecordingGuest guest(m_pool.GetExecutor(), Folder(), m_dir.Path() / "hub-ipc.secret");
+    ASSERT_TRUE(Await(guest.Broker->TryConnectAsync(2s)));
+
+    Await(primary.Manager->SetAccountAsync("owner@example.test", false));
+    ASSERT_EQ(m_factory.Built().size(), 1u);
+    EXPECT_EQ(m_factory.Built()[0]->Stops.load(), 1);
+    EXPECT_TRUE(primary.Manager->HostedRuntimes().empty());
+    EXPECT_TRUE(guest.SawProjectEvent(broken.ProjectId, hub_ipc_event_kind::ActivationChanged));
+    EXPECT_EQ(m_log.LinesStartingWith("[HubRuntime] Failed to start project " + broken.ProjectId.ToString() + ".").size(),
+              1u);
+    // The next synchronisation tries again.
+    Await(primary.Manager->SynchronizeAsync());
+    EXPECT_EQ(m_factory.Built().size(), 2u);
+    Await(guest.Broker->DisposeAsync());
+}
+
+TEST_F(HubRuntimeManagerTest, ProjectAvailabilityAnswersEveryRole) {
+    struct Case {
+        const char* Name;
+        std::function<HubProjectAvailabilityResult()> Ask;
+        HubProjectAvailabilityStatus Status;
+        std::string Error;
+    };
+    const auto active = Create("Active");
+    const auto inactive = Run(m_projects.CreateAsync("Off", HubProjectStatus::Inactive, HubCode::NewServerCode()));
+    auto& electing = MakeInstance();  // never started: still electing
+    auto& primary = StartPrimary();
+    auto& signedOut = MakeInstance();
+    const Case cases[] = {
+        {"online", [&] { return Await(primary.Manager->EnsureProjectOnlineAsync(active.ProjectId)); },
+         HubProjectAvailabilityStatus::Online, ""},
+        {"missing", [&] { return Await(primary.Manager->EnsureProjectOnlineAsync(Guid::NewGuid())); },
+         HubProjectAvailabilityStatus::ProjectNotFound, "project_not_found"},
+        {"inactive", [&] { return Await(primary.Manager->EnsureProjectOnlineAsync(inactive.ProjectId)); },
+         HubProjectAvailabilityStatus::Inactive, "project_inactive"},
+        {"electing past the limit",
+         [&] { return Await(electing.Manager->EnsureProjectOnlineAsync(active.ProjectId, 150ms)); },
+         HubProjectAvailabilityStatus::TimedOut, "hub_registration_timeout"},
+        {"follower asks the primary",
+         [&] {
+             EXPECT_EQ(Await(signedOut.Manager->StartAsync(CancellationToken{})), HubHostElectionState::Follower);
+             return Await(signedOut.Manager->EnsureProjectOnlineAsync(active.ProjectId));
+         },
+         HubProjectAvailabilityStatus::Online, ""},
+        {"after stop",
+         [&] {
+             Await(signedOut.Manager->StopAsync());
+             return Await(signedOut.Manager->EnsureProjectOnlineAsync(active.ProjectId));
+         },
+         HubProjectAvailabilityStatus::Stopped, "hub_host_stopped"},
+    };
+    for (const auto& c : cases) {
+        const auto result = c.Ask();
+        EXPECT_EQ(result.Status, c.Status) << c.Name;
+        EXPECT_EQ(result.Error.value_or(""), c.Error) << c.Name;
+    }
+    // The missing project started nothing.
+    EXPECT_EQ(m_factory.Built().size(), 1u);
+}
+
+TEST_F(HubRuntimeManagerTest, ProjectAndMemberNoticesReachTheRuntime) {
+    const auto project = Create("Alpha");
+    auto& primary = StartPrimary();
+    auto& follower = StartFollower();
+    ASSERT_TRUE(follower.Snapshots.WaitForAny([](const auto&) { return true; }));
+    const auto runtime = m_factory.For(project.ProjectId).at(0);
+
+    Await(primary.Manager->NotifyProjectChangedAsync(project.ProjectId, "project_changed"));
+    Await(primary.Manager->MemberRemovedAsync(project.ProjectId, "member@example.com"));
+    EXPECT_EQ(runtime->RecordedCalls(), (std::vector<std::string>{"invalidated 0", "close member@example.com"}));
+
+    // From the follower the notices go to the primary, which applies them.
+    Await(follower.Manager->NotifyProjectChangedAsync(project.ProjectId, "project_changed"));
+    Await(follower.Manager->MemberRemovedAsync(project.ProjectId, "member@example.com"));
+    EXPECT_TRUE(primary.Snapshots.WaitFor([&](const auto&) { return runtime->RecordedCalls().size() >= 4; }));
+    EXPECT_EQ(runtime->RecordedCalls()[2], "invalidated 0");
+    EXPECT_EQ(runtime->RecordedCalls()[3], "reconcile");
+    EXPECT_TRUE(follower.Manager->HostedRuntimes().empty());
+    EXPECT_TRUE(follower.Manager->HostedProjects().empty());
+}
+
+// ---- the primary's answers
+
+TEST_F(HubRuntimeManagerTest, ThePrimaryAnswersEachRequestKind) {
+    auto& primary = StartPrimary();
+    struct Case {
+        std::string Kind;
+        std::optional<Guid> Project;
+        std::optional<std::string> ReplyKind;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"ping", std::nullopt, "pong", ""},
+        {"hello", std::nullopt, "pong", ""},
+        {"open_project", Guid::NewGuid(), "pong", ""},
+        {"project_event", std::nullopt, "pong", ""},
+        {"Ping", std::nullopt, "error", "unsupported_message"},
+        {"ensure_project_online", std::nullopt, "error", "invalid_project_id"},
+        {"ensure_project_online", Guid(), "error", "invalid_project_id"},
+        {"ensure_project_online", Guid::NewGuid(), "project_online_result", ""},
+        {"account_changed", std::nullopt, std::nullopt, ""},
+        {"account_rescan", std::nullopt, std::nullopt, ""},
+        {"snapshot_request", std::nullopt, "snapshot", ""},
+    };
+    for (const auto& c : cases) {
+        auto request = Request(c.Kind);
+        request.ProjectId = c.Project;
+        const auto reply = Await(primary.Manager->HandleGuestMessageAsync(request, CancellationToken{}));
+        ASSERT_EQ(reply.has_value(), c.ReplyKind.has_value()) << c.Kind;
+        if (!reply) continue;
+        EXPECT_EQ(reply->Kind, c.ReplyKind) << c.Kind;
+        EXPECT_EQ(reply->RequestId, request.RequestId) << c.Kind;
+        EXPECT_EQ(reply->Error.value_or(""), c.Error) << c.Kind;
+    }
+    EXPECT_EQ(primary.AccountRefresh.Values(), (std::vector<bool>{true, false}));
+
+    const auto snapshot = Await(primary.Manager->HandleGuestMessageAsync(Request("snapshot_request"), {}));
+    EXPECT_EQ(snapshot->InstanceId, primary.Election->InstanceId());
+    const auto parsed = HubIpcBroker::ParseSnapshot(*snapshot);
+    ASSERT_TRUE(parsed && parsed->ServerMonitoring);
+    EXPECT_EQ(parsed->ServerMonitoring->Epoch, primary.Manager->MonitoringEpoch());
+
+    const auto missing = Await(primary.Manager->HandleGuestMessageAsync(
+        [] {
+            auto r = Request("ensure_project_online");
+            r.ProjectId = Guid::NewGuid();
+            return r;
+        }(),
+        {}));
+    EXPECT_EQ(HubIpcBroker::ParseProjectAvailability(*missing)->Status, HubProjectAvailabilityStatus::ProjectNotFound);
+}
+
+TEST_F(HubRuntimeManagerTest, AFollowersAccountChangeReachesThePrimary) {
+    auto& primary = StartPrimary();
+    auto& follower = StartFollower();
+    // Connecting ends with a rescan.
+    ASSERT_TRUE(primary.AccountRefresh.WaitForAny([](bool changed) { return !changed; }));
+    primary.AccountRefresh.Clear();
+    Await(follower.Manager->SetAccountAsync("someone@example.test", false));
+    ASSERT_TRUE(primary.AccountRefresh.WaitForAny([](bool changed) { return changed; }));
+    EXPECT_EQ(primary.AccountRefresh.Values(), std::vector<bool>{true});
+
+    // Without a link the follower connects first, which ends with a rescan.
+    Await(follower.Broker->DisconnectAsync());
+    primary.AccountRefresh.Clear();
+    Await(follower.Manager->SetAccountAsync("other@example.test", false));
+    ASSERT_TRUE(primary.AccountRefresh.WaitForAny([](bool changed) { return !changed; }));
+    EXPECT_TRUE(follower.Broker->IsGuestConnected());
+}
+
+// ---- the follower's mirror
+
+TEST_F(HubRuntimeManagerTest, TheMirrorOrdersSnapshotsByEpochAndSequence) {
+    auto& follower = MakeInstance();
+    const auto first = Guid::NewGuid();
+    const auto second = Guid::NewGuid();
+    const auto project = Guid::NewGuid();
+    struct Step {
+        const char* Name;
+        std::function<void()> Act;
+        std::optional<std::pair<Guid, std::int64_t>> Mirrored;  // epoch and sequence after the step
+    };
+    const Step steps[] = {
+        {"first", [&] { follower.Manager->ApplyPrimarySnapshot(Snapshot(first, 5, {project})); }, {{first, 5}}},
+        {"same sequence", [&] { follower.Manager->ApplyPrimarySnapshot(Snapshot(first, 5)); }, {{first, 5}}},
+        {"older", [&] { follower.Manager->ApplyPrimarySnapshot(Snapshot(first, 4)); }, {{first, 5}}},
+        {"newer", [&] { follower.Manager->ApplyPrimarySnapshot(Snapshot(first, 6, {project})); }, {{first, 6}}},
+        {"new epoch", [&] { follower.Manager->ApplyPrimarySnapshot(Snapshot(second, 1, {project})); }, {{second, 1}}},
+        {"retired epoch", [&] { follower.Manager->ApplyPrimarySnapshot(Snapshot(first, 99)); }, {{second, 1}}},
+    };
+    for (const auto& step : steps) {
+        step.Act();
+        const auto mirrored = follower.Manager->MirroredSnapshot();
+        ASSERT_TRUE(mirrored && mirrored->ServerMonitoring) << step.Name;
+        EXPECT_EQ(mirrored->ServerMonitoring->Epoch, step.Mirrored->first) << step.Name;
+        EXPECT_EQ(mirrored->ServerMonitoring->Sequence, step.Mirrored->second) << step.Name;
+    }
+    EXPECT_EQ(follower.Snapshots.Values().size(), 3u);
+
+    // A project event ahead of the next snapshot: the project is gone from the mirror until then.
+    HubIpcEnvelope event;
+    event.Kind = "project_event";
+    event.ProjectId = project;
+    event.EventKind = "activation_changed";
+    follower.Manager->OnBrokerEvent(event);
+    EXPECT_TRUE(follower.Manager->MirroredSnapshot()->Projects->empty());
+    EXPECT_TRUE(follower.Snapshots.Values().back().Projects->empty());
+
+    // The primary's exit: the reconnecting form, then whatever epoch comes next is taken.
+    HubIpcEnvelope exit;
+    exit.Kind = "primary_exit";
+    follower.Manager->OnBrokerEvent(exit);
+    EXPECT_FALSE(follower.Manager->MirroredSnapshot());
+    const auto reconnecting = follower.Snapshots.Values().back();
+    ASSERT_TRUE(reconnecting.ServerMonitoring);
+    EXPECT_TRUE(reconnecting.ServerMonitoring->Connections->empty());
+    EXPECT_TRUE(reconnecting.ServerMonitoring->Active->empty());
+    EXPECT_EQ(reconnecting.ServerMonitoring->Pending->size(), 1u);
+    EXPECT_EQ(reconnecting.ServerMonitoring->HistoryError, "The Hub host is reconnecting.");
+    EXPECT_EQ(reconnecting.ServerMonitoring->Sequence, 2);
+    EXPECT_EQ(reconnecting.ServerMonitoring->Epoch, second);
+    EXPECT_TRUE(m_log.Contains(spdlog::level::info, "[HubRuntime] Primary announced exit; waiting for the mutex handoff."));
+    follower.Manager->ApplyPrimarySnapshot(Snapshot(first, 1));
+    EXPECT_EQ(follower.Manager->MirroredSnapshot()->ServerMonitoring->Epoch, first);
+}
+
+TEST_F(HubRuntimeManagerTest, AFailedConnectClearsTheMirrorAndSendsNothing) {
+    auto& follower = MakeInstance();
+    follower.Manager->ApplyPrimarySnapshot(Snapshot(Guid::NewGuid(), 3));
+    Await(follower.Manager->ConnectFollowerAsync());
+    EXPECT_FALSE(follower.Manager->MirroredSnapshot());
+    EXPECT_FALSE(follower.Broker->IsGuestConnected());
+    const auto shown = follower.Snapshots.Values();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].ServerMonitoring->HistoryError, "The Hub host is reconnecting.");
+    // Commands have nowhere to go.
+    EXPECT_EQ(Await(follower.Manager->ExecuteServerCommandAsync(HubServerCommand{})).Error,
+              "The Hub host is unavailable. Wait for it to reconnect.");
+    EXPECT_EQ(Await(follower.Manager->ExecuteDiagnosticsAsync(HubDiagnosticsCommand{})).Error,
+              "The Hub host is unavailable.");
+}
+
+TEST_F(HubRuntimeManagerTest, AFollowerMirrorsThePrimaryAndTakesOverWhenItStops) {
+    const auto project = Create("Alpha");
+    auto& primary = StartPrimary();
+    auto& follower = StartFollower();
+    Await(follower.Manager->SetAccountAsync("owner@example.test", false));
+    ASSERT_TRUE(follower.Snapshots.WaitForAny([&](const HubRuntimeSnapshot& s) {
+        return s.InstanceId == primary.Election->InstanceId() && s.Projects->size() == 1;
+    }));
+    const auto firstEpoch = follower.Manager->MirroredSnapshot()->ServerMonitoring->Epoch;
+
+    // An orderly stop announces the exit first; the follower shows the reconnecting form, then hosts.
+    const auto lines = m_log.LinesStartingWith(kNowPrimary).size();
+    Await(primary.Manager->StopAsync());
+    ASSERT_TRUE(follower.Snapshots.WaitForAny([](const HubRuntimeSnapshot& s) {
+        return s.ServerMonitoring && s.ServerMonitoring->HistoryError == "The Hub host is reconnecting.";
+    }));
+    ASSERT_TRUE(WaitForLines(kNowPrimary, lines + 1));
+    EXPECT_EQ(follower.Manager->ElectionState(), HubHostElectionState::Primary);
+    EXPECT_EQ(follower.Manager->HostedRuntimes().size(), 1u);
+    EXPECT_NE(follower.Manager->MonitoringEpoch(), firstEpoch);
+    EXPECT_EQ(m_factory.For(project.ProjectId).size(), 2u);
+    EXPECT_EQ(m_factory.For(project.ProjectId)[0]->Stops.load(), 1);
+}
+
+}  // namespace
+}  // namespace brevantix::hub_test
