@@ -51,6 +51,7 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
       m_dialogs(options.Dialogs),
       m_sidebar(std::make_unique<Sidebar>()),
       m_database(std::move(options.Database)),
+      m_emails(std::make_unique<std::vector<HubMemberDisplay>>()),
       m_ui(options.Ui),
       m_makeEditor(std::move(options.MakeEditor)),
       m_projects(new ObjectListModel<HubProjectDisplay>(this)),

@@ -28,6 +28,8 @@ class CommandBase;
 class HubProjectDisplay;
 class HubProjectEditorViewModel;
 class HubProjectRepository;
+class HubMemberRepository;
+struct HubMemberDisplay;
 class IDialogs;
 struct HubProjectSnapshot;
 template <class T>
@@ -178,6 +180,23 @@ public:
     boost::asio::awaitable<UnsavedChangesDecision> AskUnsavedChangesAsync(std::string projectName,
                                                                           UnsavedChangesDecision fallback);
 
+    // ---- Members of the selected project ----
+    // An at sign with something not blank before it and a full stop somewhere after it.
+    static bool IsValidEmail(std::string_view text);
+    const std::vector<HubMemberDisplay>& Emails() const;
+    bool HasMembers() const;
+    // Empty, "1 member", or the count followed by " members".
+    std::string MembersCountText() const;
+    const std::optional<std::string>& MembersErrorMessage() const { return m_membersError; }
+    const std::string& EmailToAdd() const { return m_emailToAdd; }
+    void SetEmailToAdd(std::string value);
+    // Fills the list with the card's members, unless the selection moved on meanwhile.
+    boost::asio::awaitable<void> LoadEmailsAsync(QPointer<HubProjectDisplay> card);
+    boost::asio::awaitable<void> AddEmailAsync();
+    // Removes the member without asking; hosting is told to close the member's connections.
+    boost::asio::awaitable<void> RemoveEmailAsync(HubMemberDisplay entry);
+    void NotifyMembersChanged();
+
     // The sidebar.
     SidebarState CurrentSidebarState() const;
     bool IsSidebarExpanded() const;
@@ -199,6 +218,10 @@ signals:
     void hostSelectionTitleChanged();
     void hostSelectionDescriptionChanged();
     void hasMembersChanged();
+    void membersCountTextChanged();
+    void membersErrorMessageChanged();
+    void emailToAddChanged();
+    void emailsChanged();
     void isSidebarExpandedChanged();
     void sidebarWidthChanged();
     void sidebarSpacingChanged();
@@ -226,7 +249,13 @@ private:
     // Made on first use (the application database is opened only when needed) and shared with the loads in
     // flight, which may outlive the page.
     std::shared_ptr<const HubProjectRepository> Repository();
+    std::shared_ptr<const HubMemberRepository> Members();
+    void SetMembersError(std::optional<std::string> message);
     std::string m_database;
+    std::shared_ptr<const HubMemberRepository> m_members;
+    std::unique_ptr<std::vector<HubMemberDisplay>> m_emails;
+    std::optional<std::string> m_membersError;
+    std::string m_emailToAdd;
     std::shared_ptr<const HubProjectRepository> m_repository;
     std::optional<UiExecutor> m_ui;
     std::function<std::unique_ptr<HubProjectEditorViewModel>(HubProjectSnapshot)> m_makeEditor;

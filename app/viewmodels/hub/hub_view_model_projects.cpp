@@ -178,8 +178,11 @@ void HubViewModel::NotifyProjectDetailsChanged() {
 
 boost::asio::awaitable<void> HubViewModel::OnProjectChangedAsync(QPointer<HubProjectDisplay> card) {
     QPointer<HubViewModel> self(this);
+    SetMembersError(std::nullopt);
     if (!card) {
         SetEditor(nullptr);
+        m_emails->clear();
+        NotifyMembersChanged();
         co_return;
     }
     const Guid projectId = card->Project().ProjectId;
@@ -195,7 +198,8 @@ boost::asio::awaitable<void> HubViewModel::OnProjectChangedAsync(QPointer<HubPro
     if (m_makeEditor) {
         SetEditor(m_makeEditor(std::move(*snapshot)));
     }
-    if (card == m_selectedProject) {
+    co_await LoadEmailsAsync(card);
+    if (self && card && card == m_selectedProject) {
         Spawn(Ui(), TouchProjectAsync(projectId), "record a hub project's access");
     }
 }

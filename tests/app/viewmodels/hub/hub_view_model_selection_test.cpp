@@ -16,6 +16,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/hub/hub_code.hpp"
+#include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_storage_reader.hpp"
 #include "engine/store/database_manager.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
@@ -332,6 +333,69 @@ TEST_F(HubSelectionTest, TheEditorsSaveUpdatesTheCardAndTellsHosting) {
     // The editor is handed out only for the settled selection's project.
     EXPECT_EQ(Run(Hub().GetSelectedEditorAsync(project.ProjectId.ToString())), Hub().Editor());
     EXPECT_EQ(Run(Hub().GetSelectedEditorAsync(Guid::NewGuid().ToString())), nullptr);
+}
+
+TEST(HubMemberEmailTest, AnAtSignWithANameBeforeAndAFullStopAfterIsEnough) {
+    for (const char* valid : {"a@b.c", "a@b@c.d", "a@.", " a@b.c "}) {
+        EXPECT_TRUE(HubViewModel::IsValidEmail(valid)) << valid;
+    }
+    for (const char* invalid : {"@b.c", "a@bc", "a@", "", "   ", " @b.c", "ab.c"}) {
+        EXPECT_FALSE(HubViewModel::IsValidEmail(invalid)) << invalid;
+    }
+}
+
+TEST_F(HubSelectionTest, MembersAreStoredNormalisedCountedAndRemovedWithHostingTold) {
+    const HubProject project = Create("Alpha");
+    std::vector<std::string> removed;
+    Hub().MemberRemoved = [&removed](const std::string& id, std::int64_t, const std::string& email) {
+        removed.push_back(id + " " + email);
+    };
+    Run(Hub().RefreshAsync());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == project.ProjectId; }));
+    EXPECT_EQ(Hub().MembersCountText(), "");
+    EXPECT_FALSE(Hub().HasMembers());
+
+    Hub().SetEmailToAdd("  Ann@Example.COM ");
+    Run(Hub().AddEmailAsync());
+    ASSERT_EQ(Hub().Emails().size(), 1u);
+    EXPECT_EQ(Hub().Emails()[0].Member.EnteredEmail, "ann@example.com");
+    EXPECT_EQ(Hub().Emails()[0].Member.NormalizedEmail, "ann@example.com");
+    EXPECT_EQ(Hub().EmailToAdd(), "");
+    EXPECT_EQ(Hub().MembersCountText(), "1 member");
+    EXPECT_TRUE(Hub().HasMembers());
+
+    // The same address in other case and spacing, and malformed ones, are refused and the text is kept.
+    struct Case {
+        const char* Typed;
+        const char* Error;
+    };
+    for (const Case& c : {Case{" ANN@example.com", "This email address is already a member."},
+                          Case{"ann@", "Enter a valid email address."}, Case{"  ", "Enter a valid email address."}}) {
+        Hub().SetEmailToAdd(c.Typed);
+        Run(Hub().AddEmailAsync());
+        EXPECT_EQ(Hub().MembersErrorMessage(), c.Error) << c.Typed;
+        EXPECT_EQ(Hub().EmailToAdd(), c.Typed);
+        EXPECT_EQ(Hub().Emails().size(), 1u);
+    }
+
+    Hub().SetEmailToAdd("bob@example.com");
+    Run(Hub().AddEmailAsync());
+    EXPECT_EQ(Hub().MembersErrorMessage(), std::nullopt);
+    EXPECT_EQ(Hub().MembersCountText(), "2 members");
+
+    // Reselected, the stored list comes back in order.
+    Run(Hub().RefreshAsync());
+    ASSERT_EQ(Hub().Emails().size(), 2u);
+
+    Run(Hub().RemoveEmailAsync(Hub().Emails()[0]));
+    Run(Hub().RemoveEmailAsync(Hub().Emails()[0]));
+    EXPECT_EQ(Hub().MembersCountText(), "");
+    EXPECT_FALSE(Hub().HasMembers());
+    EXPECT_EQ(m_worker.Run(HubMemberRepository(m_db.ConnectionString()).ListForProjectAsync(project.ProjectId)).size(),
+              0u);
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0].substr(removed[0].find(' ') + 1) + "|" + removed[1].substr(removed[1].find(' ') + 1),
+              "ann@example.com|bob@example.com");
 }
 
 }  // namespace
