@@ -17,8 +17,10 @@
 #include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/view_model_base.hpp"
+#include "engine/batch/receive_storage_policy.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
+#include "engine/hub/hub_member_records.hpp"
 
 namespace brevantix {
 
@@ -135,8 +137,17 @@ public:
     virtual bool CanLeaveForQuickTransferInvite() const;
     // The direction of this window's busy member transfer; none while none runs.
     virtual std::optional<HubTransferDirection> ClientTransferWakeDirection() const { return std::nullopt; }
-    // Settings flows: the saved settings' receive policies become the page's defaults.
-    virtual void RefreshReceivePolicyDefaults(const AppConfig& config) { (void)config; }
+    // Settings flows: the saved settings' receive policies become the page's defaults (a stored value outside
+    // the five policies counts as Rename).
+    virtual void RefreshReceivePolicyDefaults(const AppConfig& config);
+    ReceiveStoragePolicy ProjectReceivePolicyDefault() const { return m_projectPolicyDefault; }
+    ReceiveStoragePolicy JoinedReceivePolicyDefault() const { return m_joinedPolicyDefault; }
+    // 0 without a selection or a stored policy, else the stored policy plus one.
+    int ProjectReceivePolicyIndex() const;
+    std::string ProjectReceivePolicyDescription() const;
+    // The explanation of a policy selector's entry: index 0 names the default first, 1-5 the policy index - 1,
+    // anything else Rename. `direction` Upload for an own project, Download for a joined hub.
+    static std::string OverrideDescription(int index, ReceiveStoragePolicy defaultPolicy, HubPermission direction);
 
     // ---- Own projects ----
     ObjectListModel<HubProjectDisplay>& Projects() const { return *m_projects; }
@@ -222,6 +233,9 @@ signals:
     void membersErrorMessageChanged();
     void emailToAddChanged();
     void emailsChanged();
+    void projectReceivePolicyIndexChanged();
+    void projectReceivePolicyDescriptionChanged();
+    void joinedReceivePolicyDescriptionChanged();
     void isSidebarExpandedChanged();
     void sidebarWidthChanged();
     void sidebarSpacingChanged();
@@ -252,6 +266,8 @@ private:
     std::shared_ptr<const HubMemberRepository> Members();
     void SetMembersError(std::optional<std::string> message);
     std::string m_database;
+    ReceiveStoragePolicy m_projectPolicyDefault = ReceiveStoragePolicy::Rename;
+    ReceiveStoragePolicy m_joinedPolicyDefault = ReceiveStoragePolicy::Rename;
     std::shared_ptr<const HubMemberRepository> m_members;
     std::unique_ptr<std::vector<HubMemberDisplay>> m_emails;
     std::optional<std::string> m_membersError;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/utils/app_config.hpp"
+#include "app/utils/receive_policy_ui.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -234,6 +236,31 @@ TEST_F(HubViewModelTest, AToggledSidebarKeepsTheUsersChoiceWhateverTheWidth) {
     narrow.UpdateSidebarViewport(700);
     EXPECT_EQ(narrow.CurrentSidebarState(), SidebarState::Expanded);
     EXPECT_TRUE(narrow.IsSidebarExpanded());
+}
+
+// ---- Receive policy ----
+
+TEST_F(HubViewModelTest, PolicyDescriptionsNameTheDefaultAndTreatUnknownValuesAsRename) {
+    const auto rename = ReceiveStoragePolicy::Rename;
+    const auto folder = ReceiveStoragePolicy::TransferFolder;
+    const auto upload = HubPermission::Upload;
+    EXPECT_EQ(HubViewModel::OverrideDescription(0, folder, upload),
+              "Global default: Always create a transfer folder. " + ReceivePolicyUi::Description(folder, 2));
+    EXPECT_EQ(HubViewModel::OverrideDescription(2, rename, upload), ReceivePolicyUi::Description(folder, 2));
+    EXPECT_EQ(HubViewModel::OverrideDescription(9, folder, upload), ReceivePolicyUi::Description(rename, 2));
+    EXPECT_EQ(HubViewModel::OverrideDescription(3, rename, HubPermission::Download),
+              ReceivePolicyUi::Description(ReceiveStoragePolicy::Overwrite, 1));
+
+    // A stored default of 7 counts as Rename; without a selection the index is 0 and the default is described.
+    AppConfig config;
+    config.HubServerReceivePolicy = static_cast<ReceiveStoragePolicy>(7);
+    config.HubClientReceivePolicy = folder;
+    m_hub.RefreshReceivePolicyDefaults(config);
+    EXPECT_EQ(m_hub.ProjectReceivePolicyDefault(), rename);
+    EXPECT_EQ(m_hub.JoinedReceivePolicyDefault(), folder);
+    EXPECT_EQ(m_hub.ProjectReceivePolicyIndex(), 0);
+    EXPECT_EQ(m_hub.ProjectReceivePolicyDescription(),
+              "Global default: Save directly; rename collisions. " + ReceivePolicyUi::Description(rename, 2));
 }
 
 }  // namespace
