@@ -191,7 +191,7 @@ boost::asio::awaitable<void> MainWindowViewModel::OpenAccountAsync() {
         co_await m_hub->DeactivateJoinedHubAsync();
         TryFire(AppTrigger::OpenAccount);
     };
-    co_await m_hub->RequestDepartureAsync(open);
+    co_await m_hub->RequestDepartureAsync(open, false);
 }
 
 void MainWindowViewModel::Close2fa() {

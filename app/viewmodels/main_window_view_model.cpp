@@ -198,6 +198,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_hub = new HubViewModel(MakeHubProviders(), this);
     }
     m_hub->OpenAccount = [this] { openAccountCommand()->execute(); };
+    m_hub->SetDialogs(m_options.Dialogs);
     m_hubWakeConnection = connect(m_hub, &HubViewModel::clientTransferWakeDirectionChanged, this, [this] {
         if (AppVisibility() == HubAppVisibilityState::Exited) {
             return;
@@ -922,7 +923,7 @@ boost::asio::awaitable<void> MainWindowViewModel::CloseHubAsync() {
             self->TryFire(AppTrigger::CloseHub);
         }
     };
-    co_await m_hub->RequestDepartureAsync(leave);
+    co_await m_hub->RequestDepartureAsync(leave, false);
 }
 
 // ---- Updates ----

@@ -148,7 +148,7 @@ void MainWindow::RunQuitSequence() {
     auto quit = [](QPointer<MainWindow> window) -> boost::asio::awaitable<void> {
         try {
             auto departing =
-                window->m_viewModel.Hub().RequestDepartureAsync([window] { return DepartIfAliveAsync(window); });
+                window->m_viewModel.Hub().RequestDepartureAsync([window] { return DepartIfAliveAsync(window); }, true);
             co_await std::move(departing);
         } catch (const std::exception& e) {
             LogException(spdlog::level::err, "[App] The departure before quitting failed.", e);

@@ -1,28 +1,72 @@
 #pragma once
-// HubViewModel: the hub page's model as the main window sees it. Until the hub pages are built it has no
-// projects, no editor and no member transfer, and leaving the page is always allowed.
+// HubViewModel: the hub page's model. It serialises every departure from the page through one departure guard and
+// lays out the projects sidebar. Until the hub pages are built it has no projects, no editor and no member
+// transfer.
+#include <QPointer>
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/services/account_records.hpp"
+#include "app/services/hub/hub_departure_guard.hpp"
 #include "app/services/hub/hub_host.hpp"
+#include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/view_model_base.hpp"
+#include "engine/batch/receive_storage_policy.hpp"
+#include "engine/core/async/task.hpp"
+#include "engine/core/guid.hpp"
+#include "engine/hub/hub_member_records.hpp"
 
 namespace brevantix {
 
 class AppConfig;
+struct HubProject;
+class CommandBase;
+class HubProjectDisplay;
+class HubProjectEditorViewModel;
+class HubProjectRepository;
+class HubMemberRepository;
+struct HubMemberDisplay;
+class IDialogs;
+struct HubProjectSnapshot;
+template <class T>
+class ObjectListModel;
 struct ReceivePolicyNotice;
 
+// The projects sidebar: the automatic states follow the page's width, the others are the user's choice.
+enum class SidebarState : std::int32_t { AutoExpanded = 0, AutoCollapsed = 1, Expanded = 2, Collapsed = 3 };
+enum class SidebarTrigger : std::int32_t { Wide = 0, Narrow = 1, Toggle = 2 };
+std::string_view EnumName(SidebarTrigger trigger);
+
+// Thread-safety: UI thread only.
 class HubViewModel : public ViewModelBase {
     Q_OBJECT
+    Q_PROPERTY(bool isSidebarExpanded READ IsSidebarExpanded NOTIFY isSidebarExpandedChanged)
+    Q_PROPERTY(double sidebarWidth READ SidebarWidth NOTIFY sidebarWidthChanged)
+    Q_PROPERTY(double sidebarSpacing READ SidebarSpacing NOTIFY sidebarSpacingChanged)
+    Q_PROPERTY(brevantix::CommandBase* toggleSidebarCommand READ ToggleSidebarCommand CONSTANT)
+    Q_PROPERTY(QObject* projects READ projectsModel CONSTANT)
+    Q_PROPERTY(int createdProjectCount READ CreatedProjectCount NOTIFY createdProjectCountChanged)
+    Q_PROPERTY(QObject* selectedProject READ selectedProjectObject WRITE setSelectedProjectObject NOTIFY
+                   selectedProjectChanged)
+    Q_PROPERTY(QObject* editor READ editorObject NOTIFY editorChanged)
+    Q_PROPERTY(bool isBusy READ IsBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString hostSelectionTitle READ hostSelectionTitleText NOTIFY hostSelectionTitleChanged)
+    Q_PROPERTY(
+        QString hostSelectionDescription READ hostSelectionDescriptionText NOTIFY hostSelectionDescriptionChanged)
 
 public:
+    // Pages narrower than this fold the sidebar away by themselves.
+    static constexpr double kWideViewport = 1000;
+    static constexpr double kSidebarWidth = 260;
+    static constexpr double kSidebarSpacing = 12;
+
     using Continuation = std::function<boost::asio::awaitable<void>()>;
 
     // What the page reads of the main window's model, each asked afresh when needed.
@@ -34,11 +78,28 @@ public:
         std::function<AccountRecord()> CurrentAccountRecord;
     };
 
-    explicit HubViewModel(QObject* parent = nullptr) : ViewModelBase(parent) {}
-    HubViewModel(Providers providers, QObject* parent = nullptr)
-        : ViewModelBase(parent), m_providers(std::move(providers)) {}
+    // The page's own parts; each has a default.
+    struct Options {
+        // The database of the project repository; empty: the application database.
+        std::string Database;
+        // The application's prompts; none: nothing can be asked (SetDialogs may give them later).
+        IDialogs* Dialogs = nullptr;
+        // The UI thread's executor; none: the current UI context's.
+        std::optional<UiExecutor> Ui;
+        // Opens the editor of a loaded project; none: the page shows no editor.
+        std::function<std::unique_ptr<HubProjectEditorViewModel>(HubProjectSnapshot snapshot)> MakeEditor;
+    };
+
+    enum class UnsavedChangesDecision : std::int32_t { Cancel = 0, Save = 1, Discard = 2 };
+
+    explicit HubViewModel(QObject* parent = nullptr);
+    HubViewModel(Providers providers, QObject* parent = nullptr);
+    HubViewModel(Providers providers, Options options, QObject* parent = nullptr);
+    ~HubViewModel() override;
 
     const Providers& Provided() const { return m_providers; }
+    // The application's prompts; none without a main window (then nothing can be asked).
+    void SetDialogs(IDialogs* dialogs) { m_dialogs = dialogs; }
 
     // Callbacks the main window's model sets.
     std::function<void()> OpenAccount;
@@ -53,36 +114,177 @@ public:
     virtual void BindRuntime(IHubRuntimeManager* runtime) { m_runtime = runtime; }
     IHubRuntimeManager* BoundRuntime() const { return m_runtime; }
 
-    virtual boost::asio::awaitable<void> RefreshAsync() { co_return; }
+    // Reloads the project list; the selection follows by id, or goes to the first project when none was made.
+    virtual boost::asio::awaitable<void> RefreshAsync();
     // Re-reads the linked folders of the project open in the editor; completes at once without an editor.
     virtual boost::asio::awaitable<void> RefreshEditorFromDiskAsync() { co_return; }
-    // Runs the continuation when leaving the page is allowed (always, while nothing can be busy).
-    virtual boost::asio::awaitable<void> RequestDepartureAsync(Continuation continuation) {
-        co_await continuation();
-    }
+    // The departure sequence before every switch away from the page's selection and before the window's quit
+    // (`quit`): one at a time; asks about a busy member transfer, then about unsaved project changes, and runs
+    // `action` only when both agree. True when the action ran to its end. A second request while one is open
+    // returns false at once; a failure of a prompt or of the action reaches the caller, the guard is idle again.
+    virtual boost::asio::awaitable<bool> RequestDepartureAsync(Continuation action, bool quit);
+    // Whether leaving may interrupt this window's busy member transfer; true at once while none is busy.
+    virtual boost::asio::awaitable<bool> ConfirmActiveTransferDepartureAsync();
+    // Whether unsaved project changes allow the selection to change; true at once without an editor.
+    virtual boost::asio::awaitable<bool> ConfirmLeaveEditorAsync(bool quit);
+    HubDepartureState DepartureState() const { return m_departure.State(); }
     virtual boost::asio::awaitable<void> DeactivateJoinedHubAsync() { co_return; }
-    virtual boost::asio::awaitable<void> RequestSelectProjectAsync(std::string projectId) {
-        (void)projectId;
-        co_return;
-    }
+    // Selects the listed project with this id after the departure sequence; nothing when it is not listed.
+    virtual boost::asio::awaitable<void> RequestSelectProjectAsync(std::string projectId);
     // Whether a project with this id is listed.
-    virtual bool HasProject(const std::string& projectId) const {
-        (void)projectId;
-        return false;
-    }
+    virtual bool HasProject(const std::string& projectId) const;
     // Whether an invitation to a Quick Transfer may take the window away from the hub page now.
-    virtual bool CanLeaveForQuickTransferInvite() const { return true; }
+    virtual bool CanLeaveForQuickTransferInvite() const;
     // The direction of this window's busy member transfer; none while none runs.
     virtual std::optional<HubTransferDirection> ClientTransferWakeDirection() const { return std::nullopt; }
-    // Settings flows: the saved settings' receive policies become the page's defaults.
-    virtual void RefreshReceivePolicyDefaults(const AppConfig& config) { (void)config; }
+    // Settings flows: the saved settings' receive policies become the page's defaults (a stored value outside
+    // the five policies counts as Rename).
+    virtual void RefreshReceivePolicyDefaults(const AppConfig& config);
+    ReceiveStoragePolicy ProjectReceivePolicyDefault() const { return m_projectPolicyDefault; }
+    ReceiveStoragePolicy JoinedReceivePolicyDefault() const { return m_joinedPolicyDefault; }
+    // 0 without a selection or a stored policy, else the stored policy plus one.
+    int ProjectReceivePolicyIndex() const;
+    std::string ProjectReceivePolicyDescription() const;
+    // The explanation of a policy selector's entry: index 0 names the default first, 1-5 the policy index - 1,
+    // anything else Rename. `direction` Upload for an own project, Download for a joined hub.
+    static std::string OverrideDescription(int index, ReceiveStoragePolicy defaultPolicy, HubPermission direction);
+
+    // ---- Own projects ----
+    ObjectListModel<HubProjectDisplay>& Projects() const { return *m_projects; }
+    QObject* projectsModel() const;
+    int CreatedProjectCount() const;
+    HubProjectDisplay* SelectedProject() const;
+    // The list's selection: the same card does nothing; while a departure is open the lists are re-announced;
+    // otherwise SelectionTask becomes the request.
+    void SetSelectedProjectFromList(HubProjectDisplay* project);
+    QObject* selectedProjectObject() const;
+    void setSelectedProjectObject(QObject* project);
+    // Switches the own-project selection after the departure sequence; false when it was refused or cancelled.
+    boost::asio::awaitable<bool> RequestSelectProjectAsync(HubProjectDisplay* project);
+    // Stores a new selection and loads it, without asking (inside an accepted switch only).
+    void SetSelectedProject(HubProjectDisplay* project);
+    // Re-announces both list selections in one posted job, after the list's own change.
+    void RestoreSelectionBindings();
+    // The last own-project selection change and the last project load.
+    const Task<void>& SelectionTask() const { return m_selectionTask; }
+    const Task<void>& ProjectChangeTask() const { return m_projectChangeTask; }
+    HubProjectEditorViewModel* Editor() const { return m_editor; }
+    QObject* editorObject() const;
+    // The editor of the settled selection when it edits this project; none while a departure is confirmed.
+    boost::asio::awaitable<HubProjectEditorViewModel*> GetSelectedEditorAsync(std::string projectId);
+    // The editor stored a project: its card follows and the hosting runtime is told.
+    void OnProjectPersisted(const HubProject& project);
+    // Copies the monitor's per-project counters into the cards (all zero until the monitor is bound).
+    void UpdateServerProjectSummaries();
+    // Raises the selected project's derived properties.
+    void NotifyProjectDetailsChanged();
+    bool IsBusy() const { return m_isBusy; }
+    const std::optional<std::string>& ErrorMessage() const { return m_errorMessage; }
+    QString errorMessageText() const;
+    std::string HostSelectionTitle() const;
+    std::string HostSelectionDescription() const;
+    QString hostSelectionTitleText() const;
+    QString hostSelectionDescriptionText() const;
+    // Whether a leave prompt is open.
+    bool IsLeavePromptOpen() const { return m_leavePrompt.has_value(); }
+    // The unsaved-changes dialog; `fallback` when it cannot be shown.
+    boost::asio::awaitable<UnsavedChangesDecision> AskUnsavedChangesAsync(std::string projectName,
+                                                                          UnsavedChangesDecision fallback);
+
+    // ---- Members of the selected project ----
+    // An at sign with something not blank before it and a full stop somewhere after it.
+    static bool IsValidEmail(std::string_view text);
+    const std::vector<HubMemberDisplay>& Emails() const;
+    bool HasMembers() const;
+    // Empty, "1 member", or the count followed by " members".
+    std::string MembersCountText() const;
+    const std::optional<std::string>& MembersErrorMessage() const { return m_membersError; }
+    const std::string& EmailToAdd() const { return m_emailToAdd; }
+    void SetEmailToAdd(std::string value);
+    // Fills the list with the card's members, unless the selection moved on meanwhile.
+    boost::asio::awaitable<void> LoadEmailsAsync(QPointer<HubProjectDisplay> card);
+    boost::asio::awaitable<void> AddEmailAsync();
+    // Removes the member without asking; hosting is told to close the member's connections.
+    boost::asio::awaitable<void> RemoveEmailAsync(HubMemberDisplay entry);
+    void NotifyMembersChanged();
+
+    // The sidebar.
+    SidebarState CurrentSidebarState() const;
+    bool IsSidebarExpanded() const;
+    double SidebarWidth() const { return IsSidebarExpanded() ? kSidebarWidth : 0; }
+    double SidebarSpacing() const { return IsSidebarExpanded() ? kSidebarSpacing : 0; }
+    // The page's width: narrower than kWideViewport folds an automatic sidebar, wider unfolds it; a width that is
+    // not a finite positive number does nothing.
+    void UpdateSidebarViewport(double width);
+    CommandBase* ToggleSidebarCommand();
 
 signals:
     void clientTransferWakeDirectionChanged();
+    void createdProjectCountChanged();
+    void selectedProjectChanged();
+    void selectedJoinedHubChanged();
+    void editorChanged();
+    void isBusyChanged();
+    void errorMessageChanged();
+    void hostSelectionTitleChanged();
+    void hostSelectionDescriptionChanged();
+    void hasMembersChanged();
+    void membersCountTextChanged();
+    void membersErrorMessageChanged();
+    void emailToAddChanged();
+    void emailsChanged();
+    void projectReceivePolicyIndexChanged();
+    void projectReceivePolicyDescriptionChanged();
+    void joinedReceivePolicyDescriptionChanged();
+    void isSidebarExpandedChanged();
+    void sidebarWidthChanged();
+    void sidebarSpacingChanged();
 
 private:
+    class Sidebar;
+
+    void FireSidebar(SidebarTrigger trigger);
+    void OnSelectedProjectChanged(HubProjectDisplay* previous, HubProjectDisplay* current);
+    boost::asio::awaitable<void> OnProjectChangedAsync(QPointer<HubProjectDisplay> card);
+    boost::asio::awaitable<void> TouchProjectAsync(Guid projectId);
+    void SetEditor(std::unique_ptr<HubProjectEditorViewModel> editor);
+    boost::asio::awaitable<bool> RunLeavePromptAsync(bool quit);
+    void SetBusy(bool busy);
+    void SetErrorMessage(std::optional<std::string> message);
+    HubProjectDisplay* FindProject(const std::string& projectId) const;
+    UiExecutor Ui() const;
+
     Providers m_providers;
     IHubRuntimeManager* m_runtime = nullptr;
+    IDialogs* m_dialogs = nullptr;
+    HubDepartureGuard m_departure;
+    std::unique_ptr<Sidebar> m_sidebar;
+    QPointer<CommandBase> m_toggleSidebar;
+    // Made on first use (the application database is opened only when needed) and shared with the loads in
+    // flight, which may outlive the page.
+    std::shared_ptr<const HubProjectRepository> Repository();
+    std::shared_ptr<const HubMemberRepository> Members();
+    void SetMembersError(std::optional<std::string> message);
+    std::string m_database;
+    ReceiveStoragePolicy m_projectPolicyDefault = ReceiveStoragePolicy::Rename;
+    ReceiveStoragePolicy m_joinedPolicyDefault = ReceiveStoragePolicy::Rename;
+    std::shared_ptr<const HubMemberRepository> m_members;
+    std::unique_ptr<std::vector<HubMemberDisplay>> m_emails;
+    std::optional<std::string> m_membersError;
+    std::string m_emailToAdd;
+    std::shared_ptr<const HubProjectRepository> m_repository;
+    std::optional<UiExecutor> m_ui;
+    std::function<std::unique_ptr<HubProjectEditorViewModel>(HubProjectSnapshot)> m_makeEditor;
+    ObjectListModel<HubProjectDisplay>* m_projects = nullptr;
+    QPointer<HubProjectDisplay> m_selectedProject;
+    QMetaObject::Connection m_selectedCardConnection;
+    HubProjectEditorViewModel* m_editor = nullptr;
+    std::uint64_t m_editorSubscription = 0;
+    bool m_isBusy = false;
+    std::optional<std::string> m_errorMessage;
+    Task<void> m_selectionTask;
+    Task<void> m_projectChangeTask;
+    std::optional<Task<bool>> m_leavePrompt;
 };
 
 }  // namespace brevantix

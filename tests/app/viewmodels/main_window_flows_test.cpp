@@ -711,11 +711,13 @@ public:
         m_calls.push_back("refresh");
         co_return;
     }
-    boost::asio::awaitable<void> RequestDepartureAsync(Continuation continuation) override {
-        m_calls.push_back(AllowDeparture ? "depart" : "stay");
-        if (AllowDeparture) {
-            co_await continuation();
+    boost::asio::awaitable<bool> RequestDepartureAsync(Continuation continuation, bool quit) override {
+        m_calls.push_back(std::string(AllowDeparture ? "depart" : "stay") + (quit ? " quit" : ""));
+        if (!AllowDeparture) {
+            co_return false;
         }
+        co_await continuation();
+        co_return true;
     }
     // Appended to the "deactivate" entry: what else the test wants to know at that moment.
     std::function<std::string()> DeactivateNote;

@@ -24,11 +24,16 @@ public:
     int Requests = 0;
     std::function<void()> WhilePrompting;
 
-    boost::asio::awaitable<void> RequestDepartureAsync(Continuation continuation) override {
+    bool LastQuit = false;
+
+    boost::asio::awaitable<bool> RequestDepartureAsync(Continuation continuation, bool quit) override {
         ++Requests;
+        LastQuit = quit;
         if (WhilePrompting) WhilePrompting();
         if (Reply == Answer::Throw) throw std::runtime_error("the prompt failed");
-        if (Reply == Answer::Confirm) co_await continuation();
+        if (Reply != Answer::Confirm) co_return false;
+        co_await continuation();
+        co_return true;
     }
 };
 
@@ -76,6 +81,7 @@ TEST_F(MainWindowCloseTest, AConfirmedQuitStoresTheGeometryShutsDownAndClosesOnl
         EXPECT_TRUE(window.IsClosed());
         EXPECT_EQ(window.CloseState(), HubWindowCloseState::Completed);
         EXPECT_EQ(m_hub->Requests, 1);
+        EXPECT_TRUE(m_hub->LastQuit);
         EXPECT_EQ(m_model->AppVisibility(), HubAppVisibilityState::Exited);
         const bool desktop = profile == WindowPresentationProfile::Desktop;
         ASSERT_EQ(m_savedSizes.size(), desktop ? 1u : 0u);

@@ -1,0 +1,402 @@
+// The hub page's own projects: the list, the selection with its unsaved-changes prompt and the editor it opens,
+// over a migrated temporary database and the real project editor.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/hub/hub_project_display.hpp"
+#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/object_list_model.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/hub/hub_code.hpp"
+#include "engine/hub/hub_member_repository.hpp"
+#include "engine/hub/hub_storage_reader.hpp"
+#include "engine/store/database_manager.hpp"
+#include "tests/app/viewmodels/ui_fixture.hpp"
+#include "tests/store/store_fixture.hpp"
+#include "tests/testkit/log_capture.hpp"
+#include "tests/testkit/manual_clock.hpp"
+#include "tests/testkit/temp_dir.hpp"
+
+namespace brevantix {
+namespace {
+
+// Custom message boxes answered with `Answer` (or by a task the test completes), recorded; `Fail` throws.
+class ScriptedDialogs final : public IDialogs {
+public:
+    std::vector<CustomMessageBox> Shown;
+    std::optional<std::string> Answer;
+    bool Fail = false;
+    std::optional<TaskCompletionSource<std::optional<std::string>>> Held;
+
+    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
+                                                          MessageBoxIcon) override {
+        co_return MessageBoxResult::Ok;
+    }
+    boost::asio::awaitable<bool> ConfirmAsync(std::string, std::string, MessageBoxIcon) override { co_return true; }
+    boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox box) override {
+        Shown.push_back(box);
+        if (Fail) {
+            throw std::runtime_error("no window");
+        }
+        if (Held) {
+            co_return co_await Held->GetTask().WaitAsync();
+        }
+        co_return Answer;
+    }
+    boost::asio::awaitable<void> ShowMarkdownAsync(std::string, std::string, std::string, int) override { co_return; }
+    boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override { co_return; }
+    boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string, std::string) override {
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject*) override { co_return; }
+};
+
+class HubSelectionTest : public testkit::UiTest {
+protected:
+    HubSelectionTest() : m_projects(m_db.ConnectionString()) { DatabaseManager::Migrate(m_db.ConnectionString()); }
+    ~HubSelectionTest() override {
+        m_hub.reset();
+        testkit::PumpUntil([&] { return m_reader.PendingReadCount() == 0; });
+        m_pool.Stop();
+    }
+
+    HubProject Create(const std::string& name) {
+        return m_worker.Run(
+            m_projects.CreateAsync(name, HubProjectStatus::Active, HubCode::NewServerCode(), m_clock->UtcNow()));
+    }
+
+    HubViewModel& Hub() {
+        if (!m_hub) {
+            HubViewModel::Options options;
+            options.Database = m_db.ConnectionString();
+            options.Dialogs = &m_dialogs;
+            options.Ui = Executor();
+            options.MakeEditor = [this](HubProjectSnapshot snapshot) {
+                return std::make_unique<HubProjectEditorViewModel>(
+                    HubEditorEnvironment{Executor(), m_pool.GetExecutor(), m_clock}, std::move(snapshot),
+                    HubProjectRepository(m_db.ConnectionString()), &m_reader, HubStorageOptions{},
+                    AppRuntime(WindowPresentationProfile::Desktop, "/my-stuff", m_root.Path().string()));
+            };
+            m_hub = std::make_unique<HubViewModel>(HubViewModel::Providers{}, std::move(options));
+            m_hub->ProjectChanged = [this](const std::string& id, std::int64_t revision) {
+                m_changed.push_back(id + " " + std::to_string(revision));
+            };
+        }
+        return *m_hub;
+    }
+
+    template <class T>
+    Task<T> Start(boost::asio::awaitable<T> work) {
+        return SpawnTask(Executor(), std::move(work), "hub selection test");
+    }
+    template <class T>
+    T Run(boost::asio::awaitable<T> work) {
+        const Task<T> task = Start(std::move(work));
+        EXPECT_TRUE(testkit::PumpUntil([&] { return task.IsCompleted(); }));
+        if (task.IsFaulted()) {
+            std::rethrow_exception(task.Exception());
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return *task.TryGetResult();
+        }
+    }
+
+    // The list's cards' names, in order.
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (int row = 0; row < Hub().Projects().count(); ++row) {
+            names.push_back(Hub().Projects().At(row)->Project().Name.value_or(""));
+        }
+        return names;
+    }
+    HubProjectDisplay* Card(const HubProject& project) {
+        for (int row = 0; row < Hub().Projects().count(); ++row) {
+            if (Hub().Projects().At(row)->Project().ProjectId == project.ProjectId) {
+                return Hub().Projects().At(row);
+            }
+        }
+        return nullptr;
+    }
+    std::optional<Guid> Selected() {
+        HubProjectDisplay* card = Hub().SelectedProject();
+        return card ? std::optional<Guid>(card->Project().ProjectId) : std::nullopt;
+    }
+    std::optional<Guid> Edited() {
+        HubProjectEditorViewModel* editor = Hub().Editor();
+        return editor ? std::optional<Guid>(editor->Project().ProjectId) : std::nullopt;
+    }
+    // Selects through the list and waits for the page to settle.
+    void Pick(const HubProject& project) {
+        Hub().SetSelectedProjectFromList(Card(project));
+        const Task<void> selection = Hub().SelectionTask();
+        ASSERT_TRUE(testkit::PumpUntil([&] { return selection.IsCompleted() && Hub().SelectionTask().IsCompleted(); }));
+    }
+    int SelectionAnnouncements() { return m_announced; }
+    void CountAnnouncements() {
+        QObject::connect(&Hub(), &HubViewModel::selectedProjectChanged, &Hub(), [this] { ++m_announced; });
+    }
+
+    testkit::TempDir m_root;
+    storetest::TempDatabase m_db;
+    storetest::Worker m_worker;
+    HubProjectRepository m_projects;
+    std::shared_ptr<testkit::ManualClock> m_clock = std::make_shared<testkit::ManualClock>();
+    HubStorageReader m_reader;
+    WorkerPool m_pool{2};
+    ScriptedDialogs m_dialogs;
+    std::unique_ptr<HubViewModel> m_hub;
+    std::vector<std::string> m_changed;
+    int m_announced = 0;
+};
+
+TEST_F(HubSelectionTest, RefreshSelectsTheFirstProjectThenKeepsTheChoiceByIdAndDropsAGoneOne) {
+    EXPECT_EQ(Hub().HostSelectionTitle(), "Run your own automations.");
+    EXPECT_EQ(Hub().HostSelectionDescription(),
+              "Set up a project to share folders, collect uploads and connect your studio's workflow.");
+    // An empty list selects nothing.
+    Run(Hub().RefreshAsync());
+    EXPECT_EQ(Selected(), std::nullopt);
+    EXPECT_FALSE(Hub().IsBusy());
+
+    const HubProject first = Create("Alpha");
+    m_clock->Advance(std::chrono::seconds(1));
+    const HubProject second = Create("Beta");
+    Run(Hub().RefreshAsync());
+    ASSERT_EQ(Hub().CreatedProjectCount(), 2);
+    EXPECT_EQ(Hub().HostSelectionTitle(), "Your projects, in one place");
+    EXPECT_EQ(Hub().HostSelectionDescription(),
+              "Select a project in the sidebar to manage its files, collaborators and transfers.");
+    // Nothing remembered: the first card (the newest access) is selected and opened in the editor.
+    const Guid firstListed = Hub().Projects().At(0)->Project().ProjectId;
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == firstListed; }));
+    EXPECT_EQ(Selected(), firstListed);
+    EXPECT_TRUE(Hub().HasProject(firstListed.ToString()));
+
+    // The other project chosen, a refresh keeps it on its new card.
+    const HubProject other = firstListed == first.ProjectId ? second : first;
+    Pick(other);
+    EXPECT_EQ(Selected(), other.ProjectId);
+    EXPECT_EQ(Edited(), other.ProjectId);
+    Run(Hub().RefreshAsync());
+    EXPECT_EQ(Selected(), other.ProjectId);
+    EXPECT_EQ(Hub().SelectedProject(), Card(other));
+
+    // Deleted elsewhere: the refresh leaves nothing selected and drops the editor.
+    m_worker.Run(m_projects.DeleteAsync(other.ProjectId));
+    Run(Hub().RefreshAsync());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().Editor() == nullptr; }));
+    EXPECT_EQ(Selected(), std::nullopt);
+    EXPECT_EQ(Hub().CreatedProjectCount(), 1);
+}
+
+TEST_F(HubSelectionTest, AFailingLoadKeepsTheListAndShowsTheText) {
+    Create("Alpha");
+    Run(Hub().RefreshAsync());
+    ASSERT_EQ(Names(), std::vector<std::string>{"Alpha"});
+    // The projects table gone: listing fails.
+    m_db.Exec("PRAGMA foreign_keys = OFF; DROP TABLE HubProjects;");
+    testkit::LogCapture log;
+    Run(Hub().RefreshAsync());
+    EXPECT_EQ(Names(), std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(Hub().ErrorMessage(), "Failed to load your projects. Please try again.");
+    EXPECT_TRUE(log.Contains(spdlog::level::err, "[Hub] Failed to load projects."));
+    EXPECT_FALSE(Hub().IsBusy());
+}
+
+class LeavePromptTest : public HubSelectionTest {
+protected:
+    void SetUp() override {
+        m_first = Create("Alpha");
+        m_clock->Advance(std::chrono::seconds(1));
+        m_second = Create("Beta");
+        Run(Hub().RefreshAsync());
+        Pick(m_first);
+        ASSERT_EQ(Edited(), m_first.ProjectId);
+        Hub().Editor()->SetIsDirty(true);
+        m_dialogs.Shown.clear();
+        CountAnnouncements();
+    }
+    HubProject m_first;
+    HubProject m_second;
+};
+
+TEST_F(LeavePromptTest, EachAnswerDecidesWhetherTheSelectionMoves) {
+    struct Case {
+        std::optional<std::string> Pressed;
+        bool BreakSave;
+        bool Moves;
+    };
+    // Save (saved, then a save that fails), Discard, Cancel, the dialog closed.
+    const std::vector<Case> cases = {{"Cancel", false, false},
+                                     {std::nullopt, false, false},
+                                     {"Save", true, false},
+                                     {"Discard changes", false, true},
+                                     {"Save", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Pressed.value_or("closed") + (c.BreakSave ? " failing" : ""));
+        const Guid from = *Selected();
+        const HubProject& target = from == m_first.ProjectId ? m_second : m_first;
+        Hub().Editor()->SetIsDirty(true);
+        if (c.BreakSave) {
+            // Another window saved meanwhile: this save meets a newer revision and is not stored.
+            m_worker.Run(
+                m_projects.SetStatusAsync(from, HubProjectStatus::Inactive, Hub().Editor()->ExpectedRevision()));
+        }
+        m_dialogs.Answer = c.Pressed;
+        m_dialogs.Shown.clear();
+        const int announcedBefore = m_announced;
+        EXPECT_EQ(Run(Hub().RequestSelectProjectAsync(Card(target))), c.Moves);
+        ASSERT_EQ(m_dialogs.Shown.size(), 1u);
+        const CustomMessageBox& box = m_dialogs.Shown[0];
+        EXPECT_EQ(box.Title, "Unsaved changes");
+        EXPECT_EQ(box.Buttons, (std::vector<std::string>{"Save", "Discard changes", "Cancel"}));
+        EXPECT_EQ(box.Icon, MessageBoxIcon::Warning);
+        ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().SelectionTask().IsCompleted(); }));
+        EXPECT_EQ(Selected(), c.Moves ? target.ProjectId : from);
+        if (c.Moves) {
+            EXPECT_EQ(Edited(), target.ProjectId);
+        } else {
+            // Refused: the list is told the selection again.
+            ASSERT_TRUE(testkit::PumpUntil([&] { return m_announced > announcedBefore; }));
+            EXPECT_TRUE(Hub().Editor()->HasUnsavedChanges());
+        }
+        if (c.BreakSave) {
+            // Reload the project so that later saves meet the stored revision.
+            Run(Hub().Editor()->DiscardAndReloadAsync());
+        }
+        EXPECT_EQ(Hub().DepartureState(), HubDepartureState::Idle);
+    }
+}
+
+TEST_F(LeavePromptTest, TheMessageNamesTheProject) {
+    m_dialogs.Answer = "Cancel";
+    Run(Hub().RequestSelectProjectAsync(Card(m_second)));
+    ASSERT_EQ(m_dialogs.Shown.size(), 1u);
+    EXPECT_EQ(m_dialogs.Shown[0].Text,
+              "'Alpha' has unsaved changes to its files. Save them before leaving? Discarding returns the project to "
+              "its last saved state.");
+}
+
+TEST_F(LeavePromptTest, ADialogThatCannotBeShownCancelsASelectionButSavesOnQuit) {
+    m_dialogs.Fail = true;
+    testkit::LogCapture log;
+    EXPECT_FALSE(Run(Hub().RequestSelectProjectAsync(Card(m_second))));
+    EXPECT_EQ(Selected(), m_first.ProjectId);
+    EXPECT_TRUE(log.Contains(spdlog::level::err, "[Hub] Failed to show the unsaved-changes prompt."));
+
+    int quits = 0;
+    HubViewModel::Continuation quit = [&quits]() -> boost::asio::awaitable<void> {
+        ++quits;
+        co_return;
+    };
+    EXPECT_TRUE(Run(Hub().RequestDepartureAsync(quit, true)));
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(Hub().Editor()->HasUnsavedChanges());
+}
+
+TEST_F(LeavePromptTest, ASecondSelectionWhileThePromptIsOpenIsRefusedAndReannounced) {
+    m_dialogs.Held.emplace();
+    Hub().SetSelectedProjectFromList(Card(m_second));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return m_dialogs.Shown.size() == 1; }));
+    EXPECT_FALSE(Hub().CanLeaveForQuickTransferInvite());
+    const int announcedBefore = m_announced;
+    // A click on the same pending target and one on another card: both bounce.
+    Hub().SetSelectedProjectFromList(Card(m_second));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return m_announced == announcedBefore + 1; }));
+    EXPECT_FALSE(Run(Hub().RequestSelectProjectAsync(Card(m_second))));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return m_announced == announcedBefore + 2; }));
+    EXPECT_EQ(m_dialogs.Shown.size(), 1u);
+
+    m_dialogs.Held->TrySetResult(std::string("Discard changes"));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == m_second.ProjectId; }));
+    EXPECT_EQ(Selected(), m_second.ProjectId);
+    EXPECT_EQ(m_dialogs.Shown.size(), 1u);
+}
+
+TEST_F(HubSelectionTest, TheEditorsSaveUpdatesTheCardAndTellsHosting) {
+    const HubProject project = Create("Alpha");
+    Run(Hub().RefreshAsync());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == project.ProjectId; }));
+    Run(Hub().Editor()->SetStatusAsync(HubProjectStatus::Inactive));
+    EXPECT_EQ(Card(project)->Project().Status, HubProjectStatus::Inactive);
+    EXPECT_EQ(m_changed, std::vector<std::string>{project.ProjectId.ToString() + " " +
+                                                  std::to_string(Card(project)->Project().Revision)});
+
+    // The editor is handed out only for the settled selection's project.
+    EXPECT_EQ(Run(Hub().GetSelectedEditorAsync(project.ProjectId.ToString())), Hub().Editor());
+    EXPECT_EQ(Run(Hub().GetSelectedEditorAsync(Guid::NewGuid().ToString())), nullptr);
+}
+
+TEST(HubMemberEmailTest, AnAtSignWithANameBeforeAndAFullStopAfterIsEnough) {
+    for (const char* valid : {"a@b.c", "a@b@c.d", "a@.", " a@b.c "}) {
+        EXPECT_TRUE(HubViewModel::IsValidEmail(valid)) << valid;
+    }
+    for (const char* invalid : {"@b.c", "a@bc", "a@", "", "   ", " @b.c", "ab.c"}) {
+        EXPECT_FALSE(HubViewModel::IsValidEmail(invalid)) << invalid;
+    }
+}
+
+TEST_F(HubSelectionTest, MembersAreStoredNormalisedCountedAndRemovedWithHostingTold) {
+    const HubProject project = Create("Alpha");
+    std::vector<std::string> removed;
+    Hub().MemberRemoved = [&removed](const std::string& id, std::int64_t, const std::string& email) {
+        removed.push_back(id + " " + email);
+    };
+    Run(Hub().RefreshAsync());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == project.ProjectId; }));
+    EXPECT_EQ(Hub().MembersCountText(), "");
+    EXPECT_FALSE(Hub().HasMembers());
+
+    Hub().SetEmailToAdd("  Ann@Example.COM ");
+    Run(Hub().AddEmailAsync());
+    ASSERT_EQ(Hub().Emails().size(), 1u);
+    EXPECT_EQ(Hub().Emails()[0].Member.EnteredEmail, "ann@example.com");
+    EXPECT_EQ(Hub().Emails()[0].Member.NormalizedEmail, "ann@example.com");
+    EXPECT_EQ(Hub().EmailToAdd(), "");
+    EXPECT_EQ(Hub().MembersCountText(), "1 member");
+    EXPECT_TRUE(Hub().HasMembers());
+
+    // The same address in other case and spacing, and malformed ones, are refused and the text is kept.
+    struct Case {
+        const char* Typed;
+        const char* Error;
+    };
+    for (const Case& c : {Case{" ANN@example.com", "This email address is already a member."},
+                          Case{"ann@", "Enter a valid email address."}, Case{"  ", "Enter a valid email address."}}) {
+        Hub().SetEmailToAdd(c.Typed);
+        Run(Hub().AddEmailAsync());
+        EXPECT_EQ(Hub().MembersErrorMessage(), c.Error) << c.Typed;
+        EXPECT_EQ(Hub().EmailToAdd(), c.Typed);
+        EXPECT_EQ(Hub().Emails().size(), 1u);
+    }
+
+    Hub().SetEmailToAdd("bob@example.com");
+    Run(Hub().AddEmailAsync());
+    EXPECT_EQ(Hub().MembersErrorMessage(), std::nullopt);
+    EXPECT_EQ(Hub().MembersCountText(), "2 members");
+
+    // Reselected, the stored list comes back in order.
+    Run(Hub().RefreshAsync());
+    ASSERT_EQ(Hub().Emails().size(), 2u);
+
+    Run(Hub().RemoveEmailAsync(Hub().Emails()[0]));
+    Run(Hub().RemoveEmailAsync(Hub().Emails()[0]));
+    EXPECT_EQ(Hub().MembersCountText(), "");
+    EXPECT_FALSE(Hub().HasMembers());
+    EXPECT_EQ(m_worker.Run(HubMemberRepository(m_db.ConnectionString()).ListForProjectAsync(project.ProjectId)).size(),
+              0u);
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0].substr(removed[0].find(' ') + 1) + "|" + removed[1].substr(removed[1].find(' ') + 1),
+              "ann@example.com|bob@example.com");
+}
+
+}  // namespace
+}  // namespace brevantix
