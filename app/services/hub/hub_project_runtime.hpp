@@ -14,12 +14,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -315,6 +317,9 @@ public:
                                                        CancellationToken token);
     static boost::asio::awaitable<bool> SafeSendDownloadResponseAsync(std::shared_ptr<QuicPeer> peer,
                                                                       HubDownloadResponse response);
+    // Sends one transfer response; false (with a Debug line naming `what`) when the peer is gone or closing.
+    static boost::asio::awaitable<bool> SafeSendTransferResponseAsync(std::shared_ptr<QuicPeer> peer,
+                                                                      std::string message, std::string_view what);
     // "Project files", the one source's path with "/" separators, or "{count} selected items".
     static std::string DescribeSources(const std::vector<VirtualSelectionSource>& sources);
     bool IsAuthorizedRecord(const std::optional<HubTransferSessionRecord>& row, const HubHostSession& session) const;
@@ -458,5 +463,10 @@ private:
     Event<> m_pendingChanged;
     Event<> m_activityChanged;
 };
+
+// The member's text for a project source that could not be read: a locked file by its project path,
+// a vanished source by its own text, anything else as changed files.
+std::string SanitizeOwnerSourceFailure(const std::exception_ptr& failure,
+                                       const std::shared_ptr<const std::vector<HubTransferSourceDescriptor>>& sources);
 
 }  // namespace brevantix

@@ -48,29 +48,6 @@ std::shared_ptr<const std::vector<HubTransferSourceDescriptor>> Descriptors(
     return list;
 }
 
-std::string SanitizeOwnerSourceFailure(const std::exception_ptr& failure,
-                                       const std::shared_ptr<const std::vector<HubTransferSourceDescriptor>>& sources) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SenderFileLockedException& locked) {
-        std::string path = locked.AbsolutePath();
-        if (sources) {
-            for (const auto& source : *sources) {
-                if (source.AbsolutePath == locked.AbsolutePath() && source.RelativePath) {
-                    path = *source.RelativePath;
-                    break;
-                }
-            }
-        }
-        return "The project could not read '" + Slashed(path) +
-               "' because it is locked by another process. Close the app using it and try again.";
-    } catch (const TransferSourceUnavailableException& gone) {
-        return gone.what();
-    } catch (...) {
-    }
-    return "One or more project files changed or are no longer available. Restart the download from Files.";
-}
-
 // The accepted-batch hook of a running download: the row again with what the member finally accepted.
 boost::asio::awaitable<void> PersistAcceptedBatchAsync(std::weak_ptr<HubProjectRuntime> weakRuntime,
                                                        std::shared_ptr<HubTransferSessionRecord> row,
@@ -100,6 +77,29 @@ boost::asio::awaitable<void> PersistAcceptedBatchAsync(std::weak_ptr<HubProjectR
 }
 
 }  // namespace
+
+std::string SanitizeOwnerSourceFailure(const std::exception_ptr& failure,
+                                       const std::shared_ptr<const std::vector<HubTransferSourceDescriptor>>& sources) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SenderFileLockedException& locked) {
+        std::string path = locked.AbsolutePath();
+        if (sources) {
+            for (const auto& source : *sources) {
+                if (source.AbsolutePath == locked.AbsolutePath() && source.RelativePath) {
+                    path = *source.RelativePath;
+                    break;
+                }
+            }
+        }
+        return "The project could not read '" + Slashed(path) +
+               "' because it is locked by another process. Close the app using it and try again.";
+    } catch (const TransferSourceUnavailableException& gone) {
+        return gone.what();
+    } catch (...) {
+    }
+    return "One or more project files changed or are no longer available. Restart the download from Files.";
+}
 
 std::string HubProjectRuntime::DescribeSources(const std::vector<VirtualSelectionSource>& sources) {
     if (sources.empty()) return std::string(hub_monitoring_text::ProjectFiles);
@@ -133,18 +133,24 @@ bool HubProjectRuntime::IsTransferActiveElsewhere(const std::shared_ptr<HubHostS
     return false;
 }
 
-boost::asio::awaitable<bool> HubProjectRuntime::SafeSendDownloadResponseAsync(std::shared_ptr<QuicPeer> peer,
-                                                                              HubDownloadResponse response) {
-    response.SupportsStopAcknowledgement = true;
+boost::asio::awaitable<bool> HubProjectRuntime::SafeSendTransferResponseAsync(std::shared_ptr<QuicPeer> peer,
+                                                                              std::string message,
+                                                                              std::string_view what) {
     try {
-        co_await peer->SendHubControlMessageAsync(FormatHubControlMessage(response)).WaitAsync();
+        co_await peer->SendHubControlMessageAsync(std::move(message)).WaitAsync();
         co_return true;
     } catch (const IOException&) {
     } catch (const InvalidOperationException&) {
     } catch (const OperationCanceledException&) {
     }
-    spdlog::debug("{} Download response could not be sent.", kDownloadsTag);
+    spdlog::debug("{} {} response could not be sent.", kDownloadsTag, what);
     co_return false;
+}
+
+boost::asio::awaitable<bool> HubProjectRuntime::SafeSendDownloadResponseAsync(std::shared_ptr<QuicPeer> peer,
+                                                                              HubDownloadResponse response) {
+    response.SupportsStopAcknowledgement = true;
+    co_return co_await SafeSendTransferResponseAsync(std::move(peer), FormatHubControlMessage(response), "Download");
 }
 
 // ---- the request

@@ -32,34 +32,6 @@ namespace {
 
 constexpr const char* kTag = "[HubRuntime]";
 
-std::string Slashed(std::string text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
-std::string ResumeSourceFailure(const std::exception_ptr& failure,
-                                const std::shared_ptr<const std::vector<HubTransferSourceDescriptor>>& sources) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SenderFileLockedException& locked) {
-        std::string path = locked.AbsolutePath();
-        if (sources) {
-            for (const auto& source : *sources) {
-                if (source.AbsolutePath == locked.AbsolutePath() && source.RelativePath) {
-                    path = *source.RelativePath;
-                    break;
-                }
-            }
-        }
-        return "The project could not read '" + Slashed(path) +
-               "' because it is locked by another process. Close the app using it and try again.";
-    } catch (const TransferSourceUnavailableException& gone) {
-        return gone.what();
-    } catch (...) {
-    }
-    return "One or more project files changed or are no longer available. Restart the download from Files.";
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> HubProjectRuntime::SendResumeRejectionAsync(std::shared_ptr<QuicPeer> peer,
@@ -354,11 +326,11 @@ boost::asio::awaitable<void> HubProjectRuntime::ResumeOwnerDownloadAsync(
             }
         }
     } catch (const IOException&) {
-        changed = ResumeSourceFailure(std::current_exception(), row.Payload.OwnerSources);
+        changed = SanitizeOwnerSourceFailure(std::current_exception(), row.Payload.OwnerSources);
     } catch (const UnauthorizedAccessException&) {
-        changed = ResumeSourceFailure(std::current_exception(), row.Payload.OwnerSources);
+        changed = SanitizeOwnerSourceFailure(std::current_exception(), row.Payload.OwnerSources);
     } catch (const InvalidOperationException&) {
-        changed = ResumeSourceFailure(std::current_exception(), row.Payload.OwnerSources);
+        changed = SanitizeOwnerSourceFailure(std::current_exception(), row.Payload.OwnerSources);
     } catch (...) {
         unexpected = std::current_exception();
     }

@@ -99,15 +99,7 @@ struct MergeCheckCache {
 boost::asio::awaitable<bool> HubProjectRuntime::SafeSendUploadResponseAsync(std::shared_ptr<QuicPeer> peer,
                                                                             HubUploadResponse response) {
     response.SupportsStopAcknowledgement = true;
-    try {
-        co_await peer->SendHubControlMessageAsync(FormatHubControlMessage(response)).WaitAsync();
-        co_return true;
-    } catch (const IOException&) {
-    } catch (const InvalidOperationException&) {
-    } catch (const OperationCanceledException&) {
-    }
-    spdlog::debug("{} Upload response could not be sent.", kTag);
-    co_return false;
+    co_return co_await SafeSendTransferResponseAsync(std::move(peer), FormatHubControlMessage(response), "Upload");
 }
 
 // ---- the request
