@@ -291,6 +291,8 @@ private:
     void OnStorageState(TransferStorageState state);
     void HandleResponse(const std::string& text);
     void HandleTransferState(const std::string& text);
+    // Clears what every run sets up (operation, time-out, ids, direction); m_mutex held.
+    void ClearRunLocked();
     boost::asio::awaitable<void> FinishPeerAttemptAsync(std::shared_ptr<QuicPeer> peer,
                                                         HubTransferRunOutcome outcome);
     boost::asio::awaitable<void> AutoAcceptIncomingOfferAsync(std::shared_ptr<QuicPeer> peer,

@@ -573,14 +573,7 @@ boost::asio::awaitable<HubTransferRunOutcome> HubVisitorSession::RunDownloadAsyn
     {
         std::lock_guard lock(m_mutex);
         if (m_operation && m_operation->Token() == operation.Token()) {
-            m_operation.reset();
-            m_timeout.reset();
-            m_activeTransferId.reset();
-            m_boundItemId.reset();
-            m_active = false;
-            m_direction.reset();
-            m_statusOverride.reset();
-            m_requestId.reset();
+            ClearRunLocked();
             m_downloadResponse.reset();
             m_receivedDownloadResponse.reset();
             m_offerAccepted.reset();
@@ -902,6 +895,17 @@ boost::asio::awaitable<void> HubVisitorSession::WaitForOwnerStopAsync(std::optio
     }
     std::lock_guard lock(m_mutex);
     if (m_pendingStop == stop) m_pendingStop.reset();
+}
+
+void HubVisitorSession::ClearRunLocked() {
+    m_operation.reset();
+    m_timeout.reset();
+    m_activeTransferId.reset();
+    m_boundItemId.reset();
+    m_active = false;
+    m_direction.reset();
+    m_statusOverride.reset();
+    m_requestId.reset();
 }
 
 }  // namespace brevantix

@@ -365,14 +365,7 @@ boost::asio::awaitable<HubTransferRunOutcome> HubVisitorSession::RunUploadAsync(
     {
         std::lock_guard lock(m_mutex);
         if (m_operation && m_operation->Token() == operation.Token()) {
-            m_operation.reset();
-            m_timeout.reset();
-            m_activeTransferId.reset();
-            m_boundItemId.reset();
-            m_active = false;
-            m_direction.reset();
-            m_statusOverride.reset();
-            m_requestId.reset();
+            ClearRunLocked();
             m_uploadResponse.reset();
         }
     }
