@@ -40,7 +40,7 @@ protected:
         DatabaseManager::Migrate(m_db.ConnectionString());
         m_manifest.BatchId = "b1";
         m_manifest.TotalVirtualBytes = 600;
-        m_manifest.Files = {{"a.bin", 300, 0, 300, 0}, {"b.bin", 300, 300, 600, 0}};
+        m_manifest.Files = {{"a.bin", 300, 0, 300, {0}}, {"b.bin", 300, 300, 600, {0}}};
         for (int i = 0; i < 600; ++i) m_bytes.push_back(static_cast<char>('a' + i % 26));
     }
 

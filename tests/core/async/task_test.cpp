@@ -71,7 +71,7 @@ TEST(Task, WaiterAddedAfterCompletionGetsTheResultAndFailure) {
 TEST(Task, InvalidTaskThrows) {
     Task<int> empty;
     EXPECT_FALSE(empty.IsValid());
-    EXPECT_THROW(empty.WaitAsync(), InvalidOperationException);
+    EXPECT_THROW(static_cast<void>(empty.WaitAsync()), InvalidOperationException);
 }
 
 // Many awaiters on several executors; each resumes on its own executor, none inline in the setter.
