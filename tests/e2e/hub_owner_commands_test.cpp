@@ -64,18 +64,6 @@ protected:
         HubTransferStore store(m_db.ConnectionString());
         return Run(store.GetAsync(id, HubTransferSide::Owner, {}));
     }
-    bool WaitForMonitoring(const std::function<bool()>& done) {
-        const auto signal = std::make_shared<ChangeSignal>();
-        const auto handler = m_runtime->MonitoringChanged().Add([signal] { signal->Notify(); });
-        bool ok = false;
-        {
-            std::unique_lock lock(signal->Mutex);
-            ok = signal->Changed.wait_for(lock, kWait, done);
-        }
-        m_runtime->MonitoringChanged().Remove(handler);
-        return ok;
-    }
-
     struct Checkpoints {
         std::mutex Mutex;
         std::vector<HubTransferCheckpoint> Saved;

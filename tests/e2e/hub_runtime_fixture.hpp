@@ -181,6 +181,19 @@ protected:
         ASSERT_TRUE(m_inbox.WaitFor("HUB_FS_INVALIDATED:", 1));  // the catalog is attached
     }
 
+    // Monitoring changes are raised after every slot step, and when a transfer's row is settled.
+    bool WaitForMonitoring(const std::function<bool()>& done) {
+        const auto signal = std::make_shared<ChangeSignal>();
+        const auto handler = m_runtime->MonitoringChanged().Add([signal] { signal->Notify(); });
+        bool ok = false;
+        {
+            std::unique_lock lock(signal->Mutex);
+            ok = signal->Changed.wait_for(lock, kWait, done);
+        }
+        m_runtime->MonitoringChanged().Remove(handler);
+        return ok;
+    }
+
     bool WaitUntil(const std::function<bool()>& done) {
         // Runtime changes are raised after every session step.
         const auto signal = std::make_shared<ChangeSignal>();

@@ -60,19 +60,6 @@ protected:
         return Run(store.LoadProjectAsync(HubTransferSide::Owner, m_projectId.ToString(), {}));
     }
 
-    // Monitoring changes are raised after every slot step, and when a transfer's row is settled.
-    bool WaitForMonitoring(const std::function<bool()>& done) {
-        const auto signal = std::make_shared<ChangeSignal>();
-        const auto handler = m_runtime->MonitoringChanged().Add([signal] { signal->Notify(); });
-        bool ok = false;
-        {
-            std::unique_lock lock(signal->Mutex);
-            ok = signal->Changed.wait_for(lock, kWait, done);
-        }
-        m_runtime->MonitoringChanged().Remove(handler);
-        return ok;
-    }
-
     // The owner's slot is free again.
     bool WaitForIdleSlot() {
         return WaitForMonitoring([&] {

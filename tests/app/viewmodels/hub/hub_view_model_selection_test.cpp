@@ -19,6 +19,7 @@
 #include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_storage_reader.hpp"
 #include "engine/store/database_manager.hpp"
+#include "tests/app/viewmodels/hub/prompt_dialogs.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/store/store_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
@@ -28,36 +29,7 @@
 namespace brevantix {
 namespace {
 
-// Custom message boxes answered with `Answer` (or by a task the test completes), recorded; `Fail` throws.
-class ScriptedDialogs final : public IDialogs {
-public:
-    std::vector<CustomMessageBox> Shown;
-    std::optional<std::string> Answer;
-    bool Fail = false;
-    std::optional<TaskCompletionSource<std::optional<std::string>>> Held;
-
-    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
-                                                          MessageBoxIcon) override {
-        co_return MessageBoxResult::Ok;
-    }
-    boost::asio::awaitable<bool> ConfirmAsync(std::string, std::string, MessageBoxIcon) override { co_return true; }
-    boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox box) override {
-        Shown.push_back(box);
-        if (Fail) {
-            throw std::runtime_error("no window");
-        }
-        if (Held) {
-            co_return co_await Held->GetTask().WaitAsync();
-        }
-        co_return Answer;
-    }
-    boost::asio::awaitable<void> ShowMarkdownAsync(std::string, std::string, std::string, int) override { co_return; }
-    boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override { co_return; }
-    boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string, std::string) override {
-        co_return std::nullopt;
-    }
-    boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject*) override { co_return; }
-};
+using testkit::PromptDialogs;
 
 class HubSelectionTest : public testkit::UiTest {
 protected:
@@ -151,7 +123,7 @@ protected:
     std::shared_ptr<testkit::ManualClock> m_clock = std::make_shared<testkit::ManualClock>();
     HubStorageReader m_reader;
     WorkerPool m_pool{2};
-    ScriptedDialogs m_dialogs;
+    PromptDialogs m_dialogs;
     std::unique_ptr<HubViewModel> m_hub;
     std::vector<std::string> m_changed;
     int m_announced = 0;

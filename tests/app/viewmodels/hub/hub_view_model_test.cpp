@@ -16,42 +16,14 @@
 #include "app/viewmodels/dialogs_port.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"
+#include "tests/app/viewmodels/hub/prompt_dialogs.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
 namespace brevantix {
 namespace {
 
-// Custom message boxes answered by a task the test completes (or at once with `Answer`), recorded.
-class PromptDialogs final : public IDialogs {
-public:
-    std::vector<CustomMessageBox> Shown;
-    std::optional<std::string> Answer;
-    bool Fail = false;
-    std::optional<TaskCompletionSource<std::optional<std::string>>> Held;
-
-    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
-                                                          MessageBoxIcon) override {
-        co_return MessageBoxResult::Ok;
-    }
-    boost::asio::awaitable<bool> ConfirmAsync(std::string, std::string, MessageBoxIcon) override { co_return true; }
-    boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox box) override {
-        Shown.push_back(box);
-        if (Fail) {
-            throw std::runtime_error("no window");
-        }
-        if (Held) {
-            co_return co_await Held->GetTask().WaitAsync();
-        }
-        co_return Answer;
-    }
-    boost::asio::awaitable<void> ShowMarkdownAsync(std::string, std::string, std::string, int) override { co_return; }
-    boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override { co_return; }
-    boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string, std::string) override {
-        co_return std::nullopt;
-    }
-    boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject*) override { co_return; }
-};
+using testkit::PromptDialogs;
 
 // A page whose member transfer direction the test sets.
 class TransferringHub final : public HubViewModel {
