@@ -108,7 +108,7 @@ public:
     std::function<void(const std::string& projectId, std::int64_t revision)> ProjectChanged;
     std::function<void(const std::string& projectId, std::int64_t revision)> EnsureProjectOnline;
     std::function<void(const std::string& projectId, std::int64_t revision, const std::string& email)> MemberRemoved;
-    std::function<std::unique_ptr<IHubVisitorSession>()> CreateVisitorSession;
+    std::function<std::shared_ptr<IHubVisitorSession>()> CreateVisitorSession;
 
     // The server monitor follows this runtime manager (none until bound).
     virtual void BindRuntime(IHubRuntimeManager* runtime) { m_runtime = runtime; }

@@ -101,12 +101,17 @@ public:
         ++Stops;
         co_return;
     }
-    std::unique_ptr<IHubVisitorSession> CreateVisitorSession() override {
+    std::shared_ptr<IHubVisitorSession> CreateVisitorSession() override {
         ++VisitorSessions;
-        return std::make_unique<IHubVisitorSession>();
+        return std::make_shared<IHubVisitorSession>();
+    }
+    bool ApplyAccountChange(const HubAccountSnapshot& snapshot) override {
+        AccountChanges.push_back(snapshot);
+        return true;
     }
     int Stops = 0;
     int VisitorSessions = 0;
+    std::vector<HubAccountSnapshot> AccountChanges;
 
 private:
     FakeHubRuntime& m_runtime;

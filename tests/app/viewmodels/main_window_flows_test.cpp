@@ -844,9 +844,10 @@ public:
         }
         co_return;
     }
-    std::unique_ptr<IHubVisitorSession> CreateVisitorSession() override {
-        return std::make_unique<IHubVisitorSession>();
+    std::shared_ptr<IHubVisitorSession> CreateVisitorSession() override {
+        return std::make_shared<IHubVisitorSession>();
     }
+    bool ApplyAccountChange(const HubAccountSnapshot&) override { return false; }
 
 private:
     std::vector<std::string>& m_calls;
