@@ -115,14 +115,35 @@ public:
     Event<std::optional<Guid>, PeerWebhookMessage> WebhookStateChanged;
 };
 
+struct AccountRecord;
+
+// What the hub host compares of the account record: the e-mail and the workspace facts its tokens carry.
+struct HubAccountSnapshot {
+    std::optional<std::string> Email;  // trimmed and lower-case; none when blank
+    bool HasWorkspace = false;
+    std::optional<std::int32_t> WorkspaceId;
+    std::optional<bool> IsActive;
+    std::optional<bool> InternalOnly;
+    std::optional<bool> BlockAnonymous;
+    std::optional<bool> AuditLogging;
+    std::optional<std::string> PublicName;
+    std::optional<std::string> LogoUrl;
+
+    static HubAccountSnapshot From(const AccountRecord& record);
+    bool operator==(const HubAccountSnapshot&) const = default;
+};
+
 class IHubHost {
 public:
     virtual ~IHubHost() = default;
 
     virtual IHubRuntimeManager& Runtime() = 0;
     virtual boost::asio::awaitable<void> StopAsync() = 0;
-    // A new session, not yet selected; shared, because its join loop keeps it alive while it runs.
+    // A new, not yet started session; each call makes an independent one. Shared: the session's own work holds it.
     virtual std::shared_ptr<IHubVisitorSession> CreateVisitorSession() = 0;
+    // The application's account record was refreshed. True when the snapshot differs from the last one: the
+    // cached token is then dropped and the owner connection asked to renew its credentials.
+    virtual bool ApplyAccountChange(const HubAccountSnapshot& snapshot) = 0;
 };
 
 }  // namespace brevantix

@@ -234,9 +234,14 @@ public:
         Sessions.push_back(session);
         return session;
     }
+    bool ApplyAccountChange(const HubAccountSnapshot& snapshot) override {
+        AccountChanges.push_back(snapshot);
+        return true;
+    }
     std::vector<std::shared_ptr<FakeVisitorSession>> Sessions;
     int Stops = 0;
     int VisitorSessions = 0;
+    std::vector<HubAccountSnapshot> AccountChanges;
 
 private:
     FakeHubRuntime& m_runtime;

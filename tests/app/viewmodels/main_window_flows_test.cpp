@@ -848,6 +848,7 @@ public:
     std::shared_ptr<IHubVisitorSession> CreateVisitorSession() override {
         return std::make_shared<testkit::FakeVisitorSession>();
     }
+    bool ApplyAccountChange(const HubAccountSnapshot&) override { return false; }
 
 private:
     std::vector<std::string>& m_calls;
