@@ -91,7 +91,7 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
         Notify(&HubViewModel::sidebarWidthChanged);
         Notify(&HubViewModel::sidebarSpacingChanged);
     });
-    InitJoined();
+    InitJoined(options.LoadJoinedHubs);
 }
 
 // The editor is a child object and goes with the page.

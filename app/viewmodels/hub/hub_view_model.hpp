@@ -94,6 +94,8 @@ public:
         std::optional<UiExecutor> Ui;
         // Opens the editor of a loaded project; none: the page shows no editor.
         std::function<std::unique_ptr<HubProjectEditorViewModel>(HubProjectSnapshot snapshot)> MakeEditor;
+        // False: the constructor does not load the joined hubs (a model without stores reads no database).
+        bool LoadJoinedHubs = true;
     };
 
     enum class UnsavedChangesDecision : std::int32_t { Cancel = 0, Save = 1, Discard = 2 };
@@ -411,7 +413,7 @@ signals:
 private:
     struct Joined;
 
-    void InitJoined();
+    void InitJoined(bool load);
     void OnSelectedJoinedHubChanged(JoinedHubDisplay* previous, JoinedHubDisplay* current);
     boost::asio::awaitable<void> DisconnectVisitorCoreAsync();
     void SubscribeVisitor(const std::shared_ptr<IHubVisitorSession>& session);

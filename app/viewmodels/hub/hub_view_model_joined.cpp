@@ -20,6 +20,7 @@
 #include "app/viewmodels/hub/joined_hub_display.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/core/async/async_semaphore.hpp"
@@ -147,7 +148,7 @@ struct HubViewModel::Joined {
     }
 };
 
-void HubViewModel::InitJoined() {
+void HubViewModel::InitJoined(bool load) {
     m_joined = std::make_shared<Joined>();
     m_joined->Repository = m_database.empty() ? std::make_shared<JoinedHubRepository>()
                                               : std::make_shared<JoinedHubRepository>(m_database);
@@ -162,8 +163,8 @@ void HubViewModel::InitJoined() {
     connect(m_joinedHubs, &QAbstractItemModel::rowsRemoved, this, listChanged);
     connect(m_joinedHubs, &QAbstractItemModel::modelReset, this, listChanged);
     RefreshJoinedBranding();
-    if (m_ui) {
-        m_joinedLoadTask = SpawnTask(*m_ui, LoadJoinedHubsAsync(), "load the joined hubs");
+    if (m_ui && load) {
+        m_joinedLoadTask = SpawnTask(*m_ui, StartIfAlive(this, LoadJoinedHubsAsync()), "load the joined hubs");
     }
 }
 
@@ -583,13 +584,15 @@ void HubViewModel::OnSelectedJoinedHubChanged(JoinedHubDisplay* previous, Joined
     (void)previous;
     RefreshJoinedReceivePolicy();
     if (current != nullptr) {
-        m_joinedSelectionTask =
-            SpawnTask(Ui(), ApplyJoinedSelectionAsync(QPointer<JoinedHubDisplay>(current)), "connect to a joined hub");
+        m_joinedSelectionTask = SpawnTask(
+            Ui(), StartIfAlive(this, ApplyJoinedSelectionAsync(QPointer<JoinedHubDisplay>(current))),
+            "connect to a joined hub");
     } else {
         if (m_joined->Selection.State() != HubSelectionState::None) {
             m_joined->Selection.TryFire(HubSelectionTrigger::Clear);
         }
-        m_joinedSelectionTask = SpawnTask(Ui(), DisconnectVisitorAsync(), "disconnect from a joined hub");
+        m_joinedSelectionTask =
+            SpawnTask(Ui(), StartIfAlive(this, DisconnectVisitorAsync()), "disconnect from a joined hub");
     }
     m_selectionTask = m_joinedSelectionTask;
     NotifyJoinedChanged();
@@ -641,7 +644,7 @@ boost::asio::awaitable<void> HubViewModel::DeactivateJoinedHubAsync() {
 // ---- Save mode and branding ----
 
 void HubViewModel::RefreshJoinedReceivePolicy() {
-    Spawn(Ui(), RefreshJoinedReceivePolicyAsync(), "read a joined hub's save mode");
+    Spawn(Ui(), StartIfAlive(this, RefreshJoinedReceivePolicyAsync()), "read a joined hub's save mode");
 }
 
 // The store is read off the UI thread; a read that the selection outran is dropped.
@@ -849,7 +852,7 @@ void HubViewModel::ApplyVisitorState(HubVisitorState state) {
             SetRemoteTree(nullptr);
             joined.Tree = std::move(tree);
             SetRemoteTree(created);
-            Spawn(Ui(), created->ReloadAsync(), "list a joined hub's root");
+            Spawn(Ui(), StartIfAlive(created, created->ReloadAsync()), "list a joined hub's root");
         }
     }
     if (session->AcceptedOwner() && m_selectedJoinedHub) {
