@@ -287,7 +287,7 @@ public:
     enum class JoinedHubTab : std::int32_t { Files = 0, Transfers = 1, Settings = 2 };
 
     // Asks about overwriting files on a download (the download context of the save-mode warning); true to go on.
-    // None: an Overwrite choice is declined.
+    // None: a Yes/No box through the dialogs, and without dialogs an Overwrite choice is declined.
     std::function<boost::asio::awaitable<bool>()> ConfirmDownloadOverwrite;
 
     ObjectListModel<JoinedHubDisplay>& JoinedHubs() const { return *m_joinedHubs; }

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "app/services/shell/taskbar_attention.hpp"
+#include "app/utils/receive_policy_ui.hpp"
 #include "app/utils/small_stores.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
@@ -685,7 +686,14 @@ boost::asio::awaitable<void> HubViewModel::SetJoinedReceivePolicy(int index) {
         choice = index >= 1 && index <= 5 ? static_cast<ReceiveStoragePolicy>(index - 1) : ReceiveStoragePolicy::Rename;
     }
     if (choice == ReceiveStoragePolicy::Overwrite) {
-        const bool confirmed = ConfirmDownloadOverwrite ? co_await ConfirmDownloadOverwrite() : false;
+        bool confirmed = false;
+        if (ConfirmDownloadOverwrite) {
+            confirmed = co_await ConfirmDownloadOverwrite();
+        } else if (m_dialogs != nullptr) {
+            // The download context leaves out the sentence about pre-transfer webhooks.
+            confirmed = co_await m_dialogs->ConfirmAsync(ReceivePolicyUi::DangerTitle,
+                                                         ReceivePolicyUi::DangerMessageFor(1), MessageBoxIcon::Warning);
+        }
         if (!confirmed || !self || !hub) {
             co_return;
         }

@@ -40,6 +40,8 @@ public:
     bool FailConfirm = false;
     std::vector<CustomMessageBox> Custom;
     std::optional<std::string> CustomAnswer = "Leave";
+    // Set: custom boxes stay open until the test answers through it.
+    std::optional<TaskCompletionSource<std::optional<std::string>>> HeldCustom;
     int Diagnostics = 0;
 
     boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
@@ -55,6 +57,9 @@ public:
     }
     boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox box) override {
         Custom.push_back(box);
+        if (HeldCustom) {
+            co_return co_await HeldCustom->GetTask().WaitAsync();
+        }
         co_return CustomAnswer;
     }
     boost::asio::awaitable<void> ShowMarkdownAsync(std::string, std::string, std::string, int) override { co_return; }

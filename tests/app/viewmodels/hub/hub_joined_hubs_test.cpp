@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "app/utils/receive_policy_ui.hpp"
 #include "app/utils/small_stores.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "engine/hub/hub_code.hpp"
@@ -211,6 +212,41 @@ TEST_F(JoinedHubTest, RemovalFailuresKeepTheRowAndReleaseTheGuard) {
     EXPECT_TRUE(logs.Contains(spdlog::level::err, "[Hub] Failed to show the joined-project removal prompt."));
 }
 
+TEST_F(JoinedHubTest, AListSelectionWhileADepartureIsAskedBouncesBack) {
+    Seed(kCodeA);
+    Seed(kCodeB);
+    Seed(testkit::kCodeC);
+    Run(Hub().LoadJoinedHubsAsync());
+    Select(Row(kCodeA));
+    Hub().Busy = HubTransferDirection::Download;
+    Dialogs.HeldCustom.emplace("held leave prompt");
+    int announced = 0;
+    QObject::connect(&Hub(), &HubViewModel::selectedJoinedHubChanged, &Hub(), [&] { ++announced; });
+
+    Hub().SetSelectedJoinedHubFromList(Row(kCodeB));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Dialogs.Custom.size() == 1; }));
+    EXPECT_EQ(Dialogs.Custom[0].Title, "Leave active transfer?");
+    EXPECT_EQ(Hub().DepartureState(), HubDepartureState::Confirming);
+    // A second click while the box is open is re-announced, not queued.
+    Hub().SetSelectedJoinedHubFromList(Row(testkit::kCodeC));
+    EXPECT_TRUE(testkit::PumpUntil([&] { return announced == 1; }));
+    EXPECT_EQ(Dialogs.Custom.size(), 1u);
+
+    // "Stay" keeps the hub and its session.
+    Dialogs.HeldCustom->TrySetResult(std::string("Stay"));
+    Settle();
+    EXPECT_EQ(Hub().SelectedJoinedHub(), Row(kCodeA));
+    EXPECT_EQ(Sessions.size(), 1u);
+    EXPECT_EQ(Hub().DepartureState(), HubDepartureState::Idle);
+
+    // "Leave" switches.
+    Dialogs.HeldCustom.reset();
+    Hub().SetSelectedJoinedHubFromList(Row(kCodeB));
+    Settle();
+    EXPECT_EQ(Hub().SelectedJoinedHub(), Row(kCodeB));
+    EXPECT_EQ(Session().JoinedCode(), kCodeB);
+}
+
 TEST_F(JoinedHubTest, RowTextsAndIdentity) {
     JoinedHub record;
     record.Code = kCodeA;
@@ -265,10 +301,14 @@ TEST_F(JoinedHubTest, SaveModeOverridesOfTheSelectedHub) {
     EXPECT_EQ(Hub().JoinedReceivePolicyIndex(), 0);
     EXPECT_EQ(Hub().JoinedReceivePolicyDescription().rfind("Global default: ", 0), 0u);
 
-    // Overwrite asks; declined (or nobody to ask) stores nothing.
+    // Overwrite asks (through the dialogs unless a confirmation is set); declined stores nothing.
     int asked = 0;
     bool answer = false;
+    Dialogs.ConfirmAnswer = false;
     Run(Hub().SetJoinedReceivePolicy(3));
+    ASSERT_EQ(Dialogs.Questions.size(), 1u);
+    EXPECT_EQ(Dialogs.Questions[0].Title, ReceivePolicyUi::DangerTitle);
+    EXPECT_EQ(Dialogs.Questions[0].Text, ReceivePolicyUi::DangerMessageFor(1));
     EXPECT_EQ(stored(), std::nullopt);
     Hub().ConfirmDownloadOverwrite = [&]() -> boost::asio::awaitable<bool> {
         ++asked;
