@@ -38,6 +38,7 @@ class HubClientTransferCoordinator;
 class HubRemoteTreeViewModel;
 class HubTransferItemViewModel;
 class JoinedHubDisplay;
+class JoinedHubRepository;
 class IDialogs;
 struct HubProjectSnapshot;
 template <class T>
@@ -428,6 +429,7 @@ private:
     void ClearHubTransferProjection();
     std::optional<HubVisitorState> VisitorState() const;
     boost::asio::any_io_executor JoinedWorker();
+    std::shared_ptr<const JoinedHubRepository> JoinedRepository();
 
     std::shared_ptr<Joined> m_joined;  // the member half's services and session state
     ObjectListModel<JoinedHubDisplay>* m_joinedHubs = nullptr;

@@ -151,8 +151,6 @@ struct HubViewModel::Joined {
 
 void HubViewModel::InitJoined(bool load) {
     m_joined = std::make_shared<Joined>();
-    m_joined->Repository = m_database.empty() ? std::make_shared<JoinedHubRepository>()
-                                              : std::make_shared<JoinedHubRepository>(m_database);
     m_joinedHubs = new ObjectListModel<JoinedHubDisplay>(this);
     m_joinedSelectionTask = Completed();
     m_joinedLoadTask = Completed();
@@ -167,6 +165,15 @@ void HubViewModel::InitJoined(bool load) {
     if (m_ui && load) {
         m_joinedLoadTask = SpawnTask(*m_ui, StartIfAlive(this, LoadJoinedHubsAsync()), "load the joined hubs");
     }
+}
+
+// Made on first use: the application database is located only when needed.
+std::shared_ptr<const JoinedHubRepository> HubViewModel::JoinedRepository() {
+    if (!m_joined->Repository) {
+        m_joined->Repository = m_database.empty() ? std::make_shared<JoinedHubRepository>()
+                                                  : std::make_shared<JoinedHubRepository>(m_database);
+    }
+    return m_joined->Repository;
 }
 
 boost::asio::any_io_executor HubViewModel::JoinedWorker() {
@@ -348,7 +355,7 @@ void HubViewModel::ClearHubTransferProjection() {
 boost::asio::awaitable<void> HubViewModel::LoadJoinedHubsAsync() {
     QPointer<HubViewModel> self(this);
     try {
-        const auto repository = m_joined->Repository;
+        const auto repository = JoinedRepository();
         std::vector<JoinedHub> hubs = co_await repository->ListAsync();
         if (!self) {
             co_return;
@@ -396,7 +403,7 @@ boost::asio::awaitable<void> HubViewModel::AddJoinedHub() {
         self->ClearSelectedProjectForJoined();
         try {
             self->SetJoinedError(std::nullopt);
-            const auto repository = self->m_joined->Repository;
+            const auto repository = self->JoinedRepository();
             JoinedHub stored = co_await repository->SaveAsync(code);
             if (!self) {
                 co_return;
@@ -490,7 +497,7 @@ boost::asio::awaitable<void> HubViewModel::RemoveJoinedHub(QPointer<JoinedHubDis
         const std::string code = hub->Hub().Code.value_or("");
         try {
             co_await self->TransferCoordinator().DeleteProjectAsync(code);
-            const auto repository = self->m_joined->Repository;
+            const auto repository = self->JoinedRepository();
             co_await repository->DeleteAsync(code);
         } catch (const std::exception& e) {
             LogException(spdlog::level::err, "[Hub] Failed to remove the joined Hub.", e);
@@ -786,7 +793,7 @@ boost::asio::awaitable<void> HubViewModel::ConnectVisitorAsync(QPointer<JoinedHu
     if (!self) {
         co_return;
     }
-    const auto repository = joined->Repository;
+    const auto repository = JoinedRepository();
     co_await repository->UpdateTimestampAsync("LastAccessedAtUtc", code);
 }
 
