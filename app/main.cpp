@@ -16,7 +16,9 @@
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/program.hpp"
+#include "app/services/account/auth_manager.hpp"
 #include "app/services/app_runtime.hpp"
+#include "app/services/hub/hub_hosting.hpp"
 #include "app/services/ipc/deep_link_ipc_manager.hpp"
 #include "app/services/shell/taskbar_attention.hpp"
 #include "app/services/update/update_service.hpp"
@@ -69,6 +71,8 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments
     auto wakeLock = std::make_shared<WakeLockCoordinator>();
     // Shared with the update checks, which run on the worker pool and may end after this function.
     auto updates = std::make_shared<UpdateService>(UpdateOptions::Defaults());
+    // The one account client: the window's and the hub host's.
+    auto auth = std::make_shared<AuthManager>();
 
     App::Options options;
     options.Arguments = arguments;
@@ -78,6 +82,11 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& arguments
         model.StartupInvite = std::move(invite);
         model.WorkerExecutor = roomWorkers;
         model.WakeLock = wakeLock;
+        model.Auth = auth;
+        // Hub hosting and visitor sessions run on the same workers as the rooms.
+        model.CreateHubHost = [auth, roomWorkers]() -> std::unique_ptr<IHubHost> {
+            return HubHost::CreateDefault(auth, roomWorkers);
+        };
         model.PrepareUpdate = [updates] { return PrepareUpdateAsync(updates); };
         // Off the UI thread: the package is hashed once more before it starts.
         model.ApplyUpdate = [updates, roomWorkers] { Spawn(roomWorkers, ApplyUpdateAsync(updates), "update apply"); };

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/services/account/auth_manager.hpp"
+#include "app/services/hub/hub_host.hpp"
 #include "app/utils/small_stores.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
@@ -90,6 +91,7 @@ void MainWindowViewModel::SetAccountRecord(AccountRecord record) {
 void MainWindowViewModel::OnAccountRecordChanged(const AccountRecord& previous, const AccountRecord& next) {
     ApplyWorkspacePortAccount(previous, next);
     if (m_hubHost) {
+        m_hubHost->ApplyAccountChange(HubAccountSnapshot::From(next));
         const auto email = NormalizeHubAccount(next.CachedEmail.value_or(""));
         const bool tellPrimary = email != m_hostedAccount;
         QueueHubAccountUpdate(email, false, tellPrimary);

@@ -195,7 +195,9 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_hub = m_options.Hub;
         m_hub->setParent(this);
     } else {
-        m_hub = new HubViewModel(MakeHubProviders(), this);
+        HubViewModel::Options hub;
+        hub.LoadJoinedHubs = m_options.ServicesEnabled;
+        m_hub = new HubViewModel(MakeHubProviders(), std::move(hub), this);
     }
     m_hub->OpenAccount = [this] { openAccountCommand()->execute(); };
     m_hub->SetDialogs(m_options.Dialogs);

@@ -12,11 +12,19 @@
 #include "engine/batch/transfer_status_messages.hpp"
 #include "engine/core/async/cancellation.hpp"
 #include "engine/core/event.hpp"
+#include "engine/core/guid.hpp"
 #include "engine/hub/hub_hosting_machines.hpp"
 #include "engine/hub/hub_ipc_records.hpp"
+#include "engine/hub/hub_member_records.hpp"
 #include "engine/hub/hub_server_commands.hpp"
+#include "engine/transfer/peer_notices.hpp"
 
 namespace brevantix {
+
+class IHubCatalogListing;
+struct PeerInfo;
+class QuicPeer;
+struct ReceivePolicyNotice;
 
 // One project this instance hosts (or mirrors from the primary instance).
 struct HostedProjectInfo {
@@ -68,10 +76,61 @@ public:
     Event<> RemoteClientTransfersChanged;
 };
 
-// A member's session with a hub of another instance; the hub member code defines what it does.
+// A member's session with a joined hub of another instance: the join loop, its state, what the owner's
+// acceptance told, and the events of the connection. Events may be raised on worker threads, except the state
+// that SelectAsync reports on the calling thread.
 class IHubVisitorSession {
 public:
     virtual ~IHubVisitorSession() = default;
+
+    // Starts joining the hub unless a join loop runs; reports the new state at once and returns.
+    virtual boost::asio::awaitable<void> SelectAsync(JoinedHub hub) = 0;
+    // Stops joining, closes signaling and the peer, and ends in Disconnected.
+    virtual boost::asio::awaitable<void> DeselectAsync() = 0;
+    virtual boost::asio::awaitable<void> DisposeAsync() = 0;
+
+    virtual HubVisitorState State() const = 0;
+    // True only while browsing over the relay.
+    virtual bool IsRelayActive() const = 0;
+    // The normalised code of the hub being joined; empty before the first selection.
+    virtual std::string JoinedCode() const = 0;
+    // What the owner's acceptance told: the owner's peer information (none before an accepted join), the
+    // project's name and id.
+    virtual std::shared_ptr<const PeerInfo> AcceptedOwner() const = 0;
+    virtual std::optional<std::string> ProjectName() const = 0;
+    virtual std::optional<Guid> ProjectId() const = 0;
+    // The owner's reason of the last refusal; none when the last join was not refused or gave no reason.
+    virtual std::optional<std::string> RefusalMessage() const = 0;
+    // The catalog of the current connection (a new one per connection); none while not connected.
+    virtual std::shared_ptr<IHubCatalogListing> CatalogListing() const = 0;
+    // The live peer connection; none while there is none.
+    virtual std::shared_ptr<QuicPeer> CurrentPeer() const = 0;
+
+    Event<HubVisitorState> StateChanged;
+    // A notice about the UDP port in use, once a connection is established.
+    Event<std::string> ConnectionNotice;
+    // The owner removed a saved transfer of this hub that is not the running one.
+    Event<Guid> PendingTransferRemoved;
+    Event<ReceivePolicyNotice> ReceivePolicyNoticeReceived;
+    Event<std::optional<Guid>, PeerWebhookMessage> WebhookStateChanged;
+};
+
+struct AccountRecord;
+
+// What the hub host compares of the account record: the e-mail and the workspace facts its tokens carry.
+struct HubAccountSnapshot {
+    std::optional<std::string> Email;  // trimmed and lower-case; none when blank
+    bool HasWorkspace = false;
+    std::optional<std::int32_t> WorkspaceId;
+    std::optional<bool> IsActive;
+    std::optional<bool> InternalOnly;
+    std::optional<bool> BlockAnonymous;
+    std::optional<bool> AuditLogging;
+    std::optional<std::string> PublicName;
+    std::optional<std::string> LogoUrl;
+
+    static HubAccountSnapshot From(const AccountRecord& record);
+    bool operator==(const HubAccountSnapshot&) const = default;
 };
 
 class IHubHost {
@@ -80,7 +139,11 @@ public:
 
     virtual IHubRuntimeManager& Runtime() = 0;
     virtual boost::asio::awaitable<void> StopAsync() = 0;
-    virtual std::unique_ptr<IHubVisitorSession> CreateVisitorSession() = 0;
+    // A new, not yet started session; each call makes an independent one. Shared: the session's own work holds it.
+    virtual std::shared_ptr<IHubVisitorSession> CreateVisitorSession() = 0;
+    // The application's account record was refreshed. True when the snapshot differs from the last one: the
+    // cached token is then dropped and the owner connection asked to renew its credentials.
+    virtual bool ApplyAccountChange(const HubAccountSnapshot& snapshot) = 0;
 };
 
 }  // namespace brevantix

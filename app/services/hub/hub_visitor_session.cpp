@@ -87,6 +87,28 @@ std::optional<HubJoinOutcome> HubVisitorSession::LastJoinOutcome() const {
     return m_lastOutcome;
 }
 
+std::optional<std::string> HubVisitorSession::RefusalMessage() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_lastOutcome || !m_lastOutcome->Rejection) {
+        return std::nullopt;
+    }
+    return m_lastOutcome->Rejection->DisplayMessage;
+}
+
+std::string HubVisitorSession::JoinedCode() const {
+    std::lock_guard lock(m_mutex);
+    return m_code;
+}
+
+std::shared_ptr<const PeerInfo> HubVisitorSession::AcceptedOwner() const {
+    std::lock_guard lock(m_mutex);
+    return m_owner;
+}
+
+std::shared_ptr<IHubCatalogListing> HubVisitorSession::CatalogListing() const {
+    return CatalogClient();
+}
+
 std::optional<std::string> HubVisitorSession::ProjectName() const {
     std::lock_guard lock(m_mutex);
     return m_projectName;

@@ -157,18 +157,22 @@ public:
     // Starts the join loop for the hub's code unless one runs; refused (nothing happens) outside Disconnected
     // and Offline. Returns at once.
     void Select(const JoinedHub& hub);
-    boost::asio::awaitable<void> SelectAsync(JoinedHub hub);
+    boost::asio::awaitable<void> SelectAsync(JoinedHub hub) override;
     // Stops the loop, closes the signaling and the peer, and ends in Disconnected.
-    boost::asio::awaitable<void> DeselectAsync();
-    boost::asio::awaitable<void> DisposeAsync();
+    boost::asio::awaitable<void> DeselectAsync() override;
+    boost::asio::awaitable<void> DisposeAsync() override;
 
-    HubVisitorState State() const;
-    bool IsRelayActive() const;
+    HubVisitorState State() const override;
+    bool IsRelayActive() const override;
+    std::string JoinedCode() const override;
+    std::shared_ptr<const PeerInfo> AcceptedOwner() const override;
     std::optional<HubJoinOutcome> LastJoinOutcome() const;
-    std::optional<std::string> ProjectName() const;
-    std::optional<Guid> ProjectId() const;
+    std::optional<std::string> RefusalMessage() const override;
+    std::optional<std::string> ProjectName() const override;
+    std::optional<Guid> ProjectId() const override;
     std::shared_ptr<HubFileCatalogClient> CatalogClient() const;
-    std::shared_ptr<QuicPeer> CurrentPeer() const;
+    std::shared_ptr<IHubCatalogListing> CatalogListing() const override;
+    std::shared_ptr<QuicPeer> CurrentPeer() const override;
     std::optional<PeerState> ActiveTransferState() const;
 
     // The first 12 characters of the upper-case hexadecimal SHA-256 of the code's UTF-8 bytes.
@@ -239,15 +243,10 @@ public:
     boost::asio::awaitable<void> WaitForOwnerStopAsync(std::optional<PendingOwnerStop> stop);
     std::optional<PendingOwnerStop> CurrentPendingOwnerStop() const;
 
-    // Events, in declaration order.
-    Event<HubVisitorState> StateChanged;
-    Event<std::string> ConnectionNotice;
+    // Events of the running transfer (the connection's are IHubVisitorSession's).
     Event<PeerState, PauseInitiator> TransferStateChanged;
-    Event<Guid> PendingTransferRemoved;
     Event<TransferStorageState> StorageStateChanged;
     Event<ReceiveApprovalState> ReceiveApprovalStateChanged;
-    Event<ReceivePolicyNotice> ReceivePolicyNoticeReceived;
-    Event<std::optional<Guid>, PeerWebhookMessage> WebhookStateChanged;
 
     // The ladder's phase reports.
     void ApplyConnectionPhase(HubConnectionPhase phase);

@@ -92,6 +92,7 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
         Notify(&HubViewModel::sidebarSpacingChanged);
     });
     CreateServerMonitor(m_database);
+    InitJoined(options.LoadJoinedHubs);
 }
 
 // The editor is a child object and goes with the page.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/services/account_records.hpp"
+#include "app/services/branding/peer_branding.hpp"
 #include "app/services/hub/hub_departure_guard.hpp"
 #include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/ui_executor.hpp"
@@ -21,6 +22,7 @@
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/hub/hub_member_records.hpp"
+#include "engine/net/connection_diagnostics.hpp"
 
 namespace brevantix {
 
@@ -33,6 +35,11 @@ class HubProjectRepository;
 class HubMemberRepository;
 class HubServerMonitorViewModel;
 struct HubMemberDisplay;
+class HubClientTransferCoordinator;
+class HubRemoteTreeViewModel;
+class HubTransferItemViewModel;
+class JoinedHubDisplay;
+class JoinedHubRepository;
 class IDialogs;
 struct HubProjectSnapshot;
 template <class T>
@@ -90,6 +97,8 @@ public:
         std::optional<UiExecutor> Ui;
         // Opens the editor of a loaded project; none: the page shows no editor.
         std::function<std::unique_ptr<HubProjectEditorViewModel>(HubProjectSnapshot snapshot)> MakeEditor;
+        // False: the constructor does not load the joined hubs (a model without stores reads no database).
+        bool LoadJoinedHubs = true;
     };
 
     enum class UnsavedChangesDecision : std::int32_t { Cancel = 0, Save = 1, Discard = 2 };
@@ -110,7 +119,7 @@ public:
     std::function<void(const std::string& projectId, std::int64_t revision)> ProjectChanged;
     std::function<void(const std::string& projectId, std::int64_t revision)> EnsureProjectOnline;
     std::function<void(const std::string& projectId, std::int64_t revision, const std::string& email)> MemberRemoved;
-    std::function<std::unique_ptr<IHubVisitorSession>()> CreateVisitorSession;
+    std::function<std::shared_ptr<IHubVisitorSession>()> CreateVisitorSession;
 
     // The server monitor follows this runtime manager (none until bound).
     virtual void BindRuntime(IHubRuntimeManager* runtime);
@@ -133,7 +142,8 @@ public:
     // Whether unsaved project changes allow the selection to change; true at once without an editor.
     virtual boost::asio::awaitable<bool> ConfirmLeaveEditorAsync(bool quit);
     HubDepartureState DepartureState() const { return m_departure.State(); }
-    virtual boost::asio::awaitable<void> DeactivateJoinedHubAsync() { co_return; }
+    // Deselects the joined hub without asking and ends its connection.
+    virtual boost::asio::awaitable<void> DeactivateJoinedHubAsync();
     // Selects the listed project with this id after the departure sequence; nothing when it is not listed.
     virtual boost::asio::awaitable<void> RequestSelectProjectAsync(std::string projectId);
     // Whether a project with this id is listed.
@@ -244,6 +254,209 @@ signals:
     void isSidebarExpandedChanged();
     void sidebarWidthChanged();
     void sidebarSpacingChanged();
+
+    // ==== Joined hubs and the visitor connection ====
+public:
+    Q_PROPERTY(QObject* joinedHubs READ joinedHubsModel CONSTANT)
+    Q_PROPERTY(int joinedHubCount READ JoinedHubCount NOTIFY joinedHubCountChanged)
+    Q_PROPERTY(bool hasJoinedHubs READ HasJoinedHubs NOTIFY hasJoinedHubsChanged)
+    Q_PROPERTY(QString newHubCode READ newHubCodeText WRITE setNewHubCodeText NOTIFY newHubCodeChanged)
+    Q_PROPERTY(QString joinedErrorMessage READ joinedErrorMessageText NOTIFY joinedErrorMessageChanged)
+    Q_PROPERTY(QObject* selectedJoinedHub READ selectedJoinedHubObject WRITE setSelectedJoinedHubObject NOTIFY
+                   selectedJoinedHubChanged)
+    Q_PROPERTY(int selectedJoinedTabIndex READ SelectedJoinedTabIndex WRITE SetSelectedJoinedTabIndex NOTIFY
+                   selectedJoinedTabIndexChanged)
+    Q_PROPERTY(int joinedReceivePolicyIndex READ JoinedReceivePolicyIndex NOTIFY joinedReceivePolicyIndexChanged)
+    Q_PROPERTY(QString joinedReceivePolicyDescription READ joinedReceivePolicyDescriptionText NOTIFY
+                   joinedReceivePolicyDescriptionChanged)
+    Q_PROPERTY(bool showCreatedSelectionPrompt READ ShowCreatedSelectionPrompt NOTIFY showCreatedSelectionPromptChanged)
+    Q_PROPERTY(QString joinedPhaseText READ joinedPhaseTextValue NOTIFY joinedPhaseTextChanged)
+    Q_PROPERTY(QString joinedAccessDeniedMessage READ joinedAccessDeniedMessageText NOTIFY
+                   joinedAccessDeniedMessageChanged)
+    Q_PROPERTY(QObject* remoteTree READ remoteTreeObject NOTIFY remoteTreeChanged)
+    Q_PROPERTY(bool isJoining READ IsJoining NOTIFY isJoiningChanged)
+    Q_PROPERTY(bool showJoinedDenied READ ShowJoinedDenied NOTIFY showJoinedDeniedChanged)
+    Q_PROPERTY(bool showJoinedStatusMessage READ ShowJoinedStatusMessage NOTIFY showJoinedStatusMessageChanged)
+    Q_PROPERTY(bool showJoinedRetry READ ShowJoinedRetry NOTIFY showJoinedRetryChanged)
+    Q_PROPERTY(bool showJoinedConnectionDetails READ ShowJoinedConnectionDetails NOTIFY
+                   showJoinedConnectionDetailsChanged)
+    Q_PROPERTY(int joinedConnectionRoute READ joinedConnectionRouteValue NOTIFY joinedConnectionRouteChanged)
+    Q_PROPERTY(brevantix::CommandBase* addJoinedHubCommand READ AddJoinedHubCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* removeJoinedHubCommand READ RemoveJoinedHubCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* reloadJoinedHubCommand READ ReloadJoinedHubCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* setJoinedReceivePolicyCommand READ SetJoinedReceivePolicyCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* retryJoinedHubCommand READ RetryJoinedHubCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* showJoinedRelayGuidanceCommand READ ShowJoinedRelayGuidanceCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* deselectJoinedHubCommand READ DeselectJoinedHubCommand CONSTANT)
+
+    // The joined hub page's tabs.
+    enum class JoinedHubTab : std::int32_t { Files = 0, Transfers = 1, Settings = 2 };
+
+    // Asks about overwriting files on a download (the download context of the save-mode warning); true to go on.
+    // None: a Yes/No box through the dialogs, and without dialogs an Overwrite choice is declined.
+    std::function<boost::asio::awaitable<bool>()> ConfirmDownloadOverwrite;
+
+    ObjectListModel<JoinedHubDisplay>& JoinedHubs() const { return *m_joinedHubs; }
+    QObject* joinedHubsModel() const;
+    int JoinedHubCount() const;
+    bool HasJoinedHubs() const { return JoinedHubCount() > 0; }
+    const std::string& NewHubCode() const { return m_newHubCode; }
+    void SetNewHubCode(std::string code);
+    QString newHubCodeText() const;
+    void setNewHubCodeText(const QString& code);
+    const std::optional<std::string>& JoinedErrorMessage() const { return m_joinedError; }
+    QString joinedErrorMessageText() const;
+    JoinedHubDisplay* SelectedJoinedHub() const;
+    QObject* selectedJoinedHubObject() const;
+    // The list's selection: the same row does nothing; while a departure is open the lists are re-announced;
+    // otherwise SelectionTask becomes the request.
+    void SetSelectedJoinedHubFromList(JoinedHubDisplay* hub);
+    void setSelectedJoinedHubObject(QObject* hub);
+    JoinedHubTab SelectedJoinedTab() const { return m_selectedJoinedTab; }
+    void SetSelectedJoinedTab(JoinedHubTab tab);
+    int SelectedJoinedTabIndex() const { return static_cast<int>(m_selectedJoinedTab); }
+    // A value outside the three tabs is ignored.
+    void SetSelectedJoinedTabIndex(int index);
+    int JoinedReceivePolicyIndex() const { return m_joinedReceivePolicyIndex; }
+    std::string JoinedReceivePolicyDescription() const;
+    QString joinedReceivePolicyDescriptionText() const;
+    const PeerBranding& JoinedBranding() const;
+    const PeerBranding& OwnBranding() const;
+    // The joined hub's branding while one is selected, else the user's own.
+    const PeerBranding& HeaderBranding() const;
+    bool ShowCreatedSelectionPrompt() const;
+    HubSelectionState SelectionState() const;
+    // The initial load of the joined hubs and the last joined selection change.
+    const Task<void>& JoinedLoadTask() const { return m_joinedLoadTask; }
+    const Task<void>& JoinedSelectionTask() const { return m_joinedSelectionTask; }
+
+    boost::asio::awaitable<void> LoadJoinedHubsAsync();
+    boost::asio::awaitable<void> AddJoinedHub();
+    boost::asio::awaitable<void> RemoveJoinedHub(QPointer<JoinedHubDisplay> hub);
+    // Selects a joined hub (or none) after the departure sequence; false when the change did not happen.
+    boost::asio::awaitable<bool> RequestSelectJoinedHubAsync(JoinedHubDisplay* hub);
+    // Sets the selection without asking and reacts to the change.
+    void SetSelectedJoinedHub(JoinedHubDisplay* hub);
+    // The owner half's selection changed.
+    void OnCreatedProjectSelected(HubProjectDisplay* project);
+    boost::asio::awaitable<void> ApplyJoinedSelectionAsync(QPointer<JoinedHubDisplay> hub);
+    // Reads the selected hub's stored save mode (off the UI thread) into JoinedReceivePolicyIndex.
+    void RefreshJoinedReceivePolicy();
+    boost::asio::awaitable<void> RefreshJoinedReceivePolicyAsync();
+    boost::asio::awaitable<void> SetJoinedReceivePolicy(int index);
+    void RefreshJoinedBranding();
+
+    // The visitor connection of the selected joined hub.
+    const std::string& JoinedPhaseText() const { return m_joinedPhaseText; }
+    QString joinedPhaseTextValue() const;
+    const std::optional<std::string>& JoinedAccessDeniedMessage() const { return m_joinedDenied; }
+    QString joinedAccessDeniedMessageText() const;
+    HubRemoteTreeViewModel* RemoteTree() const;
+    QObject* remoteTreeObject() const;
+    bool IsJoining() const;
+    bool ShowJoinedDenied() const;
+    bool ShowJoinedStatusMessage() const;
+    bool ShowJoinedRetry() const;
+    bool ShowJoinedConnectionDetails() const;
+    ConnectionRouteStatus JoinedConnectionRoute() const;
+    int joinedConnectionRouteValue() const { return static_cast<int>(JoinedConnectionRoute()); }
+    // The session of the selected joined hub; none while none is connected.
+    IHubVisitorSession* VisitorSession() const;
+    // Replaces any session with a new one for `hub` and starts joining; one at a time with the disconnects.
+    boost::asio::awaitable<void> ConnectVisitorAsync(QPointer<JoinedHubDisplay> hub);
+    boost::asio::awaitable<void> DisconnectVisitorAsync();
+    // Runs on the UI thread.
+    void ApplyVisitorState(HubVisitorState state);
+    void NotifyJoinedChanged();
+    boost::asio::awaitable<void> RetryJoinedHub();
+    boost::asio::awaitable<void> ShowJoinedRelayGuidance();
+    // The saved transfers of the hub being connected.
+    boost::asio::awaitable<void> LoadHubTransfersAsync(std::string hubCode);
+    const std::vector<std::unique_ptr<HubTransferItemViewModel>>& HubTransfers() const;
+    HubClientTransferCoordinator& TransferCoordinator();
+    // Deselects the joined hub after the departure sequence (DeselectJoinedHubCommand).
+    boost::asio::awaitable<void> DeselectJoinedHub();
+
+    CommandBase* AddJoinedHubCommand();
+    CommandBase* RemoveJoinedHubCommand();
+    CommandBase* ReloadJoinedHubCommand();
+    CommandBase* SetJoinedReceivePolicyCommand();
+    CommandBase* RetryJoinedHubCommand();
+    CommandBase* ShowJoinedRelayGuidanceCommand();
+    CommandBase* DeselectJoinedHubCommand();
+
+signals:
+    void joinedHubCountChanged();
+    void hasJoinedHubsChanged();
+    void joinedHubsChanged();
+    void newHubCodeChanged();
+    void joinedErrorMessageChanged();
+    void headerBrandingChanged();
+    void joinedBrandingChanged();
+    void selectedJoinedTabChanged();
+    void selectedJoinedTabIndexChanged();
+    void showActiveHubTransferStripChanged();
+    void joinedReceivePolicyIndexChanged();
+    void showCreatedSelectionPromptChanged();
+    void showHostSelectionPromptChanged();
+    void joinedPhaseTextChanged();
+    void joinedAccessDeniedMessageChanged();
+    void remoteTreeChanged();
+    void isJoiningChanged();
+    void showJoinedDeniedChanged();
+    void showJoinedStatusMessageChanged();
+    void showJoinedRetryChanged();
+    void showJoinedConnectionDetailsChanged();
+    void joinedConnectionRouteChanged();
+    void canDownloadSelectionChanged();
+    void canUploadToSelectionChanged();
+    void showUploadDestinationWarningChanged();
+    void uploadDestinationWarningTextChanged();
+    void uploadWizardDestinationTextChanged();
+    void showRemoteTreeCardChanged();
+    void showDownloadDestinationRowChanged();
+
+private:
+    struct Joined;
+
+    void InitJoined(bool load);
+    void OnSelectedJoinedHubChanged(JoinedHubDisplay* previous, JoinedHubDisplay* current);
+    boost::asio::awaitable<void> DisconnectVisitorCoreAsync();
+    void SubscribeVisitor(const std::shared_ptr<IHubVisitorSession>& session);
+    void SubscribeRemoteTree(HubRemoteTreeViewModel* tree);
+    void UnsubscribeRemoteTree();
+    void OnRemoteTreeChanged();
+    void SetRemoteTree(HubRemoteTreeViewModel* tree);
+    void SetJoinedError(std::optional<std::string> message);
+    void SetJoinedPhaseText(std::string text);
+    void SetJoinedBranding(PeerBranding branding);
+    void ClearSelectedProjectForJoined();
+    void ClearHubTransferProjection();
+    std::optional<HubVisitorState> VisitorState() const;
+    boost::asio::any_io_executor JoinedWorker();
+    std::shared_ptr<const JoinedHubRepository> JoinedRepository();
+
+    std::shared_ptr<Joined> m_joined;  // the member half's services and session state
+    ObjectListModel<JoinedHubDisplay>* m_joinedHubs = nullptr;
+    QPointer<JoinedHubDisplay> m_selectedJoinedHub;
+    QPointer<HubRemoteTreeViewModel> m_remoteTree;
+    QMetaObject::Connection m_remoteTreeConnection;
+    std::string m_newHubCode;
+    std::optional<std::string> m_joinedError;
+    JoinedHubTab m_selectedJoinedTab = JoinedHubTab::Files;
+    int m_joinedReceivePolicyIndex = 0;
+    std::string m_joinedPhaseText;
+    std::optional<std::string> m_joinedDenied;
+    Task<void> m_joinedLoadTask;
+    Task<void> m_joinedSelectionTask;
+    QPointer<CommandBase> m_addJoinedHubCommand;
+    QPointer<CommandBase> m_removeJoinedHubCommand;
+    QPointer<CommandBase> m_reloadJoinedHubCommand;
+    QPointer<CommandBase> m_setJoinedReceivePolicyCommand;
+    QPointer<CommandBase> m_retryJoinedHubCommand;
+    QPointer<CommandBase> m_showJoinedRelayGuidanceCommand;
+    QPointer<CommandBase> m_deselectJoinedHubCommand;
+    // ==== end of the joined half ====
 
 private:
     class Sidebar;

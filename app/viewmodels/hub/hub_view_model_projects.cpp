@@ -173,6 +173,7 @@ void HubViewModel::OnSelectedProjectChanged(HubProjectDisplay* previous, HubProj
     m_projectChangeTask =
         SpawnTask(Ui(), OnProjectChangedAsync(QPointer<HubProjectDisplay>(current)), "load the selected hub project");
     m_selectionTask = m_projectChangeTask;
+    OnCreatedProjectSelected(current);
 }
 
 void HubViewModel::NotifyProjectDetailsChanged() {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "app/services/hub/hub_host.hpp"
+#include "engine/core/async/task.hpp"
+#include "engine/hub/hub_catalog_listing.hpp"
+#include "engine/net/signaling_records.hpp"
+#include "engine/transfer/receive_policy_exchange.hpp"
 
 namespace brevantix::testkit {
 
@@ -110,6 +115,127 @@ public:
     }
 };
 
+// A visitor session whose state and join facts the test sets. SelectAsync reports OpeningSignaling on the calling
+// thread; Report raises the later states from a worker thread, as the join loop does. Selections, deselections
+// and disposals are recorded in `Calls` (shared by the sessions of one test) with the hub's code.
+class FakeVisitorSession final : public IHubVisitorSession {
+public:
+    explicit FakeVisitorSession(std::shared_ptr<std::vector<std::string>> calls = {})
+        : Calls(calls ? std::move(calls) : std::make_shared<std::vector<std::string>>()) {}
+
+    boost::asio::awaitable<void> SelectAsync(JoinedHub hub) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_code = hub.Code.value_or("");
+            Calls->push_back("select " + m_code);
+        }
+        Set(HubVisitorState::OpeningSignaling);
+        StateChanged.Raise(HubVisitorState::OpeningSignaling);
+        co_return;
+    }
+    boost::asio::awaitable<void> DeselectAsync() override {
+        Calls->push_back("deselect " + JoinedCode());
+        if (HoldDeselect) {
+            co_await HoldDeselect->GetTask().WaitAsync();
+        }
+        Report(HubVisitorState::Disconnecting, false);
+        Report(HubVisitorState::Disconnected, false);
+    }
+    boost::asio::awaitable<void> DisposeAsync() override {
+        Calls->push_back("dispose " + JoinedCode());
+        co_return;
+    }
+
+    HubVisitorState State() const override {
+        std::lock_guard lock(m_mutex);
+        return m_state;
+    }
+    bool IsRelayActive() const override {
+        std::lock_guard lock(m_mutex);
+        return m_relay;
+    }
+    std::string JoinedCode() const override {
+        std::lock_guard lock(m_mutex);
+        return m_code;
+    }
+    std::shared_ptr<const PeerInfo> AcceptedOwner() const override {
+        std::lock_guard lock(m_mutex);
+        return m_owner;
+    }
+    std::optional<std::string> ProjectName() const override {
+        std::lock_guard lock(m_mutex);
+        return m_projectName;
+    }
+    std::optional<Guid> ProjectId() const override {
+        std::lock_guard lock(m_mutex);
+        return m_projectId;
+    }
+    std::optional<std::string> RefusalMessage() const override {
+        std::lock_guard lock(m_mutex);
+        return m_refusal;
+    }
+    std::shared_ptr<IHubCatalogListing> CatalogListing() const override {
+        std::lock_guard lock(m_mutex);
+        return m_catalog;
+    }
+    std::shared_ptr<QuicPeer> CurrentPeer() const override { return nullptr; }
+
+    // Sets the state and raises it: from a worker thread (joined before returning), or on this one.
+    void Report(HubVisitorState state, bool worker = true) {
+        Set(state);
+        if (!worker) {
+            StateChanged.Raise(state);
+            return;
+        }
+        std::thread([this, state] { StateChanged.Raise(state); }).join();
+    }
+    void Accept(std::string ownerEmail, std::optional<std::string> projectName, std::optional<Guid> projectId) {
+        auto owner = std::make_shared<PeerInfo>();
+        owner->remote_email = std::move(ownerEmail);
+        std::lock_guard lock(m_mutex);
+        m_owner = std::move(owner);
+        m_projectName = std::move(projectName);
+        m_projectId = projectId;
+    }
+    void SetRefusal(std::optional<std::string> message) {
+        std::lock_guard lock(m_mutex);
+        m_refusal = std::move(message);
+    }
+    void SetCatalog(std::shared_ptr<IHubCatalogListing> catalog) {
+        std::lock_guard lock(m_mutex);
+        m_catalog = std::move(catalog);
+    }
+    void SetRelay(bool relay) {
+        std::lock_guard lock(m_mutex);
+        m_relay = relay;
+    }
+    // Raises an event from a worker thread.
+    template <class Fn>
+    static void FromWorker(Fn fn) {
+        std::thread(std::move(fn)).join();
+    }
+
+    std::shared_ptr<std::vector<std::string>> Calls;
+    // Set: DeselectAsync waits for it before it reports.
+    std::optional<TaskCompletionSource<void>> HoldDeselect;
+
+private:
+    void Set(HubVisitorState state) {
+        std::lock_guard lock(m_mutex);
+        m_state = state;
+    }
+
+    mutable std::mutex m_mutex;
+    HubVisitorState m_state = HubVisitorState::Disconnected;
+    bool m_relay = false;
+    std::string m_code;
+    std::shared_ptr<const PeerInfo> m_owner;
+    std::optional<std::string> m_projectName;
+    std::optional<Guid> m_projectId;
+    std::optional<std::string> m_refusal;
+    std::shared_ptr<IHubCatalogListing> m_catalog;
+};
+
 class FakeHubHost final : public IHubHost {
 public:
     explicit FakeHubHost(FakeHubRuntime& runtime) : m_runtime(runtime) {}
@@ -118,12 +244,20 @@ public:
         ++Stops;
         co_return;
     }
-    std::unique_ptr<IHubVisitorSession> CreateVisitorSession() override {
+    std::shared_ptr<IHubVisitorSession> CreateVisitorSession() override {
         ++VisitorSessions;
-        return std::make_unique<IHubVisitorSession>();
+        auto session = std::make_shared<FakeVisitorSession>();
+        Sessions.push_back(session);
+        return session;
     }
+    bool ApplyAccountChange(const HubAccountSnapshot& snapshot) override {
+        AccountChanges.push_back(snapshot);
+        return true;
+    }
+    std::vector<std::shared_ptr<FakeVisitorSession>> Sessions;
     int Stops = 0;
     int VisitorSessions = 0;
+    std::vector<HubAccountSnapshot> AccountChanges;
 
 private:
     FakeHubRuntime& m_runtime;

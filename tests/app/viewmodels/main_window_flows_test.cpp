@@ -42,6 +42,7 @@
 #include "engine/store/sqlite.hpp"
 #include "tests/app/services/account/auth_fixture.hpp"
 #include "tests/app/services/secrets/secret_service_session.hpp"
+#include "tests/app/viewmodels/fake_hub_host.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
@@ -844,9 +845,10 @@ public:
         }
         co_return;
     }
-    std::unique_ptr<IHubVisitorSession> CreateVisitorSession() override {
-        return std::make_unique<IHubVisitorSession>();
+    std::shared_ptr<IHubVisitorSession> CreateVisitorSession() override {
+        return std::make_shared<testkit::FakeVisitorSession>();
     }
+    bool ApplyAccountChange(const HubAccountSnapshot&) override { return false; }
 
 private:
     std::vector<std::string>& m_calls;
