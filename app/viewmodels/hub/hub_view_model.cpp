@@ -91,6 +91,7 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
         Notify(&HubViewModel::sidebarWidthChanged);
         Notify(&HubViewModel::sidebarSpacingChanged);
     });
+    CreateServerMonitor(m_database);
 }
 
 // The editor is a child object and goes with the page.

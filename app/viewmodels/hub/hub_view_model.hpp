@@ -31,6 +31,7 @@ class HubProjectDisplay;
 class HubProjectEditorViewModel;
 class HubProjectRepository;
 class HubMemberRepository;
+class HubServerMonitorViewModel;
 struct HubMemberDisplay;
 class IDialogs;
 struct HubProjectSnapshot;
@@ -55,6 +56,7 @@ class HubViewModel : public ViewModelBase {
     Q_PROPERTY(QObject* selectedProject READ selectedProjectObject WRITE setSelectedProjectObject NOTIFY
                    selectedProjectChanged)
     Q_PROPERTY(QObject* editor READ editorObject NOTIFY editorChanged)
+    Q_PROPERTY(QObject* serverMonitor READ serverMonitorObject CONSTANT)
     Q_PROPERTY(bool isBusy READ IsBusy NOTIFY isBusyChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(QString hostSelectionTitle READ hostSelectionTitleText NOTIFY hostSelectionTitleChanged)
@@ -99,7 +101,7 @@ public:
 
     const Providers& Provided() const { return m_providers; }
     // The application's prompts; none without a main window (then nothing can be asked).
-    void SetDialogs(IDialogs* dialogs) { m_dialogs = dialogs; }
+    void SetDialogs(IDialogs* dialogs);
 
     // Callbacks the main window's model sets.
     std::function<void()> OpenAccount;
@@ -111,8 +113,11 @@ public:
     std::function<std::unique_ptr<IHubVisitorSession>()> CreateVisitorSession;
 
     // The server monitor follows this runtime manager (none until bound).
-    virtual void BindRuntime(IHubRuntimeManager* runtime) { m_runtime = runtime; }
+    virtual void BindRuntime(IHubRuntimeManager* runtime);
     IHubRuntimeManager* BoundRuntime() const { return m_runtime; }
+    // The server monitor, made with the page and kept for its life.
+    HubServerMonitorViewModel& ServerMonitor() const { return *m_serverMonitor; }
+    QObject* serverMonitorObject() const;
 
     // Reloads the project list; the selection follows by id, or goes to the first project when none was made.
     virtual boost::asio::awaitable<void> RefreshAsync();
@@ -254,8 +259,12 @@ private:
     HubProjectDisplay* FindProject(const std::string& projectId) const;
     UiExecutor Ui() const;
 
+    // The server monitor's part of the page: made in the constructor, its events subscribed.
+    void CreateServerMonitor(std::string database);
+
     Providers m_providers;
     IHubRuntimeManager* m_runtime = nullptr;
+    HubServerMonitorViewModel* m_serverMonitor = nullptr;
     IDialogs* m_dialogs = nullptr;
     HubDepartureGuard m_departure;
     std::unique_ptr<Sidebar> m_sidebar;

@@ -6,6 +6,7 @@
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
@@ -167,6 +168,8 @@ void HubViewModel::OnSelectedProjectChanged(HubProjectDisplay* previous, HubProj
     }
     NotifyProjectDetailsChanged();
     Notify(&HubViewModel::hasMembersChanged);
+    m_serverMonitor->SelectProject(current != nullptr ? std::optional<Guid>(current->Project().ProjectId)
+                                                      : std::nullopt);
     m_projectChangeTask =
         SpawnTask(Ui(), OnProjectChangedAsync(QPointer<HubProjectDisplay>(current)), "load the selected hub project");
     m_selectionTask = m_projectChangeTask;
@@ -251,12 +254,12 @@ void HubViewModel::OnProjectPersisted(const HubProject& project) {
 }
 
 void HubViewModel::UpdateServerProjectSummaries() {
-    // Without a server monitor every counter is zero.
     for (int row = 0; row < m_projects->count(); ++row) {
         HubProjectDisplay* card = m_projects->At(row);
-        card->SetActiveTransferCount(0);
-        card->SetPendingTransferCount(0);
-        card->SetUnseenActivityCount(0);
+        const auto summary = m_serverMonitor->GetProjectSummary(card->Project().ProjectId);
+        card->SetActiveTransferCount(summary.ActiveTransfers);
+        card->SetPendingTransferCount(summary.PendingUploads);
+        card->SetUnseenActivityCount(summary.UnseenActivity);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A hub host whose election state and hosted projects the test sets, for the main view model, the application
 // object and the hub page. The runtime records the account, project and command calls and answers commands with
-// the results the test sets; the host counts its stops and visitor sessions.
+// the results the test sets (or throws), and raises its events on this thread or on a worker thread; the host counts
+// its stops and visitor sessions.
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/services/hub/hub_host.hpp"
@@ -29,6 +32,8 @@ public:
     std::vector<HubServerCommand> Commands;
     std::vector<HubDiagnosticsCommand> DiagnosticsCommands;
     int Stops = 0;
+    // Thrown by ExecuteServerCommandAsync instead of answering, when set.
+    std::optional<std::string> CommandThrows;
 
     boost::asio::awaitable<void> StartAsync() override { co_return; }
     boost::asio::awaitable<void> StopAsync() override {
@@ -72,6 +77,9 @@ public:
     boost::asio::awaitable<HubServerCommandResult> ExecuteServerCommandAsync(HubServerCommand command,
                                                                              CancellationToken) override {
         Commands.push_back(command);
+        if (CommandThrows) {
+            throw std::runtime_error(*CommandThrows);
+        }
         co_return CommandResult;
     }
     boost::asio::awaitable<HubServerCommandResult> ExecuteDiagnosticsAsync(HubDiagnosticsCommand command,
@@ -84,6 +92,15 @@ public:
     void Publish(HubRuntimeSnapshot snapshot) {
         Mirrored = snapshot;
         SnapshotChanged.Raise(snapshot);
+    }
+
+    // Raises the change on a thread of its own, as the hosting code does, and waits for that thread; the mirrored
+    // snapshot stays as it is.
+    void PublishFromWorker(HubRuntimeSnapshot snapshot) {
+        std::thread([this, snapshot = std::move(snapshot)] { SnapshotChanged.Raise(snapshot); }).join();
+    }
+    void RaiseActivityFromWorker() {
+        std::thread([this] { ActivityChanged.Raise(); }).join();
     }
 
     // Sets the state and raises the change, on this thread.
