@@ -1,5 +1,7 @@
 #include "app/viewmodels/hub/hub_activity_item_view_model.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <QDateTime>
 #include <QLocale>
 #include <QVariantMap>
@@ -7,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <spdlog/spdlog.h>
 #include <string>
 #include <string_view>
 
@@ -64,9 +65,13 @@ std::optional<double> ParseSeconds(std::string_view text) {
     return value;
 }
 
-QString Text(const std::optional<std::string>& text) { return text ? ToQString(*text) : QString(); }
+QString Text(const std::optional<std::string>& text) {
+    return text ? ToQString(*text) : QString();
+}
 
-std::size_t Count(const std::shared_ptr<const HubActivityTextList>& list) { return list ? list->size() : 0; }
+std::size_t Count(const std::shared_ptr<const HubActivityTextList>& list) {
+    return list ? list->size() : 0;
+}
 
 std::vector<std::string> Texts(const std::shared_ptr<const HubActivityTextList>& list) {
     std::vector<std::string> texts;
@@ -80,7 +85,9 @@ std::vector<std::string> Texts(const std::shared_ptr<const HubActivityTextList>&
     return texts;
 }
 
-bool Before(const DateTimeOffset& a, const DateTimeOffset& b) { return a.UtcTicks() < b.UtcTicks(); }
+bool Before(const DateTimeOffset& a, const DateTimeOffset& b) {
+    return a.UtcTicks() < b.UtcTicks();
+}
 
 QDateTime LocalTime(const DateTimeOffset& time) {
     return QDateTime::fromMSecsSinceEpoch(UnixMillisecondsFromTicks(time.UtcTicks()), Qt::UTC).toLocalTime();
@@ -104,7 +111,9 @@ QString StampText(const DateTimeOffset& time, const QString& separator) {
            locale.toString(local, QStringLiteral("HH:mm:ss")) + u' ' + OffsetText(local);
 }
 
-QString RetryStamp(const DateTimeOffset& time) { return StampText(time, QStringLiteral(" ")); }
+QString RetryStamp(const DateTimeOffset& time) {
+    return StampText(time, QStringLiteral(" "));
+}
 
 std::int64_t ClampedBytes(double value) {
     constexpr double kMax = 9.2e18;
@@ -173,7 +182,8 @@ HubActivityEntry HubActivityItemViewModel::PrepareEntry(const HubActivityEntry& 
             replacement += (QStringLiteral(" · ") + FormatBytes(*speed) + QStringLiteral("/s average")).toStdString();
         }
     }
-    const std::string rest = detail.substr(0, match->Index()) + replacement + detail.substr(match->Index() + match->Length());
+    const std::string rest =
+        detail.substr(0, match->Index()) + replacement + detail.substr(match->Index() + match->Length());
     const std::string_view trimmed = TrimWhiteSpace(rest);
     prepared.Detail = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
     prepared.BytesTransferred = prepared.BytesTransferred ? prepared.BytesTransferred : bytes;
@@ -231,11 +241,21 @@ bool HubActivityItemViewModel::IsExpired(const DateTimeOffset& now) const {
     return m_entry.WebhookRetryExpiresAtUtc && !Before(now, *m_entry.WebhookRetryExpiresAtUtc);
 }
 
-QString HubActivityItemViewModel::Summary() const { return Text(m_entry.Summary); }
-QString HubActivityItemViewModel::Detail() const { return Text(m_entry.Detail); }
-QString HubActivityItemViewModel::Markdown() const { return IsRelay() ? QString() : Text(m_entry.Markdown); }
-QString HubActivityItemViewModel::VirtualPath() const { return Text(m_entry.VirtualPath); }
-QString HubActivityItemViewModel::ItemSummary() const { return Text(m_entry.ItemSummary); }
+QString HubActivityItemViewModel::Summary() const {
+    return Text(m_entry.Summary);
+}
+QString HubActivityItemViewModel::Detail() const {
+    return Text(m_entry.Detail);
+}
+QString HubActivityItemViewModel::Markdown() const {
+    return IsRelay() ? QString() : Text(m_entry.Markdown);
+}
+QString HubActivityItemViewModel::VirtualPath() const {
+    return Text(m_entry.VirtualPath);
+}
+QString HubActivityItemViewModel::ItemSummary() const {
+    return Text(m_entry.ItemSummary);
+}
 
 QStringList HubActivityItemViewModel::ItemNames() const {
     QStringList names;
@@ -245,12 +265,24 @@ QStringList HubActivityItemViewModel::ItemNames() const {
     return names;
 }
 
-QString HubActivityItemViewModel::ProjectText() const { return Text(m_entry.ProjectName); }
-QString HubActivityItemViewModel::ClientText() const { return Text(m_entry.ClientName); }
-bool HubActivityItemViewModel::HasClient() const { return !IsBlank(m_entry.ClientName); }
-bool HubActivityItemViewModel::HasVirtualPath() const { return !IsBlank(m_entry.VirtualPath); }
-bool HubActivityItemViewModel::HasItemSummary() const { return !IsBlank(m_entry.ItemSummary); }
-bool HubActivityItemViewModel::HasMarkdown() const { return !Markdown().trimmed().isEmpty(); }
+QString HubActivityItemViewModel::ProjectText() const {
+    return Text(m_entry.ProjectName);
+}
+QString HubActivityItemViewModel::ClientText() const {
+    return Text(m_entry.ClientName);
+}
+bool HubActivityItemViewModel::HasClient() const {
+    return !IsBlank(m_entry.ClientName);
+}
+bool HubActivityItemViewModel::HasVirtualPath() const {
+    return !IsBlank(m_entry.VirtualPath);
+}
+bool HubActivityItemViewModel::HasItemSummary() const {
+    return !IsBlank(m_entry.ItemSummary);
+}
+bool HubActivityItemViewModel::HasMarkdown() const {
+    return !Markdown().trimmed().isEmpty();
+}
 
 QString HubActivityItemViewModel::TimeText() const {
     return UiLocale().toString(LocalTime(m_entry.OccurredAtUtc), QStringLiteral("HH:mm"));
@@ -264,7 +296,9 @@ QString HubActivityItemViewModel::TimestampText() const {
     return StampText(m_entry.OccurredAtUtc, QStringLiteral(" · "));
 }
 
-QString HubActivityItemViewModel::ContextText() const { return JoinNonBlank({ProjectText(), ClientText(), VirtualPath()}); }
+QString HubActivityItemViewModel::ContextText() const {
+    return JoinNonBlank({ProjectText(), ClientText(), VirtualPath()});
+}
 
 QString HubActivityItemViewModel::DirectionText() const {
     return m_entry.Direction == HubTransferDirection::Download ? QStringLiteral("Outgoing · to client")
@@ -392,8 +426,12 @@ QString HubActivityItemViewModel::PreviewText() const {
     return {};
 }
 
-bool HubActivityItemViewModel::HasBytes() const { return m_entry.BytesTransferred && *m_entry.BytesTransferred >= 0; }
-QString HubActivityItemViewModel::BytesText() const { return HasBytes() ? FormatBytes(*m_entry.BytesTransferred) : QString(); }
+bool HubActivityItemViewModel::HasBytes() const {
+    return m_entry.BytesTransferred && *m_entry.BytesTransferred >= 0;
+}
+QString HubActivityItemViewModel::BytesText() const {
+    return HasBytes() ? FormatBytes(*m_entry.BytesTransferred) : QString();
+}
 
 bool HubActivityItemViewModel::HasDuration() const {
     return m_entry.DurationSeconds && std::isfinite(*m_entry.DurationSeconds) && *m_entry.DurationSeconds >= 0;
@@ -415,7 +453,9 @@ QString HubActivityItemViewModel::MetricsText() const {
     return JoinNonBlank({BytesText(), DurationText(), AverageSpeedText()});
 }
 
-bool HubActivityItemViewModel::HasFileCount() const { return m_entry.FileCount && *m_entry.FileCount > 0; }
+bool HubActivityItemViewModel::HasFileCount() const {
+    return m_entry.FileCount && *m_entry.FileCount > 0;
+}
 
 QString HubActivityItemViewModel::FileCountText() const {
     if (!HasFileCount()) {
@@ -424,7 +464,8 @@ QString HubActivityItemViewModel::FileCountText() const {
     // "N0": grouped digits, whatever the locale's default.
     QLocale locale = UiLocale();
     locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return locale.toString(*m_entry.FileCount) + (*m_entry.FileCount == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+    return locale.toString(*m_entry.FileCount) +
+           (*m_entry.FileCount == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
 }
 
 bool HubActivityItemViewModel::HasReceiptItemSummary() const {
@@ -473,7 +514,8 @@ QString HubActivityItemViewModel::RelayDiagnosticsStatus() const {
     switch (report->State) {
         case RelayDiagnosticsState::WaitingForIdle:
             return report->Snapshot && (report->Snapshot->Local || report->Snapshot->Remote)
-                       ? QStringLiteral("Diagnostics interrupted; waiting for the connection to be idle before retrying.")
+                       ? QStringLiteral(
+                             "Diagnostics interrupted; waiting for the connection to be idle before retrying.")
                        : QStringLiteral("Diagnostics pending; waiting for both devices to be idle.");
         case RelayDiagnosticsState::Running:
             return QStringLiteral("Running automatic connection diagnostics. Transfers take priority.");
@@ -482,7 +524,8 @@ QString HubActivityItemViewModel::RelayDiagnosticsStatus() const {
         case RelayDiagnosticsState::Cancelled:
             return QStringLiteral("Diagnostics were cancelled. Any partial results are saved below.");
         case RelayDiagnosticsState::ConnectionEnded:
-            return QStringLiteral("Connection ended before diagnostics completed. Any partial results are saved below.");
+            return QStringLiteral(
+                "Connection ended before diagnostics completed. Any partial results are saved below.");
         case RelayDiagnosticsState::Failed:
             break;
     }
@@ -521,7 +564,9 @@ ConnectionDiagnosticsViewModel* HubActivityItemViewModel::SavedDiagnostics() {
     return m_savedDiagnostics;
 }
 
-QObject* HubActivityItemViewModel::savedDiagnosticsObject() { return SavedDiagnostics(); }
+QObject* HubActivityItemViewModel::savedDiagnosticsObject() {
+    return SavedDiagnostics();
+}
 
 bool HubActivityItemViewModel::CanInspectConnection() const {
     return IsRelay() && m_callbacks.Inspect && m_callbacks.InspectGate && m_callbacks.InspectGate(m_entry);
@@ -607,8 +652,7 @@ CommandBase* HubActivityItemViewModel::InspectConnectionCommand() {
                     co_await m_callbacks.Inspect(m_entry);
                 }
             },
-            [this](const QVariant&) { return CanInspectConnection(); }, "inspect an activity entry's connection",
-            this);
+            [this](const QVariant&) { return CanInspectConnection(); }, "inspect an activity entry's connection", this);
     });
 }
 
@@ -699,7 +743,9 @@ void HubActivityItemViewModel::RefreshConnectionAvailability() {
     }
 }
 
-void HubActivityItemViewModel::FireRetry(RetryTrigger trigger) { FireIfPermitted(m_retry, trigger, kRetryRaced); }
+void HubActivityItemViewModel::FireRetry(RetryTrigger trigger) {
+    FireIfPermitted(m_retry, trigger, kRetryRaced);
+}
 
 boost::asio::awaitable<HubServerCommandResult> HubActivityItemViewModel::RetryWebhookAsync() {
     if (!CanStartRetry()) {

@@ -1,6 +1,4 @@
 // One activity log row: the prepared entry, its texts and flags, relay diagnostics and the webhook retry.
-#include "app/viewmodels/hub/hub_activity_item_view_model.hpp"
-
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -14,6 +12,7 @@
 
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
+#include "app/viewmodels/hub/hub_activity_item_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
@@ -128,10 +127,11 @@ TEST_F(HubActivityItemTest, PrepareEntryMovesLegacyMetricsOutOfTheDetail) {
          1024.0},
         {"other kind", Kind::TransferFailed, "2,048 bytes · 3 seconds · 1,024 bytes/s average",
          "2 KB · 3 s · 1 KB/s average", 2048, 3.0, 1024.0},
-        {"no speed", Kind::TransferFailed, "Stopped early.\n1.536 bytes · 59.96 seconds", "Stopped early.\n1.5 KB · 60 s",
-         1536, 59.96, std::nullopt},
-        {"no-break thousands", Kind::TransferCompleted, "1\u00a0048\u00a0576 bytes · 2 seconds · 524\u202f288 bytes/s average",
-         std::nullopt, 1'048'576, 2.0, 524'288.0},
+        {"no speed", Kind::TransferFailed, "Stopped early.\n1.536 bytes · 59.96 seconds",
+         "Stopped early.\n1.5 KB · 60 s", 1536, 59.96, std::nullopt},
+        {"no-break thousands", Kind::TransferCompleted,
+         "1\u00a0048\u00a0576 bytes · 2 seconds · 524\u202f288 bytes/s average", std::nullopt, 1'048'576, 2.0,
+         524'288.0},
         {"comma decimal, CRLF", Kind::TransferCompleted, "Done\r\n  12 bytes · 2,5 seconds  \r\nmore", "Done\r\n\nmore",
          12, 2.5, std::nullopt},
         {"not a metrics line", Kind::TransferFailed, "2048 bytes in 3 seconds", "2048 bytes in 3 seconds", std::nullopt,
@@ -169,7 +169,7 @@ TEST_F(HubActivityItemTest, PrepareEntryMovesLegacyMetricsOutOfTheDetail) {
 
 TEST_F(HubActivityItemTest, DurationsAndFirstLines) {
     const std::vector<std::pair<double, const char*>> durations{
-        {0, "0 s"}, {2.25, "2.3 s"}, {59.94, "59.9 s"}, {59.96, "60 s"}, {60, "1 min 0 s"},
+        {0, "0 s"},           {2.25, "2.3 s"},       {59.94, "59.9 s"},   {59.96, "60 s"},       {60, "1 min 0 s"},
         {125.7, "2 min 5 s"}, {3599, "59 min 59 s"}, {3725, "1 h 2 min"}, {90'000, "25 h 0 min"}};
     for (const auto& [seconds, text] : durations) {
         EXPECT_EQ(Row::FormatDuration(seconds).toStdString(), text) << seconds;
@@ -203,14 +203,14 @@ TEST_F(HubActivityItemTest, LabelsIconsAndDetailTextsFollowTheirPrecedence) {
          "Relay connection"},
         {Category::Transfer, Severity::Error, Kind::TransferCompleted, "Transfer completed", "M4,12",
          "Transfer details", "Transfer summary"},
-        {Category::Transfer, Severity::Error, Kind::TransferBlocked, "Transfer blocked", "M12,3 A9,9 0 1 0 12,21 A9,9 0 1 0 12,3 M12,7 L12,13",
-         "View reason", "Rejection details"},
+        {Category::Transfer, Severity::Error, Kind::TransferBlocked, "Transfer blocked",
+         "M12,3 A9,9 0 1 0 12,21 A9,9 0 1 0 12,3 M12,7 L12,13", "View reason", "Rejection details"},
         {Category::Hosting, Severity::Warning, Kind::PortFallback, "Warning", "M12,3 L22,21", "Connection details",
          "Connection details"},
-        {Category::Transfer, Severity::Error, Kind::TransferFailed, "Error", "M12,3 A9,9 0 1 0 12,21 A9,9 0 1 0 12,3 M12,7 L12,13",
-         "View error", "Error details"},
-        {Category::Storage, Severity::Information, Kind::StorageWarning, "Activity", "M12,3 A9,9 0 1 0 12,21 A9,9 0 1 0 12,3 M12,7 L12,8",
-         "View error", "Error details"},
+        {Category::Transfer, Severity::Error, Kind::TransferFailed, "Error",
+         "M12,3 A9,9 0 1 0 12,21 A9,9 0 1 0 12,3 M12,7 L12,13", "View error", "Error details"},
+        {Category::Storage, Severity::Information, Kind::StorageWarning, "Activity",
+         "M12,3 A9,9 0 1 0 12,21 A9,9 0 1 0 12,3 M12,7 L12,8", "View error", "Error details"},
     };
     for (const Case& c : cases) {
         const auto row = Make(Entry(c.EntryCategory, c.EntrySeverity, c.EntryKind));
@@ -230,7 +230,8 @@ TEST_F(HubActivityItemTest, LabelsIconsAndDetailTextsFollowTheirPrecedence) {
     EXPECT_EQ(row->DetailHeading().toStdString(), "After-transfer webhook");
     EXPECT_EQ(row->WebhookPhaseText().toStdString(), "After transfer");
     EXPECT_EQ(row->WebhookOutcomeText().toStdString(), "Delivered");
-    EXPECT_EQ(row->ImpactText().toStdString(), "The files have already arrived. This result does not undo the transfer.");
+    EXPECT_EQ(row->ImpactText().toStdString(),
+              "The files have already arrived. This result does not undo the transfer.");
     EXPECT_EQ(row->DiagnosticHeading().toStdString(), "Delivery error");
 }
 
@@ -302,7 +303,8 @@ TEST_F(HubActivityItemTest, TimesAreLocalWithTheirOffset) {
     EXPECT_EQ(row->TimeText().toStdString(), "23:05");
     EXPECT_EQ(row->DateText().toStdString(), "Tue, Jan 7");
     EXPECT_EQ(row->TimestampText().toStdString(), "2025-01-07 · 23:05:09 +02:00");
-    EXPECT_EQ(row->RetryAttemptText().toStdString(), "Webhook retried · Attempt completed · 2025-01-07 23:05:09 +02:00");
+    EXPECT_EQ(row->RetryAttemptText().toStdString(),
+              "Webhook retried · Attempt completed · 2025-01-07 23:05:09 +02:00");
 }
 
 TEST_F(HubActivityItemTest, RelayDiagnosticsStatusAndUpdates) {
