@@ -288,6 +288,29 @@ TEST_F(MonitorActivityTest, TheQueryFollowsTheFilters) {
     EXPECT_EQ(Monitor().BuildActivityQuery(Mode::Reload, now).ProjectId, m_p2);
 }
 
+TEST_F(MonitorActivityTest, SearchAndClientFiltersMatchLiterally) {
+    HubActivityEntry percent = Entry(m_p1, 1, Severity::Error, "ada_x");
+    percent.Summary = "Sale 50% off";
+    HubActivityEntry plain = Entry(m_p1, 2, Severity::Error, "adamx");
+    plain.Summary = "Sale 500 off";
+    Seed({percent, plain});
+    OpenProjectLog(m_p1);
+    ASSERT_EQ(Monitor().Activity().count(), 2);
+    Monitor().SetSearchText("%");
+    Settle();
+    EXPECT_EQ(ShownKeys(), (std::vector<std::string>{"e0001"}));
+    Monitor().SetSearchText("");
+    Monitor().SetClientFilter("ada_x");
+    Settle();
+    EXPECT_EQ(ShownKeys(), (std::vector<std::string>{"e0001"}));
+    Monitor().SetClientFilter("ada'; DROP TABLE HubActivity; --");
+    Settle();
+    EXPECT_TRUE(ShownKeys().empty());
+    Monitor().SetClientFilter("All clients");
+    Settle();
+    EXPECT_EQ(Monitor().Activity().count(), 2);
+}
+
 TEST_F(MonitorActivityTest, PagesOfAHundredRefreshInPlace) {
     SeedMany(m_p2, 0, 99);
     OpenProjectLog(m_p2);
