@@ -450,6 +450,21 @@ TEST_F(MonitorActivityTest, WithoutProjectsOnlyAllProjectsIsOffered) {
     EXPECT_TRUE(Monitor().ShowEmptyHistory());
 }
 
+TEST_F(MonitorActivityTest, AProjectListThatFailsEndsShowAllBeforeLoading) {
+    auto broken = std::make_shared<HubProjectRepository>(
+        FormatConnectionString((m_db.Dir().Path() / "missing" / "projects.db").string()));
+    HubServerMonitorViewModel::Options options;
+    options.Database = m_db.ConnectionString();
+    options.Ui = Executor();
+    options.Repository = [broken] { return std::shared_ptr<const HubProjectRepository>(broken); };
+    GatedMonitor monitor(std::move(options));
+    monitor.SetActivityClock(m_clock);
+    RunUi(monitor.ShowAllAsync());
+    EXPECT_TRUE(monitor.IsAllProjects());
+    EXPECT_TRUE(monitor.ActivityProjects().empty());
+    EXPECT_TRUE(monitor.Queries.empty()) << "the operation ends before loading";
+}
+
 TEST_F(MonitorActivityTest, UnseenCountersAndOverviewTexts) {
     const DateTimeOffset now = m_clock->UtcNow();
     EXPECT_EQ(HubServerMonitorViewModel::OverviewText({}, now), "No recent activity");
@@ -572,6 +587,25 @@ TEST_F(MonitorRetryTest, OneRetryAtATimeWithItsToast) {
     EXPECT_EQ(m_toasts.back().Kind, 1);
     EXPECT_EQ(Monitor().CurrentWebhookRetryState(), WebhookRetryState::Idle);
     EXPECT_EQ(row->RetryWebhookText().toStdString(), "Retry webhook again");
+}
+
+TEST_F(MonitorRetryTest, ASavedWebhookExpiresAtTheMinuteTick) {
+    SaveFailedWebhook(FailedWebhook(m_p1, 1));
+    OpenProjectLog(m_p1);
+    ASSERT_EQ(Monitor().Activity().count(), 1);
+    HubActivityItemViewModel* row = Monitor().Activity().At(0);
+    Monitor().ShowActivityDetails(row);
+    ASSERT_EQ(Monitor().SelectedActivity(), row);
+    EXPECT_TRUE(row->ShowRetryWebhook());
+    int subtitles = 0;
+    QObject::connect(&Monitor(), &HubServerMonitorViewModel::allActivitySubtitleChanged, [&] { ++subtitles; });
+    m_clock->Advance(std::chrono::hours(24 * 7));
+    EXPECT_FALSE(row->CanRetryWebhook()) << "the command refuses at once";
+    EXPECT_EQ(row->CurrentRetryState(), RetryState::Available) << "the button goes at the tick";
+    Monitor().RefreshActivityAge();
+    EXPECT_EQ(subtitles, 1);
+    EXPECT_EQ(row->CurrentRetryState(), RetryState::Expired);
+    EXPECT_FALSE(row->ShowRetryWebhook());
 }
 
 TEST_F(MonitorRetryTest, ABatchRetriesEveryEntryInScopeAndStopsWhenTheHostChanges) {
