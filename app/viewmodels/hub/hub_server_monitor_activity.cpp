@@ -58,10 +58,17 @@ Task<void> CompletedTask() {
 }  // namespace
 
 struct HubServerMonitorViewModel::ActivityLog {
-    explicit ActivityLog(HubServerMonitorViewModel* monitor, const std::string& database)
-        : Rows(new ObjectListModel<HubActivityItemViewModel>(monitor)),
-          Store(std::make_shared<HubActivityStore>(database.empty() ? std::nullopt
-                                                                    : std::optional<std::string>(database))) {}
+    ActivityLog(HubServerMonitorViewModel* monitor, std::string database)
+        : Rows(new ObjectListModel<HubActivityItemViewModel>(monitor)), Database(std::move(database)) {}
+
+    // The store, made on first use: naming the application database may create its folder.
+    std::shared_ptr<HubActivityStore> GetStore() {
+        if (!Store) {
+            Store = std::make_shared<HubActivityStore>(
+                Database.empty() ? std::nullopt : std::optional<std::string>(Database), Clock);
+        }
+        return Store;
+    }
 
     ObjectListModel<HubActivityItemViewModel>* Rows;
     QPointer<HubActivityItemViewModel> Selected;
@@ -90,6 +97,7 @@ struct HubServerMonitorViewModel::ActivityLog {
     Task<void> LastRefresh = CompletedTask();
     int Retried = 0;
     int Total = 0;
+    std::string Database;  // empty: the application database
     std::shared_ptr<HubActivityStore> Store;
     std::shared_ptr<brevantix::Clock> Clock = brevantix::Clock::System();
     QPointer<CommandBase> RefreshCommand;
@@ -121,10 +129,8 @@ HubServerMonitorViewModel::CreateActivityLog(HubServerMonitorViewModel* monitor)
 }
 
 void HubServerMonitorViewModel::SetActivityClock(std::shared_ptr<brevantix::Clock> clock) {
-    const std::string& database = m_options.Database;
-    m_log->Store = std::make_shared<HubActivityStore>(
-        database.empty() ? std::nullopt : std::optional<std::string>(database), clock);
     m_log->Clock = std::move(clock);
+    m_log->Store.reset();
 }
 
 // ---- state ----
@@ -355,24 +361,24 @@ HubActivityQuery HubServerMonitorViewModel::BuildActivityQuery(ActivityLoadMode 
 
 boost::asio::awaitable<std::vector<HubActivityEntry>> HubServerMonitorViewModel::ReadActivityPageAsync(
     HubActivityQuery query, DateTimeOffset now) {
-    const std::shared_ptr<HubActivityStore> store = m_log->Store;
+    const std::shared_ptr<HubActivityStore> store = m_log->GetStore();
     co_return co_await store->QueryAsync(std::move(query), now);
 }
 
 boost::asio::awaitable<std::map<Guid, HubActivityOverview>> HubServerMonitorViewModel::ReadActivityOverviewAsync() {
-    const std::shared_ptr<HubActivityStore> store = m_log->Store;
+    const std::shared_ptr<HubActivityStore> store = m_log->GetStore();
     co_return co_await store->GetOverviewAsync();
 }
 
 boost::asio::awaitable<void> HubServerMonitorViewModel::MarkActivityViewedAsync(std::optional<Guid> projectId,
                                                                                 std::int64_t sequence) {
-    const std::shared_ptr<HubActivityStore> store = m_log->Store;
+    const std::shared_ptr<HubActivityStore> store = m_log->GetStore();
     co_await store->MarkViewedAsync(projectId, sequence);
 }
 
 boost::asio::awaitable<std::vector<HubActivityEntry>> HubServerMonitorViewModel::ReadFailedWebhookRetriesAsync(
     std::optional<Guid> projectId, DateTimeOffset now) {
-    const std::shared_ptr<HubActivityStore> store = m_log->Store;
+    const std::shared_ptr<HubActivityStore> store = m_log->GetStore();
     co_return co_await store->QueryFailedPostWebhookRetriesAsync(projectId, now);
 }
 
