@@ -45,8 +45,7 @@ boost::asio::awaitable<void> HubServerMonitorViewModel::ExecuteAsync(QPointer<Hu
             if (m_dialogs == nullptr) {
                 throw InvalidOperationException("No window to ask in.");
             }
-            confirmed =
-                co_await m_dialogs->ConfirmAsync("Remove pending transfer?", message, MessageBoxIcon::Warning);
+            confirmed = co_await m_dialogs->ConfirmAsync("Remove pending transfer?", message, MessageBoxIcon::Warning);
         } catch (const std::exception& e) {
             LogException(spdlog::level::err, "[HubActivity] Failed to ask about removing a pending transfer.", e);
         }
@@ -94,7 +93,8 @@ ConnectionDiagnosticsSource HubServerMonitorViewModel::CreateDiagnosticsSource(c
         if (connections) {
             for (const HubConnectionInfo& entry : *connections) {
                 if (entry.ProjectId == projectId && entry.SessionId.value_or("") == sessionId) {
-                    ConnectionDiagnosticsSnapshot diagnostics = entry.Diagnostics.value_or(ConnectionDiagnosticsSnapshot{});
+                    ConnectionDiagnosticsSnapshot diagnostics =
+                        entry.Diagnostics.value_or(ConnectionDiagnosticsSnapshot{});
                     if (!diagnostics.Connection) {
                         ConnectionLiveFacts facts;
                         facts.TransportFamily = "unknown";

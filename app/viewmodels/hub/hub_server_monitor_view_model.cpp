@@ -2,12 +2,12 @@
 // transfers panel.
 #include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 
-#include <QCollator>
-#include <QLocale>
-#include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
 
+#include <QCollator>
+#include <QLocale>
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <utility>
 
 #include "app/services/hub/hub_host.hpp"
@@ -127,7 +127,10 @@ public:
         }
         using S = HubMonitorPanelState;
         using T = HubMonitorPanelTrigger;
-        Panel.Configure(S::Expanded).Permit(T::Toggle, S::Collapsed).Permit(T::Collapse, S::Collapsed).Ignore(T::Expand);
+        Panel.Configure(S::Expanded)
+            .Permit(T::Toggle, S::Collapsed)
+            .Permit(T::Collapse, S::Collapsed)
+            .Ignore(T::Expand);
         Panel.Configure(S::Collapsed).Permit(T::Toggle, S::Expanded).Ignore(T::Collapse).Permit(T::Expand, S::Expanded);
     }
 };
@@ -145,9 +148,8 @@ HubServerMonitorViewModel::HubServerMonitorViewModel(Options options, QObject* p
     }
 }
 
-HubServerMonitorViewModel::~HubServerMonitorViewModel() {
-    BindRuntime(nullptr);
-}
+// The runtime may be gone before the page: its handlers stay registered and find the monitor gone.
+HubServerMonitorViewModel::~HubServerMonitorViewModel() = default;
 
 UiExecutor HubServerMonitorViewModel::Ui() const {
     if (!m_options.Ui) {
@@ -192,9 +194,8 @@ void HubServerMonitorViewModel::BindRuntime(IHubRuntimeManager* manager) {
             monitor.ApplySnapshot(monitoring);
         });
     });
-    m_activityHandler = manager->ActivityChanged.Add([post] {
-        post([](HubServerMonitorViewModel& monitor) { monitor.OnActivityChanged(); });
-    });
+    m_activityHandler = manager->ActivityChanged.Add(
+        [post] { post([](HubServerMonitorViewModel& monitor) { monitor.OnActivityChanged(); }); });
     if (std::optional<HubRuntimeSnapshot> mirrored = manager->MirroredSnapshot()) {
         if (mirrored->ServerMonitoring) {
             ApplySnapshot(*mirrored->ServerMonitoring);
@@ -274,10 +275,10 @@ void HubServerMonitorViewModel::ApplyRows() {
     Reconcile(*m_active, live);
     Reconcile(*m_pending, uploads);
     using Self = HubServerMonitorViewModel;
-    for (auto signal : {&Self::hasActiveChanged, &Self::hasPendingChanged, &Self::activeSummaryChanged,
-                        &Self::hasTransferActivityChanged, &Self::hasLiveDataChanged, &Self::hasWaitingActivityChanged,
-                        &Self::transferBannerTextChanged, &Self::transferBannerStatusChanged,
-                        &Self::pendingHeaderChanged}) {
+    for (auto signal :
+         {&Self::hasActiveChanged, &Self::hasPendingChanged, &Self::activeSummaryChanged,
+          &Self::hasTransferActivityChanged, &Self::hasLiveDataChanged, &Self::hasWaitingActivityChanged,
+          &Self::transferBannerTextChanged, &Self::transferBannerStatusChanged, &Self::pendingHeaderChanged}) {
         Notify(signal);
     }
     if (m_active->count() == 0) {
@@ -302,8 +303,8 @@ void HubServerMonitorViewModel::Reconcile(ObjectListModel<HubServerTransferItemV
     }
     QPointer<HubServerMonitorViewModel> self(this);
     for (const HubServerTransferInfo& info : infos) {
-        HubServerTransferItemViewModel* existing = rows.Find(
-            [&](const HubServerTransferItemViewModel& row) { return key(row.Info()) == key(info); });
+        HubServerTransferItemViewModel* existing =
+            rows.Find([&](const HubServerTransferItemViewModel& row) { return key(row.Info()) == key(info); });
         if (existing != nullptr) {
             existing->SetInfo(info);
             continue;
@@ -342,9 +343,9 @@ void HubServerMonitorViewModel::ApplyConnections() {
     });
     m_connections->Replace(std::move(shown));
     using Self = HubServerMonitorViewModel;
-    for (auto signal : {&Self::hasConnectionsChanged, &Self::connectionsHeaderChanged, &Self::connectionRouteChanged,
-                        &Self::allConnectionsHeaderChanged, &Self::allConnectionRouteChanged,
-                        &Self::emptyConnectionsTextChanged}) {
+    for (auto signal :
+         {&Self::hasConnectionsChanged, &Self::connectionsHeaderChanged, &Self::connectionRouteChanged,
+          &Self::allConnectionsHeaderChanged, &Self::allConnectionRouteChanged, &Self::emptyConnectionsTextChanged}) {
         Notify(signal);
     }
     RefreshActivityConnections();
@@ -553,13 +554,13 @@ HubServerMonitorViewModel::ProjectSummary HubServerMonitorViewModel::GetProjectS
         return summary;
     }
     if (m_snapshot->Active) {
-        summary.ActiveTransfers = static_cast<int>(std::count_if(
-            m_snapshot->Active->begin(), m_snapshot->Active->end(),
-            [&](const HubServerTransferInfo& info) { return info.ProjectId == projectId; }));
+        summary.ActiveTransfers = static_cast<int>(
+            std::count_if(m_snapshot->Active->begin(), m_snapshot->Active->end(),
+                          [&](const HubServerTransferInfo& info) { return info.ProjectId == projectId; }));
     }
     if (m_snapshot->Pending) {
-        summary.PendingUploads = static_cast<int>(
-            std::count_if(m_snapshot->Pending->begin(), m_snapshot->Pending->end(), [&](const HubServerTransferInfo& info) {
+        summary.PendingUploads = static_cast<int>(std::count_if(
+            m_snapshot->Pending->begin(), m_snapshot->Pending->end(), [&](const HubServerTransferInfo& info) {
                 return info.ProjectId == projectId && info.Direction == HubTransferDirection::Upload;
             }));
     }
@@ -641,7 +642,8 @@ std::string HubServerMonitorViewModel::TransferBannerStatus() const {
         while (!rest.empty() && strippable(0)) {
             rest.erase(0, rest.front() == ' ' ? 1 : 2);
         }
-        while (!rest.empty() && (rest.back() == ' ' || (rest.size() >= 2 && rest.compare(rest.size() - 2, 2, "·") == 0))) {
+        while (!rest.empty() &&
+               (rest.back() == ' ' || (rest.size() >= 2 && rest.compare(rest.size() - 2, 2, "·") == 0))) {
             rest.erase(rest.size() - (rest.back() == ' ' ? 1 : 2));
         }
         return rest;
@@ -686,20 +688,44 @@ QString HubServerMonitorViewModel::projectIdText() const {
 QString HubServerMonitorViewModel::errorMessageText() const {
     return ToQString(m_errorMessage.value_or(""));
 }
-QObject* HubServerMonitorViewModel::activeModel() const { return m_active; }
-QObject* HubServerMonitorViewModel::pendingModel() const { return m_pending; }
-QObject* HubServerMonitorViewModel::connectionsModel() const { return m_connections; }
-QString HubServerMonitorViewModel::activeSummary() const { return ToQString(ActiveSummary()); }
-QString HubServerMonitorViewModel::transferBannerText() const { return ToQString(TransferBannerText()); }
-QString HubServerMonitorViewModel::transferBannerStatus() const { return ToQString(TransferBannerStatus()); }
-QString HubServerMonitorViewModel::pendingHeader() const { return ToQString(PendingHeader()); }
-QString HubServerMonitorViewModel::activityHeader() const { return ToQString(ActivityHeader()); }
-QString HubServerMonitorViewModel::panelToggleText() const { return ToQString(PanelToggleText()); }
+QObject* HubServerMonitorViewModel::activeModel() const {
+    return m_active;
+}
+QObject* HubServerMonitorViewModel::pendingModel() const {
+    return m_pending;
+}
+QObject* HubServerMonitorViewModel::connectionsModel() const {
+    return m_connections;
+}
+QString HubServerMonitorViewModel::activeSummary() const {
+    return ToQString(ActiveSummary());
+}
+QString HubServerMonitorViewModel::transferBannerText() const {
+    return ToQString(TransferBannerText());
+}
+QString HubServerMonitorViewModel::transferBannerStatus() const {
+    return ToQString(TransferBannerStatus());
+}
+QString HubServerMonitorViewModel::pendingHeader() const {
+    return ToQString(PendingHeader());
+}
+QString HubServerMonitorViewModel::activityHeader() const {
+    return ToQString(ActivityHeader());
+}
+QString HubServerMonitorViewModel::panelToggleText() const {
+    return ToQString(PanelToggleText());
+}
 QString HubServerMonitorViewModel::transferFilterLabel() const {
     return ToQString(m_transferFilterLabel.value_or(""));
 }
-QString HubServerMonitorViewModel::connectionsHeader() const { return ToQString(ConnectionsHeader()); }
-QString HubServerMonitorViewModel::allConnectionsHeader() const { return ToQString(AllConnectionsHeader()); }
-QString HubServerMonitorViewModel::emptyConnectionsText() const { return ToQString(EmptyConnectionsText()); }
+QString HubServerMonitorViewModel::connectionsHeader() const {
+    return ToQString(ConnectionsHeader());
+}
+QString HubServerMonitorViewModel::allConnectionsHeader() const {
+    return ToQString(AllConnectionsHeader());
+}
+QString HubServerMonitorViewModel::emptyConnectionsText() const {
+    return ToQString(EmptyConnectionsText());
+}
 
 }  // namespace brevantix

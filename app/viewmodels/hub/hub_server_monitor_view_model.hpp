@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -203,7 +202,9 @@ public:
 
     void SetDialogs(IDialogs* dialogs) { m_dialogs = dialogs; }
 
-    // Follows `manager` from now on (none: follows nothing); applies the snapshot it already holds.
+    // Follows `manager` from now on (none: follows nothing); applies the snapshot it already holds. The monitor's
+    // destruction leaves its handlers registered on the manager, where they find the monitor gone and do nothing
+    // (the manager may already be gone itself).
     void BindRuntime(IHubRuntimeManager* manager);
     IHubRuntimeManager* BoundRuntime() const { return m_runtime; }
 

@@ -2,9 +2,7 @@
 #include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
 
 #include <QLocale>
-
 #include <algorithm>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -79,14 +77,14 @@ void HubServerTransferItemViewModel::SetInfo(HubServerTransferInfo info) {
     }
     m_info = std::move(info);
     using Self = HubServerTransferItemViewModel;
-    for (auto signal : {&Self::clientTextChanged, &Self::directionTextChanged, &Self::summaryChanged,
-                        &Self::virtualPathChanged, &Self::hasVirtualPathChanged, &Self::progressPercentChanged,
-                        &Self::bytesTextChanged, &Self::progressTextChanged, &Self::speedTextChanged,
-                        &Self::etaTextChanged, &Self::stateTextChanged, &Self::isPendingChanged,
-                        &Self::showProgressChanged, &Self::showWaitChanged, &Self::canPauseChanged,
-                        &Self::canResumeChanged, &Self::canCancelChanged, &Self::stopDetailChanged,
+    for (auto signal : {&Self::clientTextChanged,    &Self::directionTextChanged,  &Self::summaryChanged,
+                        &Self::virtualPathChanged,   &Self::hasVirtualPathChanged, &Self::progressPercentChanged,
+                        &Self::bytesTextChanged,     &Self::progressTextChanged,   &Self::speedTextChanged,
+                        &Self::etaTextChanged,       &Self::stateTextChanged,      &Self::isPendingChanged,
+                        &Self::showProgressChanged,  &Self::showWaitChanged,       &Self::canPauseChanged,
+                        &Self::canResumeChanged,     &Self::canCancelChanged,      &Self::stopDetailChanged,
                         &Self::hasStopDetailChanged, &Self::directionLabelChanged, &Self::contextTextChanged,
-                        &Self::primaryLabelChanged, &Self::primaryActionChanged, &Self::showPrimaryChanged}) {
+                        &Self::primaryLabelChanged,  &Self::primaryActionChanged,  &Self::showPrimaryChanged}) {
         Notify(signal);
     }
     for (CommandBase* command : {m_pause, m_resume, m_cancel, m_remove}) {
@@ -135,7 +133,8 @@ double HubServerTransferItemViewModel::ProgressPercent() const {
     if (m_info.TotalBytes <= 0) {
         return 0;
     }
-    const double percent = static_cast<double>(m_info.BytesTransferred) * 100.0 / static_cast<double>(m_info.TotalBytes);
+    const double percent =
+        static_cast<double>(m_info.BytesTransferred) * 100.0 / static_cast<double>(m_info.TotalBytes);
     return std::clamp(percent, 0.0, 100.0);
 }
 
@@ -187,8 +186,7 @@ std::string HubServerTransferItemViewModel::StateText() const {
         case ServerRowState::AwaitingApproval:
             return "Waiting for webhook approval…";
         case ServerRowState::Transferring:
-            return m_info.Direction == HubTransferDirection::Download ? "Sending to client…"
-                                                                      : "Receiving from client…";
+            return m_info.Direction == HubTransferDirection::Download ? "Sending to client…" : "Receiving from client…";
         case ServerRowState::Paused:
             switch (m_info.PauseInitiator) {
                 case PauseInitiator::Both:
@@ -214,8 +212,8 @@ std::string HubServerTransferItemViewModel::StateText() const {
 
 bool HubServerTransferItemViewModel::ShowProgress() const {
     const ServerRowState state = m_info.State;
-    return m_info.TotalBytes > 0 &&
-           (state == ServerRowState::Transferring || state == ServerRowState::Paused || state == ServerRowState::ReadyToResume);
+    return m_info.TotalBytes > 0 && (state == ServerRowState::Transferring || state == ServerRowState::Paused ||
+                                     state == ServerRowState::ReadyToResume);
 }
 
 bool HubServerTransferItemViewModel::ShowWait() const {
@@ -248,8 +246,9 @@ bool HubServerTransferItemViewModel::CanResume() const {
 
 bool HubServerTransferItemViewModel::CanCancel() const {
     const ServerRowState state = m_info.State;
-    return state == ServerRowState::Gathering || state == ServerRowState::Preparing || state == ServerRowState::Transferring ||
-           state == ServerRowState::Paused || ServerRowChecking(m_info.ReceiveApprovalState);
+    return state == ServerRowState::Gathering || state == ServerRowState::Preparing ||
+           state == ServerRowState::Transferring || state == ServerRowState::Paused ||
+           ServerRowChecking(m_info.ReceiveApprovalState);
 }
 
 std::optional<std::string> HubServerTransferItemViewModel::StopDetail() const {
@@ -260,18 +259,44 @@ bool HubServerTransferItemViewModel::HasStopDetail() const {
     return !ServerRowBlank(StopDetail());
 }
 
-QString HubServerTransferItemViewModel::clientText() const { return ToQString(ClientText()); }
-QString HubServerTransferItemViewModel::directionText() const { return ToQString(DirectionText()); }
-QString HubServerTransferItemViewModel::summary() const { return ToQString(Summary()); }
-QString HubServerTransferItemViewModel::virtualPath() const { return ServerRowText(m_info.VirtualPath); }
-QString HubServerTransferItemViewModel::bytesText() const { return ToQString(BytesText()); }
-QString HubServerTransferItemViewModel::progressText() const { return ToQString(ProgressText()); }
-QString HubServerTransferItemViewModel::speedText() const { return ToQString(SpeedText()); }
-QString HubServerTransferItemViewModel::etaText() const { return ToQString(EtaText()); }
-QString HubServerTransferItemViewModel::stateText() const { return ToQString(StateText()); }
-QString HubServerTransferItemViewModel::stopDetail() const { return ServerRowText(StopDetail()); }
-QString HubServerTransferItemViewModel::directionLabel() const { return ToQString(DirectionLabel()); }
-QString HubServerTransferItemViewModel::contextText() const { return ToQString(ContextText()); }
-QString HubServerTransferItemViewModel::primaryLabel() const { return ToQString(PrimaryLabel()); }
+QString HubServerTransferItemViewModel::clientText() const {
+    return ToQString(ClientText());
+}
+QString HubServerTransferItemViewModel::directionText() const {
+    return ToQString(DirectionText());
+}
+QString HubServerTransferItemViewModel::summary() const {
+    return ToQString(Summary());
+}
+QString HubServerTransferItemViewModel::virtualPath() const {
+    return ServerRowText(m_info.VirtualPath);
+}
+QString HubServerTransferItemViewModel::bytesText() const {
+    return ToQString(BytesText());
+}
+QString HubServerTransferItemViewModel::progressText() const {
+    return ToQString(ProgressText());
+}
+QString HubServerTransferItemViewModel::speedText() const {
+    return ToQString(SpeedText());
+}
+QString HubServerTransferItemViewModel::etaText() const {
+    return ToQString(EtaText());
+}
+QString HubServerTransferItemViewModel::stateText() const {
+    return ToQString(StateText());
+}
+QString HubServerTransferItemViewModel::stopDetail() const {
+    return ServerRowText(StopDetail());
+}
+QString HubServerTransferItemViewModel::directionLabel() const {
+    return ToQString(DirectionLabel());
+}
+QString HubServerTransferItemViewModel::contextText() const {
+    return ToQString(ContextText());
+}
+QString HubServerTransferItemViewModel::primaryLabel() const {
+    return ToQString(PrimaryLabel());
+}
 
 }  // namespace brevantix

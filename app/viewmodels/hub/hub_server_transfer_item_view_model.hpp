@@ -5,7 +5,6 @@
 // monitor gives it a newer record.
 #include <QPointer>
 #include <QString>
-
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <optional>

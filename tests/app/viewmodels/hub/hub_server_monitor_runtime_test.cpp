@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "app/services/hub/hub_managed_runtime_adapter.hpp"
 #include "app/services/hub/hub_owner_channel_port.hpp"
@@ -21,14 +23,22 @@
 #include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "engine/connect/hub_connection_ladder.hpp"
+#include "engine/connect/hub_ladder_transport.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/async/worker_pool.hpp"
 #include "engine/hub/hub_code.hpp"
+#include "engine/hub/hub_file_catalog_client.hpp"
+#include "engine/hub/hub_file_list_records.hpp"
 #include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/hub/joined_hub_repository.hpp"
+#include "engine/net/udp_port_allocator.hpp"
 #include "engine/store/database_manager.hpp"
 #include "engine/transfer/quic_peer.hpp"
-#include "tests/e2e/hub_runtime_fixture.hpp"
+#include "tests/hub/hub_catalog_fixture.hpp"
+#include "tests/standin/standin.hpp"
+#include "tests/testkit/async_run.hpp"
 #include "tests/testkit/qt_application.hpp"
 
 namespace brevantix {
@@ -37,6 +47,36 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+constexpr auto kWait = std::chrono::seconds(60);
+
+// What an event handler reaches: shared with the waiter, since a raise in flight may outlive the handler's removal.
+struct ChangeSignal {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+
+    void Notify() {
+        std::lock_guard lock(Mutex);
+        Changed.notify_all();
+    }
+};
+
+// The connection ladder over loopback only.
+std::shared_ptr<HubConnectionLadder> LoopbackLadder(const std::filesystem::path& leases) {
+    HubLadderTimings timings;
+    timings.DirectConnect = 4000ms;
+    timings.SwapAnswerWait = 6000ms;
+    auto allocator = std::make_shared<UdpPortAllocator>(leases, std::nullopt);
+    return std::make_shared<HubConnectionLadder>(
+        timings, HubConnectionLadder::ListenerPoolProvider{},
+        [allocator](HubTransportRole role, const std::string& stun, const UdpPortPool& pool,
+                    const asio::any_io_executor& executor) {
+            HubLadderTransport::Options options;
+            options.Allocator = allocator;
+            options.LocalAddresses = [] { return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")}; };
+            return std::make_shared<HubLadderTransport>(role, stun, pool, executor, std::move(options));
+        });
+}
 
 // One instance of the owner: its election, broker and runtime manager.
 struct Host {
@@ -54,12 +94,12 @@ protected:
         options.Tokens["owner-tok"] = standin::Identity{1, "owner@example.test", 9, "Owner Studio", false, ""};
         options.Tokens["member-tok"] = standin::Identity{2, "member@example.com", 3, "Client Co", false, ""};
         m_standIn = std::make_unique<standin::StandIn>(options);
-        m_owner = HubOwnerSignaling::Create(
-            m_workers.GetExecutor(), m_standIn->WsBase(),
-            [](CancellationToken) -> asio::awaitable<std::optional<HubOwnerCredentials>> {
-                co_return HubOwnerCredentials{"owner-tok", "OPK", "hw-owner"};
-            },
-            {});
+        m_owner =
+            HubOwnerSignaling::Create(m_workers.GetExecutor(), m_standIn->WsBase(),
+                                      [](CancellationToken) -> asio::awaitable<std::optional<HubOwnerCredentials>> {
+                                          co_return HubOwnerCredentials{"owner-tok", "OPK", "hw-owner"};
+                                      },
+                                      {});
         fs::create_directories(m_dir / "large");
         std::ofstream(m_dir / "large" / "movie.bin").put('x');
         fs::resize_file(m_dir / "large" / "movie.bin", 48 << 20);
@@ -84,9 +124,11 @@ protected:
         HubVisitorSession::Dependencies visitor;
         visitor.SignalingBaseUrl = m_standIn->WsBase();
         visitor.JoinedHubs = std::make_shared<const JoinedHubRepository>(m_db.ConnectionString());
-        visitor.Tokens = [](CancellationToken) -> asio::awaitable<std::optional<std::string>> { co_return "member-tok"; };
+        visitor.Tokens = [](CancellationToken) -> asio::awaitable<std::optional<std::string>> {
+            co_return "member-tok";
+        };
         visitor.PublicKey = "MPK";
-        visitor.Ladder = e2e::MakeLadder(m_dir / "leases-visitor");
+        visitor.Ladder = LoopbackLadder(m_dir / "leases-visitor");
         visitor.TokenInvalidated = [] {};
         visitor.Executor = m_workers.GetExecutor();
         visitor.SettingsConnectionString = m_db.ConnectionString();
@@ -121,9 +163,9 @@ protected:
                                                      "broker", (m_dir / "hub-ipc.secret").string());
         // The member's catalog loads only once the member listens: a peer drops hub messages until then.
         auto projects = std::make_shared<HubProjectRepository>(m_db.ConnectionString());
-        projects->SetLoadStepHook([ready = m_listening](std::string_view) { ready.wait_for(e2e::kWait); });
+        projects->SetLoadStepHook([ready = m_listening](std::string_view) { ready.wait_for(kWait); });
         auto members = ForMemberRepository(std::make_shared<const HubMemberRepository>(m_db.ConnectionString()));
-        auto ladder = e2e::MakeLadder(m_dir / ("leases-" + host.Election->InstanceId().ToString()));
+        auto ladder = LoopbackLadder(m_dir / ("leases-" + host.Election->InstanceId().ToString()));
         const auto executor = m_workers.GetExecutor();
         const auto owner = m_owner;
         const std::string connection = m_db.ConnectionString();
@@ -140,9 +182,9 @@ protected:
         };
         HubRuntimeManager::Options options;
         options.ReconcileInterval = 1h;
-        host.Manager = HubRuntimeManager::Create(executor, host.Election, host.Broker,
-                                                 std::make_shared<const HubProjectRepository>(connection), factory,
-                                                 options);
+        host.Manager =
+            HubRuntimeManager::Create(executor, host.Election, host.Broker,
+                                      std::make_shared<const HubProjectRepository>(connection), factory, options);
         Run(host.Manager->SetAccountAsync(std::string("owner@example.test"), false));
         EXPECT_EQ(Run(host.Manager->StartAsync(CancellationToken{})), HubHostElectionState::Primary);
         return host;
@@ -150,18 +192,18 @@ protected:
 
     template <class T>
     T Run(asio::awaitable<T> operation) {
-        return testkit::RunAwaitable(m_workers.GetExecutor(), std::move(operation), e2e::kWait);
+        return testkit::RunAwaitable(m_workers.GetExecutor(), std::move(operation), kWait);
     }
 
     // The member joins and browses; the owner's catalog may load from then on.
     void Browse() {
-        const auto signal = std::make_shared<e2e::ChangeSignal>();
+        const auto signal = std::make_shared<ChangeSignal>();
         const auto handler = m_session->StateChanged.Add([signal](const HubVisitorState&) { signal->Notify(); });
         m_session->Select(m_hub);
         {
             std::unique_lock lock(signal->Mutex);
-            EXPECT_TRUE(signal->Changed.wait_for(lock, e2e::kWait,
-                                                 [&] { return m_session->State() == HubVisitorState::Browsing; }));
+            EXPECT_TRUE(
+                signal->Changed.wait_for(lock, kWait, [&] { return m_session->State() == HubVisitorState::Browsing; }));
         }
         m_session->StateChanged.Remove(handler);
         m_memberListening.set_value();
@@ -171,7 +213,7 @@ protected:
     std::vector<HubFileEntry> Root() {
         auto catalog = m_session->CatalogClient();
         if (!catalog) return {};
-        struct Invalidations : e2e::ChangeSignal {
+        struct Invalidations : ChangeSignal {
             int Count = 0;
         };
         const auto invalidations = std::make_shared<Invalidations>();
@@ -220,7 +262,7 @@ protected:
 
 TEST_F(ServerMonitorRuntimeTest, TheOwnerSeesTheMemberPausesAndResumesItsDownloadAndReadsItsDiagnostics) {
     Browse();
-    ASSERT_TRUE(testkit::PumpUntil([&] { return m_monitor->Connections().count() == 1; }, e2e::kWait));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return m_monitor->Connections().count() == 1; }, kWait));
     const HubConnectionInfo connection = m_monitor->Connections().Rows()[0];
     EXPECT_EQ(connection.ProjectId, m_projectId);
     EXPECT_EQ(m_monitor->ConnectionRoute(), connection.Route());
@@ -236,7 +278,7 @@ TEST_F(ServerMonitorRuntimeTest, TheOwnerSeesTheMemberPausesAndResumesItsDownloa
     request.NodeTokens = {*root[0].NodeToken};
     request.SaveFolder = (m_dir / "received").string();
     request.Checkpoint = [](HubTransferCheckpoint) -> asio::awaitable<void> { co_return; };
-    struct Received : e2e::ChangeSignal {
+    struct Received : ChangeSignal {
         std::atomic<std::int64_t> Bytes{0};
     };
     const auto received = std::make_shared<Received>();
@@ -248,22 +290,22 @@ TEST_F(ServerMonitorRuntimeTest, TheOwnerSeesTheMemberPausesAndResumesItsDownloa
     {
         // Well into the stream, past the phases in which a pause is refused.
         std::unique_lock lock(received->Mutex);
-        ASSERT_TRUE(received->Changed.wait_for(lock, e2e::kWait, [&] { return received->Bytes.load() > (8 << 20); }));
+        ASSERT_TRUE(received->Changed.wait_for(lock, kWait, [&] { return received->Bytes.load() > (8 << 20); }));
     }
 
-    ASSERT_TRUE(testkit::PumpUntil([&] { return LiveRow(HubTransferItemState::Transferring); }, e2e::kWait));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return LiveRow(HubTransferItemState::Transferring); }, kWait));
     QPointer<HubServerTransferItemViewModel> row = LiveRow(HubTransferItemState::Transferring);
     EXPECT_EQ(row->Info().TransferId, request.TransferId);
     ASSERT_TRUE(row->CanPause());
     row->PauseCommand()->execute();
-    ASSERT_TRUE(testkit::PumpUntil([&] { return LiveRow(HubTransferItemState::Paused); }, e2e::kWait))
+    ASSERT_TRUE(testkit::PumpUntil([&] { return LiveRow(HubTransferItemState::Paused); }, kWait))
         << m_monitor->ErrorMessage().value_or("no error");
     EXPECT_EQ(LiveRow(HubTransferItemState::Paused), row.data()) << "the same row, updated in place";
     EXPECT_EQ(row->StateText(), "Paused by project owner");
     EXPECT_EQ(m_monitor->ErrorMessage(), std::nullopt);
     ASSERT_TRUE(row->CanResume());
     row->ResumeCommand()->execute();
-    ASSERT_TRUE(testkit::PumpUntil([&] { return LiveRow(HubTransferItemState::Transferring); }, e2e::kWait));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return LiveRow(HubTransferItemState::Transferring); }, kWait));
     EXPECT_EQ(m_monitor->ErrorMessage(), std::nullopt);
 
     const ConnectionDiagnosticsSource source = m_monitor->CreateDiagnosticsSource(connection);

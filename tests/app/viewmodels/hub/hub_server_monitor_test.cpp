@@ -1,13 +1,10 @@
 // The owner's server monitor over a scripted runtime: snapshot order, scopes, row reconciliation, the transfers
 // panel, texts, owner commands and the connection diagnostics source.
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QLocale>
 #include <QPointer>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "app/services/shell/connection_diagnostics_source.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -59,8 +57,7 @@ public:
 };
 
 HubServerTransferInfo Transfer(const Guid& project, State state,
-                               HubTransferDirection direction = HubTransferDirection::Download,
-                               double speed = 0) {
+                               HubTransferDirection direction = HubTransferDirection::Download, double speed = 0) {
     HubServerTransferInfo info;
     info.ProjectId = project;
     info.TransferId = Guid::NewGuid();
@@ -236,10 +233,11 @@ TEST_F(ServerMonitorTest, EachScopeListsItsOwnRowsAndConnections) {
     const auto up1 = Transfer(m_p1, State::ReadyToResume, HubTransferDirection::Upload);
     const auto down1 = Transfer(m_p1, State::ReadyToResume, HubTransferDirection::Download);
     const auto up2 = Transfer(m_p2, State::ReadyToResume, HubTransferDirection::Upload);
-    Monitor().ApplySnapshot(Snapshot(m_epoch, 1,
-                                     {.Active = {a1, a2},
-                                      .Pending = {up1, down1, up2},
-                                      .Connections = {Connection(m_p1, "One", "ada"), Connection(m_p2, "Two", "bob")}}));
+    Monitor().ApplySnapshot(
+        Snapshot(m_epoch, 1,
+                 {.Active = {a1, a2},
+                  .Pending = {up1, down1, up2},
+                  .Connections = {Connection(m_p1, "One", "ada"), Connection(m_p2, "Two", "bob")}}));
     struct Case {
         const char* Name;
         std::function<void()> Go;
@@ -250,8 +248,12 @@ TEST_F(ServerMonitorTest, EachScopeListsItsOwnRowsAndConnections) {
     const std::vector<Case> cases = {
         {"hidden", [&] { Monitor().SelectProject(std::nullopt); }, {}, {}, 0, Scope::Hidden},
         {"project", [&] { Monitor().SelectProject(m_p1); }, {a1.TransferId}, {up1.TransferId}, 1, Scope::Project},
-        {"all projects", [&] { Run(Monitor().ShowAllAsync()); }, {a1.TransferId, a2.TransferId},
-         {up1.TransferId, up2.TransferId}, 2, Scope::AllProjects},
+        {"all projects",
+         [&] { Run(Monitor().ShowAllAsync()); },
+         {a1.TransferId, a2.TransferId},
+         {up1.TransferId, up2.TransferId},
+         2,
+         Scope::AllProjects},
         {"all connections", [&] { Monitor().ShowAllConnections(); }, {}, {}, 2, Scope::AllConnections},
     };
     for (const Case& c : cases) {
@@ -373,10 +375,10 @@ TEST_F(ServerMonitorTest, SummaryAndBannerTextsFollowTheRows) {
     paused.PauseInitiator = PauseInitiator::Local;
     auto stalled = Transfer(m_p1, State::Transferring, HubTransferDirection::Download, 4096);
     stalled.StorageState = TransferStorageState::WaitingForLocal;
-    Monitor().ApplySnapshot(Snapshot(
-        m_epoch, 1,
-        {.Active = {Transfer(m_p1, State::Transferring, HubTransferDirection::Download, 1024),
-                    Transfer(m_p2, State::Transferring, HubTransferDirection::Upload, 512), paused}}));
+    Monitor().ApplySnapshot(
+        Snapshot(m_epoch, 1,
+                 {.Active = {Transfer(m_p1, State::Transferring, HubTransferDirection::Download, 1024),
+                             Transfer(m_p2, State::Transferring, HubTransferDirection::Upload, 512), paused}}));
     EXPECT_EQ(Monitor().ActiveSummary(), "Active transfers (3) · 1 paused · 1.5 KB/s");
     EXPECT_EQ(Monitor().TransferBannerText(), "3 ongoing transfers");
     EXPECT_EQ(Monitor().TransferBannerStatus(), "1 paused · 1.5 KB/s");
@@ -394,8 +396,8 @@ TEST_F(ServerMonitorTest, SummaryAndBannerTextsFollowTheRows) {
     EXPECT_TRUE(Monitor().HasLiveData());
     EXPECT_EQ(Monitor().TransferBannerStatus(), "");
 
-    Monitor().ApplySnapshot(Snapshot(
-        m_epoch, 5, {.Pending = {Transfer(m_p1, State::ReadyToResume, HubTransferDirection::Upload)}}));
+    Monitor().ApplySnapshot(
+        Snapshot(m_epoch, 5, {.Pending = {Transfer(m_p1, State::ReadyToResume, HubTransferDirection::Upload)}}));
     EXPECT_EQ(Monitor().PendingHeader(), "Pending ingress (1)");
     EXPECT_TRUE(Monitor().HasPending());
     EXPECT_FALSE(Monitor().HasActive());
@@ -423,8 +425,8 @@ TEST_F(ServerMonitorTest, ConnectionsAreSortedHeadedAndRouted) {
 
     int resets = 0;
     QObject::connect(&Monitor().Connections(), &QAbstractItemModel::rowsRemoved, [&] { ++resets; });
-    Monitor().ApplySnapshot(Snapshot(m_epoch, 2, {.Active = {Transfer(m_p1, State::Transferring)},
-                                                  .Connections = {bob, dave, carol}}));
+    Monitor().ApplySnapshot(
+        Snapshot(m_epoch, 2, {.Active = {Transfer(m_p1, State::Transferring)}, .Connections = {bob, dave, carol}}));
     EXPECT_EQ(resets, 0) << "the same sorted content leaves the list alone";
 
     Monitor().ShowAllConnections();

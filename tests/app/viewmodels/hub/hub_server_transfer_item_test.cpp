@@ -1,16 +1,14 @@
 // One owner-side transfer row of the server monitor: texts, button states, byte sizes and notifications.
-#include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
-
 #include <gtest/gtest.h>
 
 #include <QLocale>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
 namespace brevantix {
@@ -80,8 +78,7 @@ TEST_F(ServerRowTest, StateTextTakesTheApprovalCheckFirstThenStorageThenTheState
         {"paused by both", State::Paused, A::None, S::Available, P::Both, D::Upload, true,
          "Paused by project owner and client"},
         {"sending", State::Transferring, A::None, S::Available, P::None, D::Download, true, "Sending to client…"},
-        {"receiving", State::Transferring, A::Ready, S::Available, P::None, D::Upload, true,
-         "Receiving from client…"},
+        {"receiving", State::Transferring, A::Ready, S::Available, P::None, D::Upload, true, "Receiving from client…"},
         {"gathering", State::Gathering, A::None, S::Available, P::None, D::Download, true, "Gathering files…"},
         {"pre-check", State::PreChecking, A::None, S::Available, P::None, D::Upload, true,
          "Waiting for webhook approval…"},
@@ -161,9 +158,9 @@ TEST_F(ServerRowTest, CommandsHandTheirKindToTheMonitorAndCancelDefers) {
     saved->RemoveCommand()->execute();
     saved->PauseCommand()->execute();  // refused: not transferring
     ASSERT_TRUE(testkit::PumpUntil([&] { return m_sent.size() == 4; }));
-    EXPECT_EQ(m_sent, (std::vector<HubServerCommandKind>{HubServerCommandKind::Pause, HubServerCommandKind::Defer,
-                                                          HubServerCommandKind::Resume,
-                                                          HubServerCommandKind::RemovePending}));
+    EXPECT_EQ(m_sent,
+              (std::vector<HubServerCommandKind>{HubServerCommandKind::Pause, HubServerCommandKind::Defer,
+                                                 HubServerCommandKind::Resume, HubServerCommandKind::RemovePending}));
 }
 
 TEST_F(ServerRowTest, FormatBytesUsesOneDecimalInEveryUnitAndStopsAtTerabytes) {
@@ -249,12 +246,19 @@ TEST_F(ServerRowTest, AnEqualInfoRaisesNothingAndAChangeRaisesEveryDerivedProper
 
     info.State = State::Paused;
     row->SetInfo(info);
-    const std::vector<std::string> expected = {
-        "clientText",   "directionText", "summary",      "virtualPath",    "hasVirtualPath", "progressPercent",
-        "bytesText",    "progressText",  "speedText",    "etaText",        "stateText",      "isPending",
-        "showProgress", "showWait",      "canPause",     "canResume",      "canCancel",      "stopDetail",
-        "hasStopDetail", "directionLabel", "contextText", "primaryLabel",  "primaryAction",  "showPrimary",
-        "pauseCommand", "info"};
+    const std::vector<std::string> expected = {"clientText",     "directionText",
+                                               "summary",        "virtualPath",
+                                               "hasVirtualPath", "progressPercent",
+                                               "bytesText",      "progressText",
+                                               "speedText",      "etaText",
+                                               "stateText",      "isPending",
+                                               "showProgress",   "showWait",
+                                               "canPause",       "canResume",
+                                               "canCancel",      "stopDetail",
+                                               "hasStopDetail",  "directionLabel",
+                                               "contextText",    "primaryLabel",
+                                               "primaryAction",  "showPrimary",
+                                               "pauseCommand",   "info"};
     EXPECT_EQ(raised, expected);
     EXPECT_FALSE(row->PauseCommand()->canExecute());
 }

@@ -76,9 +76,9 @@ protected:
 };
 
 TEST_F(HubMonitorPageTest, TheMonitorsFiguresReachTheCardsAndFollowEachSnapshot) {
-    m_runtime.Snapshot = Monitoring(1, {Row(m_first.ProjectId, HubTransferDirection::Download)},
-                                    {Row(m_first.ProjectId, HubTransferDirection::Upload),
-                                     Row(m_first.ProjectId, HubTransferDirection::Download)});
+    m_runtime.Snapshot = Monitoring(
+        1, {Row(m_first.ProjectId, HubTransferDirection::Download)},
+        {Row(m_first.ProjectId, HubTransferDirection::Upload), Row(m_first.ProjectId, HubTransferDirection::Download)});
     m_hub->BindRuntime(&m_runtime);
     EXPECT_EQ(m_hub->BoundRuntime(), &m_runtime);
     EXPECT_EQ(m_hub->ServerMonitor().BoundRuntime(), &m_runtime);
