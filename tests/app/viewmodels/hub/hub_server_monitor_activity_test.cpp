@@ -438,6 +438,23 @@ TEST_F(MonitorActivityTest, ClientsAndProjectChoices) {
     EXPECT_EQ(Monitor().SelectedActivityProject(), Monitor().ActivityProjects()[0]);
     EXPECT_EQ(Monitor().Activity().count(), 5);
     EXPECT_EQ(Monitor().Viewed.back().first, std::nullopt) << "the view of all projects";
+
+    // The views pick a choice as a value; equal choices are the same filter.
+    const QVariantList choices = Monitor().activityProjectList();
+    ASSERT_EQ(choices.size(), 4);
+    const auto beta = std::find_if(choices.begin(), choices.end(), [&](const QVariant& choice) {
+        return choice.value<HubActivityProjectChoice>().ProjectId == m_p2;
+    });
+    ASSERT_NE(beta, choices.end());
+    EXPECT_EQ(beta->value<HubActivityProjectChoice>().name().toStdString(), "Beta");
+    Monitor().setSelectedActivityProjectValue(*beta);
+    Settle();
+    EXPECT_EQ(Monitor().SelectedActivityProject()->ProjectId, m_p2);
+    EXPECT_EQ(ShownKeys(), (std::vector<std::string>{"e0005"}));
+    const std::size_t reads = Monitor().Queries.size();
+    Monitor().setSelectedActivityProjectValue(QVariant::fromValue(HubActivityProjectChoice{"Beta", m_p2}));
+    EXPECT_EQ(Monitor().Queries.size(), reads) << "an equal choice changes nothing";
+    EXPECT_NE((HubActivityProjectChoice{"Beta", m_p2}), (HubActivityProjectChoice{"beta", m_p2}));
 }
 
 TEST_F(MonitorActivityTest, WithoutProjectsOnlyAllProjectsIsOffered) {
