@@ -255,6 +255,8 @@ protected:
     std::shared_future<void> m_listening = m_memberListening.get_future().share();
     Host m_primary;
     Host m_restarted;
+    // Hosts already stopped, released once the worker threads have stopped.
+    std::vector<Host> m_stopped;
     std::unique_ptr<HubServerMonitorViewModel> m_monitor;
     JoinedHub m_hub;
     std::shared_ptr<HubVisitorSession> m_session;
@@ -324,6 +326,7 @@ TEST_F(ServerMonitorRuntimeTest, TheOwnerSeesTheMemberPausesAndResumesItsDownloa
     Run(m_primary.Broker->DisposeAsync());
     m_restarted = StartHost();
     m_monitor->BindRuntime(m_restarted.Manager.get());
+    m_stopped.push_back(std::move(m_primary));
     m_primary = Host{};
     ASSERT_TRUE(m_monitor->Snapshot());
     EXPECT_EQ(m_monitor->Snapshot()->Epoch, m_restarted.Manager->MonitoringEpoch());
