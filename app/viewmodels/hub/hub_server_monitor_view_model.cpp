@@ -206,10 +206,11 @@ void HubServerMonitorViewModel::BindRuntime(IHubRuntimeManager* manager) {
             ApplySnapshot(*own.ServerMonitoring);
         }
     }
+    StartUnseenRefresh();
 }
 
 void HubServerMonitorViewModel::OnActivityChanged() {
-    // The activity log follows the hosting service's changes once it is shown.
+    NotifyActivityChanged();
 }
 
 void HubServerMonitorViewModel::ApplySnapshot(const HubServerMonitoringSnapshot& snapshot) {
@@ -347,6 +348,7 @@ void HubServerMonitorViewModel::ApplyConnections() {
           &Self::allConnectionsHeaderChanged, &Self::allConnectionRouteChanged, &Self::emptyConnectionsTextChanged}) {
         Notify(signal);
     }
+    RefreshActivityConnections();
 }
 
 std::vector<HubConnectionInfo> HubServerMonitorViewModel::LiveConnections() const {
@@ -392,6 +394,8 @@ void HubServerMonitorViewModel::NotifyScope() {
     Notify(&HubServerMonitorViewModel::isAllProjectsChanged);
     Notify(&HubServerMonitorViewModel::isActivityOpenChanged);
     Notify(&HubServerMonitorViewModel::isAllConnectionsChanged);
+    Notify(&HubServerMonitorViewModel::retryAllWebhooksTooltipChanged);
+    NotifyWebhookRetryState();
 }
 
 bool HubServerMonitorViewModel::IsActivityOpen() const {
@@ -411,6 +415,7 @@ void HubServerMonitorViewModel::SetSelectedTabIndex(int index) {
 void HubServerMonitorViewModel::OnSelectedTabIndexChanged() {
     Notify(&HubServerMonitorViewModel::isActivityOpenChanged);
     BumpNavigation();
+    OnActivityTabChanged();
 }
 
 void HubServerMonitorViewModel::SelectProject(std::optional<Guid> projectId) {
@@ -421,19 +426,10 @@ void HubServerMonitorViewModel::SelectProject(std::optional<Guid> projectId) {
     CollapsePanel();
     DropTransferFilter();
     SetErrorMessage(std::nullopt);
+    ResetActivityView();
     ApplyRows();
     NotifyScope();
-}
-
-boost::asio::awaitable<void> HubServerMonitorViewModel::ShowAllAsync() {
-    SetScope(HubMonitorScope::AllProjects);
-    SetProjectId(std::nullopt);
-    BumpNavigation();
-    CollapsePanel();
-    DropTransferFilter();
-    ApplyRows();
-    NotifyScope();
-    co_return;
+    ApplyProjectUnseen();
 }
 
 void HubServerMonitorViewModel::ShowAllConnections() {
@@ -443,6 +439,7 @@ void HubServerMonitorViewModel::ShowAllConnections() {
     CollapsePanel();
     DropTransferFilter();
     SetErrorMessage(std::nullopt);
+    ResetActivityView();
     ApplyRows();
     NotifyScope();
 }
@@ -552,6 +549,7 @@ CommandBase* HubServerMonitorViewModel::ClearTransferFilterCommand() {
 
 HubServerMonitorViewModel::ProjectSummary HubServerMonitorViewModel::GetProjectSummary(const Guid& projectId) const {
     ProjectSummary summary;
+    summary.UnseenActivity = UnseenActivityCount(projectId);
     if (!m_snapshot) {
         return summary;
     }

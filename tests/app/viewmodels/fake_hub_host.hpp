@@ -8,6 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,12 @@ public:
     int Stops = 0;
     // Thrown by ExecuteServerCommandAsync instead of answering, when set.
     std::optional<std::string> CommandThrows;
+    // Answers of the next server commands, in order, before CommandResult.
+    std::deque<HubServerCommandResult> ScriptedResults;
+    // Run as each server command arrives, before it is answered (a test changes the host's epoch there).
+    std::function<void(const HubServerCommand&)> OnCommand;
+    // While set, server commands wait for it before answering.
+    std::shared_ptr<TaskCompletionSource<void>> HoldCommands;
 
     boost::asio::awaitable<void> StartAsync() override { co_return; }
     boost::asio::awaitable<void> StopAsync() override {
@@ -82,8 +90,19 @@ public:
     boost::asio::awaitable<HubServerCommandResult> ExecuteServerCommandAsync(HubServerCommand command,
                                                                              CancellationToken) override {
         Commands.push_back(command);
+        if (OnCommand) {
+            OnCommand(command);
+        }
+        if (const auto hold = HoldCommands) {
+            co_await hold->GetTask().WaitAsync();
+        }
         if (CommandThrows) {
             throw std::runtime_error(*CommandThrows);
+        }
+        if (!ScriptedResults.empty()) {
+            HubServerCommandResult result = ScriptedResults.front();
+            ScriptedResults.pop_front();
+            co_return result;
         }
         co_return CommandResult;
     }
