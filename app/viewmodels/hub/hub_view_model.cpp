@@ -161,8 +161,10 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
 
 bool HubViewModel::CanLeaveForQuickTransferInvite() const {
     const bool unsaved = m_editor != nullptr && m_editor->HasUnsavedChanges();
+    const auto running = [](const QPointer<CommandBase>& command) { return command && command->running(); };
     return !unsaved && m_departure.State() == HubDepartureState::Idle && !ClientTransferWakeDirection().has_value() &&
-           m_selectionTask.IsCompleted() && !m_leavePrompt;
+           m_selectionTask.IsCompleted() && !m_leavePrompt && !running(m_createProjectCommand) &&
+           !running(m_closeProjectCommand);
 }
 
 // ---- Sidebar ----
