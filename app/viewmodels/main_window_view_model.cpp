@@ -198,7 +198,9 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_hub = new HubViewModel(MakeHubProviders(), MakeHubOptions(), this);
     }
     m_hub->OpenAccount = [this] { openAccountCommand()->execute(); };
-    m_hub->WriteClipboard = [this](const std::string& text) { return WriteClipboard && WriteClipboard(ToQString(text)); };
+    m_hub->WriteClipboard = [this](const std::string& text) {
+        return WriteClipboard && WriteClipboard(ToQString(text));
+    };
     m_hub->ShowToast = [this](const std::string& title, const std::string& message, int kind, int seconds) {
         ShowToast(ToQString(title), ToQString(message), kind, seconds);
     };

@@ -5,11 +5,11 @@
 
 #include <cmath>
 
+#include "app/utils/small_stores.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
-#include "app/utils/small_stores.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/room_support.hpp"
 #include "engine/core/clock.hpp"

@@ -17,8 +17,8 @@
 #include "app/services/hub/hub_departure_guard.hpp"
 #include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/ui_executor.hpp"
-#include "app/viewmodels/view_model_timeouts.hpp"
 #include "app/viewmodels/view_model_base.hpp"
+#include "app/viewmodels/view_model_timeouts.hpp"
 #include "engine/batch/receive_storage_policy.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
@@ -159,7 +159,7 @@ public:
     std::function<void(const ReceivePolicyNotice& notice)> ShowReceivePolicyNotice;
     std::function<void(const std::string& projectId, std::int64_t revision)> ProjectChanged;
     std::function<boost::asio::awaitable<HubProjectAvailabilityResult>(const std::string& projectId,
-                                                                      std::int64_t revision)>
+                                                                       std::int64_t revision)>
         EnsureProjectOnline;
     std::function<boost::asio::awaitable<void>(const std::string& projectId, std::int64_t revision,
                                                const std::string& email)>

@@ -217,8 +217,7 @@ boost::asio::awaitable<void> HubViewModel::CreateProjectCoreAsync(std::string na
     SetErrorMessage(std::nullopt);
     try {
         const bool available = !m_providers.WebhooksAvailable || m_providers.WebhooksAvailable();
-        const bool webhooks =
-            available && (!m_providers.GlobalWebhookDefault || m_providers.GlobalWebhookDefault());
+        const bool webhooks = available && (!m_providers.GlobalWebhookDefault || m_providers.GlobalWebhookDefault());
         const auto repository = Repository();
         auto creating =
             repository->CreateAsync(name, HubProjectStatus::Active, m_newProjectCode, std::nullopt, webhooks);
@@ -242,7 +241,8 @@ boost::asio::awaitable<void> HubViewModel::CreateProjectCoreAsync(std::string na
             co_return;
         }
         if (created.Status == HubProjectStatus::Active) {
-            const HubProjectAvailabilityResult availability = co_await EnsureProjectAvailabilityAsync(created.ProjectId);
+            const HubProjectAvailabilityResult availability =
+                co_await EnsureProjectAvailabilityAsync(created.ProjectId);
             if (self && !availability.IsOnline()) {
                 SetErrorMessage("Project created. " + DescribeProjectAvailability(availability));
             }

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
+#include "app/utils/small_stores.hpp"
+#include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
-#include "app/utils/small_stores.hpp"
-#include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/room_support.hpp"
 #include "app/viewmodels/start_if_alive.hpp"

@@ -5,15 +5,15 @@
 #include "app/services/service_endpoints.hpp"
 #include "app/services/shell/browser_launcher.hpp"
 #include "app/utils/app_config.hpp"
+#include "app/utils/receive_policy_ui.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/hub/hub_exceptions.hpp"
-#include "app/utils/receive_policy_ui.hpp"
-#include "app/viewmodels/hub/hub_project_display.hpp"
-#include "app/viewmodels/hub/hub_view_model.hpp"
 
 namespace brevantix {
 
@@ -173,7 +173,8 @@ boost::asio::awaitable<void> HubViewModel::OpenHelpAsync(std::string pathAndFrag
             self->ShowToastText(title, message, 0, 0);
         }
     };
-    auto opening = BrowserLauncher::OpenAsync(ServiceEndpoints::Current().WebSiteUrl + pathAndFragment, std::move(show));
+    auto opening =
+        BrowserLauncher::OpenAsync(ServiceEndpoints::Current().WebSiteUrl + pathAndFragment, std::move(show));
     co_await std::move(opening);
 }
 

@@ -27,8 +27,7 @@ protected:
         Hub().SetNewProjectName(name);
         Run(Hub().CreateProjectAsync());
         ASSERT_TRUE(testkit::PumpUntil([&] {
-            return Hub().SelectionTask().IsCompleted() && Hub().SelectedProject() != nullptr &&
-                   Edited() == Selected();
+            return Hub().SelectionTask().IsCompleted() && Hub().SelectedProject() != nullptr && Edited() == Selected();
         }));
     }
     // Runs the command as the view would and waits for its end.
@@ -48,7 +47,9 @@ protected:
         }
         return calls;
     }
-    int OwnerSessions() { return std::stoi(m_db.Scalar("SELECT COUNT(*) FROM HubTransferSessions WHERE Side = 'Owner'")); }
+    int OwnerSessions() {
+        return std::stoi(m_db.Scalar("SELECT COUNT(*) FROM HubTransferSessions WHERE Side = 'Owner'"));
+    }
     void AddOwnerSession(const HubProject& project) {
         HubTransferSessionRecord record = HubTransferSessionRecord::Create(*m_clock);
         record.TransferId = Guid::NewGuid();
@@ -332,8 +333,8 @@ TEST_F(HubCommandsTest, AnOwnersWalkFromCreateToDelete) {
         Guid Expected;
     };
     // From Beta: Cancel and a closed dialog stay, Discard leaves; from Alpha, Save leaves with the save stored.
-    for (const Step& step : {Step{"Cancel", beta}, Step{std::nullopt, beta}, Step{"Discard changes", alpha},
-                             Step{"Save", beta}}) {
+    for (const Step& step :
+         {Step{"Cancel", beta}, Step{std::nullopt, beta}, Step{"Discard changes", alpha}, Step{"Save", beta}}) {
         SCOPED_TRACE(step.Pressed.value_or("closed"));
         const Guid from = *Selected();
         const int revision = Stored(from).Revision;
@@ -426,8 +427,9 @@ TEST_F(HubCommandsTest, AFailedHostingNoticeIsRetriedOnceThenWarned) {
 TEST_F(HubCommandsTest, SuggestionsPutRecentContactsFirstAndReadTheStoredWorkspace) {
     // With no stored account record there are no workspace members.
     EXPECT_TRUE(HubViewModel::ReadWorkspaceEmails(m_db.ConnectionString()).empty());
-    m_db.Exec("INSERT INTO KeyValueStore (Key, Value) VALUES ('AccountRecord', "
-              "'{\"workspace\":{\"members\":[\"cat@example.com\",\"Ann@example.com\"]}}');");
+    m_db.Exec(
+        "INSERT INTO KeyValueStore (Key, Value) VALUES ('AccountRecord', "
+        "'{\"workspace\":{\"members\":[\"cat@example.com\",\"Ann@example.com\"]}}');");
     EXPECT_EQ(HubViewModel::ReadWorkspaceEmails(m_db.ConnectionString()),
               (std::vector<std::string>{"cat@example.com", "Ann@example.com"}));
     // A database that cannot be read gives none.
@@ -466,7 +468,8 @@ TEST_F(HubCommandsTest, TheReceivePolicyIsStoredThroughTheEditorAndOverwriteIsCo
     Execute(Hub().SetProjectReceivePolicyCommand(), 0);
     EXPECT_EQ(Stored(id).ReceiveStoragePolicy, std::nullopt);
     EXPECT_EQ(Hub().ProjectReceivePolicyIndex(), 0);
-    EXPECT_TRUE(Hub().ProjectReceivePolicyDescription().starts_with("Global default: Save directly; rename collisions. "))
+    EXPECT_TRUE(
+        Hub().ProjectReceivePolicyDescription().starts_with("Global default: Save directly; rename collisions. "))
         << Hub().ProjectReceivePolicyDescription();
 
     // A failing store: the text, and the selector told again.
@@ -514,9 +517,8 @@ TEST_F(HubCommandsTest, HelpLinksOpenTheDocumentationOrShowTheLink) {
     testkit::ScopedEnvironment noBrowser("PATH", testkit::FakeCommand::PathWithout("xdg-open"));
     Execute(Hub().OpenWebhookHelpCommand());
     ASSERT_EQ(m_toasts.size(), 1u);
-    EXPECT_EQ(m_toasts[0],
-              (Toast{"Could not open browser", "Open this link in your browser:\n" + site + "/docs/webhooks#collisions",
-                     0, 0}));
+    EXPECT_EQ(m_toasts[0], (Toast{"Could not open browser",
+                                  "Open this link in your browser:\n" + site + "/docs/webhooks#collisions", 0, 0}));
 }
 
 }  // namespace
