@@ -2,10 +2,12 @@
 #include <spdlog/spdlog.h>
 
 #include "app/services/hub/hub_host.hpp"
+#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/hub/hub_project_repository.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
 
 namespace brevantix {
@@ -24,7 +26,42 @@ HubViewModel::Providers MainWindowViewModel::MakeHubProviders() {
         return *workspace->Settings->BlockList;
     };
     providers.CurrentAccountRecord = [self] { return self ? self->m_accountRecord : AccountRecord{}; };
+    providers.WebhookUrl = [self]() -> std::optional<std::string> {
+        if (!self || !self->hasWebhookUrl()) {
+            return std::nullopt;
+        }
+        return *self->m_accountRecord.Workspace->Settings->WebhookUrl;
+    };
     return providers;
+}
+
+HubViewModel::Options MainWindowViewModel::MakeHubOptions() {
+    QPointer<MainWindowViewModel> self(this);
+    HubViewModel::Options options;
+    options.Database = m_storeConnection.value_or("");
+    options.Dialogs = m_options.Dialogs;
+    options.Ui = m_executor;
+    options.Timeouts = m_options.Timeouts;
+    const std::optional<std::string> database = m_storeConnection;
+    const UiExecutor executor = m_executor;
+    const boost::asio::any_io_executor timers = m_worker;
+    IDialogs* dialogs = m_options.Dialogs;
+    options.MakeEditor = [self, database, executor, timers, dialogs](HubProjectSnapshot snapshot) {
+        HubEditorEnvironment environment{executor, timers};
+        environment.Dialogs = dialogs;
+        environment.ShowToast = [self](const QString& title, const QString& message, int kind, int seconds) {
+            if (self) {
+                self->ShowToast(title, message, kind, seconds);
+            }
+        };
+        std::optional<HubProjectRepository> repository;
+        if (database) {
+            repository.emplace(*database);
+        }
+        return std::make_unique<HubProjectEditorViewModel>(std::move(environment), std::move(snapshot),
+                                                           std::move(repository));
+    };
+    return options;
 }
 
 void MainWindowViewModel::WireHubToHost(IHubHost& host) {
@@ -43,16 +80,14 @@ void MainWindowViewModel::WireHubToHost(IHubHost& host) {
         Spawn(executor, StartIfAlive(self, runtime->NotifyProjectChangedAsync(projectId, revision, "project_changed")),
               "tell hub hosting about a changed project");
     };
-    m_hub->EnsureProjectOnline = [executor, runtime, self](const std::string& projectId, std::int64_t revision) {
-        Spawn(executor, StartIfAlive(self, runtime->EnsureProjectOnlineAsync(projectId, revision)),
-              "bring a hub project online");
+    // The hub page awaits these two and handles their failures.
+    m_hub->EnsureProjectOnline = [runtime, self](const std::string& projectId, std::int64_t revision) {
+        return StartIfAlive(self, runtime->EnsureProjectOnlineAsync(projectId, revision));
     };
-    m_hub->MemberRemoved = [executor, runtime, self](const std::string& projectId, std::int64_t revision,
-                                                     const std::string& email) {
-        Spawn(executor,
-              StartIfAlive(self,
-                           runtime->MemberRemovedAsync(projectId, revision, NormalizeHubAccount(email).value_or(""))),
-              "tell hub hosting about a removed member");
+    m_hub->MemberRemoved = [runtime, self](const std::string& projectId, std::int64_t revision,
+                                           const std::string& email) {
+        return StartIfAlive(self,
+                            runtime->MemberRemovedAsync(projectId, revision, NormalizeHubAccount(email).value_or("")));
     };
 }
 

@@ -195,11 +195,18 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_hub = m_options.Hub;
         m_hub->setParent(this);
     } else {
-        HubViewModel::Options hub;
+        HubViewModel::Options hub = MakeHubOptions();
         hub.LoadJoinedHubs = m_options.ServicesEnabled;
         m_hub = new HubViewModel(MakeHubProviders(), std::move(hub), this);
     }
     m_hub->OpenAccount = [this] { openAccountCommand()->execute(); };
+    m_hub->WriteClipboard = [this](const std::string& text) {
+        return WriteClipboard && WriteClipboard(ToQString(text));
+    };
+    m_hub->ShowToast = [this](const std::string& title, const std::string& message, int kind, int seconds) {
+        ShowToast(ToQString(title), ToQString(message), kind, seconds);
+    };
+    connect(this, &MainWindowViewModel::accountRecordChanged, m_hub, [this] { m_hub->NotifyAccountChanged(); });
     m_hub->SetDialogs(m_options.Dialogs);
     m_hubWakeConnection = connect(m_hub, &HubViewModel::clientTransferWakeDirectionChanged, this, [this] {
         if (AppVisibility() == HubAppVisibilityState::Exited) {

@@ -1341,6 +1341,8 @@ private:
     std::shared_ptr<ReconnectHistoryManager> m_reconnectHistoryStore;
     ObjectListModel<PendingTransferDisplay>* m_pendingTransfers = nullptr;
     HubViewModel::Providers MakeHubProviders();
+    // The hub page's database, executor, prompts and project editors.
+    HubViewModel::Options MakeHubOptions();
     // The hub page's callbacks into hub hosting (with a hub host only).
     void WireHubToHost(IHubHost& host);
     // The dialogs, or null (then logged once per use).

@@ -43,6 +43,8 @@ struct ViewModelTimeouts {
     std::chrono::milliseconds SenderFolderProbe{250};
     // One listing request of a joined hub's file tree.
     std::chrono::milliseconds HubListing{std::chrono::seconds(15)};
+    // The one retry of telling hub hosting to close a removed member's connections.
+    std::chrono::milliseconds HubMemberRemovedRetry{std::chrono::seconds(2)};
 };
 
 }  // namespace brevantix

@@ -5,11 +5,14 @@
 
 #include <cmath>
 
+#include "app/utils/small_stores.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/room_support.hpp"
+#include "engine/core/clock.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/state_machine.hpp"
@@ -56,10 +59,25 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
       m_makeEditor(std::move(options.MakeEditor)),
       m_projects(new ObjectListModel<HubProjectDisplay>(this)),
       m_selectionTask(CompletedTask()),
-      m_projectChangeTask(CompletedTask()) {
+      m_projectChangeTask(CompletedTask()),
+      m_time(options.Time ? std::move(options.Time) : Clock::System()),
+      m_timeouts(options.Timeouts),
+      m_contacts(std::move(options.Contacts)),
+      m_availableContacts(std::make_shared<std::vector<ContactItem>>()) {
     if (!m_ui && UiContext::Current() != nullptr) {
         m_ui = UiContext::Current()->GetExecutor();
     }
+    if (!m_contacts) {
+        std::optional<std::string> database;
+        if (!m_database.empty()) {
+            database = m_database;
+        }
+        m_contacts = [database] {
+            return ContactList::Build(RecentContactsStore::GetRecentContacts(10, database),
+                                      ReadWorkspaceEmails(database));
+        };
+    }
+    GenerateNewProjectCredentials();
     // Any change of the list changes its count and the empty page's texts.
     const auto listChanged = [this] {
         Notify(&HubViewModel::createdProjectCountChanged);
@@ -145,8 +163,10 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
 
 bool HubViewModel::CanLeaveForQuickTransferInvite() const {
     const bool unsaved = m_editor != nullptr && m_editor->HasUnsavedChanges();
+    const auto running = [](const QPointer<CommandBase>& command) { return command && command->running(); };
     return !unsaved && m_departure.State() == HubDepartureState::Idle && !ClientTransferWakeDirection().has_value() &&
-           m_selectionTask.IsCompleted() && !m_leavePrompt;
+           m_selectionTask.IsCompleted() && !m_leavePrompt && !running(m_createProjectCommand) &&
+           !running(m_closeProjectCommand);
 }
 
 // ---- Sidebar ----

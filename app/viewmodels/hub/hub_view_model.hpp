@@ -1,8 +1,9 @@
 #pragma once
-// HubViewModel: the hub page's model. It serialises every departure from the page through one departure guard and
-// lays out the projects sidebar. Until the hub pages are built it has no projects, no editor and no member
-// transfer.
+// HubViewModel: the hub page's model. It lists, edits and shares the owner's projects and their members, serialises
+// every departure from the page through one departure guard and lays out the projects sidebar. Until the member
+// half is built it has no member transfer.
 #include <QPointer>
+#include <QStringList>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/view_model_base.hpp"
+#include "app/viewmodels/view_model_timeouts.hpp"
 #include "engine/batch/receive_storage_policy.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
@@ -27,6 +29,8 @@
 namespace brevantix {
 
 class AppConfig;
+class Clock;
+struct ContactItem;
 struct HubProject;
 class CommandBase;
 class HubProjectDisplay;
@@ -69,6 +73,46 @@ class HubViewModel : public ViewModelBase {
     Q_PROPERTY(QString hostSelectionTitle READ hostSelectionTitleText NOTIFY hostSelectionTitleChanged)
     Q_PROPERTY(
         QString hostSelectionDescription READ hostSelectionDescriptionText NOTIFY hostSelectionDescriptionChanged)
+    // Own project commands, members and project settings.
+    Q_PROPERTY(QString newProjectName READ newProjectNameText WRITE setNewProjectNameText NOTIFY newProjectNameChanged)
+    Q_PROPERTY(QString createProjectActionText READ createProjectActionText CONSTANT)
+    Q_PROPERTY(QString selectedCodeDisplay READ SelectedCodeDisplay NOTIFY selectedCodeDisplayChanged)
+    Q_PROPERTY(bool isProjectActive READ IsProjectActive WRITE SetIsProjectActive NOTIFY isProjectActiveChanged)
+    Q_PROPERTY(bool showStartSharing READ ShowStartSharing NOTIFY showStartSharingChanged)
+    Q_PROPERTY(bool showSharingControls READ ShowSharingControls NOTIFY showSharingControlsChanged)
+    Q_PROPERTY(bool isLoggedIn READ IsLoggedIn NOTIFY isLoggedInChanged)
+    Q_PROPERTY(bool showHubSignInRequired READ ShowHubSignInRequired NOTIFY isLoggedInChanged)
+    Q_PROPERTY(QString emailToAdd READ emailToAddText WRITE setEmailToAddText NOTIFY emailToAddChanged)
+    Q_PROPERTY(QString membersErrorMessage READ membersErrorMessageText NOTIFY membersErrorMessageChanged)
+    Q_PROPERTY(bool hasMembers READ HasMembers NOTIFY hasMembersChanged)
+    Q_PROPERTY(QString membersCountText READ membersCountText NOTIFY membersCountTextChanged)
+    Q_PROPERTY(QStringList emails READ emailList NOTIFY emailsChanged)
+    Q_PROPERTY(QStringList availableContacts READ availableContactList NOTIFY availableContactsChanged)
+    Q_PROPERTY(QStringList receivePolicyOverrideNames READ receivePolicyOverrideNames CONSTANT)
+    Q_PROPERTY(int projectReceivePolicyIndex READ ProjectReceivePolicyIndex NOTIFY projectReceivePolicyIndexChanged)
+    Q_PROPERTY(QString projectReceivePolicyDescription READ projectReceivePolicyDescriptionText NOTIFY
+                   projectReceivePolicyDescriptionChanged)
+    Q_PROPERTY(bool isProjectWebhookEnabled READ IsProjectWebhookEnabled WRITE SetIsProjectWebhookEnabled NOTIFY
+                   isProjectWebhookEnabledChanged)
+    Q_PROPERTY(QString webhookUrlDisplay READ webhookUrlDisplayText NOTIFY webhookUrlDisplayChanged)
+    Q_PROPERTY(bool isWebhookAvailable READ IsWebhookAvailable NOTIFY isWebhookAvailableChanged)
+    Q_PROPERTY(bool showWebhookUnavailableWarning READ ShowWebhookUnavailableWarning NOTIFY isWebhookAvailableChanged)
+    Q_PROPERTY(brevantix::CommandBase* signInCommand READ SignInCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* createProjectCommand READ CreateProjectCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeProjectCommand READ CloseProjectCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* saveProjectCommand READ SaveProjectCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* startSharingCommand READ StartSharingCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* toggleProjectStatusCommand READ ToggleProjectStatusCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* deleteProjectCommand READ DeleteProjectCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* copyProjectCodeCommand READ CopyProjectCodeCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* copySelectedProjectCodeCommand READ CopySelectedProjectCodeCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* copySelectedProjectIdCommand READ CopySelectedProjectIdCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* addEmailCommand READ AddEmailCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* removeEmailCommand READ RemoveEmailCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* setProjectReceivePolicyCommand READ SetProjectReceivePolicyCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* setProjectWebhookEnabledCommand READ SetProjectWebhookEnabledCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openReceivePolicyHelpCommand READ OpenReceivePolicyHelpCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openWebhookHelpCommand READ OpenWebhookHelpCommand CONSTANT)
 
 public:
     // Pages narrower than this fold the sidebar away by themselves.
@@ -85,6 +129,8 @@ public:
         std::function<bool()> WebhooksAvailable;  // the workspace has a webhook URL
         std::function<std::vector<std::string>()> WorkspaceBlockList;
         std::function<AccountRecord()> CurrentAccountRecord;
+        // The workspace's webhook address; none (or no supplier): not configured.
+        std::function<std::optional<std::string>()> WebhookUrl;
     };
 
     // The page's own parts; each has a default.
@@ -99,6 +145,12 @@ public:
         std::function<std::unique_ptr<HubProjectEditorViewModel>(HubProjectSnapshot snapshot)> MakeEditor;
         // False: the constructor does not load the joined hubs (a model without stores reads no database).
         bool LoadJoinedHubs = true;
+        // The e-mail suggestions of the members tab, read off the UI thread; none: the ten most recent invite
+        // recipients, then the stored workspace's members.
+        std::function<std::vector<ContactItem>()> Contacts;
+        // Delays; none: the system clock.
+        std::shared_ptr<brevantix::Clock> Time;
+        ViewModelTimeouts Timeouts;
     };
 
     enum class UnsavedChangesDecision : std::int32_t { Cancel = 0, Save = 1, Discard = 2 };
@@ -117,8 +169,14 @@ public:
     std::function<void(const std::string& title, const std::string& message, int kind, int seconds)> ShowToast;
     std::function<void(const ReceivePolicyNotice& notice)> ShowReceivePolicyNotice;
     std::function<void(const std::string& projectId, std::int64_t revision)> ProjectChanged;
-    std::function<void(const std::string& projectId, std::int64_t revision)> EnsureProjectOnline;
-    std::function<void(const std::string& projectId, std::int64_t revision, const std::string& email)> MemberRemoved;
+    std::function<boost::asio::awaitable<HubProjectAvailabilityResult>(const std::string& projectId,
+                                                                       std::int64_t revision)>
+        EnsureProjectOnline;
+    std::function<boost::asio::awaitable<void>(const std::string& projectId, std::int64_t revision,
+                                               const std::string& email)>
+        MemberRemoved;
+    // Writes the main window's clipboard; false or none: there is no clipboard.
+    std::function<bool(const std::string& text)> WriteClipboard;
     std::function<std::shared_ptr<IHubVisitorSession>()> CreateVisitorSession;
 
     // The server monitor follows this runtime manager (none until bound).
@@ -223,6 +281,90 @@ public:
     boost::asio::awaitable<void> RemoveEmailAsync(HubMemberDisplay entry);
     void NotifyMembersChanged();
 
+    // ---- Own project commands, members' commands and project settings ----
+    static constexpr const char* kCreateProjectActionText = "Set up project";
+    const std::string& NewProjectName() const { return m_newProjectName; }
+    void SetNewProjectName(std::string name);
+    // The server code the next created project gets. A secret: nothing shows, logs or signals it.
+    const std::string& NewProjectCode() const { return m_newProjectCode; }
+    void GenerateNewProjectCredentials();
+    QString SelectedCodeDisplay() const;
+    bool IsProjectActive() const;
+    // A new value runs the status toggle (unless it runs already); the current one does nothing.
+    void SetIsProjectActive(bool active);
+    bool ShowStartSharing() const;
+    bool ShowSharingControls() const;
+    bool IsLoggedIn() const;
+    bool ShowHubSignInRequired() const { return !IsLoggedIn(); }
+    // The host's account changed: the sign-in and webhook texts are read again.
+    void NotifyAccountChanged();
+    boost::asio::awaitable<void> CreateProjectAsync();
+    boost::asio::awaitable<void> CloseProjectAsync();
+    boost::asio::awaitable<void> SaveProjectAsync();
+    boost::asio::awaitable<void> StartSharingAsync();
+    boost::asio::awaitable<void> ToggleProjectStatusAsync();
+    boost::asio::awaitable<void> DeleteProjectAsync(QPointer<HubProjectDisplay> card);
+    // The invite code, only while the project is online.
+    boost::asio::awaitable<void> CopyProjectCodeAsync(QPointer<HubProjectDisplay> card);
+    boost::asio::awaitable<void> CopySelectedProjectIdAsync();
+    // Online without an EnsureProjectOnline callback; a cancelled request is a time-out, any other failure
+    // leaves hosting unavailable.
+    boost::asio::awaitable<HubProjectAvailabilityResult> EnsureProjectAvailabilityAsync(Guid projectId);
+    static std::string DescribeProjectAvailability(const HubProjectAvailabilityResult& result);
+    // True when the card's project is online; otherwise an "Invite unavailable" toast.
+    boost::asio::awaitable<bool> EnsureInviteIsAvailableAsync(QPointer<HubProjectDisplay> card);
+    boost::asio::awaitable<void> CopyToClipboardAsync(std::string text, std::string label);
+    // Hosting is told to close a removed member's connections; one retry, then a warning.
+    void NotifyMemberRemoved(Guid projectId, std::int64_t revision, std::string email);
+    // The suggestions read last (RefreshAvailableContactsAsync reads them again).
+    const std::vector<ContactItem>& AvailableContacts() const;
+    boost::asio::awaitable<void> RefreshAvailableContactsAsync();
+    // The stored account's workspace member addresses; empty when there are none or the read failed.
+    static std::vector<std::string> ReadWorkspaceEmails(const std::optional<std::string>& database = std::nullopt);
+    bool IsProjectWebhookEnabled() const;
+    // A new value runs the webhook command (unless it runs already); the current one does nothing.
+    void SetIsProjectWebhookEnabled(bool enabled);
+    std::string WebhookUrlDisplay() const;
+    bool IsWebhookAvailable() const;
+    bool ShowWebhookUnavailableWarning() const { return !IsWebhookAvailable(); }
+    // 0 clears the stored policy, 1-5 store the policy index - 1, anything else Rename; Overwrite is confirmed.
+    boost::asio::awaitable<void> SetProjectReceivePolicyAsync(int index);
+    boost::asio::awaitable<void> SetProjectWebhookEnabledAsync(bool enabled);
+    // Opens a page of the documentation site; a browser that cannot be opened shows the link in a toast.
+    boost::asio::awaitable<void> OpenHelpAsync(std::string pathAndFragment);
+    CommandBase* SignInCommand();
+    CommandBase* CreateProjectCommand();
+    CommandBase* CloseProjectCommand();
+    CommandBase* SaveProjectCommand();
+    CommandBase* StartSharingCommand();
+    CommandBase* ToggleProjectStatusCommand();
+    // The argument: the card.
+    CommandBase* DeleteProjectCommand();
+    CommandBase* CopyProjectCodeCommand();
+    CommandBase* CopySelectedProjectCodeCommand();
+    CommandBase* CopySelectedProjectIdCommand();
+    CommandBase* AddEmailCommand();
+    // The argument: the member's normalised e-mail.
+    CommandBase* RemoveEmailCommand();
+    // The argument: the selector's index.
+    CommandBase* SetProjectReceivePolicyCommand();
+    // The argument: the switch's new value.
+    CommandBase* SetProjectWebhookEnabledCommand();
+    CommandBase* OpenReceivePolicyHelpCommand();
+    CommandBase* OpenWebhookHelpCommand();
+    QString newProjectNameText() const;
+    void setNewProjectNameText(const QString& name);
+    QString createProjectActionText() const { return QString::fromUtf8(kCreateProjectActionText); }
+    QString emailToAddText() const;
+    void setEmailToAddText(const QString& text);
+    QString membersErrorMessageText() const;
+    QString membersCountText() const;
+    QStringList emailList() const;
+    QStringList availableContactList() const;
+    static QStringList receivePolicyOverrideNames();
+    QString projectReceivePolicyDescriptionText() const;
+    QString webhookUrlDisplayText() const;
+
     // The sidebar.
     SidebarState CurrentSidebarState() const;
     bool IsSidebarExpanded() const;
@@ -254,6 +396,16 @@ signals:
     void isSidebarExpandedChanged();
     void sidebarWidthChanged();
     void sidebarSpacingChanged();
+    void newProjectNameChanged();
+    void selectedCodeDisplayChanged();
+    void isProjectActiveChanged();
+    void showStartSharingChanged();
+    void showSharingControlsChanged();
+    void isLoggedInChanged();
+    void availableContactsChanged();
+    void isProjectWebhookEnabledChanged();
+    void webhookUrlDisplayChanged();
+    void isWebhookAvailableChanged();
 
     // ==== Joined hubs and the visitor connection ====
 public:
@@ -507,6 +659,35 @@ private:
     Task<void> m_selectionTask;
     Task<void> m_projectChangeTask;
     std::optional<Task<bool>> m_leavePrompt;
+
+    // Own project commands, members' commands and project settings.
+    boost::asio::awaitable<void> CreateProjectCoreAsync(std::string name);
+    boost::asio::awaitable<void> MemberRemovedWithRetryAsync(Guid projectId, std::int64_t revision, std::string email);
+    void ShowToastText(const std::string& title, const std::string& message, int kind, int seconds);
+    CommandBase* MakeCommand(QPointer<CommandBase>& slot, std::string name,
+                             std::function<boost::asio::awaitable<void>(QVariant)> run);
+    std::string m_newProjectName;
+    std::string m_newProjectCode;
+    std::shared_ptr<brevantix::Clock> m_time;
+    ViewModelTimeouts m_timeouts;
+    std::function<std::vector<ContactItem>()> m_contacts;
+    std::shared_ptr<std::vector<ContactItem>> m_availableContacts;
+    QPointer<CommandBase> m_signInCommand;
+    QPointer<CommandBase> m_createProjectCommand;
+    QPointer<CommandBase> m_closeProjectCommand;
+    QPointer<CommandBase> m_saveProjectCommand;
+    QPointer<CommandBase> m_startSharingCommand;
+    QPointer<CommandBase> m_toggleProjectStatusCommand;
+    QPointer<CommandBase> m_deleteProjectCommand;
+    QPointer<CommandBase> m_copyProjectCodeCommand;
+    QPointer<CommandBase> m_copySelectedProjectCodeCommand;
+    QPointer<CommandBase> m_copySelectedProjectIdCommand;
+    QPointer<CommandBase> m_addEmailCommand;
+    QPointer<CommandBase> m_removeEmailCommand;
+    QPointer<CommandBase> m_setProjectReceivePolicyCommand;
+    QPointer<CommandBase> m_setProjectWebhookEnabledCommand;
+    QPointer<CommandBase> m_openReceivePolicyHelpCommand;
+    QPointer<CommandBase> m_openWebhookHelpCommand;
 };
 
 }  // namespace brevantix

@@ -3,9 +3,16 @@
 
 #include <algorithm>
 
+#include "app/utils/small_stores.hpp"
+#include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/qt_text.hpp"
+#include "app/viewmodels/room_support.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/async/spawn.hpp"
 #include "engine/core/clock.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/hub/hub_member_repository.hpp"
@@ -69,6 +76,12 @@ void HubViewModel::NotifyMembersChanged() {
     Notify(&HubViewModel::membersCountTextChanged);
     if (m_editor != nullptr) {
         m_editor->SetHasMembers(HasMembers());
+        std::vector<HubMember> members;
+        members.reserve(m_emails->size());
+        for (const HubMemberDisplay& entry : *m_emails) {
+            members.push_back(entry.Member);
+        }
+        m_editor->SetMembers(std::move(members));
     }
 }
 
@@ -152,9 +165,7 @@ boost::asio::awaitable<void> HubViewModel::RemoveEmailAsync(HubMemberDisplay ent
             });
             m_emails->erase(gone, m_emails->end());
             NotifyMembersChanged();
-            if (MemberRemoved) {
-                MemberRemoved(projectId.ToString(), revision, email);
-            }
+            NotifyMemberRemoved(projectId, revision, email);
         }
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[Hub] Failed to remove email.", e);
@@ -165,6 +176,124 @@ boost::asio::awaitable<void> HubViewModel::RemoveEmailAsync(HubMemberDisplay ent
     if (self) {
         SetBusy(false);
     }
+}
+
+void HubViewModel::NotifyMemberRemoved(Guid projectId, std::int64_t revision, std::string email) {
+    if (!MemberRemoved) {
+        return;
+    }
+    Spawn(Ui(), StartIfAlive(this, MemberRemovedWithRetryAsync(projectId, revision, std::move(email))),
+          "tell hub hosting about a removed member");
+}
+
+boost::asio::awaitable<void> HubViewModel::MemberRemovedWithRetryAsync(Guid projectId, std::int64_t revision,
+                                                                       std::string email) {
+    QPointer<HubViewModel> self(this);
+    const auto removed = MemberRemoved;
+    const std::shared_ptr<Clock> time = m_time;
+    const auto retry = std::chrono::duration_cast<Clock::Duration>(m_timeouts.HubMemberRemovedRetry);
+    const std::string id = projectId.ToString();
+    for (int attempt = 0;; ++attempt) {
+        try {
+            auto telling = removed(id, revision, email);
+            co_await std::move(telling);
+            co_return;
+        } catch (const OperationCanceledException&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (attempt > 0) {
+                LogException(spdlog::level::warn, "[Hub] Could not close the removed member's connections.", e);
+                break;
+            }
+            spdlog::debug("[Hub] Closing a removed member's connections failed; trying again. {}", e.what());
+        }
+        auto waiting = time->DelayAsync(retry, {});
+        co_await std::move(waiting);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (self) {
+        ShowToastText("Member removed", "Their open connection could not be closed right away.", 2, 0);
+    }
+}
+
+const std::vector<ContactItem>& HubViewModel::AvailableContacts() const {
+    return *m_availableContacts;
+}
+
+boost::asio::awaitable<void> HubViewModel::RefreshAvailableContactsAsync() {
+    QPointer<HubViewModel> self(this);
+    auto contacts = m_contacts;
+    auto reading = RunBlocking([contacts] { return contacts(); });
+    std::vector<ContactItem> read = co_await std::move(reading);
+    if (self && read != *m_availableContacts) {
+        *m_availableContacts = std::move(read);
+        Notify(&HubViewModel::availableContactsChanged);
+    }
+}
+
+std::vector<std::string> HubViewModel::ReadWorkspaceEmails(const std::optional<std::string>& database) {
+    try {
+        const AccountRecord record = AccountRecordStore::Load(database);
+        if (!record.Workspace || !record.Workspace->Members) {
+            return {};
+        }
+        return *record.Workspace->Members;
+    } catch (const std::exception& e) {
+        spdlog::debug("[Hub] Could not read workspace members for invite suggestions. {}", e.what());
+        return {};
+    }
+}
+
+CommandBase* HubViewModel::AddEmailCommand() {
+    return MakeCommand(m_addEmailCommand, "AddEmail",
+                       [this](QVariant) -> boost::asio::awaitable<void> { co_await AddEmailAsync(); });
+}
+
+CommandBase* HubViewModel::RemoveEmailCommand() {
+    return MakeCommand(m_removeEmailCommand, "RemoveEmail", [this](QVariant email) -> boost::asio::awaitable<void> {
+        const std::string normalized = HubMemberRepository::NormalizeEmail(email.toString().toStdString());
+        for (const HubMemberDisplay& entry : *m_emails) {
+            if (entry.Member.NormalizedEmail == normalized) {
+                auto removing = RemoveEmailAsync(entry);
+                co_await std::move(removing);
+                co_return;
+            }
+        }
+    });
+}
+
+QString HubViewModel::emailToAddText() const {
+    return ToQString(m_emailToAdd);
+}
+
+void HubViewModel::setEmailToAddText(const QString& text) {
+    SetEmailToAdd(text.toStdString());
+}
+
+QString HubViewModel::membersErrorMessageText() const {
+    return m_membersError ? ToQString(*m_membersError) : QString();
+}
+
+QString HubViewModel::membersCountText() const {
+    return ToQString(MembersCountText());
+}
+
+QStringList HubViewModel::emailList() const {
+    QStringList emails;
+    for (const HubMemberDisplay& entry : *m_emails) {
+        emails.append(ToQString(entry.Member.NormalizedEmail.value_or("")));
+    }
+    return emails;
+}
+
+QStringList HubViewModel::availableContactList() const {
+    QStringList emails;
+    for (const ContactItem& contact : *m_availableContacts) {
+        emails.append(ToQString(contact.Email));
+    }
+    return emails;
 }
 
 }  // namespace brevantix

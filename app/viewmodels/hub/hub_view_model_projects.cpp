@@ -10,6 +10,7 @@
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/hub/hub_project_repository.hpp"
@@ -177,7 +178,15 @@ void HubViewModel::OnSelectedProjectChanged(HubProjectDisplay* previous, HubProj
 }
 
 void HubViewModel::NotifyProjectDetailsChanged() {
-    // No property derives from the selected project's details yet.
+    Notify(&HubViewModel::selectedCodeDisplayChanged);
+    Notify(&HubViewModel::isProjectActiveChanged);
+    Notify(&HubViewModel::isProjectWebhookEnabledChanged);
+    Notify(&HubViewModel::projectReceivePolicyIndexChanged);
+    // The defaults come with the settings (RefreshReceivePolicyDefaults); the descriptions follow the project.
+    Notify(&HubViewModel::joinedReceivePolicyDescriptionChanged);
+    Notify(&HubViewModel::projectReceivePolicyDescriptionChanged);
+    Notify(&HubViewModel::showStartSharingChanged);
+    Notify(&HubViewModel::showSharingControlsChanged);
 }
 
 boost::asio::awaitable<void> HubViewModel::OnProjectChangedAsync(QPointer<HubProjectDisplay> card) {
@@ -205,6 +214,7 @@ boost::asio::awaitable<void> HubViewModel::OnProjectChangedAsync(QPointer<HubPro
     co_await LoadEmailsAsync(card);
     if (self && card && card == m_selectedProject) {
         Spawn(Ui(), TouchProjectAsync(projectId), "record a hub project's access");
+        Spawn(Ui(), StartIfAlive(this, RefreshAvailableContactsAsync()), "read the member suggestions");
     }
 }
 

@@ -1,8 +1,19 @@
-// HubViewModel: the receive-policy defaults and the selected project's policy texts.
+// HubViewModel: the receive-policy defaults, the selected project's receive policy and webhook switch, and their
+// help pages.
+#include <spdlog/spdlog.h>
+
+#include "app/services/service_endpoints.hpp"
+#include "app/services/shell/browser_launcher.hpp"
 #include "app/utils/app_config.hpp"
 #include "app/utils/receive_policy_ui.hpp"
+#include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
+#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/qt_text.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/hub/hub_exceptions.hpp"
 
 namespace brevantix {
 
@@ -43,6 +54,157 @@ std::string HubViewModel::OverrideDescription(int index, ReceiveStoragePolicy de
     const ReceiveStoragePolicy policy =
         index >= 1 && index <= 5 ? static_cast<ReceiveStoragePolicy>(index - 1) : ReceiveStoragePolicy::Rename;
     return ReceivePolicyUi::Description(policy, scope);
+}
+
+QStringList HubViewModel::receivePolicyOverrideNames() {
+    QStringList names;
+    for (const std::string& name : ReceivePolicyUi::OverrideNames()) {
+        names.append(ToQString(name));
+    }
+    return names;
+}
+
+QString HubViewModel::projectReceivePolicyDescriptionText() const {
+    return ToQString(ProjectReceivePolicyDescription());
+}
+
+bool HubViewModel::IsProjectWebhookEnabled() const {
+    return m_selectedProject && m_selectedProject->Project().WebhookEnabled;
+}
+
+void HubViewModel::SetIsProjectWebhookEnabled(bool enabled) {
+    if (enabled == IsProjectWebhookEnabled()) {
+        return;
+    }
+    CommandBase* command = SetProjectWebhookEnabledCommand();
+    if (command->canExecute()) {
+        command->execute(enabled);
+    }
+}
+
+std::string HubViewModel::WebhookUrlDisplay() const {
+    std::optional<std::string> url;
+    if (m_providers.WebhookUrl) {
+        url = m_providers.WebhookUrl();
+    }
+    return url ? *url : std::string("Not configured");
+}
+
+QString HubViewModel::webhookUrlDisplayText() const {
+    return ToQString(WebhookUrlDisplay());
+}
+
+bool HubViewModel::IsWebhookAvailable() const {
+    return !m_providers.WebhooksAvailable || m_providers.WebhooksAvailable();
+}
+
+boost::asio::awaitable<void> HubViewModel::SetProjectReceivePolicyAsync(int index) {
+    QPointer<HubProjectDisplay> card(m_selectedProject);
+    if (!card || index == ProjectReceivePolicyIndex()) {
+        co_return;
+    }
+    QPointer<HubViewModel> self(this);
+    std::optional<ReceiveStoragePolicy> policy;
+    if (index != 0) {
+        policy = index >= 1 && index <= 5 ? static_cast<ReceiveStoragePolicy>(index - 1) : ReceiveStoragePolicy::Rename;
+    }
+    if (index == 3) {
+        bool confirmed = false;
+        if (IDialogs* dialogs = m_dialogs) {
+            auto asking = dialogs->ConfirmAsync(ReceivePolicyUi::DangerTitle, ReceivePolicyUi::DangerMessageFor(2),
+                                                MessageBoxIcon::Warning);
+            confirmed = co_await std::move(asking);
+        }
+        if (!confirmed || !self || !card) {
+            co_return;
+        }
+    }
+    try {
+        auto finding = GetSelectedEditorAsync(card->Project().ProjectId.ToString());
+        HubProjectEditorViewModel* found = co_await std::move(finding);
+        QPointer<HubProjectEditorViewModel> editor(found);
+        if (self && editor) {
+            co_await editor->SetReceiveStoragePolicyAsync(policy);
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            SetErrorMessage("Could not save the receive policy. " + std::string(e.what()));
+        }
+    }
+    if (self) {
+        Notify(&HubViewModel::projectReceivePolicyIndexChanged);
+        Notify(&HubViewModel::projectReceivePolicyDescriptionChanged);
+    }
+}
+
+boost::asio::awaitable<void> HubViewModel::SetProjectWebhookEnabledAsync(bool enabled) {
+    QPointer<HubProjectDisplay> card(m_selectedProject);
+    if (!card) {
+        co_return;
+    }
+    QPointer<HubViewModel> self(this);
+    SetErrorMessage(std::nullopt);
+    try {
+        auto finding = GetSelectedEditorAsync(card->Project().ProjectId.ToString());
+        HubProjectEditorViewModel* found = co_await std::move(finding);
+        QPointer<HubProjectEditorViewModel> editor(found);
+        if (self && editor) {
+            co_await editor->SetWebhookEnabledAsync(enabled);
+        }
+    } catch (const HubRevisionConflictException&) {
+        if (self) {
+            SetErrorMessage("This project changed elsewhere. Reload the project and try again.");
+        }
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[Hub] Failed to change project webhooks.", e);
+        if (self) {
+            SetErrorMessage("Failed to change the project's webhook setting.");
+        }
+    }
+    if (self) {
+        Notify(&HubViewModel::isProjectWebhookEnabledChanged);
+    }
+}
+
+boost::asio::awaitable<void> HubViewModel::OpenHelpAsync(std::string pathAndFragment) {
+    QPointer<HubViewModel> self(this);
+    auto show = [self](const std::string& title, const std::string& message) {
+        if (self) {
+            self->ShowToastText(title, message, 0, 0);
+        }
+    };
+    auto opening =
+        BrowserLauncher::OpenAsync(ServiceEndpoints::Current().WebSiteUrl + pathAndFragment, std::move(show));
+    co_await std::move(opening);
+}
+
+CommandBase* HubViewModel::SetProjectReceivePolicyCommand() {
+    return MakeCommand(m_setProjectReceivePolicyCommand, "SetProjectReceivePolicy",
+                       [this](QVariant index) -> boost::asio::awaitable<void> {
+                           co_await SetProjectReceivePolicyAsync(index.toInt());
+                       });
+}
+
+CommandBase* HubViewModel::SetProjectWebhookEnabledCommand() {
+    return MakeCommand(m_setProjectWebhookEnabledCommand, "SetProjectWebhookEnabled",
+                       [this](QVariant enabled) -> boost::asio::awaitable<void> {
+                           co_await SetProjectWebhookEnabledAsync(enabled.toBool());
+                       });
+}
+
+CommandBase* HubViewModel::OpenReceivePolicyHelpCommand() {
+    return MakeCommand(m_openReceivePolicyHelpCommand, "OpenReceivePolicyHelp",
+                       [this](QVariant) -> boost::asio::awaitable<void> {
+                           auto opening = OpenHelpAsync("/docs/hubs#save-modes");
+                           co_await std::move(opening);
+                       });
+}
+
+CommandBase* HubViewModel::OpenWebhookHelpCommand() {
+    return MakeCommand(m_openWebhookHelpCommand, "OpenWebhookHelp", [this](QVariant) -> boost::asio::awaitable<void> {
+        auto opening = OpenHelpAsync("/docs/webhooks#collisions");
+        co_await std::move(opening);
+    });
 }
 
 }  // namespace brevantix

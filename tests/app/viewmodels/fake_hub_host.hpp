@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,11 @@ public:
     std::function<void(const HubServerCommand&)> OnCommand;
     // While set, server commands wait for it before answering.
     std::shared_ptr<TaskCompletionSource<void>> HoldCommands;
+    // Scripting of the hub page's calls: EnsureProjectOnlineAsync throws OnlineFailure when set (an
+    // OperationCanceledException for a cancelled request); the next MemberRemovedFailures calls of
+    // MemberRemovedAsync throw.
+    std::exception_ptr OnlineFailure;
+    int MemberRemovedFailures = 0;
 
     boost::asio::awaitable<void> StartAsync() override { co_return; }
     boost::asio::awaitable<void> StopAsync() override {
@@ -72,11 +78,18 @@ public:
     boost::asio::awaitable<HubProjectAvailabilityResult> EnsureProjectOnlineAsync(std::string project,
                                                                                 std::int64_t revision) override {
         Calls.push_back("online " + project + " " + std::to_string(revision));
+        if (OnlineFailure) {
+            std::rethrow_exception(OnlineFailure);
+        }
         co_return Availability;
     }
     boost::asio::awaitable<void> MemberRemovedAsync(std::string project, std::int64_t revision,
                                                     std::string email) override {
         Calls.push_back("removed " + project + " " + std::to_string(revision) + " " + email);
+        if (MemberRemovedFailures > 0) {
+            --MemberRemovedFailures;
+            throw std::runtime_error("the hosting runtime is busy");
+        }
         co_return;
     }
     boost::asio::awaitable<void> NotifyClientTransferActivityAsync(std::optional<HubTransferDirection>) override {

@@ -22,6 +22,10 @@
 #include "app/utils/eula_content.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/services/hub/hub_host.hpp"
+#include "app/viewmodels/hub/hub_project_display.hpp"
+#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "engine/hub/hub_code.hpp"
+#include "engine/hub/hub_project_repository.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
 #include "app/viewmodels/speed_limit.hpp"
 #include "app/services/shell/startup_service.hpp"
@@ -1485,6 +1489,25 @@ TEST_F(MainWindowViewModelTest, UploadPickerSharesTheStagedItems) {
     EXPECT_EQ(model->clearStagedItemsCommand(), model->clearStagedItemsCommand());
 }
 
+TEST_F(SettingsPageTest, TheHubPageOpensAnEditorOnTheWindowsDatabaseAndCopiesThroughItsClipboard) {
+    const HubProject project = Await(HubProjectRepository(Connection())
+                                         .CreateAsync("Launch", HubProjectStatus::Active, HubCode::NewServerCode()));
+    auto model = MakeWithDatabase();
+    std::vector<QString> copied;
+    model->WriteClipboard = [&copied](const QString& text) {
+        copied.push_back(text);
+        return true;
+    };
+    HubViewModel& hub = model->Hub();
+    Await(hub.RefreshAsync());
+    ASSERT_NE(hub.Editor(), nullptr);
+    EXPECT_EQ(hub.Editor()->Project().ProjectId, project.ProjectId);
+    Await(hub.CopySelectedProjectIdAsync());
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0], hub.SelectedProject()->ProjectIdDisplay());
+    ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() > 0; }));
+}
+
 TEST_F(SettingsPageTest, HubHostingIsWiredToTheHubPageAndCountsHostedMembers) {
     FakeHubRuntime runtime;
     FakeHubHost* host = nullptr;
@@ -1505,8 +1528,9 @@ TEST_F(SettingsPageTest, HubHostingIsWiredToTheHubPageAndCountsHostedMembers) {
 
     runtime.Calls.clear();
     hub.ProjectChanged("p1", 7);
-    hub.EnsureProjectOnline("p2", 8);
-    hub.MemberRemoved("p1", 9, "  Guest@Client.TEST ");
+    runtime.Availability = HubProjectAvailabilityResult::Failed(HubProjectAvailabilityStatus::Stopped, std::nullopt);
+    EXPECT_EQ(Await(hub.EnsureProjectOnline("p2", 8)), runtime.Availability);
+    Await(hub.MemberRemoved("p1", 9, "  Guest@Client.TEST "));
     ASSERT_TRUE(PumpUntil([&] { return runtime.Calls.size() == 3; }));
     EXPECT_EQ(runtime.Calls, (std::vector<std::string>{"changed p1 7 project_changed", "online p2 8",
                                                        "removed p1 9 guest@client.test"}));

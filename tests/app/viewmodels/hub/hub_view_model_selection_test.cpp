@@ -19,7 +19,7 @@
 #include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_storage_reader.hpp"
 #include "engine/store/database_manager.hpp"
-#include "tests/app/viewmodels/hub/prompt_dialogs.hpp"
+#include "tests/app/viewmodels/hub/hub_page_fixture.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/store/store_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
@@ -29,105 +29,7 @@
 namespace brevantix {
 namespace {
 
-using testkit::PromptDialogs;
-
-class HubSelectionTest : public testkit::UiTest {
-protected:
-    HubSelectionTest() : m_projects(m_db.ConnectionString()) { DatabaseManager::Migrate(m_db.ConnectionString()); }
-    ~HubSelectionTest() override {
-        m_hub.reset();
-        testkit::PumpUntil([&] { return m_reader.PendingReadCount() == 0; });
-        m_pool.Stop();
-    }
-
-    HubProject Create(const std::string& name) {
-        return m_worker.Run(
-            m_projects.CreateAsync(name, HubProjectStatus::Active, HubCode::NewServerCode(), m_clock->UtcNow()));
-    }
-
-    HubViewModel& Hub() {
-        if (!m_hub) {
-            HubViewModel::Options options;
-            options.Database = m_db.ConnectionString();
-            options.Dialogs = &m_dialogs;
-            options.Ui = Executor();
-            options.MakeEditor = [this](HubProjectSnapshot snapshot) {
-                return std::make_unique<HubProjectEditorViewModel>(
-                    HubEditorEnvironment{Executor(), m_pool.GetExecutor(), m_clock}, std::move(snapshot),
-                    HubProjectRepository(m_db.ConnectionString()), &m_reader, HubStorageOptions{},
-                    AppRuntime(WindowPresentationProfile::Desktop, "/my-stuff", m_root.Path().string()));
-            };
-            m_hub = std::make_unique<HubViewModel>(HubViewModel::Providers{}, std::move(options));
-            m_hub->ProjectChanged = [this](const std::string& id, std::int64_t revision) {
-                m_changed.push_back(id + " " + std::to_string(revision));
-            };
-        }
-        return *m_hub;
-    }
-
-    template <class T>
-    Task<T> Start(boost::asio::awaitable<T> work) {
-        return SpawnTask(Executor(), std::move(work), "hub selection test");
-    }
-    template <class T>
-    T Run(boost::asio::awaitable<T> work) {
-        const Task<T> task = Start(std::move(work));
-        EXPECT_TRUE(testkit::PumpUntil([&] { return task.IsCompleted(); }));
-        if (task.IsFaulted()) {
-            std::rethrow_exception(task.Exception());
-        }
-        if constexpr (!std::is_void_v<T>) {
-            return *task.TryGetResult();
-        }
-    }
-
-    // The list's cards' names, in order.
-    std::vector<std::string> Names() {
-        std::vector<std::string> names;
-        for (int row = 0; row < Hub().Projects().count(); ++row) {
-            names.push_back(Hub().Projects().At(row)->Project().Name.value_or(""));
-        }
-        return names;
-    }
-    HubProjectDisplay* Card(const HubProject& project) {
-        for (int row = 0; row < Hub().Projects().count(); ++row) {
-            if (Hub().Projects().At(row)->Project().ProjectId == project.ProjectId) {
-                return Hub().Projects().At(row);
-            }
-        }
-        return nullptr;
-    }
-    std::optional<Guid> Selected() {
-        HubProjectDisplay* card = Hub().SelectedProject();
-        return card ? std::optional<Guid>(card->Project().ProjectId) : std::nullopt;
-    }
-    std::optional<Guid> Edited() {
-        HubProjectEditorViewModel* editor = Hub().Editor();
-        return editor ? std::optional<Guid>(editor->Project().ProjectId) : std::nullopt;
-    }
-    // Selects through the list and waits for the page to settle.
-    void Pick(const HubProject& project) {
-        Hub().SetSelectedProjectFromList(Card(project));
-        const Task<void> selection = Hub().SelectionTask();
-        ASSERT_TRUE(testkit::PumpUntil([&] { return selection.IsCompleted() && Hub().SelectionTask().IsCompleted(); }));
-    }
-    int SelectionAnnouncements() { return m_announced; }
-    void CountAnnouncements() {
-        QObject::connect(&Hub(), &HubViewModel::selectedProjectChanged, &Hub(), [this] { ++m_announced; });
-    }
-
-    testkit::TempDir m_root;
-    storetest::TempDatabase m_db;
-    storetest::Worker m_worker;
-    HubProjectRepository m_projects;
-    std::shared_ptr<testkit::ManualClock> m_clock = std::make_shared<testkit::ManualClock>();
-    HubStorageReader m_reader;
-    WorkerPool m_pool{2};
-    PromptDialogs m_dialogs;
-    std::unique_ptr<HubViewModel> m_hub;
-    std::vector<std::string> m_changed;
-    int m_announced = 0;
-};
+using HubSelectionTest = hub_page_test::HubPageTest;
 
 TEST_F(HubSelectionTest, RefreshSelectsTheFirstProjectThenKeepsTheChoiceByIdAndDropsAGoneOne) {
     EXPECT_EQ(Hub().HostSelectionTitle(), "Run your own automations.");
@@ -318,10 +220,6 @@ TEST(HubMemberEmailTest, AnAtSignWithANameBeforeAndAFullStopAfterIsEnough) {
 
 TEST_F(HubSelectionTest, MembersAreStoredNormalisedCountedAndRemovedWithHostingTold) {
     const HubProject project = Create("Alpha");
-    std::vector<std::string> removed;
-    Hub().MemberRemoved = [&removed](const std::string& id, std::int64_t, const std::string& email) {
-        removed.push_back(id + " " + email);
-    };
     Run(Hub().RefreshAsync());
     ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == project.ProjectId; }));
     EXPECT_EQ(Hub().MembersCountText(), "");
@@ -365,9 +263,12 @@ TEST_F(HubSelectionTest, MembersAreStoredNormalisedCountedAndRemovedWithHostingT
     EXPECT_FALSE(Hub().HasMembers());
     EXPECT_EQ(m_worker.Run(HubMemberRepository(m_db.ConnectionString()).ListForProjectAsync(project.ProjectId)).size(),
               0u);
-    ASSERT_EQ(removed.size(), 2u);
-    EXPECT_EQ(removed[0].substr(removed[0].find(' ') + 1) + "|" + removed[1].substr(removed[1].find(' ') + 1),
-              "ann@example.com|bob@example.com");
+    // Hosting is told the normalised address of each removed member.
+    ASSERT_TRUE(testkit::PumpUntil([&] { return m_runtime.Calls.size() == 2; }));
+    const std::string prefix = "removed " + project.ProjectId.ToString() + " ";
+    EXPECT_EQ(m_runtime.Calls[0].substr(0, prefix.size()), prefix);
+    EXPECT_TRUE(m_runtime.Calls[0].ends_with(" ann@example.com")) << m_runtime.Calls[0];
+    EXPECT_TRUE(m_runtime.Calls[1].ends_with(" bob@example.com")) << m_runtime.Calls[1];
 }
 
 }  // namespace

@@ -11,19 +11,30 @@
 namespace brevantix::testkit {
 
 // Custom message boxes answered by a task the test completes (or at once with `Answer`), recorded;
-// `Fail` throws.
+// `Fail` throws. Yes/no questions are recorded by title and answered from `ConfirmAnswers` in order (yes once
+// they run out).
 class PromptDialogs final : public IDialogs {
 public:
     std::vector<CustomMessageBox> Shown;
     std::optional<std::string> Answer;
     bool Fail = false;
     std::optional<TaskCompletionSource<std::optional<std::string>>> Held;
+    std::vector<std::string> Confirmed;
+    std::vector<bool> ConfirmAnswers;
 
     boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
                                                           MessageBoxIcon) override {
         co_return MessageBoxResult::Ok;
     }
-    boost::asio::awaitable<bool> ConfirmAsync(std::string, std::string, MessageBoxIcon) override { co_return true; }
+    boost::asio::awaitable<bool> ConfirmAsync(std::string title, std::string, MessageBoxIcon) override {
+        Confirmed.push_back(title);
+        if (ConfirmAnswers.empty()) {
+            co_return true;
+        }
+        const bool answer = ConfirmAnswers.front();
+        ConfirmAnswers.erase(ConfirmAnswers.begin());
+        co_return answer;
+    }
     boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox box) override {
         Shown.push_back(box);
         if (Fail) {
