@@ -2,6 +2,7 @@
 // HubRemoteTreeRows: the visible rows of a remote tree as one flat list for a ListView: the top-level nodes and,
 // below every expanded folder, its rows, depth first in display order. It follows the collections and each
 // folder's expansion: a change becomes one row-range signal covering whole visible subtrees.
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
@@ -13,8 +14,10 @@
 namespace brevantix {
 
 // Thread-safety: UI thread only. The top-level collection must outlive the rows model.
-class HubRemoteTreeRows final : public QAbstractListModel {
+class HubRemoteTreeRows : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
