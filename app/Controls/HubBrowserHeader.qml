@@ -13,7 +13,6 @@ Item {
     property HubBrowserColumnsViewModel viewModel: null
 
     readonly property color columnDividerBrush: "#40FFFFFF"
-    readonly property bool canSort: viewModel !== null && viewModel.canSort
 
     implicitHeight: 28
     height: 28
@@ -26,10 +25,6 @@ Item {
     function resizeColumn(tag, delta) {
         if (viewModel !== null && typeof tag === "string")
             viewModel.Resize(tag, delta)
-    }
-    function sortBy(key) {
-        if (viewModel !== null)
-            viewModel.sortByCommand.execute(key)
     }
 
     onWidthChanged: reportViewportWidth()

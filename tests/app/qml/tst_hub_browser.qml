@@ -157,7 +157,7 @@ Item {
             var thumb = findChild(header, "NameResizeThumb")
             compare(thumb.parent.width, 0)
             header.resizeColumn("Name", 40)
-            header.sortBy(2)
+            verify(!findChild(header, "DateColumnHeader").enabled)
             compare(visibleArrows(header), [])
             // A tag that is not a text is ignored too.
             var columns = HubHarness.columns()
