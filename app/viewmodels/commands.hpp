@@ -1,5 +1,6 @@
 #pragma once
 // Command objects bound by the views: `execute(parameter)`, `canExecute` and `running` with their change signals.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
@@ -15,6 +16,8 @@ namespace brevantix {
 // Thread-safety: UI thread only.
 class CommandBase : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("a command belongs to its view model")
     Q_PROPERTY(bool canExecute READ canExecute NOTIFY canExecuteChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
 
@@ -43,6 +46,7 @@ private:
 // A command that runs a synchronous action.
 class RelayCommand final : public CommandBase {
     Q_OBJECT
+    QML_ANONYMOUS
 
 public:
     using Action = std::function<void(const QVariant&)>;
@@ -60,6 +64,7 @@ private:
 // observes it; `running` falls back either way.
 class AsyncCommand final : public CommandBase {
     Q_OBJECT
+    QML_ANONYMOUS
 
 public:
     using Action = std::function<boost::asio::awaitable<void>(QVariant)>;

@@ -5,6 +5,7 @@
 // as rows. Run and cancel drive the source; Dispose (also on destruction) stops the refresh, a run under way goes on.
 // Read-only (a saved report), it reads once, never runs or cancels, and its commands stay disabled.
 // Thread-safety: UI thread only.
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QVariantList>
 #include <chrono>
@@ -28,8 +29,10 @@ struct ConnectionDiagnosticRow {
     bool operator==(const ConnectionDiagnosticRow&) const = default;
 };
 
-class ConnectionDiagnosticsViewModel final : public ViewModelBase {
+class ConnectionDiagnosticsViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(bool isReadOnly READ IsReadOnly CONSTANT)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
     Q_PROPERTY(bool canRun READ canRun NOTIFY canRunChanged)

@@ -2,6 +2,7 @@
 // MainWindowViewModel: the root model of the main window. It owns the screen machine (every screen change goes
 // through TryFire), the toasts, the tray and quit states, the settings page fields and the glue to hub hosting.
 // Thread-safety: UI thread only, except TryFire and ShowToast, which may be called from any thread.
+#include <QtQml/qqmlregistration.h>
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -85,8 +86,10 @@ namespace quic {
 class SessionCertificate;
 }
 
-class MainWindowViewModel final : public ViewModelBase {
+class MainWindowViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(int state READ state NOTIFY stateChanged)
     Q_PROPERTY(bool isInRoom READ isInRoom NOTIFY isInRoomChanged)
     Q_PROPERTY(bool canExitRoom READ canExitRoom NOTIFY canExitRoomChanged)

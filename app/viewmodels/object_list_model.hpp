@@ -2,6 +2,7 @@
 // A list model of QObject rows for the views: one role, "item" (the row object), and a `count` property. Rows
 // keep their identity: inserting, removing, moving and clearing emit the fine-grained row signals, and a row that
 // changed is announced with dataChanged for that row only, never with a model reset.
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QList>
 #include <QObject>
@@ -14,6 +15,8 @@ namespace brevantix {
 // Thread-safety: UI thread only.
 class ObjectListModelBase : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("a list belongs to its view model")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:

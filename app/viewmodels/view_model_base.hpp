@@ -3,6 +3,7 @@
 // property's changed signal and the signals of the properties derived from it, each followed by the generic
 // propertyChanged(name) that an owner listening to every property of a child connects to. There are no "changing"
 // signals. It also formats sizes and speeds for every screen, in the UI locale.
+#include <QtQml/qqmlregistration.h>
 #include <QByteArray>
 #include <QMetaMethod>
 #include <QObject>
@@ -17,6 +18,7 @@ namespace brevantix {
 // Thread-safety: UI thread only, like every QObject of the views.
 class ViewModelBase : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
 
 public:
     explicit ViewModelBase(QObject* parent = nullptr) : QObject(parent) {}

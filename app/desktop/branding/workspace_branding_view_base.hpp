@@ -9,6 +9,7 @@
 // IWorkspaceLogoCache) is given with the initial properties; C++ may pass the cache to the constructor.
 //
 // Thread-safety: UI thread only; a UiContext must exist. The cache must outlive the item.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QQuickItem>
 #include <memory>
@@ -22,6 +23,7 @@ class WorkspaceBrandingViewModel;
 
 class WorkspaceBrandingViewBase : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(brevantix::PeerBrandingValue branding READ branding WRITE setBranding NOTIFY brandingChanged)
     Q_PROPERTY(QObject* viewModel READ viewModel NOTIFY viewModelChanged)
     Q_PROPERTY(bool isAttached READ isAttached NOTIFY isAttachedChanged)

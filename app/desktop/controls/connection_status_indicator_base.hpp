@@ -4,6 +4,7 @@
 // `label` is a text or none (null or undefined; an empty text counts as a text) that replaces the route's text in
 // `displayText`. A property set to the value it has raises no notice, and `displayText` signals only when it
 // changes.
+#include <QtQml/qqmlregistration.h>
 #include <QQuickItem>
 #include <QString>
 #include <QVariant>
@@ -13,6 +14,7 @@ namespace brevantix {
 
 class ConnectionStatusIndicatorBase : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int route READ route WRITE setRoute NOTIFY routeChanged)
     Q_PROPERTY(QVariant label READ label WRITE setLabel RESET resetLabel NOTIFY labelChanged)
     Q_PROPERTY(QString displayText READ displayText NOTIFY displayTextChanged)

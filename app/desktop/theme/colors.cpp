@@ -13,7 +13,11 @@
 #include "app/desktop/theme/string_not_empty_converter.hpp"
 #include "app/desktop/theme/wave_background.hpp"
 
+// The module's own registration (its view models), generated with the module.
+void qml_register_types_Brevantix();
+
 namespace brevantix {
+
 namespace {
 
 constexpr std::array<std::string_view, 30> kKeys = {
@@ -46,6 +50,9 @@ Colors& Colors::Shared() {
 void Colors::RegisterQmlTypes() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The module's own types first (an import would register them only for engines that import it by
+        // plugin, and this module has none).
+        qml_register_types_Brevantix();
         qmlRegisterSingletonType<Colors>("Brevantix", 1, 0, "Colors", [](QQmlEngine*, QJSEngine*) -> QObject* {
             QQmlEngine::setObjectOwnership(&Shared(), QQmlEngine::CppOwnership);
             return &Shared();

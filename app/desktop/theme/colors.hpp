@@ -3,6 +3,7 @@
 // engine of the process. Its properties are the palette keys in lower camel case: 11 colours (writable, so a colour
 // can be replaced), 15 colour-bound brushes that follow their colour (they signal with it), 3 fixed tints and the
 // hairline gradient. Code finds an entry by its exact key ("BrushSurface1"): found or not found.
+#include <QtQml/qqmlregistration.h>
 #include <QBrush>
 #include <QColor>
 #include <QObject>
@@ -16,6 +17,8 @@ namespace brevantix {
 
 class Colors final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QColor colorBase MEMBER m_colorBase NOTIFY colorBaseChanged)
     Q_PROPERTY(QColor colorSurface1 MEMBER m_colorSurface1 NOTIFY colorSurface1Changed)
     Q_PROPERTY(QColor colorSurface2 MEMBER m_colorSurface2 NOTIFY colorSurface2Changed)

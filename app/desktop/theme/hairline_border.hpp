@@ -3,6 +3,7 @@
 // that runs as a vertical gradient from `topColor` to `bottomColor` (the palette's hairline by default). Translucent
 // fills rule out drawing the frame as an inset of a larger shape, so the frame is stroked with a gradient pen. A
 // `frameColor` with alpha replaces the gradient with that solid colour.
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QQuickPaintedItem>
 
@@ -10,6 +11,7 @@ namespace brevantix {
 
 class HairlineBorder : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY appearanceChanged)
     Q_PROPERTY(QColor topColor READ topColor WRITE setTopColor NOTIFY appearanceChanged)
     Q_PROPERTY(QColor bottomColor READ bottomColor WRITE setBottomColor NOTIFY appearanceChanged)

@@ -2,6 +2,7 @@
 // IsStringNotEmptyConverter: the views' not-blank test, a QML singleton in the module Brevantix. A value converts to
 // true exactly when it is a text that is neither empty nor only white space, white space being the engine's
 // Unicode set (IsBlank); none and values that are not texts give false.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QVariant>
 
@@ -9,6 +10,8 @@ namespace brevantix {
 
 class IsStringNotEmptyConverter final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 
 public:
     explicit IsStringNotEmptyConverter(QObject* parent = nullptr) : QObject(parent) {}

@@ -3,6 +3,7 @@
 // the tree as, one tickable subject, the Browse/Download/Upload row that edits the selected item's rule for one
 // permission, and the editor of one group. They hold what the editor gives them and call back on each edit; the
 // editor turns the edits into its working copy.
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -55,8 +56,10 @@ struct HubAclTarget {
 };
 
 // One member or group that a permission row or a group editor can tick. Thread-safety: UI thread only.
-class HubAclSubjectOptionViewModel final : public ViewModelBase {
+class HubAclSubjectOptionViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QString name READ Name CONSTANT)
     Q_PROPERTY(bool isGroup READ IsGroup CONSTANT)
     Q_PROPERTY(bool isSelected READ IsSelected WRITE SetIsSelected NOTIFY isSelectedChanged)
@@ -92,8 +95,10 @@ std::vector<HubAclSubjectOptionViewModel*> FilterSubjects(const std::vector<HubA
                                                           const QString& filter, bool onlySelected);
 
 // One permission's rule on the selected item. Thread-safety: UI thread only.
-class HubAclPermissionRowViewModel final : public ViewModelBase {
+class HubAclPermissionRowViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QString permissionLabel READ PermissionLabel CONSTANT)
     Q_PROPERTY(bool isTargetSupported READ IsTargetSupported CONSTANT)
     Q_PROPERTY(QString unavailableReason READ UnavailableReason CONSTANT)
@@ -175,8 +180,10 @@ private:
 };
 
 // The editor of one group: its name and which members belong to it. Thread-safety: UI thread only.
-class HubAclGroupEditorViewModel final : public ViewModelBase {
+class HubAclGroupEditorViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QString name READ Name WRITE SetName NOTIFY nameChanged)
     Q_PROPERTY(QList<QObject*> displayMembers READ displayMembers NOTIFY displayMembersChanged)
     Q_PROPERTY(QString memberFilter READ MemberFilter WRITE SetMemberFilter NOTIFY memberFilterChanged)

@@ -1,9 +1,11 @@
 #pragma once
 // HubBrowserColumnsViewModel: the widths of a hub file browser's three columns (name, last modified, size), fitted
 // to the header's width and changed by its two splitters, and the order its listings are requested in.
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QString>
 
+#include "app/utils/hub_row_indentation.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 #include "engine/core/event.hpp"
@@ -11,9 +13,39 @@
 
 namespace brevantix {
 
+// A row's indentation as a QML value (see HubRowIndentation).
+class HubRowIndentationValue {
+    Q_GADGET
+    QML_VALUE_TYPE(hubRowIndentation)
+    Q_PROPERTY(double indent READ indent CONSTANT)
+    Q_PROPERTY(double expanderSlot READ expanderSlot CONSTANT)
+    Q_PROPERTY(double chevronWidth READ chevronWidth CONSTANT)
+    Q_PROPERTY(double chevronMargin READ chevronMargin CONSTANT)
+    Q_PROPERTY(double nameOffset READ nameOffset CONSTANT)
+    Q_PROPERTY(double nameCell READ nameCell CONSTANT)
+
+public:
+    HubRowIndentationValue() = default;
+    explicit HubRowIndentationValue(const HubRowIndentation& value) : m_value(value) {}
+
+    double indent() const { return m_value.Indent; }
+    double expanderSlot() const { return m_value.ExpanderSlot; }
+    double chevronWidth() const { return m_value.ChevronWidth; }
+    double chevronMargin() const { return m_value.ChevronMargin; }
+    double nameOffset() const { return m_value.NameOffset; }
+    double nameCell() const { return m_value.NameCell; }
+
+    bool operator==(const HubRowIndentationValue&) const = default;
+
+private:
+    HubRowIndentation m_value;
+};
+
 // Thread-safety: UI thread only.
-class HubBrowserColumnsViewModel final : public ViewModelBase {
+class HubBrowserColumnsViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(double nameWidth READ NameWidth NOTIFY nameWidthChanged)
     Q_PROPERTY(double dateWidth READ DateWidth NOTIFY dateWidthChanged)
     Q_PROPERTY(double sizeWidth READ SizeWidth NOTIFY sizeWidthChanged)
@@ -56,6 +88,11 @@ public:
     // Ascending on a new key, flipping on the current one; nothing unless CanSort.
     Q_INVOKABLE void SortBy(int key);
     void SortBy(HubFileSortKey key);
+    // The indentation of a row at `depth` under a Name column `nameWidth` wide in a list with `leftPadding`; the
+    // views pass NameWidth so that their binding follows it.
+    Q_INVOKABLE brevantix::HubRowIndentationValue indentation(int depth, double nameWidth, double leftPadding) const {
+        return HubRowIndentationValue(ComputeHubRowIndentation(depth, nameWidth, leftPadding));
+    }
     // Fits the shown widths to the viewport, keeping the preferred widths.
     void FitColumns();
 

@@ -3,6 +3,7 @@
 // linked folder, linked file), a live item listed from disk below a linked folder, or a "Loading..." placeholder
 // that gives a collapsed folder its expander. The editor sets the facts; the row derives its texts and flags from
 // them and keeps the storage state of its linked item.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -28,8 +29,10 @@ class HubNodeViewModel;
 using HubNodeList = ObjectListModel<HubNodeViewModel>;
 
 // Thread-safety: UI thread only.
-class HubNodeViewModel final : public ViewModelBase {
+class HubNodeViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QString name READ Name NOTIFY nameChanged)
     Q_PROPERTY(QString sourcePathDisplay READ SourcePathDisplay NOTIFY sourcePathDisplayChanged)
     Q_PROPERTY(bool hasRealLocation READ HasRealLocation NOTIFY hasRealLocationChanged)

@@ -1,6 +1,7 @@
 #pragma once
 // HubProjectDisplay: the card of one owner project in the hub page's list (its code, status and transfer
 // counts), and HubMemberDisplay: one entry of a project's member list.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -16,8 +17,10 @@
 namespace brevantix {
 
 // Thread-safety: UI thread only.
-class HubProjectDisplay final : public ViewModelBase {
+class HubProjectDisplay : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QString codeDisplay READ CodeDisplay NOTIFY codeDisplayChanged)
     Q_PROPERTY(QString statusText READ StatusText NOTIFY statusTextChanged)
     Q_PROPERTY(QString projectIdDisplay READ ProjectIdDisplay NOTIFY projectIdDisplayChanged)

@@ -6,6 +6,7 @@
 // keeps working copies of the members, groups and rules, switches the access mode, edits simple upload rules and
 // fine-grained rules on the selected item, shows which rules cover each row, previews the tree as one member or
 // group, and marks the rows that live transfers touch.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QList>
@@ -70,8 +71,10 @@ struct HubEditorEnvironment {
 };
 
 // Thread-safety: UI thread only. Disk reads run on the storage reader's threads and resume here.
-class HubProjectEditorViewModel final : public ViewModelBase {
+class HubProjectEditorViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QObject* rootNodes READ rootNodesModel CONSTANT)
     Q_PROPERTY(brevantix::HubBrowserColumnsViewModel* columns READ Columns CONSTANT)
     Q_PROPERTY(bool hasNodes READ HasNodes NOTIFY hasNodesChanged)

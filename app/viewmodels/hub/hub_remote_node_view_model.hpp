@@ -3,6 +3,7 @@
 // page at a time through the tree's callbacks, a "Loading…" placeholder under a folder not listed yet, or the
 // "Load more" row that ends a folder whose listing goes on. Node and continuation tokens are the owner's opaque
 // texts: compared exactly, never parsed or logged.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -52,8 +53,10 @@ struct HubExpandedNode {
 };
 
 // Thread-safety: UI thread only.
-class HubRemoteNodeViewModel final : public ViewModelBase {
+class HubRemoteNodeViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QString name READ Name NOTIFY nameChanged)
     Q_PROPERTY(QString virtualPath READ VirtualPath NOTIFY virtualPathChanged)
     Q_PROPERTY(bool hasVirtualPath READ HasVirtualPath NOTIFY hasVirtualPathChanged)

@@ -2,63 +2,112 @@
 
 #include <algorithm>
 
+#include "app/viewmodels/hub/hub_node_view_model.hpp"
+#include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
+
 namespace brevantix {
 
-HubRemoteTreeRows::HubRemoteTreeRows(HubRemoteNodeList& roots, QObject* parent)
-    : QAbstractListModel(parent), m_roots(roots) {
+template <>
+struct HubTreeRowsTraits<HubRemoteNodeViewModel> {
+    static HubRemoteNodeList* ChildRows(const HubRemoteNodeViewModel& node) { return node.ChildRows(); }
+    static HubRemoteNodeList& Children(HubRemoteNodeViewModel& node) { return node.Children(); }
+    // Files and placeholder rows never show rows below them.
+    static bool HasRows(const HubRemoteNodeViewModel& node) { return node.IsFolder() && !node.IsPlaceholder(); }
+    static constexpr auto ExpandedChanged = &HubRemoteNodeViewModel::isExpandedChanged;
+    // The remote tree hides nothing.
+    static constexpr bool CanHide = false;
+    static bool IsHidden(const HubRemoteNodeViewModel&) { return false; }
+    static QVariant Data(const HubRemoteNodeViewModel& node, int role) {
+        switch (role) {
+            case HubTreeRowsBase::IsFolderRole:
+                return node.IsFolder();
+            case HubTreeRowsBase::IsLoadingPlaceholderRole:
+                return node.IsLoadingPlaceholder();
+            case HubTreeRowsBase::IsLoadMoreRole:
+                return node.IsLoadMoreRow();
+            default:
+                return {};
+        }
+    }
+    static QHash<int, QByteArray> Roles() {
+        return {{HubTreeRowsBase::IsFolderRole, "isFolder"},
+                {HubTreeRowsBase::IsLoadingPlaceholderRole, "isLoadingPlaceholder"},
+                {HubTreeRowsBase::IsLoadMoreRole, "isLoadMoreRow"}};
+    }
+};
+
+template <>
+struct HubTreeRowsTraits<HubNodeViewModel> {
+    static HubNodeList* ChildRows(const HubNodeViewModel& node) { return &node.Children(); }
+    static HubNodeList& Children(HubNodeViewModel& node) { return node.Children(); }
+    static bool HasRows(const HubNodeViewModel& node) { return node.IsFolder() && !node.IsPlaceholder(); }
+    static constexpr auto ExpandedChanged = &HubNodeViewModel::isExpandedChanged;
+    // A preview hides what the previewed member cannot see, with its subtree.
+    static constexpr bool CanHide = true;
+    static bool IsHidden(const HubNodeViewModel& node) { return !node.IsPreviewVisible(); }
+    static constexpr auto HiddenChanged = &HubNodeViewModel::isPreviewVisibleChanged;
+    static QVariant Data(const HubNodeViewModel& node, int role) {
+        return role == HubTreeRowsBase::IsFolderRole ? QVariant(node.IsFolder()) : QVariant();
+    }
+    static QHash<int, QByteArray> Roles() { return {{HubTreeRowsBase::IsFolderRole, "isFolder"}}; }
+};
+
+template <class Node>
+HubTreeRows<Node>::HubTreeRows(List& roots, QObject* parent) : HubTreeRowsBase(parent), m_roots(roots) {
     Follow(m_roots, nullptr, m_rootConnections);
     for (int i = 0; i < m_roots.count(); ++i) AppendVisible(m_roots.At(i), 0, m_rows);
-    for (const Row& row : m_rows) Watch(row.Node);
+    for (const Row& row : m_rows) Watch(row.Item);
 }
 
-HubRemoteTreeRows::~HubRemoteTreeRows() {
+template <class Node>
+HubTreeRows<Node>::~HubTreeRows() {
     for (auto& connection : m_rootConnections) disconnect(connection);
     for (auto& connections : m_watched) {
         for (auto& connection : connections) disconnect(connection);
     }
+    for (auto& member : m_members) disconnect(member.Hidden);
 }
 
-int HubRemoteTreeRows::rowCount(const QModelIndex& parent) const {
+template <class Node>
+int HubTreeRows<Node>::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }
 
-QVariant HubRemoteTreeRows::data(const QModelIndex& index, int role) const {
+template <class Node>
+QVariant HubTreeRows<Node>::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     const Row& row = m_rows.at(index.row());
     switch (role) {
         case NodeRole:
-            return QVariant::fromValue(static_cast<QObject*>(row.Node));
+            return QVariant::fromValue(static_cast<QObject*>(row.Item));
         case DepthRole:
             return row.Depth;
-        case IsFolderRole:
-            return row.Node->IsFolder();
-        case IsLoadingPlaceholderRole:
-            return row.Node->IsLoadingPlaceholder();
-        case IsLoadMoreRole:
-            return row.Node->IsLoadMoreRow();
         default:
-            return {};
+            return HubTreeRowsTraits<Node>::Data(*row.Item, role);
     }
 }
 
-QHash<int, QByteArray> HubRemoteTreeRows::roleNames() const {
-    return {{NodeRole, "node"},
-            {DepthRole, "depth"},
-            {IsFolderRole, "isFolder"},
-            {IsLoadingPlaceholderRole, "isLoadingPlaceholder"},
-            {IsLoadMoreRole, "isLoadMoreRow"}};
+template <class Node>
+QHash<int, QByteArray> HubTreeRows<Node>::roleNames() const {
+    QHash<int, QByteArray> roles = HubTreeRowsTraits<Node>::Roles();
+    roles.insert(NodeRole, "node");
+    roles.insert(DepthRole, "depth");
+    return roles;
 }
 
-HubRemoteNodeViewModel* HubRemoteTreeRows::NodeAt(int row) const {
-    return row >= 0 && row < count() ? m_rows.at(row).Node : nullptr;
+template <class Node>
+Node* HubTreeRows<Node>::NodeAt(int row) const {
+    return row >= 0 && row < count() ? m_rows.at(row).Item : nullptr;
 }
 
-int HubRemoteTreeRows::DepthAt(int row) const {
+template <class Node>
+int HubTreeRows<Node>::DepthAt(int row) const {
     return row >= 0 && row < count() ? m_rows.at(row).Depth : -1;
 }
 
-void HubRemoteTreeRows::Follow(HubRemoteNodeList& list, HubRemoteNodeViewModel* owner, Connections& connections) {
-    HubRemoteNodeList* source = &list;
+template <class Node>
+void HubTreeRows<Node>::Follow(List& list, Node* owner, Connections& connections) {
+    List* source = &list;
     connections[0] = connect(source, &QAbstractItemModel::rowsInserted, this,
                              [this, source, owner](const QModelIndex&, int first, int last) {
                                  OnInserted(*source, owner, first, last);
@@ -71,93 +120,156 @@ void HubRemoteTreeRows::Follow(HubRemoteNodeList& list, HubRemoteNodeViewModel* 
                              [this, source, owner](const QModelIndex&, int start, int, const QModelIndex&, int row) {
                                  OnMoved(*source, owner, start, row);
                              });
+    for (int i = 0; i < list.count(); ++i) WatchMember(list, owner, list.At(i));
 }
 
-void HubRemoteTreeRows::Watch(HubRemoteNodeViewModel* node) {
-    // Files and placeholder rows never show rows below them.
-    if (!node->IsFolder() || node->IsPlaceholder() || m_watched.contains(node)) return;
+template <class Node>
+void HubTreeRows<Node>::Unfollow(List& list) {
+    for (int i = 0; i < list.count(); ++i) UnwatchMember(list.At(i));
+}
+
+template <class Node>
+void HubTreeRows<Node>::WatchMember(List& list, Node* owner, Node* member) {
+    if constexpr (HubTreeRowsTraits<Node>::CanHide) {
+        if (m_members.contains(member)) return;
+        Member& entry = m_members[member];
+        entry.Siblings = &list;
+        entry.Parent = owner;
+        entry.Hidden = connect(member, HubTreeRowsTraits<Node>::HiddenChanged, this,
+                               [this, member] { OnHiddenChanged(member); });
+    }
+}
+
+template <class Node>
+void HubTreeRows<Node>::UnwatchMember(Node* member) {
+    if constexpr (HubTreeRowsTraits<Node>::CanHide) {
+        const auto found = m_members.find(member);
+        if (found == m_members.end()) return;
+        disconnect(found->Hidden);
+        m_members.erase(found);
+    }
+}
+
+template <class Node>
+void HubTreeRows<Node>::Watch(Node* node) {
+    if (!HubTreeRowsTraits<Node>::HasRows(*node) || m_watched.contains(node)) return;
     Connections& connections = m_watched[node];
-    Follow(node->Children(), node, connections);
-    connections[3] = connect(node, &HubRemoteNodeViewModel::isExpandedChanged, this,
+    Follow(HubTreeRowsTraits<Node>::Children(*node), node, connections);
+    connections[3] = connect(node, HubTreeRowsTraits<Node>::ExpandedChanged, this,
                              [this, node] { OnExpandedChanged(node); });
 }
 
-void HubRemoteTreeRows::Unwatch(HubRemoteNodeViewModel* node) {
+template <class Node>
+void HubTreeRows<Node>::Unwatch(Node* node) {
     const auto found = m_watched.find(node);
     if (found == m_watched.end()) return;
     for (auto& connection : *found) disconnect(connection);
     m_watched.erase(found);
+    if (List* children = HubTreeRowsTraits<Node>::ChildRows(*node)) Unfollow(*children);
 }
 
-bool HubRemoteTreeRows::Shows(HubRemoteNodeViewModel* owner) const {
+template <class Node>
+bool HubTreeRows<Node>::Shows(Node* owner) const {
     return !owner || (owner->IsExpanded() && RowOf(owner) >= 0);
 }
 
-int HubRemoteTreeRows::RowOf(const HubRemoteNodeViewModel* node) const {
+template <class Node>
+int HubTreeRows<Node>::RowOf(const Node* node) const {
     for (int i = 0; i < count(); ++i) {
-        if (m_rows.at(i).Node == node) return i;
+        if (m_rows.at(i).Item == node) return i;
     }
     return -1;
 }
 
-int HubRemoteTreeRows::SubtreeEnd(int row) const {
+template <class Node>
+int HubTreeRows<Node>::SubtreeEnd(int row) const {
     const int depth = m_rows.at(row).Depth;
     int end = row + 1;
     while (end < count() && m_rows.at(end).Depth > depth) ++end;
     return end;
 }
 
-int HubRemoteTreeRows::InsertionRow(HubRemoteNodeList& list, HubRemoteNodeViewModel* owner, int position) const {
-    if (position == 0) return owner ? RowOf(owner) + 1 : 0;
-    return SubtreeEnd(RowOf(list.At(position - 1)));
+template <class Node>
+int HubTreeRows<Node>::InsertionRow(List& list, Node* owner, int position) const {
+    for (int before = position - 1; before >= 0; --before) {
+        const int row = RowOf(list.At(before));
+        if (row >= 0) return SubtreeEnd(row);
+    }
+    return owner ? RowOf(owner) + 1 : 0;
 }
 
-void HubRemoteTreeRows::AppendVisible(HubRemoteNodeViewModel* node, int depth, QList<Row>& out) const {
+template <class Node>
+int HubTreeRows<Node>::DepthBelow(Node* owner) const {
+    return owner ? m_rows.at(RowOf(owner)).Depth + 1 : 0;
+}
+
+template <class Node>
+void HubTreeRows<Node>::AppendVisible(Node* node, int depth, QList<Row>& out) const {
+    if (HubTreeRowsTraits<Node>::IsHidden(*node)) return;
     out.append({node, depth});
-    const HubRemoteNodeList* children = node->ChildRows();
-    if (!node->IsExpanded() || !children || node->IsPlaceholder()) return;
+    const List* children = HubTreeRowsTraits<Node>::ChildRows(*node);
+    if (!node->IsExpanded() || !children || !HubTreeRowsTraits<Node>::HasRows(*node)) return;
     for (int i = 0; i < children->count(); ++i) AppendVisible(children->At(i), depth + 1, out);
 }
 
-void HubRemoteTreeRows::OnInserted(HubRemoteNodeList& list, HubRemoteNodeViewModel* owner, int first, int last) {
-    if (!Shows(owner)) return;
-    const int depth = owner ? m_rows.at(RowOf(owner)).Depth + 1 : 0;
-    const int at = InsertionRow(list, owner, first);
-    QList<Row> added;
-    for (int i = first; i <= last; ++i) AppendVisible(list.At(i), depth, added);
+template <class Node>
+void HubTreeRows<Node>::InsertRows(int at, const QList<Row>& added) {
+    if (added.isEmpty()) return;
     beginInsertRows({}, at, at + static_cast<int>(added.size()) - 1);
     m_rows.insert(at, added.size(), Row{nullptr, 0});
     std::copy(added.begin(), added.end(), m_rows.begin() + at);
     endInsertRows();
-    for (const Row& row : added) Watch(row.Node);
+    for (const Row& row : added) Watch(row.Item);
     emit countChanged();
 }
 
-void HubRemoteTreeRows::OnAboutToRemove(HubRemoteNodeList& list, HubRemoteNodeViewModel* owner, int first, int last) {
-    if (!Shows(owner)) return;
-    const int start = RowOf(list.At(first));
-    const int end = SubtreeEnd(RowOf(list.At(last)));
+template <class Node>
+void HubTreeRows<Node>::RemoveRows(int start, int end) {
     if (start < 0 || end <= start) return;
     beginRemoveRows({}, start, end - 1);
-    for (int i = start; i < end; ++i) Unwatch(m_rows.at(i).Node);
+    for (int i = start; i < end; ++i) Unwatch(m_rows.at(i).Item);
     m_rows.remove(start, end - start);
     endRemoveRows();
     emit countChanged();
 }
 
-void HubRemoteTreeRows::OnMoved(HubRemoteNodeList& list, HubRemoteNodeViewModel* owner, int start, int destination) {
+template <class Node>
+void HubTreeRows<Node>::OnInserted(List& list, Node* owner, int first, int last) {
+    for (int i = first; i <= last; ++i) WatchMember(list, owner, list.At(i));
     if (!Shows(owner)) return;
-    // One row moved; it now sits at `to`.
+    QList<Row> added;
+    const int depth = DepthBelow(owner);
+    for (int i = first; i <= last; ++i) AppendVisible(list.At(i), depth, added);
+    InsertRows(InsertionRow(list, owner, first), added);
+}
+
+template <class Node>
+void HubTreeRows<Node>::OnAboutToRemove(List& list, Node* owner, int first, int last) {
+    if (Shows(owner)) {
+        // The shown members of the range lie together among the rows.
+        int start = -1;
+        int end = -1;
+        for (int i = first; i <= last; ++i) {
+            const int row = RowOf(list.At(i));
+            if (row < 0) continue;
+            if (start < 0) start = row;
+            end = SubtreeEnd(row);
+        }
+        RemoveRows(start, end);
+    }
+    for (int i = first; i <= last; ++i) UnwatchMember(list.At(i));
+}
+
+template <class Node>
+void HubTreeRows<Node>::OnMoved(List& list, Node* owner, int start, int destination) {
+    if (!Shows(owner)) return;
+    // One item moved; it now sits at `to`.
     const int to = destination > start ? destination - 1 : destination;
     const int first = RowOf(list.At(to));
+    if (first < 0) return;  // hidden: nothing shown moves
     const int end = SubtreeEnd(first);
-    // Where it goes among the rows as they still are: after the subtree of its new predecessor.
-    int target = 0;
-    if (to == 0) {
-        target = owner ? RowOf(owner) + 1 : 0;
-    } else {
-        target = SubtreeEnd(RowOf(list.At(to - 1)));
-    }
+    // Where it goes among the rows as they still are: after the subtree of its nearest shown predecessor.
+    const int target = InsertionRow(list, owner, to);
     if (target >= first && target <= end) return;
     beginMoveRows({}, first, end - 1, {}, target);
     const QList<Row> moved = m_rows.mid(first, end - first);
@@ -168,30 +280,41 @@ void HubRemoteTreeRows::OnMoved(HubRemoteNodeList& list, HubRemoteNodeViewModel*
     endMoveRows();
 }
 
-void HubRemoteTreeRows::OnExpandedChanged(HubRemoteNodeViewModel* node) {
+template <class Node>
+void HubTreeRows<Node>::OnExpandedChanged(Node* node) {
     const int row = RowOf(node);
     if (row < 0) return;
-    const int depth = m_rows.at(row).Depth;
     if (node->IsExpanded()) {
         if (SubtreeEnd(row) != row + 1) return;  // already shown
         QList<Row> added;
-        const HubRemoteNodeList* children = node->ChildRows();
-        for (int i = 0; children && i < children->count(); ++i) AppendVisible(children->At(i), depth + 1, added);
-        if (added.isEmpty()) return;
-        beginInsertRows({}, row + 1, row + static_cast<int>(added.size()));
-        m_rows.insert(row + 1, added.size(), Row{nullptr, 0});
-        std::copy(added.begin(), added.end(), m_rows.begin() + row + 1);
-        endInsertRows();
-        for (const Row& shown : added) Watch(shown.Node);
+        const List* children = HubTreeRowsTraits<Node>::ChildRows(*node);
+        const int depth = m_rows.at(row).Depth + 1;
+        for (int i = 0; children && i < children->count(); ++i) AppendVisible(children->At(i), depth, added);
+        InsertRows(row + 1, added);
     } else {
-        const int end = SubtreeEnd(row);
-        if (end == row + 1) return;
-        beginRemoveRows({}, row + 1, end - 1);
-        for (int i = row + 1; i < end; ++i) Unwatch(m_rows.at(i).Node);
-        m_rows.remove(row + 1, end - row - 1);
-        endRemoveRows();
+        RemoveRows(row + 1, SubtreeEnd(row));
     }
-    emit countChanged();
 }
+
+template <class Node>
+void HubTreeRows<Node>::OnHiddenChanged(Node* node) {
+    const auto member = m_members.constFind(node);
+    if (member == m_members.cend()) return;
+    const int row = RowOf(node);
+    if (HubTreeRowsTraits<Node>::IsHidden(*node)) {
+        if (row >= 0) RemoveRows(row, SubtreeEnd(row));
+        return;
+    }
+    if (row >= 0 || !Shows(member->Parent)) return;
+    List& siblings = *member->Siblings;
+    const int position = siblings.indexOf(node);
+    if (position < 0) return;
+    QList<Row> added;
+    AppendVisible(node, DepthBelow(member->Parent), added);
+    InsertRows(InsertionRow(siblings, member->Parent, position), added);
+}
+
+template class HubTreeRows<HubRemoteNodeViewModel>;
+template class HubTreeRows<HubNodeViewModel>;
 
 }  // namespace brevantix

@@ -3,6 +3,7 @@
 // owner's project, the selection for a download (items, or the whole project through the root row), the upload
 // folder, the hover and selection highlights of whole subtrees, and the owner's invalidations, which list again
 // keeping open folders and the selection. One instance per catalog connection.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -33,8 +34,10 @@ namespace brevantix {
 
 // Thread-safety: UI thread only. The catalog's events may come from any thread; they are posted to the UI thread.
 // Listing requests run on the worker executor and resume here.
-class HubRemoteTreeViewModel final : public ViewModelBase {
+class HubRemoteTreeViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QObject* nodes READ nodesModel CONSTANT)
     Q_PROPERTY(brevantix::HubBrowserColumnsViewModel* columns READ Columns CONSTANT)
     Q_PROPERTY(int state READ stateValue NOTIFY stateChanged)

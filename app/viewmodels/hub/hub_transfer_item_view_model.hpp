@@ -1,6 +1,7 @@
 #pragma once
 // HubTransferItemViewModel: one member-side hub transfer row, made from its stored record. It keeps the record and
 // its own row state, and gives the record back for the store with the row's state and progress.
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 
 #include <cstdint>
@@ -18,6 +19,8 @@ namespace brevantix {
 // Thread-safety: UI thread only.
 class HubTransferItemViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(bool isActiveElsewhere READ IsActiveElsewhere NOTIFY isActiveElsewhereChanged)
     Q_PROPERTY(qint64 bytesTransferred READ bytesTransferred NOTIFY bytesTransferredChanged)

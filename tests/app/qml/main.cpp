@@ -26,6 +26,7 @@
 #include "engine/core/json/core_json_context.hpp"
 #include "tests/app/qml/controls_harness.hpp"
 #include "tests/app/qml/dialogs_harness.hpp"
+#include "tests/app/qml/hub_harness.hpp"
 
 namespace brevantix {
 
@@ -298,17 +299,20 @@ public slots:
         m_harness = std::make_unique<Harness>(*m_ui);
         m_controls = std::make_unique<ControlsHarness>(*m_ui);
         m_dialogs = std::make_unique<DialogsHarness>(*m_ui);
+        m_hub = std::make_unique<HubHarness>();
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("Harness"), m_harness.get());
         engine->rootContext()->setContextProperty(QStringLiteral("ControlsHarness"), m_controls.get());
         engine->rootContext()->setContextProperty(QStringLiteral("DialogsHarness"), m_dialogs.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("HubHarness"), m_hub.get());
         MarkdownViewSupport::Register();
         WindowHost::Attach(engine, nullptr);
     }
     void cleanupTestCase() {
         WindowHost::Attach(nullptr, nullptr);
+        m_hub.reset();
         m_dialogs.reset();
         m_controls.reset();
         m_harness.reset();
@@ -320,6 +324,7 @@ private:
     std::unique_ptr<Harness> m_harness;
     std::unique_ptr<ControlsHarness> m_controls;
     std::unique_ptr<DialogsHarness> m_dialogs;
+    std::unique_ptr<HubHarness> m_hub;
 };
 
 }  // namespace brevantix

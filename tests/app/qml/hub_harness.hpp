@@ -1,0 +1,37 @@
+#pragma once
+// The hub controls' side of the Quick Test runner (the context property "HubHarness"): real column layouts and
+// scripted commands that count their runs and can be made unable to run.
+#include <QObject>
+#include <QVariant>
+#include <map>
+#include <memory>
+
+#include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
+
+namespace brevantix {
+
+class HubHarness final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HubHarness(QObject* parent = nullptr) : QObject(parent) {}
+
+    // A new column layout at its defaults (Name 364, Date 165, Size 96 over 625), owned by the harness.
+    Q_INVOKABLE brevantix::HubBrowserColumnsViewModel* columns();
+    // A command that counts its runs and keeps its last parameter; `canRun` false: it reports it cannot execute.
+    Q_INVOKABLE brevantix::CommandBase* command(bool canRun);
+    Q_INVOKABLE void setCanRun(brevantix::CommandBase* command, bool canRun);
+    Q_INVOKABLE int runs(brevantix::CommandBase* command) const;
+    Q_INVOKABLE QVariant lastParameter(brevantix::CommandBase* command) const;
+
+private:
+    struct Script {
+        bool CanRun = true;
+        int Runs = 0;
+        QVariant LastParameter;
+    };
+    std::map<const CommandBase*, std::shared_ptr<Script>> m_scripts;
+};
+
+}  // namespace brevantix
