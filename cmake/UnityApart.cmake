@@ -70,36 +70,9 @@ set(BREVANTIX_UNITY_APART
   app/viewmodels/main_window_staged_transfers.cpp
   app/viewmodels/main_window_webhook_notices.cpp
   app/viewmodels/room_support.cpp
-  tests/app/machines/hub_view_machines_test.cpp
-  tests/app/markdown/markdown_blocks_test.cpp
-  tests/app/program_test.cpp
-  tests/app/services/account/account_end_to_end_test.cpp
-  tests/app/services/account/auth_manager_test.cpp
-  tests/app/services/http/http_client_test.cpp
-  tests/app/services/receive/receive_offer_acceptance_test.cpp
-  tests/app/services/shell/browser_launcher_test.cpp
-  tests/app/services/shell/connection_diagnostics_source_test.cpp
-  tests/app/services/shell/quick_transfer_invite_test.cpp
-  tests/app/services/shell/startup_service_test.cpp
-  tests/app/services/shell/taskbar_attention_test.cpp
-  tests/app/services/update/update_service_test.cpp
-  tests/app/services/webhooks/webhook_notifier_test.cpp
-  tests/app/services/webhooks/webhook_phase_runner_test.cpp
-  tests/app/utils/file_utils_test.cpp
-  tests/app/utils/receive_policy_ui_test.cpp
-  tests/batch/transfer_status_messages_test.cpp
-  tests/batch/virtual_batch_map_test.cpp
-  tests/batch/virtual_batch_scanner_test.cpp
-  tests/core/hub_state_machine_test.cpp
-  tests/core/json_writer_test.cpp
-  tests/core/text_pattern_test.cpp
-  tests/core/text_patterns_test.cpp
-  tests/core/utf_test.cpp
-  tests/connect/hub_ladder_transport_test.cpp
   tests/connect/quic_peers_test.cpp
   tests/quic/stream_test.cpp
   tests/standin/account_api.cpp
-  tests/transfer/receive_policy_flow_test.cpp
 )
 
 # brevantix_unity_apart(<directory>...): marks those sources in the directories that define their targets, and
