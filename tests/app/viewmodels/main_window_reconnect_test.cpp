@@ -93,7 +93,13 @@ TEST_F(ReconnectTest, WithoutInfoItEndsAtOnceAndPastTheDeadlineWithConnectionLos
     ASSERT_TRUE(a.TryFire(T::Reconnect));
     ASSERT_TRUE(PumpUntil([&] { return m_a.Made() >= 2; }, kLong));
     m_clock->Advance(24h);
-    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::Lobby && !a.isReconnecting(); }, kLong));
+    // The toast is listed through the dispatcher, after the state changed.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return a.State() == S::Lobby && !a.isReconnecting() &&
+                   FindToast(a, QStringLiteral("Connection Lost")) != nullptr;
+        },
+        kLong));
     const AppToast* lost = FindToast(a, QStringLiteral("Connection Lost"));
     ASSERT_NE(lost, nullptr);
     EXPECT_EQ(lost->message(), QStringLiteral("Could not reconnect to peer in time"));
