@@ -6,11 +6,6 @@
 set(BREVANTIX_UNITY_APART_TARGETS
   test_app_qml
 )
-# Folders whose sources compile on their own.
-set(BREVANTIX_UNITY_APART_FOLDERS
-  engine/net
-  engine/quic
-)
 # Folders that grow quickly: a source there joins the batches only when it cannot clash. A test source can't when it
 # keeps its file-local names in a namespace named after its file (`namespace brevantix::hub_code_test {`); any other
 # source when it is listed in BREVANTIX_UNITY_JOIN. A new source that does neither compiles on its own.
@@ -44,50 +39,21 @@ set(BREVANTIX_UNITY_JOIN
   app/viewmodels/hub/hub_client_transfer_coordinator.cpp
   app/viewmodels/hub/hub_node_view_model.cpp
   app/viewmodels/hub/hub_project_display.cpp
+  app/viewmodels/hub/hub_project_editor_edits.cpp
   app/viewmodels/hub/hub_project_editor_save.cpp
   app/viewmodels/hub/hub_project_editor_selection.cpp
   app/viewmodels/hub/hub_project_editor_storage.cpp
   app/viewmodels/hub/hub_project_editor_view_model.cpp
+  app/viewmodels/hub/hub_remote_node_view_model.cpp
   app/viewmodels/hub/hub_remote_tree_rows.cpp
   app/viewmodels/hub/hub_remote_tree_selection.cpp
+  app/viewmodels/hub/hub_remote_tree_view_model.cpp
   app/viewmodels/hub/hub_transfer_item_view_model.cpp
 )
 set(BREVANTIX_UNITY_APART
-  engine/connect/hub_ladder_transport.cpp
-  engine/connect/web_socket_signaling.cpp
-  engine/core/jwt_expiry.cpp
-  engine/core/time.cpp
-  engine/hub/hub_activity.cpp
-  engine/hub/hub_code.cpp
-  engine/hub/hub_download_selection.cpp
   engine/hub/hub_file_catalog_service.cpp
-  engine/hub/hub_member_repository.cpp
-  engine/hub/hub_post_webhook_retry_store.cpp
-  engine/hub/hub_transfer_store.cpp
   engine/hub/hub_upload_destinations.cpp
   engine/hub/hub_vfs_navigation.cpp
-  engine/hub/hub_vfs_projection.cpp
-  engine/hub/joined_hub_repository.cpp
-  engine/receive/audit/audit_log_manager.cpp
-  engine/receive/audit/audit_signing.cpp
-  engine/receive/audit/manifest_csv_exporter.cpp
-  engine/receive/pending_transfer_records.cpp
-  engine/receive/receive_collisions.cpp
-  engine/receive/transfer_session_manager.cpp
-  engine/receive/transfer_storage_finalizer.cpp
-  engine/receive/transfer_storage_probe.cpp
-  engine/receive/transfer_storage_recovery.cpp
-  engine/store/database_timestamp.cpp
-  engine/store/sqlite.cpp
-  engine/transfer/quic_peer.cpp
-  engine/transfer/quic_peer_control_channel.cpp
-  engine/transfer/quic_peer_diagnostics.cpp
-  engine/transfer/quic_peer_machine.cpp
-  engine/transfer/quic_peer_pause.cpp
-  engine/transfer/quic_peer_receive_policy.cpp
-  engine/transfer/quic_peer_relay.cpp
-  engine/transfer/quic_peer_send.cpp
-  engine/transfer/receive_policy_exchange.cpp
   app/services/account/auth_manager.cpp
   app/services/app_runtime.cpp
   app/services/http/http_client.cpp
@@ -104,36 +70,9 @@ set(BREVANTIX_UNITY_APART
   app/viewmodels/main_window_staged_transfers.cpp
   app/viewmodels/main_window_webhook_notices.cpp
   app/viewmodels/room_support.cpp
-  tests/app/machines/hub_view_machines_test.cpp
-  tests/app/markdown/markdown_blocks_test.cpp
-  tests/app/program_test.cpp
-  tests/app/services/account/account_end_to_end_test.cpp
-  tests/app/services/account/auth_manager_test.cpp
-  tests/app/services/http/http_client_test.cpp
-  tests/app/services/receive/receive_offer_acceptance_test.cpp
-  tests/app/services/shell/browser_launcher_test.cpp
-  tests/app/services/shell/connection_diagnostics_source_test.cpp
-  tests/app/services/shell/quick_transfer_invite_test.cpp
-  tests/app/services/shell/startup_service_test.cpp
-  tests/app/services/shell/taskbar_attention_test.cpp
-  tests/app/services/update/update_service_test.cpp
-  tests/app/services/webhooks/webhook_notifier_test.cpp
-  tests/app/services/webhooks/webhook_phase_runner_test.cpp
-  tests/app/utils/file_utils_test.cpp
-  tests/app/utils/receive_policy_ui_test.cpp
-  tests/batch/transfer_status_messages_test.cpp
-  tests/batch/virtual_batch_map_test.cpp
-  tests/batch/virtual_batch_scanner_test.cpp
-  tests/core/hub_state_machine_test.cpp
-  tests/core/json_writer_test.cpp
-  tests/core/text_pattern_test.cpp
-  tests/core/text_patterns_test.cpp
-  tests/core/utf_test.cpp
-  tests/connect/hub_ladder_transport_test.cpp
   tests/connect/quic_peers_test.cpp
   tests/quic/stream_test.cpp
   tests/standin/account_api.cpp
-  tests/transfer/receive_policy_flow_test.cpp
 )
 
 # brevantix_unity_apart(<directory>...): marks those sources in the directories that define their targets, and
@@ -142,10 +81,6 @@ function(brevantix_unity_apart)
   set(apart "")
   foreach(source IN LISTS BREVANTIX_UNITY_APART)
     list(APPEND apart ${PROJECT_SOURCE_DIR}/${source})
-  endforeach()
-  foreach(folder IN LISTS BREVANTIX_UNITY_APART_FOLDERS)
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
-    list(APPEND apart ${sources})
   endforeach()
   foreach(folder IN LISTS BREVANTIX_UNITY_GROWING_FOLDERS)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)

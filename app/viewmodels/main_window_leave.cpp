@@ -36,6 +36,13 @@ asio::awaitable<void> StopAndDrainAsync(std::shared_ptr<QuicPeer> peer) {
     co_await peer->DrainTransferAsync();
 }
 
+// A peer that connected and then dropped (connection lost, stopped, or left) keeps its completed connect
+// signal, yet it is no connection that makes a signaling close harmless.
+bool IsLiveSessionPeer(const std::shared_ptr<QuicPeer>& peer) {
+    return MainWindowViewModel::IsConnectedToPeer(peer) && !peer->ConnectionLost() &&
+           !peer->LifetimeToken().IsCancellationRequested() && peer->State() != PeerState::Disconnected;
+}
+
 }  // namespace
 
 bool MainWindowViewModel::IsConnectedToPeer(const std::shared_ptr<QuicPeer>& peer) {
@@ -299,7 +306,7 @@ void MainWindowViewModel::WireReconnectSignaling(const std::shared_ptr<WebSocket
         }
         dispatcher->Post([self, attempt]() mutable {
             // The joiner closes its signaling once connected: a peer this attempt has connected stays.
-            if (self && IsConnectedToPeer(self->m_peer)) {
+            if (self && IsLiveSessionPeer(self->m_peer)) {
                 spdlog::debug("[UI] Reconnect presence: offline after the peer connected; ignored.");
                 return;
             }
@@ -326,7 +333,8 @@ asio::awaitable<void> MainWindowViewModel::OnReconnectSignalingDisconnectedAsync
     CancellationSource session, std::optional<int> status) {
     try {
         auto raised = signaling.lock();
-        if (IsConnectedToPeer(m_peer) || m_signalingRoleSwapInProgress.load() ||
+        // Until the attempt replaces it, the session peer is the dropped one.
+        if (IsLiveSessionPeer(m_peer) || m_signalingRoleSwapInProgress.load() ||
             m_reconnectGeneration.load() != generation || session.IsCancellationRequested() || !raised ||
             m_activeSignaling != raised) {
             co_return;

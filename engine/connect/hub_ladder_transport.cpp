@@ -19,7 +19,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-void LogFailure(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& failure) {
+void LogLadderTransportFailure(spdlog::level::level_enum level, std::string_view message,
+                               const std::exception_ptr& failure) {
     spdlog::log(level, "{}\n{}", message, DescribeException(failure));
 }
 
@@ -163,7 +164,7 @@ asio::awaitable<bool> HubLadderTransport::RaceClientConnectionAsync(Duration tim
     }
     if (failure) {
         if (detail::IsCancellation(failure)) std::rethrow_exception(failure);
-        LogFailure(spdlog::level::warn, "[HubLadder] Client connection attempt failed.", failure);
+        LogLadderTransportFailure(spdlog::level::warn, "[HubLadder] Client connection attempt failed.", failure);
         co_return false;
     }
     co_return connected;
@@ -191,7 +192,8 @@ asio::awaitable<bool> HubLadderTransport::WaitForClientConnectionAsync(Task<void
             stopFailure = std::current_exception();
         }
         if (stopFailure) {
-            LogFailure(spdlog::level::debug, "[HubLadder] Ignoring client stop failure after timeout.", stopFailure);
+            LogLadderTransportFailure(spdlog::level::debug, "[HubLadder] Ignoring client stop failure after timeout.",
+                                      stopFailure);
         }
         std::exception_ptr startFailure;
         try {
@@ -200,8 +202,9 @@ asio::awaitable<bool> HubLadderTransport::WaitForClientConnectionAsync(Task<void
             startFailure = std::current_exception();
         }
         if (startFailure && !detail::IsCancellation(startFailure)) {
-            LogFailure(spdlog::level::debug, "[HubLadder] Ignoring in-flight client race failure after timeout.",
-                       startFailure);
+            LogLadderTransportFailure(spdlog::level::debug,
+                                      "[HubLadder] Ignoring in-flight client race failure after timeout.",
+                                      startFailure);
         }
         token.ThrowIfCancellationRequested();
         co_return false;
@@ -241,7 +244,7 @@ asio::awaitable<void> HubLadderTransport::DropPeerAsync(const char* stopFailureM
         failure = std::current_exception();
     }
     if (failure) {
-        LogFailure(spdlog::level::debug, stopFailureMessage, failure);
+        LogLadderTransportFailure(spdlog::level::debug, stopFailureMessage, failure);
     }
     peer->Dispose();
 }

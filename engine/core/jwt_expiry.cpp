@@ -3,6 +3,7 @@
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/text/white_space.hpp"
+#include "engine/core/time.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,6 @@ constexpr int kMaxDepth = 64;
 // Seconds between 0001-01-01T00:00:00Z and the Unix epoch, and the last second of 9999-12-31 after the epoch.
 constexpr std::int64_t kMinUnixSeconds = -62'135'596'800;
 constexpr std::int64_t kMaxUnixSeconds = 253'402'300'799;
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 // Strict JSON (no comments, no trailing commas) with at most kMaxDepth levels of nesting; the discarded value
 // on any error. Duplicate member names keep the last value.

@@ -30,8 +30,8 @@ constexpr std::string_view kSavedSourcesMissing = "This download is missing its 
 constexpr std::string_view kSavedAccessDenied =
     "You no longer have access to this saved download. Start a new download from the Hub.";
 
-const std::vector<HubVirtualNode> kNoNodes;
-const std::vector<HubMountOverride> kNoOverrides;
+const std::vector<HubVirtualNode> kNoSelectionNodes;
+const std::vector<HubMountOverride> kNoSelectionOverrides;
 
 using Resolution = HubSelectionResolution;
 
@@ -96,7 +96,7 @@ struct SelectionWalk {
             if (node.ParentNodeId && !placedInFolder) VirtualChildren[*node.ParentNodeId].push_back(&node);
         }
     }
-    const std::vector<HubVirtualNode>& Nodes() const { return Snapshot.Nodes ? *Snapshot.Nodes : kNoNodes; }
+    const std::vector<HubVirtualNode>& Nodes() const { return Snapshot.Nodes ? *Snapshot.Nodes : kNoSelectionNodes; }
     // Whether the walk has met its answer and must stop.
     bool Stopped() const { return Refusal.has_value(); }
     void Add(VirtualSelectionSource source, std::optional<std::string> companion) {
@@ -213,7 +213,7 @@ void CollectAuthorizedLiveFiles(SelectionWalk& walk, const std::string& relative
         const std::vector<HubStorageEntry> disk = HubVfsNavigation::ReadDirectory(folder);
         walk.Cancel.ThrowIfCancellationRequested();
         const std::vector<HubVfsChild> merged = HubVfsProjection::MergeChildren(
-            walk.Nodes(), walk.Snapshot.Overrides ? *walk.Snapshot.Overrides : kNoOverrides,
+            walk.Nodes(), walk.Snapshot.Overrides ? *walk.Snapshot.Overrides : kNoSelectionOverrides,
             HubFolderLocation(mount, relativePath), &disk);
         for (const HubVfsChild& child : merged) {
             if (walk.Stopped()) return;

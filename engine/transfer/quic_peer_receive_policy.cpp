@@ -35,7 +35,7 @@ std::vector<ReceiveCollision> Conflicting(const std::vector<ReceiveCollision>& c
     return conflicts;
 }
 
-bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& a,
+bool SamePolicyAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& a,
                  const std::optional<TaskCompletionSource<FileTransferStatus>>& b) {
     return a.has_value() == b.has_value() && (!a || a->GetTask() == b->GetTask());
 }
@@ -243,7 +243,7 @@ boost::asio::awaitable<void> QuicPeer::AuthorizeInspectionAsync(ReceiveInspectio
     } catch (...) {
         failure = std::current_exception();
     }
-    if (m_flow->ReceivePolicyAttemptId() == attemptId && SameAttempt(FileTransferCompleted(), attempt)) {
+    if (m_flow->ReceivePolicyAttemptId() == attemptId && SamePolicyAttempt(FileTransferCompleted(), attempt)) {
         FireReceiveApproval(cancellation.IsCancellationRequested() ? ReceiveApprovalTrigger::Reset
                                                                    : ReceiveApprovalTrigger::Approve);
     }

@@ -53,7 +53,7 @@ boost::asio::awaitable<std::shared_ptr<const VirtualBatchMap>> ScanSelectionAsyn
     co_return map;
 }
 
-bool SameAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& a,
+bool SameSendAttempt(const std::optional<TaskCompletionSource<FileTransferStatus>>& a,
                  const std::optional<TaskCompletionSource<FileTransferStatus>>& b) {
     return a.has_value() == b.has_value() && (!a || a->GetTask() == b->GetTask());
 }
@@ -157,7 +157,7 @@ boost::asio::awaitable<void> QuicPeerFlow::SendBatchAsync(
         slot = co_await m_sendLock.WaitAsync(token);
         co_await m_peer.FileStreamReady().WaitAsync(token);
         token.ThrowIfCancellationRequested();
-        if (!SameAttempt(m_peer.FileTransferCompleted(), attempt)) {
+        if (!SameSendAttempt(m_peer.FileTransferCompleted(), attempt)) {
             stale = true;
         } else {
             const auto stream = m_peer.FileStream();
@@ -299,7 +299,7 @@ boost::asio::awaitable<void> QuicPeerFlow::SendBatchAsync(
     }
 
     slot.reset();
-    if (!stale && !interrupted && SameAttempt(m_peer.FileTransferCompleted(), attempt) &&
+    if (!stale && !interrupted && SameSendAttempt(m_peer.FileTransferCompleted(), attempt) &&
         m_peer.CurrentPauseInitiator() == PauseInitiator::None) {
         if (!sentCompletely) {
             m_peer.ResetAfterFileTransferCompleted();

@@ -9,7 +9,7 @@
 #include "engine/quic/quic_error.hpp"
 #include "tests/app/utils/app_db_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::program_test {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -170,4 +170,4 @@ TEST_F(ContainerFolderPreferencesTest, AFailureWritesNothing) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::program_test

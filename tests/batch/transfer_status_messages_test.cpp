@@ -5,7 +5,7 @@
 
 #include "engine/batch/transfer_status_messages.hpp"
 
-namespace brevantix {
+namespace brevantix::transfer_status_messages_test {
 namespace {
 
 using S = FileTransferStatus;
@@ -160,4 +160,4 @@ TEST(TransferFailureMapperTest, MapTable) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::transfer_status_messages_test

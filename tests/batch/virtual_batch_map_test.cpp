@@ -10,7 +10,7 @@
 #include "engine/core/errors.hpp"
 #include "engine/batch/virtual_batch_scanner.hpp"
 
-namespace brevantix {
+namespace brevantix::virtual_batch_map_test {
 namespace {
 
 TransferItem Item(std::string rel, int64_t len, int64_t time = 1, std::string abs = "/src") {
@@ -107,9 +107,9 @@ TEST(VirtualBatchMap, MarkerSuffixIgnoresAsciiCase) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::virtual_batch_map_test
 
-namespace brevantix {
+namespace brevantix::virtual_batch_map_test {
 namespace {
 
 TEST(ManifestJson, GoldenBytes) {
@@ -148,4 +148,4 @@ TEST(ManifestJson, ContextReadRequiresBatchIdFilesAndPaths) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::virtual_batch_map_test

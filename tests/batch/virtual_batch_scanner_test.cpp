@@ -11,7 +11,7 @@
 #include "engine/batch/transfer_exceptions.hpp"
 #include "tests/batch/batch_test_util.hpp"
 
-namespace brevantix {
+namespace brevantix::virtual_batch_scanner_test {
 namespace {
 
 using testing::kTicks20240501;
@@ -463,4 +463,4 @@ TEST(BatchScanner, ParentDirectoryOf) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::virtual_batch_scanner_test

@@ -13,7 +13,7 @@
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_ladder_transport_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -256,4 +256,4 @@ TEST_F(HubLadderTransportTest, ResetPeerKeepsTheReservedPortForTheRelay) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_ladder_transport_test

@@ -10,7 +10,7 @@
 
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_state_machine_test {
 namespace {
 
 enum class DoorState { Closed, Open, Locked, Jammed };
@@ -299,4 +299,4 @@ TEST(StateMachine, DynamicPermitChoosesDestinationWhenFired) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_state_machine_test

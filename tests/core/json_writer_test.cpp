@@ -6,7 +6,7 @@
 
 #include "engine/core/errors.hpp"
 
-namespace brevantix {
+namespace brevantix::json_writer_test {
 namespace {
 
 TEST(JsonWriter, EscapesExactlyTheFixedSet) {
@@ -111,4 +111,4 @@ TEST(JsonWriter, LimitsNestingTo64Levels) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::json_writer_test

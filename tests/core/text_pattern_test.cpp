@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brevantix {
+namespace brevantix::text_pattern_test {
 namespace {
 
 std::vector<std::string> Values(const TextPattern& pattern, std::string_view subject) {
@@ -123,4 +123,4 @@ TEST(TextPattern, RefusesBadPatternsAndBadText) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::text_pattern_test

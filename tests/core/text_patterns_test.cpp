@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace brevantix {
+namespace brevantix::text_patterns_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -151,4 +151,4 @@ TEST(TextPatterns, SharedAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::text_patterns_test

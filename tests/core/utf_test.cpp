@@ -7,7 +7,7 @@
 
 #include "engine/core/errors.hpp"
 
-namespace brevantix {
+namespace brevantix::utf_test {
 namespace {
 
 TEST(Utf, StrictDecodingRejectsIllFormedSequences) {
@@ -133,4 +133,4 @@ TEST(Utf, NormalizeNfcComposes) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::utf_test

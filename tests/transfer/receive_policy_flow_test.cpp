@@ -10,7 +10,7 @@
 #include "engine/transfer/receive_policy_exchange.hpp"
 #include "tests/transfer/flow_fixture.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::receive_policy_flow_test {
 namespace {
 
 using Tree = std::map<std::string, std::string>;
@@ -409,4 +409,4 @@ TEST_F(ReceivePolicyFlowTest, PublicationRechecksTheDestinationAfterItChanged) {
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::receive_policy_flow_test

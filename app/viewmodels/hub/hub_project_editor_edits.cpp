@@ -41,7 +41,7 @@ QString Quoted(const QString& item, const QString& reason) {
     return QLatin1Char('\'') + item + QStringLiteral("': ") + reason;
 }
 
-HubNodeViewModel* RowOf(const QVariant& value) {
+HubNodeViewModel* EditedRowOf(const QVariant& value) {
     return qobject_cast<HubNodeViewModel*>(value.value<QObject*>());
 }
 
@@ -565,19 +565,19 @@ CommandBase* HubProjectEditorViewModel::NewVirtualFolderCommand() {
 
 CommandBase* HubProjectEditorViewModel::BeginRenameCommand() {
     return LazyCommand(m_beginRenameCommand, [this] {
-        return new RelayCommand([this](const QVariant& row) { BeginRename(RowOf(row)); }, {}, this);
+        return new RelayCommand([this](const QVariant& row) { BeginRename(EditedRowOf(row)); }, {}, this);
     });
 }
 
 CommandBase* HubProjectEditorViewModel::CommitRenameCommand() {
     return LazyCommand(m_commitRenameCommand, [this] {
-        return new RelayCommand([this](const QVariant& row) { CommitRename(RowOf(row)); }, {}, this);
+        return new RelayCommand([this](const QVariant& row) { CommitRename(EditedRowOf(row)); }, {}, this);
     });
 }
 
 CommandBase* HubProjectEditorViewModel::CancelRenameCommand() {
     return LazyCommand(m_cancelRenameCommand, [this] {
-        return new RelayCommand([this](const QVariant& row) { CancelRename(RowOf(row)); }, {}, this);
+        return new RelayCommand([this](const QVariant& row) { CancelRename(EditedRowOf(row)); }, {}, this);
     });
 }
 
@@ -592,8 +592,8 @@ CommandBase* HubProjectEditorViewModel::DeleteSelectionCommand() {
 CommandBase* HubProjectEditorViewModel::OpenLocationCommand() {
     return LazyCommand(m_openLocationCommand, [this] {
         return new AsyncCommand(
-            m_env.Ui, [this](const QVariant& row) { return OpenLocation(RowOf(row)); }, {}, "open an item's location",
-            this);
+            m_env.Ui, [this](const QVariant& row) { return OpenLocation(EditedRowOf(row)); }, {},
+            "open an item's location", this);
     });
 }
 

@@ -16,7 +16,7 @@ namespace brevantix {
 
 namespace {
 
-Task<void> CompletedTask() {
+Task<void> CompletedFolderLoad() {
     TaskCompletionSource<void> done("completed hub folder load");
     done.TrySetResult();
     return done.GetTask();
@@ -57,7 +57,7 @@ HubRemoteNodeViewModel::HubRemoteNodeViewModel(const HubFileEntry& entry,
       m_kind(entry.Kind),
       m_callbacks(std::move(callbacks)),
       m_executor(executor),
-      m_loadTask(CompletedTask()) {
+      m_loadTask(CompletedFolderLoad()) {
     ApplyEntryFields(entry);
 }
 
@@ -72,7 +72,7 @@ HubRemoteNodeViewModel::HubRemoteNodeViewModel(PlaceholderTag, const QString& na
       m_name(name),
       m_callbacks(std::move(callbacks)),
       m_executor(executor),
-      m_loadTask(CompletedTask()) {}
+      m_loadTask(CompletedFolderLoad()) {}
 
 HubRemoteNodeViewModel::~HubRemoteNodeViewModel() = default;
 

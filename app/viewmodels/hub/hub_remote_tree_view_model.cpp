@@ -18,7 +18,7 @@ namespace brevantix {
 
 namespace {
 
-using Trigger = HubRemoteNodeTrigger;
+using RootTrigger = HubRemoteNodeTrigger;
 using NodeState = HubRemoteNodeState;
 
 // The expanded folders of a collection, recursively, in display order.
@@ -165,7 +165,7 @@ HubRemoteNodeViewModel* HubRemoteTreeViewModel::CreateNode(const HubFileEntry& e
 
 // ---- root listing
 
-bool HubRemoteTreeViewModel::FireRoot(Trigger trigger) {
+bool HubRemoteTreeViewModel::FireRoot(RootTrigger trigger) {
     if (!m_root.TryFire(trigger)) return false;
     Notify(&HubRemoteTreeViewModel::stateChanged);
     Notify(&HubRemoteTreeViewModel::isLoadingChanged);
@@ -195,9 +195,11 @@ boost::asio::awaitable<void> HubRemoteTreeViewModel::ReloadAsync() {
     const auto source = std::make_shared<CancellationSource>();
     m_loadSource = source;
     const CancellationToken token = source->Token();
-    if (IsLoading()) FireRoot(Trigger::Reconnect);
+    if (IsLoading()) FireRoot(RootTrigger::Reconnect);
     const NodeState state = State();
-    FireRoot(state == NodeState::Loaded ? Trigger::Reload : state == NodeState::Failed ? Trigger::Retry : Trigger::Expand);
+    FireRoot(state == NodeState::Loaded   ? RootTrigger::Reload
+             : state == NodeState::Failed ? RootTrigger::Retry
+                                          : RootTrigger::Expand);
     SetErrorMessage({});
     m_rerun = false;
 
@@ -235,7 +237,7 @@ boost::asio::awaitable<void> HubRemoteTreeViewModel::ReloadAsync() {
         RestoreSelection(snapshot);
         if (source == m_loadSource) {
             if (State() == NodeState::ReloadQueued) m_rerun = true;
-            FireRoot(Trigger::Loaded);
+            FireRoot(RootTrigger::Loaded);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -243,7 +245,7 @@ boost::asio::awaitable<void> HubRemoteTreeViewModel::ReloadAsync() {
     if (!self || source != m_loadSource) co_return;  // superseded: a newer reload or Clear owns the tree
     if (failure) {
         if (HubIsCanceled(failure)) {
-            FireRoot(Trigger::Reconnect);
+            FireRoot(RootTrigger::Reconnect);
         } else {
             if (State() == NodeState::ReloadQueued) m_rerun = true;
             try {
@@ -253,7 +255,7 @@ boost::asio::awaitable<void> HubRemoteTreeViewModel::ReloadAsync() {
             } catch (...) {  // NOLINT(bugprone-empty-catch): nothing more to say about it
             }
             SetErrorMessage(HubFailureMessage(failure));
-            FireRoot(Trigger::Failed);
+            FireRoot(RootTrigger::Failed);
         }
     }
     m_pendingUploadDisplay.reset();
@@ -292,7 +294,7 @@ CommandBase* HubRemoteTreeViewModel::LoadMoreCommand() {
 
 boost::asio::awaitable<void> HubRemoteTreeViewModel::LoadMoreAsync() {
     if (!m_rootContinuation || IsLoading() || m_disposed) co_return;
-    if (!FireRoot(State() == NodeState::Failed ? Trigger::Retry : Trigger::Reload)) co_return;
+    if (!FireRoot(State() == NodeState::Failed ? RootTrigger::Retry : RootTrigger::Reload)) co_return;
     SetErrorMessage({});
     const CancellationToken token = CurrentLoadToken();
     const std::shared_ptr<CancellationSource> source = m_loadSource;
@@ -306,15 +308,15 @@ boost::asio::awaitable<void> HubRemoteTreeViewModel::LoadMoreAsync() {
     // A reload or Clear that cancelled this page has moved the root machine on already.
     if (!self || source != m_loadSource) co_return;
     if (failure && HubIsCanceled(failure)) {
-        FireRoot(Trigger::Reconnect);
+        FireRoot(RootTrigger::Reconnect);
         co_return;
     }
     const NodeState noted = State();
     if (failure) {
         SetErrorMessage(HubFailureMessage(failure));
-        FireRoot(Trigger::Failed);
+        FireRoot(RootTrigger::Failed);
     } else {
-        FireRoot(Trigger::Loaded);
+        FireRoot(RootTrigger::Loaded);
     }
     if (noted == NodeState::ReloadQueued) StartReload();
 }
@@ -403,7 +405,7 @@ HubRemoteNodeViewModel* HubRemoteTreeViewModel::FindNode(const std::string& toke
 void HubRemoteTreeViewModel::OnInvalidated() {
     if (m_disposed) return;
     if (IsLoading()) {
-        FireRoot(Trigger::Invalidate);
+        FireRoot(RootTrigger::Invalidate);
     } else {
         StartReload();
     }
@@ -566,7 +568,7 @@ void HubRemoteTreeViewModel::Clear() {
     m_rootContinuation.reset();
     SetHasUploadFolders(false);
     SetErrorMessage({});
-    if (State() != NodeState::Unloaded) FireRoot(Trigger::Reconnect);
+    if (State() != NodeState::Unloaded) FireRoot(RootTrigger::Reconnect);
     Notify(&HubRemoteTreeViewModel::hasNodesChanged);
     Notify(&HubRemoteTreeViewModel::showEmptyStateChanged);
     Notify(&HubRemoteTreeViewModel::hasMoreChanged);

@@ -30,7 +30,7 @@ namespace brevantix::quic::detail {
 
 namespace {
 
-constexpr size_t kCidLen = 18;
+constexpr size_t kEndpointCidLen = 18;
 constexpr size_t kRxBatch = 16;
 constexpr size_t kRxBufSize = 65536;
 constexpr int kSocketBuffer = 8 * 1024 * 1024;
@@ -252,7 +252,7 @@ void Endpoint::Dispatch(const sockaddr_storage& from, socklen_t fromLen, uint8_t
                         std::vector<std::shared_ptr<ConnectionImpl>>& keep) {
     if (len == 0) return;
     ngtcp2_version_cid vc{};
-    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen) != 0) return;  // not QUIC v1 for us
+    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kEndpointCidLen) != 0) return;  // not QUIC v1 for us
     m_cidKey.assign(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);  // reused: no allocation per datagram
     auto it = m_byCid.find(m_cidKey);
     if (it != m_byCid.end()) {

@@ -4,7 +4,7 @@
 
 #include "tests/testkit/machine_table.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_view_machines_test {
 namespace {
 
 TEST(HubMachineTables, HubSelectionMachine) {
@@ -95,4 +95,4 @@ TEST(HubMachineTables, HubPermissionsPanelMachine) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_view_machines_test

@@ -9,7 +9,7 @@
 
 #include "app/markdown/markdown_emoji.hpp"
 
-namespace brevantix {
+namespace brevantix::markdown_blocks_test {
 namespace {
 
 using Kind = MarkdownBlockKind;
@@ -469,4 +469,4 @@ TEST(MarkdownBlocks, InvalidUtf8AndColoursAreCleaned) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::markdown_blocks_test

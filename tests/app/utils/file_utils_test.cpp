@@ -13,7 +13,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::file_utils_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -208,4 +208,4 @@ TEST_F(FileUtilsTest, PickedFolderToLocalPath) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::file_utils_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brevantix {
+namespace brevantix::receive_policy_ui_test {
 namespace {
 
 using Kind = ReceivePolicyNoticeKind;
@@ -219,4 +219,4 @@ TEST(ReceivePolicyUiTest, RecordTextForms) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::receive_policy_ui_test

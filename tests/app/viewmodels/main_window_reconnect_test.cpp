@@ -93,7 +93,13 @@ TEST_F(ReconnectTest, WithoutInfoItEndsAtOnceAndPastTheDeadlineWithConnectionLos
     ASSERT_TRUE(a.TryFire(T::Reconnect));
     ASSERT_TRUE(PumpUntil([&] { return m_a.Made() >= 2; }, kLong));
     m_clock->Advance(24h);
-    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::Lobby && !a.isReconnecting(); }, kLong));
+    // The toast is listed through the dispatcher, after the state changed.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return a.State() == S::Lobby && !a.isReconnecting() &&
+                   FindToast(a, QStringLiteral("Connection Lost")) != nullptr;
+        },
+        kLong));
     const AppToast* lost = FindToast(a, QStringLiteral("Connection Lost"));
     ASSERT_NE(lost, nullptr);
     EXPECT_EQ(lost->message(), QStringLiteral("Could not reconnect to peer in time"));
@@ -442,6 +448,86 @@ TEST_F(ReconnectTest, ADroppedPeerConnectionReconnectsBothSidesUnderTheSameCode)
     EXPECT_EQ(b.CurrentReconnectInfo()->OriginalRole, Role::Client);
     EXPECT_EQ(FindToast(a, QStringLiteral("Connection Lost")), nullptr);
     EXPECT_EQ(FindToast(b, QStringLiteral("Connection Lost")), nullptr);
+}
+
+// The joiner gets back to the service before the creator has reopened the room: each attempt is closed with "room
+// not found" and retried, even while the dropped session's peer is still the model's, until the creator is back.
+TEST_F(ReconnectTest, AJoinerAheadOfTheCreatorRetriesRoomNotFoundUntilTheRoomIsBack) {
+    testkit::LogCapture log;
+    // The creator's token requests wait at the gate once it is armed: its reconnect cannot reopen the room.
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto gate = std::make_shared<TaskCompletionSource<void>>();
+    struct Opening {
+        std::shared_ptr<TaskCompletionSource<void>> Gate;
+        ~Opening() { Gate->TrySetResult(); }
+    } opening{gate};
+    auto options = OptionsFor(m_a, "tok-a", "a");
+    options.GenerateSignalingToken = [armed, gate]() -> boost::asio::awaitable<TokenResponse> {
+        if (armed->load()) {
+            co_await gate->GetTask().WaitAsync();
+        }
+        TokenResponse response;
+        response.Token = "tok-a";
+        co_return response;
+    };
+    Make(m_a, std::move(options));
+    Make(m_b, OptionsFor(m_b, "tok-b", "b"));
+    MainWindowViewModel& a = *m_a.Model;
+    MainWindowViewModel& b = *m_b.Model;
+    std::vector<S> statesB;
+    QObject scope;
+    QObject::connect(&b, &MainWindowViewModel::stateChanged, &scope, [&] { statesB.push_back(b.State()); });
+    Task<void> created = SpawnTask(Executor(), a.CreateRoom(), "create");
+    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::WaitingForConnection; }, kLong));
+    b.SetRoomCode(a.roomCode());
+    Task<void> joined = SpawnTask(Executor(), b.JoinRoom(), "join");
+    // Both sides are in the room and have left the signaling service; the creator removed the room.
+    const std::string finished = "[UI] Closing signaling after successful connection";
+    ASSERT_TRUE(PumpUntil(
+        [&] { return created.IsCompleted() && joined.IsCompleted() && log.LinesStartingWith(finished).size() == 2; },
+        kLong));
+    ASSERT_EQ(b.State(), S::InRoom_Idle);
+    const std::string code = b.CurrentReconnectInfo()->ReconnectCode;
+    armed->store(true);
+    const std::shared_ptr<QuicPeer> dropped = b.CurrentPeer();
+    testkit::RunAwaitable(m_pool.GetExecutor(), dropped->StopAsync(), kLong);
+    ASSERT_TRUE(PumpUntil([&] { return a.State() == S::Reconnecting; }, kLong));
+
+    // The dropped peer once connected: a "room not found" close of a reconnect signaling still retries.
+    {
+        CancellationSource attempt;
+        CancellationSource session;
+        auto signaling = std::make_shared<WebSocketSignaling>(m_pool.GetExecutor(), m_standIn->WsBase());
+        b.WireReconnectSignaling(signaling, attempt, session, b.ReconnectGeneration());
+        ASSERT_EQ(b.CurrentPeer(), dropped);
+        testkit::RunAwaitable(m_pool.GetExecutor(),
+                              signaling->ConnectAsync(Role::Client, code, std::nullopt, std::string("tok-b")), kLong);
+        EXPECT_TRUE(PumpUntil([&] { return attempt.IsCancellationRequested(); }, kLong));
+        EXPECT_FALSE(session.IsCancellationRequested());
+        testkit::RunAwaitable(m_pool.GetExecutor(), signaling->DisposeAsync(), kLong);
+    }
+
+    // The joiner's loop meets "room not found" attempt after attempt while the creator waits at the gate.
+    const std::string notFound = "[Signaling] Disconnected. Status: " + std::to_string(SignalingCloseStatus::RoomNotFound);
+    const size_t closesBefore = log.LinesStartingWith(notFound).size();
+    ASSERT_TRUE(b.TryFire(T::Reconnect));
+    ASSERT_TRUE(PumpUntil([&] { return log.LinesStartingWith(notFound).size() >= closesBefore + 3; }, kLong));
+    EXPECT_EQ(b.State(), S::Reconnecting);
+    EXPECT_EQ(a.State(), S::Reconnecting);
+
+    gate->TrySetResult();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle && !a.isReconnecting() &&
+                   !b.isReconnecting();
+        },
+        kLong));
+    EXPECT_EQ(std::find(statesB.begin(), statesB.end(), S::Lobby), statesB.end());
+    EXPECT_TRUE(MainWindowViewModel::IsConnectedToPeer(a.CurrentPeer()));
+    EXPECT_TRUE(MainWindowViewModel::IsConnectedToPeer(b.CurrentPeer()));
+    EXPECT_EQ(b.CurrentReconnectInfo()->ReconnectCode, code);
+    EXPECT_EQ(FindToast(b, QStringLiteral("Connection Timeout")), nullptr);
+    EXPECT_EQ(FindToast(b, QStringLiteral("Invalid Code")), nullptr);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "tests/app/services/account/auth_fixture.hpp"
 #include "tests/app/services/secrets/secret_service_session.hpp"
 
-namespace brevantix {
+namespace brevantix::account_end_to_end_test {
 namespace {
 
 TEST(AccountEndToEnd, SignInTokenInviteRefreshAuditUploadAndSignOut) {
@@ -101,4 +101,4 @@ TEST(AccountEndToEnd, SignInTokenInviteRefreshAuditUploadAndSignOut) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::account_end_to_end_test

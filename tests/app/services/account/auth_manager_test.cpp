@@ -8,7 +8,7 @@
 #include "engine/core/async/worker_pool.hpp"
 #include "tests/app/services/account/auth_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::auth_manager_test {
 namespace {
 
 using testing::AuthFixture;
@@ -463,4 +463,4 @@ TEST(AuthManagerAudit, UploadsOnlyWithAuditLoggingInTheStoredRecord) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::auth_manager_test

@@ -11,7 +11,7 @@
 #include "tests/app/services/https_standin.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::http_client_test {
 namespace {
 
 using standin::HttpExchangeRequest;
@@ -270,4 +270,4 @@ TEST(HttpClient, LoggableUrlKeepsSchemeHostPortAndPathOnly) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::http_client_test

@@ -22,7 +22,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::receive_offer_acceptance_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -482,4 +482,4 @@ TEST_F(ReceiveOfferAcceptanceTest, DefaultFolderPrefersTheSavedReceiveThenThePre
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::receive_offer_acceptance_test

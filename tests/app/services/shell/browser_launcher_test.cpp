@@ -12,7 +12,7 @@
 #include "tests/testkit/fake_command.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::browser_launcher_test {
 namespace {
 
 using Messages = std::vector<std::pair<std::string, std::string>>;
@@ -78,4 +78,4 @@ TEST_F(BrowserLauncherTest, OpenerDecidesAndMissingXdgOpenFallsBackToTheMessage)
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::browser_launcher_test

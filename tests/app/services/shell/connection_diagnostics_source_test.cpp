@@ -17,7 +17,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/manual_clock.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::connection_diagnostics_source_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -137,4 +137,4 @@ TEST(ConnectionDiagnosticsSourceTest, ForPeerBindsToThePeersOneSession) {
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::connection_diagnostics_source_test

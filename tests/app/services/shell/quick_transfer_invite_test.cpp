@@ -17,7 +17,7 @@
 #include "engine/core/errors.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::quick_transfer_invite_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -202,4 +202,4 @@ TEST(QuickTransferInviteHandlerTest, FailingRunLogsOnceReportsOnceAndReturnsToId
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::quick_transfer_invite_test

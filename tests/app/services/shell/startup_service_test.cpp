@@ -21,7 +21,7 @@
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::startup_service_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -292,4 +292,4 @@ TEST_F(StartupServiceTest, OperationsRunOneAfterAnother) {
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::startup_service_test

@@ -5,7 +5,7 @@
 #include "tests/testkit/fake_command.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::taskbar_attention_test {
 namespace {
 
 TEST(TaskbarAttentionTest, RunsWmctrlOnTheActiveWindow) {
@@ -29,4 +29,4 @@ TEST(TaskbarAttentionTest, WithoutWmctrlOneInformationAndOneDebugLine) {
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::taskbar_attention_test

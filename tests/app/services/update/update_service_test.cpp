@@ -15,7 +15,7 @@
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix::testing {
+namespace brevantix::testing::update_service_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,4 +286,4 @@ TEST_F(InstalledProgramTest, StartupHookSwitchesOnlyToAStagedReleaseThatStillMat
 }
 
 }  // namespace
-}  // namespace brevantix::testing
+}  // namespace brevantix::testing::update_service_test

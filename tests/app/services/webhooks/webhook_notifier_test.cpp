@@ -13,7 +13,7 @@
 #include "tests/app/services/webhooks/webhook_fixture.hpp"
 #include "tests/standin/silent_listener.hpp"
 
-namespace brevantix {
+namespace brevantix::webhook_notifier_test {
 namespace {
 
 constexpr const char* kInvalidUrl = "The workspace webhook URL is invalid.";
@@ -280,4 +280,4 @@ TEST_F(WebhookNotifierTest, CallsMayRunAtOnceOnOneNotifier) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::webhook_notifier_test

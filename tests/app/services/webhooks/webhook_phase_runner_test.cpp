@@ -22,7 +22,7 @@
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::webhook_phase_runner_test {
 namespace {
 
 using Log = std::vector<std::string>;
@@ -651,4 +651,4 @@ TEST_F(WebhookPhaseRunnerTest, PhasesResumeOnTheCallersThread) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::webhook_phase_runner_test
