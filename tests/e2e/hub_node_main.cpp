@@ -13,6 +13,7 @@
 // "outcome <1|0> <code or -> <files> <bytes> <session state>"), "resume <folder>" (the last download again, once
 // browsing, with its batch, staging folder and lease; answers as "download"), "upload <item>..." (into
 // "Incoming"; "uploaded <1|0> <code or -> <files> <bytes>").
+// "await <visitor state>" ("state <state>" once the session is in it, or after two minutes).
 // Both: "stop" (stops the host in its order; "stopped"). Every "[Hub" log line is printed as "log <text>".
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -299,6 +300,16 @@ int main(int argc, char** argv) {
                 Print("outcome " + std::string(outcome.Success ? "1" : "0") + " " + outcome.ErrorCode.value_or("-") +
                       " " + std::to_string(outcome.FileCount) + " " + std::to_string(outcome.TotalBytes) + " " +
                       std::string(EnumName(session->State())));
+            } else if (command == "await") {
+                std::string name;
+                words >> name;
+                std::optional<HubVisitorState> wanted;
+                for (int value = 0; value <= static_cast<int>(HubVisitorState::Failed); ++value) {
+                    if (EnumName(static_cast<HubVisitorState>(value)) == name) wanted = static_cast<HubVisitorState>(value);
+                }
+                if (!wanted || !session) throw ArgumentException("no such state or no session: " + name);
+                states->WaitFor(*session, *wanted, 120s);
+                Print("state " + std::string(EnumName(session->State())));
             } else if (command == "upload") {
                 HubVisitorSession::UploadRequest request;
                 std::string item;

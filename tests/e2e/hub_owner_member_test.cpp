@@ -1,10 +1,14 @@
 // An owner and a member end to end: two hub node processes, each with its own home, data folder and runtime
 // folder, meet through the stand-in's hub service. The owner hosts a project whose "Library" links a folder of
-// many files with non-ASCII names and one large file; the member joins by the grouped Hub code, lists every file
-// and downloads the library, verified file by file.
+// many files with non-ASCII names and one large file, and whose "Incoming" takes uploads under the workspace
+// webhook. The member joins by the grouped Hub code, lists every file, downloads the library across the owner's
+// SIGKILL and restart (resuming from its checkpoint under the same lease), and uploads into "Incoming"; every file
+// is compared by its SHA-256. The test prints its duration and the bytes the resume sent again.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,15 +29,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The data set: kFolders folders of kFilesPerFolder files of 1 to 64 KiB, and "master.bin".
-constexpr int kFolders = 20;
-constexpr int kFilesPerFolder = 50;
-constexpr std::uintmax_t kMasterBytes = 64ull << 20;
+// The data set: folders of files of 1 to 64 KiB with non-ASCII names and "master.bin"; the upload: small files,
+// an empty folder inside another and one large file. The full-size set (10,000
+// files in 100 folders, a 512 MiB master and a 256 MiB upload) is the default; BREVANTIX_E2E_SIZE=small a tenth of
+// it, for quick runs by hand.
+struct DataSet {
+    int Folders = 20;
+    int FilesPerFolder = 50;
+    std::uintmax_t MasterBytes = 64ull << 20;
+    int UploadFiles = 300;
+    std::uintmax_t UploadLargeBytes = 32ull << 20;
+
+    static DataSet Chosen() {
+        const char* size = std::getenv("BREVANTIX_E2E_SIZE");
+        if (size != nullptr && std::string_view(size) == "small") return {};
+        return {100, 100, 512ull << 20, 300, 256ull << 20};
+    }
+};
+const DataSet kSet = DataSet::Chosen();
 // The member's download limit while the owner is to be killed, in bytes per second.
 constexpr std::int64_t kLimit = 16 << 20;
-// The upload: kUploadFiles small files, an empty folder inside another and one large file.
-constexpr int kUploadFiles = 300;
-constexpr std::uintmax_t kUploadLargeBytes = 32ull << 20;
 
 // One node process and every line it printed.
 class Node {
@@ -66,6 +81,8 @@ public:
             auto line = m_child->ReadLine(left);
             if (!line) return std::nullopt;
             m_lines.push_back(*line);
+            m_times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   m_started));
             if (line->starts_with("failed ")) return line;
             if (line->starts_with(prefix)) return line;
         }
@@ -79,12 +96,16 @@ public:
         return m_child->Wait();
     }
     const std::vector<std::string>& Lines() const { return m_lines; }
+    // When each line was read, from the node's start.
+    const std::vector<std::chrono::milliseconds>& Times() const { return m_times; }
     const std::string& Name() const { return m_name; }
 
 private:
     std::string m_name;
     std::unique_ptr<testkit::ChildProgram> m_child;
     std::vector<std::string> m_lines;
+    std::vector<std::chrono::milliseconds> m_times;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
 };
 
 std::string FileDigest(const fs::path& path) {
@@ -121,7 +142,10 @@ protected:
         if (HasFailure()) {
             for (auto* node : {m_owner.get(), m_member.get()}) {
                 if (!node) continue;
-                for (const auto& line : node->Lines()) std::cerr << "[" << node->Name() << "] " << line << '\n';
+                for (std::size_t i = 0; i < node->Lines().size(); ++i) {
+                    std::cerr << "[" << node->Name() << " +" << node->Times()[i].count() << " ms] " << node->Lines()[i]
+                              << '\n';
+                }
             }
         }
         m_owner.reset();
@@ -129,16 +153,23 @@ protected:
         m_standIn->Stop();
     }
 
+    // Fills the bytes with pseudo-random content, eight at a time.
+    static void Fill(std::mt19937_64& random, char* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; i += 8) {
+            const std::uint64_t word = random();
+            std::memcpy(data + i, &word, std::min<std::size_t>(8, size - i));
+        }
+    }
+
     void MakeLibrary() {
-        std::mt19937 random(7);
+        std::mt19937_64 random(7);
         std::uniform_int_distribution<int> size(1024, 64 * 1024);
-        std::uniform_int_distribution<int> byte(0, 255);
-        for (int folder = 0; folder < kFolders; ++folder) {
+        for (int folder = 0; folder < kSet.Folders; ++folder) {
             const fs::path dir = Library() / ("Ordner-\xC3\xBC-" + std::to_string(folder));
             fs::create_directories(dir);
-            for (int file = 0; file < kFilesPerFolder; ++file) {
+            for (int file = 0; file < kSet.FilesPerFolder; ++file) {
                 std::string content(static_cast<std::size_t>(size(random)), '\0');
-                for (auto& c : content) c = static_cast<char>(byte(random));
+                Fill(random, content.data(), content.size());
                 const std::string name = "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB-" + std::to_string(file) +
                                          ".bin";
                 std::ofstream(dir / name, std::ios::binary) << content;
@@ -149,12 +180,12 @@ protected:
         {
             std::ofstream master(Library() / "master.bin", std::ios::binary);
             std::vector<char> block(1 << 20);
-            for (std::uintmax_t written = 0; written < kMasterBytes; written += block.size()) {
-                for (auto& c : block) c = static_cast<char>(byte(random));
+            for (std::uintmax_t written = 0; written < kSet.MasterBytes; written += block.size()) {
+                Fill(random, block.data(), block.size());
                 master.write(block.data(), static_cast<std::streamsize>(block.size()));
             }
         }
-        m_expected.push_back("Library/master.bin\t" + std::to_string(kMasterBytes));
+        m_expected.push_back("Library/master.bin\t" + std::to_string(kSet.MasterBytes));
         std::sort(m_expected.begin(), m_expected.end());
     }
     fs::path Library() const { return m_dir.Path() / "library"; }
@@ -255,7 +286,7 @@ TEST_F(HubOwnerAndMember, AMemberJoinsByTheHubCodeListsEveryFileAndDownloadsTheL
 
     // The member uploads files, a nested empty folder and a large file into "Incoming".
     const fs::path outgoing = m_dir.Path() / "outgoing" / "Batch";
-    for (int i = 0; i < kUploadFiles; ++i) {
+    for (int i = 0; i < kSet.UploadFiles; ++i) {
         const fs::path file = outgoing / ("Teil-" + std::to_string(i / 50)) / ("\xC3\xA9t\xC3\xA9-" + std::to_string(i) + ".txt");
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << std::string(static_cast<std::size_t>(100 + i * 37), 'a' + i % 26);
@@ -264,15 +295,15 @@ TEST_F(HubOwnerAndMember, AMemberJoinsByTheHubCodeListsEveryFileAndDownloadsTheL
     {
         std::ofstream large(outgoing / "large.bin", std::ios::binary);
         std::vector<char> block(1 << 20);
-        std::mt19937 random(11);
-        for (std::uintmax_t written = 0; written < kUploadLargeBytes; written += block.size()) {
-            for (auto& c : block) c = static_cast<char>(random());
+        std::mt19937_64 random(11);
+        for (std::uintmax_t written = 0; written < kSet.UploadLargeBytes; written += block.size()) {
+            Fill(random, block.data(), block.size());
             large.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
     const auto uploaded = m_member->Ask("upload \"" + outgoing.string() + "\"", "uploaded ", 240s);
     ASSERT_TRUE(uploaded);
-    EXPECT_TRUE(uploaded->starts_with("uploaded 1 - " + std::to_string(kUploadFiles + 1) + " ")) << *uploaded;
+    EXPECT_TRUE(uploaded->starts_with("uploaded 1 - " + std::to_string(kSet.UploadFiles + 1) + " ")) << *uploaded;
     EXPECT_EQ(Digests(Incoming() / "Batch"), Digests(outgoing));
     EXPECT_TRUE(fs::is_directory(Incoming() / "Batch" / "leer" / "tiefer"));
     for (const auto& entry : fs::recursive_directory_iterator(Incoming())) {
