@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "app/services/ipc/hub_ipc_broker.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
 #include "tests/e2e/hub_runtime_fixture.hpp"
 #include "tests/testkit/child_program.hpp"
@@ -249,6 +250,94 @@ TEST_F(HubHostingProcesses, OnePrimaryHostsFollowersMirrorAndAKilledPrimaryIsRep
     ASSERT_TRUE(other.AwaitPrefix("log [HubRuntime] Primary announced exit; waiting for the mutex handoff.", mark));
     ASSERT_TRUE(other.AwaitPrefix("log [HubRuntime] This instance is now the Hub primary.", mark));
     ASSERT_TRUE(other.AwaitPrefix("hosted 2", mark));
+}
+
+// A guest of the primary's broker in the test process, for reports no window would send.
+class RawGuest {
+public:
+    RawGuest(const asio::any_io_executor& executor, const std::filesystem::path& home)
+        : m_executor(executor),
+          m_broker(std::make_shared<HubIpcBroker>(Guid::NewGuid(), executor, (home / "run").string(), std::nullopt,
+                                                  (home / "data" / "BrevantixData" / "hub-ipc.secret").string())) {}
+    ~RawGuest() { testkit::RunAwaitable(m_executor, m_broker->DisposeAsync(), kWait); }
+
+    bool Connect() { return testkit::RunAwaitable(m_executor, m_broker->TryConnectAsync(std::chrono::seconds(5)), kWait); }
+    // The primary's answer to one report with this payload.
+    std::optional<HubIpcEnvelope> Report(const std::string& payload) {
+        HubIpcEnvelope notice;
+        notice.Kind = std::string(hub_ipc_kind::ClientTransferActivity);
+        notice.InstanceId = m_broker->InstanceId();
+        notice.Payload = payload;
+        return testkit::RunAwaitable(m_executor, m_broker->RequestAsync(notice, std::chrono::seconds(5)), kWait);
+    }
+
+private:
+    asio::any_io_executor m_executor;
+    std::shared_ptr<HubIpcBroker> m_broker;
+};
+
+TEST_F(HubHostingProcesses, ThePrimaryKeepsTheFollowersMemberTransfersAwake) {
+    auto& primary = StartInstance();
+    ASSERT_TRUE(primary.AwaitPrefix("state Primary"));
+    ASSERT_TRUE(primary.AwaitPrefix("log [HubRuntime] This instance is now the Hub primary."));
+    auto& downloader = StartInstance();
+    auto& uploader = StartInstance();
+    ASSERT_TRUE(downloader.AwaitPrefix("state Follower"));
+    ASSERT_TRUE(uploader.AwaitPrefix("state Follower"));
+    const auto remote = [&](std::size_t from) { return primary.AwaitPrefix("remote ", from); };
+
+    auto mark = primary.Mark();
+    downloader.Send("activity Download");
+    ASSERT_TRUE(downloader.AwaitPrefix("activity"));
+    EXPECT_EQ(remote(mark), "remote Hub download");
+    mark = primary.Mark();
+    uploader.Send("activity Upload");
+    ASSERT_TRUE(uploader.AwaitPrefix("activity"));
+    EXPECT_EQ(remote(mark), "remote Hub download + Hub upload");
+
+    // A follower that already reported its direction sends nothing for the same value, and a repeated or
+    // refused report changes nothing: between this mark and the primary's "mark" only the raw guest's own
+    // entry and its removal are announced.
+    mark = primary.Mark();
+    uploader.Send("activity Upload");
+    ASSERT_TRUE(uploader.AwaitPrefix("activity", uploader.Mark()));
+    {
+        RawGuest guest(m_workers.GetExecutor(), m_home.Path());
+        ASSERT_TRUE(guest.Connect());
+        const auto refused = guest.Report(R"({"direction":7})");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->Kind, "error");
+        EXPECT_EQ(refused->Error, "invalid_transfer_activity");
+        for (const char* payload : {"not json", R"({"direction":null})", R"({"direction":1})", R"({"direction":1})",
+                                    R"({"direction":null})"}) {
+            const auto answer = guest.Report(payload);
+            ASSERT_TRUE(answer) << payload;
+            EXPECT_EQ(answer->Kind, std::string(payload) == "not json" ? "error" : "pong") << payload;
+        }
+    }
+    primary.Send("mark");
+    const auto marked = primary.AwaitPrefix("mark", mark);
+    ASSERT_TRUE(marked);
+    std::vector<std::string> announced;
+    for (std::size_t i = mark; i < primary.Lines().size() && primary.Lines()[i] != "mark"; ++i) {
+        if (primary.Lines()[i].starts_with("remote ")) announced.push_back(primary.Lines()[i]);
+    }
+    EXPECT_EQ(announced, (std::vector<std::string>{"remote Hub download + Hub upload", "remote Hub download + Hub upload"}));
+
+    // The upload's window ends: its entry goes with its connection.
+    mark = primary.Mark();
+    uploader.Kill();
+    EXPECT_EQ(remote(mark), "remote Hub download");
+
+    // The primary stops hosting: the map empties with one announcement.
+    mark = primary.Mark();
+    primary.Send("stop");
+    ASSERT_TRUE(primary.AwaitPrefix("stopped", mark));
+    std::vector<std::string> cleared;
+    for (std::size_t i = mark; i < primary.Lines().size(); ++i) {
+        if (primary.Lines()[i].starts_with("remote ")) cleared.push_back(primary.Lines()[i]);
+    }
+    EXPECT_EQ(cleared, std::vector<std::string>{"remote -"});
 }
 
 }  // namespace

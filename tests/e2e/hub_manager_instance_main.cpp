@@ -5,10 +5,10 @@
 // Arguments: <hub signaling base URL> <database connection string> <reconcile interval in ms>.
 // Commands: "start" (answers "state <first decision>"), "online <project>" ("online <status>"), "command <kind>
 // <project> <transfer>" (a creator command against the epoch of the snapshot shown; "result <0|1> <error>"), "notify
-// <project>" ("notified"), "stop"
-// ("stopped"). Events: "changed <state>", "hosted <count>", "snapshot <instance> <projects> <pending>
-// <hosted clients> <history error or ->", and "log <text>" for the "[HubRuntime]" lines. End of input stops everything
-// and exits.
+// <project>" ("notified"), "activity <Download|Upload|none>" (this window's member-side transfer; "activity"),
+// "mark" ("mark"), "stop" ("stopped"). Events: "changed <state>", "hosted <count>", "snapshot <instance> <projects>
+// <pending> <hosted clients> <history error or ->", "remote <wake reason or ->" for every change of the followers'
+// transfers, and "log <text>" for the "[HubRuntime]" lines. End of input stops everything and exits.
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
         if (auto self = weak.lock()) Print("hosted " + std::to_string(self->HostedRuntimes().size()));
     });
     manager->SnapshotChanged.Add([](const HubRuntimeSnapshot& snapshot) { Print(Describe(snapshot)); });
+    manager->RemoteClientTransfersChanged.Add([weak = std::weak_ptr<HubRuntimeManager>(manager)] {
+        if (auto self = weak.lock()) Print("remote " + self->RemoteClientTransferWakeReason().value_or("-"));
+    });
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -172,6 +175,16 @@ int main(int argc, char** argv) {
                 words >> project;
                 Run(executor, manager->NotifyProjectChangedAsync(Guid::Parse(project), "project_changed"));
                 Print("notified");
+            } else if (command == "activity") {
+                std::string value;
+                words >> value;
+                std::optional<HubTransferDirection> direction;
+                if (value == "Download") direction = HubTransferDirection::Download;
+                if (value == "Upload") direction = HubTransferDirection::Upload;
+                Run(executor, manager->NotifyClientTransferActivityAsync(direction));
+                Print("activity");
+            } else if (command == "mark") {
+                Print("mark");
             } else if (command == "stop") {
                 Run(executor, manager->StopAsync());
                 Print("stopped");

@@ -105,6 +105,9 @@ void HubRuntimeManager::Wire() {
         auto self = weak.lock();
         if (self && self->IsPrimary()) self->PublishActivityChanged();
     });
+    m_guestHandler = m_broker->GuestDisconnected().Add([weak](const Guid& connectionId) {
+        if (auto self = weak.lock()) self->OnGuestDisconnected(connectionId);
+    });
 }
 
 HubRuntimeManager::~HubRuntimeManager() {
@@ -113,6 +116,7 @@ HubRuntimeManager::~HubRuntimeManager() {
     m_election->SetLosingPrimaryHandler({});
     if (m_brokerHandler != 0) m_broker->OnEvent().Remove(m_brokerHandler);
     m_webhookRetry->ActivityChanged().Remove(m_webhookHandler);
+    m_broker->GuestDisconnected().Remove(m_guestHandler);
     for (auto& entry : m_runtimes) Detach(entry);
 }
 
@@ -203,6 +207,11 @@ asio::awaitable<void> HubRuntimeManager::StopAsync() {
     }
     co_await StopAllRuntimesAsync();
     co_await m_election->StopAsync();
+    {
+        std::lock_guard lock(m_gate);
+        m_hosting = false;
+    }
+    ClearRemoteClientTransfers();
     co_await m_broker->DisconnectAsync();
 }
 
@@ -222,6 +231,10 @@ asio::awaitable<void> HubRuntimeManager::OnBecamePrimaryAsync() {
             if (!self) co_return std::nullopt;
             co_return co_await self->HandleGuestMessageAsync(std::move(envelope), std::move(token));
         });
+    {
+        std::lock_guard lock(m_gate);
+        m_hosting = true;
+    }
     co_await RefreshServerPendingSafelyAsync(true);
     co_await SynchronizeAsync(LifetimeToken());
     spdlog::info("[HubRuntime] This instance is now the Hub primary.");
@@ -234,6 +247,11 @@ asio::awaitable<void> HubRuntimeManager::OnLosingPrimaryAsync() {
     } catch (const std::exception& e) {
         LogException(spdlog::level::debug, "[HubRuntime] The exit could not be announced.", e);
     }
+    {
+        std::lock_guard lock(m_gate);
+        m_hosting = false;
+    }
+    ClearRemoteClientTransfers();
     co_await m_broker->StopHostAsync();
     spdlog::info("[HubRuntime] Primary hosting stopped.");
 }
@@ -626,20 +644,12 @@ asio::awaitable<void> HubRuntimeManager::MemberRemovedAsync(std::string projectI
     co_await MemberRemovedAsync(*id, std::move(email));
 }
 
-asio::awaitable<void> HubRuntimeManager::NotifyClientTransferActivityAsync(std::optional<HubTransferDirection>) {
-    co_return;
-}
-
 std::vector<HostedProjectInfo> HubRuntimeManager::HostedProjects() const {
     std::vector<HostedProjectInfo> projects;
     for (const auto& info : HostedRuntimes()) {
         projects.push_back(HostedProjectInfo{info.ProjectId.ToString(), info.Name.value_or(""), info.ClientCount});
     }
     return projects;
-}
-
-std::optional<std::string> HubRuntimeManager::RemoteClientTransferWakeReason() const {
-    return std::nullopt;
 }
 
 }  // namespace brevantix

@@ -4,8 +4,10 @@
 // of the signed-in owner, hosts the broker and answers the other instances. While it is a follower it keeps a
 // guest link to the primary, mirrors the primary's snapshot and forwards events, commands and diagnostics.
 //
-// Locks: the gate lock (a plain mutex) guards the runtime table, the monitoring state and the mirrored snapshot;
-// it is held only for copies and look-ups, never across a wait. The sync semaphore serialises account changes,
+// Locks: the gate lock (a plain mutex) guards the runtime table, the monitoring state, the mirrored snapshot and
+// the member-side transfer directions (this window's and, on the primary, each follower's); it is held only for
+// copies and look-ups, never across a wait. The client-activity semaphore keeps one report to the primary in
+// flight. The sync semaphore serialises account changes,
 // synchronisations and pending removals; it may be held while the gate lock is taken, never the reverse. No event
 // is raised under either. Events are raised on the thread of the code that causes them.
 //
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -194,6 +197,14 @@ private:
     boost::asio::awaitable<HubIpcEnvelope> HandleServerCommandAsync(HubIpcEnvelope request, CancellationToken token);
     boost::asio::awaitable<HubIpcEnvelope> HandleDiagnosticsCommandAsync(HubIpcEnvelope request,
                                                                          CancellationToken token);
+
+    // ---- member-side transfers of the followers
+    // Reports this window's direction to the primary (nothing on the primary or without a link); failures are
+    // logged at Debug and dropped.
+    boost::asio::awaitable<void> PublishClientTransferActivitySafelyAsync(CancellationToken token);
+    HubIpcEnvelope HandleClientTransferActivity(const HubIpcEnvelope& envelope);
+    void OnGuestDisconnected(const Guid& connectionId);
+    void ClearRemoteClientTransfers();
     // The activity entry of a pending removal, and the removal of its upload staging folder (never throws).
     static std::optional<HubActivityEntry> RemovalActivity(const HubTransferSessionRecord& row,
                                                            const std::string& projectName);
@@ -216,6 +227,7 @@ private:
     AsyncSemaphore m_sync{1};
     AsyncSemaphore m_pendingGate{1};
     AsyncSemaphore m_broadcastGate{1};
+    AsyncSemaphore m_clientActivity{1};
 
     mutable std::mutex m_gate;  // gate lock
     std::vector<Entry> m_runtimes;
@@ -233,10 +245,14 @@ private:
     HubSnapshotOrdering m_ordering;
     std::string m_lastOmitted;
     std::atomic<bool> m_stopped{false};
+    std::optional<HubTransferDirection> m_ownDirection;
+    std::map<Guid, HubTransferDirection> m_remoteTransfers;  // guest connection id -> direction (primary only)
+    bool m_hosting = false;                                  // between the broker's start and stop of hosting
 
     std::uint64_t m_electionHandler = 0;
     std::uint64_t m_brokerHandler = 0;
     std::uint64_t m_webhookHandler = 0;
+    std::uint64_t m_guestHandler = 0;
 };
 
 }  // namespace brevantix

@@ -39,6 +39,9 @@ asio::awaitable<std::optional<HubIpcEnvelope>> HubRuntimeManager::HandleGuestMes
         }
         co_return HubIpcEnvelope::ReplyTo(envelope, hub_ipc_kind::Pong);
     }
+    if (kind == hub_ipc_kind::ClientTransferActivity) {
+        co_return HandleClientTransferActivity(envelope);
+    }
     if (kind == hub_ipc_kind::AccountRescan) {
         AccountRefreshRequested.Raise(false);
         co_return std::nullopt;
@@ -170,6 +173,8 @@ asio::awaitable<void> HubRuntimeManager::ConnectFollowerAsync(CancellationToken 
     rescan.Kind = std::string(hub_ipc_kind::AccountRescan);
     rescan.InstanceId = InstanceId();
     co_await m_broker->SendAsync(std::move(rescan), token);
+    // A new primary learns what this window runs.
+    co_await PublishClientTransferActivitySafelyAsync(token);
 }
 
 void HubRuntimeManager::ApplyPrimarySnapshot(HubRuntimeSnapshot snapshot) {

@@ -901,11 +901,17 @@ TEST_F(MainWindowViewModelTest, AccountRecordWithoutSettingsShowsDefaultsAndSkip
 TEST_F(AccountPageTest, HubAccountUpdatesReachTheRuntimeOneAfterAnotherInOrder) {
     FakeHubRuntime runtime;
     auto options = WithDatabase();
-    options.CreateHubHost = [&runtime] { return std::make_unique<FakeHubHost>(runtime); };
+    FakeHubHost* host = nullptr;
+    options.CreateHubHost = [&runtime, &host] {
+        auto made = std::make_unique<FakeHubHost>(runtime);
+        host = made.get();
+        return made;
+    };
     auto model = MakeSignedOut(std::move(options));
     ASSERT_NE(model->HubHost(), nullptr);
     Await(model->AccountUpdateChain().WaitAsync());
     runtime.Calls.clear();
+    host->AccountChanges.clear();
 
     model->SetAccountRecord(AccountRecord{std::nullopt, std::string("First@X.test ")});
     model->SetAccountRecord(AccountRecord{std::nullopt, std::string("second@x.test")});
@@ -914,6 +920,10 @@ TEST_F(AccountPageTest, HubAccountUpdatesReachTheRuntimeOneAfterAnotherInOrder) 
     EXPECT_EQ(runtime.Calls, (std::vector<std::string>{"set first@x.test begin", "set first@x.test end", "notify",
                                                        "set second@x.test begin", "set second@x.test end",
                                                        "notify"}));
+    // The host compares each changed record with the last one it saw.
+    ASSERT_EQ(host->AccountChanges.size(), 2u);
+    EXPECT_EQ(host->AccountChanges[0].Email, "first@x.test");
+    EXPECT_EQ(host->AccountChanges[1].Email, "second@x.test");
 }
 
 // ---- Construction with services ----

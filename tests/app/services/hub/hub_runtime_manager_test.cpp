@@ -336,5 +336,89 @@ TEST_F(HubRuntimeManagerTest, AFollowerMirrorsThePrimaryAndTakesOverWhenItStops)
     EXPECT_EQ(m_factory.For(project.ProjectId)[0]->Stops.load(), 1);
 }
 
+// ---- member-side transfers of the followers
+
+TEST_F(HubRuntimeManagerTest, AFollowerReportsEachChangeOfItsDirectionOnceAndAgainAfterConnecting) {
+    // A stand-in primary: it holds the election and hosts a broker that records the reports.
+    HubHostElection holder(m_pool.GetExecutor(), Folder().string());
+    ASSERT_EQ(Await(holder.StartAsync()), HubHostElectionState::Primary);
+    auto host = std::make_shared<HubIpcBroker>(holder.InstanceId(), m_pool.GetExecutor(), Folder().string(), "broker",
+                                               (m_dir.Path() / "hub-ipc.secret").string());
+    Recorded<std::string> reports;
+    const auto snapshot = HubRuntimeManager::BuildSnapshotEnvelope(Snapshot(Guid::NewGuid(), 1), holder.InstanceId(),
+                                                                   HubRuntimeManager::MaxFollowerFrameBytes());
+    Await(host->StartHostAsync([&reports, snapshot](HubIpcEnvelope envelope, CancellationToken)
+                                   -> boost::asio::awaitable<std::optional<HubIpcEnvelope>> {
+        if (envelope.Kind == hub_ipc_kind::ClientTransferActivity) reports.Add(envelope.Payload.value_or(""));
+        if (envelope.Kind == hub_ipc_kind::SnapshotRequest) {
+            // A follower with a mirror stays connected and does not connect again.
+            auto reply = HubIpcEnvelope::ReplyTo(envelope, hub_ipc_kind::Snapshot);
+            reply.InstanceId = snapshot.InstanceId;
+            reply.Payload = snapshot.Payload;
+            co_return reply;
+        }
+        co_return HubIpcEnvelope::ReplyTo(envelope, hub_ipc_kind::Pong);
+    }));
+
+    auto& follower = MakeInstance();
+    Await(follower.Manager->NotifyClientTransferActivityAsync(HubTransferDirection::Upload));  // no link yet
+    ASSERT_EQ(Await(follower.Manager->StartAsync(CancellationToken{})), HubHostElectionState::Follower);
+    // Connecting reports the current direction.
+    ASSERT_TRUE(reports.WaitFor([](const auto& values) { return values.size() == 1; }));
+    Await(follower.Manager->NotifyClientTransferActivityAsync(HubTransferDirection::Download));
+    Await(follower.Manager->NotifyClientTransferActivityAsync(HubTransferDirection::Download));
+    Await(follower.Manager->NotifyClientTransferActivityAsync(std::nullopt));
+    Await(follower.Manager->NotifyClientTransferActivityAsync(std::nullopt));
+    ASSERT_TRUE(reports.WaitFor([](const auto& values) { return values.size() >= 3; }));
+    // One more change marks the end: whatever a repeat sent would have arrived before it.
+    Await(follower.Manager->NotifyClientTransferActivityAsync(HubTransferDirection::Upload));
+    ASSERT_TRUE(reports.WaitFor([](const auto& values) { return values.size() >= 4; }));
+    EXPECT_EQ(reports.Values(), (std::vector<std::string>{R"({"direction":1})", R"({"direction":0})",
+                                                          R"({"direction":null})", R"({"direction":1})"}));
+    // A follower's own direction never makes a wake reason of its own.
+    EXPECT_EQ(follower.Manager->RemoteClientTransferWakeReason(), std::nullopt);
+
+    Await(follower.Manager->StopAsync());
+    Await(host->DisposeAsync());
+    Await(holder.StopAsync());
+}
+
+TEST_F(HubRuntimeManagerTest, ThePrimaryRefusesMalformedReportsAndIgnoresThemWhileNotHosting) {
+    auto& idle = MakeInstance();
+    HubIpcEnvelope report;
+    report.Kind = std::string(hub_ipc_kind::ClientTransferActivity);
+    report.ConnectionId = Guid::NewGuid();
+    report.Payload = R"({"direction":0})";
+    int changes = 0;
+    idle.Manager->RemoteClientTransfersChanged.Add([&changes] { ++changes; });
+    // Not hosting: answered, nothing kept.
+    auto answer = Await(idle.Manager->HandleGuestMessageAsync(report, {}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Kind, "pong");
+    EXPECT_EQ(idle.Manager->RemoteClientTransferWakeReason(), std::nullopt);
+    EXPECT_EQ(changes, 0);
+
+    const struct {
+        const char* name;
+        std::optional<Guid> connection;
+        std::optional<std::string> payload;
+    } refused[] = {
+        {"no connection id", std::nullopt, R"({"direction":0})"},
+        {"no payload", Guid::NewGuid(), std::nullopt},
+        {"not JSON", Guid::NewGuid(), "{"},
+        {"undefined direction", Guid::NewGuid(), R"({"direction":7})"},
+    };
+    for (const auto& c : refused) {
+        auto bad = report;
+        bad.ConnectionId = c.connection;
+        bad.Payload = c.payload;
+        answer = Await(idle.Manager->HandleGuestMessageAsync(bad, {}));
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->Kind, "error") << c.name;
+        EXPECT_EQ(answer->Error, "invalid_transfer_activity") << c.name;
+    }
+    EXPECT_EQ(changes, 0);
+}
+
 }  // namespace
 }  // namespace brevantix::hub_test
