@@ -40,6 +40,19 @@ TEST_F(HubRuntimeManagerTest, FirstSynchronisationAnnouncesNoActiveProjectOnceAn
     EXPECT_TRUE(primary.Manager->HostedRuntimes().empty());
 }
 
+TEST_F(HubRuntimeManagerTest, AStoppedPrimaryReleasedLastLeavesItsWeakReferencesSound) {
+    // Once primary, the manager has handed the broker a guest handler holding a weak reference to it. Each weak
+    // reference taken must be released exactly once: one released twice frees the shared state while the
+    // watcher below still holds it.
+    auto& primary = StartPrimary();
+    Await(primary.Manager->StopAsync());
+    std::weak_ptr<HubRuntimeManager> watcher = primary.Manager;
+    EXPECT_EQ(watcher.use_count(), 1);
+    primary.Manager.reset();
+    EXPECT_TRUE(watcher.expired());
+    EXPECT_EQ(watcher.lock(), nullptr);
+}
+
 TEST_F(HubRuntimeManagerTest, RuntimesFollowTheActiveProjectsAndTheAccount) {
     const auto a = Create("Alpha", At(2));
     const auto b = Create("Beta", At(1));
