@@ -1,6 +1,7 @@
 // The manager's hosting role, its runtimes and the exchange between primary and followers, in one process over a
 // real election and broker.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "tests/app/services/hub/hub_runtime_manager_fixture.hpp"
 
@@ -48,9 +49,12 @@ TEST_F(HubRuntimeManagerTest, AStoppedPrimaryReleasedLastLeavesItsWeakReferences
     Await(primary.Manager->StopAsync());
     std::weak_ptr<HubRuntimeManager> watcher = primary.Manager;
     EXPECT_EQ(watcher.use_count(), 1);
+    // Freed memory is overwritten meanwhile, so that a plain build reads the fault too.
+    mallopt(M_PERTURB, 0xA5);
     primary.Manager.reset();
     EXPECT_TRUE(watcher.expired());
     EXPECT_EQ(watcher.lock(), nullptr);
+    mallopt(M_PERTURB, 0);
 }
 
 TEST_F(HubRuntimeManagerTest, RuntimesFollowTheActiveProjectsAndTheAccount) {
