@@ -155,7 +155,11 @@ std::unique_ptr<HubHost> HubHost::Create(std::shared_ptr<AuthManager> account, H
         const auto signalingToken = NonBlank(co_await tokens->GetTokenAsync(token));
         if (!signalingToken) co_return std::nullopt;
         std::string machine;
-        if (account) machine = co_await RunBlocking([account] { return account->GetOrCreateMachineId(); });
+        if (account) {
+            // Named: GCC 12 destroys a lambda temporary of a co_await's full-expression twice.
+            auto machineId = [account] { return account->GetOrCreateMachineId(); };
+            machine = co_await RunBlocking(std::move(machineId));
+        }
         co_return HubOwnerCredentials{*signalingToken, publicKey, std::move(machine)};
     };
     HubOwnerSignaling::Options ownerOptions;

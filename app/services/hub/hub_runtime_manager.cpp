@@ -225,12 +225,15 @@ asio::awaitable<void> HubRuntimeManager::OnBecamePrimaryAsync() {
     co_await m_broker->DisconnectAsync();
     // Not bound to the lifetime: the guests stay until the losing-primary callback has announced the exit.
     const std::weak_ptr<HubRuntimeManager> weak = weak_from_this();
-    co_await m_broker->StartHostAsync(
-        [weak](HubIpcEnvelope envelope, CancellationToken token) -> asio::awaitable<std::optional<HubIpcEnvelope>> {
-            auto self = weak.lock();
-            if (!self) co_return std::nullopt;
-            co_return co_await self->HandleGuestMessageAsync(std::move(envelope), std::move(token));
-        });
+    // Named before the co_await: GCC 12 destroys a lambda temporary of a co_await's full-expression twice,
+    // which released this weak reference once more than it was taken.
+    HubIpcBroker::Handler guests = [weak](HubIpcEnvelope envelope,
+                                          CancellationToken token) -> asio::awaitable<std::optional<HubIpcEnvelope>> {
+        auto self = weak.lock();
+        if (!self) co_return std::nullopt;
+        co_return co_await self->HandleGuestMessageAsync(std::move(envelope), std::move(token));
+    };
+    co_await m_broker->StartHostAsync(std::move(guests));
     {
         std::lock_guard lock(m_gate);
         m_hosting = true;

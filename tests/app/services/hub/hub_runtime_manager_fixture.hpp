@@ -198,7 +198,7 @@ protected:
     ~HubRuntimeManagerTest() override {
         for (auto& instance : m_instances) {
             try {
-                testkit::RunAwaitable(m_pool.GetExecutor(), instance->Manager->StopAsync());
+                if (instance->Manager) testkit::RunAwaitable(m_pool.GetExecutor(), instance->Manager->StopAsync());
                 testkit::RunAwaitable(m_pool.GetExecutor(), instance->Broker->DisposeAsync());
             } catch (const std::exception&) {
                 // the test's own assertions report what went wrong

@@ -1,6 +1,7 @@
 // The manager's hosting role, its runtimes and the exchange between primary and followers, in one process over a
 // real election and broker.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "tests/app/services/hub/hub_runtime_manager_fixture.hpp"
 
@@ -38,6 +39,22 @@ TEST_F(HubRuntimeManagerTest, FirstSynchronisationAnnouncesNoActiveProjectOnceAn
     Await(primary.Manager->SynchronizeAsync());
     EXPECT_EQ(primary.Active.Values(), std::vector<int>{0});
     EXPECT_TRUE(primary.Manager->HostedRuntimes().empty());
+}
+
+TEST_F(HubRuntimeManagerTest, AStoppedPrimaryReleasedLastLeavesItsWeakReferencesSound) {
+    // Once primary, the manager has handed the broker a guest handler holding a weak reference to it. Each weak
+    // reference taken must be released exactly once: one released twice frees the shared state while the
+    // watcher below still holds it.
+    auto& primary = StartPrimary();
+    Await(primary.Manager->StopAsync());
+    std::weak_ptr<HubRuntimeManager> watcher = primary.Manager;
+    EXPECT_EQ(watcher.use_count(), 1);
+    // Freed memory is overwritten meanwhile, so that a plain build reads the fault too.
+    mallopt(M_PERTURB, 0xA5);
+    primary.Manager.reset();
+    EXPECT_TRUE(watcher.expired());
+    EXPECT_EQ(watcher.lock(), nullptr);
+    mallopt(M_PERTURB, 0);
 }
 
 TEST_F(HubRuntimeManagerTest, RuntimesFollowTheActiveProjectsAndTheAccount) {
