@@ -44,8 +44,8 @@ boost::asio::awaitable<StartupRegistration> StartupCoordinator::RefreshAsync() {
 }
 
 boost::asio::awaitable<StartupRegistration> StartupCoordinator::SetEnabledAsync(bool enabled) {
-    co_return co_await RunAsync(StartupOperationTrigger::Apply,
-                                [this, enabled] { return m_service->SetEnabledAsync(enabled); });
+    auto apply = [this, enabled] { return m_service->SetEnabledAsync(enabled); };
+    co_return co_await RunAsync(StartupOperationTrigger::Apply, std::move(apply));
 }
 
 boost::asio::awaitable<std::optional<bool>> StartupCoordinator::InitializeAsync(std::optional<bool> stored) {
