@@ -13,7 +13,8 @@
 // "outcome <1|0> <code or -> <files> <bytes> <session state>"), "resume <folder>" (the last download again, once
 // browsing, with its batch, staging folder and lease; answers as "download"), "upload <item>..." (into
 // "Incoming"; "uploaded <1|0> <code or -> <files> <bytes>").
-// "await <visitor state>" ("state <state>" once the session is in it, or after two minutes).
+// "await <visitor state>" ("state <state>" once the session is in it, or after two minutes), "probe <code>" (a
+// fresh session of the hub: "state Offline" once the owner is found not hosting, else its state after a minute).
 // Both: "stop" (stops the host in its order; "stopped"). Every "[Hub" log line is printed as "log <text>".
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -310,6 +311,22 @@ int main(int argc, char** argv) {
                 if (!wanted || !session) throw ArgumentException("no such state or no session: " + name);
                 states->WaitFor(*session, *wanted, 120s);
                 Print("state " + std::string(EnumName(session->State())));
+            } else if (command == "probe") {
+                // A second session of the same hub, as a member opening it afresh would: "state Offline" once the
+                // service says the owner is not hosting, else the state it reached within a minute.
+                std::string code;
+                std::getline(words, code);
+                const auto hub = Run(executor, joined.SaveAsync(HubCode::NormalizeClientCode(code)));
+                auto probe = host->CreateHubVisitorSession();
+                const auto probeHandler = probe->StateChanged.Add([states](const HubVisitorState&) {
+                    std::lock_guard lock(states->Mutex);
+                    states->Changed.notify_all();
+                });
+                probe->Select(hub);
+                states->WaitFor(*probe, HubVisitorState::Offline, 60s);
+                Print("state " + std::string(EnumName(probe->State())));
+                Run(executor, probe->DisposeAsync());
+                probe->StateChanged.Remove(probeHandler);
             } else if (command == "upload") {
                 HubVisitorSession::UploadRequest request;
                 std::string item;

@@ -103,8 +103,12 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=""
 [ "$status" -eq 0 ] || fail "the application ended with $status"
-answer="$(ask_member "await Offline" "state ")"
-[ "$answer" = "state Offline" ] || fail "the member's session is not offline: $answer"
+# The open session lost its owner and keeps trying to reconnect; a member opening the hub now finds it offline.
+answer="$(ask_member "await ReconnectDelay" "state ")"
+[[ "$answer" == "state ReconnectDelay" || "$answer" == "state Reconnecting" ]] ||
+  fail "the member's session did not lose the owner: $answer"
+answer="$(ask_member "probe $code" "state ")"
+[ "$answer" = "state Offline" ] || fail "the project is not offline for the member: $answer"
 answer="$(ask_member "stop" "stopped")"
 exec 7>&-
 wait "$member_pid" || fail "the member node ended with $?"
