@@ -130,7 +130,7 @@ protected:
                                           "member-tok", "MPK"))
                 .first);
         ASSERT_TRUE(RunAwait(member->JoinOutcomeTask().WaitAsync()).Accepted);
-        auto ladder = MakeLadder(m_home.Path() / "leases-member");
+        auto ladder = testkit::MakeLoopbackLadder(m_home.Path() / "leases-member");
         const auto result = RunAwait(ladder->RunAsync(HubTransportRole::Client, member, "", {}, {}));
         ASSERT_TRUE(result.Connected) << result;
         m_memberTransport = result.Transport;

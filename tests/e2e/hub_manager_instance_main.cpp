@@ -33,6 +33,8 @@
 #include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/net/udp_port_allocator.hpp"
+#include "tests/connect/loopback_ladder.hpp"
+#include "tests/e2e/line_program.hpp"
 
 using namespace brevantix;
 namespace asio = boost::asio;
@@ -40,41 +42,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex g_output;
-
-void Print(const std::string& line) {
-    std::lock_guard lock(g_output);
-    std::cout << line << std::endl;
-}
-
-class PrintSink final : public spdlog::sinks::base_sink<std::mutex> {
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        const std::string text(message.payload.data(), message.payload.size());
-        if (text.starts_with("[Hub")) Print("log " + text);
-    }
-    void flush_() override {}
-};
+void Print(const std::string& line) { testkit::PrintLine(line); }
+using PrintSink = testkit::HubLogLineSink;
 
 template <class T>
 T Run(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    return asio::co_spawn(executor, std::move(operation), asio::use_future).get();
-}
-
-std::shared_ptr<HubConnectionLadder> MakeLadder(const std::filesystem::path& leases) {
-    HubLadderTimings timings;
-    timings.DirectConnect = 4000ms;
-    timings.SwapAnswerWait = 6000ms;
-    auto allocator = std::make_shared<UdpPortAllocator>(leases, std::nullopt);
-    return std::make_shared<HubConnectionLadder>(
-        timings, HubConnectionLadder::ListenerPoolProvider{},
-        [allocator](HubTransportRole role, const std::string& stun, const UdpPortPool& pool,
-                    const asio::any_io_executor& executor) {
-            HubLadderTransport::Options options;
-            options.Allocator = allocator;
-            options.LocalAddresses = [] { return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")}; };
-            return std::make_shared<HubLadderTransport>(role, stun, pool, executor, std::move(options));
-        });
+    return testkit::RunToEnd(executor, std::move(operation));
 }
 
 std::string Describe(const HubRuntimeSnapshot& snapshot) {
@@ -114,7 +87,7 @@ int main(int argc, char** argv) {
                                   {});
     const auto leases =
         std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / ("leases-" + election->InstanceId().ToString());
-    auto ladder = MakeLadder(leases);
+    auto ladder = testkit::MakeLoopbackLadder(leases);
     HubRuntimeFactory factory = [=](const HubProject& project) -> std::shared_ptr<IHubManagedRuntime> {
         auto channel = std::make_shared<HubOwnerSignaling::ProjectChannel>(owner, project.ServerCode.value_or(""));
         HubProjectRuntime::Dependencies deps;

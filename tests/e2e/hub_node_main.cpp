@@ -45,6 +45,7 @@
 #include "engine/store/database_manager.hpp"
 #include "engine/store/sqlite.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "tests/e2e/line_program.hpp"
 
 using namespace brevantix;
 namespace asio = boost::asio;
@@ -52,25 +53,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex g_output;
-
-void Print(const std::string& line) {
-    std::lock_guard lock(g_output);
-    std::cout << line << std::endl;
-}
-
-class PrintSink final : public spdlog::sinks::base_sink<std::mutex> {
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        const std::string text(message.payload.data(), message.payload.size());
-        if (text.starts_with("[Hub")) Print("log " + text);
-    }
-    void flush_() override {}
-};
+void Print(const std::string& line) { testkit::PrintLine(line); }
+using PrintSink = testkit::HubLogLineSink;
 
 template <class T>
 T Run(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    return asio::co_spawn(executor, std::move(operation), asio::use_future).get();
+    return testkit::RunToEnd(executor, std::move(operation));
 }
 
 // The visitor session's state, waited for on its StateChanged event.

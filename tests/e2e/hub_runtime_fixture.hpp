@@ -27,6 +27,7 @@
 #include "tests/hub/hub_catalog_fixture.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/async_run.hpp"
+#include "tests/connect/loopback_ladder.hpp"
 
 
 namespace brevantix::e2e {
@@ -77,22 +78,6 @@ struct Inbox {
     }
 };
 
-inline std::shared_ptr<HubConnectionLadder> MakeLadder(const std::filesystem::path& leases) {
-    HubLadderTimings timings;
-    timings.DirectConnect = 4000ms;
-    timings.SwapAnswerWait = 6000ms;
-    auto allocator = std::make_shared<UdpPortAllocator>(leases, std::nullopt);
-    return std::make_shared<HubConnectionLadder>(
-        timings, HubConnectionLadder::ListenerPoolProvider{},
-        [allocator](HubTransportRole role, const std::string& stun, const UdpPortPool& pool,
-                    const asio::any_io_executor& executor) {
-            HubLadderTransport::Options options;
-            options.Allocator = allocator;
-            options.LocalAddresses = [] { return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")}; };
-            return std::make_shared<HubLadderTransport>(role, stun, pool, executor, std::move(options));
-        });
-}
-
 class HubRuntimeEndToEnd : public hub_test::HubCatalogTest {
 protected:
     HubRuntimeEndToEnd() {
@@ -126,7 +111,7 @@ protected:
         });
         deps.Projects = projects;
         deps.Channel = ForProjectChannel(m_channel);
-        deps.Ladder = MakeLadder(m_dir / "leases-owner");
+        deps.Ladder = testkit::MakeLoopbackLadder(m_dir / "leases-owner");
         deps.StorageReader = &m_reader;
         deps.SettingsConnectionString = m_db.ConnectionString();
         m_runtime = HubProjectRuntime::Create(m_projectId, deps);
@@ -169,7 +154,7 @@ protected:
     void JoinAsMember() {
         auto member = Knock("member-tok");
         ASSERT_TRUE(Run(member->JoinOutcomeTask().WaitAsync()).Accepted);
-        auto ladder = MakeLadder(m_dir / "leases-member");
+        auto ladder = testkit::MakeLoopbackLadder(m_dir / "leases-member");
         const auto result = Run(ladder->RunAsync(HubTransportRole::Client, member, "", {}, {}));
         ASSERT_TRUE(result.Connected) << result;
         m_memberTransport = result.Transport;

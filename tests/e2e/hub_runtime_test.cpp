@@ -88,7 +88,7 @@ TEST_F(HubRuntimeEndToEnd, TheFirstInvalidationCarriesTheRevisionOfACatalogWhose
     auto member = Knock("member-tok");
     ASSERT_TRUE(Run(member->JoinOutcomeTask().WaitAsync()).Accepted);
     Run(m_projects.DeleteAsync(m_projectId));  // after the admission, before the catalog's first load
-    auto ladder = MakeLadder(m_dir / "leases-member");
+    auto ladder = testkit::MakeLoopbackLadder(m_dir / "leases-member");
     const auto result = Run(ladder->RunAsync(HubTransportRole::Client, member, "", {}, {}));
     ASSERT_TRUE(result.Connected) << result;
     m_memberTransport = result.Transport;

@@ -28,7 +28,7 @@ protected:
         visitor.JoinedHubs = std::make_shared<const JoinedHubRepository>(m_db.ConnectionString());
         visitor.Tokens = [](CancellationToken) -> asio::awaitable<std::optional<std::string>> { co_return "member-tok"; };
         visitor.PublicKey = "MPK";
-        visitor.Ladder = MakeLadder(m_dir / "leases-visitor");
+        visitor.Ladder = testkit::MakeLoopbackLadder(m_dir / "leases-visitor");
         visitor.TokenInvalidated = [] {};
         visitor.Executor = m_workers.GetExecutor();
         visitor.SettingsConnectionString = m_db.ConnectionString();

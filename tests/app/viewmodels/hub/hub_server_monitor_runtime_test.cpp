@@ -40,6 +40,7 @@
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/qt_application.hpp"
+#include "tests/connect/loopback_ladder.hpp"
 
 namespace brevantix {
 namespace {
@@ -60,23 +61,6 @@ struct ChangeSignal {
         Changed.notify_all();
     }
 };
-
-// The connection ladder over loopback only.
-std::shared_ptr<HubConnectionLadder> LoopbackLadder(const std::filesystem::path& leases) {
-    HubLadderTimings timings;
-    timings.DirectConnect = 4000ms;
-    timings.SwapAnswerWait = 6000ms;
-    auto allocator = std::make_shared<UdpPortAllocator>(leases, std::nullopt);
-    return std::make_shared<HubConnectionLadder>(
-        timings, HubConnectionLadder::ListenerPoolProvider{},
-        [allocator](HubTransportRole role, const std::string& stun, const UdpPortPool& pool,
-                    const asio::any_io_executor& executor) {
-            HubLadderTransport::Options options;
-            options.Allocator = allocator;
-            options.LocalAddresses = [] { return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")}; };
-            return std::make_shared<HubLadderTransport>(role, stun, pool, executor, std::move(options));
-        });
-}
 
 // One instance of the owner: its election, broker and runtime manager.
 struct Host {
@@ -128,7 +112,7 @@ protected:
             co_return "member-tok";
         };
         visitor.PublicKey = "MPK";
-        visitor.Ladder = LoopbackLadder(m_dir / "leases-visitor");
+        visitor.Ladder = testkit::MakeLoopbackLadder(m_dir / "leases-visitor");
         visitor.TokenInvalidated = [] {};
         visitor.Executor = m_workers.GetExecutor();
         visitor.SettingsConnectionString = m_db.ConnectionString();
@@ -165,7 +149,7 @@ protected:
         auto projects = std::make_shared<HubProjectRepository>(m_db.ConnectionString());
         projects->SetLoadStepHook([ready = m_listening](std::string_view) { ready.wait_for(kWait); });
         auto members = ForMemberRepository(std::make_shared<const HubMemberRepository>(m_db.ConnectionString()));
-        auto ladder = LoopbackLadder(m_dir / ("leases-" + host.Election->InstanceId().ToString()));
+        auto ladder = testkit::MakeLoopbackLadder(m_dir / ("leases-" + host.Election->InstanceId().ToString()));
         const auto executor = m_workers.GetExecutor();
         const auto owner = m_owner;
         const std::string connection = m_db.ConnectionString();
