@@ -164,9 +164,12 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
 bool HubViewModel::CanLeaveForQuickTransferInvite() const {
     const bool unsaved = m_editor != nullptr && m_editor->HasUnsavedChanges();
     const auto running = [](const QPointer<CommandBase>& command) { return command && command->running(); };
-    return !unsaved && m_departure.State() == HubDepartureState::Idle && !ClientTransferWakeDirection().has_value() &&
-           m_selectionTask.IsCompleted() && !m_leavePrompt && !running(m_createProjectCommand) &&
-           !running(m_closeProjectCommand);
+    const bool joinedSettled = !m_joinedSelectionTask.IsValid() || m_joinedSelectionTask.IsCompleted();
+    return !unsaved && m_selectedJoinedHub.isNull() && !IsJoining() && m_departure.State() == HubDepartureState::Idle &&
+           !ClientTransferWakeDirection().has_value() && m_selectionTask.IsCompleted() && joinedSettled &&
+           !m_leavePrompt && !running(m_createProjectCommand) && !running(m_closeProjectCommand) &&
+           !running(m_addJoinedHubCommand) && !running(m_openAllProjectActivityCommand) &&
+           !running(m_retryJoinedHubCommand) && !running(m_reloadJoinedHubCommand);
 }
 
 // ---- Sidebar ----

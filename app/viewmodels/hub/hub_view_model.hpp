@@ -100,6 +100,8 @@ class HubViewModel : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* signInCommand READ SignInCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* createProjectCommand READ CreateProjectCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* closeProjectCommand READ CloseProjectCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openAllProjectActivityCommand READ OpenAllProjectActivityCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* openAllConnectionsCommand READ OpenAllConnectionsCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* saveProjectCommand READ SaveProjectCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* startSharingCommand READ StartSharingCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* toggleProjectStatusCommand READ ToggleProjectStatusCommand CONSTANT)
@@ -184,6 +186,11 @@ public:
     IHubRuntimeManager* BoundRuntime() const { return m_runtime; }
     // The server monitor, made with the page and kept for its life.
     HubServerMonitorViewModel& ServerMonitor() const { return *m_serverMonitor; }
+    // After the departure sequence: no project or joined hub selected, the monitor on every project's activity
+    // (or on every connection).
+    boost::asio::awaitable<void> OpenAllAsync(bool connections);
+    CommandBase* OpenAllProjectActivityCommand();
+    CommandBase* OpenAllConnectionsCommand();
     QObject* serverMonitorObject() const;
 
     // Reloads the project list; the selection follows by id, or goes to the first project when none was made.
@@ -630,6 +637,8 @@ private:
     Providers m_providers;
     IHubRuntimeManager* m_runtime = nullptr;
     HubServerMonitorViewModel* m_serverMonitor = nullptr;
+    QPointer<CommandBase> m_openAllProjectActivityCommand;
+    QPointer<CommandBase> m_openAllConnectionsCommand;
     IDialogs* m_dialogs = nullptr;
     HubDepartureGuard m_departure;
     std::unique_ptr<Sidebar> m_sidebar;

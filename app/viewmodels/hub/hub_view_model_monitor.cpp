@@ -1,4 +1,6 @@
 // HubViewModel: the server monitor's part of the page, made with it and bound to the hosting runtime.
+#include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
@@ -39,6 +41,43 @@ void HubViewModel::BindRuntime(IHubRuntimeManager* runtime) {
 void HubViewModel::SetDialogs(IDialogs* dialogs) {
     m_dialogs = dialogs;
     m_serverMonitor->SetDialogs(dialogs);
+}
+
+boost::asio::awaitable<void> HubViewModel::OpenAllAsync(bool connections) {
+    QPointer<HubViewModel> self(this);
+    Continuation action = [self, connections]() -> boost::asio::awaitable<void> {
+        if (!self) co_return;
+        if (HubProjectDisplay* previous = self->m_selectedProject.data()) {
+            self->m_selectedProject.clear();
+            self->Notify(&HubViewModel::selectedProjectChanged);
+            self->OnSelectedProjectChanged(previous, nullptr);
+        }
+        co_await self->DeactivateJoinedHubAsync();
+        if (!self) co_return;
+        if (connections) {
+            self->m_serverMonitor->ShowAllConnections();
+        } else {
+            co_await self->m_serverMonitor->ShowAllAsync();
+        }
+        if (!self) co_return;
+        self->Notify(&HubViewModel::showHostSelectionPromptChanged);
+        self->Notify(&HubViewModel::showCreatedSelectionPromptChanged);
+    };
+    co_await RequestDepartureAsync(std::move(action), false);
+}
+
+CommandBase* HubViewModel::OpenAllProjectActivityCommand() {
+    return LazyCommand(m_openAllProjectActivityCommand, [this] {
+        return new AsyncCommand(Ui(), [this](const QVariant&) { return OpenAllAsync(false); }, {},
+                                "open all project activity", this);
+    });
+}
+
+CommandBase* HubViewModel::OpenAllConnectionsCommand() {
+    return LazyCommand(m_openAllConnectionsCommand, [this] {
+        return new AsyncCommand(Ui(), [this](const QVariant&) { return OpenAllAsync(true); }, {},
+                                "open all connections", this);
+    });
 }
 
 QObject* HubViewModel::serverMonitorObject() const {

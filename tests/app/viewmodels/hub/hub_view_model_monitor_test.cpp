@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
@@ -112,6 +113,26 @@ TEST_F(HubMonitorPageTest, TheMonitorFollowsTheSelectedProjectAndPassesItsToasts
     };
     monitor.ToastRequested.Raise("Webhook delivered", "Done.", 1, 6);
     EXPECT_EQ(toasts, std::vector<std::string>{"Webhook delivered|Done.|1|6"});
+}
+
+TEST_F(HubMonitorPageTest, OpeningAllActivityOrAllConnectionsLeavesTheProjectAndWidensTheMonitor) {
+    Refresh();
+    ASSERT_NE(m_hub->SelectedProject(), nullptr);
+    HubServerMonitorViewModel& monitor = m_hub->ServerMonitor();
+    const struct {
+        CommandBase* Command;
+        HubMonitorScope Scope;
+    } cases[] = {{m_hub->OpenAllProjectActivityCommand(), HubMonitorScope::AllProjects},
+                 {m_hub->OpenAllConnectionsCommand(), HubMonitorScope::AllConnections}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(EnumName(c.Scope)));
+        ASSERT_TRUE(c.Command->canExecute());
+        c.Command->execute();
+        ASSERT_TRUE(testkit::PumpUntil([&] { return !c.Command->running() && monitor.Scope() == c.Scope; }));
+        EXPECT_EQ(m_hub->SelectedProject(), nullptr);
+        EXPECT_EQ(monitor.ProjectId(), std::nullopt);
+    }
+    EXPECT_TRUE(m_hub->CanLeaveForQuickTransferInvite());
 }
 
 }  // namespace
