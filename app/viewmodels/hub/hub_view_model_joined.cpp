@@ -17,6 +17,7 @@
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
 #include "app/viewmodels/hub/hub_transfer_item_view_model.hpp"
+#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/hub/joined_hub_display.hpp"
 #include "app/viewmodels/object_list_model.hpp"
@@ -277,9 +278,10 @@ HubSelectionState HubViewModel::SelectionState() const {
 }
 
 bool HubViewModel::ShowCreatedSelectionPrompt() const {
-    // The monitor's all-projects and all-connections views take the panel; until the monitor is bound its scope
-    // is hidden.
-    return m_selectedProject.isNull() && m_selectedJoinedHub.isNull();
+    // The monitor's all-projects and all-connections views take the panel.
+    const bool monitorWide = m_serverMonitor != nullptr &&
+                             (m_serverMonitor->IsAllProjects() || m_serverMonitor->IsAllConnections());
+    return m_selectedProject.isNull() && m_selectedJoinedHub.isNull() && !monitorWide;
 }
 
 QString HubViewModel::joinedPhaseTextValue() const {

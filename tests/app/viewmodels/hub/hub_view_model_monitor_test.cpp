@@ -131,6 +131,7 @@ TEST_F(HubMonitorPageTest, OpeningAllActivityOrAllConnectionsLeavesTheProjectAnd
         ASSERT_TRUE(testkit::PumpUntil([&] { return !c.Command->running() && monitor.Scope() == c.Scope; }));
         EXPECT_EQ(m_hub->SelectedProject(), nullptr);
         EXPECT_EQ(monitor.ProjectId(), std::nullopt);
+        EXPECT_FALSE(m_hub->ShowCreatedSelectionPrompt()) << "the monitor takes the panel";
     }
     EXPECT_TRUE(m_hub->CanLeaveForQuickTransferInvite());
 }
