@@ -42,13 +42,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void Print(const std::string& line) { testkit::PrintLine(line); }
-using PrintSink = testkit::HubLogLineSink;
-
-template <class T>
-T Run(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    return testkit::RunToEnd(executor, std::move(operation));
-}
+using testkit::PrintLine;
+using testkit::RunToEnd;
 
 std::string Describe(const HubRuntimeSnapshot& snapshot) {
     const auto& monitoring = snapshot.ServerMonitoring;
@@ -66,7 +61,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: hub_manager_instance <ws base> <connection string> <reconcile ms>\n";
         return 2;
     }
-    auto logger = std::make_shared<spdlog::logger>("instance", std::make_shared<PrintSink>());
+    auto logger = std::make_shared<spdlog::logger>("instance", std::make_shared<testkit::HubLogLineSink>());
     logger->set_level(spdlog::level::debug);
     spdlog::set_default_logger(logger);
     const std::string wsBase = argv[1];
@@ -103,13 +98,13 @@ int main(int argc, char** argv) {
     options.ReconcileInterval = interval;
     auto manager = HubRuntimeManager::Create(executor, election, broker, projects, factory, options);
     manager->ElectionStateChanged.Add(
-        [](HubHostElectionState state) { Print("changed " + std::string(EnumName(state))); });
+        [](HubHostElectionState state) { PrintLine("changed " + std::string(EnumName(state))); });
     manager->HostedProjectsChanged.Add([weak = std::weak_ptr<HubRuntimeManager>(manager)] {
-        if (auto self = weak.lock()) Print("hosted " + std::to_string(self->HostedRuntimes().size()));
+        if (auto self = weak.lock()) PrintLine("hosted " + std::to_string(self->HostedRuntimes().size()));
     });
-    manager->SnapshotChanged.Add([](const HubRuntimeSnapshot& snapshot) { Print(Describe(snapshot)); });
+    manager->SnapshotChanged.Add([](const HubRuntimeSnapshot& snapshot) { PrintLine(Describe(snapshot)); });
     manager->RemoteClientTransfersChanged.Add([weak = std::weak_ptr<HubRuntimeManager>(manager)] {
-        if (auto self = weak.lock()) Print("remote " + self->RemoteClientTransferWakeReason().value_or("-"));
+        if (auto self = weak.lock()) PrintLine("remote " + self->RemoteClientTransferWakeReason().value_or("-"));
     });
 
     std::string line;
@@ -119,9 +114,9 @@ int main(int argc, char** argv) {
         words >> command;
         try {
             if (command == "start") {
-                Run(executor, manager->SetAccountAsync(std::string("owner@example.test"), false));
-                const auto state = Run(executor, manager->StartAsync(CancellationToken{}));
-                Print("state " + std::string(EnumName(state)));
+                RunToEnd(executor, manager->SetAccountAsync(std::string("owner@example.test"), false));
+                const auto state = RunToEnd(executor, manager->StartAsync(CancellationToken{}));
+                PrintLine("state " + std::string(EnumName(state)));
             } else if (command == "command") {
                 std::string kind, project, transfer;
                 words >> kind >> project >> transfer;
@@ -134,43 +129,43 @@ int main(int argc, char** argv) {
                 request.Kind = kind == "Pause"   ? HubServerCommandKind::Pause
                                : kind == "Defer" ? HubServerCommandKind::Defer
                                                  : HubServerCommandKind::Resume;
-                const auto result = Run(executor, manager->ExecuteServerCommandAsync(request, CancellationToken{}));
-                Print("result " + std::string(result.Succeeded ? "1" : "0") + " " + result.Error.value_or("-"));
+                const auto result = RunToEnd(executor, manager->ExecuteServerCommandAsync(request, CancellationToken{}));
+                PrintLine("result " + std::string(result.Succeeded ? "1" : "0") + " " + result.Error.value_or("-"));
             } else if (command == "online") {
                 std::string project;
                 words >> project;
-                const auto result = Run(executor, manager->EnsureProjectOnlineAsync(Guid::Parse(project)));
-                Print(result.IsOnline() ? std::string("online Online")
+                const auto result = RunToEnd(executor, manager->EnsureProjectOnlineAsync(Guid::Parse(project)));
+                PrintLine(result.IsOnline() ? std::string("online Online")
                                         : "online " + std::to_string(static_cast<int>(result.Status)) + " " +
                                               result.Error.value_or("-"));
             } else if (command == "notify") {
                 std::string project;
                 words >> project;
-                Run(executor, manager->NotifyProjectChangedAsync(Guid::Parse(project), "project_changed"));
-                Print("notified");
+                RunToEnd(executor, manager->NotifyProjectChangedAsync(Guid::Parse(project), "project_changed"));
+                PrintLine("notified");
             } else if (command == "activity") {
                 std::string value;
                 words >> value;
                 std::optional<HubTransferDirection> direction;
                 if (value == "Download") direction = HubTransferDirection::Download;
                 if (value == "Upload") direction = HubTransferDirection::Upload;
-                Run(executor, manager->NotifyClientTransferActivityAsync(direction));
-                Print("activity");
+                RunToEnd(executor, manager->NotifyClientTransferActivityAsync(direction));
+                PrintLine("activity");
             } else if (command == "mark") {
-                Print("mark");
+                PrintLine("mark");
             } else if (command == "stop") {
-                Run(executor, manager->StopAsync());
-                Print("stopped");
+                RunToEnd(executor, manager->StopAsync());
+                PrintLine("stopped");
             } else {
-                Print("unknown " + command);
+                PrintLine("unknown " + command);
             }
         } catch (const std::exception& e) {
-            Print("failed " + DescribeException(e));
+            PrintLine("failed " + DescribeException(e));
         }
     }
-    Run(executor, manager->StopAsync());
-    Run(executor, broker->DisposeAsync());
-    Run(executor, owner->DisposeAsync());
+    RunToEnd(executor, manager->StopAsync());
+    RunToEnd(executor, broker->DisposeAsync());
+    RunToEnd(executor, owner->DisposeAsync());
     manager.reset();
     pool.Stop();
     return 0;

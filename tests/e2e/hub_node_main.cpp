@@ -53,13 +53,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void Print(const std::string& line) { testkit::PrintLine(line); }
-using PrintSink = testkit::HubLogLineSink;
-
-template <class T>
-T Run(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
-    return testkit::RunToEnd(executor, std::move(operation));
-}
+using testkit::PrintLine;
+using testkit::RunToEnd;
 
 // The visitor session's state, waited for on its StateChanged event.
 struct VisitorStates {
@@ -100,7 +95,7 @@ HubFileListResponse Page(const asio::any_io_executor& executor, HubFileCatalogCl
             seen = changes->Count;
         }
         try {
-            auto page = Run(executor, catalog.ListAsync(token, continuation, false, 15s, {}, {}));
+            auto page = RunToEnd(executor, catalog.ListAsync(token, continuation, false, 15s, {}, {}));
             catalog.Invalidated.Remove(handler);
             return page;
         } catch (const std::exception&) {
@@ -140,7 +135,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: hub_node <ws base> <token>\n";
         return 2;
     }
-    auto logger = std::make_shared<spdlog::logger>("node", std::make_shared<PrintSink>());
+    auto logger = std::make_shared<spdlog::logger>("node", std::make_shared<testkit::HubLogLineSink>());
     logger->set_level(spdlog::level::info);
     spdlog::set_default_logger(logger);
     DatabaseManager::InitializeDatabase();
@@ -181,9 +176,9 @@ int main(int argc, char** argv) {
             if (command == "seed") {
                 std::string library, incoming, email, webhook;
                 words >> std::quoted(library) >> std::quoted(incoming) >> email >> webhook;
-                auto project = Run(executor, projects.CreateAsync("Demo", HubProjectStatus::Active,
+                auto project = RunToEnd(executor, projects.CreateAsync("Demo", HubProjectStatus::Active,
                                                                   HubCode::NewServerCode()));
-                auto snapshot = *Run(executor, projects.LoadSnapshotAsync(project.ProjectId));
+                auto snapshot = *RunToEnd(executor, projects.LoadSnapshotAsync(project.ProjectId));
                 HubVirtualNode libraryNode(Guid::NewGuid(), project.ProjectId, std::nullopt, HubNodeKind::Folder,
                                            "Library", library, 1, HubUploadPolicy::Disabled, std::nullopt,
                                            std::nullopt);
@@ -197,8 +192,8 @@ int main(int argc, char** argv) {
                 upload.MemberIds = std::make_shared<std::vector<Guid>>();
                 upload.GroupIds = std::make_shared<std::vector<Guid>>();
                 snapshot.AclRules = std::make_shared<std::vector<HubAclRule>>(std::vector{upload});
-                Run(executor, projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision));
-                Run(executor, members.UpsertAsync(HubMember(project.ProjectId, email, std::nullopt,
+                RunToEnd(executor, projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision));
+                RunToEnd(executor, members.UpsertAsync(HubMember(project.ProjectId, email, std::nullopt,
                                                             Clock::System()->UtcNow())));
                 if (webhook != "-") {
                     // The workspace webhook, as the owner's cached account record carries it.
@@ -209,27 +204,27 @@ int main(int argc, char** argv) {
                     ExecuteStatement(database, "INSERT OR REPLACE INTO KeyValueStore VALUES ('AccountRecord', @record);",
                                      &record);
                 }
-                Print("project " + project.ProjectId.ToString());
-                Print("code " + HubCode::GroupClientCode(HubCode::DeriveClientCode(*project.ServerCode)));
+                PrintLine("project " + project.ProjectId.ToString());
+                PrintLine("code " + HubCode::GroupClientCode(HubCode::DeriveClientCode(*project.ServerCode)));
             } else if (command == "host") {
                 std::string email, project;
                 words >> email >> project;
-                Run(executor, host->Runtime().SetAccountAsync(email, false));
-                const auto state = Run(executor, host->Manager().StartAsync(CancellationToken{}));
-                Print("state " + std::string(EnumName(state)));
-                const auto online = Run(executor, host->Manager().EnsureProjectOnlineAsync(Guid::Parse(project)));
-                Print("online " + std::string(online.IsOnline() ? "Online" : online.Error.value_or("failed")));
+                RunToEnd(executor, host->Runtime().SetAccountAsync(email, false));
+                const auto state = RunToEnd(executor, host->Manager().StartAsync(CancellationToken{}));
+                PrintLine("state " + std::string(EnumName(state)));
+                const auto online = RunToEnd(executor, host->Manager().EnsureProjectOnlineAsync(Guid::Parse(project)));
+                PrintLine("online " + std::string(online.IsOnline() ? "Online" : online.Error.value_or("failed")));
             } else if (command == "join") {
                 std::string code;
                 std::getline(words, code);
-                const auto hub = Run(executor, joined.SaveAsync(HubCode::NormalizeClientCode(code)));
+                const auto hub = RunToEnd(executor, joined.SaveAsync(HubCode::NormalizeClientCode(code)));
                 session = host->CreateHubVisitorSession();
                 stateHandler = session->StateChanged.Add([states](const HubVisitorState&) {
                     std::lock_guard lock(states->Mutex);
                     states->Changed.notify_all();
                 });
                 session->Select(hub);
-                Print(states->WaitFor(*session, HubVisitorState::Browsing, 60s) ? "browsing" : "not browsing");
+                PrintLine(states->WaitFor(*session, HubVisitorState::Browsing, 60s) ? "browsing" : "not browsing");
             } else if (command == "list") {
                 std::string root;
                 words >> root;
@@ -239,7 +234,7 @@ int main(int argc, char** argv) {
                 std::sort(listing.Lines.begin(), listing.Lines.end());
                 Sha256Hex digest;
                 for (const auto& entry : listing.Lines) digest.Update(entry + "\n");
-                Print("listed " + std::to_string(listing.Lines.size()) + " " + digest.Final());
+                PrintLine("listed " + std::to_string(listing.Lines.size()) + " " + digest.Final());
             } else if (command == "download" || command == "resume") {
                 std::string folder;
                 std::int64_t limit = 0;
@@ -269,9 +264,9 @@ int main(int argc, char** argv) {
                 }
                 request.TransferId = transferId;
                 request.SaveFolder = folder;
-                Print("transfer " + transferId.ToString());
+                PrintLine("transfer " + transferId.ToString());
                 request.Checkpoint = [&checkpoint](HubTransferCheckpoint saved) -> asio::awaitable<void> {
-                    Print("checkpoint " + std::to_string(saved.ResumeOffset.value_or(0)) + " " +
+                    PrintLine("checkpoint " + std::to_string(saved.ResumeOffset.value_or(0)) + " " +
                           std::to_string(saved.TotalBytes));
                     checkpoint = std::move(saved);
                     co_return;
@@ -281,12 +276,12 @@ int main(int argc, char** argv) {
                     const auto bytes = progress.BytesTransferred;
                     if (bytes - reported->load() >= (8 << 20)) {
                         reported->store(bytes);
-                        Print("progress " + std::to_string(bytes) + " " + std::to_string(progress.TotalBytes));
+                        PrintLine("progress " + std::to_string(bytes) + " " + std::to_string(progress.TotalBytes));
                     }
                 };
-                const auto outcome = Run(executor, session->RunDownloadAsync(std::move(request)));
+                const auto outcome = RunToEnd(executor, session->RunDownloadAsync(std::move(request)));
                 if (outcome.AuthorizationLease) lease = outcome.AuthorizationLease;
-                Print("outcome " + std::string(outcome.Success ? "1" : "0") + " " + outcome.ErrorCode.value_or("-") +
+                PrintLine("outcome " + std::string(outcome.Success ? "1" : "0") + " " + outcome.ErrorCode.value_or("-") +
                       " " + std::to_string(outcome.FileCount) + " " + std::to_string(outcome.TotalBytes) + " " +
                       std::string(EnumName(session->State())));
             } else if (command == "await") {
@@ -298,13 +293,13 @@ int main(int argc, char** argv) {
                 }
                 if (!wanted || !session) throw ArgumentException("no such state or no session: " + name);
                 states->WaitFor(*session, *wanted, 120s);
-                Print("state " + std::string(EnumName(session->State())));
+                PrintLine("state " + std::string(EnumName(session->State())));
             } else if (command == "probe") {
                 // A second session of the same hub, as a member opening it afresh would: "state Offline" once the
                 // service says the owner is not hosting, else the state it reached within a minute.
                 std::string code;
                 std::getline(words, code);
-                const auto hub = Run(executor, joined.SaveAsync(HubCode::NormalizeClientCode(code)));
+                const auto hub = RunToEnd(executor, joined.SaveAsync(HubCode::NormalizeClientCode(code)));
                 auto probe = host->CreateHubVisitorSession();
                 const auto probeHandler = probe->StateChanged.Add([states](const HubVisitorState&) {
                     std::lock_guard lock(states->Mutex);
@@ -312,8 +307,8 @@ int main(int argc, char** argv) {
                 });
                 probe->Select(hub);
                 states->WaitFor(*probe, HubVisitorState::Offline, 60s);
-                Print("state " + std::string(EnumName(probe->State())));
-                Run(executor, probe->DisposeAsync());
+                PrintLine("state " + std::string(EnumName(probe->State())));
+                RunToEnd(executor, probe->DisposeAsync());
                 probe->StateChanged.Remove(probeHandler);
             } else if (command == "upload") {
                 HubVisitorSession::UploadRequest request;
@@ -325,27 +320,27 @@ int main(int argc, char** argv) {
                 }
                 request.TransferId = Guid::NewGuid();
                 request.DestinationDisplay = "Incoming";
-                const auto outcome = Run(executor, session->RunUploadAsync(std::move(request)));
-                Print("uploaded " + std::string(outcome.Success ? "1" : "0") + " " + outcome.ErrorCode.value_or("-") +
+                const auto outcome = RunToEnd(executor, session->RunUploadAsync(std::move(request)));
+                PrintLine("uploaded " + std::string(outcome.Success ? "1" : "0") + " " + outcome.ErrorCode.value_or("-") +
                       " " + std::to_string(outcome.FileCount) + " " + std::to_string(outcome.TotalBytes));
             } else if (command == "stop") {
                 if (session) {
-                    Run(executor, session->DisposeAsync());
+                    RunToEnd(executor, session->DisposeAsync());
                     session->StateChanged.Remove(stateHandler);
                 }
-                Run(executor, host->StopAsync());
+                RunToEnd(executor, host->StopAsync());
                 stopped = true;
-                Print("stopped");
+                PrintLine("stopped");
             } else {
-                Print("unknown " + command);
+                PrintLine("unknown " + command);
             }
         } catch (const std::exception& e) {
-            Print("failed " + DescribeException(e));
+            PrintLine("failed " + DescribeException(e));
         }
     }
     if (!stopped) {
-        if (session) Run(executor, session->DisposeAsync());
-        Run(executor, host->StopAsync());
+        if (session) RunToEnd(executor, session->DisposeAsync());
+        RunToEnd(executor, host->StopAsync());
     }
     session.reset();
     host.reset();
