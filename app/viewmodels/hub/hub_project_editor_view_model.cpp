@@ -49,6 +49,7 @@ HubProjectEditorViewModel::HubProjectEditorViewModel(HubEditorEnvironment enviro
     m_dragHandler = m_drag.Changed.Add([this] { OnDragChanged(); });
     SetProjectName(QString::fromStdString(m_project.Name.value_or(std::string())));
     RebuildNodes();
+    m_treeRows = new HubNodeRows(*m_rootNodes, this);
     m_anchor = std::make_shared<Anchor>(m_env.Ui, this);
     m_retryLoop = HubStorageRetryLoop::Start<Anchor>(
         m_env.Timers, m_anchor, m_options.RetryInterval,
@@ -62,6 +63,8 @@ HubProjectEditorViewModel::HubProjectEditorViewModel(HubEditorEnvironment enviro
 
 HubProjectEditorViewModel::~HubProjectEditorViewModel() {
     Dispose();
+    // The rows follow the lists of rows, which go with this object's children.
+    delete m_treeRows;
 }
 
 void HubProjectEditorViewModel::Dispose() {

@@ -29,11 +29,13 @@
 
 #include "app/machines/hub_view_machines.hpp"
 #include "app/services/app_runtime.hpp"
+#include "app/services/shell/selection_shortcuts.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/hub_acl_view_models.hpp"
 #include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
 #include "app/viewmodels/hub/hub_browser_drag_machine.hpp"
 #include "app/viewmodels/hub/hub_node_view_model.hpp"
+#include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 #include "engine/core/async/async_semaphore.hpp"
@@ -76,6 +78,9 @@ class HubProjectEditorViewModel : public ViewModelBase {
     QML_ELEMENT
     QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QObject* rootNodes READ rootNodesModel CONSTANT)
+    // The visible rows of the tree as one flat list, what the tree view shows.
+    Q_PROPERTY(brevantix::HubTreeRowsBase* treeRows READ treeRowsModel CONSTANT)
+    Q_PROPERTY(QString multiSelectHint READ MultiSelectHint CONSTANT)
     Q_PROPERTY(brevantix::HubBrowserColumnsViewModel* columns READ Columns CONSTANT)
     Q_PROPERTY(bool hasNodes READ HasNodes NOTIFY hasNodesChanged)
     Q_PROPERTY(QString projectName READ ProjectName NOTIFY projectNameChanged)
@@ -179,6 +184,10 @@ public:
 
     HubNodeList& RootNodes() const { return *m_rootNodes; }
     QObject* rootNodesModel() const { return m_rootNodes; }
+    HubNodeRows& TreeRows() const { return *m_treeRows; }
+    HubTreeRowsBase* treeRowsModel() const { return m_treeRows; }
+    // The fixed hint under the tree while one item is selected.
+    static QString MultiSelectHint() { return QString::fromUtf8(SelectionShortcuts::MultiSelectHint); }
     HubBrowserColumnsViewModel* Columns() const { return m_columns; }
     HubBrowserDragMachine& DragMachine() { return m_drag; }
     const HubVirtualTree& Tree() const { return m_tree; }
@@ -565,6 +574,7 @@ private:
     std::int32_t m_expectedRevision = 0;
     HubVirtualTree m_tree;
     HubNodeList* m_rootNodes;
+    HubNodeRows* m_treeRows = nullptr;
     HubBrowserColumnsViewModel* m_columns;
     HubBrowserDragMachine m_drag;
     std::uint64_t m_sortHandler = 0;
