@@ -84,11 +84,7 @@ QString ExpectedFailureText(const std::exception_ptr& failure) {
 QVariantList ToVariant(const std::vector<ConnectionDiagnosticRow>& rows) {
     QVariantList list;
     list.reserve(static_cast<qsizetype>(rows.size()));
-    for (const ConnectionDiagnosticRow& row : rows) {
-        list.push_back(QVariantMap{{QStringLiteral("label"), row.Label},
-                                   {QStringLiteral("local"), row.Local},
-                                   {QStringLiteral("remote"), row.Remote}});
-    }
+    for (const ConnectionDiagnosticRow& row : rows) list.push_back(QVariant::fromValue(row));
     return list;
 }
 

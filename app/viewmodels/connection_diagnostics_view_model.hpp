@@ -22,10 +22,20 @@ namespace brevantix {
 
 // One line of the results grid: what is measured, on this device and on the peer device.
 struct ConnectionDiagnosticRow {
+    Q_GADGET
+    QML_VALUE_TYPE(connectionDiagnosticRow)
+    Q_PROPERTY(QString label READ label CONSTANT)
+    Q_PROPERTY(QString local READ local CONSTANT)
+    Q_PROPERTY(QString remote READ remote CONSTANT)
+
+public:
     QString Label;
     QString Local;
     QString Remote;
 
+    QString label() const { return Label; }
+    QString local() const { return Local; }
+    QString remote() const { return Remote; }
     bool operator==(const ConnectionDiagnosticRow&) const = default;
 };
 
@@ -47,7 +57,7 @@ class ConnectionDiagnosticsViewModel : public ViewModelBase {
     Q_PROPERTY(QString runLabel READ runLabel NOTIFY runLabelChanged)
     Q_PROPERTY(QString eligibilityHint READ eligibilityHint NOTIFY eligibilityHintChanged)
     Q_PROPERTY(QString natTestServers READ natTestServers NOTIFY natTestServersChanged)
-    // Each row: {label, local, remote}.
+    // Each a ConnectionDiagnosticRow.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(QVariantList advancedRows READ advancedRows NOTIFY advancedRowsChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)

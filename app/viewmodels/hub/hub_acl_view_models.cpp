@@ -24,6 +24,15 @@ const std::vector<HubAclAudienceChoice>& HubAclAudienceChoice::AudienceChoices()
     return choices;
 }
 
+const QVariantList& HubAclAudienceChoice::AudienceChoiceList() {
+    static const QVariantList list = [] {
+        QVariantList choices;
+        for (const HubAclAudienceChoice& choice : AudienceChoices()) choices.push_back(QVariant::fromValue(choice));
+        return choices;
+    }();
+    return list;
+}
+
 const HubAclAudienceChoice& HubAclAudienceChoice::For(HubAclAudience value) {
     const auto& choices = AudienceChoices();
     const auto found =
@@ -116,22 +125,15 @@ void HubAclPermissionRowViewModel::SetIsEnabled(bool value) {
 }
 
 void HubAclPermissionRowViewModel::SetSelectedAudience(const HubAclAudienceChoice& value) {
+    const auto& choices = HubAclAudienceChoice::AudienceChoices();
+    if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
+        Notify(&HubAclPermissionRowViewModel::selectedAudienceChanged);
+        return;
+    }
     if (SetField(m_selectedAudience, value, &HubAclPermissionRowViewModel::selectedAudienceChanged,
                  &HubAclPermissionRowViewModel::needsSubjectsChanged)) {
         NotifyChanged();
     }
-}
-
-void HubAclPermissionRowViewModel::setSelectedAudienceValue(int value) {
-    for (const HubAclAudienceChoice& choice : HubAclAudienceChoice::AudienceChoices()) {
-        if (static_cast<int>(choice.Value) == value) SetSelectedAudience(choice);
-    }
-}
-
-QStringList HubAclPermissionRowViewModel::audienceLabels() {
-    QStringList labels;
-    for (const HubAclAudienceChoice& choice : HubAclAudienceChoice::AudienceChoices()) labels.push_back(choice.Label);
-    return labels;
 }
 
 void HubAclPermissionRowViewModel::SetIsRecursive(bool value) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,19 +23,34 @@
 
 namespace brevantix {
 
+// One entry of a permission row's audience list.
 struct HubAclAudienceChoice {
+    Q_GADGET
+    QML_VALUE_TYPE(hubAclAudienceChoice)
+    Q_PROPERTY(QString label MEMBER Label)
+    Q_PROPERTY(int value READ value CONSTANT)
+
+public:
     HubAclAudience Value{};
     QString Label;
 
+    int value() const { return static_cast<int>(Value); }
     bool operator==(const HubAclAudienceChoice&) const = default;
 
     // Everyone, Selected members or groups, Everyone except.
     static const std::vector<HubAclAudienceChoice>& AudienceChoices();
+    // The same three as one list, shared by every reader.
+    static const QVariantList& AudienceChoiceList();
     static const HubAclAudienceChoice& For(HubAclAudience value);
 };
 
 // A member or a group to preview the tree as.
 struct HubAclPrincipalOption {
+    Q_GADGET
+    QML_VALUE_TYPE(hubAclPrincipalOption)
+    Q_PROPERTY(QString label READ Label CONSTANT)
+
+public:
     Guid Id;
     QString Name;
     bool IsGroup = false;
@@ -103,9 +119,9 @@ class HubAclPermissionRowViewModel : public ViewModelBase {
     Q_PROPERTY(bool isTargetSupported READ IsTargetSupported CONSTANT)
     Q_PROPERTY(QString unavailableReason READ UnavailableReason CONSTANT)
     Q_PROPERTY(bool isEnabled READ IsEnabled WRITE SetIsEnabled NOTIFY isEnabledChanged)
-    Q_PROPERTY(
-        int selectedAudience READ selectedAudienceValue WRITE setSelectedAudienceValue NOTIFY selectedAudienceChanged)
-    Q_PROPERTY(QStringList audienceLabels READ audienceLabels CONSTANT)
+    Q_PROPERTY(brevantix::HubAclAudienceChoice selectedAudience READ SelectedAudience WRITE SetSelectedAudience NOTIFY
+                   selectedAudienceChanged)
+    Q_PROPERTY(QVariantList audienceChoices READ AudienceChoices CONSTANT)
     Q_PROPERTY(bool isRecursive READ IsRecursive WRITE SetIsRecursive NOTIFY isRecursiveChanged)
     Q_PROPERTY(bool needsSubjects READ NeedsSubjects NOTIFY needsSubjectsChanged)
     Q_PROPERTY(QList<QObject*> displayMembers READ displayMembers NOTIFY displayMembersChanged)
@@ -129,10 +145,10 @@ public:
     bool IsEnabled() const { return m_isEnabled; }
     void SetIsEnabled(bool value);
     const HubAclAudienceChoice& SelectedAudience() const { return m_selectedAudience; }
+    // One of the three choices (by value); any other value changes nothing and announces the selection again, so
+    // that the view shows it.
     void SetSelectedAudience(const HubAclAudienceChoice& value);
-    int selectedAudienceValue() const { return static_cast<int>(m_selectedAudience.Value); }
-    void setSelectedAudienceValue(int value);
-    static QStringList audienceLabels();
+    static const QVariantList& AudienceChoices() { return HubAclAudienceChoice::AudienceChoiceList(); }
     bool IsRecursive() const { return m_isRecursive; }
     void SetIsRecursive(bool value);
     bool NeedsSubjects() const { return m_selectedAudience.Value != HubAclAudience::Everyone; }

@@ -1,6 +1,7 @@
 #pragma once
 // HubActivityProjectChoice: one entry of the all-projects activity log's project filter: "All projects" without a
 // project id, or one project.
+#include <QtQml/qqmlregistration.h>
 #include <QMetaType>
 #include <QString>
 #include <optional>
@@ -13,6 +14,7 @@ namespace brevantix {
 
 struct HubActivityProjectChoice {
     Q_GADGET
+    QML_VALUE_TYPE(hubActivityProjectChoice)
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(QString projectId READ projectIdText CONSTANT)
 

@@ -106,7 +106,7 @@ void HubNodeViewModel::RaiseLiveChildChanged() {
 }
 
 void HubNodeViewModel::SetIsPlaceholder(bool value) {
-    SetField(m_isPlaceholder, value, &HubNodeViewModel::isPlaceholderChanged);
+    SetField(m_isPlaceholder, value, &HubNodeViewModel::isPlaceholderChanged, &HubNodeViewModel::toolTipTextChanged);
 }
 
 void HubNodeViewModel::SetName(const QString& value) {

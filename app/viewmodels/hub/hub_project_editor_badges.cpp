@@ -191,26 +191,28 @@ void HubProjectEditorViewModel::RebuildPreviewPrincipals() {
 
 QVariantList HubProjectEditorViewModel::previewPrincipalsList() const {
     QVariantList list;
-    for (const HubAclPrincipalOption& option : m_previewPrincipals) {
-        list.push_back(QVariantMap{{QStringLiteral("label"), option.Label()},
-                                   {QStringLiteral("name"), option.Name},
-                                   {QStringLiteral("isGroup"), option.IsGroup}});
-    }
+    list.reserve(static_cast<qsizetype>(m_previewPrincipals.size()));
+    for (const HubAclPrincipalOption& option : m_previewPrincipals) list.push_back(QVariant::fromValue(option));
     return list;
 }
 
-int HubProjectEditorViewModel::selectedPreviewIndex() const {
-    if (!m_previewPrincipal) return -1;
-    const auto found = std::find(m_previewPrincipals.begin(), m_previewPrincipals.end(), *m_previewPrincipal);
-    return found == m_previewPrincipals.end() ? -1 : static_cast<int>(found - m_previewPrincipals.begin());
+QVariant HubProjectEditorViewModel::selectedPreviewPrincipalValue() const {
+    return m_previewPrincipal ? QVariant::fromValue(*m_previewPrincipal) : QVariant();
 }
 
-void HubProjectEditorViewModel::setSelectedPreviewIndex(int index) {
-    if (index < 0 || index >= static_cast<int>(m_previewPrincipals.size())) {
+void HubProjectEditorViewModel::setSelectedPreviewPrincipalValue(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) {
         SetSelectedPreviewPrincipal(std::nullopt);
-    } else {
-        SetSelectedPreviewPrincipal(m_previewPrincipals[static_cast<std::size_t>(index)]);
+        return;
     }
+    if (value.metaType() == QMetaType::fromType<HubAclPrincipalOption>()) {
+        const auto option = value.value<HubAclPrincipalOption>();
+        if (std::find(m_previewPrincipals.begin(), m_previewPrincipals.end(), option) != m_previewPrincipals.end()) {
+            SetSelectedPreviewPrincipal(option);
+            return;
+        }
+    }
+    Notify(&HubProjectEditorViewModel::selectedPreviewPrincipalChanged);
 }
 
 QString HubProjectEditorViewModel::PreviewBannerText() const {

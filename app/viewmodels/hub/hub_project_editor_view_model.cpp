@@ -134,6 +134,30 @@ void HubProjectEditorViewModel::SetProjectName(const QString& value) {
     SetField(m_projectName, value, &HubProjectEditorViewModel::projectNameChanged);
 }
 
+void HubProjectEditorViewModel::SetRootNodes(HubNodeList* list) {
+    if (!list || list == m_rootNodes) return;
+    // The selection and the hover name rows of the list that goes.
+    ClearSelection();
+    SetHoveredNode(nullptr);
+    HubNodeList* previous = m_rootNodes;
+    // A list without an owner becomes the editor's; one that has an owner stays its owner's.
+    if (!list->parent()) list->setParent(this);
+    m_rootNodes = list;
+    // New rows over the new list; the old rows follow the old list until both go.
+    HubNodeRows* previousRows = m_treeRows;
+    m_treeRows = new HubNodeRows(*m_rootNodes, this);
+    previousRows->deleteLater();
+    if (previous->parent() == this) previous->deleteLater();
+    RebuildIndex();
+    Notify(&HubProjectEditorViewModel::rootNodesChanged);
+    Notify(&HubProjectEditorViewModel::treeRowsChanged);
+    SetHasNodes(m_rootNodes->count() > 0);
+}
+
+void HubProjectEditorViewModel::setRootNodesModel(QObject* list) {
+    SetRootNodes(dynamic_cast<HubNodeList*>(list));
+}
+
 HubNodeViewModel* HubProjectEditorViewModel::FindNode(Guid id) const {
     const auto found = m_index.find(id);
     return found != m_index.end() ? found->second : nullptr;

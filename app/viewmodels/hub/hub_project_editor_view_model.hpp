@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <QVariantList>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -77,20 +78,22 @@ class HubProjectEditorViewModel : public ViewModelBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by its owner")
-    Q_PROPERTY(QObject* rootNodes READ rootNodesModel CONSTANT)
-    // The visible rows of the tree as one flat list, what the tree view shows.
-    Q_PROPERTY(brevantix::HubTreeRowsBase* treeRows READ treeRowsModel CONSTANT)
+    Q_PROPERTY(QObject* rootNodes READ rootNodesModel WRITE setRootNodesModel NOTIFY rootNodesChanged)
+    // The visible rows of the tree as one flat list, what the tree view shows; new with a new list of rows.
+    Q_PROPERTY(brevantix::HubTreeRowsBase* treeRows READ treeRowsModel NOTIFY treeRowsChanged)
     Q_PROPERTY(QString multiSelectHint READ MultiSelectHint CONSTANT)
     Q_PROPERTY(brevantix::HubBrowserColumnsViewModel* columns READ Columns CONSTANT)
-    Q_PROPERTY(bool hasNodes READ HasNodes NOTIFY hasNodesChanged)
-    Q_PROPERTY(QString projectName READ ProjectName NOTIFY projectNameChanged)
+    Q_PROPERTY(bool hasNodes READ HasNodes WRITE SetHasNodes NOTIFY hasNodesChanged)
+    Q_PROPERTY(QString projectName READ ProjectName WRITE SetProjectName NOTIFY projectNameChanged)
     Q_PROPERTY(bool isDirty READ IsDirty NOTIFY isDirtyChanged)
-    Q_PROPERTY(QString validationMessage READ ValidationMessage NOTIFY validationMessageChanged)
-    Q_PROPERTY(bool isRenaming READ IsRenaming NOTIFY isRenamingChanged)
+    Q_PROPERTY(
+        QString validationMessage READ ValidationMessage WRITE SetValidationMessage NOTIFY validationMessageChanged)
+    Q_PROPERTY(bool isRenaming READ IsRenaming WRITE SetIsRenaming NOTIFY isRenamingChanged)
     Q_PROPERTY(bool isSaving READ IsSaving NOTIFY isSavingChanged)
     Q_PROPERTY(bool hasUnsavedChanges READ HasUnsavedChanges NOTIFY hasUnsavedChangesChanged)
     Q_PROPERTY(bool canSave READ CanSave NOTIFY canSaveChanged)
-    Q_PROPERTY(QString processingMessage READ ProcessingMessage NOTIFY processingMessageChanged)
+    Q_PROPERTY(
+        QString processingMessage READ ProcessingMessage WRITE SetProcessingMessage NOTIFY processingMessageChanged)
     Q_PROPERTY(bool showNoMembersWarning READ ShowNoMembersWarning NOTIFY showNoMembersWarningChanged)
     Q_PROPERTY(QString noMembersStatusText READ NoMembersStatusText CONSTANT)
     Q_PROPERTY(bool hasUploadFolder READ HasUploadFolder NOTIFY hasUploadFolderChanged)
@@ -139,7 +142,7 @@ class HubProjectEditorViewModel : public ViewModelBase {
     Q_PROPERTY(bool isRestrictive READ IsRestrictive NOTIFY isRestrictiveChanged)
     Q_PROPERTY(QString modeDefaultsText READ ModeDefaultsText NOTIFY modeDefaultsTextChanged)
     Q_PROPERTY(bool isPermissionsPanelOpen READ IsPermissionsPanelOpen NOTIFY isPermissionsPanelOpenChanged)
-    Q_PROPERTY(int permissionsPanelWidth READ PermissionsPanelWidth NOTIFY permissionsPanelWidthChanged)
+    Q_PROPERTY(double permissionsPanelWidth READ PermissionsPanelWidth NOTIFY permissionsPanelWidthChanged)
     Q_PROPERTY(QString customRuleSummary READ CustomRuleSummary NOTIFY customRuleSummaryChanged)
     Q_PROPERTY(bool canResetPermissions READ CanResetPermissions NOTIFY canResetPermissionsChanged)
     Q_PROPERTY(bool canEditPermissions READ CanEditPermissions NOTIFY canEditPermissionsChanged)
@@ -152,10 +155,10 @@ class HubProjectEditorViewModel : public ViewModelBase {
     Q_PROPERTY(QObject* permissionRows READ permissionRowsModel CONSTANT)
     Q_PROPERTY(QObject* aclGroups READ aclGroupsModel CONSTANT)
     Q_PROPERTY(bool hasAclGroups READ HasAclGroups NOTIFY hasAclGroupsChanged)
-    // Each principal: {label, name, isGroup}; the selected one by index, -1 for none.
+    // Each a HubAclPrincipalOption; the selected one, undefined for none.
     Q_PROPERTY(QVariantList previewPrincipals READ previewPrincipalsList NOTIFY previewPrincipalsChanged)
-    Q_PROPERTY(int selectedPreviewIndex READ selectedPreviewIndex WRITE setSelectedPreviewIndex NOTIFY
-                   selectedPreviewPrincipalChanged)
+    Q_PROPERTY(QVariant selectedPreviewPrincipal READ selectedPreviewPrincipalValue WRITE
+                   setSelectedPreviewPrincipalValue NOTIFY selectedPreviewPrincipalChanged)
     Q_PROPERTY(bool isPreviewActive READ IsPreviewActive NOTIFY isPreviewActiveChanged)
     Q_PROPERTY(QString previewBannerText READ PreviewBannerText NOTIFY previewBannerTextChanged)
     Q_PROPERTY(brevantix::CommandBase* togglePermissionsPanelCommand READ TogglePermissionsPanelCommand CONSTANT)
@@ -188,6 +191,10 @@ public:
     HubTreeRowsBase* treeRowsModel() const { return m_treeRows; }
     // The fixed hint under the tree while one item is selected.
     static QString MultiSelectHint() { return QString::fromUtf8(SelectionShortcuts::MultiSelectHint); }
+    // Shows `list` as the tree: the selection ends, the editor indexes its rows and takes it when it has no owner,
+    // and a list of the editor's own that it held goes. Null keeps the list as it is.
+    void SetRootNodes(HubNodeList* list);
+    void setRootNodesModel(QObject* list);
     HubBrowserColumnsViewModel* Columns() const { return m_columns; }
     HubBrowserDragMachine& DragMachine() { return m_drag; }
     const HubVirtualTree& Tree() const { return m_tree; }
@@ -197,7 +204,9 @@ public:
     const HubProjectRepository& Repository() const { return m_repository; }
     const AppRuntime& Profile() const { return m_profile; }
     bool HasNodes() const { return m_hasNodes; }
+    void SetHasNodes(bool value);
     QString ProjectName() const { return m_projectName; }
+    void SetProjectName(const QString& value);
     bool IsDirty() const { return m_isDirty; }
     void SetIsDirty(bool value);
     QString ValidationMessage() const { return m_validationMessage; }
@@ -208,6 +217,7 @@ public:
     bool HasUnsavedChanges() const { return m_isDirty || m_isRenaming; }
     bool CanSave() const { return HasUnsavedChanges() && !m_isSaving; }
     QString ProcessingMessage() const { return m_processingMessage; }
+    void SetProcessingMessage(const QString& value);
     bool HasMembers() const { return m_hasMembers; }
     void SetHasMembers(bool value);
     bool ShowNoMembersWarning() const { return !m_hasMembers; }
@@ -343,7 +353,7 @@ public:
     bool IsRestrictive() const { return AccessMode() == HubAccessMode::Restrictive; }
     QString ModeDefaultsText() const;
     bool IsPermissionsPanelOpen() const;
-    int PermissionsPanelWidth() const { return IsRestrictive() ? 400 : 320; }
+    double PermissionsPanelWidth() const { return IsRestrictive() ? 400.0 : 320.0; }
     QString CustomRuleSummary() const;
     bool CanResetPermissions() const { return IsRestrictive() || !m_aclRules.empty(); }
     bool CanEditPermissions() const;
@@ -358,8 +368,10 @@ public:
     const std::optional<HubAclPrincipalOption>& SelectedPreviewPrincipal() const { return m_previewPrincipal; }
     // A principal collapses every row first; then the preview is applied.
     void SetSelectedPreviewPrincipal(std::optional<HubAclPrincipalOption> value);
-    int selectedPreviewIndex() const;
-    void setSelectedPreviewIndex(int index);
+    QVariant selectedPreviewPrincipalValue() const;
+    // An option of the list (by value) previews it and null or undefined ends the preview; any other value changes
+    // nothing and announces the selection again, so that the view shows it.
+    void setSelectedPreviewPrincipalValue(const QVariant& value);
     bool IsPreviewActive() const { return m_previewPrincipal.has_value(); }
     QString PreviewBannerText() const;
 
@@ -461,6 +473,8 @@ public:
     Event<HubProject> ProjectChanged;
 
 signals:
+    void rootNodesChanged();
+    void treeRowsChanged();
     void hasNodesChanged();
     void projectNameChanged();
     void isDirtyChanged();
@@ -534,9 +548,7 @@ private:
     // Deletes the rows taken out of their lists that no list took back.
     void DeleteUnplacedRows();
     void ApplyRememberedMarks(HubNodeViewModel* row);
-    void SetHasNodes(bool value);
     void SetIsSaving(bool value);
-    void SetProcessingMessage(const QString& value);
     // An edit of the working copy: dirty, banner cleared.
     void MarkEdited();
     void OnAccessModeChanged(HubAccessMode mode);
@@ -555,7 +567,6 @@ private:
     boost::asio::awaitable<void> YieldToUiAsync();
     // A message for the owner: a toast of the main window when there is one, else the banner.
     void ShowNotice(const QString& title, const QString& message, int seconds);
-    void SetProjectName(const QString& value);
     void OnDragChanged();
     void RaiseDragState();
     // Lets the event loop run (timers, input, painting) before more listings are applied once the listings of

@@ -63,7 +63,7 @@ TestCase {
         Harness.saveScreenshot(window, "hub-editor-tree")
 
         // As ann the folder Private and what is in it leave the tree; the banner says whose view it is.
-        editor.selectedPreviewIndex = 0
+        editor.selectedPreviewPrincipal = editor.previewPrincipals[0]
         waitForRendering(window.contentItem)
         verify(findChild(window.view, "PreviewBanner").visible)
         compare(rows.rowOf(HubEditorHarness.node("Private")), -1)

@@ -117,7 +117,7 @@ Item {
             compare(layout.previewRowHeight, 0)
             editor.selectedNode = HubEditorHarness.node("Docs")
             verify(hint.visible)
-            editor.selectedPreviewIndex = 0
+            editor.selectedPreviewPrincipal = editor.previewPrincipals[0]
             verify(part(view, "PreviewBanner").visible)
             verify(layout.previewRowHeight > 0)
             verify(part(view, "TreeArea").visible)
@@ -308,11 +308,11 @@ Item {
             var principals = editor.previewPrincipals
             var ann = -1
             for (var i = 0; i < principals.length; ++i) {
-                if (principals[i].name === "ann@example.com")
+                if (principals[i].label === "ann@example.com")
                     ann = i
             }
             verify(ann >= 0)
-            editor.selectedPreviewIndex = ann
+            editor.selectedPreviewPrincipal = principals[ann]
             var banner = part(view, "PreviewBanner")
             verify(banner.visible)
             compare(part(view, "PreviewBannerText").text, "Viewing the project as ann@example.com")

@@ -206,9 +206,11 @@ TEST_F(ConnectionDiagnosticsViewModelTest, TheAddressRowMarksARelayAndTheRowsCom
                               QStringLiteral("NAT test interface"), QStringLiteral("IPv6 reachability"),
                               QStringLiteral("IPv6 address present"), QStringLiteral("Latency samples"),
                               QStringLiteral("Preferred listener ports"), QStringLiteral("Actual local UDP port")}));
-    // The window reads the same rows as maps.
-    const QVariantMap first = model->rows().at(0).toMap();
-    EXPECT_EQ(first.value(QStringLiteral("remote")).toString(), QStringLiteral("198.51.100.7 (relay)"));
+    // The window reads the same rows as records.
+    const QVariant first = model->rows().at(0);
+    ASSERT_EQ(first.metaType(), QMetaType::fromType<ConnectionDiagnosticRow>());
+    EXPECT_EQ(first.value<ConnectionDiagnosticRow>(), model->Rows().at(0));
+    EXPECT_EQ(first.value<ConnectionDiagnosticRow>().remote(), QStringLiteral("198.51.100.7 (relay)"));
 
     struct Case {
         const char* Name;

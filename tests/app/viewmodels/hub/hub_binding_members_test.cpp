@@ -2,11 +2,14 @@
 
 #include <QMetaProperty>
 #include <QSignalSpy>
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
 #include "app/viewmodels/hub/hub_acl_view_models.hpp"
+#include "app/viewmodels/hub/hub_activity_project_choice.hpp"
 #include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
 #include "app/viewmodels/hub/hub_node_view_model.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
@@ -18,14 +21,20 @@ namespace {
 // The members the hub views bind, on their owners: each is a property of its declared kind, writable exactly
 // where the table says, announced by its own signal unless it never changes, and every member a view writes back
 // (two-way) has a setter.
-enum class Kind { Flag, Text, Number, Whole, Command, Object, List };
+enum class Kind { Flag, Text, Number, Whole, Command, Object, List, Record, Value };
+
+enum class Announce {
+    Own,       // its own signal, named after it
+    Constant,  // commands, the lists held for the owner's lifetime and fixed texts
+    None,      // a field of a record, which is replaced whole
+};
 
 struct Member {
     const QMetaObject* Owner;
     const char* Name;
     Kind Type;
     bool Writable;
-    bool Constant;  // commands, the lists held for the owner's lifetime and fixed texts
+    Announce Announced;
     bool TwoWay;
 };
 
@@ -47,6 +56,10 @@ bool HasKind(const QMetaProperty& property, Kind kind) {
         case Kind::List:
             return type == QMetaType::fromType<QVariantList>() || type == QMetaType::fromType<QList<QObject*>>() ||
                    (type.flags() & QMetaType::PointerToQObject) != 0;
+        case Kind::Record:
+            return (type.flags() & QMetaType::IsGadget) != 0;
+        case Kind::Value:
+            return type == QMetaType::fromType<QVariant>();
     }
     return false;
 }
@@ -54,135 +67,189 @@ bool HasKind(const QMetaProperty& property, Kind kind) {
 TEST(HubBindingMembersTest, EveryBoundMemberOnItsOwner) {
     const Member members[] = {
         // The column layout of the browser header and the row panels.
-        {&HubBrowserColumnsViewModel::staticMetaObject, "nameWidth", Kind::Number, false, false, false},
-        {&HubBrowserColumnsViewModel::staticMetaObject, "dateWidth", Kind::Number, false, false, false},
-        {&HubBrowserColumnsViewModel::staticMetaObject, "sizeWidth", Kind::Number, false, false, false},
-        {&HubBrowserColumnsViewModel::staticMetaObject, "canSort", Kind::Flag, true, false, false},
-        {&HubBrowserColumnsViewModel::staticMetaObject, "sortByCommand", Kind::Command, false, true, false},
-        {&HubBrowserColumnsViewModel::staticMetaObject, "isNameSorted", Kind::Flag, false, false, false},
-        {&HubBrowserColumnsViewModel::staticMetaObject, "isDateSorted", Kind::Flag, false, false, false},
-        {&HubBrowserColumnsViewModel::staticMetaObject, "isSizeSorted", Kind::Flag, false, false, false},
-        {&HubBrowserColumnsViewModel::staticMetaObject, "sortIndicatorAngle", Kind::Number, false, false, false},
+        {&HubBrowserColumnsViewModel::staticMetaObject, "nameWidth", Kind::Number, false, Announce::Own, false},
+        {&HubBrowserColumnsViewModel::staticMetaObject, "dateWidth", Kind::Number, false, Announce::Own, false},
+        {&HubBrowserColumnsViewModel::staticMetaObject, "sizeWidth", Kind::Number, false, Announce::Own, false},
+        {&HubBrowserColumnsViewModel::staticMetaObject, "canSort", Kind::Flag, true, Announce::Own, false},
+        {&HubBrowserColumnsViewModel::staticMetaObject, "sortByCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubBrowserColumnsViewModel::staticMetaObject, "isNameSorted", Kind::Flag, false, Announce::Own, false},
+        {&HubBrowserColumnsViewModel::staticMetaObject, "isDateSorted", Kind::Flag, false, Announce::Own, false},
+        {&HubBrowserColumnsViewModel::staticMetaObject, "isSizeSorted", Kind::Flag, false, Announce::Own, false},
+        {&HubBrowserColumnsViewModel::staticMetaObject, "sortIndicatorAngle", Kind::Number, false, Announce::Own,
+         false},
         // The project editor family.
-        {&HubProjectEditorViewModel::staticMetaObject, "addFilesCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "addFoldersCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "newVirtualFolderCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "hasSingleSelectionActions", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "beginRenameCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "selectedNode", Kind::Object, true, false, true},
-        {&HubProjectEditorViewModel::staticMetaObject, "canDelete", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "deleteSelectionCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "deleteButtonText", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "collapseAllCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "refreshCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "showHowItWorksCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "discardCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "hasUnsavedChanges", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "saveCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "canSave", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "processingMessage", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "isRenaming", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "showNoUploadFolderWarning", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "uploadStatusText", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "showNoMembersWarning", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "noMembersStatusText", Kind::Text, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "validationMessage", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "dismissValidationCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "selectionHint", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "isPreviewActive", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "previewBannerText", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "exitPreviewCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "isRootHovered", Kind::Flag, true, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "isRootSelected", Kind::Flag, true, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "projectName", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "isRootDropTarget", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "hasNodes", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "columns", Kind::Object, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "rootNodes", Kind::Object, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "showMultiSelectHint", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "hasDragFeedback", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "hasDropTarget", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "dropTargetText", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "isPermissionsPanelOpen", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "togglePermissionsPanelCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "permissionsPanelWidth", Kind::Whole, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "isPermissive", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "useRestrictiveModeCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "isRestrictive", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "usePermissiveModeCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "modeDefaultsText", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "customRuleSummary", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "toggleUploadFolderCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "selectedCanToggleUploads", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "uploadToggleText", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "simpleUploadRecursive", Kind::Flag, true, false, true},
-        {&HubProjectEditorViewModel::staticMetaObject, "permissionSelectionMessage", Kind::Text, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "permissionRows", Kind::Object, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "previewPrincipals", Kind::List, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "resetSimplePermissionsCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "canResetPermissions", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "showTransferActivityCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "newGroupName", Kind::Text, true, false, true},
-        {&HubProjectEditorViewModel::staticMetaObject, "addAclGroupCommand", Kind::Command, false, true, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "hasAclGroups", Kind::Flag, false, false, false},
-        {&HubProjectEditorViewModel::staticMetaObject, "aclGroups", Kind::Object, false, true, false},
-        {&HubNodeViewModel::staticMetaObject, "isExpanded", Kind::Flag, true, false, true},
-        {&HubNodeViewModel::staticMetaObject, "isPreviewVisible", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "children", Kind::Object, false, true, false},
-        {&HubNodeViewModel::staticMetaObject, "toolTipText", Kind::Text, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isHoverScope", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isSelectedScope", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isDropTarget", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isRealFolder", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isVirtualFolder", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isFolder", Kind::Flag, false, true, false},
-        {&HubNodeViewModel::staticMetaObject, "name", Kind::Text, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isEditing", Kind::Flag, true, false, false},
-        {&HubNodeViewModel::staticMetaObject, "virtualPathDisplay", Kind::Text, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "hasRealLocation", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "sourcePathDisplay", Kind::Text, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isNestedLinkedFolder", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "transferActivityText", Kind::Text, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "hasTransferActivity", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "showUploadIcon", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "uploadIconTip", Kind::Text, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isLoadingChildren", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isBrokenMount", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isMissingSource", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "hasAccessBadge", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "accessBadgeTip", Kind::Text, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "accessBadge", Kind::Text, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isPreviewDownloadBlocked", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "isPlaceholder", Kind::Flag, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "dateDisplay", Kind::Text, false, false, false},
-        {&HubNodeViewModel::staticMetaObject, "sizeDisplay", Kind::Text, false, false, false},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "permissionLabel", Kind::Text, false, true, false},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "isEnabled", Kind::Flag, true, false, true},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "isTargetSupported", Kind::Flag, false, true, false},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "unavailableReason", Kind::Text, false, true, false},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "isRecursive", Kind::Flag, true, false, true},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "needsSubjects", Kind::Flag, false, false, false},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "subjectFilter", Kind::Text, true, false, true},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "onlySelected", Kind::Flag, true, false, true},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "displayGroups", Kind::List, false, false, false},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "hasDisplayGroups", Kind::Flag, false, false, false},
-        {&HubAclPermissionRowViewModel::staticMetaObject, "displayMembers", Kind::List, false, false, false},
-        {&HubAclSubjectOptionViewModel::staticMetaObject, "isSelected", Kind::Flag, true, false, true},
-        {&HubAclSubjectOptionViewModel::staticMetaObject, "toggleCommand", Kind::Command, false, true, false},
-        {&HubAclSubjectOptionViewModel::staticMetaObject, "name", Kind::Text, false, true, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "addFilesCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "addFoldersCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "newVirtualFolderCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "hasSingleSelectionActions", Kind::Flag, false, Announce::Own,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "beginRenameCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "selectedNode", Kind::Object, true, Announce::Own, true},
+        {&HubProjectEditorViewModel::staticMetaObject, "canDelete", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "deleteSelectionCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "deleteButtonText", Kind::Text, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "collapseAllCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "refreshCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "showHowItWorksCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "discardCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "hasUnsavedChanges", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "saveCommand", Kind::Command, false, Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "canSave", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "processingMessage", Kind::Text, true, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "isRenaming", Kind::Flag, true, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "showNoUploadFolderWarning", Kind::Flag, false, Announce::Own,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "uploadStatusText", Kind::Text, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "showNoMembersWarning", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "noMembersStatusText", Kind::Text, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "validationMessage", Kind::Text, true, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "dismissValidationCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "selectionHint", Kind::Text, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "isPreviewActive", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "previewBannerText", Kind::Text, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "exitPreviewCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "isRootHovered", Kind::Flag, true, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "isRootSelected", Kind::Flag, true, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "projectName", Kind::Text, true, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "isRootDropTarget", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "hasNodes", Kind::Flag, true, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "columns", Kind::Object, false, Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "rootNodes", Kind::Object, true, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "showMultiSelectHint", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "hasDragFeedback", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "hasDropTarget", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "dropTargetText", Kind::Text, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "isPermissionsPanelOpen", Kind::Flag, false, Announce::Own,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "togglePermissionsPanelCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "permissionsPanelWidth", Kind::Number, false, Announce::Own,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "isPermissive", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "useRestrictiveModeCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "isRestrictive", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "usePermissiveModeCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "modeDefaultsText", Kind::Text, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "customRuleSummary", Kind::Text, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "toggleUploadFolderCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "selectedCanToggleUploads", Kind::Flag, false, Announce::Own,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "uploadToggleText", Kind::Text, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "simpleUploadRecursive", Kind::Flag, true, Announce::Own, true},
+        {&HubProjectEditorViewModel::staticMetaObject, "permissionSelectionMessage", Kind::Text, false, Announce::Own,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "permissionRows", Kind::Object, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "previewPrincipals", Kind::List, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "selectedPreviewPrincipal", Kind::Value, true, Announce::Own,
+         true},
+        {&HubProjectEditorViewModel::staticMetaObject, "resetSimplePermissionsCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "canResetPermissions", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "showTransferActivityCommand", Kind::Command, false,
+         Announce::Constant, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "newGroupName", Kind::Text, true, Announce::Own, true},
+        {&HubProjectEditorViewModel::staticMetaObject, "addAclGroupCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubProjectEditorViewModel::staticMetaObject, "hasAclGroups", Kind::Flag, false, Announce::Own, false},
+        {&HubProjectEditorViewModel::staticMetaObject, "aclGroups", Kind::Object, false, Announce::Constant, false},
+        {&HubNodeViewModel::staticMetaObject, "isExpanded", Kind::Flag, true, Announce::Own, true},
+        {&HubNodeViewModel::staticMetaObject, "isPreviewVisible", Kind::Flag, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "children", Kind::Object, false, Announce::Constant, false},
+        {&HubNodeViewModel::staticMetaObject, "toolTipText", Kind::Text, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isHoverScope", Kind::Flag, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isSelectedScope", Kind::Flag, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isDropTarget", Kind::Flag, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isRealFolder", Kind::Flag, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isVirtualFolder", Kind::Flag, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isFolder", Kind::Flag, false, Announce::Constant, false},
+        {&HubNodeViewModel::staticMetaObject, "name", Kind::Text, true, Announce::Own, true},
+        {&HubNodeViewModel::staticMetaObject, "isEditing", Kind::Flag, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "virtualPathDisplay", Kind::Text, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "hasRealLocation", Kind::Flag, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "sourcePathDisplay", Kind::Text, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isNestedLinkedFolder", Kind::Flag, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "transferActivityText", Kind::Text, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "hasTransferActivity", Kind::Flag, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "showUploadIcon", Kind::Flag, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "uploadIconTip", Kind::Text, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isLoadingChildren", Kind::Flag, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isBrokenMount", Kind::Flag, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isMissingSource", Kind::Flag, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "hasAccessBadge", Kind::Flag, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "accessBadgeTip", Kind::Text, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "accessBadge", Kind::Text, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isPreviewDownloadBlocked", Kind::Flag, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "isPlaceholder", Kind::Flag, true, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "dateDisplay", Kind::Text, false, Announce::Own, false},
+        {&HubNodeViewModel::staticMetaObject, "sizeDisplay", Kind::Text, false, Announce::Own, false},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "permissionLabel", Kind::Text, false, Announce::Constant,
+         false},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "isEnabled", Kind::Flag, true, Announce::Own, true},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "isTargetSupported", Kind::Flag, false, Announce::Constant,
+         false},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "unavailableReason", Kind::Text, false, Announce::Constant,
+         false},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "audienceChoices", Kind::List, false, Announce::Constant,
+         false},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "selectedAudience", Kind::Record, true, Announce::Own, true},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "isRecursive", Kind::Flag, true, Announce::Own, true},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "needsSubjects", Kind::Flag, false, Announce::Own, false},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "subjectFilter", Kind::Text, true, Announce::Own, true},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "onlySelected", Kind::Flag, true, Announce::Own, true},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "displayGroups", Kind::List, false, Announce::Own, false},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "hasDisplayGroups", Kind::Flag, false, Announce::Own, false},
+        {&HubAclPermissionRowViewModel::staticMetaObject, "displayMembers", Kind::List, false, Announce::Own, false},
+        {&HubAclSubjectOptionViewModel::staticMetaObject, "isSelected", Kind::Flag, true, Announce::Own, true},
+        {&HubAclSubjectOptionViewModel::staticMetaObject, "toggleCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&HubAclSubjectOptionViewModel::staticMetaObject, "name", Kind::Text, false, Announce::Constant, false},
+        {&HubAclAudienceChoice::staticMetaObject, "label", Kind::Text, true, Announce::None, false},
+        {&HubAclPrincipalOption::staticMetaObject, "label", Kind::Text, false, Announce::Constant, false},
         // The hub page's group cards.
-        {&HubAclGroupEditorViewModel::staticMetaObject, "name", Kind::Text, true, false, true},
-        {&HubAclGroupEditorViewModel::staticMetaObject, "memberFilter", Kind::Text, true, false, true},
-        {&HubAclGroupEditorViewModel::staticMetaObject, "displayMembers", Kind::List, false, false, false},
-        {&HubAclGroupEditorViewModel::staticMetaObject, "removeCommand", Kind::Command, false, true, false},
+        {&HubAclGroupEditorViewModel::staticMetaObject, "name", Kind::Text, true, Announce::Own, true},
+        {&HubAclGroupEditorViewModel::staticMetaObject, "memberFilter", Kind::Text, true, Announce::Own, true},
+        {&HubAclGroupEditorViewModel::staticMetaObject, "displayMembers", Kind::List, false, Announce::Own, false},
+        {&HubAclGroupEditorViewModel::staticMetaObject, "removeCommand", Kind::Command, false, Announce::Constant,
+         false},
         // The connection diagnostics window.
-        {&ConnectionDiagnosticsViewModel::staticMetaObject, "rows", Kind::List, false, false, false},
-        {&ConnectionDiagnosticsViewModel::staticMetaObject, "advancedRows", Kind::List, false, false, false},
-        {&ConnectionDiagnosticsViewModel::staticMetaObject, "status", Kind::Text, false, false, false},
-        {&ConnectionDiagnosticsViewModel::staticMetaObject, "testedAt", Kind::Text, false, false, false},
-        {&ConnectionDiagnosticsViewModel::staticMetaObject, "route", Kind::Whole, false, false, false},
-        {&ConnectionDiagnosticsViewModel::staticMetaObject, "runCommand", Kind::Command, false, true, false},
+        {&ConnectionDiagnosticsViewModel::staticMetaObject, "rows", Kind::List, false, Announce::Own, false},
+        {&ConnectionDiagnosticsViewModel::staticMetaObject, "advancedRows", Kind::List, false, Announce::Own, false},
+        {&ConnectionDiagnosticsViewModel::staticMetaObject, "status", Kind::Text, false, Announce::Own, false},
+        {&ConnectionDiagnosticsViewModel::staticMetaObject, "testedAt", Kind::Text, false, Announce::Own, false},
+        {&ConnectionDiagnosticsViewModel::staticMetaObject, "route", Kind::Whole, false, Announce::Own, false},
+        {&ConnectionDiagnosticsViewModel::staticMetaObject, "runCommand", Kind::Command, false, Announce::Constant,
+         false},
+        {&ConnectionDiagnosticRow::staticMetaObject, "label", Kind::Text, false, Announce::Constant, false},
+        {&ConnectionDiagnosticRow::staticMetaObject, "local", Kind::Text, false, Announce::Constant, false},
+        {&ConnectionDiagnosticRow::staticMetaObject, "remote", Kind::Text, false, Announce::Constant, false},
+        // The all-projects activity log's project filter.
+        {&HubActivityProjectChoice::staticMetaObject, "name", Kind::Text, false, Announce::Constant, false},
     };
+    const QMetaObject* const family[] = {
+        &HubProjectEditorViewModel::staticMetaObject,    &HubNodeViewModel::staticMetaObject,
+        &HubAclPermissionRowViewModel::staticMetaObject, &HubAclSubjectOptionViewModel::staticMetaObject,
+        &HubAclAudienceChoice::staticMetaObject,         &HubAclPrincipalOption::staticMetaObject,
+    };
+    int familyMembers = 0;
+    int setters = 0;
+    int twoWay = 0;
     std::set<std::string> seen;
     for (const Member& member : members) {
         const std::string key = std::string(member.Owner->className()) + "." + member.Name;
@@ -196,14 +263,30 @@ TEST(HubBindingMembersTest, EveryBoundMemberOnItsOwner) {
         if (member.TwoWay) {
             EXPECT_TRUE(property.isWritable()) << "written back without a setter";
         }
-        if (member.Constant) {
-            EXPECT_TRUE(property.isConstant());
-        } else {
-            // One signal of its own, announced by name.
-            ASSERT_TRUE(property.hasNotifySignal());
-            EXPECT_EQ(property.notifySignal().name(), QByteArray(member.Name) + "Changed");
+        switch (member.Announced) {
+            case Announce::Constant:
+                EXPECT_TRUE(property.isConstant());
+                break;
+            case Announce::Own:
+                // One signal of its own, announced by name.
+                ASSERT_TRUE(property.hasNotifySignal());
+                EXPECT_EQ(property.notifySignal().name(), QByteArray(member.Name) + "Changed");
+                break;
+            case Announce::None:
+                EXPECT_FALSE(property.isConstant());
+                EXPECT_FALSE(property.hasNotifySignal());
+                break;
+        }
+        if (std::find(std::begin(family), std::end(family), member.Owner) != std::end(family)) {
+            ++familyMembers;
+            setters += member.Writable ? 1 : 0;
+            twoWay += member.TwoWay ? 1 : 0;
         }
     }
+    // The project editor's family: 111 members on six owners, 33 of them with a setter, 12 written back.
+    EXPECT_EQ(familyMembers, 111);
+    EXPECT_EQ(setters, 33);
+    EXPECT_EQ(twoWay, 12);
 }
 
 // The columns announce every member that a sort or the sorting switch changes, derived ones included, and nothing

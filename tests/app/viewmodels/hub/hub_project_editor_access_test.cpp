@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMetaProperty>
+#include <QPointer>
 #include <QSignalSpy>
+#include <memory>
 
 #include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_monitoring_records.hpp"
@@ -728,6 +732,259 @@ TEST_F(HubEditorAccessTest, RulesOfDeletedItemsGoAtTheNextRebuild) {
     EXPECT_EQ(Editor().AclRules()[0].TargetKind, HubAclTargetKind::ProjectRoot);
     EXPECT_EQ(Editor().AclRules()[1].NodeId, m_docs);
     EXPECT_GE(summary.count(), 1);
+}
+
+// What a two-way binding does: it writes the property through its meta-object, as QML does.
+bool WriteBack(QObject* owner, const char* name, const QVariant& value) {
+    const int index = owner->metaObject()->indexOfProperty(name);
+    return index >= 0 && owner->metaObject()->property(index).write(owner, value);
+}
+QVariant ReadBack(const QObject* owner, const char* name) {
+    const int index = owner->metaObject()->indexOfProperty(name);
+    return index >= 0 ? owner->metaObject()->property(index).read(owner) : QVariant();
+}
+
+// A permission row's toggles, audience list and search write back through its properties: the editor rewrites its
+// rule for that permission and redraws the badges while the row stays in place with the written value; a value
+// that is not one of the choices is refused and announced again.
+TEST_F(HubEditorAccessTest, APermissionRowWrittenBackRewritesItsRuleAndStaysInPlace) {
+    OpenWith({OnNode(m_shared, HubPermission::Download)});
+    ExpandShared();
+    Editor().SelectSingle(Row("Projects/Shared"));
+    HubAclPermissionRowViewModel* download = PermissionRow(HubPermission::Download);
+    ASSERT_TRUE(download->IsEnabled());
+    EXPECT_EQ(Row("Projects/Shared")->AccessBadge(), QStringLiteral("D*"));
+    EXPECT_EQ(Row("Projects/Shared/inner")->AccessBadge(), QStringLiteral("D*"));
+
+    // "This item and descendants" off.
+    ASSERT_TRUE(WriteBack(download, "isRecursive", false));
+    ASSERT_EQ(Editor().AclRules().size(), 1u);
+    EXPECT_EQ(Editor().AclRules()[0].Scope, HubAclScope::ItemOnly);
+    EXPECT_EQ(Row("Projects/Shared")->AccessBadge(), QStringLiteral("D"));
+    EXPECT_TRUE(Row("Projects/Shared/inner")->AccessBadge().isEmpty());
+    EXPECT_EQ(PermissionRow(HubPermission::Download), download);
+    EXPECT_EQ(ReadBack(download, "isRecursive"), QVariant(false));
+    EXPECT_TRUE(Editor().IsDirty());
+
+    // Selected members: the subject area shows; Everyone hides it again.
+    QSignalSpy needsSubjects(download, &HubAclPermissionRowViewModel::needsSubjectsChanged);
+    QSignalSpy audience(download, &HubAclPermissionRowViewModel::selectedAudienceChanged);
+    const QVariantList choices = ReadBack(download, "audienceChoices").toList();
+    ASSERT_EQ(choices.size(), 3);
+    ASSERT_TRUE(WriteBack(download, "selectedAudience", choices[1]));
+    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Selected);
+    EXPECT_TRUE(ReadBack(download, "needsSubjects").toBool());
+    ASSERT_TRUE(WriteBack(download, "selectedAudience", choices[0]));
+    EXPECT_EQ(needsSubjects.count(), 2);
+    EXPECT_FALSE(ReadBack(download, "needsSubjects").toBool());
+    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Everyone);
+    EXPECT_EQ(ReadBack(download, "selectedAudience").value<HubAclAudienceChoice>(),
+              HubAclAudienceChoice::For(HubAclAudience::Everyone));
+    // Not one of the three: nothing changes and the view is told to show the row's value.
+    const int announced = audience.count();
+    ASSERT_TRUE(WriteBack(download, "selectedAudience",
+                          QVariant::fromValue(HubAclAudienceChoice{HubAclAudience::Selected, QStringLiteral("x")})));
+    EXPECT_EQ(audience.count(), announced + 1);
+    EXPECT_EQ(download->SelectedAudience().Value, HubAclAudience::Everyone);
+    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Everyone);
+
+    // The search and the ticked-only switch refill what is shown and leave the rule alone.
+    QSignalSpy hasGroups(download, &HubAclPermissionRowViewModel::hasDisplayGroupsChanged);
+    const HubAclRule before = Editor().AclRules()[0];
+    ASSERT_TRUE(WriteBack(download, "subjectFilter", QStringLiteral("ann")));
+    EXPECT_EQ(download->DisplayMembers().size(), 1u);
+    EXPECT_FALSE(download->HasDisplayGroups());
+    ASSERT_TRUE(WriteBack(download, "onlySelected", true));
+    EXPECT_GE(hasGroups.count(), 2);
+    EXPECT_TRUE(download->DisplayMembers().empty());
+    EXPECT_EQ(Editor().AclRules()[0], before);
+
+    // A member option's toggle: the rule names the member.
+    ASSERT_TRUE(WriteBack(download, "onlySelected", false));
+    ASSERT_TRUE(WriteBack(download, "selectedAudience", choices[1]));
+    ASSERT_TRUE(WriteBack(download->DisplayMembers()[0], "isSelected", true));
+    EXPECT_EQ(*Editor().AclRules()[0].MemberIds, std::vector<Guid>{m_ann.MemberId});
+
+    // Off removes the rule and its badges.
+    ASSERT_TRUE(WriteBack(download, "isEnabled", false));
+    EXPECT_TRUE(Editor().AclRules().empty());
+    EXPECT_TRUE(Row("Projects/Shared")->AccessBadge().isEmpty());
+    EXPECT_EQ(PermissionRow(HubPermission::Download), download);
+}
+
+// Every row reads the one list of the three choices, each with its label.
+TEST_F(HubEditorAccessTest, EveryPermissionRowReadsTheOneListOfAudienceChoices) {
+    OpenWith({});
+    Editor().SelectSingle(Row("Docs"));
+    const QVariant browse = ReadBack(PermissionRow(HubPermission::Browse), "audienceChoices");
+    const QVariant upload = ReadBack(PermissionRow(HubPermission::Upload), "audienceChoices");
+    ASSERT_EQ(browse.metaType(), QMetaType::fromType<QVariantList>());
+    EXPECT_EQ(browse.toList().constData(), upload.toList().constData());
+    QStringList labels;
+    for (const QVariant& choice : browse.toList()) labels << choice.value<HubAclAudienceChoice>().Label;
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Everyone"), QStringLiteral("Selected members or groups"),
+                                   QStringLiteral("Everyone except")}));
+}
+
+// The editor's own two-way members: the tree selection, the simple upload switch, the "View as" list and the
+// group name entry, each written as its control does.
+TEST_F(HubEditorAccessTest, TheEditorsTwoWayMembersWrittenBackDoWhatTheirControlsAsk) {
+    OpenWith({OnNode(m_shared, HubPermission::Upload)}, HubAccessMode::Permissive);
+    Editor().SetIsRootSelected(true);
+    // The tree's selected item: exactly that node, the root selection ends, the scope highlights.
+    HubNodeViewModel* shared = Row("Projects/Shared");
+    ASSERT_TRUE(WriteBack(&Editor(), "selectedNode", QVariant::fromValue<QObject*>(shared)));
+    EXPECT_EQ(Editor().SelectedNode(), shared);
+    EXPECT_FALSE(Editor().IsRootSelected());
+    EXPECT_EQ(Editor().SelectedCount(), 1);
+    EXPECT_TRUE(shared->IsSelectedScope());
+    EXPECT_TRUE(Editor().SelectedCanToggleUploads());
+    EXPECT_TRUE(ReadBack(&Editor(), "simpleUploadRecursive").toBool());
+
+    // The upload scope switch rewrites the folder's own Upload rule.
+    ASSERT_TRUE(WriteBack(&Editor(), "simpleUploadRecursive", false));
+    ASSERT_EQ(Editor().AclRules().size(), 1u);
+    EXPECT_EQ(Editor().AclRules()[0].Scope, HubAclScope::ItemOnly);
+    EXPECT_TRUE(Editor().IsDirty());
+
+    // The group name is stored only.
+    Editor().SetIsDirty(false);
+    ASSERT_TRUE(WriteBack(&Editor(), "newGroupName", QStringLiteral("Clients")));
+    EXPECT_EQ(Editor().NewGroupName(), QStringLiteral("Clients"));
+    EXPECT_FALSE(Editor().IsDirty());
+    EXPECT_EQ(Editor().Groups().size(), 1u);
+
+    // "View as": an option of the list collapses the tree and previews it; undefined or null ends the preview.
+    Editor().UseRestrictiveMode();
+    Expand(Row("Projects"));
+    QSignalSpy selected(&Editor(), &HubProjectEditorViewModel::selectedPreviewPrincipalChanged);
+    QSignalSpy active(&Editor(), &HubProjectEditorViewModel::isPreviewActiveChanged);
+    QSignalSpy banner(&Editor(), &HubProjectEditorViewModel::previewBannerTextChanged);
+    const QVariantList principals = ReadBack(&Editor(), "previewPrincipals").toList();
+    ASSERT_EQ(principals.size(), 3);
+    EXPECT_EQ(principals[0].value<HubAclPrincipalOption>().Label(), QStringLiteral("Editors (group)"));
+    EXPECT_FALSE(ReadBack(&Editor(), "selectedPreviewPrincipal").isValid());
+    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal", principals[2]));
+    EXPECT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as bob@example.com"));
+    EXPECT_EQ(ReadBack(&Editor(), "selectedPreviewPrincipal").value<HubAclPrincipalOption>(),
+              principals[2].value<HubAclPrincipalOption>());
+    EXPECT_FALSE(Row("Projects")->IsExpanded());
+    EXPECT_EQ(selected.count(), 1);
+    EXPECT_EQ(active.count(), 1);
+    EXPECT_EQ(banner.count(), 1);
+    // An option that is not offered changes nothing and is announced again.
+    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal",
+                          QVariant::fromValue(HubAclPrincipalOption{Guid::NewGuid(), QStringLiteral("x"), false})));
+    EXPECT_EQ(selected.count(), 2);
+    EXPECT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as bob@example.com"));
+    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal", QVariant::fromValue(nullptr)));
+    EXPECT_FALSE(Editor().IsPreviewActive());
+    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal", principals[0]));
+    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal", QVariant()));
+    EXPECT_FALSE(Editor().IsPreviewActive());
+    EXPECT_EQ(active.count(), 4);
+}
+
+// A selection change announces every member computed from the selection; a rename and a save announce what they
+// change and nothing else twice.
+TEST_F(HubEditorAccessTest, AnEditorSelectionAnnouncesItsGroup) {
+    OpenWith({});
+    const char* const selectionGroup[] = {
+        "selectedNode",  "hasSingleSelectionActions", "showMultiSelectHint",      "canDelete",
+        "selectionHint", "deleteButtonText",          "selectedCanToggleUploads",
+    };
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (const char* name : selectionGroup) {
+        const QMetaProperty property = Editor().metaObject()->property(Editor().metaObject()->indexOfProperty(name));
+        spies.push_back(std::make_unique<QSignalSpy>(&Editor(), property.notifySignal()));
+    }
+    Editor().SelectSingle(Row("Docs"));
+    for (std::size_t i = 0; i < spies.size(); ++i) EXPECT_GE(spies[i]->count(), 1) << selectionGroup[i];
+
+    QSignalSpy unsaved(&Editor(), &HubProjectEditorViewModel::hasUnsavedChangesChanged);
+    QSignalSpy canSave(&Editor(), &HubProjectEditorViewModel::canSaveChanged);
+    ASSERT_TRUE(WriteBack(&Editor(), "isRenaming", true));
+    EXPECT_EQ(unsaved.count(), 1);
+    EXPECT_EQ(canSave.count(), 1);
+    EXPECT_TRUE(Editor().HasUnsavedChanges());
+    ASSERT_TRUE(WriteBack(&Editor(), "isRenaming", true));
+    EXPECT_EQ(unsaved.count(), 1);
+}
+
+// The panel width follows the mode as a number.
+TEST_F(HubEditorAccessTest, ThePanelWidthReadsAsANumberThatFollowsTheMode) {
+    OpenWith({}, HubAccessMode::Restrictive);
+    EXPECT_EQ(ReadBack(&Editor(), "permissionsPanelWidth"), QVariant(400.0));
+    m_dialogs.Answer = true;
+    Run(Editor().UsePermissiveMode());
+    EXPECT_EQ(ReadBack(&Editor(), "permissionsPanelWidth"), QVariant(320.0));
+}
+
+// A tree item's expander and rename entry write back through the row: an expansion is raised before it is
+// announced and lists a linked folder; a written name waits for the rename to be committed or cancelled.
+TEST_F(HubEditorAccessTest, ATreeRowsExpanderAndNameWrittenBackReachTheEditor) {
+    OpenWith({});
+    Expand(Row("Projects"));
+    HubNodeViewModel* shared = Row("Projects/Shared");
+    ASSERT_NE(shared, nullptr);
+    std::vector<std::string> order;
+    shared->Expanded.Add([&](HubNodeViewModel*) { order.push_back("expanded"); });
+    QObject::connect(shared, &HubNodeViewModel::isExpandedChanged, [&] { order.push_back("announced"); });
+    ASSERT_TRUE(WriteBack(shared, "isExpanded", true));
+    EXPECT_EQ(order, (std::vector<std::string>{"expanded", "announced"}));
+    Settle();
+    EXPECT_NE(Row("Projects/Shared/inner"), nullptr);
+    EXPECT_NE(Row("Projects/Shared/a.txt"), nullptr);
+    ASSERT_TRUE(WriteBack(shared, "isExpanded", false));
+    EXPECT_EQ(order.size(), 3u);
+
+    HubNodeViewModel* docs = Row("Docs");
+    Editor().BeginRename(docs);
+    ASSERT_TRUE(WriteBack(docs, "name", QStringLiteral("Papers")));
+    EXPECT_EQ(ReadBack(docs, "name").toString(), QStringLiteral("Papers"));
+    EXPECT_TRUE(Editor().IsRenaming());
+    Editor().CancelRename(docs);
+    EXPECT_EQ(docs->Name(), QStringLiteral("Docs"));
+    Editor().BeginRename(docs);
+    ASSERT_TRUE(WriteBack(docs, "name", QStringLiteral(" Papers ")));
+    Editor().CommitRename(docs);
+    EXPECT_EQ(docs->Name(), QStringLiteral("Papers"));
+    EXPECT_NE(Row("Papers/notes.txt"), nullptr);
+}
+
+// The tree's list can be replaced: the editor indexes the new rows and announces the list and whether it has any;
+// a value that is not a list of tree rows changes nothing.
+TEST_F(HubEditorAccessTest, ARootListWrittenInReplacesTheTree) {
+    OpenWith({});
+    Editor().SelectSingle(Row("Docs"));
+    QPointer<QObject> previous = Editor().rootNodesModel();
+    QSignalSpy lists(&Editor(), &HubProjectEditorViewModel::rootNodesChanged);
+    QSignalSpy hasNodes(&Editor(), &HubProjectEditorViewModel::hasNodesChanged);
+    WriteBack(&Editor(), "rootNodes", QVariant::fromValue<QObject*>(nullptr));
+    WriteBack(&Editor(), "rootNodes", QVariant::fromValue(new QObject(&Editor())));
+    EXPECT_EQ(lists.count(), 0);
+    EXPECT_EQ(Editor().rootNodesModel(), previous.data());
+
+    auto* list = new HubNodeList();
+    const Guid id = Guid::NewGuid();
+    list->Append(new HubNodeViewModel(id, HubNodeKind::Folder, QStringLiteral("Only"), std::nullopt, std::nullopt,
+                                      HubUploadPolicy::Disabled));
+    ASSERT_TRUE(WriteBack(&Editor(), "rootNodes", QVariant::fromValue<QObject*>(list)));
+    EXPECT_EQ(lists.count(), 1);
+    EXPECT_EQ(ReadBack(&Editor(), "rootNodes").value<QObject*>(), list);
+    EXPECT_EQ(list->parent(), &Editor());
+    EXPECT_EQ(Editor().FindNode(id), list->At(0));
+    EXPECT_EQ(Editor().FindNode(m_docs), nullptr);
+    EXPECT_EQ(Editor().SelectedNode(), nullptr);
+    EXPECT_TRUE(Editor().HasNodes());
+    EXPECT_EQ(hasNodes.count(), 0);
+    // The editor's own list goes once the current event is done.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(previous.isNull());
+
+    ASSERT_TRUE(WriteBack(&Editor(), "rootNodes", QVariant::fromValue<QObject*>(new HubNodeList())));
+    EXPECT_FALSE(Editor().HasNodes());
+    EXPECT_EQ(hasNodes.count(), 1);
 }
 
 }  // namespace
