@@ -17,6 +17,9 @@ Item {
     readonly property bool canExpand: node !== null && node.isFolder && !node.isPlaceholder
     readonly property alias panel: panel
 
+    // A click on the row's "More actions" button.
+    signal rowMenuClicked()
+
     // The longest rename, in UTF-16 units.
     readonly property int renameMaximumLength: 120
 
@@ -356,13 +359,20 @@ Item {
                             shown: uploadHover.hovered
                         }
                     }
-                    IndeterminateBar {
+                    // Hover only, for the tooltip: the bar itself takes no input.
+                    Item {
                         objectName: "LoadingBar"
                         Layout.preferredWidth: 40
                         Layout.preferredHeight: 3
-                        implicitHeight: 3
-                        enabled: false
+                        Layout.alignment: Qt.AlignVCenter
                         visible: row.node !== null && row.node.isLoadingChildren
+                        IndeterminateBar {
+                            anchors.fill: parent
+                            implicitHeight: 3
+                            enabled: false
+                        }
+                        HoverHandler { id: loadingHover }
+                        HubToolTip { text: "Checking storage\u2026"; shown: loadingHover.hovered }
                     }
                     FolderKindBadge {
                         objectName: "VirtualFolderBadge"
@@ -434,6 +444,7 @@ Item {
                         objectName: "RowMenuButton"
                         visible: row.node !== null && !row.node.isPlaceholder
                         Accessible.name: "More actions"
+                        onClicked: row.rowMenuClicked()
                         contentItem: Item {
                             Column {
                                 anchors.centerIn: parent

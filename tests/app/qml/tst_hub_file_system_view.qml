@@ -77,6 +77,14 @@ Item {
             verify(!banner.visible)
             compare(editor.validationMessage, "")
 
+            editor.processingMessage = "\u2003 \t"
+            verify(!busy.visible, "white space only")
+            editor.processingMessage = "Checking <b>storage</b>"
+            verify(busy.visible)
+            compare(part(view, "BusyText").text, "Checking <b>storage</b>")
+            editor.processingMessage = ""
+            verify(!busy.visible)
+
             // The selection hint shows for an item inside a linked folder.
             expand("Shared")
             editor.selectedNode = HubEditorHarness.node("Shared/a.txt")
