@@ -3,41 +3,34 @@ import QtQuick.Window
 import QtTest
 import Brevantix
 
-// The project editor in a window of its own over the real editor: a mixed project (virtual folders, linked
-// folders and files, live items, a linked folder and a linked file gone from disk) opened from the keyboard and
-// the expanders, then previewed as a member who may not see one folder. Under Xvfb the pictures are kept.
-TestCase {
+// The project editor in the test window over the real editor: a mixed project (virtual folders, linked folders and
+// files, live items, a linked folder and a linked file gone from disk) opened from the keyboard and the expanders,
+// then previewed as a member who may not see one folder. Under Xvfb the pictures are kept.
+Rectangle {
+    id: root
+    width: 1040
+    height: 640
+    color: Colors.brushBase
+
+    HubFileSystemView {
+        id: view
+        anchors.fill: parent
+        anchors.margins: 16
+    }
+
+    TestCase {
     id: testCase
     name: "HubEditorScreenshot"
-    when: true
-
-    Component {
-        id: windowComponent
-        Window {
-            id: window
-            width: 1040
-            height: 640
-            color: Colors.brushBase
-            title: "Project editor"
-            property alias view: view
-            HubFileSystemView {
-                id: view
-                anchors.fill: parent
-                anchors.margins: 16
-            }
-        }
-    }
+    when: windowShown
 
     function test_mixed_project() {
         var editor = HubEditorHarness.open("screenshot")
         tryVerify(() => HubEditorHarness.settled(), 10000)
-        var window = createTemporaryObject(windowComponent, testCase, {})
-        window.view.viewModel = editor
-        window.show()
-        tryCompare(window, "visible", true)
-        waitForRendering(window.contentItem)
+        view.viewModel = editor
+        var window = root.Window.window
+        waitForRendering(root)
         var rows = editor.treeRows
-        var tree = findChild(window.view, "FileTree")
+        var tree = findChild(view, "FileTree")
         tree.forceActiveFocus()
 
         // Down to the linked folder, Right opens it and lists its items; the expanders open the virtual folders.
@@ -48,32 +41,33 @@ TestCase {
         keyClick(Qt.Key_Right)
         tryVerify(() => HubEditorHarness.settled(), 10000)
         tryVerify(() => rows.rowOf(HubEditorHarness.node("Shared/inner")) >= 0)
-        waitForRendering(window.contentItem)
+        waitForRendering(root)
         for (var path of ["Docs", "Private"]) {
-            var expander = findChild(findChild(window.view, "TreeRow:" + path), "Expander")
+            var expander = findChild(findChild(view, "TreeRow:" + path), "Expander")
             mouseClick(expander)
             verify(HubEditorHarness.node(path).isExpanded, path)
         }
         tryVerify(() => HubEditorHarness.settled(), 10000)
         keyClick(Qt.Key_Down)
-        waitForRendering(window.contentItem)
-        verify(findChild(window.view, "TreeRow:Private/salaries.xlsx"))
-        verify(findChild(findChild(window.view, "TreeRow:Broken"), "UnavailableFolderBadge").visible)
-        verify(findChild(findChild(window.view, "TreeRow:Docs/gone.txt"), "UnavailableFileBadge").visible)
+        waitForRendering(root)
+        verify(findChild(view, "TreeRow:Private/salaries.xlsx"))
+        verify(findChild(findChild(view, "TreeRow:Broken"), "UnavailableFolderBadge").visible)
+        verify(findChild(findChild(view, "TreeRow:Docs/gone.txt"), "UnavailableFileBadge").visible)
         Harness.saveScreenshot(window, "hub-editor-tree")
 
         // As ann the folder Private and what is in it leave the tree; the banner says whose view it is.
         editor.selectedPreviewPrincipal = editor.previewPrincipals[0]
-        waitForRendering(window.contentItem)
-        verify(findChild(window.view, "PreviewBanner").visible)
+        waitForRendering(root)
+        verify(findChild(view, "PreviewBanner").visible)
         compare(rows.rowOf(HubEditorHarness.node("Private")), -1)
         verify(rows.rowOf(HubEditorHarness.node("Docs")) >= 0)
-        var docs = findChild(findChild(window.view, "TreeRow:Docs"), "Expander")
+        var docs = findChild(findChild(view, "TreeRow:Docs"), "Expander")
         mouseClick(docs)
         tryVerify(() => HubEditorHarness.settled(), 10000)
-        waitForRendering(window.contentItem)
-        verify(!findChild(window.view, "TreeRow:Private"))
+        waitForRendering(root)
+        verify(!findChild(view, "TreeRow:Private"))
         Harness.saveScreenshot(window, "hub-editor-preview")
-        window.close()
+        view.viewModel = null
+    }
     }
 }
