@@ -30,13 +30,21 @@ Item {
 
         property QtObject editor: null
 
+        property Item shownView: null
+
+        // A new editor and a view over it; the previous view lets go of its editor first.
         function openView(sample) {
+            if (shownView !== null) {
+                shownView.viewModel = null
+                shownView = null
+            }
             editor = HubEditorHarness.open(sample)
             verify(editor)
             tryVerify(() => HubEditorHarness.settled(), 10000)
             var view = createTemporaryObject(viewComponent, root, { viewModel: editor })
             verify(view)
             waitForRendering(view)
+            shownView = view
             return view
         }
         function part(view, name) {
@@ -129,6 +137,36 @@ Item {
             verify(part(view, "PreviewBanner").visible)
             verify(layout.previewRowHeight > 0)
             verify(part(view, "TreeArea").visible)
+        }
+
+        SignalSpy { id: selectionSpy; signalName: "selectedNodeChanged" }
+        SignalSpy { id: nameSpy; signalName: "nameChanged" }
+        SignalSpy { id: editingSpy; signalName: "isEditingChanged" }
+
+        // Only the user's keys and clicks write: neither a new view, nor rows made again, nor scrolling does.
+        function test_building_and_rebuilding_writes_nothing() {
+            editor = HubEditorHarness.open("mixed")
+            tryVerify(() => HubEditorHarness.settled(), 10000)
+            var first = editor.treeRows.nodeAt(0)
+            selectionSpy.target = editor
+            nameSpy.target = first
+            editingSpy.target = first
+            var view = createTemporaryObject(viewComponent, root, { viewModel: editor })
+            waitForRendering(view)
+            var before = editor.treeRows.count
+            editor.expandAllCommand.execute(undefined)
+            tryVerify(() => editor.treeRows.count > before)
+            tryVerify(() => HubEditorHarness.settled(), 10000)
+            editor.collapseAllCommand.execute(undefined)
+            tryVerify(() => IsStringNotEmptyConverter.convert(editor.processingMessage) === false)
+            mouseWheel(part(view, "FileTree"), 100, 100, 0, -480)
+            waitForRendering(view)
+            compare(selectionSpy.count, 0)
+            compare(nameSpy.count, 0)
+            compare(editingSpy.count, 0)
+            selectionSpy.target = null
+            nameSpy.target = null
+            editingSpy.target = null
         }
 
         function test_project_actions_have_both_places() {
