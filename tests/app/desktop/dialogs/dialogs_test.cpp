@@ -240,8 +240,8 @@ TEST_F(DialogsTest, DiagnosticsModelIsDisposedWithItsWindow) {
     EXPECT_TRUE(model->isRunning());
     const QVariantList rows = model->rows();
     ASSERT_EQ(rows.size(), 4);
-    EXPECT_EQ(rows.at(2).toMap().value(QStringLiteral("label")).toString(), QStringLiteral("Latency"));
-    EXPECT_EQ(rows.at(2).toMap().value(QStringLiteral("local")).toString(), QStringLiteral("12.5 ms"));
+    EXPECT_EQ(rows.at(2).value<ConnectionDiagnosticRow>().Label, QStringLiteral("Latency"));
+    EXPECT_EQ(rows.at(2).value<ConnectionDiagnosticRow>().Local, QStringLiteral("12.5 ms"));
 
     window->close();
     EXPECT_TRUE(model->IsDisposed());

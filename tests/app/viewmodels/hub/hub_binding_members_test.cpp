@@ -3,9 +3,12 @@
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
 #include "app/viewmodels/hub/hub_acl_view_models.hpp"
@@ -316,6 +319,44 @@ TEST(HubBindingMembersTest, ColumnsAnnounceTheirDerivedMembers) {
     // Sorting off: a click sorts nothing and announces nothing.
     columns.SortBy(HubFileSortKey::Size);
     EXPECT_EQ(sort.count(), 1);
+}
+
+// A tree row announces, with each fact the editor sets, every member computed from it.
+TEST(HubBindingMembersTest, ATreeRowAnnouncesWhatEachFactDerives) {
+    testkit::EnsureGuiApplication();
+    struct Case {
+        const char* Fact;
+        std::function<void(HubNodeViewModel&)> Set;
+        std::vector<const char*> Announced;
+    };
+    const std::vector<Case> cases{
+        {"source path",
+         [](HubNodeViewModel& row) { row.SetSourcePath(QStringLiteral("/data/share")); },
+         {"sourcePathDisplay", "hasRealLocation", "toolTipText", "isVirtualFolder", "isRealFolder", "isStoredMount",
+          "isNestedLinkedFolder"}},
+        {"parent folder",
+         [](HubNodeViewModel& row) { row.SetParentFolderId(Guid::NewGuid()); },
+         {"isNestedLinkedFolder", "toolTipText"}},
+        {"access badge",
+         [](HubNodeViewModel& row) { row.SetAccessBadge(QStringLiteral("D*")); },
+         {"accessBadge", "hasAccessBadge"}},
+        {"live transfers",
+         [](HubNodeViewModel& row) { row.SetTransferActivity({Guid::NewGuid()}); },
+         {"hasTransferActivity", "transferActivityText"}},
+        {"placeholder", [](HubNodeViewModel& row) { row.SetIsPlaceholder(true); }, {"isPlaceholder", "toolTipText"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Fact);
+        HubNodeViewModel row(Guid::NewGuid(), HubNodeKind::Folder, QStringLiteral("Shared"), std::nullopt, std::nullopt,
+                             HubUploadPolicy::Disabled);
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (const char* name : c.Announced) {
+            const QMetaProperty property = row.metaObject()->property(row.metaObject()->indexOfProperty(name));
+            spies.push_back(std::make_unique<QSignalSpy>(&row, property.notifySignal()));
+        }
+        c.Set(row);
+        for (std::size_t i = 0; i < spies.size(); ++i) EXPECT_EQ(spies[i]->count(), 1) << c.Announced[i];
+    }
 }
 
 }  // namespace
