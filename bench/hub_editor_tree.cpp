@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,7 +39,6 @@ constexpr int kFolders = 10'000;
 constexpr int kFilesPerFolder = 9;
 constexpr int kNodes = kFolders * (1 + kFilesPerFolder);
 constexpr int kFanOut = 10;
-constexpr int kRounds = 5;
 
 void PumpUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
@@ -121,7 +121,7 @@ void SettleProbes(const HubProjectEditorViewModel& editor) {
     });
 }
 
-int Main() {
+int Main(int rounds) {
     UiContext ui;
     WorkerPool worker(1);
     WorkerPool timers(1);
@@ -150,11 +150,12 @@ int Main() {
                                                            &HubStorageReader::Shared());
     };
     std::vector<double> plain, build, expand;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         plain.push_back(PlainModelBuild(*loaded.Nodes));
 
         auto start = std::chrono::steady_clock::now();
         auto editor = makeEditor();
+        if (std::getenv("BENCH_SPLIT")) std::fprintf(stderr, "construct %.1f ms\n", bench::MillisecondsSince(start));
         {
             const HubTreeRowsBatch<HubNodeViewModel> batch(&editor->TreeRows());
             for (HubNodeViewModel* row : HubProjectEditorViewModel::CollectNodes(editor->RootNodes())) {
@@ -199,5 +200,6 @@ int Main() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    return brevantix::Main();
+    // The number of rounds, 5 unless given.
+    return brevantix::Main(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
 }

@@ -522,9 +522,12 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::SetAllExpandedAsync(bool
         // The flat rows follow once, at the end, instead of once per folder.
         const HubTreeRowsBatch<HubNodeViewModel> batch(m_treeRows);
         try {
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                if (rows[i]) rows[i]->SetIsExpanded(expanded);
-                if (i % 64 == 63) {
+            // Only folders expand; the event loop runs again after every 64 of them.
+            std::size_t folders = 0;
+            for (const QPointer<HubNodeViewModel>& row : rows) {
+                if (!row || !row->IsFolder()) continue;
+                row->SetIsExpanded(expanded);
+                if (++folders % 64 == 0) {
                     co_await YieldToUiAsync();
                     if (token.IsCancellationRequested()) co_return;
                 }
