@@ -99,7 +99,8 @@ double PlainModelBuild(const std::vector<HubVirtualNode>& nodes) {
         const auto [parent, node] = pending[next];
         auto* item = new QStandardItem(QString::fromStdString(node->Name.value_or(std::string())));
         if (node->SourceLastWriteTimeUtc) item->setData(QStringLiteral("2026-12-19 18:00"), Qt::UserRole + 1);
-        if (node->SourceLength) item->setData(QString::number(*node->SourceLength) + QStringLiteral(" B"), Qt::UserRole + 2);
+        if (node->SourceLength)
+            item->setData(QString::number(*node->SourceLength) + QStringLiteral(" B"), Qt::UserRole + 2);
         parent->appendRow(item);
         const auto found = children.find(node->NodeId);
         if (found == children.end()) continue;
@@ -131,10 +132,11 @@ int Main(int rounds) {
     const std::string connection = FormatConnectionString((root / "brevantix.db").string());
     DatabaseManager::Migrate(connection);
     HubProjectRepository projects(connection);
-    auto run = [&](auto operation) { return testkit::RunAwaitable(worker.GetExecutor(), std::move(operation),
-                                                                 std::chrono::seconds(600)); };
-    const HubProject project = run(projects.CreateAsync("Bench", HubProjectStatus::Active, HubCode::NewServerCode(),
-                                                        Clock::System()->UtcNow()));
+    auto run = [&](auto operation) {
+        return testkit::RunAwaitable(worker.GetExecutor(), std::move(operation), std::chrono::seconds(600));
+    };
+    const HubProject project = run(
+        projects.CreateAsync("Bench", HubProjectStatus::Active, HubCode::NewServerCode(), Clock::System()->UtcNow()));
     HubProjectSnapshot snapshot = *run(projects.LoadSnapshotAsync(project.ProjectId));
     snapshot.Nodes = std::make_shared<std::vector<HubVirtualNode>>(MakeNodes(project.ProjectId, root / "sources"));
     run(projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, std::nullopt));

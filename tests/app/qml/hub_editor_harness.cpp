@@ -106,6 +106,8 @@ QObject* HubEditorHarness::open(const QString& sample) {
             write(disk / name);
             tree.AddFile(name, (disk / name).string());
         }
+        // Enough folders for "expand all" to pause on the way.
+        for (int i = 0; i < 70; ++i) tree.AddFolder("Folder " + std::to_string(1000 + i), std::nullopt);
         const std::string longName(90, 'L');
         write(disk / "long.txt");
         tree.AddFile(longName + ".txt", (disk / "long.txt").string());

@@ -21,7 +21,8 @@ public:
     ~HubEditorHarness() override;
 
     // A new editor over a fresh project: "mixed" (every kind of row, a member ann with a rule that shows her only
-    // "Shared"), "long" (120 files, one with a long name) or "empty". The previous editor goes.
+    // "Shared"), "screenshot" (the same with a folder Private that ann may not see and the rest open to everyone),
+    // "long" (70 empty virtual folders, 121 files, one with a long name) or "empty". The previous editor goes.
     Q_INVOKABLE QObject* open(const QString& sample);
     // No row of the open editor has a probe or listing running.
     Q_INVOKABLE bool settled() const;

@@ -101,7 +101,7 @@ Item {
             editor.selectedNode = HubEditorHarness.node("Docs")
             verify(!hint.visible)
 
-            // The busy line shows while "expand all" runs (held at its first pause, after 64 rows).
+            // The busy line shows while "expand all" runs (held at its first pause, after 64 folders).
             view = openView("long")
             busy = part(view, "BusyLine")
             HubEditorHarness.holdExpansion(true)
