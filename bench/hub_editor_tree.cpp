@@ -151,6 +151,18 @@ int Main(int rounds) {
                                                            loaded, HubProjectRepository(connection),
                                                            &HubStorageReader::Shared());
     };
+    if (std::getenv("BENCH_SPLIT")) {
+        // What the rows alone cost: one row object per node, made and dropped.
+        const auto start = std::chrono::steady_clock::now();
+        {
+            QObject owner;
+            for (const HubVirtualNode& node : *loaded.Nodes) {
+                new HubNodeViewModel(node.NodeId, node.Kind, QString::fromStdString(node.Name.value_or(std::string())),
+                                     std::nullopt, node.SourceLength, node.UploadPolicy, &owner);
+            }
+        }
+        std::fprintf(stderr, "row objects %.1f ms\n", bench::MillisecondsSince(start));
+    }
     std::vector<double> plain, build, expand;
     for (int round = 0; round < rounds; ++round) {
         plain.push_back(PlainModelBuild(*loaded.Nodes));
