@@ -31,6 +31,8 @@ TextField {
     cursorDelegate: Rectangle {
         width: 1
         color: Colors.brushAccent
+        // qmllint disable unqualified
         visible: input.activeFocus && input.cursorVisible
+        // qmllint enable unqualified
     }
 }

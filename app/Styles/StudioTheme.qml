@@ -4,6 +4,16 @@ import QtQuick
 // The control themes' constants: sizes, radii, paddings, durations and the fixed tints that do not follow the
 // palette. Colours that follow the palette come from Colors.
 QtObject {
+    // Codes and paths: the first of these fixed-width families that is installed, else the desktop's fixed font.
+    readonly property string codeFontFamily: {
+        const installed = Qt.fontFamilies()
+        for (const family of ["Cascadia Code", "Consolas", "Menlo"]) {
+            if (installed.indexOf(family) >= 0)
+                return family
+        }
+        return "monospace"
+    }
+
     // Text buttons (PrimaryButton, OutlineButton, GhostButton, DangerButton).
     readonly property int buttonPaddingH: 14
     readonly property int buttonPaddingV: 7

@@ -10,16 +10,6 @@ GlassCard {
     id: card
 
     property QtObject viewModel
-    // The first of these fixed-width families that is installed, else the desktop's default fixed-width font.
-    readonly property string codeFontFamily: {
-        const installed = Qt.fontFamilies()
-        for (const family of ["Cascadia Code", "Consolas", "Menlo"]) {
-            if (installed.indexOf(family) >= 0)
-                return family
-        }
-        return "monospace"
-    }
-
     ViewModelAccess { id: vm; viewModel: card.viewModel }
 
     // The height the card may take at most: its parent's, unless the host gives another.
@@ -92,7 +82,7 @@ GlassCard {
                         wrapMode: TextEdit.WrapAnywhere
                         horizontalAlignment: TextEdit.AlignHCenter
                         text: vm.text("roomCode")
-                        font.family: card.codeFontFamily
+                        font.family: StudioTheme.codeFontFamily
                         font.pixelSize: 32
                         font.weight: Font.Bold
                         color: Colors.brushAccent

@@ -221,6 +221,7 @@ QString HubProjectEditorViewModel::PreviewBannerText() const {
 
 void HubProjectEditorViewModel::SetSelectedPreviewPrincipal(std::optional<HubAclPrincipalOption> value) {
     if (m_previewPrincipal == value) return;
+    const HubTreeRowsBatch<HubNodeViewModel> batch(m_treeRows);
     if (value) {
         for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) row->SetIsExpanded(false);
     }

@@ -518,16 +518,23 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::SetAllExpandedAsync(bool
     SetProcessingMessage(expanded ? QStringLiteral("Expanding all folders...")
                                   : QStringLiteral("Collapsing all folders..."));
     std::exception_ptr failure;
-    try {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i]) rows[i]->SetIsExpanded(expanded);
-            if (i % 64 == 63) {
-                co_await YieldToUiAsync();
-                if (token.IsCancellationRequested()) co_return;
+    {
+        // The flat rows follow once, at the end, instead of once per folder.
+        const HubTreeRowsBatch<HubNodeViewModel> batch(m_treeRows);
+        try {
+            // Only folders expand; the event loop runs again after every 64 of them.
+            std::size_t folders = 0;
+            for (const QPointer<HubNodeViewModel>& row : rows) {
+                if (!row || !row->IsFolder()) continue;
+                row->SetIsExpanded(expanded);
+                if (++folders % 64 == 0) {
+                    co_await YieldToUiAsync();
+                    if (token.IsCancellationRequested()) co_return;
+                }
             }
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (...) {
-        failure = std::current_exception();
     }
     if (token.IsCancellationRequested()) co_return;
     SetProcessingMessage(QString());

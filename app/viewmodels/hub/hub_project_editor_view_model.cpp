@@ -49,6 +49,7 @@ HubProjectEditorViewModel::HubProjectEditorViewModel(HubEditorEnvironment enviro
     m_dragHandler = m_drag.Changed.Add([this] { OnDragChanged(); });
     SetProjectName(QString::fromStdString(m_project.Name.value_or(std::string())));
     RebuildNodes();
+    m_treeRows = new HubNodeRows(*m_rootNodes, this);
     m_anchor = std::make_shared<Anchor>(m_env.Ui, this);
     m_retryLoop = HubStorageRetryLoop::Start<Anchor>(
         m_env.Timers, m_anchor, m_options.RetryInterval,
@@ -62,6 +63,8 @@ HubProjectEditorViewModel::HubProjectEditorViewModel(HubEditorEnvironment enviro
 
 HubProjectEditorViewModel::~HubProjectEditorViewModel() {
     Dispose();
+    // The rows follow the lists of rows, which go with this object's children.
+    delete m_treeRows;
 }
 
 void HubProjectEditorViewModel::Dispose() {
@@ -140,9 +143,14 @@ void HubProjectEditorViewModel::SetRootNodes(HubNodeList* list) {
     // A list without an owner becomes the editor's; one that has an owner stays its owner's.
     if (!list->parent()) list->setParent(this);
     m_rootNodes = list;
+    // New rows over the new list; the old rows follow the old list until both go.
+    HubNodeRows* previousRows = m_treeRows;
+    m_treeRows = new HubNodeRows(*m_rootNodes, this);
+    previousRows->deleteLater();
     if (previous->parent() == this) previous->deleteLater();
     RebuildIndex();
     Notify(&HubProjectEditorViewModel::rootNodesChanged);
+    Notify(&HubProjectEditorViewModel::treeRowsChanged);
     SetHasNodes(m_rootNodes->count() > 0);
 }
 

@@ -30,11 +30,13 @@
 
 #include "app/machines/hub_view_machines.hpp"
 #include "app/services/app_runtime.hpp"
+#include "app/services/shell/selection_shortcuts.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/hub_acl_view_models.hpp"
 #include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
 #include "app/viewmodels/hub/hub_browser_drag_machine.hpp"
 #include "app/viewmodels/hub/hub_node_view_model.hpp"
+#include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 #include "engine/core/async/async_semaphore.hpp"
@@ -77,6 +79,9 @@ class HubProjectEditorViewModel : public ViewModelBase {
     QML_ELEMENT
     QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QObject* rootNodes READ rootNodesModel WRITE setRootNodesModel NOTIFY rootNodesChanged)
+    // The visible rows of the tree as one flat list, what the tree view shows; new with a new list of rows.
+    Q_PROPERTY(brevantix::HubTreeRowsBase* treeRows READ treeRowsModel NOTIFY treeRowsChanged)
+    Q_PROPERTY(QString multiSelectHint READ MultiSelectHint CONSTANT)
     Q_PROPERTY(brevantix::HubBrowserColumnsViewModel* columns READ Columns CONSTANT)
     Q_PROPERTY(bool hasNodes READ HasNodes WRITE SetHasNodes NOTIFY hasNodesChanged)
     Q_PROPERTY(QString projectName READ ProjectName WRITE SetProjectName NOTIFY projectNameChanged)
@@ -182,6 +187,10 @@ public:
 
     HubNodeList& RootNodes() const { return *m_rootNodes; }
     QObject* rootNodesModel() const { return m_rootNodes; }
+    HubNodeRows& TreeRows() const { return *m_treeRows; }
+    HubTreeRowsBase* treeRowsModel() const { return m_treeRows; }
+    // The fixed hint under the tree while one item is selected.
+    static QString MultiSelectHint() { return QString::fromUtf8(SelectionShortcuts::MultiSelectHint); }
     // Shows `list` as the tree: the selection ends, the editor indexes its rows and takes it when it has no owner,
     // and a list of the editor's own that it held goes. Null keeps the list as it is.
     void SetRootNodes(HubNodeList* list);
@@ -465,6 +474,7 @@ public:
 
 signals:
     void rootNodesChanged();
+    void treeRowsChanged();
     void hasNodesChanged();
     void projectNameChanged();
     void isDirtyChanged();
@@ -575,6 +585,7 @@ private:
     std::int32_t m_expectedRevision = 0;
     HubVirtualTree m_tree;
     HubNodeList* m_rootNodes;
+    HubNodeRows* m_treeRows = nullptr;
     HubBrowserColumnsViewModel* m_columns;
     HubBrowserDragMachine m_drag;
     std::uint64_t m_sortHandler = 0;

@@ -61,11 +61,64 @@ HubTreeRows<Node>::HubTreeRows(List& roots, QObject* parent) : HubTreeRowsBase(p
 
 template <class Node>
 HubTreeRows<Node>::~HubTreeRows() {
+    DisconnectAll();
+}
+
+template <class Node>
+void HubTreeRows<Node>::DisconnectAll() {
     for (auto& connection : m_rootConnections) disconnect(connection);
     for (auto& connections : m_watched) {
         for (auto& connection : connections) disconnect(connection);
     }
     for (auto& member : m_members) disconnect(member.Hidden);
+}
+
+template <class Node>
+bool HubTreeRows<Node>::Defers() {
+    if (m_batchDepth == 0) return false;
+    m_stale = true;
+    return true;
+}
+
+template <class Node>
+void HubTreeRows<Node>::EndBatch() {
+    if (m_batchDepth == 0 || --m_batchDepth > 0 || !m_stale) return;
+    m_stale = false;
+    Rebuild();
+}
+
+// Starts over from the top-level list without touching the nodes the rows held, some of which may be gone.
+template <class Node>
+void HubTreeRows<Node>::Rebuild() {
+    const int before = count();
+    beginResetModel();
+    DisconnectAll();
+    m_watched.clear();
+    m_members.clear();
+    m_rows.clear();
+    Follow(m_roots, nullptr, m_rootConnections);
+    for (int i = 0; i < m_roots.count(); ++i) AppendVisible(m_roots.At(i), 0, m_rows);
+    for (const Row& row : m_rows) Watch(row.Item);
+    endResetModel();
+    if (count() != before) emit countChanged();
+}
+
+template <class Node>
+int HubTreeRows<Node>::rowOf(QObject* node) const {
+    for (int i = 0; node && i < count(); ++i) {
+        if (m_rows.at(i).Item == node) return i;
+    }
+    return -1;
+}
+
+template <class Node>
+int HubTreeRows<Node>::parentRowOf(int row) const {
+    if (row < 0 || row >= count()) return -1;
+    const int depth = m_rows.at(row).Depth;
+    for (int above = row - 1; above >= 0; --above) {
+        if (m_rows.at(above).Depth < depth) return above;
+    }
+    return -1;
 }
 
 template <class Node>
@@ -93,6 +146,38 @@ QHash<int, QByteArray> HubTreeRows<Node>::roleNames() const {
     roles.insert(NodeRole, "node");
     roles.insert(DepthRole, "depth");
     return roles;
+}
+
+template <class Node>
+int HubTreeRows<Node>::moveFrom(int row, Move move) {
+    const int last = count() - 1;
+    if (last < 0) return -1;
+    if (row < 0 || row > last) {
+        if (move == MoveUp) return last;
+        return move == MoveDown ? 0 : -1;
+    }
+    Node* node = m_rows.at(row).Item;
+    const bool folder = HubTreeRowsTraits<Node>::HasRows(*node);
+    switch (move) {
+        case MoveUp:
+            return std::max(0, row - 1);
+        case MoveDown:
+            return std::min(last, row + 1);
+        case MoveRight:
+            if (!folder) return row;
+            if (!node->IsExpanded()) {
+                node->SetIsExpanded(true);
+                return row;
+            }
+            return row < last && m_rows.at(row + 1).Depth > m_rows.at(row).Depth ? row + 1 : row;
+        case MoveLeft:
+            if (folder && node->IsExpanded()) {
+                node->SetIsExpanded(false);
+                return row;
+            }
+            return parentRowOf(row) >= 0 ? parentRowOf(row) : row;
+    }
+    return row;
 }
 
 template <class Node>
@@ -235,6 +320,7 @@ void HubTreeRows<Node>::RemoveRows(int start, int end) {
 
 template <class Node>
 void HubTreeRows<Node>::OnInserted(List& list, Node* owner, int first, int last) {
+    if (Defers()) return;
     for (int i = first; i <= last; ++i) WatchMember(list, owner, list.At(i));
     if (!Shows(owner)) return;
     QList<Row> added;
@@ -245,7 +331,13 @@ void HubTreeRows<Node>::OnInserted(List& list, Node* owner, int first, int last)
 
 template <class Node>
 void HubTreeRows<Node>::OnAboutToRemove(List& list, Node* owner, int first, int last) {
-    if (Shows(owner)) {
+    if (m_batchDepth > 0) {
+        // Noted changes may have left the range's rows apart, or under a folder collapsed since: each goes alone.
+        for (int i = first; i <= last; ++i) {
+            const int row = RowOf(list.At(i));
+            if (row >= 0) RemoveRows(row, SubtreeEnd(row));
+        }
+    } else if (Shows(owner)) {
         // The shown members of the range lie together among the rows.
         int start = -1;
         int end = -1;
@@ -262,6 +354,7 @@ void HubTreeRows<Node>::OnAboutToRemove(List& list, Node* owner, int first, int 
 
 template <class Node>
 void HubTreeRows<Node>::OnMoved(List& list, Node* owner, int start, int destination) {
+    if (Defers()) return;
     if (!Shows(owner)) return;
     // One item moved; it now sits at `to`.
     const int to = destination > start ? destination - 1 : destination;
@@ -282,6 +375,7 @@ void HubTreeRows<Node>::OnMoved(List& list, Node* owner, int start, int destinat
 
 template <class Node>
 void HubTreeRows<Node>::OnExpandedChanged(Node* node) {
+    if (Defers()) return;
     const int row = RowOf(node);
     if (row < 0) return;
     if (node->IsExpanded()) {
@@ -298,6 +392,7 @@ void HubTreeRows<Node>::OnExpandedChanged(Node* node) {
 
 template <class Node>
 void HubTreeRows<Node>::OnHiddenChanged(Node* node) {
+    if (Defers()) return;
     const auto member = m_members.constFind(node);
     if (member == m_members.cend()) return;
     const int row = RowOf(node);

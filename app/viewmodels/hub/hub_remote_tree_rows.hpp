@@ -2,7 +2,9 @@
 // HubTreeRows: the visible rows of a hub file tree as one flat list for a ListView: the top-level nodes and, below
 // every expanded folder, its rows, depth first in display order; a node whose hidden flag is set is left out with
 // its subtree. It follows the collections, each folder's expansion and each node's hidden flag: a change becomes
-// one row-range signal covering whole visible subtrees. One model serves both trees through HubTreeRowsTraits:
+// one row-range signal covering whole visible subtrees; inside a batch (BeginBatch/EndBatch) only removals are
+// applied and the rest becomes one reset at its end, so that expanding every folder does not shift the list once
+// per folder. One model serves both trees through HubTreeRowsTraits:
 // HubRemoteTreeRows (the member's remote tree) and HubNodeRows (the project editor's tree, hiding what a preview
 // does not show).
 #include <QtQml/qqmlregistration.h>
@@ -11,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QPointer>
 #include <array>
 
 #include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
@@ -36,9 +39,23 @@ public:
         IsLoadMoreRole                 // "isLoadMoreRow" (remote tree)
     };
 
+    // The tree's keys: Up and Down step over the visible rows; Right expands a folder, or goes to its first row
+    // once it is expanded; Left collapses an expanded folder, or goes to the folder above.
+    enum Move { MoveUp, MoveDown, MoveRight, MoveLeft };
+    Q_ENUM(Move)
+
     using QAbstractListModel::QAbstractListModel;
 
     virtual int count() const = 0;
+    // The node shown at `row`, or null.
+    Q_INVOKABLE virtual QObject* nodeAt(int row) const = 0;
+    // The row showing `node`, or -1.
+    Q_INVOKABLE virtual int rowOf(QObject* node) const = 0;
+    // The row of the folder holding the node at `row`; -1 at the top level or outside the rows.
+    Q_INVOKABLE virtual int parentRowOf(int row) const = 0;
+    // The row a key leads to from `row` (-1: none selected; Up and Down then start at the last or first row),
+    // expanding or collapsing the folder at `row` where the key does that; -1 when there is no row to go to.
+    Q_INVOKABLE virtual int moveFrom(int row, brevantix::HubTreeRowsBase::Move move) = 0;
 
 signals:
     void countChanged();
@@ -64,8 +81,17 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const override { return static_cast<int>(m_rows.size()); }
+    QObject* nodeAt(int row) const override { return NodeAt(row); }
+    int rowOf(QObject* node) const override;
+    int parentRowOf(int row) const override;
+    int moveFrom(int row, Move move) override;
     Node* NodeAt(int row) const;
     int DepthAt(int row) const;
+
+    // Batches nest. Until the outermost ends, removed nodes leave the rows at once (no row outlives its node) and
+    // every other change is only noted; the end then rebuilds the rows in one reset when something was noted.
+    void BeginBatch() { ++m_batchDepth; }
+    void EndBatch();
 
 private:
     struct Row {
@@ -97,6 +123,10 @@ private:
     void AppendVisible(Node* node, int depth, QList<Row>& out) const;
     void InsertRows(int at, const QList<Row>& added);
     void RemoveRows(int start, int end);
+    // Whether a change is to be noted for the end of the batch instead of being applied.
+    bool Defers();
+    void DisconnectAll();
+    void Rebuild();
 
     void OnInserted(List& list, Node* owner, int first, int last);
     void OnAboutToRemove(List& list, Node* owner, int first, int last);
@@ -111,6 +141,25 @@ private:
     QHash<Node*, Connections> m_watched;
     // The members of every followed list.
     QHash<Node*, Member> m_members;
+    int m_batchDepth = 0;
+    bool m_stale = false;
+};
+
+// A batch of the rows for a scope: begun at construction, ended at destruction.
+template <class Node>
+class HubTreeRowsBatch final {
+public:
+    explicit HubTreeRowsBatch(HubTreeRows<Node>* rows) : m_rows(rows) {
+        if (m_rows) m_rows->BeginBatch();
+    }
+    ~HubTreeRowsBatch() {
+        if (m_rows) m_rows->EndBatch();
+    }
+    HubTreeRowsBatch(const HubTreeRowsBatch&) = delete;
+    HubTreeRowsBatch& operator=(const HubTreeRowsBatch&) = delete;
+
+private:
+    QPointer<HubTreeRows<Node>> m_rows;
 };
 
 extern template class HubTreeRows<HubRemoteNodeViewModel>;

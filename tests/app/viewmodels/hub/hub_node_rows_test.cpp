@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <algorithm>
 #include <QSignalSpy>
 #include <random>
 #include <utility>
@@ -51,6 +52,52 @@ protected:
         for (int i = 0; i < rows.count(); ++i) {
             ASSERT_EQ(rows.NodeAt(i), expected[static_cast<std::size_t>(i)].first) << "row " << i;
             ASSERT_EQ(rows.DepthAt(i), expected[static_cast<std::size_t>(i)].second) << "row " << i;
+        }
+    }
+
+    // One random step: expansion, the hidden flag, new folders and files, moves and removals.
+    void RandomStep(std::mt19937& random, std::vector<HubNodeViewModel*>& folders) {
+        HubNodeViewModel* folder = folders[random() % folders.size()];
+        HubNodeList& children = folder->Children();
+        switch (random() % 7) {
+            case 0:
+                folder->SetIsExpanded(!folder->IsExpanded());
+                break;
+            case 1: {
+                HubNodeViewModel* node = m_all[random() % m_all.size()];
+                node->SetIsPreviewVisible(!node->IsPreviewVisible());
+                break;
+            }
+            case 2:
+                if (folders.size() < 40) folders.push_back(Folder(children, "sub"));
+                break;
+            case 3: {
+                HubNodeViewModel* file = Make(HubNodeKind::File, "f", &children);
+                children.Insert(static_cast<int>(random() % (children.count() + 1)), file);
+                break;
+            }
+            case 4:
+                if (children.count() > 1) {
+                    children.Move(static_cast<int>(random() % children.count()),
+                                  static_cast<int>(random() % children.count()));
+                }
+                break;
+            case 5:
+                // Files only, so that the folders kept here stay alive.
+                for (int i = 0; i < children.count(); ++i) {
+                    if (!children.At(i)->IsFolder()) {
+                        HubNodeViewModel* file = children.Take(i);
+                        std::erase(m_all, file);
+                        delete file;
+                        break;
+                    }
+                }
+                break;
+            default: {
+                HubNodeViewModel* file = Make(HubNodeKind::File, "top-file", &m_roots);
+                m_roots.Insert(static_cast<int>(random() % (m_roots.count() + 1)), file);
+                break;
+            }
         }
     }
 
@@ -108,50 +155,88 @@ TEST_F(HubNodeRowsTest, RandomStepsMatchANaiveRebuild) {
     HubNodeRows rows(m_roots);
     QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
     for (int step = 0; step < 600; ++step) {
-        HubNodeViewModel* folder = folders[random() % folders.size()];
-        HubNodeList& children = folder->Children();
-        switch (random() % 7) {
-            case 0:
-                folder->SetIsExpanded(!folder->IsExpanded());
-                break;
-            case 1: {
-                HubNodeViewModel* node = m_all[random() % m_all.size()];
-                node->SetIsPreviewVisible(!node->IsPreviewVisible());
-                break;
-            }
-            case 2:
-                if (folders.size() < 40) folders.push_back(Folder(children, "sub"));
-                break;
-            case 3: {
-                HubNodeViewModel* file = Make(HubNodeKind::File, "f", &children);
-                children.Insert(static_cast<int>(random() % (children.count() + 1)), file);
-                break;
-            }
-            case 4:
-                if (children.count() > 1) {
-                    children.Move(static_cast<int>(random() % children.count()),
-                                  static_cast<int>(random() % children.count()));
-                }
-                break;
-            case 5:
-                // Files only, so that the folders kept here stay alive.
-                for (int i = 0; i < children.count(); ++i) {
-                    if (!children.At(i)->IsFolder()) {
-                        HubNodeViewModel* file = children.Take(i);
-                        std::erase(m_all, file);
-                        delete file;
-                        break;
-                    }
-                }
-                break;
-            default: {
-                HubNodeViewModel* file = Make(HubNodeKind::File, "top-file", &m_roots);
-                m_roots.Insert(static_cast<int>(random() % (m_roots.count() + 1)), file);
-                break;
-            }
-        }
+        RandomStep(random, folders);
         ASSERT_NO_FATAL_FAILURE(ExpectMatchesNaive(rows)) << "step " << step;
     }
+}
+
+// Inside a batch the rows keep no removed node (each removal leaves at once) and change in no other way; its end
+// brings them to the naive list in one reset, and an end with nothing noted changes nothing.
+TEST_F(HubNodeRowsTest, ABatchAppliesRemovalsAtOnceAndTheRestInOneReset) {
+    std::mt19937 random(84);
+    std::vector<HubNodeViewModel*> folders;
+    for (int i = 0; i < 4; ++i) folders.push_back(Folder(m_roots, "top"));
+    HubNodeRows rows(m_roots);
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy moved(&rows, &QAbstractItemModel::rowsMoved);
+    for (int round = 0; round < 40; ++round) {
+        rows.BeginBatch();
+        rows.BeginBatch();
+        for (int step = 0; step < 15; ++step) {
+            RandomStep(random, folders);
+            for (int row = 0; row < rows.count(); ++row) {
+                ASSERT_NE(std::find(m_all.begin(), m_all.end(), rows.NodeAt(row)), m_all.end()) << "round " << round;
+            }
+        }
+        rows.EndBatch();
+        EXPECT_EQ(inserted.count(), 0);
+        EXPECT_EQ(moved.count(), 0);
+        rows.EndBatch();
+        ASSERT_NO_FATAL_FAILURE(ExpectMatchesNaive(rows)) << "round " << round;
+    }
+    EXPECT_GT(resets.count(), 0);
+    EXPECT_LE(resets.count(), 40);
+
+    const int before = static_cast<int>(resets.count());
+    {
+        const HubTreeRowsBatch<HubNodeViewModel> quiet(&rows);
+    }
+    EXPECT_EQ(resets.count(), before);
+}
+
+TEST_F(HubNodeRowsTest, FindsRowsNodesAndParentRows) {
+    HubNodeViewModel* docs = Folder(m_roots, "docs");
+    HubNodeViewModel* drafts = Folder(docs->Children(), "drafts");
+    HubNodeViewModel* draft = File(drafts->Children(), "draft.txt");
+    HubNodeViewModel* notes = File(m_roots, "notes.txt");
+    docs->SetIsExpanded(true);
+    drafts->SetIsExpanded(true);
+    HubNodeRows rows(m_roots);
+    EXPECT_EQ(rows.rowOf(draft), 2);
+    EXPECT_EQ(rows.rowOf(notes), 3);
+    EXPECT_EQ(rows.rowOf(nullptr), -1);
+    EXPECT_EQ(rows.nodeAt(1), drafts);
+    EXPECT_EQ(rows.nodeAt(4), nullptr);
+    EXPECT_EQ(rows.parentRowOf(2), 1);
+    EXPECT_EQ(rows.parentRowOf(1), 0);
+    EXPECT_EQ(rows.parentRowOf(0), -1);
+    EXPECT_EQ(rows.parentRowOf(3), -1);
+    EXPECT_EQ(rows.parentRowOf(9), -1);
+
+    // The keys: Up and Down stop at the ends and start there without a selection; Right expands, then enters;
+    // Left collapses, then leaves; a file takes neither.
+    using Move = HubTreeRowsBase::Move;
+    EXPECT_EQ(rows.moveFrom(-1, Move::MoveDown), 0);
+    EXPECT_EQ(rows.moveFrom(-1, Move::MoveUp), 3);
+    EXPECT_EQ(rows.moveFrom(-1, Move::MoveRight), -1);
+    EXPECT_EQ(rows.moveFrom(0, Move::MoveUp), 0);
+    EXPECT_EQ(rows.moveFrom(3, Move::MoveDown), 3);
+    EXPECT_EQ(rows.moveFrom(2, Move::MoveRight), 2);
+    EXPECT_EQ(rows.moveFrom(2, Move::MoveLeft), 1);
+    EXPECT_EQ(rows.moveFrom(1, Move::MoveLeft), 1);
+    EXPECT_FALSE(drafts->IsExpanded());
+    EXPECT_EQ(rows.count(), 3);
+    EXPECT_EQ(rows.moveFrom(1, Move::MoveLeft), 0);
+    EXPECT_EQ(rows.moveFrom(1, Move::MoveRight), 1);
+    EXPECT_TRUE(drafts->IsExpanded());
+    EXPECT_EQ(rows.moveFrom(1, Move::MoveRight), 2);
+    EXPECT_EQ(rows.moveFrom(0, Move::MoveLeft), 0);
+    EXPECT_FALSE(docs->IsExpanded());
+    EXPECT_EQ(rows.count(), 2);
+    EXPECT_EQ(rows.moveFrom(1, Move::MoveRight), 1);
+    EXPECT_EQ(rows.moveFrom(0, Move::MoveLeft), 0);
 }
 
 }  // namespace

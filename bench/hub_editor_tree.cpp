@@ -1,0 +1,219 @@
+// The owner's project editor over a stored project of 100,000 nodes: 10,000 virtual folders up to four levels deep
+// and 90,000 linked files whose sources are real files in a temporary folder, saved through the repository and
+// loaded back. Against a QStandardItemModel of the same tree (one item per node with its name, date and size, built
+// parent by parent) it measures the editor's rows and flat row model built from the loaded snapshot with every
+// folder expanded (the storage probes the build starts are not awaited), and "expand all" on the collapsed tree
+// until the flat rows have settled. Medians of 5 rounds.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QStandardItemModel>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "bench/bench_support.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/core/clock.hpp"
+#include "engine/hub/hub_code.hpp"
+#include "engine/hub/hub_storage_reader.hpp"
+#include "engine/store/database_manager.hpp"
+#include "engine/store/sqlite.hpp"
+#include "tests/testkit/async_run.hpp"
+
+namespace brevantix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFolders = 10'000;
+constexpr int kFilesPerFolder = 9;
+constexpr int kNodes = kFolders * (1 + kFilesPerFolder);
+constexpr int kFanOut = 10;
+
+void PumpUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// Folders breadth first, ten below each until there are enough (four levels), nine files in each; every file's
+// source is a real file.
+std::vector<HubVirtualNode> MakeNodes(Guid projectId, const fs::path& sources) {
+    std::vector<HubVirtualNode> nodes;
+    nodes.reserve(kNodes);
+    const auto now = Clock::System()->UtcNow();
+    std::vector<Guid> folders;
+    folders.reserve(kFolders);
+    for (int i = 0; i < kFolders; ++i) {
+        const std::optional<Guid> parent =
+            i < kFanOut ? std::nullopt : std::optional<Guid>(folders[static_cast<std::size_t>(i / kFanOut - 1)]);
+        const Guid id = Guid::NewGuid();
+        folders.push_back(id);
+        nodes.emplace_back(id, projectId, parent, HubNodeKind::Folder, "Folder " + std::to_string(i), std::nullopt,
+                           i % kFanOut, HubUploadPolicy::Disabled, std::nullopt, std::nullopt);
+    }
+    for (int i = 0; i < kFolders; ++i) {
+        for (int f = 0; f < kFilesPerFolder; ++f) {
+            const int index = i * kFilesPerFolder + f;
+            const fs::path source = sources / std::to_string(index / 1000) / ("file" + std::to_string(index) + ".bin");
+            nodes.emplace_back(Guid::NewGuid(), projectId, folders[static_cast<std::size_t>(i)], HubNodeKind::File,
+                               "file" + std::to_string(index) + ".bin", source.string(), kFanOut + f,
+                               HubUploadPolicy::Disabled, index % 4096, now);
+        }
+    }
+    return nodes;
+}
+
+void MakeSources(const fs::path& sources) {
+    for (int index = 0; index < kFolders * kFilesPerFolder; ++index) {
+        const fs::path folder = sources / std::to_string(index / 1000);
+        if (index % 1000 == 0) fs::create_directories(folder);
+        std::ofstream(folder / ("file" + std::to_string(index) + ".bin")) << index;
+    }
+}
+
+// The same tree as a QStandardItemModel, parent by parent.
+double PlainModelBuild(const std::vector<HubVirtualNode>& nodes) {
+    std::unordered_map<Guid, std::vector<const HubVirtualNode*>> children;
+    std::vector<const HubVirtualNode*> top;
+    for (const HubVirtualNode& node : nodes) {
+        if (node.ParentNodeId) {
+            children[*node.ParentNodeId].push_back(&node);
+        } else {
+            top.push_back(&node);
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    QStandardItemModel model;
+    std::vector<std::pair<QStandardItem*, const HubVirtualNode*>> pending;
+    for (const HubVirtualNode* node : top) pending.emplace_back(model.invisibleRootItem(), node);
+    for (std::size_t next = 0; next < pending.size(); ++next) {
+        const auto [parent, node] = pending[next];
+        auto* item = new QStandardItem(QString::fromStdString(node->Name.value_or(std::string())));
+        if (node->SourceLastWriteTimeUtc) item->setData(QStringLiteral("2026-12-19 18:00"), Qt::UserRole + 1);
+        if (node->SourceLength)
+            item->setData(QString::number(*node->SourceLength) + QStringLiteral(" B"), Qt::UserRole + 2);
+        parent->appendRow(item);
+        const auto found = children.find(node->NodeId);
+        if (found == children.end()) continue;
+        for (const HubVirtualNode* child : found->second) pending.emplace_back(item, child);
+    }
+    const double elapsed = bench::MillisecondsSince(start);
+    if (pending.size() != nodes.size()) std::fprintf(stderr, "the plain model holds %zu items\n", pending.size());
+    return elapsed;
+}
+
+// Waits until the reads the editor started have ended.
+void SettleProbes(const HubProjectEditorViewModel& editor) {
+    PumpUntil([&] {
+        if (HubStorageReader::Shared().PendingReadCount() != 0) return false;
+        for (HubNodeViewModel* row : HubProjectEditorViewModel::CollectNodes(editor.RootNodes())) {
+            if (row->StorageTask.IsValid() && !row->StorageTask.IsCompleted()) return false;
+        }
+        return true;
+    });
+}
+
+int Main(int rounds) {
+    UiContext ui;
+    WorkerPool worker(1);
+    WorkerPool timers(1);
+    const fs::path root = fs::temp_directory_path() / ("brevantix-bench-editor-tree-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    MakeSources(root / "sources");
+    const std::string connection = FormatConnectionString((root / "brevantix.db").string());
+    DatabaseManager::Migrate(connection);
+    HubProjectRepository projects(connection);
+    auto run = [&](auto operation) {
+        return testkit::RunAwaitable(worker.GetExecutor(), std::move(operation), std::chrono::seconds(600));
+    };
+    const HubProject project = run(
+        projects.CreateAsync("Bench", HubProjectStatus::Active, HubCode::NewServerCode(), Clock::System()->UtcNow()));
+    HubProjectSnapshot snapshot = *run(projects.LoadSnapshotAsync(project.ProjectId));
+    snapshot.Nodes = std::make_shared<std::vector<HubVirtualNode>>(MakeNodes(project.ProjectId, root / "sources"));
+    run(projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, std::nullopt));
+    const HubProjectSnapshot loaded = *run(projects.LoadSnapshotAsync(project.ProjectId));
+    if (static_cast<int>(loaded.Nodes->size()) != kNodes) {
+        std::fprintf(stderr, "the project holds %zu nodes, not %d\n", loaded.Nodes->size(), kNodes);
+        return 1;
+    }
+
+    auto makeEditor = [&] {
+        return std::make_unique<HubProjectEditorViewModel>(HubEditorEnvironment{ui.GetExecutor(), timers.GetExecutor()},
+                                                           loaded, HubProjectRepository(connection),
+                                                           &HubStorageReader::Shared());
+    };
+    if (std::getenv("BENCH_SPLIT")) {
+        // What the rows alone cost: one row object per node, made and dropped.
+        const auto start = std::chrono::steady_clock::now();
+        {
+            QObject owner;
+            for (const HubVirtualNode& node : *loaded.Nodes) {
+                new HubNodeViewModel(node.NodeId, node.Kind, QString::fromStdString(node.Name.value_or(std::string())),
+                                     std::nullopt, node.SourceLength, node.UploadPolicy, &owner);
+            }
+        }
+        std::fprintf(stderr, "row objects %.1f ms\n", bench::MillisecondsSince(start));
+    }
+    std::vector<double> plain, build, expand;
+    for (int round = 0; round < rounds; ++round) {
+        plain.push_back(PlainModelBuild(*loaded.Nodes));
+
+        auto start = std::chrono::steady_clock::now();
+        auto editor = makeEditor();
+        if (std::getenv("BENCH_SPLIT")) std::fprintf(stderr, "construct %.1f ms\n", bench::MillisecondsSince(start));
+        {
+            const HubTreeRowsBatch<HubNodeViewModel> batch(&editor->TreeRows());
+            for (HubNodeViewModel* row : HubProjectEditorViewModel::CollectNodes(editor->RootNodes())) {
+                if (row->IsFolder()) row->SetIsExpanded(true);
+            }
+        }
+        build.push_back(bench::MillisecondsSince(start));
+        if (editor->TreeRows().count() != kNodes) {
+            std::fprintf(stderr, "the built tree shows %d rows, not %d\n", editor->TreeRows().count(), kNodes);
+            return 1;
+        }
+        SettleProbes(*editor);
+        editor->Dispose();
+        editor.reset();
+
+        editor = makeEditor();
+        SettleProbes(*editor);
+        HubProjectEditorViewModel* open = editor.get();
+        start = std::chrono::steady_clock::now();
+        open->ExpandAllCommand()->execute(QVariant());
+        PumpUntil([&] { return open->ProcessingMessage().isEmpty() && open->TreeRows().count() == kNodes; });
+        expand.push_back(bench::MillisecondsSince(start));
+        editor->Dispose();
+        editor.reset();
+        PumpUntil([] { return HubStorageReader::Shared().PendingReadCount() == 0; });
+    }
+    fs::remove_all(root);
+
+    const double plainMs = bench::Median(plain);
+    const double buildMs = bench::Median(build);
+    const double expandMs = bench::Median(expand);
+    std::printf("plain-model-build: %.1f ms\n", plainMs);
+    std::printf("editor-tree-build: %.1f ms\n", buildMs);
+    std::printf("expand-all: %.1f ms\n", expandMs);
+    std::printf("ratio-build-vs-plain: %.2f x (target <= 3.0)\n", buildMs / plainMs);
+    std::printf("ratio-expand-all-vs-plain: %.2f x (target <= 1.0)\n", expandMs / plainMs);
+    return 0;
+}
+
+}  // namespace
+}  // namespace brevantix
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // The number of rounds, 5 unless given.
+    return brevantix::Main(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
+}

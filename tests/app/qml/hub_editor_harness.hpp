@@ -1,0 +1,44 @@
+#pragma once
+// The project editor's side of the Quick Test runner (the context property "HubEditorHarness"): the real editor over
+// a project saved in a migrated temporary database, whose linked files and folders are temporary trees on disk (one
+// linked folder removed after linking), with scripted dialogs, and a way to hold the "expand all" walk at its first
+// yield so that its busy line stays up.
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace brevantix {
+
+class HubProjectEditorViewModel;
+
+class HubEditorHarness final : public QObject {
+    Q_OBJECT
+
+public:
+    struct State;
+
+    explicit HubEditorHarness(QObject* parent = nullptr);
+    ~HubEditorHarness() override;
+
+    // A new editor over a fresh project: "mixed" (every kind of row, a member ann with a rule that shows her only
+    // "Shared"), "screenshot" (the same with a folder Private that ann may not see and the rest open to everyone),
+    // "long" (70 empty virtual folders, 121 files, one with a long name) or "empty". The previous editor goes.
+    Q_INVOKABLE QObject* open(const QString& sample);
+    // No row of the open editor has a probe or listing running.
+    Q_INVOKABLE bool settled() const;
+    // The open editor's row at a virtual path ("Shared/inner"), or null.
+    Q_INVOKABLE QObject* node(const QString& path) const;
+    // Sets the editor's drag state: 0 none, 1 a link from outside, 2 a move, 3 refused with `reason`.
+    Q_INVOKABLE void setDrag(int state, const QString& reason);
+    Q_INVOKABLE void setValidationMessage(const QString& text);
+    // Holds the next "expand all" at its first pause until released.
+    Q_INVOKABLE void holdExpansion(bool held);
+    Q_INVOKABLE void setClipboard(const QString& text);
+    // The paths the sample made on disk begin with this folder.
+    Q_INVOKABLE QString diskRoot() const;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace brevantix
