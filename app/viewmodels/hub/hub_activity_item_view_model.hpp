@@ -6,6 +6,7 @@
 //
 // Entry texts (summaries, details, names, paths, webhook Markdown) are service and member data: views show them
 // as plain text, and the Markdown only in the sanitised viewer.
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -30,8 +31,10 @@ class CommandBase;
 class ConnectionDiagnosticsViewModel;
 
 // Thread-safety: UI thread only.
-class HubActivityItemViewModel final : public ViewModelBase {
+class HubActivityItemViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its monitor")
     // The entry's own texts; they change only with the entry.
     Q_PROPERTY(QString summary READ Summary NOTIFY entryChanged)
     Q_PROPERTY(QString detail READ Detail NOTIFY entryChanged)

@@ -27,6 +27,7 @@
 #include "tests/app/qml/controls_harness.hpp"
 #include "tests/app/qml/dialogs_harness.hpp"
 #include "tests/app/qml/hub_harness.hpp"
+#include "tests/app/qml/monitor_harness.hpp"
 
 namespace brevantix {
 
@@ -300,6 +301,7 @@ public slots:
         m_controls = std::make_unique<ControlsHarness>(*m_ui);
         m_dialogs = std::make_unique<DialogsHarness>(*m_ui);
         m_hub = std::make_unique<HubHarness>();
+        m_monitor = std::make_unique<MonitorHarness>(*m_ui);
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
@@ -307,11 +309,13 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("ControlsHarness"), m_controls.get());
         engine->rootContext()->setContextProperty(QStringLiteral("DialogsHarness"), m_dialogs.get());
         engine->rootContext()->setContextProperty(QStringLiteral("HubHarness"), m_hub.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("MonitorHarness"), m_monitor.get());
         MarkdownViewSupport::Register();
         WindowHost::Attach(engine, nullptr);
     }
     void cleanupTestCase() {
         WindowHost::Attach(nullptr, nullptr);
+        m_monitor.reset();
         m_hub.reset();
         m_dialogs.reset();
         m_controls.reset();
@@ -325,6 +329,7 @@ private:
     std::unique_ptr<ControlsHarness> m_controls;
     std::unique_ptr<DialogsHarness> m_dialogs;
     std::unique_ptr<HubHarness> m_hub;
+    std::unique_ptr<MonitorHarness> m_monitor;
 };
 
 }  // namespace brevantix
