@@ -176,7 +176,11 @@ Item {
             var rows = findChild(part(view, "SavedDiagnosticRows"), "SavedDiagnosticRow")
             verify(rows)
             compare(findChild(rows, "SavedDiagnosticLocal").width, findChild(rows, "SavedDiagnosticRemote").width)
-            verify(part(view, "SavedNatNote").text.indexOf("Saved observations for this connection") === 0)
+            compare(part(view, "SavedNatNote").text,
+                    "Saved observations for this connection, not live measurements. Interface types are estimates. "
+                    + "Latency includes the relay; missing samples are not packet-loss measurements. NAT tests use "
+                    + "an independently selected route and do not establish why the direct connection failed.")
+            compare(part(view, "SavedNatServers").text, view.savedDiagnostics.natTestServers)
             mouseClick(part(view, "InspectConnectionButton"))
             tryCompare(MonitorHarness, "diagnosticsOpened", 1)
 
