@@ -96,8 +96,9 @@ QVariant HubConnectionListModel::data(const QModelIndex& index, int role) const 
 }
 
 QHash<int, QByteArray> HubConnectionListModel::roleNames() const {
-    return {{ProjectNameRole, "projectName"}, {ClientNameRole, "clientName"}, {SessionIdRole, "sessionId"},
-            {ProjectIdRole, "projectId"},     {PathLabelRole, "pathLabel"},   {RouteRole, "route"},
+    return {{ProjectNameRole, "projectName"}, {ClientNameRole, "clientName"},
+            {SessionIdRole, "sessionId"},     {ProjectIdRole, "projectId"},
+            {PathLabelRole, "pathLabel"},     {RouteRole, "route"},
             {RelayUsedRole, "relayUsed"},     {InfoRole, "info"}};
 }
 

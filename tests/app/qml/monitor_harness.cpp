@@ -261,7 +261,8 @@ void MonitorHarness::publish(const QVariantMap& scene) {
             info.TransferId = TransferId(row.value(QStringLiteral("key")).toString().toStdString());
             info.AttemptId = Guid::NewGuid();
             info.SessionId = "session-" + info.TransferId.ToString();
-            info.ClientName = row.value(QStringLiteral("client"), QStringLiteral("ada@example.com")).toString().toStdString();
+            info.ClientName =
+                row.value(QStringLiteral("client"), QStringLiteral("ada@example.com")).toString().toStdString();
             info.State = StateNamed(row.value(QStringLiteral("state")).toString());
             info.Direction = row.value(QStringLiteral("direction")).toString() == QLatin1String("Upload")
                                  ? HubTransferDirection::Upload
@@ -413,9 +414,9 @@ HubActivityItemViewModel* MonitorHarness::activityItem(const QString& key) const
 }
 
 QStringList MonitorHarness::activityKeys() const {
-    return {QStringLiteral("completed"),   QStringLiteral("blocked"),     QStringLiteral("t001/post-1"),
+    return {QStringLiteral("completed"),     QStringLiteral("blocked"),     QStringLiteral("t001/post-1"),
             QStringLiteral("relay-results"), QStringLiteral("relay-facts"), QStringLiteral("relay-none"),
-            QStringLiteral("error"),       QStringLiteral("hosting")};
+            QStringLiteral("error"),         QStringLiteral("hosting")};
 }
 
 }  // namespace brevantix

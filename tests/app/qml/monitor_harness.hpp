@@ -5,9 +5,9 @@
 // entry of every kind the details view shows.
 #include <QObject>
 #include <QPointer>
-#include <boost/asio/awaitable.hpp>
 #include <QStringList>
 #include <QVariant>
+#include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
 #include <string>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/hub_node_view_model.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
@@ -15,7 +16,6 @@
 #include "engine/hub/hub_code.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/store/database_manager.hpp"
-#include "app/viewmodels/hub/hub_node_view_model.hpp"
 #include "tests/app/viewmodels/fake_hub_host.hpp"
 #include "tests/app/viewmodels/hub/hub_page_fixture.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
@@ -170,8 +170,8 @@ TEST_F(HubPageTest, AnOpenedEditorShowsTheLiveTransfersAtOnceAndFocusesTheMonito
     HubServerMonitoringSnapshot monitoring;
     monitoring.Epoch = Guid::NewGuid();
     monitoring.Sequence = 1;
-    monitoring.Active = std::make_shared<const std::vector<HubServerTransferInfo>>(
-        std::vector<HubServerTransferInfo>{live});
+    monitoring.Active =
+        std::make_shared<const std::vector<HubServerTransferInfo>>(std::vector<HubServerTransferInfo>{live});
     HubRuntimeSnapshot snapshot;
     snapshot.ServerMonitoring = monitoring;
     Pick(other);
