@@ -325,7 +325,7 @@ Item {
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                     delegate: Item {
                         id: pathRow
-                        required property var modelData
+                        required property receivePolicyPathRow modelData
                         width: ListView.view ? ListView.view.width : 0
                         implicitHeight: pathContent.implicitHeight + 10
                         height: implicitHeight

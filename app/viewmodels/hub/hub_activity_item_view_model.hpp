@@ -30,6 +30,27 @@ namespace brevantix {
 class CommandBase;
 class ConnectionDiagnosticsViewModel;
 
+// One affected path of an entry as a QML value: the path and why the receive policy touched it.
+class ReceivePolicyPathRowValue {
+    Q_GADGET
+    QML_VALUE_TYPE(receivePolicyPathRow)
+    Q_PROPERTY(QString path READ path CONSTANT)
+    Q_PROPERTY(QString explanation READ explanation CONSTANT)
+
+public:
+    ReceivePolicyPathRowValue() = default;
+    explicit ReceivePolicyPathRowValue(ReceivePolicyPathRow row) : m_row(std::move(row)) {}
+
+    const ReceivePolicyPathRow& Row() const { return m_row; }
+    QString path() const { return QString::fromStdString(m_row.Path); }
+    QString explanation() const { return QString::fromStdString(m_row.Explanation); }
+
+    bool operator==(const ReceivePolicyPathRowValue&) const = default;
+
+private:
+    ReceivePolicyPathRow m_row;
+};
+
 // Thread-safety: UI thread only.
 class HubActivityItemViewModel : public ViewModelBase {
     Q_OBJECT
@@ -86,7 +107,7 @@ class HubActivityItemViewModel : public ViewModelBase {
     Q_PROPERTY(bool hasReceiptItemSummary READ HasReceiptItemSummary NOTIFY entryChanged)
     Q_PROPERTY(bool showReceiptItems READ ShowReceiptItems NOTIFY entryChanged)
     Q_PROPERTY(bool hasPolicyPaths READ HasPolicyPaths NOTIFY entryChanged)
-    // Each row: {path, explanation}.
+    // Each row a ReceivePolicyPathRowValue.
     Q_PROPERTY(QVariantList policyPaths READ policyPathRows NOTIFY entryChanged)
     Q_PROPERTY(bool hasDetails READ HasDetails NOTIFY hasDetailsChanged)
     // Relay diagnostics.

@@ -226,6 +226,7 @@ TEST(HubBindingMembersTest, EveryMonitorViewMemberOnItsOwner) {
     const QMetaObject* entry = &HubActivityItemViewModel::staticMetaObject;
     const QMetaObject* saved = &ConnectionDiagnosticsViewModel::staticMetaObject;
     const QMetaObject* connection = &HubConnectionInfoValue::staticMetaObject;
+    const QMetaObject* path = &ReceivePolicyPathRowValue::staticMetaObject;
     const MonitorMember members[] = {
         // Live connections.
         {monitor, "hasConnections", Kind::Flag, false, "hasConnectionsChanged"},
@@ -303,6 +304,8 @@ TEST(HubBindingMembersTest, EveryMonitorViewMemberOnItsOwner) {
         {entry, "itemNames", std::nullopt, false, "entryChanged"},
         {entry, "hasPolicyPaths", Kind::Flag, false, "entryChanged"},
         {entry, "policyPaths", Kind::List, false, "entryChanged"},
+        {path, "path", Kind::Text, false, nullptr},
+        {path, "explanation", Kind::Text, false, nullptr},
         {entry, "isWebhook", Kind::Flag, false, "entryChanged"},
         {entry, "detailHeading", Kind::Text, false, "entryChanged"},
         {entry, "webhookPhaseText", Kind::Text, false, "entryChanged"},
