@@ -494,8 +494,7 @@ const std::vector<ReceivePolicyPathRow>& HubActivityItemViewModel::PolicyPaths()
 QVariantList HubActivityItemViewModel::policyPathRows() const {
     QVariantList rows;
     for (const ReceivePolicyPathRow& row : PolicyPaths()) {
-        rows.push_back(QVariantMap{{QStringLiteral("path"), ToQString(row.Path)},
-                                   {QStringLiteral("explanation"), ToQString(row.Explanation)}});
+        rows.push_back(QVariant::fromValue(ReceivePolicyPathRowValue(row)));
     }
     return rows;
 }

@@ -6,6 +6,7 @@
 //
 // Entry texts (summaries, details, names, paths, webhook Markdown) are service and member data: views show them
 // as plain text, and the Markdown only in the sanitised viewer.
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -29,9 +30,32 @@ namespace brevantix {
 class CommandBase;
 class ConnectionDiagnosticsViewModel;
 
+// One affected path of an entry as a QML value: the path and why the receive policy touched it.
+class ReceivePolicyPathRowValue {
+    Q_GADGET
+    QML_VALUE_TYPE(receivePolicyPathRow)
+    Q_PROPERTY(QString path READ path CONSTANT)
+    Q_PROPERTY(QString explanation READ explanation CONSTANT)
+
+public:
+    ReceivePolicyPathRowValue() = default;
+    explicit ReceivePolicyPathRowValue(ReceivePolicyPathRow row) : m_row(std::move(row)) {}
+
+    const ReceivePolicyPathRow& Row() const { return m_row; }
+    QString path() const { return QString::fromStdString(m_row.Path); }
+    QString explanation() const { return QString::fromStdString(m_row.Explanation); }
+
+    bool operator==(const ReceivePolicyPathRowValue&) const = default;
+
+private:
+    ReceivePolicyPathRow m_row;
+};
+
 // Thread-safety: UI thread only.
-class HubActivityItemViewModel final : public ViewModelBase {
+class HubActivityItemViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its monitor")
     // The entry's own texts; they change only with the entry.
     Q_PROPERTY(QString summary READ Summary NOTIFY entryChanged)
     Q_PROPERTY(QString detail READ Detail NOTIFY entryChanged)
@@ -83,7 +107,7 @@ class HubActivityItemViewModel final : public ViewModelBase {
     Q_PROPERTY(bool hasReceiptItemSummary READ HasReceiptItemSummary NOTIFY entryChanged)
     Q_PROPERTY(bool showReceiptItems READ ShowReceiptItems NOTIFY entryChanged)
     Q_PROPERTY(bool hasPolicyPaths READ HasPolicyPaths NOTIFY entryChanged)
-    // Each row: {path, explanation}.
+    // Each row a ReceivePolicyPathRowValue.
     Q_PROPERTY(QVariantList policyPaths READ policyPathRows NOTIFY entryChanged)
     Q_PROPERTY(bool hasDetails READ HasDetails NOTIFY hasDetailsChanged)
     // Relay diagnostics.

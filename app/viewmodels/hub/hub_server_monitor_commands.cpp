@@ -167,6 +167,10 @@ CommandBase* HubServerMonitorViewModel::ShowConnectionDetailsCommand() {
             if (!self) {
                 co_return;
             }
+            if (parameter.metaType() == QMetaType::fromType<HubConnectionInfoValue>()) {
+                co_await self->ShowConnectionDetailsAsync(parameter.value<HubConnectionInfoValue>().Info());
+                co_return;
+            }
             bool isIndex = false;
             const int index = parameter.toInt(&isIndex);
             const auto& rows = self->m_connections->Rows();

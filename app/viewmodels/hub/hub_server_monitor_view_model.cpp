@@ -47,6 +47,21 @@ std::string_view EnumName(HubMonitorPanelTrigger trigger) {
     return "Unknown";
 }
 
+// ---- HubConnectionInfoValue ----
+
+QString HubConnectionInfoValue::clientName() const {
+    return ToQString(m_info.ClientName.value_or(""));
+}
+QString HubConnectionInfoValue::projectName() const {
+    return ToQString(m_info.ProjectName.value_or(""));
+}
+QString HubConnectionInfoValue::pathLabel() const {
+    return ToQString(m_info.PathLabel());
+}
+QString HubConnectionInfoValue::sessionId() const {
+    return ToQString(m_info.SessionId.value_or(""));
+}
+
 // ---- HubConnectionListModel ----
 
 int HubConnectionListModel::rowCount(const QModelIndex& parent) const {
@@ -73,15 +88,18 @@ QVariant HubConnectionListModel::data(const QModelIndex& index, int role) const 
             return static_cast<int>(row.Route());
         case RelayUsedRole:
             return row.RelayUsed;
+        case InfoRole:
+            return QVariant::fromValue(HubConnectionInfoValue(row));
         default:
             return {};
     }
 }
 
 QHash<int, QByteArray> HubConnectionListModel::roleNames() const {
-    return {{ProjectNameRole, "projectName"}, {ClientNameRole, "clientName"}, {SessionIdRole, "sessionId"},
-            {ProjectIdRole, "projectId"},     {PathLabelRole, "pathLabel"},   {RouteRole, "route"},
-            {RelayUsedRole, "relayUsed"}};
+    return {{ProjectNameRole, "projectName"}, {ClientNameRole, "clientName"},
+            {SessionIdRole, "sessionId"},     {ProjectIdRole, "projectId"},
+            {PathLabelRole, "pathLabel"},     {RouteRole, "route"},
+            {RelayUsedRole, "relayUsed"},     {InfoRole, "info"}};
 }
 
 bool HubConnectionListModel::Replace(std::vector<HubConnectionInfo> rows) {

@@ -5,6 +5,7 @@
 // dropped), sends the owner's transfer commands back through it and opens live connection diagnostics.
 //
 // Runtime events arrive on worker threads; their handlers only post to the UI thread, where all state lives.
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
@@ -60,6 +61,34 @@ enum class HubMonitorPanelState : std::int32_t { Expanded = 0, Collapsed = 1 };
 enum class HubMonitorPanelTrigger : std::int32_t { Toggle = 0, Collapse = 1, Expand = 2 };
 std::string_view EnumName(HubMonitorPanelTrigger trigger);
 
+// One connected member as a QML value: the record itself, read once by a connection card. A changed connection is
+// a new value.
+class HubConnectionInfoValue {
+    Q_GADGET
+    QML_VALUE_TYPE(hubConnectionInfo)
+    Q_PROPERTY(QString clientName READ clientName CONSTANT)
+    Q_PROPERTY(QString projectName READ projectName CONSTANT)
+    Q_PROPERTY(QString pathLabel READ pathLabel CONSTANT)
+    Q_PROPERTY(int route READ route CONSTANT)
+    Q_PROPERTY(QString sessionId READ sessionId CONSTANT)
+
+public:
+    HubConnectionInfoValue() = default;
+    explicit HubConnectionInfoValue(HubConnectionInfo info) : m_info(std::move(info)) {}
+
+    const HubConnectionInfo& Info() const { return m_info; }
+    QString clientName() const;
+    QString projectName() const;
+    QString pathLabel() const;
+    int route() const { return static_cast<int>(m_info.Route()); }
+    QString sessionId() const;
+
+    bool operator==(const HubConnectionInfoValue&) const = default;
+
+private:
+    HubConnectionInfo m_info;
+};
+
 // The connections in scope, one row per connected member, for the views. Thread-safety: UI thread only.
 class HubConnectionListModel final : public QAbstractListModel {
     Q_OBJECT
@@ -74,6 +103,7 @@ public:
         PathLabelRole,
         RouteRole,
         RelayUsedRole,
+        InfoRole,  // "info": the record as a HubConnectionInfoValue
     };
 
     explicit HubConnectionListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
@@ -97,6 +127,8 @@ private:
 // Thread-safety: UI thread only, except the runtime's event handlers, which only post.
 class HubServerMonitorViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by the hub page")
     Q_PROPERTY(int scope READ scopeValue WRITE setScopeValue NOTIFY scopeChanged)
     Q_PROPERTY(bool isAllProjects READ IsAllProjects NOTIFY isAllProjectsChanged)
     Q_PROPERTY(bool isAllConnections READ IsAllConnections NOTIFY isAllConnectionsChanged)
@@ -281,7 +313,7 @@ public:
     void CollapsePanel();
     CommandBase* TogglePanelCommand();
     CommandBase* ClearTransferFilterCommand();
-    // Parameter: the row index in `connections`.
+    // Parameter: the connection's HubConnectionInfoValue, or its row index in `connections`.
     CommandBase* ShowConnectionDetailsCommand();
 
     // ---- events

@@ -3,6 +3,7 @@
 // owner's projects. It wraps the latest monitoring record of that transfer, turns it into the card's texts, progress
 // and button states, and hands the owner's buttons to the monitor's command handler. It changes only when the
 // monitor gives it a newer record.
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QString>
 #include <boost/asio/awaitable.hpp>
@@ -22,6 +23,8 @@ class CommandBase;
 // Thread-safety: UI thread only.
 class HubServerTransferItemViewModel : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its monitor")
     Q_PROPERTY(QString clientText READ clientText NOTIFY clientTextChanged)
     Q_PROPERTY(QString directionText READ directionText NOTIFY directionTextChanged)
     Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)

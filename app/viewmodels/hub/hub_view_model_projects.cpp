@@ -2,8 +2,11 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/post.hpp>
+#include <set>
+#include <vector>
 
 #include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/hub/hub_node_view_model.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
@@ -246,6 +249,16 @@ void HubViewModel::SetEditor(std::unique_ptr<HubProjectEditorViewModel> editor) 
                 self->OnProjectPersisted(project);
             }
         });
+        // An item's "show transfers" focuses the monitor on that item's live transfers.
+        m_editor->ShowTransferActivityHandler = [self](HubNodeViewModel* row) {
+            if (self && row != nullptr) {
+                const std::vector<Guid>& ids = row->ActiveTransferIds();
+                self->m_serverMonitor->FocusTransfers(std::set<Guid>(ids.begin(), ids.end()),
+                                                      row->Name().toStdString());
+            }
+        };
+        // The transfers live now, not only those of the monitor's next change.
+        m_editor->UpdateTransferActivity(m_serverMonitor->ProjectTransfers());
     }
     Notify(&HubViewModel::editorChanged);
     SetErrorMessage(std::nullopt);

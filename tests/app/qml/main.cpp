@@ -28,6 +28,7 @@
 #include "tests/app/qml/dialogs_harness.hpp"
 #include "tests/app/qml/hub_editor_harness.hpp"
 #include "tests/app/qml/hub_harness.hpp"
+#include "tests/app/qml/monitor_harness.hpp"
 
 namespace brevantix {
 
@@ -302,6 +303,7 @@ public slots:
         m_dialogs = std::make_unique<DialogsHarness>(*m_ui);
         m_hub = std::make_unique<HubHarness>();
         m_hubEditor = std::make_unique<HubEditorHarness>();
+        m_monitor = std::make_unique<MonitorHarness>(*m_ui);
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
@@ -310,12 +312,14 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("DialogsHarness"), m_dialogs.get());
         engine->rootContext()->setContextProperty(QStringLiteral("HubHarness"), m_hub.get());
         engine->rootContext()->setContextProperty(QStringLiteral("HubEditorHarness"), m_hubEditor.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("MonitorHarness"), m_monitor.get());
         MarkdownViewSupport::Register();
         WindowHost::Attach(engine, nullptr);
     }
     void cleanupTestCase() {
         WindowHost::Attach(nullptr, nullptr);
         m_hubEditor.reset();
+        m_monitor.reset();
         m_hub.reset();
         m_dialogs.reset();
         m_controls.reset();
@@ -330,6 +334,7 @@ private:
     std::unique_ptr<DialogsHarness> m_dialogs;
     std::unique_ptr<HubHarness> m_hub;
     std::unique_ptr<HubEditorHarness> m_hubEditor;
+    std::unique_ptr<MonitorHarness> m_monitor;
 };
 
 }  // namespace brevantix

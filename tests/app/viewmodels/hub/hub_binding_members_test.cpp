@@ -6,16 +6,20 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
 #include "app/viewmodels/hub/hub_acl_view_models.hpp"
+#include "app/viewmodels/hub/hub_activity_item_view_model.hpp"
 #include "app/viewmodels/hub/hub_activity_project_choice.hpp"
 #include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
 #include "app/viewmodels/hub/hub_node_view_model.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
 #include "tests/testkit/qt_application.hpp"
 
 namespace brevantix::hub_binding_members_test {
@@ -290,6 +294,153 @@ TEST(HubBindingMembersTest, EveryBoundMemberOnItsOwner) {
     EXPECT_EQ(familyMembers, 111);
     EXPECT_EQ(setters, 33);
     EXPECT_EQ(twoWay, 12);
+}
+
+// The members the monitor views bind (live transfers, unfinished uploads, connections, activity details): each a
+// property of its declared kind, none written back by these views, and announced by the signal named here, or
+// constant. The activity entry announces its texts in groups: every member of a group is re-read together.
+TEST(HubBindingMembersTest, EveryMonitorViewMemberOnItsOwner) {
+    struct MonitorMember {
+        const QMetaObject* Owner;
+        const char* Name;
+        std::optional<Kind> Type;  // none: a list of texts
+        bool Writable;
+        const char* Notify;  // none: constant
+    };
+    const QMetaObject* monitor = &HubServerMonitorViewModel::staticMetaObject;
+    const QMetaObject* row = &HubServerTransferItemViewModel::staticMetaObject;
+    const QMetaObject* entry = &HubActivityItemViewModel::staticMetaObject;
+    const QMetaObject* saved = &ConnectionDiagnosticsViewModel::staticMetaObject;
+    const QMetaObject* connection = &HubConnectionInfoValue::staticMetaObject;
+    const QMetaObject* path = &ReceivePolicyPathRowValue::staticMetaObject;
+    const MonitorMember members[] = {
+        // Live connections.
+        {monitor, "hasConnections", Kind::Flag, false, "hasConnectionsChanged"},
+        {monitor, "emptyConnectionsText", Kind::Text, false, "emptyConnectionsTextChanged"},
+        {monitor, "connections", Kind::Object, false, nullptr},
+        {monitor, "showConnectionDetailsCommand", Kind::Command, false, nullptr},
+        {monitor, "isAllConnections", Kind::Flag, false, "isAllConnectionsChanged"},
+        {connection, "clientName", Kind::Text, false, nullptr},
+        {connection, "projectName", Kind::Text, false, nullptr},
+        {connection, "pathLabel", Kind::Text, false, nullptr},
+        {connection, "route", Kind::Whole, false, nullptr},
+        // Unfinished uploads.
+        {monitor, "hasPending", Kind::Flag, false, "hasPendingChanged"},
+        {monitor, "pending", Kind::Object, false, nullptr},
+        {row, "clientText", Kind::Text, false, "clientTextChanged"},
+        {row, "hasVirtualPath", Kind::Flag, false, "hasVirtualPathChanged"},
+        {row, "removeCommand", Kind::Command, false, nullptr},
+        {row, "isPending", Kind::Flag, false, "isPendingChanged"},
+        {row, "stopDetail", Kind::Text, false, "stopDetailChanged"},
+        {row, "hasStopDetail", Kind::Flag, false, "hasStopDetailChanged"},
+        {row, "summary", Kind::Text, false, "summaryChanged"},
+        {row, "virtualPath", Kind::Text, false, "virtualPathChanged"},
+        {row, "showProgress", Kind::Flag, false, "showProgressChanged"},
+        {row, "bytesText", Kind::Text, false, "bytesTextChanged"},
+        {row, "progressText", Kind::Text, false, "progressTextChanged"},
+        {row, "progressPercent", Kind::Number, false, "progressPercentChanged"},
+        {row, "stateText", Kind::Text, false, "stateTextChanged"},
+        // Live transfers.
+        {monitor, "hasTransferActivity", Kind::Flag, false, "hasTransferActivityChanged"},
+        {monitor, "togglePanelCommand", Kind::Command, false, nullptr},
+        {monitor, "hasLiveData", Kind::Flag, false, "hasLiveDataChanged"},
+        {monitor, "hasWaitingActivity", Kind::Flag, false, "hasWaitingActivityChanged"},
+        {monitor, "transferBannerText", Kind::Text, false, "transferBannerTextChanged"},
+        {monitor, "transferBannerStatus", Kind::Text, false, "transferBannerStatusChanged"},
+        {monitor, "isPanelExpanded", Kind::Flag, false, "isPanelExpandedChanged"},
+        {monitor, "panelToggleText", Kind::Text, false, "panelToggleTextChanged"},
+        {monitor, "hasTransferFilter", Kind::Flag, false, "hasTransferFilterChanged"},
+        {monitor, "transferFilterLabel", Kind::Text, false, "transferFilterLabelChanged"},
+        {monitor, "clearTransferFilterCommand", Kind::Command, false, nullptr},
+        {monitor, "hasActive", Kind::Flag, false, "hasActiveChanged"},
+        {monitor, "active", Kind::Object, false, nullptr},
+        {row, "directionLabel", Kind::Text, false, "directionLabelChanged"},
+        {row, "contextText", Kind::Text, false, "contextTextChanged"},
+        {row, "showWait", Kind::Flag, false, "showWaitChanged"},
+        {row, "speedText", Kind::Text, false, "speedTextChanged"},
+        {row, "etaText", Kind::Text, false, "etaTextChanged"},
+        {row, "primaryLabel", Kind::Text, false, "primaryLabelChanged"},
+        {row, "primaryAction", Kind::Command, false, "primaryActionChanged"},
+        {row, "showPrimary", Kind::Flag, false, "showPrimaryChanged"},
+        {row, "cancelCommand", Kind::Command, false, nullptr},
+        {row, "canCancel", Kind::Flag, false, "canCancelChanged"},
+        // Activity details.
+        {entry, "typeLabel", Kind::Text, false, "entryChanged"},
+        {entry, "summary", Kind::Text, false, "entryChanged"},
+        {entry, "timestampText", Kind::Text, false, "entryChanged"},
+        {entry, "projectText", Kind::Text, false, "entryChanged"},
+        {entry, "hasClient", Kind::Flag, false, "entryChanged"},
+        {entry, "clientText", Kind::Text, false, "entryChanged"},
+        {entry, "hasVirtualPath", Kind::Flag, false, "entryChanged"},
+        {entry, "virtualPath", Kind::Text, false, "entryChanged"},
+        {entry, "isCompleted", Kind::Flag, false, "entryChanged"},
+        {entry, "directionText", Kind::Text, false, "entryChanged"},
+        {entry, "hasMetrics", Kind::Flag, false, "entryChanged"},
+        {entry, "hasBytes", Kind::Flag, false, "entryChanged"},
+        {entry, "bytesText", Kind::Text, false, "entryChanged"},
+        {entry, "hasDuration", Kind::Flag, false, "entryChanged"},
+        {entry, "durationText", Kind::Text, false, "entryChanged"},
+        {entry, "hasAverageSpeed", Kind::Flag, false, "entryChanged"},
+        {entry, "averageSpeedText", Kind::Text, false, "entryChanged"},
+        {entry, "hasFileCount", Kind::Flag, false, "entryChanged"},
+        {entry, "fileCountText", Kind::Text, false, "entryChanged"},
+        {entry, "hasReceiptItemSummary", Kind::Flag, false, "entryChanged"},
+        {entry, "itemSummary", Kind::Text, false, "entryChanged"},
+        {entry, "showReceiptItems", Kind::Flag, false, "entryChanged"},
+        {entry, "itemNames", std::nullopt, false, "entryChanged"},
+        {entry, "hasPolicyPaths", Kind::Flag, false, "entryChanged"},
+        {entry, "policyPaths", Kind::List, false, "entryChanged"},
+        {path, "path", Kind::Text, false, nullptr},
+        {path, "explanation", Kind::Text, false, nullptr},
+        {entry, "isWebhook", Kind::Flag, false, "entryChanged"},
+        {entry, "detailHeading", Kind::Text, false, "entryChanged"},
+        {entry, "webhookPhaseText", Kind::Text, false, "entryChanged"},
+        {entry, "webhookOutcomeText", Kind::Text, false, "entryChanged"},
+        {entry, "hasRetryAttemptNotice", Kind::Flag, false, "retryChanged"},
+        {entry, "retryAttemptText", Kind::Text, false, "retryChanged"},
+        {entry, "hasSuccessfulWebhookRetry", Kind::Flag, false, "retryChanged"},
+        {entry, "successfulWebhookRetryText", Kind::Text, false, "retryChanged"},
+        {entry, "showRetryWebhook", Kind::Flag, false, "retryChanged"},
+        {entry, "retryWebhookText", Kind::Text, false, "retryChanged"},
+        {entry, "retryWebhookCommand", Kind::Command, false, nullptr},
+        {entry, "isRelay", Kind::Flag, false, "entryChanged"},
+        {entry, "relayDiagnosticsStatus", Kind::Text, false, "relayDiagnosticsChanged"},
+        {entry, "relayDiagnosticsTestedAt", Kind::Text, false, "relayDiagnosticsChanged"},
+        {entry, "canInspectConnection", Kind::Flag, false, "canInspectConnectionChanged"},
+        {entry, "inspectConnectionCommand", Kind::Command, false, nullptr},
+        {entry, "savedDiagnostics", Kind::Object, false, nullptr},
+        {entry, "hasImpact", Kind::Flag, false, "entryChanged"},
+        {entry, "impactText", Kind::Text, false, "entryChanged"},
+        {entry, "hasDiagnostic", Kind::Flag, false, "entryChanged"},
+        {entry, "diagnosticHeading", Kind::Text, false, "entryChanged"},
+        {entry, "detail", Kind::Text, false, "entryChanged"},
+        {entry, "hasMarkdown", Kind::Flag, false, "entryChanged"},
+        {entry, "responseHeading", Kind::Text, false, "entryChanged"},
+        {entry, "markdown", Kind::Text, false, "entryChanged"},
+        {saved, "hasDetails", Kind::Flag, false, "hasDetailsChanged"},
+        {saved, "connectionTransport", Kind::Text, false, "connectionTransportChanged"},
+        {saved, "hasResults", Kind::Flag, false, "hasResultsChanged"},
+        {saved, "natTestServers", Kind::Text, false, "natTestServersChanged"},
+    };
+    std::set<std::string> seen;
+    for (const MonitorMember& member : members) {
+        const std::string key = std::string(member.Owner->className()) + "." + member.Name;
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(seen.insert(key).second) << "listed twice";
+        const int index = member.Owner->indexOfProperty(member.Name);
+        ASSERT_GE(index, 0) << "no such property";
+        const QMetaProperty property = member.Owner->property(index);
+        EXPECT_TRUE(member.Type ? HasKind(property, *member.Type)
+                                : property.metaType() == QMetaType::fromType<QStringList>())
+            << property.typeName();
+        EXPECT_EQ(property.isWritable(), member.Writable);
+        if (member.Notify == nullptr) {
+            EXPECT_TRUE(property.isConstant());
+        } else {
+            ASSERT_TRUE(property.hasNotifySignal());
+            EXPECT_EQ(property.notifySignal().name(), QByteArray(member.Notify));
+        }
+    }
 }
 
 // The columns announce every member that a sort or the sorting switch changes, derived ones included, and nothing

@@ -578,6 +578,16 @@ TEST_F(ServerMonitorTest, DiagnosticsRunAndCancelGoThroughTheManagerWithTheCaptu
     const auto shown = m_dialogs.Opened[0].Read();
     ASSERT_TRUE(shown.Connection);
     EXPECT_EQ(shown.Connection->TransportFamily, "unknown");
+
+    // A connection card's form: the record itself, as the "info" role gives it.
+    const HubConnectionListModel& connections = Monitor().Connections();
+    const QVariant record = connections.data(connections.index(0), HubConnectionListModel::InfoRole);
+    ASSERT_EQ(record.metaType(), QMetaType::fromType<HubConnectionInfoValue>());
+    EXPECT_EQ(record.value<HubConnectionInfoValue>().Info(), connections.Rows()[0]);
+    EXPECT_EQ(record.value<HubConnectionInfoValue>().clientName(), QString::fromStdString(*bob.ClientName));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Monitor().ShowConnectionDetailsCommand()->canExecute(); }));
+    Monitor().ShowConnectionDetailsCommand()->execute(record);
+    ASSERT_TRUE(testkit::PumpUntil([&] { return m_dialogs.Opened.size() == 2; }));
 }
 
 TEST_F(ServerMonitorTest, AnActivityEntryFindsTheRelayConnectionThatWroteIt) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/hub_node_view_model.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
@@ -16,6 +17,7 @@
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/store/database_manager.hpp"
 #include "tests/app/viewmodels/fake_hub_host.hpp"
+#include "tests/app/viewmodels/hub/hub_page_fixture.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/store/store_fixture.hpp"
 
@@ -138,3 +140,62 @@ TEST_F(HubMonitorPageTest, OpeningAllActivityOrAllConnectionsLeavesTheProjectAnd
 
 }  // namespace
 }  // namespace brevantix
+
+namespace brevantix::hub_page_test {
+namespace {
+
+// An editor opened while transfers run shows them on its items at once, and an item's "show transfers" focuses the
+// monitor's live transfers on that item's.
+TEST_F(HubPageTest, AnOpenedEditorShowsTheLiveTransfersAtOnceAndFocusesTheMonitorOnAnItems) {
+    const HubProject films = Create("Films");
+    const HubProject other = Create("Other");
+    Hub().BindRuntime(&m_runtime);
+    Run(Hub().RefreshAsync());
+    Pick(films);
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == films.ProjectId; }));
+    HubProjectEditorViewModel* editor = Hub().Editor();
+    ASSERT_NE(editor, nullptr);
+    editor->NewVirtualFolderCommand()->execute();
+    editor->SaveCommand()->execute();
+    ASSERT_TRUE(testkit::PumpUntil([&] { return !editor->IsDirty() && !editor->SaveCommand()->running(); }));
+    ASSERT_EQ(editor->RootNodes().count(), 1);
+    const Guid folder = editor->RootNodes().At(0)->NodeId();
+
+    HubServerTransferInfo live;
+    live.ProjectId = films.ProjectId;
+    live.TransferId = Guid::NewGuid();
+    live.State = HubTransferItemState::Transferring;
+    live.Nodes = std::make_shared<const std::vector<HubTransferNodeRef>>(
+        std::vector<HubTransferNodeRef>{{folder, std::nullopt}});
+    HubServerMonitoringSnapshot monitoring;
+    monitoring.Epoch = Guid::NewGuid();
+    monitoring.Sequence = 1;
+    monitoring.Active =
+        std::make_shared<const std::vector<HubServerTransferInfo>>(std::vector<HubServerTransferInfo>{live});
+    HubRuntimeSnapshot snapshot;
+    snapshot.ServerMonitoring = monitoring;
+    Pick(other);
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == other.ProjectId; }));
+    m_runtime.PublishFromWorker(snapshot);
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().ServerMonitor().Snapshot().has_value(); }));
+
+    // A new editor, made after the snapshot: no change of the monitor follows it.
+    Pick(films);
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == films.ProjectId; }));
+    editor = Hub().Editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->RootNodes().count(), 1);
+    HubNodeViewModel* row = editor->RootNodes().At(0);
+    EXPECT_EQ(row->ActiveTransferIds(), std::vector<Guid>{live.TransferId});
+
+    HubServerMonitorViewModel& monitor = Hub().ServerMonitor();
+    EXPECT_FALSE(monitor.HasTransferFilter());
+    editor->ShowTransferActivityCommand()->execute(QVariant::fromValue(static_cast<QObject*>(row)));
+    EXPECT_TRUE(monitor.HasTransferFilter());
+    EXPECT_EQ(monitor.transferFilterLabel(), row->Name());
+    EXPECT_TRUE(monitor.IsPanelExpanded());
+    EXPECT_EQ(monitor.Active().count(), 1);
+}
+
+}  // namespace
+}  // namespace brevantix::hub_page_test
