@@ -30,7 +30,8 @@ public:
         m_keepOpen = open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
         const auto bin = m_dir / "bin";
         std::filesystem::create_directories(bin);
-        WriteFile(bin / name, "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --end--; } > '" +
+        // One write per run (well under PIPE_BUF), so runs at the same time never interleave their lines.
+        WriteFile(bin / name, "#!/bin/sh\nr=\nfor a in \"$@\"; do r=\"$r$a\n\"; done\nprintf '%s--end--\\n' \"$r\" > '" +
                                   m_fifo.string() + "'\n");
         std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");

@@ -178,6 +178,9 @@ TEST_F(ServerMonitorTest, BindingTakesTheMirroredSnapshotOrThePrimarysOwnAndFoll
     Monitor().BindRuntime(&m_runtime);
     EXPECT_EQ(Monitor().Snapshot()->Epoch, other) << "the primary's snapshot comes first";
 
+    // Each binding counts the unseen activity, which announces the summaries too: let the last count finish first.
+    const Task<void> counting = Monitor().LastRefreshTask();
+    ASSERT_TRUE(testkit::PumpUntil([&] { return counting.IsCompleted(); }));
     int summaries = 0;
     Monitor().ProjectSummariesChanged.Add([&] { ++summaries; });
     m_runtime.PublishFromWorker(Runtime(Snapshot(other, 8, {.Active = {Transfer(m_p1, State::Transferring)}})));
