@@ -814,7 +814,6 @@ std::optional<HubTransferSessionRecord> HubViewModel::BindResolvedHubTransfer(QP
                 RemoveHubTransfer(other);
             }
         }
-        const bool wasCurrent = attemptRow && attemptRow == m_currentHubTransfer;
         if (attemptRow) {
             if (resolved->Direction() == HubTransferDirection::Upload && attemptRow->Payload().SourcePaths) {
                 resolved->UpdateSourcePaths(*attemptRow->Payload().SourcePaths);
@@ -829,7 +828,6 @@ std::optional<HubTransferSessionRecord> HubViewModel::BindResolvedHubTransfer(QP
         resolved->BeginAttempt();
         m_memberTransfers->ShownNotices.insert({PeerWebhookState::PrePartiallyAccepted, resolved->TransferId()});
         SetCurrentHubTransfer(resolved);
-        (void)wasCurrent;
     }
     resolved->SetBatchId(batchId);
     NotifyHubTransfersChanged(true);
