@@ -10,6 +10,7 @@
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/hub_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/room_support.hpp"
 #include "engine/core/clock.hpp"
@@ -142,6 +143,9 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
         co_return true;
     }
     QPointer<HubViewModel> self(this);
+    // The transfer being left: the answer holds only for this one.
+    HubTransferItemViewModel* const leftRow = ActiveHubTransfer();
+    const QPointer<HubTransferItemViewModel> left(leftRow);
     std::optional<std::string> pressed;
     try {
         if (m_dialogs == nullptr) {
@@ -157,8 +161,12 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
         LogException(spdlog::level::err, "[Hub] Failed to show the active-transfer departure prompt.", e);
         co_return false;
     }
-    // A transfer that ended during the prompt leaves nothing to interrupt.
-    co_return self&& pressed == "Leave";
+    if (!self || pressed != "Leave") {
+        co_return false;
+    }
+    // A transfer that ended during the prompt leaves nothing to interrupt; one started meanwhile was not asked about.
+    co_return !ClientTransferWakeDirection().has_value() ||
+        (ActiveHubTransfer() == leftRow && (leftRow == nullptr || !left.isNull()));
 }
 
 bool HubViewModel::CanLeaveForQuickTransferInvite() const {
