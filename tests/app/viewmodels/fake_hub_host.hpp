@@ -210,7 +210,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_catalog;
     }
-    std::shared_ptr<QuicPeer> CurrentPeer() const override { return nullptr; }
+    std::shared_ptr<QuicPeer> CurrentPeer() const override {
+        std::lock_guard lock(m_mutex);
+        return m_peer;
+    }
+    void SetPeer(std::shared_ptr<QuicPeer> peer) {
+        std::lock_guard lock(m_mutex);
+        m_peer = std::move(peer);
+    }
 
     // Sets the state and raises it: from a worker thread (joined before returning), or on this one.
     void Report(HubVisitorState state, bool worker = true) {
@@ -266,6 +273,7 @@ private:
     std::optional<Guid> m_projectId;
     std::optional<std::string> m_refusal;
     std::shared_ptr<IHubCatalogListing> m_catalog;
+    std::shared_ptr<QuicPeer> m_peer;
 };
 
 class FakeHubHost final : public IHubHost {
