@@ -718,7 +718,8 @@ public:
     // Opens only while an upload is possible; closing keeps the staged items.
     void OpenUploadWizard();
     void CloseUploadWizard();
-    // Appends the paths not yet staged, after dropping those inside another of them; staged paths stay as they are.
+    // Appends the absolute local paths not yet staged, after dropping those inside another of them (anything else
+    // is left out); staged paths stay as they are.
     void AddUploadStagedItems(const std::vector<std::string>& paths);
     boost::asio::awaitable<void> BrowseUploadFilesAsync();
     boost::asio::awaitable<void> BrowseUploadFoldersAsync();

@@ -2,6 +2,8 @@
 // picker, the conditions of an upload, the drops on tree rows and the submission as a new upload row.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
@@ -24,10 +26,11 @@ bool IsBlankText(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-std::vector<std::string> NonBlank(const std::vector<std::string>& paths) {
+// Absolute local paths only: a relative path or a URL that reached here is left out.
+std::vector<std::string> LocalOnly(const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
     for (const std::string& path : paths) {
-        if (!IsBlankText(path)) {
+        if (path.starts_with('/') && !IsBlankText(path)) {
             kept.push_back(path);
         }
     }
@@ -141,8 +144,8 @@ void HubViewModel::AddUploadStagedItems(const std::vector<std::string>& paths) {
     const std::vector<std::string> staged = UploadStagedPaths();
     std::vector<std::string> known = staged;
     ObjectListModel<StagedItem>& list = *m_starting->Staged;
-    for (const std::string& path : LocalPathSelection::CollapseDescendants(paths)) {
-        if (IsBlankText(path) || std::find(known.begin(), known.end(), path) != known.end()) {
+    for (const std::string& path : LocalPathSelection::CollapseDescendants(LocalOnly(paths))) {
+        if (std::find(known.begin(), known.end(), path) != known.end()) {
             continue;
         }
         known.push_back(path);
@@ -196,7 +199,7 @@ bool HubViewModel::StageUploadDrop(HubRemoteNodeViewModel* node, const std::vect
     if (!CanStageUploadDrop(node)) {
         return false;
     }
-    const std::vector<std::string> kept = LocalPathSelection::CollapseDescendants(NonBlank(paths));
+    const std::vector<std::string> kept = LocalPathSelection::CollapseDescendants(LocalOnly(paths));
     if (kept.empty()) {
         return false;
     }

@@ -10,8 +10,7 @@
 #include "app/utils/data_store.hpp"
 #include "app/utils/small_stores.hpp"
 #include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
-#include "tests/app/viewmodels/hub/hub_joined_fixture.hpp"
-#include "tests/app/viewmodels/hub/scripted_catalog.hpp"
+#include "tests/app/viewmodels/hub/hub_browsing_fixture.hpp"
 
 namespace brevantix {
 namespace {
@@ -59,47 +58,7 @@ TEST(DownloadFolderOptions, CandidatesInOrderWithoutRepeatsAndNeverEmpty) {
     EXPECT_EQ(HubViewModel::BuildDownloadFolderOptions(std::nullopt, std::nullopt, "", {}, bare), Folders{""});
 }
 
-// A folder picker that answers with the folder the test gives (none: cancelled) and records what it was asked.
-class PickingDialogs final : public IDialogs {
-public:
-    std::optional<std::string> Answer;
-    bool Fail = false;
-    std::vector<std::pair<std::string, std::string>> Asked;  // title, start folder
-    std::vector<std::vector<std::string>> PathAnswers;       // answers of PickPathsAsync, in order
-    std::vector<std::pair<std::string, bool>> PathsAsked;    // title, folders
-
-    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
-                                                          MessageBoxIcon) override {
-        co_return MessageBoxResult::Ok;
-    }
-    boost::asio::awaitable<bool> ConfirmAsync(std::string, std::string, MessageBoxIcon) override { co_return true; }
-    boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox) override {
-        co_return std::nullopt;
-    }
-    boost::asio::awaitable<void> ShowMarkdownAsync(std::string, std::string, std::string, int) override { co_return; }
-    boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override { co_return; }
-    boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string title, std::string start) override {
-        Asked.emplace_back(title, start);
-        if (Fail) {
-            throw std::runtime_error("no picker");
-        }
-        co_return Answer;
-    }
-    boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject*) override { co_return; }
-    boost::asio::awaitable<std::vector<std::string>> PickPathsAsync(std::string title, std::string,
-                                                                    bool folders) override {
-        PathsAsked.emplace_back(title, folders);
-        if (Fail) {
-            throw std::runtime_error("no picker");
-        }
-        std::vector<std::string> answer;
-        if (!PathAnswers.empty()) {
-            answer = PathAnswers.front();
-            PathAnswers.erase(PathAnswers.begin());
-        }
-        co_return answer;
-    }
-};
+using testkit::PickerDialogs;
 
 class DownloadFoldersTest : public JoinedHubTest {
 protected:
@@ -167,7 +126,7 @@ TEST_F(DownloadFoldersTest, AClearedChoiceSnapsBackToTheFirstOptionExceptDuringA
 }
 
 TEST_F(DownloadFoldersTest, APickedFolderLeadsTheOptionsIsStoredForThisHubAndLeadsTheHistory) {
-    PickingDialogs dialogs;
+    PickerDialogs dialogs;
     Hub().SetDialogs(&dialogs);
     for (int i = 0; i < SaveFolderHistoryStore::MaxEntries; ++i) {
         SaveFolderHistoryStore::AddMru("/old" + std::to_string(i), Db());

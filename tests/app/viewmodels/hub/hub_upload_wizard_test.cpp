@@ -8,10 +8,7 @@
 #include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
 #include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
 #include "app/viewmodels/upload_picker_view_model.hpp"
-#include "engine/quic/session_certificate.hpp"
-#include "engine/transfer/quic_peer.hpp"
-#include "tests/app/viewmodels/hub/hub_joined_fixture.hpp"
-#include "tests/app/viewmodels/hub/scripted_catalog.hpp"
+#include "tests/app/viewmodels/hub/hub_browsing_fixture.hpp"
 
 namespace brevantix {
 namespace {
@@ -21,82 +18,11 @@ using testkit::JoinedHubTest;
 using testkit::kCodeA;
 using Paths = std::vector<std::string>;
 
-// Browse answers in order; every question recorded.
-class BrowseDialogs final : public IDialogs {
-public:
-    std::vector<Paths> Answers;
-    std::vector<std::pair<std::string, bool>> Asked;
-    bool Fail = false;
-
-    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
-                                                          MessageBoxIcon) override {
-        co_return MessageBoxResult::Ok;
-    }
-    boost::asio::awaitable<bool> ConfirmAsync(std::string, std::string, MessageBoxIcon) override { co_return true; }
-    boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox) override {
-        co_return std::nullopt;
-    }
-    boost::asio::awaitable<void> ShowMarkdownAsync(std::string, std::string, std::string, int) override { co_return; }
-    boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override { co_return; }
-    boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string, std::string) override {
-        co_return std::nullopt;
-    }
-    boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject*) override { co_return; }
-    boost::asio::awaitable<std::vector<std::string>> PickPathsAsync(std::string title, std::string,
-                                                                    bool folders) override {
-        Asked.emplace_back(title, folders);
-        if (Fail) {
-            throw std::runtime_error("no picker");
-        }
-        Paths answer;
-        if (!Answers.empty()) {
-            answer = Answers.front();
-            Answers.erase(Answers.begin());
-        }
-        co_return answer;
-    }
-};
-
-class UploadWizardTest : public JoinedHubTest {
-protected:
-    // Hub A browsing over a peer that carries files, its root listed: "in" (uploads allowed, with a child),
-    // "locked" (no uploads), "empty-in" (uploads, no children) and the file "notes.txt".
-    void Browse(bool canTransfer = true) {
-        Seed(kCodeA, "Alpha");
-        Run(Hub().LoadJoinedHubsAsync());
-        Select(Row(kCodeA));
-        m_catalog = std::make_shared<ScriptedCatalog>();
-        std::vector<HubFileEntry> root{FolderEntry("in"), FolderEntry("locked"), FolderEntry("empty-in", false),
-                                       FileEntry("notes.txt")};
-        root[0].CanUpload = true;
-        root[2].CanUpload = true;
-        m_catalog->SetFolder("", root);
-        Session().SetCatalog(m_catalog);
-        m_peer = std::make_shared<QuicPeer>(quic::SessionCertificate::CreateSelfSigned(), m_worker.Executor());
-        m_peer->SetHubCapabilities(canTransfer ? 7 : 1);
-        Session().SetPeer(m_peer);
-        Session().Report(HubVisitorState::Browsing);
-        ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().RemoteTree() != nullptr; }));
-        ASSERT_TRUE(testkit::PumpUntil([&] { return Tree().State() == HubRemoteNodeState::Loaded; }));
-    }
-    HubRemoteTreeViewModel& Tree() { return *Hub().RemoteTree(); }
-    HubRemoteNodeViewModel* Node(const std::string& name) {
-        for (int i = 0; i < Tree().Nodes().count(); ++i) {
-            if (Tree().Nodes().At(i)->Name().toStdString() == name) {
-                return Tree().Nodes().At(i);
-            }
-        }
-        return nullptr;
-    }
-    void SelectDestination(const std::string& name) { Tree().SelectSingle(Node(name)); }
-
-    std::shared_ptr<ScriptedCatalog> m_catalog;
-    std::shared_ptr<QuicPeer> m_peer;
-};
+using UploadWizardTest = testkit::BrowsingHubTest;
 
 TEST_F(UploadWizardTest, StagingCollapsesNestedPathsAndKeepsOneOfEach) {
     Browse();
-    Hub().AddUploadStagedItems({"/a/b", "/a", "/a", "", " ", "/c/file.txt"});
+    Hub().AddUploadStagedItems({"/a/b", "/a", "/a", "", " ", "/c/file.txt", "relative/x", "file:///y"});
     EXPECT_EQ(Hub().UploadStagedPaths(), (Paths{"/a", "/c/file.txt"}));
     // Staged paths are not collapsed against new ones; repeats of staged ones are skipped.
     Hub().AddUploadStagedItems({"/a/b", "/c/file.txt", "/d"});
@@ -230,13 +156,13 @@ TEST_F(UploadWizardTest, DropsAreRefusedWhileNotBrowsing) {
 
 TEST_F(UploadWizardTest, BrowsingStagesWhatThePickersChose) {
     Browse();
-    BrowseDialogs dialogs;
+    testkit::PickerDialogs dialogs;
     Hub().SetDialogs(&dialogs);
-    dialogs.Answers = {{"/f/one.txt", "/f/two.txt"}, {"/dirs/a", "/dirs/b", "/dirs/a/sub"}, {}};
+    dialogs.PathAnswers = {{"/f/one.txt", "/f/two.txt"}, {"/dirs/a", "/dirs/b", "/dirs/a/sub"}, {}};
     Run(Hub().UploadPicker().BrowseFilesAsync());
     Run(Hub().UploadPicker().BrowseFoldersAsync());
     Run(Hub().BrowseUploadFoldersAsync());  // cancelled
-    EXPECT_EQ(dialogs.Asked, (std::vector<std::pair<std::string, bool>>{{"Select files to upload", false},
+    EXPECT_EQ(dialogs.PathsAsked, (std::vector<std::pair<std::string, bool>>{{"Select files to upload", false},
                                                                          {"Select folders to upload", true},
                                                                          {"Select folders to upload", true}}));
     EXPECT_EQ(Hub().UploadStagedPaths(), (Paths{"/f/one.txt", "/f/two.txt", "/dirs/a", "/dirs/b"}));
