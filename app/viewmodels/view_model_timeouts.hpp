@@ -1,6 +1,7 @@
 #pragma once
 // The one record of the fixed durations of the view models. Each view model takes a copy at construction; tests
 // pass shorter ones.
+#include <array>
 #include <chrono>
 
 namespace brevantix {
@@ -45,6 +46,15 @@ struct ViewModelTimeouts {
     std::chrono::milliseconds HubListing{std::chrono::seconds(15)};
     // The one retry of telling hub hosting to close a removed member's connections.
     std::chrono::milliseconds HubMemberRemovedRetry{std::chrono::seconds(2)};
+    // A member hub transfer run: the longest wait for the owner's next response.
+    std::chrono::milliseconds HubTransferResponse{std::chrono::minutes(30)};
+    // The longest wait for the owner to acknowledge a save for later or a gather cancellation.
+    std::chrono::milliseconds HubTransferStopWait{std::chrono::seconds(10)};
+    // Automatic resumes started by the slot turning idle wait 2, 5, 15, then 30 s before each further attempt.
+    std::array<std::chrono::milliseconds, 4> HubTransferResumeBackoff{
+        std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(30)};
+    // Byteless automatic attempts after which a row waits for the user again.
+    int HubTransferAutoResumeLimit = 5;
 };
 
 }  // namespace brevantix

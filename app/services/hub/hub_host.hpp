@@ -24,6 +24,7 @@ namespace brevantix {
 class IHubCatalogListing;
 struct PeerInfo;
 class QuicPeer;
+class IHubVisitorTransfers;
 struct ReceivePolicyNotice;
 
 // One project this instance hosts (or mirrors from the primary instance).
@@ -105,6 +106,8 @@ public:
     virtual std::shared_ptr<IHubCatalogListing> CatalogListing() const = 0;
     // The live peer connection; none while there is none.
     virtual std::shared_ptr<QuicPeer> CurrentPeer() const = 0;
+    // The transfer half of the session; none where the session runs no transfers.
+    virtual IHubVisitorTransfers* Transfers() { return nullptr; }
 
     Event<HubVisitorState> StateChanged;
     // A notice about the UDP port in use, once a connection is established.

@@ -27,6 +27,7 @@
 
 #include "app/services/hub/hub_client_signaling.hpp"
 #include "app/services/hub/hub_host.hpp"
+#include "app/services/hub/hub_visitor_transfer_port.hpp"
 #include "engine/batch/file_transfer_status.hpp"
 #include "engine/batch/receive_storage_policy.hpp"
 #include "engine/batch/transfer_progress.hpp"
@@ -60,50 +61,15 @@ class JoinedHubRepository;
 class QuicPeer;
 struct VirtualBatchMap;
 
-// The result of one member transfer run.
-struct HubTransferRunOutcome {
-    bool Success = false;
-    FileTransferStatus Status = FileTransferStatus::Etc;
-    std::optional<std::string> ErrorCode;
-    std::optional<std::string> DisplayMessage;
-    std::optional<std::string> BatchId;
-    std::int32_t FileCount = 0;
-    std::int64_t TotalBytes = 0;
-    std::optional<std::string> CompletedPath;
-    std::optional<PeerWebhookState> WebhookState;
-    std::optional<std::string> WebhookMarkdown;
-    std::optional<std::string> AuthorizationLease;  // a credential: never log it
-    std::optional<TransferFinalizationResult> FinalizationResult;
-    std::optional<brevantix::ReceivePolicyNotice> ReceivePolicyNotice;
-
-    bool Deferred() const { return Status == FileTransferStatus::Deferred; }
-    static HubTransferRunOutcome Failed(FileTransferStatus status, std::string errorCode, std::string displayMessage,
-                                        std::optional<std::string> batchId = std::nullopt, std::int32_t fileCount = 0,
-                                        std::int64_t totalBytes = 0);
-    bool operator==(const HubTransferRunOutcome&) const = default;
-};
-
-// What the caller saves so that a transfer can be resumed.
-struct HubTransferCheckpoint {
-    std::string BatchId;
-    std::int32_t FileCount = 0;
-    std::int64_t TotalBytes = 0;
-    std::string ManifestJson;
-    std::optional<std::string> StagingPath;
-    std::optional<std::int64_t> ResumeOffset;
-    std::optional<brevantix::ReceiveStoragePolicy> ReceiveStoragePolicy;
-    std::optional<std::vector<ApprovedReceiveOverwrite>> ApprovedOverwrites;
-    bool operator==(const HubTransferCheckpoint&) const = default;
-};
-
-class HubVisitorSession final : public IHubVisitorSession, public std::enable_shared_from_this<HubVisitorSession> {
+class HubVisitorSession final : public IHubVisitorSession,
+                                public IHubVisitorTransfers,
+                                public std::enable_shared_from_this<HubVisitorSession> {
 public:
     using TokenProvider = std::function<boost::asio::awaitable<std::optional<std::string>>(CancellationToken)>;
     using CatalogClientFactory = std::function<std::shared_ptr<HubFileCatalogClient>(std::shared_ptr<QuicPeer>)>;
     using ReceivePolicyResolver = std::function<ReceiveStoragePolicy(const std::string& hubCode)>;
-    using CheckpointCallback = std::function<boost::asio::awaitable<void>(HubTransferCheckpoint)>;
-    using BatchResolver = std::function<boost::asio::awaitable<std::optional<HubTransferSessionRecord>>(
-        std::string batchId, std::optional<Guid> savedTransferId, CancellationToken)>;
+    using CheckpointCallback = HubCheckpointCallback;
+    using BatchResolver = HubBatchResolver;
 
     struct Dependencies {
         std::string SignalingBaseUrl;
@@ -173,50 +139,21 @@ public:
     std::shared_ptr<HubFileCatalogClient> CatalogClient() const;
     std::shared_ptr<IHubCatalogListing> CatalogListing() const override;
     std::shared_ptr<QuicPeer> CurrentPeer() const override;
-    std::optional<PeerState> ActiveTransferState() const;
+    std::optional<PeerState> ActiveTransferState() const override;
+    bool PeerCanTransferFiles() const override;
+    IHubVisitorTransfers* Transfers() override { return this; }
 
     // The first 12 characters of the upper-case hexadecimal SHA-256 of the code's UTF-8 bytes.
     static std::string HubRef(const std::string& code);
 
     // --- Transfer runs ---
-    struct DownloadRequest {
-        Guid TransferId;
-        std::vector<std::string> NodeTokens;
-        std::string SaveFolder;
-        std::optional<std::string> ExpectedBatchId;
-        bool Resume = false;
-        std::optional<std::string> AuthorizationLease;
-        TransferProgress::Sink Progress;
-        CheckpointCallback Checkpoint;
-        std::chrono::steady_clock::duration Timeout = std::chrono::minutes(30);
-        CancellationToken Token;
-        BatchResolver Resolver;
-        std::optional<std::string> SavedStagingPath;
-        std::optional<HubResumeTransferMap> ResumeTransfers;
-    };
-    boost::asio::awaitable<HubTransferRunOutcome> RunDownloadAsync(DownloadRequest request);
+    using DownloadRequest = HubDownloadRun;
+    boost::asio::awaitable<HubTransferRunOutcome> RunDownloadAsync(DownloadRequest request) override;
 
-    struct UploadRequest {
-        Guid TransferId;
-        // The selected files and folders; for a resume, the saved source paths.
-        std::vector<std::string> Items;
-        // The catalog token of the destination folder (new uploads).
-        std::string DestinationToken;
-        std::string DestinationDisplay = "Hub folder";
-        std::optional<std::string> ExpectedBatchId;
-        // The saved NetworkManifest JSON of a resume.
-        std::optional<std::string> SavedManifest;
-        bool Resume = false;
-        std::optional<std::string> AuthorizationLease;
-        TransferProgress::Sink Progress;
-        CheckpointCallback Checkpoint;
-        std::chrono::steady_clock::duration Timeout = std::chrono::minutes(30);
-        CancellationToken Token;
-        BatchResolver Resolver;
-    };
-    boost::asio::awaitable<HubTransferRunOutcome> RunUploadAsync(UploadRequest request);
+    using UploadRequest = HubUploadRun;
+    boost::asio::awaitable<HubTransferRunOutcome> RunUploadAsync(UploadRequest request) override;
 
-    void BindActiveItem(Guid itemId);
+    void BindActiveItem(Guid itemId) override;
     HubTransferRunOutcome WithWebhookState(HubTransferRunOutcome outcome) const;
     static HubTransferRunOutcome BuildOutcome(FileTransferStatus status, std::optional<std::string> batchId,
                                               std::int32_t fileCount, std::int64_t totalBytes,
@@ -230,11 +167,11 @@ public:
     void HandleTransferControlMessage(const std::string& text);
 
     // --- Transfer actions ---
-    boost::asio::awaitable<void> PauseTransferAsync();
-    boost::asio::awaitable<void> ResumeTransferAsync();
-    boost::asio::awaitable<void> RetryStorageAsync();
-    boost::asio::awaitable<void> DeferTransferAsync(Guid transferId);
-    boost::asio::awaitable<void> CancelGatherAsync(Guid transferId, HubTransferDirection direction);
+    boost::asio::awaitable<void> PauseTransferAsync() override;
+    boost::asio::awaitable<void> ResumeTransferAsync() override;
+    boost::asio::awaitable<void> RetryStorageAsync() override;
+    boost::asio::awaitable<void> DeferTransferAsync(Guid transferId) override;
+    boost::asio::awaitable<void> CancelGatherAsync(Guid transferId, HubTransferDirection direction) override;
     static boost::asio::awaitable<void> SendTransferActionAsync(std::shared_ptr<QuicPeer> peer, Guid transferId,
                                                                 HubTransferActionKind action,
                                                                 std::optional<std::string> batchId,
@@ -243,10 +180,9 @@ public:
     boost::asio::awaitable<void> WaitForOwnerStopAsync(std::optional<PendingOwnerStop> stop);
     std::optional<PendingOwnerStop> CurrentPendingOwnerStop() const;
 
-    // Events of the running transfer (the connection's are IHubVisitorSession's).
-    Event<PeerState, PauseInitiator> TransferStateChanged;
-    Event<TransferStorageState> StorageStateChanged;
-    Event<ReceiveApprovalState> ReceiveApprovalStateChanged;
+    boost::asio::awaitable<void> SendTransferActionAsync(Guid transferId, HubTransferActionKind action,
+                                                         std::optional<std::string> batchId,
+                                                         std::optional<HubTransferDirection> direction) override;
 
     // The ladder's phase reports.
     void ApplyConnectionPhase(HubConnectionPhase phase);

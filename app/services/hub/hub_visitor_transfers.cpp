@@ -796,6 +796,19 @@ boost::asio::awaitable<void> HubVisitorSession::SendTransferActionAsync(std::sha
     co_await peer->SendHubControlMessageAsync(FormatHubControlMessage(message)).WaitAsync();
 }
 
+boost::asio::awaitable<void> HubVisitorSession::SendTransferActionAsync(Guid transferId, HubTransferActionKind action,
+                                                                        std::optional<std::string> batchId,
+                                                                        std::optional<HubTransferDirection> direction) {
+    std::shared_ptr<QuicPeer> peer = CurrentPeer();
+    if (!peer) throw InvalidOperationException("The Hub connection is no longer available.");
+    co_await SendTransferActionAsync(std::move(peer), transferId, action, std::move(batchId), direction, std::nullopt);
+}
+
+bool HubVisitorSession::PeerCanTransferFiles() const {
+    const std::shared_ptr<QuicPeer> peer = CurrentPeer();
+    return peer && peer->CanTransferFiles();
+}
+
 std::optional<HubVisitorSession::PendingOwnerStop> HubVisitorSession::CurrentPendingOwnerStop() const {
     std::lock_guard lock(m_mutex);
     return m_pendingStop;

@@ -483,6 +483,28 @@ asio::awaitable<void> HubClientTransferCoordinator::DeleteAsync(const Row* row, 
     Retire(id);
 }
 
+asio::awaitable<std::optional<HubTransferSessionRecord>> HubClientTransferCoordinator::DeletePendingFromOwnerAsync(
+    Guid transferId, std::string hubReference, CancellationToken token) {
+    auto shared = m_shared;
+    auto slot = co_await m_writeLock.WaitAsync(token);
+    auto deleting = OnWorker(shared->Worker, shared->Store->DeletePendingFromOwnerAsync(transferId, std::move(hubReference), token),
+                             "delete a hub transfer the owner removed", token);
+    std::optional<HubTransferSessionRecord> deleted = co_await std::move(deleting);
+    if (!deleted) {
+        co_return std::nullopt;
+    }
+    Retire(transferId);
+    if (deleted->Direction == HubTransferDirection::Download) {
+        const auto staging = deleted->Payload.StagingPath;
+        const auto saveFolder = deleted->Payload.DestinationPath;
+        auto removeStaging = [staging, saveFolder] { DeleteSafeStaging(staging, saveFolder); };
+        auto removing = OnWorker(shared->Worker, RunBlocking(std::move(removeStaging)),
+                                 "delete a removed hub transfer's staging folder", token);
+        co_await std::move(removing);
+    }
+    co_return deleted;
+}
+
 asio::awaitable<void> HubClientTransferCoordinator::DeleteProjectAsync(std::string hubReference,
                                                                      CancellationToken token) {
     auto deleting = OnWorker(m_shared->Worker, m_shared->Store->DeleteProjectAsync(kSide, std::move(hubReference), token),

@@ -90,6 +90,10 @@ public:
     boost::asio::awaitable<void> PersistAsync(const Row* row, CancellationToken token = {});
     // Deletes the stored row (and, when asked, its staging folder) and retires the id.
     boost::asio::awaitable<void> DeleteAsync(const Row* row, bool deleteStaging, CancellationToken token = {});
+    // The owner removed a saved transfer: deletes it only while it is ReadyToResume, Queued or Failed and no lease
+    // runs, and then a download's staging folder (DeleteSafeStaging only). The deleted row (its id retired), or none.
+    boost::asio::awaitable<std::optional<HubTransferSessionRecord>> DeletePendingFromOwnerAsync(
+        Guid transferId, std::string hubReference, CancellationToken token = {});
     // Deletes every saved transfer of the hub (a staging folder the check refuses is left in place).
     boost::asio::awaitable<void> DeleteProjectAsync(std::string hubReference, CancellationToken token = {});
     // Releases the active transfer, or stops the renewal loop.

@@ -10,6 +10,7 @@
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/hub_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/room_support.hpp"
 #include "engine/core/clock.hpp"
@@ -143,6 +144,8 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
         co_return true;
     }
     QPointer<HubViewModel> self(this);
+    // The transfer being left: the answer holds only for this one.
+    const QPointer<HubTransferItemViewModel> left(ActiveHubTransfer());
     std::optional<std::string> pressed;
     try {
         if (m_dialogs == nullptr) {
@@ -158,8 +161,11 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
         LogException(spdlog::level::err, "[Hub] Failed to show the active-transfer departure prompt.", e);
         co_return false;
     }
-    // A transfer that ended during the prompt leaves nothing to interrupt.
-    co_return self&& pressed == "Leave";
+    if (!self || pressed != "Leave") {
+        co_return false;
+    }
+    // A transfer that ended during the prompt leaves nothing to interrupt; one started meanwhile was not asked about.
+    co_return !ClientTransferWakeDirection().has_value() || (left && ActiveHubTransfer() == left.data());
 }
 
 bool HubViewModel::CanLeaveForQuickTransferInvite() const {

@@ -26,6 +26,7 @@
 #include "engine/core/async/task.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/hub/hub_member_records.hpp"
+#include "engine/hub/hub_transfer_session_record.hpp"
 #include "engine/net/connection_diagnostics.hpp"
 
 class QStringListModel;
@@ -47,6 +48,11 @@ class HubClientTransferCoordinator;
 class HubRemoteTreeViewModel;
 class HubTransferItemViewModel;
 class JoinedHubDisplay;
+struct HubTransferRunOutcome;
+struct ProgressInfo;
+struct PeerWebhookMessage;
+enum class PeerWebhookState : std::int32_t;
+enum class HubTransferUiAction : std::int32_t;
 class JoinedHubRepository;
 class IDialogs;
 struct HubProjectSnapshot;
@@ -225,7 +231,9 @@ public:
     // Whether an invitation to a Quick Transfer may take the window away from the hub page now.
     virtual bool CanLeaveForQuickTransferInvite() const;
     // The direction of this window's busy member transfer; none while none runs.
-    virtual std::optional<HubTransferDirection> ClientTransferWakeDirection() const { return std::nullopt; }
+    // The direction of the row that keeps the machine awake: CurrentHubTransfer, else the coordinator's active row,
+    // while it is busy here (not active elsewhere, not finished); none otherwise.
+    virtual std::optional<HubTransferDirection> ClientTransferWakeDirection() const;
     // Settings flows: the saved settings' receive policies become the page's defaults (a stored value outside
     // the five policies counts as Rename).
     virtual void RefreshReceivePolicyDefaults(const AppConfig& config);
@@ -540,7 +548,6 @@ public:
     boost::asio::awaitable<void> ShowJoinedRelayGuidance();
     // The saved transfers of the hub being connected.
     boost::asio::awaitable<void> LoadHubTransfersAsync(std::string hubCode);
-    const std::vector<std::unique_ptr<HubTransferItemViewModel>>& HubTransfers() const;
     HubClientTransferCoordinator& TransferCoordinator();
     // Deselects the joined hub after the departure sequence (DeselectJoinedHubCommand).
     boost::asio::awaitable<void> DeselectJoinedHub();
@@ -755,11 +762,128 @@ private:
     void OnSelectedDownloadFolderChanged();
     // The visitor session is browsing over a peer that can carry files.
     bool CanTransferOverSession() const;
-    bool IsTransferSlotFree() const;
     // Adds the new row to the transfer list, shows the Files tab and starts its first attempt.
     boost::asio::awaitable<void> StartNewHubTransferAsync(HubTransferSessionRecord record);
 
     std::shared_ptr<Starting> m_starting;
+    // ==== end of the download folders and the upload wizard ====
+
+    // ==== Member hub transfers ====
+public:
+    Q_PROPERTY(QObject* hubTransfers READ hubTransfersModel CONSTANT)
+    Q_PROPERTY(QObject* pendingHubTransfers READ pendingHubTransfersModel CONSTANT)
+    Q_PROPERTY(QString pendingHubTransfersTabHeader READ pendingHubTransfersTabHeader NOTIFY
+                   pendingHubTransfersTabHeaderChanged)
+    Q_PROPERTY(bool hasHubTransfers READ HasHubTransfers NOTIFY hasHubTransfersChanged)
+    Q_PROPERTY(bool hasNoHubTransfers READ HasNoHubTransfers NOTIFY hasNoHubTransfersChanged)
+    Q_PROPERTY(QObject* currentHubTransfer READ currentHubTransferObject NOTIFY currentHubTransferChanged)
+    Q_PROPERTY(QObject* activeHubTransfer READ activeHubTransferObject NOTIFY activeHubTransferChanged)
+    Q_PROPERTY(bool hasActiveHubTransfer READ HasActiveHubTransfer NOTIFY hasActiveHubTransferChanged)
+    Q_PROPERTY(bool showActiveHubTransferStrip READ ShowActiveHubTransferStrip NOTIFY
+                   showActiveHubTransferStripChanged)
+    Q_PROPERTY(bool canStartHubTransfer READ CanStartHubTransfer NOTIFY canStartHubTransferChanged)
+    Q_PROPERTY(brevantix::CommandBase* dismissCompletedHubTransferCommand READ DismissCompletedHubTransferCommand
+                   CONSTANT)
+
+    // The rows of the selected joined hub in coordinator order (terminal rows are purged at load).
+    ObjectListModel<HubTransferItemViewModel>& HubTransfers() const;
+    QObject* hubTransfersModel() const;
+    // The rows whose IsPending holds, in coordinator order.
+    std::vector<HubTransferItemViewModel*> PendingHubTransfers() const;
+    QObject* pendingHubTransfersModel() const;
+    QString pendingHubTransfersTabHeader() const;
+    bool HasHubTransfers() const;
+    bool HasNoHubTransfers() const { return !HasHubTransfers(); }
+    HubTransferItemViewModel* CurrentHubTransfer() const;
+    void SetCurrentHubTransfer(HubTransferItemViewModel* row);
+    QObject* currentHubTransferObject() const;
+    // CurrentHubTransfer, else the coordinator's active row.
+    HubTransferItemViewModel* ActiveHubTransfer() const;
+    QObject* activeHubTransferObject() const;
+    bool HasActiveHubTransfer() const { return ActiveHubTransfer() != nullptr; }
+    bool ShowActiveHubTransferStrip() const;
+    // The departure guard is idle and the coordinator's slot is free.
+    bool CanStartHubTransfer() const;
+    // The attempt started last; invalid while none runs.
+    const Task<void>& RunningHubTransferAttempt() const;
+
+    // Makes a row for a new transfer, wires it and puts it first; the row.
+    HubTransferItemViewModel* AddHubTransfer(HubTransferSessionRecord record);
+    // Starts one attempt of the row (`resume`: the row has a batch id; `automatic`: the reconnect resume).
+    boost::asio::awaitable<void> StartHubTransferAttemptAsync(QPointer<HubTransferItemViewModel> row, bool resume,
+                                                              bool automatic);
+    void ApplyHubTransferProgress(QPointer<HubTransferItemViewModel> row, const ProgressInfo& progress);
+    void ApplyHubTransferOutcome(HubTransferItemViewModel& row, const HubTransferRunOutcome& outcome);
+    // A webhook state of the owner for the row with `transferId` (none: the active row).
+    void HandleVisitorWebhookState(std::optional<Guid> transferId, const PeerWebhookMessage& message);
+    boost::asio::awaitable<void> TryAutoResumeAfterReconnectAsync();
+    // Saves the row through the coordinator; a failure is logged and swallowed.
+    boost::asio::awaitable<void> PersistHubTransferSafeAsync(QPointer<HubTransferItemViewModel> row);
+
+    void NotifyHubTransfersChanged(bool sort);
+    void SortHubTransfers();
+    void RemoveHubTransfer(HubTransferItemViewModel* row);
+    void DismissCompletedHubTransfer();
+    CommandBase* DismissCompletedHubTransferCommand();
+    boost::asio::awaitable<void> HandleHubTransferActionAsync(QPointer<HubTransferItemViewModel> row,
+                                                              HubTransferUiAction action);
+    boost::asio::awaitable<void> CancelHubTransferGatherAsync(QPointer<HubTransferItemViewModel> row,
+                                                              std::shared_ptr<IHubVisitorSession> session);
+    boost::asio::awaitable<void> ResumeHubTransferLaterAsync(QPointer<HubTransferItemViewModel> row,
+                                                             std::shared_ptr<IHubVisitorSession> session);
+    boost::asio::awaitable<void> DeletePendingHubTransferAsync(QPointer<HubTransferItemViewModel> row);
+    boost::asio::awaitable<void> ReconcileOwnerRemovedTransferAsync(Guid transferId, std::string projectRef);
+
+signals:
+    void hasHubTransfersChanged();
+    void hasNoHubTransfersChanged();
+    void pendingHubTransfersChanged();
+    void pendingHubTransfersTabHeaderChanged();
+    void currentHubTransferChanged();
+    void activeHubTransferChanged();
+    void hasActiveHubTransferChanged();
+    void canStartHubTransferChanged();
+
+private:
+    struct MemberTransfers;
+
+    void InitHubTransfers();
+    void WireHubTransfer(HubTransferItemViewModel* row);
+    void UnwireHubTransfer(HubTransferItemViewModel* row);
+    void OnHubTransferItemPropertyChanged(HubTransferItemViewModel* row, const QByteArray& name);
+    void OnHubTransferSlotChanged();
+    void OnCurrentHubTransferWakeStateChanged();
+    boost::asio::awaitable<void> ExecuteHubTransferAttemptAsync(QPointer<HubTransferItemViewModel> row,
+                                                                std::shared_ptr<IHubVisitorSession> session,
+                                                                bool resume, bool automatic);
+    void ShowPartialWebhookNotice(HubTransferItemViewModel* row, std::optional<Guid> id, const std::string& markdown);
+    void ShowWebhookRejection(HubTransferItemViewModel* row, std::optional<Guid> id, const std::string& markdown,
+                              PeerWebhookState state);
+    void ShowWebhookMarkdown(std::string title, std::string summary, std::string markdown, int kind);
+    // Save for later (or, `gathering`, stop the owner's gathering): asks the owner, at most HubTransferStopWait.
+    boost::asio::awaitable<void> StopHubTransferWithOwnerAsync(QPointer<HubTransferItemViewModel> row,
+                                                               std::shared_ptr<IHubVisitorSession> session,
+                                                               bool gathering);
+    // The visitor connection's parts of the transfers: the stopped states' fall-back and the disconnect's save.
+    void FallBackWaitingHubTransfers();
+    // A connection reached Browsing: a waiting row resumes at once.
+    void OnVisitorBrowsing();
+    boost::asio::awaitable<void> SaveActiveHubTransferForDisconnectAsync(std::shared_ptr<IHubVisitorSession> session);
+    HubTransferItemViewModel* FindHubTransfer(const Guid& transferId) const;
+    // The batch binding chose `resolved` for the attempt of `attemptRow`: the list, the strip and the session follow.
+    std::optional<HubTransferSessionRecord> BindResolvedHubTransfer(QPointer<HubTransferItemViewModel> attemptRow,
+                                                                    HubTransferItemViewModel* resolved,
+                                                                    const std::string& batchId);
+    // The coordinator when it was made; none before the first use.
+    HubClientTransferCoordinator* ExistingTransferCoordinator() const;
+    std::shared_ptr<IHubVisitorSession> VisitorSessionShared() const;
+    bool IsSelectedHub(const std::string& projectRef) const;
+
+    std::shared_ptr<MemberTransfers> m_memberTransfers;
+    ObjectListModel<HubTransferItemViewModel>* m_hubTransfers = nullptr;
+    QPointer<HubTransferItemViewModel> m_currentHubTransfer;
+    QPointer<CommandBase> m_dismissCompletedHubTransferCommand;
+    // ==== end of the member transfers ====
 
 private:
     class Sidebar;

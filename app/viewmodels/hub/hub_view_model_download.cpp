@@ -58,6 +58,12 @@ void HubViewModel::InitStarting() {
             RefreshDownloadFolderOptions();
         }
     });
+    // The slot, the guard and the tree decide whether a submission can run.
+    connect(this, &HubViewModel::canUploadToSelectionChanged, this, [this] {
+        if (m_starting->SubmitCommand) {
+            m_starting->SubmitCommand->RaiseCanExecuteChanged();
+        }
+    });
     // Without a tree (the visitor disconnected) there is nowhere to upload to.
     connect(this, &HubViewModel::remoteTreeChanged, this, [this] {
         if (m_remoteTree.isNull() && IsUploadWizardOpen()) {
@@ -358,16 +364,7 @@ bool HubViewModel::CanTransferOverSession() const {
 bool HubViewModel::CanDownloadSelection() const {
     const HubRemoteTreeViewModel* tree = m_remoteTree.data();
     return CanTransferOverSession() && tree != nullptr && tree->HasSelection() &&
-           tree->SelectionHasDownloadableItem() && IsTransferSlotFree() && !IsUploadWizardOpen();
-}
-
-// The departure guard is idle and this window's transfer slot is free.
-bool HubViewModel::IsTransferSlotFree() const {
-    if (m_departure.State() != HubDepartureState::Idle) {
-        return false;
-    }
-    return !m_ui ||
-           const_cast<HubViewModel*>(this)->TransferCoordinator().SlotState() == HubSessionTransferState::Idle;
+           tree->SelectionHasDownloadableItem() && CanStartHubTransfer() && !IsUploadWizardOpen();
 }
 
 bool HubViewModel::ShowDownloadDestinationRow() const {

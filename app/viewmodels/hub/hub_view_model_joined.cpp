@@ -111,7 +111,6 @@ struct HubViewModel::Joined {
     std::unique_ptr<QtUiDispatcher> Dispatcher;
     std::shared_ptr<const JoinedHubRepository> Repository;
     std::unique_ptr<HubClientTransferCoordinator> Transfers;
-    std::vector<std::unique_ptr<HubTransferItemViewModel>> Rows;
     std::unique_ptr<HubRemoteTreeViewModel> Tree;
     std::shared_ptr<IHubCatalogListing> TreeClient;
     HubSelectionMachine Selection;
@@ -152,6 +151,7 @@ struct HubViewModel::Joined {
 
 void HubViewModel::InitJoined(bool load) {
     m_joined = std::make_shared<Joined>();
+    InitHubTransfers();
     m_joinedHubs = new ObjectListModel<JoinedHubDisplay>(this);
     m_joinedSelectionTask = Completed();
     m_joinedLoadTask = Completed();
@@ -195,6 +195,16 @@ HubClientTransferCoordinator& HubViewModel::TransferCoordinator() {
             options.ConnectionString = m_database;
         }
         m_joined->Transfers = std::make_unique<HubClientTransferCoordinator>(std::move(options));
+        QPointer<HubViewModel> self(this);
+        const UiExecutor ui = Ui();
+        // Raised on the UI thread; posted, so the coordinator's own step ends first.
+        m_joined->Transfers->SlotChanged().Add([self, ui] {
+            boost::asio::post(ui, [self] {
+                if (self) {
+                    self->OnHubTransferSlotChanged();
+                }
+            });
+        });
     }
     return *m_joined->Transfers;
 }
@@ -344,12 +354,12 @@ ConnectionRouteStatus HubViewModel::JoinedConnectionRoute() const {
                                                                    : ConnectionRouteStatus::Direct;
 }
 
-const std::vector<std::unique_ptr<HubTransferItemViewModel>>& HubViewModel::HubTransfers() const {
-    return m_joined->Rows;
+HubClientTransferCoordinator* HubViewModel::ExistingTransferCoordinator() const {
+    return m_joined ? m_joined->Transfers.get() : nullptr;
 }
 
-void HubViewModel::ClearHubTransferProjection() {
-    m_joined->Rows.clear();
+std::shared_ptr<IHubVisitorSession> HubViewModel::VisitorSessionShared() const {
+    return m_joined ? m_joined->Session : nullptr;
 }
 
 // ---- Loading, adding and removing ----
@@ -453,8 +463,8 @@ boost::asio::awaitable<void> HubViewModel::RemoveJoinedHub(QPointer<JoinedHubDis
         bool unfinished = false;
         bool running = false;
         if (hub == self->m_selectedJoinedHub) {
-            for (const auto& row : self->m_joined->Rows) {
-                unfinished = unfinished || !IsTerminalRow(*row);
+            for (int i = 0; i < self->HubTransfers().count(); ++i) {
+                unfinished = unfinished || !IsTerminalRow(*self->HubTransfers().At(i));
             }
             running = self->ClientTransferWakeDirection().has_value();
         } else {
@@ -836,10 +846,17 @@ void HubViewModel::SubscribeVisitor(const std::shared_ptr<IHubVisitorSession>& s
         });
     });
     // The member transfers take the webhook states and the owner's removals of saved transfers.
-    handlers[3] = session->WebhookStateChanged.Add([onUi](const std::optional<Guid>&, const PeerWebhookMessage&) {
-        onUi(true, [](HubViewModel&) {});
+    handlers[3] = session->WebhookStateChanged.Add(
+        [onUi](const std::optional<Guid>& transferId, const PeerWebhookMessage& message) {
+            onUi(true, [transferId, message](HubViewModel& page) { page.HandleVisitorWebhookState(transferId, message); });
+        });
+    const std::string hubCode = m_selectedJoinedHub ? m_selectedJoinedHub->Hub().Code.value_or("") : std::string();
+    handlers[4] = session->PendingTransferRemoved.Add([onUi, hubCode](const Guid& transferId) {
+        onUi(false, [transferId, hubCode](HubViewModel& page) {
+            Spawn(page.Ui(), StartIfAlive(&page, page.ReconcileOwnerRemovedTransferAsync(transferId, hubCode)),
+                  "reconcile a saved transfer the owner removed");
+        });
     });
-    handlers[4] = session->PendingTransferRemoved.Add([onUi](const Guid&) { onUi(false, [](HubViewModel&) {}); });
 }
 
 void HubViewModel::ApplyVisitorState(HubVisitorState state) {
@@ -882,9 +899,15 @@ void HubViewModel::ApplyVisitorState(HubVisitorState state) {
         denied = refusal && !refusal->empty() ? *refusal : std::string(kDefaultDenied);
     }
     SetField(m_joinedDenied, std::move(denied), &HubViewModel::joinedAccessDeniedMessageChanged);
+    if (state == HubVisitorState::AccessDenied || IsStatusState(state)) {
+        FallBackWaitingHubTransfers();
+    }
     Notify(&HubViewModel::isJoiningChanged);
     Notify(&HubViewModel::showJoinedStatusMessageChanged);
     NotifyJoinedChanged();
+    if (state == HubVisitorState::Browsing) {
+        OnVisitorBrowsing();
+    }
 }
 
 void HubViewModel::SetRemoteTree(HubRemoteTreeViewModel* tree) {
@@ -947,14 +970,6 @@ void HubViewModel::NotifyJoinedChanged() {
     Notify(&HubViewModel::showDownloadDestinationRowChanged);
 }
 
-boost::asio::awaitable<void> HubViewModel::LoadHubTransfersAsync(std::string hubCode) {
-    QPointer<HubViewModel> self(this);
-    HubClientTransferCoordinator::RowList rows = co_await TransferCoordinator().LoadProjectAsync(std::move(hubCode));
-    if (self) {
-        m_joined->Rows = std::move(rows);
-    }
-}
-
 boost::asio::awaitable<void> HubViewModel::DisconnectVisitorAsync() {
     QPointer<HubViewModel> self(this);
     const std::shared_ptr<Joined> joined = m_joined;
@@ -968,8 +983,9 @@ boost::asio::awaitable<void> HubViewModel::DisconnectVisitorCoreAsync() {
     QPointer<HubViewModel> self(this);
     const std::shared_ptr<Joined> joined = m_joined;
     std::shared_ptr<IHubVisitorSession> session = joined->Session;
-    if (joined->Transfers && joined->Transfers->ActiveTransfer() != nullptr) {
-        joined->Transfers->BeginDraining();
+    co_await SaveActiveHubTransferForDisconnectAsync(session);
+    if (!self) {
+        co_return;
     }
     // The handlers go first, so the session's final Disconnecting and Disconnected stay out of the page.
     joined->Unsubscribe();

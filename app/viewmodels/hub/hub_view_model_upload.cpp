@@ -89,7 +89,7 @@ QObject* HubViewModel::uploadPickerObject() const {
 
 bool HubViewModel::CanUploadToSelection() const {
     const HubRemoteTreeViewModel* tree = m_remoteTree.data();
-    return CanTransferOverSession() && tree != nullptr && tree->HasUploadDestination() && IsTransferSlotFree();
+    return CanTransferOverSession() && tree != nullptr && tree->HasUploadDestination() && CanStartHubTransfer();
 }
 
 bool HubViewModel::ShowUploadDestinationWarning() const {
@@ -192,7 +192,7 @@ boost::asio::awaitable<void> HubViewModel::BrowseUploadFoldersAsync() {
 bool HubViewModel::CanStageUploadDrop(const HubRemoteNodeViewModel* node) const {
     const HubRemoteTreeViewModel* tree = m_remoteTree.data();
     return node != nullptr && node->IsFolder() && node->CanUpload() && !node->IsPlaceholder() && tree != nullptr &&
-           !tree->IsLoading() && tree->Contains(node) && CanTransferOverSession() && IsTransferSlotFree();
+           !tree->IsLoading() && tree->Contains(node) && CanTransferOverSession() && CanStartHubTransfer();
 }
 
 bool HubViewModel::StageUploadDrop(HubRemoteNodeViewModel* node, const std::vector<std::string>& paths) {

@@ -128,7 +128,7 @@ TEST_F(HubClientTransferCoordinatorTest, LoadingLeavesLiveForeignLeasesAloneAndF
 
     Row* elsewhere = Find(rows, 1);
     EXPECT_TRUE(elsewhere->IsActiveElsewhere());
-    EXPECT_EQ(elsewhere->statusText(), "Active in another app window");
+    EXPECT_EQ(elsewhere->stateText(), "Active in another app window");
     EXPECT_EQ(elsewhere->State(), HubTransferItemState::Transferring) << "not restored";
     EXPECT_FALSE(elsewhere->IsPending());
     EXPECT_EQ(Stored(1)->State, State::Transferring) << "not written back";
@@ -221,7 +221,7 @@ TEST_F(HubClientTransferCoordinatorTest, ARefusedRenewalTurnsTheRowActiveElsewhe
     ASSERT_TRUE(m_store.Run(m_store.Store.TryAcquireLeaseAsync(SavedId(1), HubTransferSide::Client, thief, 45s)));
     ASSERT_TRUE(renewal());
     ASSERT_TRUE(testkit::PumpUntil([&] { return row->IsActiveElsewhere(); }, 30s));
-    EXPECT_EQ(row->statusText(), "Active in another app window");
+    EXPECT_EQ(row->stateText(), "Active in another app window");
     EXPECT_FALSE(clock->AdvanceToNext()) << "no renewal is waiting any more";
     EXPECT_EQ(Stored(1)->RunnerInstanceId, thief);
     Await(coordinator.ReleaseAsync(row));
@@ -365,7 +365,7 @@ TEST_F(HubClientTransferCoordinatorTest, AnotherProcessHoldsTheLeaseUntilItIsKil
     auto rows = Await(coordinator.LoadProjectAsync(kHub));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0]->IsActiveElsewhere());
-    EXPECT_EQ(rows[0]->statusText(), "Active in another app window");
+    EXPECT_EQ(rows[0]->stateText(), "Active in another app window");
     EXPECT_EQ(Stored(1)->State, State::Transferring) << "not written back";
     EXPECT_EQ(Stored(1)->RunnerInstanceId, runner);
     EXPECT_FALSE(Await(coordinator.TryAcquireAsync(rows[0].get()))) << "one lease for two acquirers";

@@ -196,7 +196,7 @@ TEST_F(UploadWizardTest, ASubmissionWithoutADestinationOnlyWarns) {
     Run(Hub().ConfirmAndStartUploadAsync({"/x"}));
     EXPECT_EQ(Toasts, std::vector<std::string>{
                           "No upload destination|The project owner has not configured an upload-enabled folder.|2|5"});
-    EXPECT_TRUE(Hub().HubTransfers().empty());
+    EXPECT_EQ(Hub().HubTransfers().count(), 0);
 }
 
 TEST(UploadItemNames, TrailingSlashesAreTrimmed) {
