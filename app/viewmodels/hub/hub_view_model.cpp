@@ -145,7 +145,8 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
     }
     QPointer<HubViewModel> self(this);
     // The transfer being left: the answer holds only for this one.
-    const QPointer<HubTransferItemViewModel> left(ActiveHubTransfer());
+    HubTransferItemViewModel* const leftRow = ActiveHubTransfer();
+    const QPointer<HubTransferItemViewModel> left(leftRow);
     std::optional<std::string> pressed;
     try {
         if (m_dialogs == nullptr) {
@@ -165,7 +166,8 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
         co_return false;
     }
     // A transfer that ended during the prompt leaves nothing to interrupt; one started meanwhile was not asked about.
-    co_return !ClientTransferWakeDirection().has_value() || (left && ActiveHubTransfer() == left.data());
+    co_return !ClientTransferWakeDirection().has_value() ||
+        (ActiveHubTransfer() == leftRow && (leftRow == nullptr || !left.isNull()));
 }
 
 bool HubViewModel::CanLeaveForQuickTransferInvite() const {

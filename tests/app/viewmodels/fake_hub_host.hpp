@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/services/hub/hub_host.hpp"
+#include "app/services/hub/hub_visitor_transfer_port.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/hub/hub_catalog_listing.hpp"
 #include "engine/net/signaling_records.hpp"
@@ -150,8 +151,32 @@ public:
 // A visitor session whose state and join facts the test sets. SelectAsync reports OpeningSignaling on the calling
 // thread; Report raises the later states from a worker thread, as the join loop does. Selections, deselections
 // and disposals are recorded in `Calls` (shared by the sessions of one test) with the hub's code.
-class FakeVisitorSession final : public IHubVisitorSession {
+//
+// Transfers: each run is recorded as a ScriptedRun and ends when the test finishes it (Finish); its progress,
+// checkpoints and batch binding are called by the test (from a worker thread), and the transfer events are raised
+// from a worker thread. A save for later or a gather cancellation ends the run as Deferred unless `SilentOwner`,
+// which leaves the owner's acknowledgement out for good.
+class FakeVisitorSession final : public IHubVisitorSession, public IHubVisitorTransfers {
 public:
+    struct ScriptedRun {
+        bool Upload = false;
+        HubDownloadRun Download;
+        HubUploadRun UploadRequest;
+        TaskCompletionSource<HubTransferRunOutcome> Outcome{"scripted hub run"};
+
+        Guid TransferId() const { return Upload ? UploadRequest.TransferId : Download.TransferId; }
+        bool Resume() const { return Upload ? UploadRequest.Resume : Download.Resume; }
+        const std::optional<std::string>& Lease() const {
+            return Upload ? UploadRequest.AuthorizationLease : Download.AuthorizationLease;
+        }
+        void Progress(ProgressInfo report) const {
+            auto sink = Upload ? UploadRequest.Progress : Download.Progress;
+            std::thread([sink, report] { sink(report); }).join();
+        }
+        void Finish(HubTransferRunOutcome outcome) { Outcome.TrySetResult(std::move(outcome)); }
+        void Fail(std::string message) { Outcome.TrySetException(std::make_exception_ptr(std::runtime_error(message))); }
+    };
+
     explicit FakeVisitorSession(std::shared_ptr<std::vector<std::string>> calls = {})
         : Calls(calls ? std::move(calls) : std::make_shared<std::vector<std::string>>()) {}
 
@@ -218,6 +243,100 @@ public:
         std::lock_guard lock(m_mutex);
         m_peer = std::move(peer);
     }
+    IHubVisitorTransfers* Transfers() override { return this; }
+
+    boost::asio::awaitable<HubTransferRunOutcome> RunDownloadAsync(HubDownloadRun request) override {
+        auto run = std::make_shared<ScriptedRun>();
+        run->Download = std::move(request);
+        co_return co_await Start(run);
+    }
+    boost::asio::awaitable<HubTransferRunOutcome> RunUploadAsync(HubUploadRun request) override {
+        auto run = std::make_shared<ScriptedRun>();
+        run->Upload = true;
+        run->UploadRequest = std::move(request);
+        co_return co_await Start(run);
+    }
+    void BindActiveItem(Guid itemId) override {
+        std::lock_guard lock(m_mutex);
+        Bound.push_back(itemId);
+    }
+    std::optional<PeerState> ActiveTransferState() const override {
+        std::lock_guard lock(m_mutex);
+        return m_peerState;
+    }
+    bool PeerCanTransferFiles() const override { return CanTransfer; }
+    boost::asio::awaitable<void> PauseTransferAsync() override {
+        Record("pause");
+        co_return;
+    }
+    boost::asio::awaitable<void> ResumeTransferAsync() override {
+        Record("resume");
+        co_return;
+    }
+    boost::asio::awaitable<void> RetryStorageAsync() override {
+        Record("retry storage");
+        co_return;
+    }
+    boost::asio::awaitable<void> DeferTransferAsync(Guid transferId) override {
+        Record("defer " + transferId.ToString());
+        co_await Stop();
+    }
+    boost::asio::awaitable<void> CancelGatherAsync(Guid transferId, HubTransferDirection) override {
+        Record("gather cancel " + transferId.ToString());
+        co_await Stop();
+    }
+    boost::asio::awaitable<void> SendTransferActionAsync(Guid transferId, HubTransferActionKind action,
+                                                         std::optional<std::string>,
+                                                         std::optional<HubTransferDirection>) override {
+        Record(std::string(action == HubTransferActionKind::Cancel ? "cancel " : "defer ") +
+                         transferId.ToString());
+        co_return;
+    }
+
+    // The runs started so far, oldest first.
+    std::vector<std::shared_ptr<ScriptedRun>> Runs() const {
+        std::lock_guard lock(m_mutex);
+        return m_runs;
+    }
+    std::shared_ptr<ScriptedRun> LastRun() const {
+        std::lock_guard lock(m_mutex);
+        return m_runs.empty() ? nullptr : m_runs.back();
+    }
+    void SetPeerState(std::optional<PeerState> state) {
+        std::lock_guard lock(m_mutex);
+        m_peerState = state;
+    }
+    void RaiseTransferState(PeerState state, PauseInitiator initiator) {
+        std::thread([this, state, initiator] { TransferStateChanged.Raise(state, initiator); }).join();
+    }
+    void RaiseStorageState(TransferStorageState state) {
+        std::thread([this, state] { StorageStateChanged.Raise(state); }).join();
+    }
+    void RaiseApproval(ReceiveApprovalState state) {
+        std::thread([this, state] { ReceiveApprovalStateChanged.Raise(state); }).join();
+    }
+    void RaiseWebhook(std::optional<Guid> transferId, PeerWebhookState state, std::optional<std::string> markdown) {
+        std::thread([this, transferId, state, markdown] {
+            WebhookStateChanged.Raise(transferId, PeerWebhookMessage{state, markdown});
+        }).join();
+    }
+    void RaisePendingRemoved(Guid transferId) {
+        std::thread([this, transferId] { PendingTransferRemoved.Raise(transferId); }).join();
+    }
+
+    // The transfer actions the page asked for ("pause", "defer <id>", "cancel <id>", ...), in order.
+    std::vector<std::string> TransferCalls() const {
+        std::lock_guard lock(m_mutex);
+        return m_transferCalls;
+    }
+    void Record(std::string call) {
+        std::lock_guard lock(m_mutex);
+        m_transferCalls.push_back(std::move(call));
+    }
+
+    std::vector<Guid> Bound;
+    bool CanTransfer = true;
+    bool SilentOwner = false;
 
     // Sets the state and raises it: from a worker thread (joined before returning), or on this one.
     void Report(HubVisitorState state, bool worker = true) {
@@ -264,6 +383,43 @@ private:
         m_state = state;
     }
 
+    boost::asio::awaitable<HubTransferRunOutcome> Start(std::shared_ptr<ScriptedRun> run) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_runs.push_back(run);
+            m_running = run;
+        }
+        HubTransferRunOutcome outcome = co_await run->Outcome.GetTask().WaitAsync();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_running == run) {
+                m_running.reset();
+            }
+        }
+        co_return outcome;
+    }
+    boost::asio::awaitable<void> Stop() {
+        if (SilentOwner) {
+            co_await m_silence.GetTask().WaitAsync();
+        }
+        std::shared_ptr<ScriptedRun> running;
+        {
+            std::lock_guard lock(m_mutex);
+            running = m_running;
+        }
+        if (running) {
+            HubTransferRunOutcome deferred;
+            deferred.Status = FileTransferStatus::Deferred;
+            deferred.ErrorCode = "deferred";
+            running->Finish(deferred);
+        }
+    }
+
+    std::vector<std::shared_ptr<ScriptedRun>> m_runs;
+    std::vector<std::string> m_transferCalls;
+    std::shared_ptr<ScriptedRun> m_running;
+    std::optional<PeerState> m_peerState;
+    TaskCompletionSource<void> m_silence{"silent owner"};
     mutable std::mutex m_mutex;
     HubVisitorState m_state = HubVisitorState::Disconnected;
     bool m_relay = false;

@@ -62,7 +62,12 @@ public:
         }
         co_return CustomAnswer;
     }
-    boost::asio::awaitable<void> ShowMarkdownAsync(std::string, std::string, std::string, int) override { co_return; }
+    boost::asio::awaitable<void> ShowMarkdownAsync(std::string title, std::string heading, std::string markdown,
+                                                   int kind) override {
+        Markdown.push_back(title + "|" + heading + "|" + markdown + "|" + std::to_string(kind));
+        co_return;
+    }
+    std::vector<std::string> Markdown;
     boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override {
         ++Diagnostics;
         co_return;
@@ -77,7 +82,9 @@ public:
 class BusyHubViewModel final : public HubViewModel {
 public:
     using HubViewModel::HubViewModel;
-    std::optional<HubTransferDirection> ClientTransferWakeDirection() const override { return Busy; }
+    std::optional<HubTransferDirection> ClientTransferWakeDirection() const override {
+        return Busy ? Busy : HubViewModel::ClientTransferWakeDirection();
+    }
     std::optional<HubTransferDirection> Busy;
 };
 
@@ -99,6 +106,8 @@ protected:
             options.Database = m_db.ConnectionString();
             options.Dialogs = &Dialogs;
             options.Ui = Executor();
+            options.Time = Time;
+            options.Timeouts = Timeouts;
             m_hub = std::make_unique<BusyHubViewModel>(std::move(providers), std::move(options));
             m_hub->OpenAccount = [this] { ++SignInRequests; };
             m_hub->ShowToast = [this](const std::string& title, const std::string& message, int kind, int seconds) {
@@ -173,6 +182,9 @@ protected:
     JoinedDialogs Dialogs;
     bool SignedIn = true;
     bool WithSessions = true;
+    // The page's clock and durations; none: the system clock.
+    std::shared_ptr<Clock> Time;
+    ViewModelTimeouts Timeouts;
     AccountRecord Account;
     int SignInRequests = 0;
     std::vector<std::string> Toasts;
