@@ -762,7 +762,8 @@ private:
     void OnSelectedDownloadFolderChanged();
     // The visitor session is browsing over a peer that can carry files.
     bool CanTransferOverSession() const;
-    // Adds the new row to the transfer list, shows the Files tab and starts its first attempt.
+    boost::asio::awaitable<void> BrowseUploadPathsAsync(bool folders);
+    // Adds the new row to the transfer list (a download shows the Files tab) and starts its first attempt.
     boost::asio::awaitable<void> StartNewHubTransferAsync(HubTransferSessionRecord record);
 
     std::shared_ptr<Starting> m_starting;

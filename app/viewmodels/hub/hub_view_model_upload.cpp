@@ -154,30 +154,23 @@ void HubViewModel::AddUploadStagedItems(const std::vector<std::string>& paths) {
 }
 
 boost::asio::awaitable<void> HubViewModel::BrowseUploadFilesAsync() {
-    if (m_dialogs == nullptr) {
-        co_return;
-    }
-    QPointer<HubViewModel> self(this);
-    try {
-        auto picking = m_dialogs->PickPathsAsync("Select files to upload", std::string(), false);
-        const std::vector<std::string> paths = co_await std::move(picking);
-        if (self) {
-            AddUploadStagedItems(paths);
-        }
-    } catch (const OperationCanceledException&) {
-        throw;
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::err, "[Hub] Failed to pick files to upload.", e);
-    }
+    co_await BrowseUploadPathsAsync(false);
 }
 
 boost::asio::awaitable<void> HubViewModel::BrowseUploadFoldersAsync() {
+    co_await BrowseUploadPathsAsync(true);
+}
+
+// The pickers open where they like: the upload has no remembered folder.
+boost::asio::awaitable<void> HubViewModel::BrowseUploadPathsAsync(bool folders) {
     if (m_dialogs == nullptr) {
         co_return;
     }
     QPointer<HubViewModel> self(this);
     try {
-        auto picking = m_dialogs->PickPathsAsync("Select folders to upload", std::string(), true);
+        auto picking =
+            m_dialogs->PickPathsAsync(folders ? "Select folders to upload" : "Select files to upload", std::string(),
+                                      folders);
         const std::vector<std::string> paths = co_await std::move(picking);
         if (self) {
             AddUploadStagedItems(paths);
@@ -185,7 +178,8 @@ boost::asio::awaitable<void> HubViewModel::BrowseUploadFoldersAsync() {
     } catch (const OperationCanceledException&) {
         throw;
     } catch (const std::exception& e) {
-        LogException(spdlog::level::err, "[Hub] Failed to pick folders to upload.", e);
+        LogException(spdlog::level::err,
+                     folders ? "[Hub] Failed to pick folders to upload." : "[Hub] Failed to pick files to upload.", e);
     }
 }
 
