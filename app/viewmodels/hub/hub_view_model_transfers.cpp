@@ -592,6 +592,7 @@ boost::asio::awaitable<void> HubViewModel::ExecuteHubTransferAttemptAsync(QPoint
 
     const std::int64_t bytesAtStart = start ? start->BytesTransferred() : 0;
     std::exception_ptr failure;
+    bool outcomeApplied = false;
     try {
         if (transfers == nullptr) {
             throw InvalidOperationException("The Hub connection cannot transfer files.");
@@ -733,6 +734,7 @@ boost::asio::awaitable<void> HubViewModel::ExecuteHubTransferAttemptAsync(QPoint
         if (self && row != nullptr && outcome && !skipped) {
             row->SetAuthorizationLease(outcome->AuthorizationLease);
             ApplyHubTransferOutcome(*row, *outcome);
+            outcomeApplied = true;
             ++m_memberTransfers->Chain(row->TransferId())->Outcomes;
             if (automatic) {
                 auto& count = m_memberTransfers->ByteslessAttempts[row->TransferId()];
@@ -756,9 +758,14 @@ boost::asio::awaitable<void> HubViewModel::ExecuteHubTransferAttemptAsync(QPoint
         }
     } catch (const std::exception& e) {
         Row* row = current->data();
-        spdlog::warn("[Hub] Transfer {} failed before an outcome was returned. {}",
-                     row != nullptr ? row->TransferId().ToString() : std::string("?"), DescribeException(e));
         failure = std::current_exception();
+        if (outcomeApplied) {
+            // The outcome stands; what failed after it (the deletion or the save) is reported by the observer.
+            row = nullptr;
+        } else {
+            spdlog::warn("[Hub] Transfer {} failed before an outcome was returned. {}",
+                         row != nullptr ? row->TransferId().ToString() : std::string("?"), DescribeException(e));
+        }
         if (self && row != nullptr) {
             row->MarkFailed("failed", e.what(), HubTransferRetryKind::None);
             if (row->State() == S::Failed) {
@@ -767,7 +774,7 @@ boost::asio::awaitable<void> HubViewModel::ExecuteHubTransferAttemptAsync(QPoint
             ++m_memberTransfers->Chain(row->TransferId())->Outcomes;
         }
     }
-    if (failure && self && current->data() != nullptr) {
+    if (failure && !outcomeApplied && self && current->data() != nullptr) {
         try {
             co_await coordinator.PersistAsync(current->data());
         } catch (const std::exception& e) {
@@ -814,7 +821,6 @@ std::optional<HubTransferSessionRecord> HubViewModel::BindResolvedHubTransfer(QP
                 RemoveHubTransfer(other);
             }
         }
-        const bool wasCurrent = attemptRow && attemptRow == m_currentHubTransfer;
         if (attemptRow) {
             if (resolved->Direction() == HubTransferDirection::Upload && attemptRow->Payload().SourcePaths) {
                 resolved->UpdateSourcePaths(*attemptRow->Payload().SourcePaths);
@@ -829,7 +835,6 @@ std::optional<HubTransferSessionRecord> HubViewModel::BindResolvedHubTransfer(QP
         resolved->BeginAttempt();
         m_memberTransfers->ShownNotices.insert({PeerWebhookState::PrePartiallyAccepted, resolved->TransferId()});
         SetCurrentHubTransfer(resolved);
-        (void)wasCurrent;
     }
     resolved->SetBatchId(batchId);
     NotifyHubTransfersChanged(true);

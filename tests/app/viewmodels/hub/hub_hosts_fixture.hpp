@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/services/hub/hub_hosting.hpp"
@@ -43,15 +44,26 @@ protected:
 
         // The owner's project: one linked folder with a file, and the member on its list.
         std::filesystem::create_directories(m_dir.Path() / "shared");
+        std::filesystem::create_directories(m_dir.Path() / "incoming");
         WriteFile(m_dir.Path() / "shared" / "brief.txt", "hello");
         m_project = Await(m_projects.CreateAsync("Studio", HubProjectStatus::Active, HubCode::NewServerCode(),
                                                  Clock::System()->UtcNow()));
         auto snapshot = *Await(m_projects.LoadSnapshotAsync(m_project.ProjectId));
         snapshot.Project.AccessMode = HubAccessMode::Permissive;
+        const Guid incoming = Guid::NewGuid();
         snapshot.Nodes = std::make_shared<std::vector<HubVirtualNode>>(std::vector<HubVirtualNode>{
             HubVirtualNode(Guid::NewGuid(), m_project.ProjectId, std::nullopt, HubNodeKind::Folder, "Shared",
                            (m_dir.Path() / "shared").string(), 0, HubUploadPolicy::Disabled, std::nullopt,
+                           std::nullopt),
+            HubVirtualNode(incoming, m_project.ProjectId, std::nullopt, HubNodeKind::Folder, "Incoming",
+                           (m_dir.Path() / "incoming").string(), 1, HubUploadPolicy::Allowed, std::nullopt,
                            std::nullopt)});
+        // Everyone may upload into "Incoming".
+        HubAclRule upload(Guid::NewGuid(), m_project.ProjectId, HubAclTargetKind::StoredNode, incoming, std::nullopt,
+                          std::nullopt, HubPermission::Upload, HubAclScope::Recursive, HubAclAudience::Everyone);
+        upload.MemberIds = std::make_shared<std::vector<Guid>>();
+        upload.GroupIds = std::make_shared<std::vector<Guid>>();
+        snapshot.AclRules = std::make_shared<std::vector<HubAclRule>>(std::vector<HubAclRule>{upload});
         m_project = Await(m_projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, std::nullopt)).Project;
         AddMember();
 
@@ -128,6 +140,17 @@ protected:
         return *m_hub;
     }
 
+    // The project root's names, sorted.
+    static std::vector<std::string> Roots() { return {"Incoming", "Shared"}; }
+    // The root's node of that name; none while it is not listed.
+    HubRemoteNodeViewModel* RootNode(const std::string& name) {
+        HubRemoteTreeViewModel* tree = Hub().RemoteTree();
+        for (int row = 0; tree != nullptr && row < tree->Nodes().count(); ++row) {
+            if (tree->Nodes().At(row)->Name().toStdString() == name) return tree->Nodes().At(row);
+        }
+        return nullptr;
+    }
+
     bool WaitForPhase(const std::string& phase) {
         return PumpUntil([&] { return Hub().JoinedPhaseText() == phase; }, hosts::kWait);
     }
@@ -137,6 +160,7 @@ protected:
         for (int row = 0; tree != nullptr && row < tree->Nodes().count(); ++row) {
             names.push_back(tree->Nodes().At(row)->Name().toStdString());
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 

@@ -23,7 +23,7 @@ TEST_F(JoinedHostsTest, AMemberJoinsBrowsesIsRefusedAfterRemovalAndRetriesOnceRe
     EXPECT_FALSE(Hub().IsJoining());
 
     // The tree lists the project root; the row and the branding know the owner now.
-    ASSERT_TRUE(testkit::PumpUntil([&] { return RootNames() == std::vector<std::string>{"Shared"}; }, kWait));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return RootNames() == Roots(); }, kWait));
     JoinedHubDisplay* row = Hub().SelectedJoinedHub();
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Title(), "Studio");
@@ -50,7 +50,7 @@ TEST_F(JoinedHostsTest, AMemberJoinsBrowsesIsRefusedAfterRemovalAndRetriesOnceRe
     EXPECT_EQ(Hub().JoinedAccessDeniedMessage(), std::nullopt);
     ASSERT_NE(Hub().RemoteTree(), nullptr);
     EXPECT_NE(Hub().RemoteTree(), first.data());
-    EXPECT_TRUE(testkit::PumpUntil([&] { return RootNames() == std::vector<std::string>{"Shared"}; }, kWait));
+    EXPECT_TRUE(testkit::PumpUntil([&] { return RootNames() == Roots(); }, kWait));
 }
 
 }  // namespace

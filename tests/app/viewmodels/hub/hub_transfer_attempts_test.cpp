@@ -15,6 +15,7 @@
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/transfer/peer_notices.hpp"
+#include "tests/app/services/ipc/hub_instance_support.hpp"
 #include "tests/app/viewmodels/hub/hub_joined_fixture.hpp"
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
@@ -572,6 +573,55 @@ TEST_F(HubTransferAttemptsTest, LeavingAsksOnlyAboutTheTransferThatRuns) {
     ASSERT_TRUE(PumpUntil([&] { return leaving.IsCompleted(); }));
     EXPECT_TRUE(*leaving.TryGetResult());
     EXPECT_TRUE(quit);
+}
+
+// Another process runs the member's download and is killed while it holds the lease and the row is stored as
+// transferring with partial bytes on disk: the page restores the row as ready to resume, and resuming it hands the
+// saved batch and staging folder to the session.
+TEST_F(HubTransferAttemptsTest, ARowOfAKilledRunnerComesBackReadyAndResumesFromItsStaging) {
+    auto record = Download(1);
+    record.BatchId = "b1";
+    const auto checkpoint = Checkpoint("b1");
+    record.Payload.ManifestJson = checkpoint.ManifestJson;
+    record.Payload.StagingPath = checkpoint.StagingPath;
+    std::filesystem::create_directories(*checkpoint.StagingPath);
+    std::ofstream(std::filesystem::path(*checkpoint.StagingPath) / "part") << std::string(40, 'x');
+    HubTransferStore store(m_db.ConnectionString());
+    m_worker.Run(store.UpsertAsync(record));
+
+    testing::HubInstanceWorld world;
+    auto runner = world.Start();
+    ASSERT_TRUE(runner->WriteLine("coordinator " + m_db.ConnectionString()));
+    ASSERT_FALSE(testing::ReadUntil(*runner, "coordinator ").empty());
+    ASSERT_TRUE(runner->WriteLine("load " + kCodeA));
+    ASSERT_FALSE(testing::ReadUntil(*runner, "loaded 1").empty());
+    ASSERT_TRUE(runner->WriteLine("acquire " + record.TransferId.ToString()));
+    ASSERT_EQ(testing::ReadUntil(*runner, "acquired ").back(), "acquired true");
+    auto running = *StoredRow(record.TransferId);
+    running.State = HubTransferLifecycle::Transferring;
+    running.BytesTransferred = 40;
+    m_worker.Run(store.UpsertAsync(running));
+    runner->Kill();
+    runner->Wait();
+
+    Browse();
+    ASSERT_EQ(Hub().HubTransfers().count(), 1);
+    QPointer<Item> row = Hub().HubTransfers().At(0);
+    EXPECT_FALSE(row->IsActiveElsewhere());
+    EXPECT_EQ(row->StateText(), "Ready to resume");
+    EXPECT_TRUE(row->IsPending());
+    EXPECT_EQ(StoredRow(record.TransferId)->State, HubTransferLifecycle::ReadyToResume);
+    Run(Hub().HandleHubTransferActionAsync(row, HubTransferUiAction::Resume));
+    ASSERT_TRUE(PumpUntil([&] { return !Session().Runs().empty(); }));
+    const auto resumed = Session().LastRun();
+    EXPECT_TRUE(resumed->Resume());
+    EXPECT_EQ(resumed->Download.ExpectedBatchId, "b1");
+    EXPECT_EQ(resumed->Download.SavedStagingPath, checkpoint.StagingPath);
+    EXPECT_FALSE(resumed->Lease()) << "a manual resume hands no lease back";
+    HubTransferRunOutcome done;
+    done.Success = true;
+    Finish(resumed, done);
+    EXPECT_FALSE(StoredRow(record.TransferId));
 }
 
 }  // namespace brevantix::hub_transfer_attempts_test

@@ -1,5 +1,6 @@
-// A member's hub download through the hub page against a real owner (hub_hosts_fixture.hpp): the row runs one
-// attempt through the coordinator's slot, ends completed, leaves the store and the list, and the file arrives intact.
+// A member's hub download and upload through the hub page against a real owner (hub_hosts_fixture.hpp): each row runs
+// one attempt through the coordinator's slot, ends completed, leaves the store and the list, and the file arrives
+// intact on the other side.
 #include <fstream>
 #include <sstream>
 
@@ -21,13 +22,13 @@ std::string ReadAll(const std::filesystem::path& path) {
     return text.str();
 }
 
-TEST_F(JoinedHostsTest, AMemberDownloadRunsAsAStoredRowAndArrivesIntact) {
+TEST_F(JoinedHostsTest, ADownloadAndAnUploadRunAsStoredRowsAndArriveIntact) {
     Hub().SetNewHubCode(HubCode::DeriveClientCode(m_project.ServerCode));
     const Task<void> adding = SpawnTask(Executor(), Hub().AddJoinedHub(), "add the owner's code");
     ASSERT_TRUE(WaitForPhase("Browsing")) << Hub().JoinedPhaseText();
     ASSERT_TRUE(PumpUntil([&] { return adding.IsCompleted(); }, kWait));
-    ASSERT_TRUE(PumpUntil([&] { return RootNames() == std::vector<std::string>{"Shared"}; }, kWait));
-    const std::string token = Hub().RemoteTree()->Nodes().At(0)->Token();
+    ASSERT_TRUE(PumpUntil([&] { return RootNames() == Roots(); }, kWait));
+    const std::string token = RootNode("Shared")->Token();
 
     const auto destination = m_dir.Path() / "downloads";
     std::filesystem::create_directories(destination);
@@ -58,6 +59,32 @@ TEST_F(JoinedHostsTest, AMemberDownloadRunsAsAStoredRowAndArrivesIntact) {
     ASSERT_TRUE(arrived);
     EXPECT_EQ(ReadAll(*arrived), "hello");
     EXPECT_TRUE(row->CanOpenFolder());
+    Hub().DismissCompletedHubTransfer();
+
+    // An upload into the owner's upload folder: the owner's copy is identical and the row leaves the store.
+    const auto source = m_dir.Path() / "mine" / "notes.txt";
+    std::filesystem::create_directories(source.parent_path());
+    testkit::WriteFile(source, "from the member");
+    auto upload = HubTransferSessionRecord::Create();
+    upload.TransferId = Guid::NewGuid();
+    upload.ProjectRef = record.ProjectRef;
+    upload.Direction = HubTransferDirection::Upload;
+    upload.Payload.DestinationToken = RootNode("Incoming")->Token();
+    upload.Payload.DestinationDisplay = "Incoming";
+    upload.Payload.SourcePaths = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{source.string()});
+    QPointer<HubTransferItemViewModel> sent = Hub().AddHubTransfer(upload);
+    const Task<void> uploading =
+        SpawnTask(Executor(), Hub().StartHubTransferAttemptAsync(sent, false, false), "start the upload");
+    ASSERT_TRUE(PumpUntil([&] { return uploading.IsCompleted(); }, kWait));
+    ASSERT_TRUE(PumpUntil([&] { return sent && (sent->IsTerminal() || sent->State() == HubTransferItemState::Failed); },
+                          kWait))
+        << (sent ? sent->StateText() : "gone");
+    ASSERT_EQ(sent->State(), HubTransferItemState::Completed) << sent->ErrorDetail().value_or("");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Hub().TransferCoordinator().SlotState() == HubSessionTransferState::Idle; }, kWait));
+    EXPECT_FALSE(Await(store.GetAsync(upload.TransferId, HubTransferSide::Client)));
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(m_dir.Path() / "incoming" / "notes.txt"); }, kWait));
+    EXPECT_EQ(ReadAll(m_dir.Path() / "incoming" / "notes.txt"), "from the member");
 }
 
 }  // namespace brevantix::hub_transfer_hosts_test
