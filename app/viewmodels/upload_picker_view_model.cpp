@@ -1,5 +1,6 @@
 #include "app/viewmodels/upload_picker_view_model.hpp"
 
+#include "app/viewmodels/local_paths.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 
 namespace brevantix {
@@ -7,12 +8,19 @@ namespace brevantix {
 UploadPickerViewModel::UploadPickerViewModel(ObjectListModelBase& items, RemoveCallback remove, ClearCallback clear,
                                              BrowseCallback browseFiles, BrowseCallback browseFolders,
                                              UiExecutor executor, QObject* parent)
+    : UploadPickerViewModel(items, std::move(remove), std::move(clear), std::move(browseFiles),
+                            std::move(browseFolders), AddCallback{}, executor, parent) {}
+
+UploadPickerViewModel::UploadPickerViewModel(ObjectListModelBase& items, RemoveCallback remove, ClearCallback clear,
+                                             BrowseCallback browseFiles, BrowseCallback browseFolders,
+                                             AddCallback add, UiExecutor executor, QObject* parent)
     : ViewModelBase(parent),
       m_items(items),
       m_remove(std::move(remove)),
       m_clear(std::move(clear)),
       m_browseFiles(std::move(browseFiles)),
       m_browseFolders(std::move(browseFolders)),
+      m_add(std::move(add)),
       m_executor(executor) {
     // Every change of the list, whoever makes it, ends in a changed count or a reset.
     connect(&m_items, &ObjectListModelBase::countChanged, this, &UploadPickerViewModel::AnnounceCount);
@@ -88,6 +96,16 @@ void UploadPickerViewModel::Clear() {
     if (m_clear) {
         m_clear();
     }
+}
+
+void UploadPickerViewModel::AddItems(const std::vector<std::string>& paths) {
+    if (m_add && !paths.empty()) {
+        m_add(paths);
+    }
+}
+
+void UploadPickerViewModel::addDroppedUrls(const QList<QUrl>& urls) {
+    AddItems(ExtractLocalPaths(urls).Paths);
 }
 
 }  // namespace brevantix

@@ -2,10 +2,14 @@
 // The staged-items control's model: the owner's list of local paths (shared, never copied) with commands that
 // call the owner back, so that each screen keeps its own rules for adding, removing and browsing.
 #include <QPointer>
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/ui_executor.hpp"
@@ -45,12 +49,17 @@ public:
     using RemoveCallback = std::function<void(const QString& path)>;
     using ClearCallback = std::function<void()>;
     using BrowseCallback = std::function<boost::asio::awaitable<void>()>;
+    using AddCallback = std::function<void(const std::vector<std::string>& paths)>;
 
     static inline const QString kDefaultPlaceholder = QStringLiteral("Drag & drop files or folders here");
 
     UploadPickerViewModel(ObjectListModelBase& items, RemoveCallback remove, ClearCallback clear,
                           BrowseCallback browseFiles, BrowseCallback browseFolders, UiExecutor executor,
                           QObject* parent = nullptr);
+    // With `add`, which takes the local paths dropped on the control (AddItems).
+    UploadPickerViewModel(ObjectListModelBase& items, RemoveCallback remove, ClearCallback clear,
+                          BrowseCallback browseFiles, BrowseCallback browseFolders, AddCallback add,
+                          UiExecutor executor, QObject* parent = nullptr);
 
     QObject* items() const;
     ObjectListModelBase& Items() const { return m_items; }
@@ -72,6 +81,10 @@ public:
     boost::asio::awaitable<void> BrowseFilesAsync();
     boost::asio::awaitable<void> BrowseFoldersAsync();
     void Clear();
+    // Hands local paths to the owner's add callback; nothing without one or without paths.
+    void AddItems(const std::vector<std::string>& paths);
+    // Dropped URLs: those naming no local file are left out.
+    Q_INVOKABLE void addDroppedUrls(const QList<QUrl>& urls);
 
 signals:
     void placeholderChanged();
@@ -87,6 +100,7 @@ private:
     ClearCallback m_clear;
     BrowseCallback m_browseFiles;
     BrowseCallback m_browseFolders;
+    AddCallback m_add;
     UiExecutor m_executor;
     QString m_placeholder = kDefaultPlaceholder;
     bool m_canEdit = true;

@@ -21,6 +21,7 @@
 #include "tests/standin/standin.hpp"
 #include "tests/standin/webhook_endpoint.hpp"
 #include "tests/testkit/child_program.hpp"
+#include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix::e2e {
@@ -108,26 +109,8 @@ private:
     std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
 };
 
-std::string FileDigest(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    Sha256Hex digest;
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        digest.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    return digest.Final();
-}
-
-// Relative path -> content digest ("<dir>" for folders) of every entry below root.
-std::map<std::string, std::string> Digests(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).generic_string();
-        entries[relative] = entry.is_directory() ? "<dir>" : FileDigest(entry.path());
-    }
-    return entries;
-}
+using testkit::Digests;
+using testkit::FileDigest;
 
 class HubOwnerAndMember : public ::testing::Test {
 protected:

@@ -127,6 +127,19 @@ public:
 
 }  // namespace
 
+namespace {
+
+std::optional<std::string>& PortalBus() {
+    static std::optional<std::string> address;
+    return address;
+}
+
+}  // namespace
+
+void Dialogs::SetPortalBus(std::optional<std::string> address) {
+    PortalBus() = std::move(address);
+}
+
 QWindow* Dialogs::Owner() {
     return WindowHost::MainWindow();
 }
@@ -231,13 +244,11 @@ boost::asio::awaitable<std::vector<std::string>> Dialogs::PickPathsAsync(std::st
     const std::optional<std::string> start = co_await FileUtils::GetPickerStartLocationAsync(std::move(rememberedFolder));
     std::vector<std::string> paths;
     if (folders) {
-        // The picker chooses one folder at a time.
-        FolderPicker picker(QString::fromStdString(title), start, Owner());
-        const std::vector<QUrl> chosen = co_await picker.ShowAsync();
-        for (const QUrl& url : chosen) {
-            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        std::optional<QString> bus;
+        if (PortalBus()) {
+            bus = QString::fromStdString(*PortalBus());
         }
-        co_return paths;
+        co_return co_await FolderPicker::PickFoldersAsync(QString::fromStdString(title), start, Owner(), bus);
     }
     FolderPicker picker(QString::fromStdString(title), start, Owner(), FolderPicker::Mode::Files);
     const std::vector<QUrl> chosen = co_await picker.ShowAsync();

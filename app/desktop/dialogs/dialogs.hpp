@@ -40,10 +40,13 @@ public:
     static boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string title,
                                                                              std::string rememberedFolder,
                                                                              QWindow* owner = nullptr);
-    // The file picker (several files) or the folder picker titled `title`, opened like PickFolderAsync; the local
-    // paths of the chosen items, empty when cancelled.
+    // The file picker (several files) or the picker of several folders (FolderPicker::PickFoldersAsync) titled
+    // `title`, opened like PickFolderAsync; the local paths of the chosen items, empty when cancelled.
     static boost::asio::awaitable<std::vector<std::string>> PickPathsAsync(std::string title,
                                                                            std::string rememberedFolder, bool folders);
+    // Where the folder picker of PickPathsAsync asks the desktop portal: none, the session bus; an empty text, nowhere
+    // (the toolkit's dialog at once); else the bus at that address.
+    static void SetPortalBus(std::optional<std::string> address);
     // The speed-limits window over `viewModel`, modal over the owner (completes on close), else on its own.
     static boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject* viewModel);
     // Whether the main window exists and is shown.

@@ -1,6 +1,7 @@
 #pragma once
 // The application's picker window (PathPickerWindow) of one folder or several files, as one awaitable call of the
-// dialogs.
+// dialogs, and the choice of several folders at once: the desktop portal's file chooser when one answers on the
+// session bus, else the toolkit's non-native file dialog in directory mode with multi-selection.
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -31,6 +32,16 @@ public:
     ~FolderPicker() override;
 
     boost::asio::awaitable<std::vector<QUrl>> ShowAsync();
+
+    // Several folders: asks the portal's FileChooser.OpenFile (directory, multiple) on `portalBus` (none: the
+    // session bus; an empty text: no portal), and when no portal answers shows the non-native file dialog over
+    // `owner` (in a program without widgets: this picker, one folder). The local paths of the chosen folders in
+    // order; empty when cancelled.
+    static boost::asio::awaitable<std::vector<std::string>> PickFoldersAsync(
+        QString title, std::optional<std::string> startFolder, QWindow* owner,
+        std::optional<QString> portalBus = std::nullopt);
+    // The object name of the non-native dialog.
+    static constexpr const char* FallbackDialogName = "folderPickerDialog";
 
 private:
     void OnClosed();

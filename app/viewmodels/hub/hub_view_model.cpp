@@ -112,6 +112,7 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
     });
     CreateServerMonitor(m_database);
     InitJoined(options.LoadJoinedHubs);
+    InitStarting();
 }
 
 // The editor is a child object and goes with the page.

@@ -3,7 +3,9 @@
 // every departure from the page through one departure guard and lays out the projects sidebar. Until the member
 // half is built it has no member transfer.
 #include <QPointer>
+#include <QList>
 #include <QStringList>
+#include <QUrl>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -26,6 +28,8 @@
 #include "engine/hub/hub_member_records.hpp"
 #include "engine/hub/hub_transfer_session_record.hpp"
 #include "engine/net/connection_diagnostics.hpp"
+
+class QStringListModel;
 
 namespace brevantix {
 
@@ -55,6 +59,11 @@ struct HubProjectSnapshot;
 template <class T>
 class ObjectListModel;
 struct ReceivePolicyNotice;
+class AppRuntime;
+struct HubTransferSessionRecord;
+class HubRemoteNodeViewModel;
+class StagedItem;
+class UploadPickerViewModel;
 
 // The projects sidebar: the automatic states follow the page's width, the others are the user's choice.
 enum class SidebarState : std::int32_t { AutoExpanded = 0, AutoCollapsed = 1, Expanded = 2, Collapsed = 3 };
@@ -623,6 +632,142 @@ private:
     QPointer<CommandBase> m_showJoinedRelayGuidanceCommand;
     QPointer<CommandBase> m_deselectJoinedHubCommand;
     // ==== end of the joined half ====
+
+    // ==== Download folders and the upload wizard ====
+public:
+    Q_PROPERTY(QObject* downloadFolderOptions READ downloadFolderOptionsModel CONSTANT)
+    Q_PROPERTY(QString selectedDownloadFolder READ selectedDownloadFolderText WRITE setSelectedDownloadFolderText
+                   NOTIFY selectedDownloadFolderChanged)
+    Q_PROPERTY(QString downloadFolder READ downloadFolderText NOTIFY downloadFolderChanged)
+    Q_PROPERTY(bool canDownloadSelection READ CanDownloadSelection NOTIFY canDownloadSelectionChanged)
+    Q_PROPERTY(bool showDownloadDestinationRow READ ShowDownloadDestinationRow NOTIFY
+                   showDownloadDestinationRowChanged)
+    Q_PROPERTY(bool showRemoteTreeCard READ ShowRemoteTreeCard NOTIFY showRemoteTreeCardChanged)
+    Q_PROPERTY(brevantix::CommandBase* selectDownloadFolderCommand READ SelectDownloadFolderCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* downloadSelectionCommand READ DownloadSelectionCommand CONSTANT)
+    Q_PROPERTY(bool isUploadWizardOpen READ IsUploadWizardOpen NOTIFY isUploadWizardOpenChanged)
+    Q_PROPERTY(QObject* uploadStagedItems READ uploadStagedItemsModel CONSTANT)
+    Q_PROPERTY(int uploadStagedCount READ UploadStagedCount NOTIFY uploadStagedCountChanged)
+    Q_PROPERTY(bool hasUploadStagedItems READ HasUploadStagedItems NOTIFY hasUploadStagedItemsChanged)
+    Q_PROPERTY(QObject* uploadPicker READ uploadPickerObject CONSTANT)
+    Q_PROPERTY(bool canUploadToSelection READ CanUploadToSelection NOTIFY canUploadToSelectionChanged)
+    Q_PROPERTY(bool showUploadDestinationWarning READ ShowUploadDestinationWarning NOTIFY
+                   showUploadDestinationWarningChanged)
+    Q_PROPERTY(QString uploadDestinationWarningText READ uploadDestinationWarningText NOTIFY
+                   uploadDestinationWarningTextChanged)
+    Q_PROPERTY(QString uploadWizardDestinationText READ uploadWizardDestinationText NOTIFY
+                   uploadWizardDestinationTextChanged)
+    Q_PROPERTY(brevantix::CommandBase* openUploadWizardCommand READ OpenUploadWizardCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* closeUploadWizardCommand READ CloseUploadWizardCommand CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* submitUploadCommand READ SubmitUploadCommand CONSTANT)
+
+    static constexpr const char* kUploadDestinationWarning = "The project owner has not configured an upload folder.";
+
+    // The download folders offered for the selected joined hub: its last-used folder, the save-folder history
+    // (newest first), the global receive folder and the default folder, each mapped through the runtime; blanks
+    // skipped, a path equal to an earlier one ignoring case dropped (the first spelling stays). Never empty.
+    static std::vector<std::string> BuildDownloadFolderOptions(const std::optional<std::string>& projectFolder,
+                                                               const std::optional<std::string>& globalFolder,
+                                                               const std::string& defaultFolder,
+                                                               const std::vector<std::string>& history,
+                                                               const AppRuntime& runtime);
+    // The presentation the folders are mapped for; the process's own until set.
+    void SetAppRuntime(const AppRuntime& runtime);
+    const AppRuntime& Runtime() const;
+
+    QStringListModel& DownloadFolderOptions() const;
+    QObject* downloadFolderOptionsModel() const;
+    std::vector<std::string> DownloadFolderOptionList() const;
+    // None while nothing is chosen.
+    std::optional<std::string> SelectedDownloadFolder() const;
+    // A blank value (from a list control clearing its selection) snaps back to the first option, unless the options
+    // are being rebuilt.
+    void SetSelectedDownloadFolder(std::optional<std::string> folder);
+    QString selectedDownloadFolderText() const;
+    void setSelectedDownloadFolderText(const QString& folder);
+    // The chosen folder when it is not blank, else the first option, else the runtime's default folder.
+    std::string DownloadFolder() const;
+    QString downloadFolderText() const;
+    bool CanDownloadSelection() const;
+    bool ShowDownloadDestinationRow() const;
+    bool ShowRemoteTreeCard() const { return ShowDownloadDestinationRow(); }
+    // Reads the stored folders off the UI thread (each read failing softly) and refills the options; the first
+    // becomes the choice. A refresh that a newer one outran is dropped.
+    boost::asio::awaitable<void> RefreshDownloadFolderOptionsAsync();
+    void RefreshDownloadFolderOptions();
+    const Task<void>& DownloadFolderRefreshTask() const;
+    // Stores the folder for the selected joined hub and puts it first in the save-folder history; a blank path
+    // does nothing. Failures are logged.
+    boost::asio::awaitable<void> RememberDownloadFolderAsync(std::string path);
+    // The folder picker over `window` (none: the main window's); a chosen folder is remembered and selected.
+    boost::asio::awaitable<void> SelectDownloadFolder(QObject* window);
+    // Records a new download of the tree's selection into DownloadFolder and starts it.
+    boost::asio::awaitable<void> DownloadSelection();
+    CommandBase* SelectDownloadFolderCommand();
+    CommandBase* DownloadSelectionCommand();
+
+    // The upload wizard.
+    bool IsUploadWizardOpen() const;
+    ObjectListModel<StagedItem>& UploadStagedItems() const;
+    QObject* uploadStagedItemsModel() const;
+    std::vector<std::string> UploadStagedPaths() const;
+    int UploadStagedCount() const;
+    bool HasUploadStagedItems() const { return UploadStagedCount() > 0; }
+    UploadPickerViewModel& UploadPicker() const;
+    QObject* uploadPickerObject() const;
+    bool CanUploadToSelection() const;
+    bool ShowUploadDestinationWarning() const;
+    QString uploadDestinationWarningText() const { return QString::fromUtf8(kUploadDestinationWarning); }
+    std::string UploadWizardDestinationText() const;
+    QString uploadWizardDestinationText() const;
+    bool CanSubmitUpload() const;
+    void NotifyUploadWizardChanged();
+    // Opens only while an upload is possible; closing keeps the staged items.
+    void OpenUploadWizard();
+    void CloseUploadWizard();
+    // Appends the absolute local paths not yet staged, after dropping those inside another of them (anything else
+    // is left out); staged paths stay as they are.
+    void AddUploadStagedItems(const std::vector<std::string>& paths);
+    boost::asio::awaitable<void> BrowseUploadFilesAsync();
+    boost::asio::awaitable<void> BrowseUploadFoldersAsync();
+    // Whether local items may be dropped on this row as an upload into it.
+    bool CanStageUploadDrop(const HubRemoteNodeViewModel* node) const;
+    // A drop on a row: the row becomes the destination, the paths replace the staged items and the wizard opens.
+    // False when the drop was refused.
+    bool StageUploadDrop(HubRemoteNodeViewModel* node, const std::vector<std::string>& paths);
+    Q_INVOKABLE bool canStageUploadDrop(QObject* node) const;
+    // Dropped URLs; those naming no local file are left out.
+    Q_INVOKABLE bool stageUploadDrop(QObject* node, const QList<QUrl>& urls);
+    boost::asio::awaitable<void> SubmitUpload();
+    boost::asio::awaitable<void> ConfirmAndStartUploadAsync(std::vector<std::string> paths);
+    // The file name of a staged path, trailing slashes trimmed ("/a/dir/" gives "dir").
+    static std::string UploadItemName(const std::string& path);
+    CommandBase* OpenUploadWizardCommand();
+    CommandBase* CloseUploadWizardCommand();
+    CommandBase* SubmitUploadCommand();
+
+signals:
+    void selectedDownloadFolderChanged();
+    void downloadFolderChanged();
+    void isUploadWizardOpenChanged();
+    void uploadStagedCountChanged();
+    void hasUploadStagedItemsChanged();
+
+private:
+    struct Starting;
+
+    void InitStarting();
+    Starting& StartState() const;
+    void ApplyDownloadFolderOptions(const std::vector<std::string>& options);
+    void OnSelectedDownloadFolderChanged();
+    // The visitor session is browsing over a peer that can carry files.
+    bool CanTransferOverSession() const;
+    boost::asio::awaitable<void> BrowseUploadPathsAsync(bool folders);
+    // Adds the new row to the transfer list (a download shows the Files tab) and starts its first attempt.
+    boost::asio::awaitable<void> StartNewHubTransferAsync(HubTransferSessionRecord record);
+
+    std::shared_ptr<Starting> m_starting;
+    // ==== end of the download folders and the upload wizard ====
 
     // ==== Member hub transfers ====
 public:

@@ -235,7 +235,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_catalog;
     }
-    std::shared_ptr<QuicPeer> CurrentPeer() const override { return nullptr; }
+    std::shared_ptr<QuicPeer> CurrentPeer() const override {
+        std::lock_guard lock(m_mutex);
+        return m_peer;
+    }
+    void SetPeer(std::shared_ptr<QuicPeer> peer) {
+        std::lock_guard lock(m_mutex);
+        m_peer = std::move(peer);
+    }
     IHubVisitorTransfers* Transfers() override { return this; }
 
     boost::asio::awaitable<HubTransferRunOutcome> RunDownloadAsync(HubDownloadRun request) override {
@@ -422,6 +429,7 @@ private:
     std::optional<Guid> m_projectId;
     std::optional<std::string> m_refusal;
     std::shared_ptr<IHubCatalogListing> m_catalog;
+    std::shared_ptr<QuicPeer> m_peer;
 };
 
 class FakeHubHost final : public IHubHost {

@@ -30,6 +30,7 @@ protected:
         Colors::RegisterQmlTypes();  // the theme and the shared controls, as the application registers them
         m_engine.addImportPath(QStringLiteral("qrc:/"));
         WindowHost::Attach(&m_engine, nullptr);
+        Dialogs::SetPortalBus("");  // no desktop portal: the pickers are the application's own
     }
     ~DialogsTest() override {
         for (QWindow* window : QGuiApplication::topLevelWindows()) {

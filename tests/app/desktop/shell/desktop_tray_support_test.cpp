@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/app/desktop/private_bus.hpp"
 #include "tests/testkit/qt_application.hpp"
-#include "tests/testkit/child_program.hpp"
 #include "tests/testkit/fake_command.hpp"
 #include "tests/testkit/log_capture.hpp"
 
@@ -19,26 +19,6 @@ namespace brevantix::testing {
 namespace {
 
 constexpr const char* kNoHostLine = "[Startup] No usable desktop tray host was found";
-
-// A private session bus for the test program, ending with it: closing the input ends `cat`, and with it the
-// session, which stops its bus daemon.
-class PrivateBus {
-public:
-    PrivateBus()
-        : m_daemon({"/usr/bin/dbus-run-session", "--", "sh", "-c", "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat"},
-                   {}, true) {
-        m_address = m_daemon.ReadLine().value_or("");
-    }
-    ~PrivateBus() {
-        m_daemon.Close();
-        m_daemon.Wait();
-    }
-    const std::string& Address() const { return m_address; }
-
-private:
-    testkit::ChildProgram m_daemon;
-    std::string m_address;
-};
 
 // The status-notifier watcher: answers the property with the value given, or with an error.
 class FakeWatcher final : public QDBusVirtualObject {

@@ -85,6 +85,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_override = std::move(override);
     }
+    // What the pages say of the project's upload folders (true unless set).
+    void SetHasUploadFolders(bool value) {
+        std::lock_guard lock(m_mutex);
+        m_hasUploadFolders = value;
+    }
     void SetSupportsSorting(bool value) {
         std::lock_guard lock(m_mutex);
         m_supportsSorting = value;
@@ -149,7 +154,7 @@ private:
         HubFileListResponse response;
         response.Revision = m_revision;
         response.SupportsSorting = m_supportsSorting;
-        response.HasUploadFolders = true;
+        response.HasUploadFolders = m_hasUploadFolders;
         response.ParentToken = request.Parent;
         auto entries = std::make_shared<std::vector<HubFileEntry>>();
         const auto& all = found->second;
@@ -168,6 +173,7 @@ private:
     std::size_t m_pageSize = 250;
     std::int32_t m_revision = 7;
     bool m_hold = false;
+    bool m_hasUploadFolders = true;
     std::vector<TaskCompletionSource<void>> m_gates;
     std::vector<Request> m_requests;
 };
