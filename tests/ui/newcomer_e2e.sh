@@ -209,15 +209,17 @@ printf 'private\n' >"$fixture/private.txt"
 [ -n "$unreadable_reason" ] || chmod 000 "$fixture/private.txt"
 use N2
 press browseFoldersButton
-await 30 pathPickerWindow visible=1 >/dev/null || fail "Browse Folders opened no picker"
-# The picker opens in the home folder and lists its folders; a click opens one, and the folder shown is chosen.
-await 30 pathPickerPath "text=$second_home" >/dev/null || fail "the picker does not open in the home folder: $(probe pathPickerPath)"
-click "pathPickerEntry_Send me"
-await 30 pathPickerPath "text=$fixture" >/dev/null || fail "the picker did not open the folder: $(probe pathPickerPath)"
-await 30 pathPickerEntry_nested visible=1 >/dev/null || fail "the picker does not list the nested folder"
+# No desktop portal answers here, so the toolkit's own file dialog opens for several folders; the folder's path is
+# typed into its name field, as a user would, and chosen with Return.
+picker_window() { xdotool search --onlyvisible --name '^Select folders to send$' 2>/dev/null | head -n 1; }
+picker_shown() { [ -n "$(picker_window)" ]; }
+eventually picker_shown || fail "Browse Folders opened no picker"
+picker="$(picker_window)"
+xdotool windowfocus --sync "$picker" 2>/dev/null || true
+xdotool type --delay 30 "$fixture"
 shot_window newcomer-05-picker "Select folders to send"
-click pathPickerAccept
-eventually gone pathPickerWindow || fail "the picker stayed open"
+xdotool key Return
+eventually eval '! picker_shown' || fail "the picker stayed open"
 await 30 UploadPickerView 'tree~=Send me' >/dev/null || fail "the picked folder is not staged: $(probe UploadPickerView)"
 await 30 CreateQuickTransferButton visible=1 enabled=1 >/dev/null || fail "the picked folder staged nothing"
 shot newcomer-06-staged
