@@ -23,7 +23,7 @@
 #include "tests/testkit/child_program.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_owner_member_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,4 +361,4 @@ TEST_F(HubOwnerAndMember, AMemberJoinsByTheHubCodeListsEveryFileAndDownloadsTheL
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_owner_member_test

@@ -21,7 +21,7 @@
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_joined_hosts_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -198,4 +198,4 @@ TEST_F(JoinedHostsTest, AMemberJoinsBrowsesIsRefusedAfterRemovalAndRetriesOnceRe
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_joined_hosts_test

@@ -7,7 +7,7 @@
 #include "tests/app/viewmodels/hub/hub_editor_dialogs.hpp"
 #include "tests/app/viewmodels/hub/hub_editor_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_editor_access_test {
 namespace {
 
 using namespace hub_editor_test;
@@ -731,4 +731,4 @@ TEST_F(HubEditorAccessTest, RulesOfDeletedItemsGoAtTheNextRebuild) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_editor_access_test

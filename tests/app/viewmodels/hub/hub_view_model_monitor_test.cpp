@@ -19,7 +19,7 @@
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/store/store_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_view_model_monitor_test {
 namespace {
 
 HubServerTransferInfo Row(const Guid& project, HubTransferDirection direction) {
@@ -137,4 +137,4 @@ TEST_F(HubMonitorPageTest, OpeningAllActivityOrAllConnectionsLeavesTheProjectAnd
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_view_model_monitor_test
