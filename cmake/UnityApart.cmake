@@ -2,9 +2,8 @@
 # namespace's helper or constant, a local alias) clashes with another source's of the same target, or a folder's
 # aliases clash with another folder's. When a new source clashes, give its file-local name a more specific one or add
 # it here.
-# Test programs whose sources share too many file-local names (fixtures, constants) to batch them.
+# Test programs whose sources share too many file-local names (fixtures, constants) to batch them (none at present).
 set(BREVANTIX_UNITY_APART_TARGETS
-  test_app_qml
 )
 # Folders that grow quickly: a source there joins the batches only when it cannot clash. A test source can't when it
 # keeps its file-local names in a namespace named after its file (`namespace brevantix::hub_code_test {`); any other
