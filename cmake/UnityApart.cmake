@@ -2,9 +2,8 @@
 # namespace's helper or constant, a local alias) clashes with another source's of the same target, or a folder's
 # aliases clash with another folder's. When a new source clashes, give its file-local name a more specific one or add
 # it here.
-# Test programs whose sources share too many file-local names (fixtures, constants) to batch them.
+# Test programs whose sources share too many file-local names (fixtures, constants) to batch them (none at present).
 set(BREVANTIX_UNITY_APART_TARGETS
-  test_app_qml
 )
 # Folders that grow quickly: a source there joins the batches only when it cannot clash. A test source can't when it
 # keeps its file-local names in a namespace named after its file (`namespace brevantix::hub_code_test {`); any other
@@ -21,24 +20,35 @@ set(BREVANTIX_UNITY_JOIN
   app/services/hub/hub_client_signaling.cpp
   app/services/hub/hub_departure_guard.cpp
   app/services/hub/hub_host_session.cpp
+  app/services/hub/hub_hosting.cpp
+  app/services/hub/hub_managed_runtime_adapter.cpp
   app/services/hub/hub_owner_channel_port.cpp
   app/services/hub/hub_owner_signaling.cpp
   app/services/hub/hub_owner_webhooks.cpp
+  app/services/hub/hub_post_webhook_retry_service.cpp
   app/services/hub/hub_project_runtime.cpp
   app/services/hub/hub_project_runtime_actions.cpp
   app/services/hub/hub_project_runtime_catalog.cpp
+  app/services/hub/hub_project_runtime_commands.cpp
   app/services/hub/hub_project_runtime_downloads.cpp
   app/services/hub/hub_project_runtime_monitoring.cpp
+  app/services/hub/hub_project_runtime_resume.cpp
   app/services/hub/hub_project_runtime_views.cpp
+  app/services/hub/hub_runtime_manager.cpp
+  app/services/hub/hub_runtime_manager_activity.cpp
+  app/services/hub/hub_runtime_manager_exchange.cpp
+  app/services/hub/hub_runtime_manager_monitor.cpp
   app/services/hub/hub_token_cache.cpp
   app/services/hub/hub_transfer_policy.cpp
   app/services/hub/hub_visitor_session.cpp
   app/services/hub/hub_visitor_transfers.cpp
+  app/viewmodels/hub/hub_acl_view_models.cpp
   app/viewmodels/hub/hub_browser_columns_view_model.cpp
   app/viewmodels/hub/hub_browser_drag_machine.cpp
   app/viewmodels/hub/hub_client_transfer_coordinator.cpp
   app/viewmodels/hub/hub_node_view_model.cpp
   app/viewmodels/hub/hub_project_display.cpp
+  app/viewmodels/hub/hub_project_editor_access.cpp
   app/viewmodels/hub/hub_project_editor_edits.cpp
   app/viewmodels/hub/hub_project_editor_save.cpp
   app/viewmodels/hub/hub_project_editor_selection.cpp
@@ -48,7 +58,16 @@ set(BREVANTIX_UNITY_JOIN
   app/viewmodels/hub/hub_remote_tree_rows.cpp
   app/viewmodels/hub/hub_remote_tree_selection.cpp
   app/viewmodels/hub/hub_remote_tree_view_model.cpp
+  app/viewmodels/hub/hub_server_monitor_commands.cpp
+  app/viewmodels/hub/hub_server_monitor_view_model.cpp
+  app/viewmodels/hub/hub_server_transfer_item_view_model.cpp
   app/viewmodels/hub/hub_transfer_item_view_model.cpp
+  app/viewmodels/hub/hub_view_model_commands.cpp
+  app/viewmodels/hub/hub_view_model_joined.cpp
+  app/viewmodels/hub/hub_view_model_monitor.cpp
+  app/viewmodels/hub/hub_view_model_projects.cpp
+  app/viewmodels/hub/hub_view_model_settings.cpp
+  app/viewmodels/hub/joined_hub_display.cpp
 )
 set(BREVANTIX_UNITY_APART
   engine/hub/hub_file_catalog_service.cpp
@@ -61,15 +80,6 @@ set(BREVANTIX_UNITY_APART
   app/services/update/update_manager.cpp
   app/desktop/branding/workspace_logo_renderer.cpp
   app/desktop/shell/desktop_tray_support.cpp
-  app/viewmodels/main_window_ladder.cpp
-  app/viewmodels/main_window_offers.cpp
-  app/viewmodels/main_window_peer_events.cpp
-  app/viewmodels/main_window_reconnect.cpp
-  app/viewmodels/main_window_rooms.cpp
-  app/viewmodels/main_window_send.cpp
-  app/viewmodels/main_window_staged_transfers.cpp
-  app/viewmodels/main_window_webhook_notices.cpp
-  app/viewmodels/room_support.cpp
   tests/connect/quic_peers_test.cpp
   tests/quic/stream_test.cpp
   tests/standin/account_api.cpp

@@ -20,7 +20,7 @@ namespace brevantix {
 
 namespace {
 
-using State = ConnectionDiagnosticsState;
+using RunState = ConnectionDiagnosticsState;
 
 const QString kNotAvailable = QStringLiteral("Not available");
 const QString kNotCompleted = QStringLiteral("Not completed");
@@ -125,7 +125,7 @@ ConnectionDiagnosticsViewModel::~ConnectionDiagnosticsViewModel() {
 
 bool ConnectionDiagnosticsViewModel::isRunning() const {
     return !m_isReadOnly && m_snapshot &&
-           (m_snapshot->State == State::Requesting || m_snapshot->State == State::Running);
+           (m_snapshot->State == RunState::Requesting || m_snapshot->State == RunState::Running);
 }
 
 bool ConnectionDiagnosticsViewModel::canRun() const {
@@ -174,7 +174,7 @@ QString ConnectionDiagnosticsViewModel::connectionTransport() const {
 }
 
 QString ConnectionDiagnosticsViewModel::status() const {
-    if (m_snapshot && m_snapshot->State == State::Ready) return QStringLiteral("Diagnostics complete.");
+    if (m_snapshot && m_snapshot->State == RunState::Ready) return QStringLiteral("Diagnostics complete.");
     if (m_snapshot && m_snapshot->Message && !m_snapshot->Message->empty()) return ToQString(*m_snapshot->Message);
     return QStringLiteral("Check latency, IPv6 Internet access and NAT on both devices.");
 }
@@ -187,7 +187,7 @@ QString ConnectionDiagnosticsViewModel::testedAt() const {
 }
 
 QString ConnectionDiagnosticsViewModel::runLabel() const {
-    return m_snapshot && m_snapshot->State != State::Idle ? QStringLiteral("Run again")
+    return m_snapshot && m_snapshot->State != RunState::Idle ? QStringLiteral("Run again")
                                                           : QStringLiteral("Run advanced diagnostics");
 }
 
@@ -199,7 +199,7 @@ QString ConnectionDiagnosticsViewModel::eligibilityHint() const {
 
 QString ConnectionDiagnosticsViewModel::PendingText(const QString& fallback) const {
     if (isRunning()) return QStringLiteral("Checking\u2026");
-    if (m_snapshot && (m_snapshot->State == State::Cancelled || m_snapshot->State == State::Failed)) {
+    if (m_snapshot && (m_snapshot->State == RunState::Cancelled || m_snapshot->State == RunState::Failed)) {
         return kNotCompleted;
     }
     return fallback;
@@ -272,7 +272,7 @@ void ConnectionDiagnosticsViewModel::BuildRows() {
     m_rows.push_back({QStringLiteral("IP address"), OptionalText(facts.LocalIpAddress, kUnknown), remote});
     if (!hasResults()) return;
 
-    const bool cancelled = m_snapshot->State == State::Cancelled;
+    const bool cancelled = m_snapshot->State == RunState::Cancelled;
     const QString pending = PendingText(kNotAvailable);
     using Text = std::function<QString(const ConnectionDiagnostics&)>;
     const auto add = [&](std::vector<ConnectionDiagnosticRow>& list, const QString& label, const Text& text) {

@@ -46,7 +46,7 @@ std::int64_t OffsetOf(const ResumeInspectionResult& inspection) {
                : 0;
 }
 
-bool IsBlank(const std::string& text) {
+bool IsBlankFolder(const std::string& text) {
     return QString::fromStdString(text).trimmed().isEmpty();
 }
 
@@ -261,7 +261,7 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
             // accepted without asking.
             const std::string folder = ReceiveOfferAcceptance::ResolveDefaultFolder(
                 offer->Saved, m_waitingSaveFolder.toStdString(), m_config.ReceiverPath);
-            if (!IsBlank(folder)) {
+            if (!IsBlankFolder(folder)) {
                 const std::string batchId = offer->BatchId;
                 const std::int64_t total = offer->TotalBytes;
                 // Placed and inspected once: the space check and the acceptance both use this result.

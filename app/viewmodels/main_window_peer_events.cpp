@@ -20,7 +20,7 @@ namespace brevantix {
 
 namespace {
 
-QString Text(const std::string& value) {
+QString PeerText(const std::string& value) {
     return QString::fromStdString(value);
 }
 
@@ -150,7 +150,7 @@ void MainWindowViewModel::SubscribePeerEvents() {
     });
     peer->OnReceiveCompleted.Add([post](const std::string& path) {
         post([path](MainWindowViewModel& model, const std::shared_ptr<QuicPeer>&) {
-            model.SetReceivedOutputPath(Text(path));
+            model.SetReceivedOutputPath(PeerText(path));
         });
     });
     peer->OnMarkdownReceived.Add([post](const std::string& text) {
@@ -336,7 +336,7 @@ void MainWindowViewModel::ApplyProgressReport(const std::shared_ptr<QuicPeer>& p
                                       ? std::optional<QString>(FormatSpeed(report.SpeedBytesPerSecond))
                                       : std::nullopt;
             p.ProgressEtaText = storageAvailable && report.EstimatedTimeRemaining
-                                    ? std::optional<QString>(Text(StaticUtils::FormatTimeShort(
+                                    ? std::optional<QString>(PeerText(StaticUtils::FormatTimeShort(
                                           *report.EstimatedTimeRemaining)))
                                     : std::nullopt;
         });
@@ -350,7 +350,7 @@ void MainWindowViewModel::ApplyProgressReport(const std::shared_ptr<QuicPeer>& p
     if (report.AttemptBytesTransferred && report.Elapsed && report.AverageSpeedBytesPerSecond) {
         const QString summary = FormatBytesRounded(static_cast<double>(*report.AttemptBytesTransferred)) +
                                 QStringLiteral(" transferred in ") +
-                                Text(FormatCompletionDuration(*report.Elapsed)) + QStringLiteral(" (") +
+                                PeerText(FormatCompletionDuration(*report.Elapsed)) + QStringLiteral(" (") +
                                 FormatBytesRounded(*report.AverageSpeedBytesPerSecond) + QStringLiteral("/s average)");
         m_completionSummary = summary;
         UpdateProgress([&](Progress& p) {
@@ -377,7 +377,7 @@ void MainWindowViewModel::HandleFileTransferCompleted(FileTransferStatus status)
         }
     }
     const auto failure = [&](bool withDetail) {
-        return Text(TransferStatusMessages::ForFailure(status, withDetail ? detail : std::nullopt));
+        return PeerText(TransferStatusMessages::ForFailure(status, withDetail ? detail : std::nullopt));
     };
     // The receive flow hands its outcomes on with their batch; any other outcome is the scanned batch's.
     const std::string batch =

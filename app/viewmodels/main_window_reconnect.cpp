@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::int64_t kReconnectWindowTicks = std::int64_t{24} * 60 * 60 * kTicksPerSecond;
 
-const char* RoleName(Role role) {
+const char* ReconnectRoleName(Role role) {
     return role == Role::Server ? "Server" : "Client";
 }
 
@@ -114,7 +114,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
             reconnect.Cancel();  // left before the state watch could see it
         }
         spdlog::info("[UI] Reconnection loop started. Manual={} Role={} Deadline={}", m_isManualReconnect,
-                     RoleName(role), FormatIsoDateTimeOffset(DateTimeOffset{deadline, 0}));
+                     ReconnectRoleName(role), FormatIsoDateTimeOffset(DateTimeOffset{deadline, 0}));
         while (true) {
             const bool cancelled = reconnect.IsCancellationRequested();
             if (cancelled || clock->UtcNow().UtcTicks() >= deadline) {
@@ -409,7 +409,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectFromHistory(std::optional<Re
     SetManualReconnectPeer(peer);
     SetReconnectionStatus(QStringLiteral("Waiting for %1 to reconnect...").arg(peer));
     spdlog::info("[UI] Starting manual reconnect from history. Peer={} Role={}", peer.toStdString(),
-                 RoleName(entry.OriginalRole));
+                 ReconnectRoleName(entry.OriginalRole));
     if (!TryFire(AppTrigger::Reconnect)) {
         spdlog::warn("[UI] Could not enter reconnect state from {}.", EnumName(m_state));
         m_reconnectInfo.reset();

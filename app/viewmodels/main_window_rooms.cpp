@@ -43,7 +43,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-QString Text(const std::string& value) {
+QString RoomText(const std::string& value) {
     return QString::fromStdString(value);
 }
 
@@ -135,12 +135,12 @@ void MainWindowViewModel::ShowToastText(const std::string& title, const std::str
     if (seconds == 0 && m_reconnectLoopRunning.load()) {
         for (int row = 0; row < m_toasts->count(); ++row) {
             const AppToast* toast = m_toasts->At(row);
-            if (toast->isPersistent() && toast->title() == Text(title) && toast->message() == Text(message)) {
+            if (toast->isPersistent() && toast->title() == RoomText(title) && toast->message() == RoomText(message)) {
                 return;
             }
         }
     }
-    ShowToast(Text(title), Text(message), kind, seconds);
+    ShowToast(RoomText(title), RoomText(message), kind, seconds);
 }
 
 void MainWindowViewModel::SetConnectionPhase(const QString& value) {
@@ -656,7 +656,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                             co_return;
                         }
                         roomCode = room.id;
-                        SetRoomCode(Text(room.id));
+                        SetRoomCode(RoomText(room.id));
                         reconnecting = true;
                         StartRoomExpiryTimer(room.ex);
                         TryFire(AppTrigger::Wait);
@@ -684,7 +684,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                             co_return;
                         }
                         if (m_roomCode.trimmed().isEmpty()) {
-                            SetRoomCode(Text(roomCode));
+                            SetRoomCode(RoomText(roomCode));
                         }
                         TryFire(AppTrigger::EnterRoom);
                         SetIsConnecting(false);
@@ -1083,7 +1083,7 @@ asio::awaitable<void> MainWindowViewModel::JoinInviteAsync(std::string code, Inv
     if (m_state != AppState::Lobby) {
         throw InvalidOperationException("The app could not return to Quick Transfers.");
     }
-    SetRoomCode(Text(code));
+    SetRoomCode(RoomText(code));
     if (joinOperation) {
         auto joining = joinOperation(code);
         co_await std::move(joining);
@@ -1129,7 +1129,7 @@ asio::awaitable<void> MainWindowViewModel::SendEmailInviteAsync() {
         co_return;
     }
     if (response.Error && !response.Error->empty()) {
-        ShowToast(QStringLiteral("Failed to Send Invite"), Text(*response.Error), 3, 5);
+        ShowToast(QStringLiteral("Failed to Send Invite"), RoomText(*response.Error), 3, 5);
         co_return;
     }
     ShowToast(QStringLiteral("Invite Sent"), QStringLiteral("An invite has been sent to %1.").arg(email), 1, 5);

@@ -27,8 +27,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr int kInformation = 0;
-constexpr int kError = 3;
+constexpr int kInfoToast = 0;
+constexpr int kErrorToast = 3;
 
 std::vector<std::string> LocalPaths(const QStringList& items) {
     std::vector<std::string> paths;
@@ -135,7 +135,7 @@ void MainWindowViewModel::EndSendBeforeTransfer(const std::exception_ptr& failur
               mismatch ? QStringLiteral("Files have changed. Your pending transfer was kept; restore the original "
                                         "files to resume it.")
                        : ToQString(GatheringFailureText(failure, true)),
-              kError, 0);
+              kErrorToast, 0);
     // The saved pending send stays; the list shows it again.
     if (m_pendingBatchId) {
         m_pendingBatchId.reset();
@@ -258,7 +258,7 @@ asio::awaitable<void> MainWindowViewModel::SendFilesAsync() {
             m_pendingBatchId.reset();
             emit canSendChanged();
             SetStatusMessage({});
-            ShowToast(QStringLiteral("Gathering Canceled"), QStringLiteral("Gathering canceled."), kInformation, 5);
+            ShowToast(QStringLiteral("Gathering Canceled"), QStringLiteral("Gathering canceled."), kInfoToast, 5);
             if (m_state == AppState::InRoom_Gathering) {
                 TryFire(AppTrigger::Cancel);
             }
@@ -340,7 +340,7 @@ asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAsync(Rec
         TrackProgress();
         peer->SetSendPaths(paths);
         SetStatusMessage(QStringLiteral("Resuming transfer..."));
-        ShowToast(QStringLiteral("Reconnected"), QStringLiteral("Resuming file transfer..."), kInformation, 5);
+        ShowToast(QStringLiteral("Reconnected"), QStringLiteral("Resuming file transfer..."), kInfoToast, 5);
 
         // The accepted batch of this send, or the one the lost peer was sending.
         std::optional<std::string> batchId = m_acceptedSendBatchId ? m_acceptedSendBatchId : m_pendingBatchId;
@@ -399,7 +399,7 @@ asio::awaitable<void> MainWindowViewModel::ResumeTransferAfterReconnectAsync(Rec
     SetSending(false);
     emit canSendChanged();
     ShowToast(QStringLiteral("Transfer Failed"), QStringLiteral("Could not resume transfer after reconnection."),
-              kError, 0);
+              kErrorToast, 0);
 }
 
 }  // namespace brevantix

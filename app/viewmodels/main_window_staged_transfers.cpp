@@ -25,7 +25,7 @@ namespace brevantix {
 
 namespace {
 
-QString Text(const std::string& value) {
+QString Utf8(const std::string& value) {
     return QString::fromStdString(value);
 }
 
@@ -35,7 +35,7 @@ QString Items(std::size_t count) {
 
 // The last segment of a path without its trailing separators.
 QString FileName(const std::string& path) {
-    QString text = Text(path);
+    QString text = Utf8(path);
     while (text.size() > 1 && (text.endsWith(QLatin1Char('/')) || text.endsWith(QLatin1Char('\\')))) {
         text.chop(1);
     }
@@ -180,7 +180,7 @@ void MainWindowViewModel::ApplyPendingRows(const std::vector<PendingTransferRow>
             const QString summary = FormatBytes(pending.TotalBytes) + QStringLiteral(" \u2022 ") +
                                     Items(static_cast<std::size_t>(std::max(0, pending.FileCount)));
             m_pendingTransfers->Append(new PendingTransferDisplay(
-                {Text(pending.BatchId), summary, Text(pending.Timestamp), QStringLiteral("\u2193 Receiving"),
+                {Utf8(pending.BatchId), summary, Utf8(pending.Timestamp), QStringLiteral("\u2193 Receiving"),
                  QStringLiteral("Remove this pending transfer AND delete the partially received files"), true, {}}));
             continue;
         }
@@ -200,7 +200,7 @@ void MainWindowViewModel::ApplyPendingRows(const std::vector<PendingTransferRow>
             if (names.size() < 3) {
                 names.push_back(FileName(path));
             }
-            sources.push_back(Text(path));
+            sources.push_back(Utf8(path));
         }
         QString summary = FormatBytes(pending.TotalBytes) + QStringLiteral(" \u2022 ") + Items(paths.size()) +
                           QStringLiteral(" \u2022 ") + names.join(QStringLiteral(", "));
@@ -208,7 +208,7 @@ void MainWindowViewModel::ApplyPendingRows(const std::vector<PendingTransferRow>
             summary += QStringLiteral(" (+%1 more)").arg(paths.size() - 3);
         }
         m_pendingTransfers->Append(new PendingTransferDisplay(
-            {Text(pending.BatchId), summary, Text(pending.Timestamp), QStringLiteral("\u2191 Sending"),
+            {Utf8(pending.BatchId), summary, Utf8(pending.Timestamp), QStringLiteral("\u2191 Sending"),
              QStringLiteral("Remove this pending transfer (your files will NOT be deleted)"), false, sources}));
     }
     for (int index = 0; index < m_pendingTransfers->count(); ++index) {
@@ -247,12 +247,12 @@ void MainWindowViewModel::ShowReceivePolicyNotice(const ReceivePolicyNotice& not
         notice.Kind == ReceivePolicyNoticeKind::Overwrite) {
         return;
     }
-    const QString title = Text(ReceivePolicyNoticePresentation::TitleFor(notice));
+    const QString title = Utf8(ReceivePolicyNoticePresentation::TitleFor(notice));
     const QString message =
         notice.Kind == ReceivePolicyNoticeKind::Skipped
             ? QStringLiteral("%1 selected item(s) skipped. Existing destination files were not overwritten.")
                   .arg(notice.Items.size())
-            : Text(notice.Detail);
+            : Utf8(notice.Detail);
     IDialogs* dialogs = m_options.Dialogs;
     auto* details = new AsyncCommand(
         m_executor,

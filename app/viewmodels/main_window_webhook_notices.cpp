@@ -14,7 +14,7 @@ namespace brevantix {
 
 namespace {
 
-bool IsBlank(const std::optional<std::string>& text) {
+bool NoText(const std::optional<std::string>& text) {
     return !text || QString::fromStdString(*text).trimmed().isEmpty();
 }
 
@@ -59,7 +59,7 @@ void MainWindowViewModel::HandlePeerWebhookState(PeerWebhookState state, std::op
             break;
         case W::PostAccepted:
             TryFirePhase(TransferPhaseTrigger::PostEnd);
-            if (!IsBlank(markdown)) {
+            if (!NoText(markdown)) {
                 ShowWebhookNotice(QStringLiteral("Notice"), QStringLiteral("The workspace sent a note about this transfer."),
                                   *markdown, kGreen, W::PostAccepted);
             }
@@ -95,7 +95,7 @@ void MainWindowViewModel::HandlePeerWebhookState(PeerWebhookState state, std::op
 }
 
 void MainWindowViewModel::HandlePeerMarkdown(const std::string& text) {
-    if (IsBlank(text)) {
+    if (NoText(text)) {
         return;
     }
     ShowWebhookNotice(QStringLiteral("Notice"), QStringLiteral("Your peer sent a message about this transfer."), text,
@@ -105,7 +105,7 @@ void MainWindowViewModel::HandlePeerMarkdown(const std::string& text) {
 void MainWindowViewModel::ShowWebhookRejection(const std::optional<std::string>& markdown) {
     m_webhookRejectionShown = true;
     ShowWebhookNotice(QStringLiteral("Transfer rejected"), QStringLiteral("The transfer wasn't approved."),
-                      IsBlank(markdown) ? std::string("## Transfer rejected\n\nThe transfer was not approved.")
+                      NoText(markdown) ? std::string("## Transfer rejected\n\nThe transfer was not approved.")
                                         : *markdown,
                       kRed, PeerWebhookState::PreRejected);
 }
@@ -113,7 +113,7 @@ void MainWindowViewModel::ShowWebhookRejection(const std::optional<std::string>&
 void MainWindowViewModel::ShowPartialWebhookNotice(const std::optional<std::string>& markdown) {
     ShowWebhookNotice(QStringLiteral("Some items were rejected"),
                       QStringLiteral("Some items were rejected, but the approved items will continue transferring."),
-                      IsBlank(markdown) ? std::string("The workspace rejected some of the selected items.") : *markdown,
+                      NoText(markdown) ? std::string("The workspace rejected some of the selected items.") : *markdown,
                       kAmber, PeerWebhookState::PrePartiallyAccepted);
 }
 

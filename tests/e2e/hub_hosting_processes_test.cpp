@@ -12,7 +12,7 @@
 #include "tests/testkit/child_program.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_hosting_processes_test {
 namespace {
 
 // One instance process and every line it printed.
@@ -341,4 +341,4 @@ TEST_F(HubHostingProcesses, ThePrimaryKeepsTheFollowersMemberTransfersAwake) {
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_hosting_processes_test

@@ -10,7 +10,7 @@
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_owner_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,4 +214,4 @@ TEST_F(HubOwnerCommandsEndToEnd, ADownloadWhoseSourceChangedWhileSavedIsRefusedA
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_owner_commands_test

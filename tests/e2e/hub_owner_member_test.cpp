@@ -24,7 +24,7 @@
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_owner_member_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ TEST_F(HubOwnerAndMember, AMemberJoinsByTheHubCodeListsEveryFileAndDownloadsTheL
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_owner_member_test

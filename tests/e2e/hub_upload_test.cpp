@@ -15,7 +15,7 @@
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix::e2e {
+namespace brevantix::e2e::hub_upload_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -435,4 +435,4 @@ TEST_F(HubUploadRequestsEndToEnd, ABlankBatchIsRefusedAfterTheSlotAndAnOfferOfAn
 }
 
 }  // namespace
-}  // namespace brevantix::e2e
+}  // namespace brevantix::e2e::hub_upload_test

@@ -37,7 +37,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::optional<std::string> NonBlank(const std::optional<std::string>& text) {
+std::optional<std::string> NonBlankText(const std::optional<std::string>& text) {
     if (!text || TrimWhiteSpace(*text).empty()) return std::nullopt;
     return text;
 }
@@ -152,7 +152,7 @@ std::unique_ptr<HubHost> HubHost::Create(std::shared_ptr<AuthManager> account, H
     // 7. The owner signaling.
     auto credentials = [tokens = host->m_tokens, publicKey = host->m_identity.PublicKey.value_or(""),
                         account](CancellationToken token) -> asio::awaitable<std::optional<HubOwnerCredentials>> {
-        const auto signalingToken = NonBlank(co_await tokens->GetTokenAsync(token));
+        const auto signalingToken = NonBlankText(co_await tokens->GetTokenAsync(token));
         if (!signalingToken) co_return std::nullopt;
         std::string machine;
         if (account) {

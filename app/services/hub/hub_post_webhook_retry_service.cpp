@@ -15,7 +15,7 @@
 namespace brevantix {
 namespace {
 
-constexpr const char* kTag = "[HubWebhook]";
+constexpr const char* kWebhookTag = "[HubWebhook]";
 // The sender's own text for a call that ran out of time.
 constexpr const char* kTimedOutText = "The workspace webhook connection timed out.";
 
@@ -38,7 +38,7 @@ std::string FirstCharacters(const std::string& text, std::size_t limit) {
     return text;
 }
 
-std::string Hex32(const Guid& id) {
+std::string Hex32Of(const Guid& id) {
     std::string text = id.ToString();
     std::erase(text, '-');
     return text;
@@ -106,7 +106,7 @@ boost::asio::awaitable<HubServerCommandResult> HubPostWebhookRetryService::Retry
 
         const DateTimeOffset now = m_deps.Clock->UtcNow();
         HubActivityEntry entry = claim->Activity;
-        entry.EventKey = claim->Activity.EventKey.value_or("") + "/retry/" + Hex32(claim->LeaseId);
+        entry.EventKey = claim->Activity.EventKey.value_or("") + "/retry/" + Hex32Of(claim->LeaseId);
         entry.Sequence = 0;
         entry.OccurredAtUtc = now;
         entry.Severity = delivered ? HubActivitySeverity::Success : HubActivitySeverity::Error;
@@ -169,7 +169,7 @@ boost::asio::awaitable<void> HubPostWebhookRetryService::RenewLeaseAsync(HubPost
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        spdlog::warn("{} Could not renew the manual retry lease.\n{}", kTag, DescribeException(e));
+        spdlog::warn("{} Could not renew the manual retry lease.\n{}", kWebhookTag, DescribeException(e));
     }
     source.Cancel();
 }

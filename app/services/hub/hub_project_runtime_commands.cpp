@@ -16,9 +16,9 @@
 namespace brevantix {
 namespace {
 
-constexpr const char* kTag = "[HubActivity]";
+constexpr const char* kCommandTag = "[HubActivity]";
 
-HubServerCommandResult Failed(std::string_view text) {
+HubServerCommandResult CommandFailed(std::string_view text) {
     return HubServerCommandResult::Failed(std::string(text));
 }
 
@@ -58,13 +58,13 @@ boost::asio::awaitable<HubServerCommandResult> HubProjectRuntime::ExecuteTransfe
                                                                                             CancellationToken token) {
     auto self = shared_from_this();
     if (command.ProjectId != m_projectId) {
-        co_return Failed(hub_command_text::TransferNoLongerActive);
+        co_return CommandFailed(hub_command_text::TransferNoLongerActive);
     }
     if (command.Kind == HubServerCommandKind::RemovePending) {
         co_return co_await RemovePendingOwnerTransferAsync(command, token);
     }
     if (!command.SessionId) {
-        co_return Failed(hub_command_text::TransferNoLongerActive);
+        co_return CommandFailed(hub_command_text::TransferNoLongerActive);
     }
     std::shared_ptr<HubHostSession> session;
     {
@@ -73,7 +73,7 @@ boost::asio::awaitable<HubServerCommandResult> HubProjectRuntime::ExecuteTransfe
         if (found != m_sessions.end()) session = found->second;
     }
     if (!session) {
-        co_return Failed(hub_command_text::ClientNoLongerConnected);
+        co_return CommandFailed(hub_command_text::ClientNoLongerConnected);
     }
     auto gate = co_await session->CommandGate().WaitAsync(token);
     HubServerCommandResult result;
@@ -88,13 +88,13 @@ boost::asio::awaitable<HubServerCommandResult> HubProjectRuntime::ExecuteTransfe
         }
         const auto info = monitored ? std::optional(monitored->Snapshot()) : std::nullopt;
         if (!monitored || !peer || info->AttemptId != command.AttemptId || active != command.TransferId) {
-            result = Failed(hub_command_text::TransferChanged);
+            result = CommandFailed(hub_command_text::TransferChanged);
         } else if (command.Kind == HubServerCommandKind::Pause) {
             if (info->State == HubTransferItemState::Transferring && peer->State() == PeerState::Transferring) {
                 co_await peer->PauseTransfer();
                 result = HubServerCommandResult::Success();
             } else {
-                result = Failed(hub_command_text::ActionUnavailableInPhase);
+                result = CommandFailed(hub_command_text::ActionUnavailableInPhase);
             }
         } else if (command.Kind == HubServerCommandKind::Resume) {
             const PauseInitiator initiator = peer->CurrentPauseInitiator();
@@ -103,12 +103,12 @@ boost::asio::awaitable<HubServerCommandResult> HubProjectRuntime::ExecuteTransfe
                 co_await peer->ResumeTransfer();
                 result = HubServerCommandResult::Success();
             } else {
-                result = Failed(hub_command_text::OnlyPausingPeerCanResume);
+                result = CommandFailed(hub_command_text::OnlyPausingPeerCanResume);
             }
         } else if (command.Kind == HubServerCommandKind::Defer) {
             result = co_await DeferOwnerTransferAsync(session, monitored, peer, command);
         } else {
-            result = Failed(hub_command_text::ActionUnavailableInPhase);
+            result = CommandFailed(hub_command_text::ActionUnavailableInPhase);
         }
     } catch (const IOException&) {
         interrupted = true;
@@ -119,8 +119,8 @@ boost::asio::awaitable<HubServerCommandResult> HubProjectRuntime::ExecuteTransfe
     }
     gate.Release();
     if (interrupted) {
-        spdlog::debug("{} Creator transfer action could not complete.", kTag);
-        co_return Failed(hub_command_text::TransferChangedOrClientDisconnected);
+        spdlog::debug("{} Creator transfer action could not complete.", kCommandTag);
+        co_return CommandFailed(hub_command_text::TransferChangedOrClientDisconnected);
     }
     co_return result;
 }
@@ -129,7 +129,7 @@ boost::asio::awaitable<HubServerCommandResult> HubProjectRuntime::DeferOwnerTran
     std::shared_ptr<HubHostSession> session, std::shared_ptr<OwnerTransfer> monitored, std::shared_ptr<QuicPeer> peer,
     HubServerCommand command) {
     if (!IsDeferrable(monitored->Snapshot(), monitored->Snapshot().State)) {
-        co_return Failed(hub_command_text::ActionUnavailableInPhase);
+        co_return CommandFailed(hub_command_text::ActionUnavailableInPhase);
     }
     HubTransferDirection direction = HubTransferDirection::Download;
     {
@@ -137,13 +137,13 @@ boost::asio::awaitable<HubServerCommandResult> HubProjectRuntime::DeferOwnerTran
         std::lock_guard lock(m_monitorMutex);
         const auto state = monitored->Machine.State();
         if (!OwnsTracker(*session, monitored) || !IsDeferrable(monitored->Current, state)) {
-            co_return Failed(hub_command_text::TransferFinalizing);
+            co_return CommandFailed(hub_command_text::TransferFinalizing);
         }
         const HubTransferItemTrigger trigger = monitored->Machine.CanFire(HubTransferItemTrigger::Defer)
                                                    ? HubTransferItemTrigger::Defer
                                                    : HubTransferItemTrigger::Recover;
         if (!monitored->Machine.CanFire(trigger)) {
-            co_return Failed(hub_command_text::TransferFinalizing);
+            co_return CommandFailed(hub_command_text::TransferFinalizing);
         }
         session->RequestedTransferAction = HubTransferActionKind::Defer;
         session->StopRequestedBy = 1;
@@ -179,27 +179,27 @@ boost::asio::awaitable<HubServerCommandResult> HubProjectRuntime::RemovePendingO
     auto gate = co_await m_transferGate.WaitAsync(token);
     for (const auto& info : ActiveTransfers()) {
         if (info.TransferId == command.TransferId) {
-            co_return Failed(hub_command_text::TransferActiveStopFirst);
+            co_return CommandFailed(hub_command_text::TransferActiveStopFirst);
         }
     }
     const auto row = co_await m_store->GetAsync(command.TransferId, HubTransferSide::Owner, token);
     // Both times went through the store's round-trip text: equal to the tick.
     if (!row || row->ProjectRef != ProjectRef() || !command.ExpectedUpdatedAtUtc ||
         command.ExpectedUpdatedAtUtc->UtcTicks() != row->UpdatedAtUtc.UtcTicks()) {
-        co_return Failed(hub_command_text::PendingTransferChanged);
+        co_return CommandFailed(hub_command_text::PendingTransferChanged);
     }
     HubActivityStore activity(m_deps.Projects->ConnectionString(), m_deps.Clock);
     const bool removed = co_await activity.RemovePendingAsync(*row, token, HubPendingRemoval::Activity(*row, Name()));
     if (!removed) {
-        co_return Failed(hub_command_text::PendingTransferChanged);
+        co_return CommandFailed(hub_command_text::PendingTransferChanged);
     }
     m_activityChanged.Raise();
     try {
         co_await HubPendingRemoval::DeleteStagingAsync(row->Payload.StagingPath, row->Payload.DestinationPath);
     } catch (const IOException&) {
-        spdlog::warn("{} Could not remove pending upload staging data.", kTag);
+        spdlog::warn("{} Could not remove pending upload staging data.", kCommandTag);
     } catch (const UnauthorizedAccessException&) {
-        spdlog::warn("{} Could not remove pending upload staging data.", kTag);
+        spdlog::warn("{} Could not remove pending upload staging data.", kCommandTag);
     }
     m_pendingChanged.Raise();
     gate.Release();

@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::optional<std::string> NormalizeEmail(const std::optional<std::string>& email) {
+std::optional<std::string> NormalizeMemberEmail(const std::optional<std::string>& email) {
     if (!email) return std::nullopt;
     auto begin = email->find_first_not_of(" \t\r\n\v\f");
     if (begin == std::string::npos) return std::nullopt;
@@ -46,7 +46,7 @@ HubIpcEnvelope Envelope(std::string_view kind, const Guid& instanceId) {
     return envelope;
 }
 
-bool IsCancellationFailure() {
+bool IsCancelledCall() {
     return detail::IsCancellation(std::current_exception());
 }
 
@@ -262,7 +262,7 @@ asio::awaitable<void> HubRuntimeManager::OnLosingPrimaryAsync() {
 // ---- account and synchronisation
 
 asio::awaitable<void> HubRuntimeManager::SetAccountAsync(std::optional<std::string> email, bool force) {
-    const auto normalized = NormalizeEmail(email);
+    const auto normalized = NormalizeMemberEmail(email);
     bool differed = false;
     {
         auto slot = co_await m_sync.WaitAsync();
@@ -502,7 +502,7 @@ asio::awaitable<HubProjectAvailabilityResult> HubRuntimeManager::EnsureProjectOn
         co_return HubProjectAvailabilityResult::Failed(HubProjectAvailabilityStatus::Stopped,
                                                        std::string(hub_availability_error::HostStopped));
     } catch (const std::exception&) {
-        if (!IsCancellationFailure() || token.IsCancellationRequested()) throw;
+        if (!IsCancelledCall() || token.IsCancellationRequested()) throw;
     }
     co_return timedOut();
 }

@@ -22,7 +22,7 @@
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_host_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -254,4 +254,4 @@ TEST_F(HubHostTest, StoppingEndsTheRuntimesBeforeTheOwnerConnectionAndThatBefore
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_host_test

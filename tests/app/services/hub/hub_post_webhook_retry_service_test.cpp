@@ -14,7 +14,7 @@
 #include "tests/hub/hub_activity_fixture.hpp"
 #include "tests/testkit/async_run.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_post_webhook_retry_service_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -228,4 +228,4 @@ TEST_F(HubPostWebhookRetryServiceTest, ALostLeaseCancelsTheDeliveryAndAHangingEn
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_post_webhook_retry_service_test

@@ -5,7 +5,7 @@
 #include "engine/hub/hub_transfer_store.hpp"
 #include "tests/app/services/hub/hub_runtime_manager_fixture.hpp"
 
-namespace brevantix::hub_test {
+namespace brevantix::hub_test::hub_runtime_manager_monitor_test {
 namespace {
 
 class HubRuntimeMonitorTest : public HubRuntimeManagerTest {
@@ -293,4 +293,4 @@ TEST(HubRuntimeSnapshotEnvelope, LeavesOutNodesFirstThenTheOldestPendingRows) {
 }
 
 }  // namespace
-}  // namespace brevantix::hub_test
+}  // namespace brevantix::hub_test::hub_runtime_manager_monitor_test

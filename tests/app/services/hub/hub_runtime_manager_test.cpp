@@ -5,7 +5,7 @@
 
 #include "tests/app/services/hub/hub_runtime_manager_fixture.hpp"
 
-namespace brevantix::hub_test {
+namespace brevantix::hub_test::hub_runtime_manager_test {
 namespace {
 
 HubIpcEnvelope Request(std::string kind) {
@@ -438,4 +438,4 @@ TEST_F(HubRuntimeManagerTest, ThePrimaryRefusesMalformedReportsAndIgnoresThemWhi
 }
 
 }  // namespace
-}  // namespace brevantix::hub_test
+}  // namespace brevantix::hub_test::hub_runtime_manager_test

@@ -3,7 +3,7 @@
 // the refusal, and a retry after the member is restored browses a fresh tree.
 #include "tests/app/viewmodels/hub/hub_hosts_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_joined_hosts_test {
 namespace {
 
 using testkit::JoinedHostsTest;
@@ -54,4 +54,4 @@ TEST_F(JoinedHostsTest, AMemberJoinsBrowsesIsRefusedAfterRemovalAndRetriesOnceRe
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_joined_hosts_test

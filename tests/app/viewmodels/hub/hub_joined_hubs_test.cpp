@@ -12,7 +12,7 @@
 #include "tests/app/viewmodels/hub/hub_joined_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_joined_hubs_test {
 namespace {
 
 using testkit::JoinedHubTest;
@@ -353,4 +353,4 @@ TEST_F(JoinedHubTest, SaveModeOverridesOfTheSelectedHub) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_joined_hubs_test

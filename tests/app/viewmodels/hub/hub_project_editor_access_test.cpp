@@ -11,7 +11,7 @@
 #include "tests/app/viewmodels/hub/hub_editor_dialogs.hpp"
 #include "tests/app/viewmodels/hub/hub_editor_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_project_editor_access_test {
 namespace {
 
 using namespace hub_editor_test;
@@ -988,4 +988,4 @@ TEST_F(HubEditorAccessTest, ARootListWrittenInReplacesTheTree) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_project_editor_access_test

@@ -42,7 +42,7 @@
 #include "tests/testkit/qt_application.hpp"
 #include "tests/connect/loopback_ladder.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_server_monitor_runtime_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -318,4 +318,4 @@ TEST_F(ServerMonitorRuntimeTest, TheOwnerSeesTheMemberPausesAndResumesItsDownloa
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_server_monitor_runtime_test

@@ -21,7 +21,7 @@
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_server_monitor_test {
 namespace {
 
 using State = HubTransferItemState;
@@ -609,4 +609,4 @@ TEST_F(ServerMonitorTest, AnActivityEntryFindsTheRelayConnectionThatWroteIt) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_server_monitor_test

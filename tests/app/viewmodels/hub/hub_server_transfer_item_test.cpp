@@ -11,7 +11,7 @@
 #include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_server_transfer_item_test {
 namespace {
 
 using State = HubTransferItemState;
@@ -264,4 +264,4 @@ TEST_F(ServerRowTest, AnEqualInfoRaisesNothingAndAChangeRaisesEveryDerivedProper
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_server_transfer_item_test

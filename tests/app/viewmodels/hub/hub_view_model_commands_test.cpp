@@ -15,7 +15,7 @@
 #include "tests/testkit/fake_command.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_view_model_commands_test {
 namespace {
 
 using Status = HubProjectAvailabilityStatus;
@@ -522,4 +522,4 @@ TEST_F(HubCommandsTest, HelpLinksOpenTheDocumentationOrShowTheLink) {
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_view_model_commands_test

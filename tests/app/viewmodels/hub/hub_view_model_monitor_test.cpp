@@ -21,7 +21,7 @@
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/store/store_fixture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_view_model_monitor_test {
 namespace {
 
 HubServerTransferInfo Row(const Guid& project, HubTransferDirection direction) {
@@ -139,10 +139,10 @@ TEST_F(HubMonitorPageTest, OpeningAllActivityOrAllConnectionsLeavesTheProjectAnd
 }
 
 }  // namespace
-}  // namespace brevantix
 
-namespace brevantix::hub_page_test {
 namespace {
+
+using hub_page_test::HubPageTest;
 
 // An editor opened while transfers run shows them on its items at once, and an item's "show transfers" focuses the
 // monitor's live transfers on that item's.
@@ -198,4 +198,4 @@ TEST_F(HubPageTest, AnOpenedEditorShowsTheLiveTransfersAtOnceAndFocusesTheMonito
 }
 
 }  // namespace
-}  // namespace brevantix::hub_page_test
+}  // namespace brevantix::hub_view_model_monitor_test

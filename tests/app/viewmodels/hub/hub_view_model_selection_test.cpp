@@ -26,7 +26,7 @@
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_view_model_selection_test {
 namespace {
 
 using HubSelectionTest = hub_page_test::HubPageTest;
@@ -272,4 +272,4 @@ TEST_F(HubSelectionTest, MembersAreStoredNormalisedCountedAndRemovedWithHostingT
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_view_model_selection_test

@@ -20,7 +20,7 @@
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_view_model_test {
 namespace {
 
 using testkit::PromptDialogs;
@@ -236,4 +236,4 @@ TEST_F(HubViewModelTest, PolicyDescriptionsNameTheDefaultAndTreatUnknownValuesAs
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_view_model_test

@@ -14,7 +14,7 @@
 #include "tests/app/viewmodels/hub/scripted_catalog.hpp"
 #include "tests/testkit/log_capture.hpp"
 
-namespace brevantix {
+namespace brevantix::hub_visitor_connection_test {
 namespace {
 
 using testkit::JoinedHubTest;
@@ -278,4 +278,4 @@ TEST_F(VisitorConnectionTest, WithoutSignInOrHubHostNothingConnectsAndNoticesAre
 }
 
 }  // namespace
-}  // namespace brevantix
+}  // namespace brevantix::hub_visitor_connection_test
