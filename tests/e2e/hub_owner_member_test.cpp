@@ -21,7 +21,7 @@
 #include "tests/standin/standin.hpp"
 #include "tests/standin/webhook_endpoint.hpp"
 #include "tests/testkit/child_program.hpp"
-#include "tests/testkit/file_tree.hpp"
+#include "tests/receive/file_digests.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
 namespace brevantix::e2e::hub_owner_member_test {

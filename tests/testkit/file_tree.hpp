@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/receive/sha256_hex.hpp"
 #include "engine/store/migration_runner.hpp"
 #include "engine/store/sqlite.hpp"
 #include "tests/testkit/temp_dir.hpp"
@@ -40,28 +39,6 @@ inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& 
             std::ifstream in(entry.path(), std::ios::binary);
             entries[rel] = std::string(std::istreambuf_iterator<char>(in), {});
         }
-    }
-    return entries;
-}
-
-// The SHA-256 of a file's content, read a MiB at a time.
-inline std::string FileDigest(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    Sha256Hex digest;
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        digest.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    return digest.Final();
-}
-
-// Relative path -> content digest ("<dir>" for folders) of every entry below root, for trees too large to hold.
-inline std::map<std::string, std::string> Digests(const std::filesystem::path& root) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
-        entries[relative] = entry.is_directory() ? "<dir>" : FileDigest(entry.path());
     }
     return entries;
 }

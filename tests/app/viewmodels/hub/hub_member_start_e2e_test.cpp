@@ -26,7 +26,7 @@
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/child_program.hpp"
-#include "tests/testkit/file_tree.hpp"
+#include "tests/receive/file_digests.hpp"
 #include "tests/testkit/fake_command.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
