@@ -292,8 +292,8 @@ void HubProjectEditorViewModel::ApplyPreview() {
     // Children first: a row is exposed when it is itself or when anything below it is.
     const std::function<bool(HubNodeViewModel*)> visit = [&](HubNodeViewModel* row) {
         bool any = false;
-        for (int i = 0; i < row->Children().count(); ++i) {
-            HubNodeViewModel* child = row->Children().At(i);
+        for (int i = 0; i < row->ChildCount(); ++i) {
+            HubNodeViewModel* child = row->ChildRows()->At(i);
             if (!child->IsPlaceholder() && visit(child)) any = true;
         }
         if (any || IsNodeExposed(evaluator, *row)) {
