@@ -97,14 +97,16 @@ QString HubProjectEditorViewModel::DescribeAclAudience(const HubAclRule& rule) c
 }
 
 void HubProjectEditorViewModel::ApplyAclBadges() {
-    // Only the deciding rule is read, so the caller's identity does not matter.
-    const HubAclEvaluator evaluator(BuildAclSnapshot(), Guid());
+    // Only the deciding rule is read, so the caller's identity does not matter. Without rules no row has one.
+    std::optional<HubAclEvaluator> evaluator;
+    if (!m_aclRules.empty()) evaluator.emplace(BuildAclSnapshot(), Guid());
     const bool permissive = IsPermissive();
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (row->IsPlaceholder()) continue;
         std::optional<HubAclRule> covering[3];
         for (const HubPermission permission : kPermissions) {
-            if (std::optional<HubAccessDecision> decision = EvaluateRow(evaluator, *row, permission)) {
+            if (!evaluator) break;
+            if (std::optional<HubAccessDecision> decision = EvaluateRow(*evaluator, *row, permission)) {
                 covering[static_cast<int>(permission)] = std::move(decision->SourceRule);
             }
         }
