@@ -318,11 +318,15 @@ void HubProjectEditorViewModel::ApplyPreview() {
 
 void HubProjectEditorViewModel::UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers) {
     m_lastTransfers = std::move(transfers);
+    // Without transfers every row only loses what it showed.
+    const bool any = !m_lastTransfers.empty();
     std::unordered_map<Guid, const HubVirtualNode*> nodes;
-    for (const HubVirtualNode& node : m_tree.Nodes()) nodes.emplace(node.NodeId, &node);
+    if (any) {
+        for (const HubVirtualNode& node : m_tree.Nodes()) nodes.emplace(node.NodeId, &node);
+    }
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         std::vector<Guid> ids;
-        const std::optional<Place> place = PlaceOf(*row);
+        const std::optional<Place> place = any ? PlaceOf(*row) : std::nullopt;
         if (place) {
             for (const HubServerTransferInfo& transfer : m_lastTransfers) {
                 if (transfer.ProjectId != m_project.ProjectId || !transfer.Nodes) continue;
