@@ -5,6 +5,7 @@
 // folder expanded (the storage probes the build starts are not awaited), and "expand all" on the collapsed tree
 // until the flat rows have settled. Medians of 5 rounds.
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QStandardItemModel>
 #include <algorithm>
@@ -120,6 +121,9 @@ void SettleProbes(const HubProjectEditorViewModel& editor) {
         }
         return true;
     });
+    // What the ended reads left queued (their continuations and deferred deletes) runs before the next step.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int Main(int rounds) {

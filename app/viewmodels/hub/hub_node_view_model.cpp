@@ -5,9 +5,8 @@
 #include <QDateTime>
 #include <QLocale>
 #include <array>
-#include <exception>
 
-#include "engine/core/errors.hpp"
+#include "engine/core/state_machine.hpp"
 
 namespace brevantix {
 
@@ -36,45 +35,14 @@ HubNodeViewModel::HubNodeViewModel(Guid nodeId, HubNodeKind kind, QString name, 
       m_nameUtf8(m_name.toStdString()),
       m_sourcePath(std::move(sourcePath)),
       m_sourceLength(kind == HubNodeKind::File ? length : std::nullopt),
-      m_uploadPolicy(uploadPolicy),
-      m_children(new HubNodeList(this)) {
-    // A trigger without a rule is refused; FireStorage never fires one.
-    m_storage.Configure(State::Unchecked)
-        .Permit(Trigger::Check, State::Checking)
-        .Permit(Trigger::Load, State::LoadingChildren)
-        .Permit(Trigger::Failed, State::Unavailable);
-    m_storage.Configure(State::Checking)
-        .Ignore(Trigger::Check)
-        .Permit(Trigger::Load, State::LoadingChildren)
-        .Permit(Trigger::Found, State::Available)
-        .Permit(Trigger::Failed, State::Unavailable);
-    m_storage.Configure(State::Available)
-        .Permit(Trigger::Check, State::Checking)
-        .Permit(Trigger::Load, State::LoadingChildren)
-        .Permit(Trigger::Failed, State::Unavailable);
-    m_storage.Configure(State::LoadingChildren)
-        .Permit(Trigger::Check, State::Checking)
-        .Ignore(Trigger::Load)
-        .Permit(Trigger::Listed, State::Loaded)
-        .Permit(Trigger::Failed, State::Unavailable);
-    m_storage.Configure(State::Loaded)
-        .Permit(Trigger::Check, State::Checking)
-        .Permit(Trigger::Load, State::LoadingChildren)
-        .Permit(Trigger::Failed, State::Unavailable);
-    m_storage.Configure(State::Unavailable)
-        .Permit(Trigger::Check, State::Checking)
-        .Permit(Trigger::Load, State::LoadingChildren)
-        .Ignore(Trigger::Failed);
-    m_storage.OnTransitioned([this](const auto&) {
-        Notify(&HubNodeViewModel::storageStateChanged);
-        Notify(&HubNodeViewModel::isLoadingChildrenChanged);
-        Notify(&HubNodeViewModel::isBrokenMountChanged);
-        Notify(&HubNodeViewModel::isMissingSourceChanged);
-        Notify(&HubNodeViewModel::toolTipTextChanged);
-    });
-}
+      m_uploadPolicy(uploadPolicy) {}
 
 HubNodeViewModel::~HubNodeViewModel() = default;
+
+HubNodeList& HubNodeViewModel::Children() const {
+    if (!m_children) m_children = new HubNodeList(const_cast<HubNodeViewModel*>(this));
+    return *m_children;
+}
 
 HubNodeViewModel* HubNodeViewModel::CreatePlaceholder() {
     auto* row = new HubNodeViewModel(Guid::NewGuid(), HubNodeKind::File, kPlaceholderName, std::nullopt, std::nullopt,
@@ -83,13 +51,70 @@ HubNodeViewModel* HubNodeViewModel::CreatePlaceholder() {
     return row;
 }
 
+namespace {
+
+// What each trigger does in each state, shared by every row: a next state, Stay (accepted, nothing happens) or
+// Refuse (no rule; FireStorage never fires it).
+constexpr int kStay = -1;
+constexpr int kRefuse = -2;
+constexpr int kStateCount = 6;
+constexpr int kTriggerCount = 5;
+// Columns: Check, Load, Found, Listed, Failed.
+constexpr std::array<std::array<int, kTriggerCount>, kStateCount> kStorageRules{{
+    // Unchecked
+    {{static_cast<int>(State::Checking), static_cast<int>(State::LoadingChildren), kRefuse, kRefuse,
+      static_cast<int>(State::Unavailable)}},
+    // Checking
+    {{kStay, static_cast<int>(State::LoadingChildren), static_cast<int>(State::Available), kRefuse,
+      static_cast<int>(State::Unavailable)}},
+    // Available
+    {{static_cast<int>(State::Checking), static_cast<int>(State::LoadingChildren), kRefuse, kRefuse,
+      static_cast<int>(State::Unavailable)}},
+    // LoadingChildren
+    {{static_cast<int>(State::Checking), kStay, kRefuse, static_cast<int>(State::Loaded),
+      static_cast<int>(State::Unavailable)}},
+    // Loaded
+    {{static_cast<int>(State::Checking), static_cast<int>(State::LoadingChildren), kRefuse, kRefuse,
+      static_cast<int>(State::Unavailable)}},
+    // Unavailable
+    {{static_cast<int>(State::Checking), static_cast<int>(State::LoadingChildren), kRefuse, kRefuse, kStay}},
+}};
+
+int StorageRule(State state, Trigger trigger) {
+    const auto s = static_cast<std::size_t>(state);
+    const auto t = static_cast<std::size_t>(trigger);
+    if (s >= kStorageRules.size() || t >= kStorageRules[s].size()) return kRefuse;
+    return kStorageRules[s][t];
+}
+
+}  // namespace
+
 void HubNodeViewModel::FireStorage(StorageTrigger trigger) {
-    if (!m_storage.CanFire(trigger)) return;
-    try {
-        m_storage.Fire(trigger);
-    } catch (const std::exception& e) {
-        spdlog::debug("[HubNode] Invalid storage transition {} for {}. {}", EnumText(trigger), m_nodeId.ToString(),
-                      DescribeException(e));
+    if (StorageRule(m_storage, trigger) == kRefuse) return;
+    // A trigger fired from a change handler runs after the current change, in the state current then.
+    m_pendingStorage.push_back(trigger);
+    if (m_firingStorage) return;
+    m_firingStorage = true;
+    struct Done {
+        bool& Firing;
+        ~Done() { Firing = false; }
+    } done{m_firingStorage};
+    while (!m_pendingStorage.empty()) {
+        const Trigger next = m_pendingStorage.front();
+        m_pendingStorage.erase(m_pendingStorage.begin());
+        const int rule = StorageRule(m_storage, next);
+        if (rule == kRefuse) {
+            spdlog::debug("[HubNode] Invalid storage transition {} for {}. No rule in state {}.", EnumText(next),
+                          m_nodeId.ToString(), EnumText(m_storage));
+            continue;
+        }
+        if (rule == kStay) continue;
+        m_storage = static_cast<State>(rule);
+        Notify(&HubNodeViewModel::storageStateChanged);
+        Notify(&HubNodeViewModel::isLoadingChildrenChanged);
+        Notify(&HubNodeViewModel::isBrokenMountChanged);
+        Notify(&HubNodeViewModel::isMissingSourceChanged);
+        Notify(&HubNodeViewModel::toolTipTextChanged);
     }
 }
 

@@ -19,7 +19,6 @@
 #include "engine/core/clock.hpp"
 #include "engine/core/event.hpp"
 #include "engine/core/guid.hpp"
-#include "engine/core/state_machine.hpp"
 #include "engine/core/time.hpp"
 #include "engine/hub/hub_project_records.hpp"
 
@@ -123,8 +122,11 @@ public:
     QString VirtualPathDisplay() const { return m_virtualPathDisplay; }
     void SetVirtualPathDisplay(const QString& value);
 
-    HubNodeList& Children() const { return *m_children; }
-    QObject* childrenModel() const { return m_children; }
+    // The child list, made on first use; ChildRows is null until then.
+    HubNodeList& Children() const;
+    HubNodeList* ChildRows() const { return m_children; }
+    int ChildCount() const { return m_children ? m_children->count() : 0; }
+    QObject* childrenModel() const { return &Children(); }
 
     const std::vector<Guid>& ActiveTransferIds() const { return m_activeTransferIds; }
     void SetTransferActivity(std::vector<Guid> transferIds);
@@ -163,7 +165,7 @@ public:
     bool IsDropTarget() const { return m_isDropTarget; }
     void SetIsDropTarget(bool value);
 
-    StorageState Storage() const { return m_storage.State(); }
+    StorageState Storage() const { return m_storage; }
     int storageStateValue() const { return static_cast<int>(Storage()); }
     // Fires the trigger when the current state permits it; otherwise nothing happens.
     void FireStorage(StorageTrigger trigger);
@@ -267,8 +269,11 @@ private:
     bool m_isHoverScope = false;
     bool m_isSelectedScope = false;
     bool m_isDropTarget = false;
-    HubNodeList* m_children;
-    StateMachine<StorageState, StorageTrigger> m_storage{StorageState::Unchecked};
+    mutable HubNodeList* m_children = nullptr;
+    StorageState m_storage = StorageState::Unchecked;
+    bool m_firingStorage = false;
+    // Triggers fired while one is being fired, run in order after it.
+    std::vector<StorageTrigger> m_pendingStorage;
 };
 
 std::string_view EnumName(HubNodeViewModel::StorageState value);

@@ -97,14 +97,16 @@ QString HubProjectEditorViewModel::DescribeAclAudience(const HubAclRule& rule) c
 }
 
 void HubProjectEditorViewModel::ApplyAclBadges() {
-    // Only the deciding rule is read, so the caller's identity does not matter.
-    const HubAclEvaluator evaluator(BuildAclSnapshot(), Guid());
+    // Only the deciding rule is read, so the caller's identity does not matter. Without rules no row has one.
+    std::optional<HubAclEvaluator> evaluator;
+    if (!m_aclRules.empty()) evaluator.emplace(BuildAclSnapshot(), Guid());
     const bool permissive = IsPermissive();
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (row->IsPlaceholder()) continue;
         std::optional<HubAclRule> covering[3];
         for (const HubPermission permission : kPermissions) {
-            if (std::optional<HubAccessDecision> decision = EvaluateRow(evaluator, *row, permission)) {
+            if (!evaluator) break;
+            if (std::optional<HubAccessDecision> decision = EvaluateRow(*evaluator, *row, permission)) {
                 covering[static_cast<int>(permission)] = std::move(decision->SourceRule);
             }
         }
@@ -292,8 +294,8 @@ void HubProjectEditorViewModel::ApplyPreview() {
     // Children first: a row is exposed when it is itself or when anything below it is.
     const std::function<bool(HubNodeViewModel*)> visit = [&](HubNodeViewModel* row) {
         bool any = false;
-        for (int i = 0; i < row->Children().count(); ++i) {
-            HubNodeViewModel* child = row->Children().At(i);
+        for (int i = 0; i < row->ChildCount(); ++i) {
+            HubNodeViewModel* child = row->ChildRows()->At(i);
             if (!child->IsPlaceholder() && visit(child)) any = true;
         }
         if (any || IsNodeExposed(evaluator, *row)) {
@@ -316,11 +318,15 @@ void HubProjectEditorViewModel::ApplyPreview() {
 
 void HubProjectEditorViewModel::UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers) {
     m_lastTransfers = std::move(transfers);
+    // Without transfers every row only loses what it showed.
+    const bool any = !m_lastTransfers.empty();
     std::unordered_map<Guid, const HubVirtualNode*> nodes;
-    for (const HubVirtualNode& node : m_tree.Nodes()) nodes.emplace(node.NodeId, &node);
+    if (any) {
+        for (const HubVirtualNode& node : m_tree.Nodes()) nodes.emplace(node.NodeId, &node);
+    }
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         std::vector<Guid> ids;
-        const std::optional<Place> place = PlaceOf(*row);
+        const std::optional<Place> place = any ? PlaceOf(*row) : std::nullopt;
         if (place) {
             for (const HubServerTransferInfo& transfer : m_lastTransfers) {
                 if (transfer.ProjectId != m_project.ProjectId || !transfer.Nodes) continue;

@@ -188,7 +188,7 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::CollectNodes(const Hub
         }
         HubNodeViewModel* row = list->At(next++);
         out.push_back(row);
-        if (row->Children().count() > 0) stack.emplace_back(&row->Children(), 0);
+        if (row->ChildCount() > 0) stack.emplace_back(row->ChildRows(), 0);
     }
     return out;
 }
@@ -250,9 +250,10 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const Hu
     std::vector<HubVirtualNode> nodes;
     nodes.reserve(group->second.size());
     for (const HubVirtualNode* node : group->second) nodes.push_back(*node);
-    const std::vector<HubVfsEntry> merged =
-        HubVfsProjection::Merge(nodes, m_tree.Overrides(), location, CachedListing(location));
-    for (const HubVfsEntry& entry : merged) {
+    // Only the stored children are read, through pointers into `nodes`.
+    const std::vector<HubVfsChild> merged =
+        HubVfsProjection::MergeChildren(nodes, m_tree.Overrides(), location, CachedListing(location));
+    for (const HubVfsChild& entry : merged) {
         if (!entry.Node) continue;
         const HubVirtualNode& node = *entry.Node;
         HubNodeViewModel* row = nullptr;
@@ -295,7 +296,8 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const Hu
                 if (child->IsLiveChild() || child->IsPlaceholder()) children.push_back(child);
             }
         }
-        SyncRows(row->Children(), children);
+        // A row that never had children gets no list.
+        if (!children.empty() || row->ChildRows()) SyncRows(row->Children(), children);
         const bool linked = node.Kind == HubNodeKind::File || row->IsRealFolder();
         if (linked && (created || sourceChanged)) {
             row->StorageTask = SpawnTask(m_env.Ui, StartIfAlive(this, ProbeStorageAsync(row, false)),
@@ -377,7 +379,7 @@ void HubProjectEditorViewModel::ApplyCachedFoldersIn(const HubNodeList& rows) {
                 ApplyFolderProjection(row, entries);
             }
         }
-        ApplyCachedFoldersIn(row->Children());
+        if (row->ChildCount() > 0) ApplyCachedFoldersIn(row->Children());
     }
 }
 
@@ -559,7 +561,7 @@ void HubProjectEditorViewModel::SortList(HubNodeList& list, bool recursive) {
     }
     if (!recursive) return;
     for (HubNodeViewModel* row : rows) {
-        if (row->Children().count() > 0) SortList(row->Children(), true);
+        if (row->ChildCount() > 0) SortList(row->Children(), true);
     }
 }
 
@@ -570,7 +572,7 @@ void HubProjectEditorViewModel::SortAround(HubNodeViewModel* row) {
     } else if (auto* parent = owner ? qobject_cast<HubNodeViewModel*>(owner->parent()) : nullptr) {
         SortList(parent->Children(), false);
     }
-    SortList(row->Children(), true);
+    if (row->ChildCount() > 0) SortList(row->Children(), true);
 }
 
 }  // namespace brevantix

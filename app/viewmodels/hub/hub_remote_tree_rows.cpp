@@ -38,7 +38,7 @@ struct HubTreeRowsTraits<HubRemoteNodeViewModel> {
 
 template <>
 struct HubTreeRowsTraits<HubNodeViewModel> {
-    static HubNodeList* ChildRows(const HubNodeViewModel& node) { return &node.Children(); }
+    static HubNodeList* ChildRows(const HubNodeViewModel& node) { return node.ChildRows(); }
     static HubNodeList& Children(HubNodeViewModel& node) { return node.Children(); }
     static bool HasRows(const HubNodeViewModel& node) { return node.IsFolder() && !node.IsPlaceholder(); }
     static constexpr auto ExpandedChanged = &HubNodeViewModel::isExpandedChanged;
