@@ -13,6 +13,7 @@
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/json/core_json_context.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_transfer_rules.hpp"
 #include "engine/receive/transfer_storage_status.hpp"
 
@@ -25,10 +26,6 @@ using T = HubTransferItemTrigger;
 
 bool IsTransient(S state) {
     return (state >= S::Gathering && state <= S::PostProcessing) || state == S::Deferring || state == S::Cancelling;
-}
-
-bool IsBlank(const std::optional<std::string>& text) {
-    return !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
 std::string Items(std::size_t count) {

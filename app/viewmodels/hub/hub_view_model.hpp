@@ -871,6 +871,10 @@ private:
     void OnVisitorBrowsing();
     boost::asio::awaitable<void> SaveActiveHubTransferForDisconnectAsync(std::shared_ptr<IHubVisitorSession> session);
     HubTransferItemViewModel* FindHubTransfer(const Guid& transferId) const;
+    // The first row, in list order, that waits for the connection to come back; null when none does.
+    HubTransferItemViewModel* FirstWaitingHubTransfer() const;
+    // A queued client row's record of a new transfer for the selected joined hub (which must be set).
+    HubTransferSessionRecord NewClientHubTransferRecord(HubTransferDirection direction) const;
     // The batch binding chose `resolved` for the attempt of `attemptRow`: the list, the strip and the session follow.
     std::optional<HubTransferSessionRecord> BindResolvedHubTransfer(QPointer<HubTransferItemViewModel> attemptRow,
                                                                     HubTransferItemViewModel* resolved,

@@ -330,12 +330,7 @@ boost::asio::awaitable<void> HubViewModel::DownloadSelection() {
     if (!self || !tree || !m_selectedJoinedHub) {
         co_return;
     }
-    HubTransferSessionRecord record = HubTransferSessionRecord::Create(*m_time);
-    record.TransferId = Guid::NewGuid();
-    record.Side = HubTransferSide::Client;
-    record.ProjectRef = m_selectedJoinedHub->Hub().Code.value_or("");
-    record.Direction = HubTransferDirection::Download;
-    record.State = HubTransferLifecycle::Queued;
+    HubTransferSessionRecord record = NewClientHubTransferRecord(HubTransferDirection::Download);
     HubTransferPayload& payload = record.Payload;
     payload.NodeTokens = std::make_shared<const std::vector<std::string>>(std::move(tokens));
     payload.DestinationPath = folder;

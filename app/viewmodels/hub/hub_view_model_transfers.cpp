@@ -232,6 +232,25 @@ HubTransferItemViewModel* HubViewModel::FindHubTransfer(const Guid& transferId) 
     return nullptr;
 }
 
+HubTransferItemViewModel* HubViewModel::FirstWaitingHubTransfer() const {
+    for (int i = 0; i < m_hubTransfers->count(); ++i) {
+        if (m_hubTransfers->At(i)->State() == S::WaitingForReconnect) {
+            return m_hubTransfers->At(i);
+        }
+    }
+    return nullptr;
+}
+
+HubTransferSessionRecord HubViewModel::NewClientHubTransferRecord(HubTransferDirection direction) const {
+    HubTransferSessionRecord record = HubTransferSessionRecord::Create(*m_time);
+    record.TransferId = Guid::NewGuid();
+    record.Side = HubTransferSide::Client;
+    record.ProjectRef = m_selectedJoinedHub->Hub().Code.value_or("");
+    record.Direction = direction;
+    record.State = HubTransferLifecycle::Queued;
+    return record;
+}
+
 bool HubViewModel::IsSelectedHub(const std::string& projectRef) const {
     return m_selectedJoinedHub && EqualsIgnoringCase(projectRef, m_selectedJoinedHub->Hub().Code.value_or(""));
 }
@@ -377,12 +396,7 @@ void HubViewModel::OnHubTransferSlotChanged() {
         VisitorState() != HubVisitorState::Browsing || m_memberTransfers->BackoffPending) {
         return;
     }
-    Row* waiting = nullptr;
-    for (int i = 0; i < m_hubTransfers->count() && waiting == nullptr; ++i) {
-        if (m_hubTransfers->At(i)->State() == S::WaitingForReconnect) {
-            waiting = m_hubTransfers->At(i);
-        }
-    }
+    Row* waiting = FirstWaitingHubTransfer();
     if (waiting == nullptr) {
         return;
     }
@@ -1047,12 +1061,7 @@ boost::asio::awaitable<void> HubViewModel::TryAutoResumeAfterReconnectAsync() {
             co_return;
         }
     }
-    Row* waiting = nullptr;
-    for (int i = 0; i < m_hubTransfers->count() && waiting == nullptr; ++i) {
-        if (m_hubTransfers->At(i)->State() == S::WaitingForReconnect) {
-            waiting = m_hubTransfers->At(i);
-        }
-    }
+    Row* waiting = FirstWaitingHubTransfer();
     if (waiting == nullptr) {
         co_return;
     }

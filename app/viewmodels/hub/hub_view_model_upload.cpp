@@ -227,12 +227,7 @@ boost::asio::awaitable<void> HubViewModel::ConfirmAndStartUploadAsync(std::vecto
                       5);
         co_return;
     }
-    HubTransferSessionRecord record = HubTransferSessionRecord::Create(*m_time);
-    record.TransferId = Guid::NewGuid();
-    record.Side = HubTransferSide::Client;
-    record.ProjectRef = m_selectedJoinedHub->Hub().Code.value_or("");
-    record.Direction = HubTransferDirection::Upload;
-    record.State = HubTransferLifecycle::Queued;
+    HubTransferSessionRecord record = NewClientHubTransferRecord(HubTransferDirection::Upload);
     HubTransferPayload& payload = record.Payload;
     std::vector<std::string> names;
     for (const std::string& path : paths) {
