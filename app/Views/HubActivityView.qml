@@ -20,6 +20,10 @@ FocusScope {
     // The inspector arrangement last applied (see arrangementFor).
     property var arrangement: ({ "columns": 1, "detailsColumn": 0, "detailsMargin": 0, "feedShown": true })
 
+    // The reading position kept for the refresh under way, if any, and its anchor row's key.
+    readonly property bool hasPendingScroll: anchor.hasPending
+    readonly property string pendingScrollKey: anchor.pendingKey
+
     readonly property alias feedHost: feedHost
     readonly property alias feedList: feedList
     readonly property alias detailsHost: detailsHost
@@ -85,6 +89,13 @@ FocusScope {
         if (!anchor.hasPending || anchor.monitor === null)
             return
         feedList.forceLayout()
+        // The list lays out only the cards near the visible area: an anchor pushed further down by the merged
+        // cards is laid out first, then measured where it lands.
+        const index = anchor.pendingIndex()
+        if (index >= 0 && feedList.itemAtIndex(index) === null) {
+            feedList.positionViewAtIndex(index, ListView.Beginning)
+            feedList.forceLayout()
+        }
         const target = anchor.restore(scrollOffset(), laidOutRows(), maxScrollOffset())
         if (target !== undefined)
             feedList.contentY = feedList.originY + target
@@ -113,6 +124,11 @@ FocusScope {
         onDetailsOpenChanged: view.arrange()
         onRefreshStarting: view.captureScroll()
         onRefreshCompleted: view.restoreScroll()
+        // An emptied list (a reload) starts again from its top, before the reloaded cards arrive.
+        onActivityEmptied: {
+            feedList.forceLayout()
+            feedList.contentY = feedList.originY
+        }
     }
 
     // A filter selector: shows `choices` with `current` selected and reports only the user's choice.

@@ -18,6 +18,10 @@ HubServerMonitorViewModel* HubActivityFeedAnchor::monitor() const {
     return m_monitor.data();
 }
 
+QString HubActivityFeedAnchor::pendingKey() const {
+    return m_pending && m_pending->EventKey ? QString::fromStdString(*m_pending->EventKey) : QString();
+}
+
 void HubActivityFeedAnchor::bind(HubServerMonitorViewModel* monitor) {
     unbind();
     if (monitor == nullptr) {
@@ -26,6 +30,12 @@ void HubActivityFeedAnchor::bind(HubServerMonitorViewModel* monitor) {
     m_monitor = monitor;
     m_detailsOpen = connect(monitor, &HubServerMonitorViewModel::isDetailsOpenChanged, this,
                             &HubActivityFeedAnchor::detailsOpenChanged);
+    ObjectListModel<HubActivityItemViewModel>* activity = &monitor->Activity();
+    m_emptied = connect(activity, &ObjectListModelBase::countChanged, this, [this, activity] {
+        if (activity->count() == 0) {
+            emit activityEmptied();
+        }
+    });
     m_starting = monitor->ActivityRefreshStarting.Add([this] { emit refreshStarting(); });
     m_completed = monitor->ActivityRefreshCompleted.Add([this] { emit refreshCompleted(); });
     emit monitorChanged();
@@ -34,6 +44,7 @@ void HubActivityFeedAnchor::bind(HubServerMonitorViewModel* monitor) {
 void HubActivityFeedAnchor::unbind() {
     const bool wasBound = m_starting != 0;
     disconnect(m_detailsOpen);
+    disconnect(m_emptied);
     if (HubServerMonitorViewModel* monitor = m_monitor.data()) {
         monitor->ActivityRefreshStarting.Remove(m_starting);
         monitor->ActivityRefreshCompleted.Remove(m_completed);
@@ -59,6 +70,19 @@ QVariant HubActivityFeedAnchor::restore(double offset, const QVariantList& rows,
     const ScrollPosition taken = *m_pending;
     SetPending(std::nullopt);
     return RestoredScrollOffset(taken, offset, Rows(rows), maxOffset);
+}
+
+int HubActivityFeedAnchor::pendingIndex() const {
+    if (!m_pending || !m_pending->EventKey || !m_monitor) {
+        return -1;
+    }
+    const ObjectListModel<HubActivityItemViewModel>& activity = m_monitor->Activity();
+    for (int i = 0; i < activity.count(); ++i) {
+        if (activity.At(i)->Entry().EventKey == m_pending->EventKey) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 std::vector<ScrollAnchorRow> HubActivityFeedAnchor::Rows(const QVariantList& rows) const {
