@@ -137,11 +137,15 @@ FocusScope {
         property var choices: []
         property string current
         signal chosen(string text)
-        Layout.rightMargin: 8
-        Layout.bottomMargin: 4
         model: choices
         currentIndex: choices.indexOf(current)
         onActivated: index => filter.chosen(filter.textAt(index))
+    }
+    // A selector's place in the filter row: the selector and its gaps of 8 to the right and 4 below.
+    component FilterSlot: Item {
+        required property Item selector
+        width: selector.width + 8
+        height: selector.height + 4
     }
 
     ColumnLayout {
@@ -208,52 +212,74 @@ FocusScope {
                 objectName: "ActivityFilters"
                 Layout.fillWidth: true
 
-                FilterCombo {
-                    objectName: "TimeFilter"
-                    width: Math.max(135, implicitWidth)
-                    choices: view.viewModel !== null ? view.viewModel.timeFilters : []
-                    current: view.viewModel !== null ? view.viewModel.timeFilter : ""
-                    onChosen: text => view.viewModel.timeFilter = text
-                }
-                FilterCombo {
-                    objectName: "TypeFilter"
-                    width: Math.max(115, implicitWidth)
-                    choices: view.viewModel !== null ? view.viewModel.typeFilters : []
-                    current: view.viewModel !== null ? view.viewModel.typeFilter : ""
-                    onChosen: text => view.viewModel.typeFilter = text
-                }
-                FilterCombo {
-                    objectName: "SeverityFilter"
-                    width: Math.max(125, implicitWidth)
-                    choices: view.viewModel !== null ? view.viewModel.severityFilters : []
-                    current: view.viewModel !== null ? view.viewModel.severityFilter : ""
-                    onChosen: text => view.viewModel.severityFilter = text
-                }
-                FilterCombo {
-                    objectName: "ClientFilter"
-                    width: Math.max(130, implicitWidth)
-                    choices: view.viewModel !== null ? view.viewModel.clients : []
-                    current: view.viewModel !== null ? view.viewModel.clientFilter : ""
-                    onChosen: text => view.viewModel.clientFilter = text
-                }
-                StudioCombo {
-                    id: projectFilter
-                    objectName: "ProjectFilter"
-                    readonly property var choices: view.viewModel !== null ? view.viewModel.activityProjects : []
-                    width: Math.max(145, implicitWidth)
-                    visible: view.viewModel !== null && view.viewModel.isAllProjects
-                    model: choices.map(choice => choice.name)
-                    currentIndex: {
-                        const selected = view.viewModel !== null ? view.viewModel.selectedActivityProject : undefined
-                        if (selected === undefined || selected === null)
-                            return -1
-                        for (let i = 0; i < choices.length; ++i) {
-                            if (choices[i].name === selected.name && choices[i].projectId === selected.projectId)
-                                return i
-                        }
-                        return -1
+                FilterSlot {
+                    selector: timeFilter
+                    FilterCombo {
+                        id: timeFilter
+                        objectName: "TimeFilter"
+                        width: Math.max(135, implicitWidth)
+                        choices: view.viewModel !== null ? view.viewModel.timeFilters : []
+                        current: view.viewModel !== null ? view.viewModel.timeFilter : ""
+                        onChosen: text => view.viewModel.timeFilter = text
                     }
-                    onActivated: index => view.viewModel.selectedActivityProject = choices[index]
+                }
+                FilterSlot {
+                    selector: typeFilter
+                    FilterCombo {
+                        id: typeFilter
+                        objectName: "TypeFilter"
+                        width: Math.max(115, implicitWidth)
+                        choices: view.viewModel !== null ? view.viewModel.typeFilters : []
+                        current: view.viewModel !== null ? view.viewModel.typeFilter : ""
+                        onChosen: text => view.viewModel.typeFilter = text
+                    }
+                }
+                FilterSlot {
+                    selector: severityFilter
+                    FilterCombo {
+                        id: severityFilter
+                        objectName: "SeverityFilter"
+                        width: Math.max(125, implicitWidth)
+                        choices: view.viewModel !== null ? view.viewModel.severityFilters : []
+                        current: view.viewModel !== null ? view.viewModel.severityFilter : ""
+                        onChosen: text => view.viewModel.severityFilter = text
+                    }
+                }
+                FilterSlot {
+                    selector: clientFilter
+                    FilterCombo {
+                        id: clientFilter
+                        objectName: "ClientFilter"
+                        width: Math.max(130, implicitWidth)
+                        choices: view.viewModel !== null ? view.viewModel.clients : []
+                        current: view.viewModel !== null ? view.viewModel.clientFilter : ""
+                        onChosen: text => view.viewModel.clientFilter = text
+                    }
+                }
+                FilterSlot {
+                    selector: projectFilter
+                    visible: view.viewModel !== null && view.viewModel.isAllProjects
+                    StudioCombo {
+                        id: projectFilter
+                        objectName: "ProjectFilter"
+                        readonly property var choices: view.viewModel !== null ? view.viewModel.activityProjects
+                                                                               : []
+                        width: Math.max(145, implicitWidth)
+                        // Shown by its label.
+                        model: choices.map(choice => choice.name)
+                        currentIndex: {
+                            const selected = view.viewModel !== null ? view.viewModel.selectedActivityProject
+                                                                     : undefined
+                            if (selected === undefined || selected === null)
+                                return -1
+                            for (let i = 0; i < choices.length; ++i) {
+                                if (choices[i].name === selected.name && choices[i].projectId === selected.projectId)
+                                    return i
+                            }
+                            return -1
+                        }
+                        onActivated: index => view.viewModel.selectedActivityProject = choices[index]
+                    }
                 }
             }
 

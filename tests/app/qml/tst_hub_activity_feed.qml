@@ -330,7 +330,12 @@ Item {
             verify(part(view, "ProjectFilter").visible)
             for (var j = 0; j < always.length; ++j)
                 verify(part(view, always[j]).visible, always[j])
-            compare(part(view, "TimeFilter").width, Math.max(135, part(view, "TimeFilter").implicitWidth))
+            // Each selector at least its minimum width, 8 px before the next one.
+            var time = part(view, "TimeFilter")
+            var type = part(view, "TypeFilter")
+            compare(time.width, Math.max(135, time.implicitWidth))
+            compare(type.width, Math.max(115, type.implicitWidth))
+            compare(type.mapToItem(time, 0, 0).x, time.width + 8)
         }
 
         function test_icon_colour_data() {
