@@ -358,7 +358,7 @@ FocusScope {
                         // The card and the 8 px gap under it.
                         implicitHeight: card.implicitHeight + 8
                         height: implicitHeight
-                        // The monitor, through the nearest enclosing activity view.
+                        // The monitor, through the nearest enclosing view over one (this view).
                         readonly property HubServerMonitorViewModel monitor: enclosingMonitor(parent)
                         readonly property color iconColor: item.isCompleted ? Colors.brushSuccess
                                                          : item.isError ? Colors.brushDanger
@@ -368,8 +368,10 @@ FocusScope {
 
                         function enclosingMonitor(start) {
                             for (var up = start; up; up = up.parent) {
-                                if (up.objectName === "HubActivityView" && up.viewModel !== undefined)
-                                    return up.viewModel as HubServerMonitorViewModel
+                                const found = up.viewModel !== undefined ? up.viewModel as HubServerMonitorViewModel
+                                                                         : null
+                                if (found !== null)
+                                    return found
                             }
                             return null
                         }
@@ -597,8 +599,10 @@ FocusScope {
                                 enclosingMonitor(parent)
                             function enclosingMonitor(start) {
                                 for (var up = start; up; up = up.parent) {
-                                    if (up.objectName === "HubActivityView" && up.viewModel !== undefined)
-                                        return up.viewModel as HubServerMonitorViewModel
+                                    const found = up.viewModel !== undefined
+                                                  ? up.viewModel as HubServerMonitorViewModel : null
+                                    if (found !== null)
+                                        return found
                                 }
                                 return null
                             }

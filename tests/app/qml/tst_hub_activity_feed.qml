@@ -122,7 +122,11 @@ Item {
             verify(feed.visible)
             verify(!details.visible)
             compare(feed.width, body.width)
-            var item = openDetails()
+            // The card's details button opens its own entry.
+            var card = feedCard(view, 1)
+            mouseClick(part(card, "eventDetailsButton"))
+            tryCompare(monitor, "isDetailsOpen", true)
+            var item = card.item
             verify(details.visible)
             compare(part(details, "ActivityDetails").viewModel, item)
             compare(feed.visible, data.beside)
