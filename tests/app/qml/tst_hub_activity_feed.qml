@@ -367,18 +367,18 @@ Item {
                 view.feedList.positionViewAtEnd()
                 waitForRendering(view)
                 mouseClick(more)
-                tryCompare(monitor.activity, "count", pages[i], 10000)
-                tryCompare(monitor, "isLoadingHistory", false)
+                tryCompare(monitor.loadMoreActivityCommand, "running", false, 10000)
+                compare(monitor.activity.count, pages[i])
             }
-            compare(MonitorHarness.activityItem("feed-299") !== null, true)
-            tryVerify(function() {
-                if (!more.visible)
-                    return true
+            verify(MonitorHarness.activityItem("feed-299") !== null)
+            // A full last page leaves the button until a page comes back short.
+            if (more.visible) {
                 view.feedList.positionViewAtEnd()
-                if (more.enabled)
-                    mouseClick(more)
-                return false
-            }, 10000)
+                waitForRendering(view)
+                mouseClick(more)
+                tryCompare(monitor.loadMoreActivityCommand, "running", false, 10000)
+            }
+            tryCompare(more, "visible", false)
             compare(monitor.activity.count, 300)
         }
 
