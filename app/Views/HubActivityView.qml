@@ -24,9 +24,7 @@ FocusScope {
     readonly property bool hasPendingScroll: anchor.hasPending
     readonly property string pendingScrollKey: anchor.pendingKey
 
-    readonly property alias feedHost: feedHost
     readonly property alias feedList: feedList
-    readonly property alias detailsHost: detailsHost
 
     implicitWidth: 640
     implicitHeight: 480

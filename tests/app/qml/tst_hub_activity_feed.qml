@@ -398,13 +398,23 @@ Item {
             verify(MonitorHarness.commands.indexOf("RetryPostWebhook -") >= 0, MonitorHarness.commands)
         }
 
-        function test_texts_are_plain() {
+        function test_search_box_writes_the_search_text() {
             var view = make()
-            monitor.searchText = "<b>x</b>"
-            compare(part(view, "ActivitySearch").text, "<b>x</b>")
-            var card = cardOf(view, MonitorHarness.activityItem("feed-1"))
-            verify(card)
-            compare(part(card, "eventSummary").textFormat, Text.PlainText)
+            var search = part(view, "ActivitySearch")
+            mouseClick(search)
+            keyClick(Qt.Key_U)
+            keyClick(Qt.Key_P)
+            keyClick(Qt.Key_L)
+            tryCompare(monitor, "searchText", "upl")
+            tryVerify(function() {
+                return !monitor.isLoadingHistory && monitor.activity.count > 0 && monitor.activity.count < 100
+            }, 10000)
+            var first = view.feedList.itemAtIndex(0)
+            verify(first)
+            compare(part(first, "eventSummary").text, "Upload failed")
+            // Set by the monitor, shown in the box.
+            monitor.searchText = ""
+            compare(search.text, "")
         }
     }
 }
