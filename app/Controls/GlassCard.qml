@@ -11,6 +11,7 @@ Item {
     // A solid frame instead of the hairline (e.g. the update banner's accent frame); transparent: the hairline.
     property color borderColor: StudioTheme.transparent
     property int borderWidth: 1
+    property bool shadow: true
     readonly property alias contentArea: inner
 
     implicitWidth: inner.childrenRect.width + 2 * padding
@@ -18,6 +19,7 @@ Item {
 
     BoxShadow {
         anchors.fill: parent
+        visible: card.shadow
         offsetY: 4
         shadowColor: StudioTheme.cardShadow
     }

@@ -165,6 +165,39 @@ std::vector<HubActivityEntry> FixtureEntries(const Guid& project) {
     return entries;
 }
 
+// One entry of the activity feed's log.
+HubActivityEntry FeedEntry(const Guid& project, std::string key, int index, std::int64_t minutesAgo) {
+    HubActivityEntry entry;
+    if (index % 10 == 0) {
+        entry = HubActivityEntry::Create(std::move(key), project, "Post-transfer webhook failed");
+        entry.Category = HubActivityCategory::Webhook;
+        entry.Severity = HubActivitySeverity::Error;
+        entry.Kind = HubActivityKind::WebhookDeliveryFailed;
+        entry.WebhookPhase = HubActivityWebhookPhase::PostTransfer;
+        entry.Detail = "The endpoint answered 502 Bad Gateway.";
+        entry.WebhookRetryExpiresAtUtc = MinutesFromNow(24 * 60);
+    } else if (index % 7 == 0) {
+        entry = HubActivityEntry::Create(std::move(key), project, "Upload failed");
+        entry.Category = HubActivityCategory::Transfer;
+        entry.Severity = HubActivitySeverity::Error;
+        entry.Kind = HubActivityKind::TransferFailed;
+        entry.Direction = HubTransferDirection::Upload;
+        entry.Detail = "The destination disk is full.";
+    } else {
+        entry = HubActivityEntry::Create(std::move(key), project, "Download completed");
+        entry.Category = HubActivityCategory::Transfer;
+        entry.Severity = HubActivitySeverity::Success;
+        entry.Kind = HubActivityKind::TransferCompleted;
+        entry.Direction = HubTransferDirection::Download;
+        entry.BytesTransferred = 1'048'576 * (index + 1);
+        entry.FileCount = 1 + index % 3;
+    }
+    entry.ProjectName = "Alpha";
+    entry.ClientName = index % 2 == 0 ? "ada@example.com" : "bea@example.com";
+    entry.OccurredAtUtc = MinutesFromNow(-minutesAgo);
+    return entry;
+}
+
 }  // namespace
 
 class MonitorHarness::Dialogs final : public IDialogs {
@@ -226,6 +259,7 @@ HubServerMonitorViewModel* MonitorHarness::reset() {
     m_confirmAnswer = true;
     m_epoch = Guid::NewGuid();
     m_sequence = 0;
+    m_feedBatches = 0;
     HubServerMonitorViewModel::Options options;
     options.Database = m_db->ConnectionString();
     options.Dialogs = m_dialogs.get();
@@ -417,6 +451,69 @@ QStringList MonitorHarness::activityKeys() const {
     return {QStringLiteral("completed"),     QStringLiteral("blocked"),     QStringLiteral("t001/post-1"),
             QStringLiteral("relay-results"), QStringLiteral("relay-facts"), QStringLiteral("relay-none"),
             QStringLiteral("error"),         QStringLiteral("hosting")};
+}
+
+void MonitorHarness::openFeed(int count) {
+    std::vector<HubActivityEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        entries.push_back(FeedEntry(m_alpha, "feed-" + std::to_string(i), i, i + 1));
+    }
+    // Stored oldest first, so the newest has the highest sequence.
+    std::reverse(entries.begin(), entries.end());
+    {
+        SqliteConnection connection(m_db->ConnectionString());
+        ImmediateTransaction transaction(connection);
+        for (const HubActivityEntry& entry : entries) {
+            HubActivityStore::Insert(connection, entry, {});
+        }
+        transaction.Commit();
+    }
+    Spawn(
+        m_ui.GetExecutor(),
+        [](QPointer<MonitorHarness> self, std::string database, std::vector<HubActivityEntry> entries,
+           Guid project) -> boost::asio::awaitable<void> {
+            HubPostWebhookRetryStore retries(database);
+            for (const HubActivityEntry& entry : entries) {
+                if (entry.Kind == HubActivityKind::WebhookDeliveryFailed) {
+                    co_await retries.SaveAsync(entry, "https://hooks.studio.test/delivery", "{}");
+                }
+            }
+            if (self) {
+                self->m_monitor->SelectProject(project);
+                self->m_monitor->SetSelectedTabIndex(4);
+            }
+        }(this, m_db->ConnectionString(), std::move(entries), m_alpha),
+        "monitor harness feed");
+}
+
+void MonitorHarness::addNewerFeedEntries(int count) {
+    const int batch = ++m_feedBatches;
+    const std::int64_t now = Clock::System()->UtcNow().UtcTicks();
+    SqliteConnection connection(m_db->ConnectionString());
+    ImmediateTransaction transaction(connection);
+    // Oldest first, so the newest has the highest sequence.
+    for (int i = count - 1; i >= 0; --i) {
+        HubActivityEntry entry = FeedEntry(m_alpha, "new-" + std::to_string(batch) + "-" + std::to_string(i), i + 1, 0);
+        entry.OccurredAtUtc = DateTimeOffset{now - i * kTicksPerSecond, 0};
+        HubActivityStore::Insert(connection, entry, {});
+    }
+    transaction.Commit();
+}
+
+void MonitorHarness::removeFeedEntry(const QString& key) {
+    SqliteConnection connection(m_db->ConnectionString());
+    const SqlParameters parameters{{"@EventKey", key.toStdString()}};
+    ExecuteStatement(connection, "DELETE FROM HubActivity WHERE EventKey = @EventKey;", &parameters);
+}
+
+int MonitorHarness::refreshSubscriptions() const {
+    return m_monitor ? static_cast<int>(m_monitor->ActivityRefreshStarting.Count()) : 0;
+}
+
+void MonitorHarness::watchRefresh() {
+    if (m_monitor) {
+        m_monitor->ActivityRefreshStarting.Add([this] { emit refreshStartingSeen(); });
+    }
 }
 
 }  // namespace brevantix

@@ -68,8 +68,22 @@ public:
     // The fixture's keys, in the order of the details view's table.
     Q_INVOKABLE QStringList activityKeys() const;
 
+    // The activity feed's log: `count` entries in the project "Alpha", newest first "feed-0", "feed-1", ... a
+    // minute apart; every tenth a failed post-transfer webhook (kept for retry), every seventh a failed upload, the
+    // rest completed downloads. Opens the project's activity tab.
+    Q_INVOKABLE void openFeed(int count);
+    // Stores `count` entries newer than every earlier one, "new-<n>-0" (newest) ..., without telling the monitor.
+    Q_INVOKABLE void addNewerFeedEntries(int count);
+    // Deletes the stored entry with this key, without telling the monitor.
+    Q_INVOKABLE void removeFeedEntry(const QString& key);
+    // The handlers on the monitor's refresh-starting event.
+    Q_INVOKABLE int refreshSubscriptions() const;
+    // From now on raises `refreshStartingSeen` inside each refresh, after the handlers added earlier.
+    Q_INVOKABLE void watchRefresh();
+
 signals:
     void monitorChanged();
+    void refreshStartingSeen();
 
 private:
     class Dialogs;
@@ -93,6 +107,8 @@ private:
     bool m_confirmAnswer = true;
     QStringList m_asked;
     int m_diagnosticsOpened = 0;
+    // The batches of newer feed entries stored so far.
+    int m_feedBatches = 0;
 };
 
 }  // namespace brevantix
