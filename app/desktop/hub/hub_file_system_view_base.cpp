@@ -77,6 +77,7 @@ int ToAction(DropEffect effect) {
 boost::asio::awaitable<void> DropFilesAsync(QPointer<HubFileSystemViewBase> view,
                                             QPointer<HubProjectEditorViewModel> editor, QList<QUrl> urls,
                                             std::optional<Guid> target) {
+    if (!view || !editor) co_return;
     std::exception_ptr failure;
     try {
         if (urls.isEmpty()) throw HubValidationException(hub_drop_texts::kNoLocalItems.toStdString());
