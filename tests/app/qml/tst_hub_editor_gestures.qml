@@ -138,10 +138,12 @@ Item {
         function test_row_controls_keep_their_clicks() {
             var view = openView()
             var shared = HubEditorHarness.node("Shared")
+            var docs = HubEditorHarness.node("Docs")
+            editor.selectedNode = docs
             var expander = findChild(treeRow(view, "Shared"), "Expander")
             mouseClick(expander)
             verify(shared.isExpanded)
-            compare(editor.selectedNode, null)
+            compare(editor.selectedNode, docs)
             compare(view.gestureState, 0)
         }
 
