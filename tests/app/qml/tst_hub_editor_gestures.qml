@@ -280,6 +280,23 @@ Item {
             verify(editor.validationMessage.indexOf("The dropped items could not be resolved to local files or folders.") >= 0)
         }
 
+        function test_leaving_the_window_mid_press_resets_and_clears_the_feedback() {
+            var view = openView()
+            var docsRow = treeRow(view, "Docs")
+            var d = namePoint(docsRow)
+            mousePress(docsRow, d.x, d.y)
+            compare(view.gestureState, 1)
+            view.treeDragMoved(part(view, "TreeDropArea"), dragOver(view, treeRow(view, "Shared"), nodeDrag("Docs")))
+            verify(editor.hasDropTarget)
+            view.parent = null
+            compare(view.gestureState, 0)
+            compare(editor.dropTargetFolder, null)
+            verify(!editor.hasDragFeedback)
+            view.parent = root
+            waitForRendering(view)
+            mouseRelease(view, 10, 10)
+        }
+
         function test_a_new_editor_mid_press_resets_and_moves_the_focus_requests() {
             var view = openView()
             var old = editor
