@@ -96,19 +96,30 @@ GlassCard {
                         Keys.onReturnPressed: sidebar.run(sidebar.viewModel !== null ? sidebar.viewModel.addJoinedHubCommand : null)
                         Keys.onEnterPressed: sidebar.run(sidebar.viewModel !== null ? sidebar.viewModel.addJoinedHubCommand : null)
                     }
-                    PrimaryButton {
-                        objectName: "JoinHubButton"
-                        text: "Join"
-                        visible: sidebar.viewModel !== null && sidebar.viewModel.isLoggedIn
-                        enabled: sidebar.viewModel !== null && sidebar.viewModel.addJoinedHubCommand.canExecute
-                        onClicked: sidebar.run(sidebar.viewModel.addJoinedHubCommand)
-                    }
-                    PrimaryButton {
-                        objectName: "HubSignInButton"
-                        text: "Sign in"
-                        visible: sidebar.viewModel !== null && sidebar.viewModel.showHubSignInRequired
-                        enabled: sidebar.viewModel !== null && sidebar.viewModel.signInCommand.canExecute
-                        onClicked: sidebar.run(sidebar.viewModel.signInCommand)
+                    // Join and Sign in share one cell: exactly one of them shows.
+                    Item {
+                        objectName: "JoinRowAction"
+                        implicitWidth: joinButton.visible ? joinButton.implicitWidth : signInButton.visible ? signInButton.implicitWidth : 0
+                        implicitHeight: Math.max(joinButton.implicitHeight, signInButton.implicitHeight)
+                        Layout.fillHeight: true
+                        PrimaryButton {
+                            id: joinButton
+                            objectName: "JoinHubButton"
+                            anchors.fill: parent
+                            text: "Join"
+                            visible: sidebar.viewModel !== null && sidebar.viewModel.isLoggedIn
+                            enabled: sidebar.viewModel !== null && sidebar.viewModel.addJoinedHubCommand.canExecute
+                            onClicked: sidebar.run(sidebar.viewModel.addJoinedHubCommand)
+                        }
+                        PrimaryButton {
+                            id: signInButton
+                            objectName: "HubSignInButton"
+                            anchors.fill: parent
+                            text: "Sign in"
+                            visible: sidebar.viewModel !== null && sidebar.viewModel.showHubSignInRequired
+                            enabled: sidebar.viewModel !== null && sidebar.viewModel.signInCommand.canExecute
+                            onClicked: sidebar.run(sidebar.viewModel.signInCommand)
+                        }
                     }
                 }
 

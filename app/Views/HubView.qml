@@ -107,20 +107,21 @@ Item {
             }
         }
 
-        RowLayout {
+        // Two columns: the sidebar's width (0 while folded away), the spacing, then the main panel.
+        Item {
             id: body
             objectName: "HubBody"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: view.viewModel !== null ? view.viewModel.sidebarSpacing : 0
+            readonly property real spacing: view.viewModel !== null ? view.viewModel.sidebarSpacing : 0
+            readonly property real sidebarWidth: view.viewModel !== null ? view.viewModel.sidebarWidth : 0
 
             HubProjectsSidebar {
                 id: sidebar
                 objectName: "ProjectsSidebar"
-                Layout.fillHeight: true
-                Layout.preferredWidth: view.viewModel !== null ? view.viewModel.sidebarWidth : 0
-                Layout.minimumWidth: Layout.preferredWidth
-                Layout.maximumWidth: Layout.preferredWidth
+                x: 0
+                width: body.sidebarWidth
+                height: body.height
                 visible: view.viewModel !== null && view.viewModel.isSidebarExpanded
                 viewModel: view.viewModel
             }
@@ -128,10 +129,9 @@ Item {
             GlassCard {
                 id: mainPanel
                 objectName: "HubMainPanel"
-                implicitWidth: 0
-                implicitHeight: 0
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                x: body.sidebarWidth + body.spacing
+                width: body.width - x
+                height: body.height
                 padding: 0
 
                 Item {

@@ -100,27 +100,33 @@ eventually clipboard_holds_code || fail "the clipboard holds '$(timeout 5 xclip 
 shot "$step-invite-copied"
 step=$((step + 1))
 
-# Narrowed, the sidebar folds away; wide again, it comes back.
+# Narrowed, the sidebar folds away; wide again, it comes back. (A toast narrows the page too: they go first.)
+dismiss_toasts
+await 30 ProjectsSidebar visible=1 >/dev/null || fail "the sidebar is not shown in a wide window"
 xdotool windowsize --sync "$window_id" 960 832
 await 30 ProjectsSidebar visible=0 >/dev/null || fail "the sidebar did not fold away in a narrow window"
 shot "$step-narrow"
 step=$((step + 1))
 xdotool windowsize --sync "$window_id" 1330 832
+dismiss_toasts
 await 30 ProjectsSidebar visible=1 >/dev/null || fail "the sidebar did not come back in a wide window"
 
 # The project deleted from its card after confirming: the first-run screen again.
 server_code="$(sqlite3 "$(find "$HOME" -name 'brevantix.db' | head -n 1)" "SELECT ServerCode FROM HubProjects;")"
 [ -n "$server_code" ] || fail "the project has no server code in the database"
 click DeleteProjectButton
-await 30 confirmationConfirm visible=1 >/dev/null || fail "the delete is not confirmed first"
-shot "$step-delete-confirm"
+await 30 messageBoxButton_Yes visible=1 >/dev/null || fail "the delete is not confirmed first"
+await 5 messageBox painted=1 >/dev/null || true
+import -display "$DISPLAY" -window root "$BREVANTIX_SCREENSHOT_DIR/$step-delete-confirm.png" || fail "the screen grab failed"
 step=$((step + 1))
-click confirmationConfirm
-await 60 HubSetupView visible=1 >/dev/null || fail "the first-run screen did not come back after the delete"
+click messageBoxButton_Yes
+dismiss_toasts
+await 60 HubSetupView visible=1 >/dev/null || { screenshot failed-delete; fail "the first-run screen did not come back after the delete"; }
 shot "$step-deleted"
 step=$((step + 1))
 
 # The hide button folds the sidebar away.
+await 30 ProjectsSidebar visible=1 >/dev/null || fail "the sidebar is not shown before its hide button"
 click CloseProjectsSidebarButton
 await 30 ProjectsSidebar visible=0 >/dev/null || fail "the hide button did not fold the sidebar away"
 shot "$step-sidebar-hidden"

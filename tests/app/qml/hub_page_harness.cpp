@@ -76,7 +76,10 @@ struct HubPageHarness::State {
 HubPageHarness::HubPageHarness(UiContext& ui, QObject* parent)
     : QObject(parent), m_ui(ui), m_dialogs(std::make_unique<Dialogs>(*this)) {}
 
-HubPageHarness::~HubPageHarness() = default;
+HubPageHarness::~HubPageHarness() {
+    m_retired.clear();
+    m_state.reset();
+}
 
 HubViewModel* HubPageHarness::hub() {
     if (!m_state) {
@@ -87,7 +90,12 @@ HubViewModel* HubPageHarness::hub() {
 
 HubViewModel* HubPageHarness::reset(const QStringList& projects, const QStringList& joined, bool signedIn,
                                     const QString& webhookUrl) {
-    m_state.reset();
+    // The page of the last state may still be shown: that state goes once the event loop is back, not inside the
+    // test's call.
+    if (m_state) {
+        m_retired.push_back(std::move(m_state));
+        ReleaseRetired();
+    }
     m_asked.clear();
     m_clipboard.clear();
     m_unsavedPrompts = 0;
@@ -161,6 +169,31 @@ HubViewModel* HubPageHarness::reset(const QStringList& projects, const QStringLi
     raw->Refresh = SpawnTask(m_ui.GetExecutor(), hub->RefreshAsync(), "hub page harness: refresh");
     emit hubChanged();
     return hub;
+}
+
+// Drops the retired states whose page has no request open any more (a departure resumes into its page); the others
+// are looked at again on the next turn of the event loop.
+void HubPageHarness::ReleaseRetired() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            std::erase_if(m_retired, [](const std::unique_ptr<State>& state) {
+                const HubViewModel& hub = *state->Hub;
+                return hub.DepartureState() == HubDepartureState::Idle && state->Refresh.IsCompleted() &&
+                       hub.SelectionTask().IsCompleted() && hub.ProjectChangeTask().IsCompleted();
+            });
+            if (!m_retired.empty()) {
+                ReleaseRetired();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void HubPageHarness::setSignedIn(bool signedIn) {
+    if (m_state && m_state->Hub) {
+        m_state->SignedIn = signedIn;
+        m_state->Hub->NotifyAccountChanged();
+    }
 }
 
 bool HubPageHarness::settled() const {

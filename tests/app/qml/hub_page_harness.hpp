@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brevantix {
 
@@ -47,6 +48,8 @@ public:
     // meets a newer revision.
     Q_INVOKABLE void changeWebhookElsewhere(const QString& projectName, bool enabled);
 
+    // Signs the page's account in or out (as the main window tells the page).
+    Q_INVOKABLE void setSignedIn(bool signedIn);
     // Whether the page's last selection and project load have settled.
     Q_INVOKABLE bool settled() const;
 
@@ -56,10 +59,12 @@ signals:
 private:
     class Dialogs;
     struct State;
+    void ReleaseRetired();
 
     UiContext& m_ui;
     std::unique_ptr<testkit::TempDir> m_template;
     std::unique_ptr<State> m_state;
+    std::vector<std::unique_ptr<State>> m_retired;
     std::unique_ptr<Dialogs> m_dialogs;
     QString m_unsavedAnswer = QStringLiteral("Cancel");
     bool m_confirmAnswer = true;

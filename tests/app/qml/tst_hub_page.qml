@@ -142,6 +142,19 @@ Item {
             verify(element("JoinHubButton").visible)
         }
 
+        // Signing in while the page is hidden (it is built in the background) swaps the action in its cell.
+        function test_join_row_swaps_its_action_while_hidden() {
+            open([], [], false)
+            page.visible = false
+            HubPageHarness.setSignedIn(true)
+            page.visible = true
+            const input = element("JoinHubCodeInput")
+            const join = element("JoinHubButton")
+            tryVerify(() => join.visible && !element("HubSignInButton").visible)
+            tryVerify(() => join.mapToItem(page, 0, 0).x >= input.mapToItem(page, input.width, 0).x)
+            verify(join.width > 0)
+        }
+
         function test_error_lines_hide_only_for_none() {
             compare(Converters.isNotNull(""), true)
             compare(Converters.isNotNull(null), false)
@@ -192,6 +205,15 @@ Item {
             tryCompare(hub, "createdProjectCount", 1)
             compare(hub.selectedProject, alpha)
             compare(card(0).item, alpha)
+        }
+
+        function test_deleting_the_selected_project_returns_to_the_first_run_screen() {
+            open(["Alpha"], [])
+            HubPageHarness.confirmAnswer = true
+            mouseClick(findChild(card(0), "DeleteProjectButton"))
+            tryCompare(hub, "createdProjectCount", 0)
+            tryCompare(hub, "selectedProject", null)
+            compare(visiblePages(), ["HubSetupView"])
         }
 
         function test_joined_list_takes_space_only_with_joined_hubs() {
