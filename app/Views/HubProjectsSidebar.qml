@@ -77,14 +77,20 @@ GlassCard {
                     }
                 }
 
-                RowLayout {
+                // The code box and, in one cell beside it, Join or Sign in (exactly one shows). Placed by hand: the
+                // cell's width follows the sign-in state, also while the page is hidden.
+                Item {
+                    id: joinRow
                     Layout.fillWidth: true
-                    spacing: 6
+                    implicitHeight: Math.max(hubCodeInput.implicitHeight, joinButton.implicitHeight)
+                    readonly property bool signedIn: sidebar.viewModel !== null && sidebar.viewModel.isLoggedIn
+                    readonly property real actionWidth: signedIn ? joinButton.implicitWidth : signInButton.implicitWidth
+
                     StudioInput {
                         id: hubCodeInput
                         objectName: "JoinHubCodeInput"
-                        Layout.fillWidth: true
-                        implicitWidth: 0
+                        width: joinRow.width - joinRow.actionWidth - 6
+                        height: joinRow.height
                         placeholderText: "Enter a project code"
                         leftPadding: 10
                         rightPadding: 10
@@ -96,30 +102,27 @@ GlassCard {
                         Keys.onReturnPressed: sidebar.run(sidebar.viewModel !== null ? sidebar.viewModel.addJoinedHubCommand : null)
                         Keys.onEnterPressed: sidebar.run(sidebar.viewModel !== null ? sidebar.viewModel.addJoinedHubCommand : null)
                     }
-                    // Join and Sign in share one cell: exactly one of them shows.
-                    Item {
-                        objectName: "JoinRowAction"
-                        implicitWidth: joinButton.visible ? joinButton.implicitWidth : signInButton.visible ? signInButton.implicitWidth : 0
-                        implicitHeight: Math.max(joinButton.implicitHeight, signInButton.implicitHeight)
-                        Layout.fillHeight: true
-                        PrimaryButton {
-                            id: joinButton
-                            objectName: "JoinHubButton"
-                            anchors.fill: parent
-                            text: "Join"
-                            visible: sidebar.viewModel !== null && sidebar.viewModel.isLoggedIn
-                            enabled: sidebar.viewModel !== null && sidebar.viewModel.addJoinedHubCommand.canExecute
-                            onClicked: sidebar.run(sidebar.viewModel.addJoinedHubCommand)
-                        }
-                        PrimaryButton {
-                            id: signInButton
-                            objectName: "HubSignInButton"
-                            anchors.fill: parent
-                            text: "Sign in"
-                            visible: sidebar.viewModel !== null && sidebar.viewModel.showHubSignInRequired
-                            enabled: sidebar.viewModel !== null && sidebar.viewModel.signInCommand.canExecute
-                            onClicked: sidebar.run(sidebar.viewModel.signInCommand)
-                        }
+                    PrimaryButton {
+                        id: joinButton
+                        objectName: "JoinHubButton"
+                        x: joinRow.width - width
+                        width: implicitWidth
+                        height: joinRow.height
+                        text: "Join"
+                        visible: sidebar.viewModel !== null && sidebar.viewModel.isLoggedIn
+                        enabled: sidebar.viewModel !== null && sidebar.viewModel.addJoinedHubCommand.canExecute
+                        onClicked: sidebar.run(sidebar.viewModel.addJoinedHubCommand)
+                    }
+                    PrimaryButton {
+                        id: signInButton
+                        objectName: "HubSignInButton"
+                        x: joinRow.width - width
+                        width: implicitWidth
+                        height: joinRow.height
+                        text: "Sign in"
+                        visible: sidebar.viewModel !== null && sidebar.viewModel.showHubSignInRequired
+                        enabled: sidebar.viewModel !== null && sidebar.viewModel.signInCommand.canExecute
+                        onClicked: sidebar.run(sidebar.viewModel.signInCommand)
                     }
                 }
 
