@@ -11,6 +11,7 @@
 #include "app/desktop/controls/connection_status_indicator_base.hpp"
 #include "app/desktop/controls/hub_activity_feed_anchor.hpp"
 #include "app/desktop/hub/hub_file_system_view_base.hpp"
+#include "app/desktop/controls/hub_sidebar_split_panel.hpp"
 #include "app/desktop/theme/hairline_border.hpp"
 #include "app/desktop/theme/string_not_empty_converter.hpp"
 #include "app/desktop/theme/wave_background.hpp"
@@ -65,6 +66,7 @@ void Colors::RegisterQmlTypes() {
         qmlRegisterType<ConnectionStatusIndicatorBase>("Brevantix", 1, 0, "ConnectionStatusIndicatorBase");
         qmlRegisterType<HubActivityFeedAnchor>("Brevantix", 1, 0, "HubActivityFeedAnchor");
         qmlRegisterType<HubFileSystemViewBase>("Brevantix", 1, 0, "HubFileSystemViewBase");
+        qmlRegisterType<HubSidebarSplitPanel>("Brevantix", 1, 0, "HubSidebarSplitPanel");
         qmlRegisterSingletonType<IsStringNotEmptyConverter>(
             "Brevantix", 1, 0, "IsStringNotEmptyConverter",
             [](QQmlEngine*, QJSEngine*) -> QObject* { return new IsStringNotEmptyConverter; });

@@ -403,15 +403,19 @@ boost::asio::awaitable<void> HubViewModel::DeleteProjectAsync(QPointer<HubProjec
         co_await repository->DeleteAsync(project.ProjectId);
         if (self) {
             const bool wasSelected = card && card == m_selectedProject;
+            // The selection lets go of the card while it still exists, so that the page hears of it.
+            if (wasSelected) {
+                SetEditor(nullptr);
+                SetSelectedProject(nullptr);
+            }
             if (card) {
                 m_projects->Remove(card.data());
             }
             if (ProjectChanged) {
                 ProjectChanged(project.ProjectId.ToString(), project.Revision);
             }
-            if (wasSelected) {
-                SetEditor(nullptr);
-                SetSelectedProjectFromList(m_projects->count() > 0 ? m_projects->At(0) : nullptr);
+            if (wasSelected && m_projects->count() > 0) {
+                SetSelectedProjectFromList(m_projects->At(0));
                 const Task<void> selection = m_selectionTask;
                 co_await selection.WaitAsync();
             }

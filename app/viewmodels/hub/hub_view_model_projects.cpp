@@ -15,6 +15,7 @@
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 
@@ -106,9 +107,19 @@ void HubViewModel::SetSelectedProjectFromList(HubProjectDisplay* project) {
         return;
     }
     QPointer<HubViewModel> self(this);
+    // A failed request is logged and the lists show the selection that stays.
     auto request = [](QPointer<HubViewModel> page, QPointer<HubProjectDisplay> card) -> boost::asio::awaitable<void> {
-        if (page) {
-            co_await page->RequestSelectProjectAsync(card.data());
+        try {
+            if (page) {
+                co_await page->RequestSelectProjectAsync(card.data());
+            }
+        } catch (const OperationCanceledException&) {
+            throw;
+        } catch (const std::exception& e) {
+            LogException(spdlog::level::err, "[Hub] Failed to change the created-project selection.", e);
+            if (page) {
+                page->RestoreSelectionBindings();
+            }
         }
     };
     m_selectionTask = SpawnTask(Ui(), request(self, QPointer<HubProjectDisplay>(project)), "select a hub project");

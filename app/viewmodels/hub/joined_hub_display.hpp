@@ -16,6 +16,8 @@ namespace brevantix {
 // Thread-safety: UI thread only.
 class JoinedHubDisplay final : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by the hub page")
     Q_PROPERTY(QString codeDisplay READ codeDisplayText NOTIFY codeDisplayChanged)
     Q_PROPERTY(QString title READ titleText NOTIFY titleChanged)
     Q_PROPERTY(QString subtitle READ subtitleText NOTIFY subtitleChanged)

@@ -2,6 +2,8 @@
 // members' hosting notice, and the receive policy and webhook switch, over the real repositories and editor.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -297,9 +299,12 @@ TEST_F(HubCommandsTest, DeleteAsksRemovesTheCardAndMovesASelectionOnlyWhenItWasD
     EXPECT_EQ(Hub().SelectedProject()->Project().Name, "Beta");
     ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == Selected(); }));
 
-    // The last one: nothing left to select.
+    // The last one: nothing left to select, and the page hears of it although the card is gone.
+    QSignalSpy announced(&Hub(), &HubViewModel::selectedProjectChanged);
     Run(Hub().DeleteProjectAsync(Hub().SelectedProject()));
     EXPECT_EQ(Hub().SelectedProject(), nullptr);
+    EXPECT_GE(announced.count(), 1);
+    EXPECT_TRUE(Hub().ShowCreatedSelectionPrompt());
     EXPECT_EQ(Hub().Editor(), nullptr);
     EXPECT_FALSE(Hub().IsBusy());
 }
