@@ -31,7 +31,10 @@ ComboBox {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
+    // The delegate reads the combo box by id.
+    // qmllint disable unqualified
     delegate: ItemDelegate {
+        id: option
         required property int index
         width: ListView.view ? ListView.view.width : implicitWidth
         text: combo.textAt(index)
@@ -43,16 +46,17 @@ ComboBox {
             anchors.topMargin: 1
             anchors.bottomMargin: 1
             radius: 6
-            color: parent.highlighted ? Colors.brushSurface1 : StudioTheme.transparent
+            color: option.highlighted ? Colors.brushSurface1 : StudioTheme.transparent
         }
         contentItem: Text {
-            text: parent.text
+            text: option.text
             textFormat: Text.PlainText
             color: Colors.brushTextPrimary
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }
     }
+    // qmllint enable unqualified
     popup.background: Rectangle {
         radius: 10
         color: Colors.brushSurface2

@@ -1,6 +1,7 @@
 #pragma once
 // JoinedHubDisplay: one row of the member's list of joined hubs: the stored record, its grouped code, title and
 // subtitle, and what a successful join learned about the hub.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -14,8 +15,10 @@
 namespace brevantix {
 
 // Thread-safety: UI thread only.
-class JoinedHubDisplay final : public ViewModelBase {
+class JoinedHubDisplay : public ViewModelBase {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QString codeDisplay READ codeDisplayText NOTIFY codeDisplayChanged)
     Q_PROPERTY(QString title READ titleText NOTIFY titleChanged)
     Q_PROPERTY(QString subtitle READ subtitleText NOTIFY subtitleChanged)
