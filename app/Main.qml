@@ -284,7 +284,7 @@ ApplicationWindow {
                 shown: window.shows(AppState.hub)
                 buildInBackground: window.buildHiddenPages
                 page: Qt.resolvedUrl("Views/HubView.qml")
-                pageProperties: ({ hubViewModel: window.viewModel ? window.viewModel.hub : null, viewModel: window.viewModel })
+                pageProperties: ({ viewModel: window.viewModel ? window.viewModel.hub : null, windowViewModel: window.viewModel })
             }
         }
     }

@@ -2,19 +2,29 @@ import QtQuick
 import QtQuick.Controls
 import Brevantix
 
-// A StudioInput with suggestions below it: the suggestions of `model` (texts) that start with what is typed. The
-// accent frame shows while the focus is anywhere inside the box, its list included.
+// A StudioInput with suggestions below it: the suggestions of `model` (texts) that start with what is typed, or
+// with `containsMode` that contain it, ignoring case; none until `minimumPrefixLength` characters are typed (0:
+// all of them for an empty text). The list is at most `maxDropDownHeight` high. The accent frame shows while the
+// focus is anywhere inside the box, its list included.
 FocusScope {
     id: box
     property var model: []
     property alias text: input.text
     property alias placeholderText: input.placeholderText
+    property bool containsMode: false
+    property int minimumPrefixLength: 1
+    property real maxDropDownHeight: 200
     readonly property alias input: input
+    readonly property alias suggestionsShown: suggestions.visible
     readonly property bool focusWithin: box.contains(Window.activeFocusItem)
     readonly property var matches: {
         var typed = input.text.toLowerCase()
-        return typed.length === 0 ? [] : model.filter(function(entry) {
-            return String(entry).toLowerCase().startsWith(typed) && String(entry) !== input.text
+        if (typed.length < box.minimumPrefixLength || !box.model)
+            return []
+        return Array.from(box.model).filter(function(entry) {
+            var text = String(entry).toLowerCase()
+            var found = box.containsMode ? text.indexOf(typed) >= 0 : text.startsWith(typed)
+            return found && String(entry) !== input.text
         })
     }
 
@@ -52,7 +62,7 @@ FocusScope {
         }
         contentItem: ListView {
             objectName: "autoCompleteList"
-            implicitHeight: Math.min(contentHeight, 200)
+            implicitHeight: Math.min(contentHeight, box.maxDropDownHeight)
             clip: true
             model: box.matches
             delegate: ItemDelegate {

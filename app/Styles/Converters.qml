@@ -16,4 +16,11 @@ QtObject {
     function isStringNotEmpty(text) {
         return IsStringNotEmptyConverter.convert(text)
     }
+    // Whether a value is none (null or undefined); an empty text is not none.
+    function isNull(value) {
+        return value === null || value === undefined
+    }
+    function isNotNull(value) {
+        return value !== null && value !== undefined
+    }
 }

@@ -1,17 +1,59 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Brevantix
 
-// The hub page: shows the HubViewModel given as `hubViewModel` and keeps its own state while hidden. Its header
-// carries the mode switch, whose "Quick Transfers" runs the window's `closeHubCommand` (of `viewModel`).
+// The hub page over the HubViewModel `viewModel`: the header with the mode switch, and the body of the projects
+// sidebar beside the main panel, whose pages are stacked with one visible. The window's model `windowViewModel`
+// gives "Quick Transfers" its closeHubCommand (none: the segment does nothing). The page feeds its width to the
+// sidebar, refreshes the activity ages every minute while it is in a window, and saves the project on Ctrl+S.
 Item {
     id: view
     objectName: "hubView"
-    property QtObject hubViewModel
-    // The window's view model; none: "Quick Transfers" does nothing.
-    property QtObject viewModel
+    property HubViewModel viewModel: null
+    property QtObject windowViewModel: null
 
-    readonly property QtObject closeHub: viewModel ? viewModel.closeHubCommand || null : null
+    readonly property HubServerMonitorViewModel monitor: viewModel !== null
+                                                         ? viewModel.serverMonitor : null
+
+    ViewModelAccess {
+        id: windowAccess
+        viewModel: view.windowViewModel
+    }
+
+    function reportWidth() {
+        if (view.viewModel !== null && view.width > 0)
+            view.viewModel.updateSidebarViewport(view.width)
+    }
+    onWidthChanged: reportWidth()
+    onViewModelChanged: reportWidth()
+    Connections {
+        target: view.viewModel
+        function onCreatedProjectCountChanged() { view.reportWidth() }
+        function onJoinedHubCountChanged() { view.reportWidth() }
+    }
+
+    // The activity ages ("2 min ago") move on while the page is in a window.
+    Timer {
+        objectName: "ActivityAgeTimer"
+        interval: 60000
+        repeat: true
+        running: view.Window.window !== null && view.viewModel !== null
+        onTriggered: if (view.viewModel !== null) view.viewModel.refreshActivityAge()
+    }
+
+    // Ctrl+S (exactly Control) saves while the page shows and the save can run; otherwise the key goes on.
+    Shortcut {
+        objectName: "SaveProjectShortcut"
+        sequences: ["Ctrl+S"]
+        context: Qt.WindowShortcut
+        enabled: view.visible && view.enabled && view.viewModel !== null
+                 && view.viewModel.saveProjectCommand.canExecute === true
+        onActivated: {
+            if (view.viewModel !== null && view.viewModel.saveProjectCommand.canExecute === true)
+                view.viewModel.saveProjectCommand.execute(undefined)
+        }
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -19,7 +61,7 @@ Item {
 
         GlassCard {
             id: header
-            objectName: "hubHeader"
+            objectName: "HubHeader"
             implicitWidth: 0
             Layout.fillWidth: true
             Layout.topMargin: 4
@@ -54,38 +96,129 @@ Item {
                         color: Colors.brushTextSecondary
                     }
                 }
-                Rectangle {
+                ModeSegments {
                     objectName: "hubModeSegments"
                     Layout.leftMargin: 12
                     Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-                    implicitWidth: segments.implicitWidth + 10
-                    implicitHeight: segments.implicitHeight + 10
-                    radius: 10
-                    color: Colors.brushSurface2
-                    border.width: 1
-                    border.color: StudioTheme.inputBorder
-                    Row {
-                        id: segments
-                        anchors.centerIn: parent
-                        spacing: 4
-                        SegmentButton {
-                            objectName: "hubQuickTransfersSegment"
-                            text: "Quick Transfers"
-                            // Reads canExecute so that the binding follows the command's state.
-                            enabled: !!view.closeHub && view.closeHub.canExecute === true
-                            onClicked: {
-                                if (view.closeHub && view.closeHub.canExecute === true)
-                                    view.closeHub.execute()
-                            }
-                        }
-                        SegmentButtonActive {
-                            objectName: "hubHubTransfersSegment"
-                            text: "Hub Transfers"
-                        }
-                    }
+                    hubActive: true
+                    quickSegmentName: "hubQuickTransfersSegment"
+                    hubSegmentName: "hubHubTransfersSegment"
+                    // Reads canExecute so that the binding follows the command's state.
+                    canSwitch: windowAccess.can("closeHubCommand")
+                    onSwitchRequested: windowAccess.run("closeHubCommand")
                 }
             }
         }
-        Item { Layout.fillHeight: true }
+
+        RowLayout {
+            id: body
+            objectName: "HubBody"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: view.viewModel !== null ? view.viewModel.sidebarSpacing : 0
+
+            HubProjectsSidebar {
+                id: sidebar
+                objectName: "ProjectsSidebar"
+                Layout.fillHeight: true
+                Layout.preferredWidth: view.viewModel !== null ? view.viewModel.sidebarWidth : 0
+                Layout.minimumWidth: Layout.preferredWidth
+                Layout.maximumWidth: Layout.preferredWidth
+                visible: view.viewModel !== null && view.viewModel.isSidebarExpanded
+                viewModel: view.viewModel
+            }
+
+            GlassCard {
+                id: mainPanel
+                objectName: "HubMainPanel"
+                implicitWidth: 0
+                implicitHeight: 0
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                padding: 0
+
+                Item {
+                    anchors.fill: parent
+
+                    // The pages, stacked; the view model keeps their conditions apart.
+                    Item {
+                        id: contentPanel
+                        objectName: "HubContentPanel"
+                        anchors.fill: parent
+                        anchors.margins: 16
+
+                        HubSetupView {
+                            objectName: "HubSetupView"
+                            anchors.fill: parent
+                            visible: view.viewModel !== null && view.viewModel.showCreatedSelectionPrompt
+                            viewModel: view.viewModel
+                        }
+
+                        ColumnLayout {
+                            objectName: "AllProjectActivityPage"
+                            anchors.fill: parent
+                            spacing: 0
+                            visible: view.monitor !== null && view.monitor.isAllProjects
+                            Text {
+                                Layout.bottomMargin: 10
+                                text: "All project activity"
+                                textFormat: Text.PlainText
+                                font.pixelSize: 20
+                                font.weight: Font.Bold
+                                color: Colors.brushTextPrimary
+                            }
+                            HubServerTransfersView {
+                                objectName: "AllProjectTransfers"
+                                Layout.fillWidth: true
+                                viewModel: view.monitor
+                            }
+                            HubActivityView {
+                                objectName: "AllProjectActivity"
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                viewModel: view.monitor
+                            }
+                        }
+
+                        ColumnLayout {
+                            objectName: "AllConnectionsPage"
+                            anchors.fill: parent
+                            spacing: 0
+                            visible: view.monitor !== null && view.monitor.isAllConnections
+                            ConnectionStatusIndicator {
+                                objectName: "AllConnectionsTitle"
+                                Layout.bottomMargin: 4
+                                route: view.monitor !== null ? view.monitor.allConnectionRoute : 0
+                                label: view.monitor !== null ? view.monitor.allConnectionsHeader : null
+                                font.pixelSize: 20
+                                font.weight: Font.DemiBold
+                            }
+                            HubConnectionsView {
+                                objectName: "AllConnections"
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                viewModel: view.monitor
+                            }
+                        }
+
+                        HubOwnProjectPage {
+                            objectName: "SelectedProjectPage"
+                            anchors.fill: parent
+                            visible: view.viewModel !== null && view.viewModel.selectedProject !== null
+                            viewModel: view.viewModel
+                        }
+
+                        // ---- The joined hub page goes here (visible while viewModel.selectedJoinedHub is set) ----
+                        Item {
+                            objectName: "JoinedHubPageSlot"
+                            anchors.fill: parent
+                            visible: view.viewModel !== null && view.viewModel.selectedJoinedHub !== null
+                        }
+                    }
+
+                    // ---- The button that reopens a collapsed sidebar goes here (with the joined hub page) ----
+                }
+            }
+        }
     }
 }

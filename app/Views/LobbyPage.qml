@@ -101,31 +101,15 @@ Item {
                         color: Colors.brushTextSecondary
                     }
                 }
-                Rectangle {
+                ModeSegments {
                     objectName: "modeSegments"
                     Layout.leftMargin: 12
                     Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-                    implicitWidth: segments.implicitWidth + 10
-                    implicitHeight: segments.implicitHeight + 10
-                    radius: 10
-                    color: Colors.brushSurface2
-                    border.width: 1
-                    border.color: StudioTheme.inputBorder
-                    Row {
-                        id: segments
-                        anchors.centerIn: parent
-                        spacing: 4
-                        SegmentButtonActive {
-                            objectName: "quickTransfersSegment"
-                            text: "Quick Transfers"
-                        }
-                        SegmentButton {
-                            objectName: "hubTransfersSegment"
-                            text: "Hub Transfers"
-                            enabled: lobby.can(lobby.vm ? lobby.vm.openHubCommand : null)
-                            onClicked: lobby.run(lobby.vm.openHubCommand)
-                        }
-                    }
+                    hubActive: false
+                    quickSegmentName: "quickTransfersSegment"
+                    hubSegmentName: "hubTransfersSegment"
+                    canSwitch: lobby.can(lobby.vm ? lobby.vm.openHubCommand : null)
+                    onSwitchRequested: lobby.run(lobby.vm.openHubCommand)
                 }
             }
         }

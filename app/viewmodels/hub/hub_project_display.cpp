@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/viewmodels/qt_text.hpp"
 #include "engine/hub/hub_code.hpp"
 
 namespace brevantix {
@@ -27,6 +28,10 @@ void HubProjectDisplay::SetPendingTransferCount(std::int32_t value) {
 void HubProjectDisplay::SetUnseenActivityCount(std::int32_t value) {
     SetField(m_unseenActivityCount, value, &HubProjectDisplay::unseenActivityCountChanged,
              &HubProjectDisplay::monitoringTextChanged);
+}
+
+QString HubProjectDisplay::Name() const {
+    return m_project.Name ? ToQString(*m_project.Name) : QString();
 }
 
 QString HubProjectDisplay::CodeDisplay() const {

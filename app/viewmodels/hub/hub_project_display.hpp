@@ -22,6 +22,7 @@ class HubProjectDisplay : public ViewModelBase {
     QML_ELEMENT
     QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QString codeDisplay READ CodeDisplay NOTIFY codeDisplayChanged)
+    Q_PROPERTY(QString name READ Name NOTIFY projectChanged)
     Q_PROPERTY(QString statusText READ StatusText NOTIFY statusTextChanged)
     Q_PROPERTY(QString projectIdDisplay READ ProjectIdDisplay NOTIFY projectIdDisplayChanged)
     Q_PROPERTY(int activeTransferCount READ ActiveTransferCount NOTIFY activeTransferCountChanged)
@@ -43,6 +44,8 @@ public:
 
     // The code members type, in five groups of four; empty for a project without a valid server code.
     QString CodeDisplay() const;
+    // The project's name; empty without one.
+    QString Name() const;
     QString ProjectIdDisplay() const;
     QString StatusText() const;
     // "3 active" while transfers run, else empty; the pending and unseen counts do not appear.

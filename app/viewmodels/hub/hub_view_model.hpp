@@ -77,18 +77,21 @@ class HubViewModel : public ViewModelBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the main window's model")
+    Q_MOC_INCLUDE("app/viewmodels/hub/hub_project_display.hpp")
+    Q_MOC_INCLUDE("app/viewmodels/hub/hub_project_editor_view_model.hpp")
+    Q_MOC_INCLUDE("app/viewmodels/hub/hub_server_monitor_view_model.hpp")
     Q_PROPERTY(bool isSidebarExpanded READ IsSidebarExpanded NOTIFY isSidebarExpandedChanged)
     Q_PROPERTY(double sidebarWidth READ SidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(double sidebarSpacing READ SidebarSpacing NOTIFY sidebarSpacingChanged)
     Q_PROPERTY(brevantix::CommandBase* toggleSidebarCommand READ ToggleSidebarCommand CONSTANT)
     Q_PROPERTY(QObject* projects READ projectsModel CONSTANT)
     Q_PROPERTY(int createdProjectCount READ CreatedProjectCount NOTIFY createdProjectCountChanged)
-    Q_PROPERTY(QObject* selectedProject READ selectedProjectObject WRITE setSelectedProjectObject NOTIFY
-                   selectedProjectChanged)
-    Q_PROPERTY(QObject* editor READ editorObject NOTIFY editorChanged)
-    Q_PROPERTY(QObject* serverMonitor READ serverMonitorObject CONSTANT)
+    Q_PROPERTY(brevantix::HubProjectDisplay* selectedProject READ SelectedProject WRITE SetSelectedProjectFromList
+                   NOTIFY selectedProjectChanged)
+    Q_PROPERTY(brevantix::HubProjectEditorViewModel* editor READ Editor NOTIFY editorChanged)
+    Q_PROPERTY(brevantix::HubServerMonitorViewModel* serverMonitor READ serverMonitorTyped CONSTANT)
     Q_PROPERTY(bool isBusy READ IsBusy NOTIFY isBusyChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
     Q_PROPERTY(QString hostSelectionTitle READ hostSelectionTitleText NOTIFY hostSelectionTitleChanged)
     Q_PROPERTY(
         QString hostSelectionDescription READ hostSelectionDescriptionText NOTIFY hostSelectionDescriptionChanged)
@@ -102,7 +105,7 @@ class HubViewModel : public ViewModelBase {
     Q_PROPERTY(bool isLoggedIn READ IsLoggedIn NOTIFY isLoggedInChanged)
     Q_PROPERTY(bool showHubSignInRequired READ ShowHubSignInRequired NOTIFY isLoggedInChanged)
     Q_PROPERTY(QString emailToAdd READ emailToAddText WRITE setEmailToAddText NOTIFY emailToAddChanged)
-    Q_PROPERTY(QString membersErrorMessage READ membersErrorMessageText NOTIFY membersErrorMessageChanged)
+    Q_PROPERTY(QVariant membersErrorMessage READ membersErrorMessageValue NOTIFY membersErrorMessageChanged)
     Q_PROPERTY(bool hasMembers READ HasMembers NOTIFY hasMembersChanged)
     Q_PROPERTY(QString membersCountText READ membersCountText NOTIFY membersCountTextChanged)
     Q_PROPERTY(QStringList emails READ emailList NOTIFY emailsChanged)
@@ -134,6 +137,8 @@ class HubViewModel : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* setProjectWebhookEnabledCommand READ SetProjectWebhookEnabledCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* openReceivePolicyHelpCommand READ OpenReceivePolicyHelpCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* openWebhookHelpCommand READ OpenWebhookHelpCommand CONSTANT)
+    // The user's own workspace branding (a PeerBrandingValue) for the project header.
+    Q_PROPERTY(QVariant ownBranding READ ownBrandingValue NOTIFY joinedBrandingChanged)
 
 public:
     // Pages narrower than this fold the sidebar away by themselves.
@@ -282,6 +287,15 @@ public:
     bool IsBusy() const { return m_isBusy; }
     const std::optional<std::string>& ErrorMessage() const { return m_errorMessage; }
     QString errorMessageText() const;
+    // The texts that may be none reach the views as a text or null, so that an empty text still shows its line.
+    QVariant errorMessageValue() const;
+    QVariant membersErrorMessageValue() const;
+    QVariant joinedErrorMessageValue() const;
+    QVariant ownBrandingValue() const;
+    // The page's width (UpdateSidebarViewport) and the page timer's tick (the monitor's activity ages).
+    Q_INVOKABLE void updateSidebarViewport(double width) { UpdateSidebarViewport(width); }
+    Q_INVOKABLE void refreshActivityAge();
+    HubServerMonitorViewModel* serverMonitorTyped() const { return m_serverMonitor; }
     std::string HostSelectionTitle() const;
     std::string HostSelectionDescription() const;
     QString hostSelectionTitleText() const;
@@ -441,7 +455,7 @@ public:
     Q_PROPERTY(int joinedHubCount READ JoinedHubCount NOTIFY joinedHubCountChanged)
     Q_PROPERTY(bool hasJoinedHubs READ HasJoinedHubs NOTIFY hasJoinedHubsChanged)
     Q_PROPERTY(QString newHubCode READ newHubCodeText WRITE setNewHubCodeText NOTIFY newHubCodeChanged)
-    Q_PROPERTY(QString joinedErrorMessage READ joinedErrorMessageText NOTIFY joinedErrorMessageChanged)
+    Q_PROPERTY(QVariant joinedErrorMessage READ joinedErrorMessageValue NOTIFY joinedErrorMessageChanged)
     Q_PROPERTY(QObject* selectedJoinedHub READ selectedJoinedHubObject WRITE setSelectedJoinedHubObject NOTIFY
                    selectedJoinedHubChanged)
     Q_PROPERTY(int selectedJoinedTabIndex READ SelectedJoinedTabIndex WRITE SetSelectedJoinedTabIndex NOTIFY

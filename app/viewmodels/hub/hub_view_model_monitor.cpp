@@ -31,6 +31,13 @@ void HubViewModel::CreateServerMonitor(std::string database) {
             self->UpdateServerProjectSummaries();
         }
     });
+    // The first-run screen gives way in the same turn as the monitor takes the panel, so that one page shows.
+    const auto promptChanged = [this] {
+        Notify(&HubViewModel::showCreatedSelectionPromptChanged);
+        Notify(&HubViewModel::showHostSelectionPromptChanged);
+    };
+    connect(m_serverMonitor, &HubServerMonitorViewModel::isAllProjectsChanged, this, promptChanged);
+    connect(m_serverMonitor, &HubServerMonitorViewModel::isAllConnectionsChanged, this, promptChanged);
 }
 
 void HubViewModel::BindRuntime(IHubRuntimeManager* runtime) {

@@ -18,7 +18,7 @@ namespace brevantix {
 class JoinedHubDisplay : public ViewModelBase {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("created by its owner")
+    QML_UNCREATABLE("created by the hub page")
     Q_PROPERTY(QString codeDisplay READ codeDisplayText NOTIFY codeDisplayChanged)
     Q_PROPERTY(QString title READ titleText NOTIFY titleChanged)
     Q_PROPERTY(QString subtitle READ subtitleText NOTIFY subtitleChanged)

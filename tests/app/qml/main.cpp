@@ -29,6 +29,7 @@
 #include "tests/app/qml/hub_editor_harness.hpp"
 #include "tests/app/qml/hub_harness.hpp"
 #include "tests/app/qml/joined_hub_harness.hpp"
+#include "tests/app/qml/hub_page_harness.hpp"
 #include "tests/app/qml/monitor_harness.hpp"
 
 namespace brevantix {
@@ -306,6 +307,7 @@ public slots:
         m_hubEditor = std::make_unique<HubEditorHarness>();
         m_monitor = std::make_unique<MonitorHarness>(*m_ui);
         m_joined = std::make_unique<JoinedHubHarness>(*m_ui);
+        m_hubPage = std::make_unique<HubPageHarness>(*m_ui);
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
@@ -316,6 +318,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("HubEditorHarness"), m_hubEditor.get());
         engine->rootContext()->setContextProperty(QStringLiteral("MonitorHarness"), m_monitor.get());
         engine->rootContext()->setContextProperty(QStringLiteral("JoinedHarness"), m_joined.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("HubPageHarness"), m_hubPage.get());
         MarkdownViewSupport::Register();
         WindowHost::Attach(engine, nullptr);
     }
@@ -323,6 +326,7 @@ public slots:
         WindowHost::Attach(nullptr, nullptr);
         m_joined.reset();
         m_hubEditor.reset();
+        m_hubPage.reset();
         m_monitor.reset();
         m_hub.reset();
         m_dialogs.reset();
@@ -340,6 +344,7 @@ private:
     std::unique_ptr<HubEditorHarness> m_hubEditor;
     std::unique_ptr<MonitorHarness> m_monitor;
     std::unique_ptr<JoinedHubHarness> m_joined;
+    std::unique_ptr<HubPageHarness> m_hubPage;
 };
 
 }  // namespace brevantix

@@ -28,7 +28,7 @@ Item {
         property string creditsText: "Brevantix uses the following open source libraries:"
         property string appVersionText: "Version 0.1.0"
         property string webSiteUrl: "https://www.site.test"
-        property QtObject hub: QtObject { objectName: "fakeHub" }
+        property QtObject hub: HubPageHarness.hub
         property bool isLoggedIn: false
         property string loggedInEmail: ""
         property string loginEmail: ""
@@ -478,7 +478,8 @@ Item {
             verify(element("aboutEulaBox").height <= 280)
             // The hidden hub page is built in the background.
             tryVerify(function() { return findChild(element("hubPage"), "hubView") }, 20000)
-            compare(findChild(element("hubPage"), "hubView").hubViewModel, model.hub)
+            compare(findChild(element("hubPage"), "hubView").viewModel, model.hub)
+            compare(findChild(element("hubPage"), "hubView").windowViewModel, model)
         }
 
         // The hub page always offers the way back: "Quick Transfers" runs closeHubCommand, "Hub Transfers" nothing.

@@ -1,0 +1,176 @@
+#include "tests/app/qml/hub_page_harness.hpp"
+
+#include <QQmlEngine>
+#include <vector>
+
+#include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/room_support.hpp"
+#include "app/viewmodels/ui_executor.hpp"
+#include "engine/core/async/spawn.hpp"
+#include "engine/core/async/worker_pool.hpp"
+#include "engine/core/clock.hpp"
+#include "engine/hub/hub_code.hpp"
+#include "engine/hub/hub_project_repository.hpp"
+#include "engine/hub/hub_storage_reader.hpp"
+#include "engine/hub/joined_hub_repository.hpp"
+#include "engine/store/database_manager.hpp"
+#include "engine/store/sqlite.hpp"
+#include "tests/app/viewmodels/fake_hub_host.hpp"
+#include "tests/testkit/async_run.hpp"
+#include "tests/testkit/qt_application.hpp"
+#include "tests/testkit/temp_dir.hpp"
+
+namespace brevantix {
+
+class HubPageHarness::Dialogs final : public IDialogs {
+public:
+    explicit Dialogs(HubPageHarness& harness) : m_harness(harness) {}
+
+    boost::asio::awaitable<MessageBoxResult> MessageAsync(std::string, std::string, MessageBoxButtons,
+                                                          MessageBoxIcon) override {
+        co_return MessageBoxResult::Ok;
+    }
+    boost::asio::awaitable<bool> ConfirmAsync(std::string title, std::string, MessageBoxIcon) override {
+        m_harness.m_asked.append(QString::fromStdString(title));
+        co_return m_harness.m_confirmAnswer;
+    }
+    boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox box) override {
+        m_harness.m_asked.append(QString::fromStdString(box.Title));
+        ++m_harness.m_unsavedPrompts;
+        co_return m_harness.m_unsavedAnswer.toStdString();
+    }
+    boost::asio::awaitable<void> ShowMarkdownAsync(std::string, std::string, std::string, int) override { co_return; }
+    boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override { co_return; }
+    boost::asio::awaitable<std::optional<std::string>> PickFolderAsync(std::string, std::string) override {
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<void> ShowSpeedLimitsAsync(QObject*) override { co_return; }
+
+private:
+    HubPageHarness& m_harness;
+};
+
+struct HubPageHarness::State {
+    testkit::TempDir Root;
+    std::string ConnectionString = FormatConnectionString((Root.Path() / "brevantix.db").string());
+    WorkerPool Worker{1};
+    WorkerPool Timers{1};
+    HubStorageReader Reader;
+    testkit::FakeHubRuntime Runtime;
+    bool SignedIn = true;
+    std::optional<std::string> WebhookUrl;
+    std::unique_ptr<HubViewModel> Hub;
+    Task<void> Refresh;
+
+    ~State() {
+        Hub.reset();
+        testkit::PumpUntil([&] { return Reader.PendingReadCount() == 0; });
+        Worker.Stop();
+        Timers.Stop();
+    }
+};
+
+HubPageHarness::HubPageHarness(UiContext& ui, QObject* parent)
+    : QObject(parent), m_ui(ui), m_dialogs(std::make_unique<Dialogs>(*this)) {}
+
+HubPageHarness::~HubPageHarness() = default;
+
+HubViewModel* HubPageHarness::hub() {
+    if (!m_state) {
+        reset({}, {}, true, {});
+    }
+    return m_state->Hub.get();
+}
+
+HubViewModel* HubPageHarness::reset(const QStringList& projects, const QStringList& joined, bool signedIn,
+                                    const QString& webhookUrl) {
+    m_state.reset();
+    m_asked.clear();
+    m_clipboard.clear();
+    m_unsavedPrompts = 0;
+    m_unsavedAnswer = QStringLiteral("Cancel");
+    m_confirmAnswer = true;
+    auto state = std::make_unique<State>();
+    State* raw = state.get();
+    DatabaseManager::Migrate(state->ConnectionString);
+    const HubProjectRepository repository(state->ConnectionString);
+    for (const QString& name : projects) {
+        testkit::RunAwaitable(state->Worker.GetExecutor(),
+                              repository.CreateAsync(name.toStdString(), HubProjectStatus::Active,
+                                                     HubCode::NewServerCode(), Clock::System()->UtcNow()));
+    }
+    const JoinedHubRepository joinedHubs(state->ConnectionString);
+    for (const QString& code : joined) {
+        testkit::RunAwaitable(state->Worker.GetExecutor(), joinedHubs.SaveAsync(code.toStdString(), std::nullopt));
+    }
+    state->SignedIn = signedIn;
+    if (!webhookUrl.isEmpty()) {
+        state->WebhookUrl = webhookUrl.toStdString();
+    }
+
+    HubViewModel::Providers providers;
+    providers.IsSignedIn = [raw] { return raw->SignedIn; };
+    providers.WebhooksAvailable = [raw] { return raw->WebhookUrl.has_value(); };
+    providers.WebhookUrl = [raw] { return raw->WebhookUrl; };
+    providers.GlobalWebhookDefault = [] { return true; };
+    HubViewModel::Options options;
+    options.Database = state->ConnectionString;
+    options.Dialogs = m_dialogs.get();
+    options.Ui = m_ui.GetExecutor();
+    options.Contacts = [] {
+        return std::vector<ContactItem>{{"ann@example.com", false}, {"bob@studio.test", false},
+                                        {"carla@example.com", false}};
+    };
+    options.MakeEditor = [this, raw](HubProjectSnapshot snapshot) {
+        HubEditorEnvironment environment{m_ui.GetExecutor(), raw->Timers.GetExecutor()};
+        environment.Dialogs = m_dialogs.get();
+        return std::make_unique<HubProjectEditorViewModel>(
+            std::move(environment), std::move(snapshot),
+            HubProjectRepository(raw->ConnectionString), &raw->Reader, HubStorageOptions{},
+            AppRuntime(WindowPresentationProfile::Desktop, "/my-stuff", raw->Root.Path().string()));
+    };
+    state->Hub = std::make_unique<HubViewModel>(std::move(providers), std::move(options));
+    HubViewModel* hub = state->Hub.get();
+    QQmlEngine::setObjectOwnership(hub, QQmlEngine::CppOwnership);
+    hub->WriteClipboard = [this](const std::string& text) {
+        m_clipboard = QString::fromStdString(text);
+        return true;
+    };
+    hub->EnsureProjectOnline = [raw](const std::string& id, std::int64_t revision) {
+        return raw->Runtime.EnsureProjectOnlineAsync(id, revision);
+    };
+    hub->MemberRemoved = [raw](const std::string& id, std::int64_t revision, const std::string& email) {
+        return raw->Runtime.MemberRemovedAsync(id, revision, email);
+    };
+    hub->BindRuntime(&state->Runtime);
+    m_state = std::move(state);
+    raw->Refresh = SpawnTask(m_ui.GetExecutor(), hub->RefreshAsync(), "hub page harness: refresh");
+    emit hubChanged();
+    return hub;
+}
+
+bool HubPageHarness::settled() const {
+    if (!m_state || !m_state->Hub) {
+        return true;
+    }
+    const HubViewModel& hub = *m_state->Hub;
+    return m_state->Refresh.IsCompleted() && hub.SelectionTask().IsCompleted() && hub.ProjectChangeTask().IsCompleted();
+}
+
+void HubPageHarness::changeWebhookElsewhere(const QString& projectName, bool enabled) {
+    if (!m_state) {
+        return;
+    }
+    const HubProjectRepository repository(m_state->ConnectionString);
+    const auto executor = m_state->Worker.GetExecutor();
+    for (const HubProject& project : testkit::RunAwaitable(executor, repository.ListProjectsAsync())) {
+        if (project.Name.value_or("") == projectName.toStdString()) {
+            testkit::RunAwaitable(executor, repository.SetWebhookEnabledAsync(project.ProjectId, enabled,
+                                                                              project.Revision));
+        }
+    }
+}
+
+}  // namespace brevantix
