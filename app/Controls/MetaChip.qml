@@ -1,5 +1,4 @@
 import QtQuick
-import Brevantix
 
 // A small information chip of a page header: no fill and no frame; `serverHeaderFact` makes it the flatter chip of
 // the project header (padding 10,0, margin right 8, at least 32 high; else padding 10,4, margins right 8 and

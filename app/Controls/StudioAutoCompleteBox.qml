@@ -70,10 +70,12 @@ FocusScope {
                 width: ListView.view.width
                 text: modelData
                 focusPolicy: Qt.NoFocus
+                // qmllint disable unqualified
                 onClicked: {
-                    input.text = modelData
-                    input.forceActiveFocus()
+                    box.input.text = modelData
+                    box.input.forceActiveFocus()
                 }
+                // qmllint enable unqualified
             }
         }
     }

@@ -31,14 +31,14 @@ ComboBox {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
-    // The delegate reads the combo box by id.
-    // qmllint disable unqualified
     delegate: ItemDelegate {
-        id: option
+        id: entry
         required property int index
         width: ListView.view ? ListView.view.width : implicitWidth
+        // qmllint disable unqualified
         text: combo.textAt(index)
         highlighted: combo.highlightedIndex === index
+        // qmllint enable unqualified
         background: Rectangle {
             anchors.fill: parent
             anchors.leftMargin: 4
@@ -46,17 +46,16 @@ ComboBox {
             anchors.topMargin: 1
             anchors.bottomMargin: 1
             radius: 6
-            color: option.highlighted ? Colors.brushSurface1 : StudioTheme.transparent
+            color: entry.highlighted ? Colors.brushSurface1 : StudioTheme.transparent
         }
         contentItem: Text {
-            text: option.text
+            text: entry.text
             textFormat: Text.PlainText
             color: Colors.brushTextPrimary
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }
     }
-    // qmllint enable unqualified
     popup.background: Rectangle {
         radius: 10
         color: Colors.brushSurface2

@@ -72,7 +72,10 @@ HairlineBorder {
             Layout.preferredHeight: Math.min(200, contentHeight)
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            // The checklist's options (a list of objects, which this qmllint cannot type).
+            // qmllint disable type
             model: card.group !== null ? card.group.displayMembers : []
+            // qmllint enable type
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             delegate: AclSubjectListItemChrome {
                 id: optionRow

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Brevantix
 
@@ -25,13 +24,11 @@ Item {
         if (view.viewModel !== null && view.width > 0)
             view.viewModel.updateSidebarViewport(view.width)
     }
+    // Reported again when the lists change, as the sidebar's state follows both.
+    readonly property int listedCount: viewModel !== null ? viewModel.createdProjectCount + viewModel.joinedHubCount : 0
     onWidthChanged: reportWidth()
     onViewModelChanged: reportWidth()
-    Connections {
-        target: view.viewModel
-        function onCreatedProjectCountChanged() { view.reportWidth() }
-        function onJoinedHubCountChanged() { view.reportWidth() }
-    }
+    onListedCountChanged: reportWidth()
 
     // The activity ages ("2 min ago") move on while the page is in a window.
     Timer {

@@ -1,6 +1,7 @@
 #include "tests/app/qml/hub_page_harness.hpp"
 
 #include <QQmlEngine>
+#include <filesystem>
 #include <vector>
 
 #include "app/viewmodels/dialogs_port.hpp"
@@ -94,7 +95,18 @@ HubViewModel* HubPageHarness::reset(const QStringList& projects, const QStringLi
     m_confirmAnswer = true;
     auto state = std::make_unique<State>();
     State* raw = state.get();
-    DatabaseManager::Migrate(state->ConnectionString);
+    // Every page starts from a copy of one migrated database.
+    if (!m_template) {
+        m_template = std::make_unique<testkit::TempDir>();
+        DatabaseManager::Migrate(FormatConnectionString((m_template->Path() / "brevantix.db").string()));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path from = m_template->Path() / (std::string("brevantix.db") + suffix);
+        if (std::filesystem::exists(from)) {
+            std::filesystem::copy_file(from, state->Root.Path() / (std::string("brevantix.db") + suffix),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
     const HubProjectRepository repository(state->ConnectionString);
     for (const QString& name : projects) {
         testkit::RunAwaitable(state->Worker.GetExecutor(),

@@ -14,6 +14,9 @@ namespace brevantix {
 
 class HubViewModel;
 class UiContext;
+namespace testkit {
+class TempDir;
+}
 
 class HubPageHarness final : public QObject {
     Q_OBJECT
@@ -55,6 +58,7 @@ private:
     struct State;
 
     UiContext& m_ui;
+    std::unique_ptr<testkit::TempDir> m_template;
     std::unique_ptr<State> m_state;
     std::unique_ptr<Dialogs> m_dialogs;
     QString m_unsavedAnswer = QStringLiteral("Cancel");
