@@ -15,6 +15,12 @@ Item {
             anchors.fill: parent
         }
     }
+    Component {
+        id: hubViewComponent
+        HubView {
+            anchors.fill: parent
+        }
+    }
     // A stand-in of the window's model for the sleep-prevention badge.
     QtObject {
         id: awakeWindow
@@ -213,6 +219,32 @@ Item {
             awakeWindow.showCoffeeCup = false
             verify(!badge.visible)
             awakeWindow.showCoffeeCup = true
+        }
+
+        function test_the_hub_page_shows_the_joined_page_and_the_sidebar_button() {
+            var view = createTemporaryObject(hubViewComponent, root, { viewModel: hub, windowViewModel: awakeWindow })
+            verify(view)
+            var joined = findChild(view, "JoinedHubPage")
+            verify(joined)
+            verify(!joined.visible)
+            page = joined
+            selectAlpha()
+            tryVerify(() => joined.visible, 5000)
+            verify(findChild(view, "JoinedHubPageSlot").visible)
+            verify(findChild(joined, "JoinedSleepPreventionIndicator").visible, "the window's model reaches the page")
+            var open = findChild(view, "OpenProjectsSidebarButton")
+            verify(open)
+            compare(open.visible, !hub.isSidebarExpanded)
+            if (hub.isSidebarExpanded) {
+                hub.toggleSidebarCommand.execute(undefined)
+                tryVerify(() => !hub.isSidebarExpanded, 5000)
+            }
+            verify(open.visible)
+            mouseClick(open)
+            tryVerify(() => hub.isSidebarExpanded, 5000)
+            verify(!open.visible)
+            page = null
+            view.viewModel = null
         }
 
         // --- Tabs.
