@@ -106,7 +106,8 @@ Item {
                 spacing: 0
                 Text {
                     objectName: "JoinedTitleText"
-                    width: Math.min(implicitWidth, 360)
+                    // At most 360 for the text, then its 16 of margin.
+                    width: Math.min(implicitWidth, 360 + rightPadding)
                     rightPadding: 16
                     height: Math.max(implicitHeight, chip.height)
                     verticalAlignment: Text.AlignVCenter

@@ -105,7 +105,7 @@ JoinedHubHarness::JoinedHubHarness(UiContext& ui, QObject* parent) : QObject(par
 
 JoinedHubHarness::~JoinedHubHarness() = default;
 
-QObject* JoinedHubHarness::reset(int pending) {
+QObject* JoinedHubHarness::reset(int pending, const QString& name) {
     if (m_state) m_state->Hub.reset();
     // Every page starts from a copy of one migrated database.
     if (!m_template) {
@@ -116,7 +116,8 @@ QObject* JoinedHubHarness::reset(int pending) {
     State& state = *m_state;
     m_overwriteQuestions = 0;
     JoinedHubRepository joined(state.Db.ConnectionString());
-    state.Worker.Run(joined.SaveAsync(joined_hub_harness::kAlphaCode, std::string("Studio Delivery")));
+    state.Worker.Run(joined.SaveAsync(joined_hub_harness::kAlphaCode,
+                                      name.isEmpty() ? std::string("Studio Delivery") : name.toStdString()));
     HubTransferStore store(state.Db.ConnectionString());
     for (int i = 0; i < pending; ++i) {
         auto record = HubTransferSessionRecord::Create();

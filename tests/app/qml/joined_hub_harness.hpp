@@ -24,9 +24,9 @@ public:
     explicit JoinedHubHarness(UiContext& ui, QObject* parent = nullptr);
     ~JoinedHubHarness() override;
 
-    // A fresh page over a fresh database holding the hub "Alpha" (subtitle "Studio Delivery") and `pending` saved
-    // downloads of it ready to resume; nothing is selected yet. The page is owned by the harness.
-    Q_INVOKABLE QObject* reset(int pending = 0);
+    // A fresh page over a fresh database holding one joined hub named `name` (empty: "Studio Delivery") and
+    // `pending` saved downloads of it ready to resume; nothing is selected yet. The page is owned by the harness.
+    Q_INVOKABLE QObject* reset(int pending = 0, const QString& name = {});
     // Selects "Alpha" (its session reports OpeningSignaling).
     Q_INVOKABLE void select();
     // The current session reports `state` (a HubVisitorState value) from a worker thread.

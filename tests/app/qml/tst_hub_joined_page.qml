@@ -198,10 +198,12 @@ Item {
         }
 
         function test_a_long_title_is_cut_and_missing_texts_hide_their_elements() {
+            hub = JoinedHarness.reset(0, "A very long project title that goes on and on past what the header can hold")
             open()
             selectAlpha()
             var title = part("JoinedTitleText")
-            verify(title.width <= 360)
+            compare(title.width - title.rightPadding, 360)
+            verify(title.truncated, "ends in an ellipsis")
             verify(!part("JoinedProjectIdChip").visible, "no project ID learned yet")
             verify(part("JoinedSubtitleText").visible === hub.selectedJoinedHub.hasSubtitle)
         }
