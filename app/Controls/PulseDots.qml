@@ -9,6 +9,8 @@ Row {
     property color color: Colors.brushAccent
     spacing: 6
 
+    // The delegate reads the row's settings by id.
+    // qmllint disable unqualified
     Repeater {
         model: 3
         Rectangle {
@@ -49,4 +51,5 @@ Row {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -38,9 +38,11 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
+        // The delegate reads the picker by id; its rows are StagedItems.
+        // qmllint disable unqualified
         delegate: Item {
             id: row
-            required property QtObject item
+            required property var item
             readonly property string path: item ? item.path : ""
 
             width: ListView.view.width
@@ -98,5 +100,6 @@ Item {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 }

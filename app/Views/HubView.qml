@@ -205,15 +205,39 @@ Item {
                             viewModel: view.viewModel
                         }
 
-                        // ---- The joined hub page goes here (visible while viewModel.selectedJoinedHub is set) ----
                         Item {
                             objectName: "JoinedHubPageSlot"
                             anchors.fill: parent
                             visible: view.viewModel !== null && view.viewModel.selectedJoinedHub !== null
+                            HubJoinedPage {
+                                objectName: "JoinedHubPage"
+                                anchors.fill: parent
+                                viewModel: view.viewModel
+                                windowViewModel: view.windowViewModel
+                            }
                         }
                     }
 
-                    // ---- The button that reopens a collapsed sidebar goes here (with the joined hub page) ----
+                    // Over every page at the left edge while the sidebar is folded away.
+                    SidebarToggleButton {
+                        id: openSidebarButton
+                        objectName: "OpenProjectsSidebarButton"
+                        anchors.left: parent.left
+                        anchors.verticalCenter: parent.verticalCenter
+                        implicitWidth: 18
+                        implicitHeight: 32
+                        pointsLeft: false
+                        radius: 5
+                        fill: Colors.brushSurface2
+                        borderWidth: 1
+                        visible: view.viewModel !== null && !view.viewModel.isSidebarExpanded
+                        Accessible.name: "Show projects sidebar"
+                        onClicked: {
+                            if (view.viewModel !== null && view.viewModel.toggleSidebarCommand.canExecute)
+                                view.viewModel.toggleSidebarCommand.execute(undefined)
+                        }
+                        HubToolTip { text: "Show projects sidebar"; shown: openSidebarButton.hovered }
+                    }
                 }
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // A PeerBranding as a QML value type: hosts hand it to WorkspaceBrandingView, which reads its members. Absent texts
 // read as null strings.
+#include <QtQml/qqmlregistration.h>
 #include <QMetaType>
 #include <QString>
 #include <optional>
@@ -14,6 +15,7 @@ namespace brevantix {
 
 class PeerBrandingValue {
     Q_GADGET
+    QML_VALUE_TYPE(peerBrandingValue)
     Q_PROPERTY(QString localWorkspaceName READ localWorkspaceName)
     Q_PROPERTY(QString remoteWorkspaceName READ remoteWorkspaceName)
     Q_PROPERTY(bool hasLocalWorkspace READ hasLocalWorkspace)

@@ -116,10 +116,16 @@ HubRemoteTreeViewModel::~HubRemoteTreeViewModel() {
     m_destroying = true;
     Dispose();
     m_alive->Tree = nullptr;
+    delete m_rows;
 }
 
 QObject* HubRemoteTreeViewModel::nodesModel() const {
     return m_nodes;
+}
+
+HubRemoteTreeRows* HubRemoteTreeViewModel::Rows() {
+    if (m_rows == nullptr) m_rows = new HubRemoteTreeRows(*m_nodes, this);
+    return m_rows;
 }
 
 bool HubRemoteTreeViewModel::IsLoading() const {
@@ -500,6 +506,13 @@ void HubRemoteTreeViewModel::SetUploadDropTarget(HubRemoteNodeViewModel* node, H
     m_dropTarget = node;
     m_drag.Set(state);
     if (node) node->SetIsDropTarget(state == HubBrowserDragState::Upload);
+}
+
+void HubRemoteTreeViewModel::setUploadDropTarget(QObject* node, int state) {
+    if (state < static_cast<int>(HubBrowserDragState::Idle) || state > static_cast<int>(HubBrowserDragState::Rejected)) {
+        return;
+    }
+    SetUploadDropTarget(qobject_cast<HubRemoteNodeViewModel*>(node), static_cast<HubBrowserDragState>(state));
 }
 
 void HubRemoteTreeViewModel::CollapseAll() {

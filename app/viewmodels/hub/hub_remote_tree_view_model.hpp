@@ -19,10 +19,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/services/shell/selection_shortcuts.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
 #include "app/viewmodels/hub/hub_browser_drag_machine.hpp"
 #include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
+#include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 #include "app/viewmodels/view_model_timeouts.hpp"
@@ -39,6 +41,7 @@ class HubRemoteTreeViewModel : public ViewModelBase {
     QML_ELEMENT
     QML_UNCREATABLE("created by its owner")
     Q_PROPERTY(QObject* nodes READ nodesModel CONSTANT)
+    Q_PROPERTY(brevantix::HubTreeRowsBase* rows READ Rows CONSTANT)
     Q_PROPERTY(brevantix::HubBrowserColumnsViewModel* columns READ Columns CONSTANT)
     Q_PROPERTY(int state READ stateValue NOTIFY stateChanged)
     Q_PROPERTY(bool isLoading READ IsLoading NOTIFY isLoadingChanged)
@@ -57,6 +60,7 @@ class HubRemoteTreeViewModel : public ViewModelBase {
     Q_PROPERTY(bool selectionHasDownloadableItem READ SelectionHasDownloadableItem NOTIFY
                    selectionHasDownloadableItemChanged)
     Q_PROPERTY(bool showMultiSelectHint READ ShowMultiSelectHint NOTIFY showMultiSelectHintChanged)
+    Q_PROPERTY(QString multiSelectHint READ MultiSelectHint CONSTANT)
     Q_PROPERTY(bool hasUploadDestination READ HasUploadDestination NOTIFY hasUploadDestinationChanged)
     Q_PROPERTY(QString uploadDestinationToken READ uploadDestinationTokenText NOTIFY uploadDestinationTokenChanged)
     Q_PROPERTY(QString uploadDestinationDisplay READ UploadDestinationDisplay NOTIFY uploadDestinationDisplayChanged)
@@ -79,6 +83,8 @@ public:
 
     HubRemoteNodeList& Nodes() { return *m_nodes; }
     QObject* nodesModel() const;
+    // The visible rows as one flat list for the view, made on first use.
+    HubRemoteTreeRows* Rows();
     HubBrowserColumnsViewModel* Columns() const { return m_columns; }
     HubBrowserDragMachine& Drag() { return m_drag; }
 
@@ -112,6 +118,7 @@ public:
     bool HasSelection() const;
     bool SelectionHasDownloadableItem() const;
     bool ShowMultiSelectHint() const { return m_selectedTokens.size() == 1; }
+    static QString MultiSelectHint() { return QString::fromUtf8(SelectionShortcuts::MultiSelectHint); }
     bool HasUploadDestination() const;
     std::optional<std::string> UploadDestinationToken() const;
     QString uploadDestinationTokenText() const;
@@ -142,6 +149,9 @@ public:
     // Whether the tree's index maps the node's token to this very node.
     bool Contains(const HubRemoteNodeViewModel* node) const;
     void SetUploadDropTarget(HubRemoteNodeViewModel* node, HubBrowserDragState state);
+    // The view's click on a row and its drag marks (`state` a HubBrowserDragState).
+    Q_INVOKABLE void selectSingle(QObject* node) { SelectSingle(qobject_cast<HubRemoteNodeViewModel*>(node)); }
+    Q_INVOKABLE void setUploadDropTarget(QObject* node, int state);
     HubRemoteNodeViewModel* UploadDropTarget() const { return m_dropTarget.data(); }
 
     // Cancels everything, stops listening to the catalog and empties the tree; later calls do nothing.
@@ -217,6 +227,7 @@ private:
     std::uint64_t m_folderInvalidatedHandler = 0;
     std::shared_ptr<const HubRemoteNodeCallbacks> m_callbacks;
     HubRemoteNodeList* m_nodes;
+    HubRemoteTreeRows* m_rows = nullptr;  // follows m_nodes: deleted before it
     HubBrowserColumnsViewModel* m_columns;
     HubBrowserDragMachine m_drag;
     QPointer<HubRemoteNodeViewModel> m_dropTarget;

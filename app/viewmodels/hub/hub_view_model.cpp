@@ -115,8 +115,12 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
     InitStarting();
 }
 
-// The editor is a child object and goes with the page.
-HubViewModel::~HubViewModel() = default;
+// The editor is a child object and goes with the page. The halves go in reverse order of declaration, and the
+// joined half's remote tree still reports its cleared selection as it goes: the page's handlers of that (which read
+// the halves already gone) and its listeners must not hear of it.
+HubViewModel::~HubViewModel() {
+    blockSignals(true);
+}
 
 std::shared_ptr<const HubProjectRepository> HubViewModel::Repository() {
     if (!m_repository) {

@@ -2,10 +2,12 @@
 // HubViewModel: the hub page's model. It lists, edits and shares the owner's projects and their members, serialises
 // every departure from the page through one departure guard and lays out the projects sidebar. Until the member
 // half is built it has no member transfer.
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QList>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -480,6 +482,9 @@ public:
     Q_PROPERTY(brevantix::CommandBase* retryJoinedHubCommand READ RetryJoinedHubCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* showJoinedRelayGuidanceCommand READ ShowJoinedRelayGuidanceCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* deselectJoinedHubCommand READ DeselectJoinedHubCommand CONSTANT)
+    // PeerBrandingValues, as the branding strip takes them.
+    Q_PROPERTY(QVariant joinedBranding READ joinedBrandingValue NOTIFY joinedBrandingChanged)
+    Q_PROPERTY(QVariant headerBranding READ headerBrandingValue NOTIFY headerBrandingChanged)
 
     // The joined hub page's tabs.
     enum class JoinedHubTab : std::int32_t { Files = 0, Transfers = 1, Settings = 2 };
@@ -516,6 +521,8 @@ public:
     const PeerBranding& OwnBranding() const;
     // The joined hub's branding while one is selected, else the user's own.
     const PeerBranding& HeaderBranding() const;
+    QVariant joinedBrandingValue() const;
+    QVariant headerBrandingValue() const;
     bool ShowCreatedSelectionPrompt() const;
     HubSelectionState SelectionState() const;
     // The initial load of the joined hubs and the last joined selection change.

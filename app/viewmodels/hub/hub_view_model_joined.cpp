@@ -21,6 +21,7 @@
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/hub/joined_hub_display.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/peer_branding_value.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
@@ -281,6 +282,14 @@ const PeerBranding& HubViewModel::OwnBranding() const {
 
 const PeerBranding& HubViewModel::HeaderBranding() const {
     return m_selectedJoinedHub ? m_joined->JoinedBranding : m_joined->OwnBranding;
+}
+
+QVariant HubViewModel::joinedBrandingValue() const {
+    return QVariant::fromValue(PeerBrandingValue(JoinedBranding()));
+}
+
+QVariant HubViewModel::headerBrandingValue() const {
+    return QVariant::fromValue(PeerBrandingValue(HeaderBranding()));
 }
 
 HubSelectionState HubViewModel::SelectionState() const {

@@ -1,6 +1,7 @@
 #pragma once
 // JoinedHubDisplay: one row of the member's list of joined hubs: the stored record, its grouped code, title and
 // subtitle, and what a successful join learned about the hub.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -14,7 +15,7 @@
 namespace brevantix {
 
 // Thread-safety: UI thread only.
-class JoinedHubDisplay final : public ViewModelBase {
+class JoinedHubDisplay : public ViewModelBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the hub page")

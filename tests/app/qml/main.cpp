@@ -28,6 +28,7 @@
 #include "tests/app/qml/dialogs_harness.hpp"
 #include "tests/app/qml/hub_editor_harness.hpp"
 #include "tests/app/qml/hub_harness.hpp"
+#include "tests/app/qml/joined_hub_harness.hpp"
 #include "tests/app/qml/hub_page_harness.hpp"
 #include "tests/app/qml/monitor_harness.hpp"
 
@@ -305,6 +306,7 @@ public slots:
         m_hub = std::make_unique<HubHarness>();
         m_hubEditor = std::make_unique<HubEditorHarness>();
         m_monitor = std::make_unique<MonitorHarness>(*m_ui);
+        m_joined = std::make_unique<JoinedHubHarness>(*m_ui);
         m_hubPage = std::make_unique<HubPageHarness>(*m_ui);
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
@@ -315,12 +317,14 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("HubHarness"), m_hub.get());
         engine->rootContext()->setContextProperty(QStringLiteral("HubEditorHarness"), m_hubEditor.get());
         engine->rootContext()->setContextProperty(QStringLiteral("MonitorHarness"), m_monitor.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("JoinedHarness"), m_joined.get());
         engine->rootContext()->setContextProperty(QStringLiteral("HubPageHarness"), m_hubPage.get());
         MarkdownViewSupport::Register();
         WindowHost::Attach(engine, nullptr);
     }
     void cleanupTestCase() {
         WindowHost::Attach(nullptr, nullptr);
+        m_joined.reset();
         m_hubEditor.reset();
         m_hubPage.reset();
         m_monitor.reset();
@@ -339,6 +343,7 @@ private:
     std::unique_ptr<HubHarness> m_hub;
     std::unique_ptr<HubEditorHarness> m_hubEditor;
     std::unique_ptr<MonitorHarness> m_monitor;
+    std::unique_ptr<JoinedHubHarness> m_joined;
     std::unique_ptr<HubPageHarness> m_hubPage;
 };
 

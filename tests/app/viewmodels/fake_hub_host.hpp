@@ -355,6 +355,10 @@ public:
         m_projectName = std::move(projectName);
         m_projectId = projectId;
     }
+    void SetOwner(std::shared_ptr<const PeerInfo> owner) {
+        std::lock_guard lock(m_mutex);
+        m_owner = std::move(owner);
+    }
     void SetRefusal(std::optional<std::string> message) {
         std::lock_guard lock(m_mutex);
         m_refusal = std::move(message);

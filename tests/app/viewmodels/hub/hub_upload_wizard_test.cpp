@@ -92,6 +92,17 @@ TEST_F(UploadWizardTest, TheWizardOpensOnlyForAnUploadDestinationAndClosingKeeps
     EXPECT_EQ(Hub().UploadStagedPaths(), (Paths{"/x", "/y"}));
 }
 
+TEST_F(UploadWizardTest, ThePageGoesWhileBrowsingWithASelectionWithoutAnnouncingAnything) {
+    Browse();
+    SelectDestination("in");
+    ASSERT_TRUE(Hub().CanUploadToSelection());
+    int announced = 0;
+    QObject::connect(&Hub(), &HubViewModel::canUploadToSelectionChanged, [&announced] { ++announced; });
+    QObject::connect(&Hub(), &ViewModelBase::propertyChanged, [&announced](const QByteArray&) { ++announced; });
+    m_hub.reset();
+    EXPECT_EQ(announced, 0) << "the tree's last selection change reached a page half-destroyed";
+}
+
 TEST_F(UploadWizardTest, WithoutFileTransfersOnThePeerNothingOpensOrDrops) {
     Browse(false);
     SelectDestination("in");
