@@ -164,6 +164,16 @@ public:
         return m_waits;
     }
 
+    // The waits asked for, then how many ticks no Advance has passed yet.
+    std::string Describe() {
+        std::lock_guard lock(m_mutex);
+        std::string text;
+        for (const Duration wait : m_waits) {
+            text += std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s, ";
+        }
+        return text + std::to_string(m_pending.size()) + " not advanced";
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -262,6 +272,12 @@ protected:
             std::this_thread::yield();
         }
         return false;
+    }
+
+    std::string StallDetail() override {
+        return "; sender storage " + std::string(EnumName(m_sender->StorageRecovery().State())) + ", waits " +
+               m_senderClock.Describe() + "; receiver storage " +
+               std::string(EnumName(m_receiver->StorageRecovery().State())) + ", waits " + m_receiverClock.Describe();
     }
 
     ManualClock m_senderClock, m_receiverClock;
