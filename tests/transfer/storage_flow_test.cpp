@@ -318,6 +318,7 @@ TEST_P(StorageVanishesTest, BothSidesWaitAndCarryOnWhenTheSameDriveReturns) {
     ASSERT_TRUE(clock.WaitForWaits(1));
     clock.Advance();  // still gone: the next wait is longer
     ASSERT_TRUE(clock.WaitForWaits(2));
+    EXPECT_EQ(clock.Cancelled(), 0u);  // neither wait ended early (the reset at the offer left no retry behind)
     EXPECT_FALSE(sent.GetTask().IsCompleted());
     EXPECT_FALSE(received.GetTask().IsCompleted());
     EXPECT_EQ(m_sender->State(), PeerState::Transferring);
