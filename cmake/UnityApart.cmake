@@ -33,6 +33,7 @@ set(BREVANTIX_UNITY_JOIN
   app/services/hub/hub_project_runtime_downloads.cpp
   app/services/hub/hub_project_runtime_monitoring.cpp
   app/services/hub/hub_project_runtime_resume.cpp
+  app/services/hub/hub_project_runtime_uploads.cpp
   app/services/hub/hub_project_runtime_views.cpp
   app/services/hub/hub_runtime_manager.cpp
   app/services/hub/hub_runtime_manager_activity.cpp
@@ -42,13 +43,16 @@ set(BREVANTIX_UNITY_JOIN
   app/services/hub/hub_transfer_policy.cpp
   app/services/hub/hub_visitor_session.cpp
   app/services/hub/hub_visitor_transfers.cpp
+  app/services/hub/hub_visitor_uploads.cpp
   app/viewmodels/hub/hub_acl_view_models.cpp
+  app/viewmodels/hub/hub_activity_item_view_model.cpp
   app/viewmodels/hub/hub_browser_columns_view_model.cpp
   app/viewmodels/hub/hub_browser_drag_machine.cpp
   app/viewmodels/hub/hub_client_transfer_coordinator.cpp
   app/viewmodels/hub/hub_node_view_model.cpp
   app/viewmodels/hub/hub_project_display.cpp
   app/viewmodels/hub/hub_project_editor_access.cpp
+  app/viewmodels/hub/hub_project_editor_badges.cpp
   app/viewmodels/hub/hub_project_editor_edits.cpp
   app/viewmodels/hub/hub_project_editor_save.cpp
   app/viewmodels/hub/hub_project_editor_selection.cpp
@@ -58,15 +62,23 @@ set(BREVANTIX_UNITY_JOIN
   app/viewmodels/hub/hub_remote_tree_rows.cpp
   app/viewmodels/hub/hub_remote_tree_selection.cpp
   app/viewmodels/hub/hub_remote_tree_view_model.cpp
+  app/viewmodels/hub/hub_server_monitor_activity.cpp
   app/viewmodels/hub/hub_server_monitor_commands.cpp
   app/viewmodels/hub/hub_server_monitor_view_model.cpp
   app/viewmodels/hub/hub_server_transfer_item_view_model.cpp
   app/viewmodels/hub/hub_transfer_item_view_model.cpp
+  app/viewmodels/hub/hub_view_model.cpp
   app/viewmodels/hub/hub_view_model_commands.cpp
+  app/viewmodels/hub/hub_view_model_download.cpp
   app/viewmodels/hub/hub_view_model_joined.cpp
+  app/viewmodels/hub/hub_view_model_members.cpp
   app/viewmodels/hub/hub_view_model_monitor.cpp
   app/viewmodels/hub/hub_view_model_projects.cpp
   app/viewmodels/hub/hub_view_model_settings.cpp
+  app/viewmodels/hub/hub_view_model_start.cpp
+  app/viewmodels/hub/hub_view_model_transfer_actions.cpp
+  app/viewmodels/hub/hub_view_model_transfers.cpp
+  app/viewmodels/hub/hub_view_model_upload.cpp
   app/viewmodels/hub/joined_hub_display.cpp
 )
 set(BREVANTIX_UNITY_APART

@@ -29,7 +29,7 @@ QString Utf8(const std::string& value) {
     return QString::fromStdString(value);
 }
 
-QString Items(std::size_t count) {
+QString ItemCountText(std::size_t count) {
     return QStringLiteral("%1 item%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
 }
 
@@ -178,7 +178,7 @@ void MainWindowViewModel::ApplyPendingRows(const std::vector<PendingTransferRow>
     for (const PendingTransferRow& pending : rows) {
         if (pending.Direction == TransferDirection::Receiving) {
             const QString summary = FormatBytes(pending.TotalBytes) + QStringLiteral(" \u2022 ") +
-                                    Items(static_cast<std::size_t>(std::max(0, pending.FileCount)));
+                                    ItemCountText(static_cast<std::size_t>(std::max(0, pending.FileCount)));
             m_pendingTransfers->Append(new PendingTransferDisplay(
                 {Utf8(pending.BatchId), summary, Utf8(pending.Timestamp), QStringLiteral("\u2193 Receiving"),
                  QStringLiteral("Remove this pending transfer AND delete the partially received files"), true, {}}));
@@ -202,7 +202,7 @@ void MainWindowViewModel::ApplyPendingRows(const std::vector<PendingTransferRow>
             }
             sources.push_back(Utf8(path));
         }
-        QString summary = FormatBytes(pending.TotalBytes) + QStringLiteral(" \u2022 ") + Items(paths.size()) +
+        QString summary = FormatBytes(pending.TotalBytes) + QStringLiteral(" \u2022 ") + ItemCountText(paths.size()) +
                           QStringLiteral(" \u2022 ") + names.join(QStringLiteral(", "));
         if (paths.size() > 3) {
             summary += QStringLiteral(" (+%1 more)").arg(paths.size() - 3);

@@ -190,7 +190,11 @@ void TransferStorageRecovery::Reset() {
         m_verified.clear();
     }
     Fire(TransferStorageTrigger::Reset);
-    RetryNow();
+    // Wakes the waits in progress (each holds its signal); a wait that starts later, for a loss in the next batch,
+    // runs its full delay instead of ending at once.
+    std::lock_guard lock(m_mutex);
+    m_retrySignal->TrySetResult();
+    m_retrySignal = NewRetrySignal();
 }
 
 std::optional<TransferStorageIdentity> TransferStorageRecovery::GetIdentity(const std::string& path) {

@@ -83,7 +83,8 @@ public:
 
     void Fire(TransferStorageTrigger trigger);
     void RetryNow();
-    // Forgets remembered identities and verified paths, fires Reset, then RetryNow.
+    // Forgets remembered identities and verified paths, fires Reset and wakes the waits in progress (unlike
+    // RetryNow, it leaves nothing behind for a wait that starts later).
     void Reset();
 
     std::optional<TransferStorageIdentity> GetIdentity(const std::string& path) override;

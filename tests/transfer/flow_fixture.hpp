@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -244,8 +246,31 @@ protected:
             FileOfferDecision{true, SaveFolder().string(), std::move(staging), offset});
     }
 
+    // Waits for the attempt's end. The time allowed runs from the last progress report of either session: a
+    // transfer that a busy machine slows down but that keeps moving is waited for to its end, one that stalls fails.
     FileTransferStatus Result(const TaskCompletionSource<FileTransferStatus>& attempt) {
-        return AwaitOn(Executor(), attempt.GetTask().WaitAsync());
+        const Task<FileTransferStatus> task = attempt.GetTask();
+        const std::shared_ptr<PeerLog> sender = m_senderLog, receiver = m_receiverLog;
+        const std::shared_ptr<FlowSignal> signal = sender->Signal;
+        auto ended = std::make_shared<bool>(false);
+        asio::co_spawn(Executor(), MarkEnded(task, signal, ended), asio::detached);
+        std::unique_lock lock(signal->Mutex);
+        const auto reports = [&] { return sender->ProgressReports + receiver->ProgressReports; };
+        int seen = reports();
+        auto deadline = std::chrono::steady_clock::now() + kFlowWait;
+        while (!*ended) {
+            if (signal->Changed.wait_until(lock, deadline) == std::cv_status::timeout && reports() == seen) {
+                throw std::runtime_error("the transfer made no progress for " + std::to_string(kFlowWait.count()) +
+                                         " s: sender at " + std::to_string(sender->LastProgress) +
+                                         " bytes, receiver at " + std::to_string(receiver->LastProgress) + StallDetail());
+            }
+            if (reports() != seen) {
+                seen = reports();
+                deadline = std::chrono::steady_clock::now() + kFlowWait;
+            }
+        }
+        lock.unlock();
+        return AwaitOn(Executor(), task.WaitAsync());
     }
 
     fs::path SaveFolder() {
@@ -257,6 +282,21 @@ protected:
     std::vector<PendingAuditLog> Rows() {
         std::lock_guard lock(m_rowsMutex);
         return m_rows;
+    }
+
+    // What a fixture adds to the message of a transfer that stalled (called with the flow signal's lock held).
+    virtual std::string StallDetail() { return {}; }
+
+    static asio::awaitable<void> MarkEnded(Task<FileTransferStatus> task, std::shared_ptr<FlowSignal> signal,
+                                           std::shared_ptr<bool> ended) {
+        try {
+            co_await task.WaitAsync();
+        } catch (...) {
+            // The caller reads the outcome from the task.
+        }
+        std::lock_guard lock(signal->Mutex);
+        *ended = true;
+        signal->Changed.notify_all();
     }
 
     WorkerPool m_pool;

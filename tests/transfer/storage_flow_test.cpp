@@ -164,6 +164,16 @@ public:
         return m_waits;
     }
 
+    // The waits asked for, then how many ticks no Advance has passed yet.
+    std::string Describe() {
+        std::lock_guard lock(m_mutex);
+        std::string text;
+        for (const Duration wait : m_waits) {
+            text += std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s, ";
+        }
+        return text + std::to_string(m_pending.size()) + " not advanced";
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -264,6 +274,12 @@ protected:
         return false;
     }
 
+    std::string StallDetail() override {
+        return "; sender storage " + std::string(EnumName(m_sender->StorageRecovery().State())) + ", waits " +
+               m_senderClock.Describe() + "; receiver storage " +
+               std::string(EnumName(m_receiver->StorageRecovery().State())) + ", waits " + m_receiverClock.Describe();
+    }
+
     ManualClock m_senderClock, m_receiverClock;
     StateTrail m_senderStates, m_receiverStates;
     std::vector<fs::path> m_mounts;
@@ -302,6 +318,7 @@ TEST_P(StorageVanishesTest, BothSidesWaitAndCarryOnWhenTheSameDriveReturns) {
     ASSERT_TRUE(clock.WaitForWaits(1));
     clock.Advance();  // still gone: the next wait is longer
     ASSERT_TRUE(clock.WaitForWaits(2));
+    EXPECT_EQ(clock.Cancelled(), 0u);  // neither wait ended early (the reset at the offer left no retry behind)
     EXPECT_FALSE(sent.GetTask().IsCompleted());
     EXPECT_FALSE(received.GetTask().IsCompleted());
     EXPECT_EQ(m_sender->State(), PeerState::Transferring);

@@ -33,10 +33,10 @@
 namespace brevantix {
 namespace {
 
-constexpr const char* kTag = "[HubRuntime]";
+constexpr const char* kUploadTag = "[HubRuntime]";
 constexpr const char* kDefaultDestinationDisplay = "the selected Hub folder";
 
-std::string Hex32(const Guid& id) {
+std::string UploadIdHex(const Guid& id) {
     std::string text = id.ToString();
     std::erase(text, '-');
     return text;
@@ -276,7 +276,7 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std:
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        spdlog::warn("{} Could not prepare Hub upload {} for project {}.\n{}", kTag, transferId.ToString(),
+        spdlog::warn("{} Could not prepare Hub upload {} for project {}.\n{}", kUploadTag, transferId.ToString(),
                      m_projectId.ToString(), DescribeException(e));
         cleanUp = true;
     }
@@ -301,7 +301,7 @@ boost::asio::awaitable<void> HubProjectRuntime::WatchForStalledUploadOfferAsync(
     if (!stalled) {
         co_return;
     }
-    spdlog::warn("{} Upload {} never offered a batch; releasing the slot.", kTag, transferId.ToString());
+    spdlog::warn("{} Upload {} never offered a batch; releasing the slot.", kUploadTag, transferId.ToString());
     co_await SaveUnfinishedOwnerAsync(session, transferId);
     EndMonitoredTransfer(session, transferId);
 }
@@ -456,7 +456,7 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
             restoreFailed = true;
         }
         if (restoreFailed) {
-            spdlog::warn("{} Could not restore upload approval for {}.", kTag, transferId.ToString());
+            spdlog::warn("{} Could not restore upload approval for {}.", kUploadTag, transferId.ToString());
             auto notice = peer->SendWebhookStateAsync(PeerWebhookState::PreApprovalFailed,
                                                       std::string(WebhookPhaseRunner::kPeerApprovalFailureMarkdown));
             co_await SafeSendAsync(std::move(notice));
@@ -503,7 +503,7 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
             }
         }
         if (failure) {
-            spdlog::warn("{} Webhook pre-check failed for a Hub upload.", kTag);
+            spdlog::warn("{} Webhook pre-check failed for a Hub upload.", kUploadTag);
             RecordOwnerWebhook(session, transferId, "pre-execution", HubActivitySeverity::Error, "Upload approval failed",
                                *failure, std::nullopt, std::nullopt);
             auto notice = peer->SendWebhookStateAsync(PeerWebhookState::PreApprovalFailed,
@@ -572,8 +572,8 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
         };
         const ReceiveOfferAcceptanceResult prepared = co_await ReceiveOfferAcceptance::PrepareAsync(
             batchId, currentCount, currentBytes, currentJson, destinationPath, std::move(noRecord),
-            "-hub-" + Hex32(transferId), std::nullopt, std::nullopt, !rejectedItems.empty(), row->Payload.StagingPath,
-            &recovery, linked.Token(), &peer->Checkpoints());
+            "-hub-" + UploadIdHex(transferId), std::nullopt, std::nullopt, !rejectedItems.empty(),
+            row->Payload.StagingPath, &recovery, linked.Token(), &peer->Checkpoints());
         const std::int64_t resumeOffset = prepared.ResumeOffset();
         if (currentBytes > 0) {
             const std::int64_t remaining = std::max<std::int64_t>(0, currentBytes - resumeOffset);
@@ -613,7 +613,7 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
         const auto completion = peer->FileTransferCompleted();
         if (!completion) throw InvalidOperationException("Upload transfer was not initialized.");
         const FileTransferStatus status = co_await completion->GetTask().WaitAsync(token);
-        spdlog::info("{} Hub upload {} finished with status {} for project {}.", kTag, transferId.ToString(),
+        spdlog::info("{} Hub upload {} finished with status {} for project {}.", kUploadTag, transferId.ToString(),
                      EnumName(status), m_projectId.ToString());
 
         const auto action = session->RequestedAction();
@@ -640,7 +640,7 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
                     failure = e.what();
                 }
                 if (failure) {
-                    spdlog::warn("{} Webhook post-processing failed for a Hub upload.", kTag);
+                    spdlog::warn("{} Webhook post-processing failed for a Hub upload.", kUploadTag);
                     RecordOwnerWebhook(session, transferId, "post-execution", HubActivitySeverity::Error,
                                        "Post-transfer webhook execution failed", *failure, std::nullopt, std::nullopt);
                 }
@@ -699,7 +699,8 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        spdlog::warn("{} Could not receive Hub upload {}.\n{}", kTag, transferId.ToString(), DescribeException(e));
+        spdlog::warn("{} Could not receive Hub upload {}.\n{}", kUploadTag, transferId.ToString(),
+                     DescribeException(e));
         decline();
         writeFailure = "Could not write upload to '" + destinationDisplay + "': " + e.what();
     }

@@ -22,8 +22,8 @@ namespace brevantix {
 
 namespace {
 
-constexpr const char* kTag = "[HubVisitor]";
-constexpr const char* kMismatchText = "The Hub returned a response for a different transfer.";
+constexpr const char* kVisitorUploadTag = "[HubVisitor]";
+constexpr const char* kUploadMismatchText = "The Hub returned a response for a different transfer.";
 
 }  // namespace
 
@@ -119,7 +119,7 @@ boost::asio::awaitable<HubTransferRunOutcome> HubVisitorSession::SendUploadAsync
     }
     const HubUploadResponse answer = co_await response.GetTask().WaitAsync(context->Timeout.Token());
     if (answer.TransferId != Guid{} && answer.TransferId != context->TransferId) {
-        co_return HubTransferRunOutcome::Failed(FileTransferStatus::Etc, "response_mismatch", kMismatchText,
+        co_return HubTransferRunOutcome::Failed(FileTransferStatus::Etc, "response_mismatch", kUploadMismatchText,
                                                 map->BatchId, fileCount, totalBytes);
     }
     if (!answer.Accepted) {
@@ -155,7 +155,7 @@ boost::asio::awaitable<HubTransferRunOutcome> HubVisitorSession::SendUploadAsync
             }
             detail = m_errorDetail;
         }
-        spdlog::info("{} Hub upload {} finished with status {}.", kTag, context->TransferId.ToString(),
+        spdlog::info("{} Hub upload {} finished with status {}.", kVisitorUploadTag, context->TransferId.ToString(),
                      EnumName(status));
         if (!detail) detail = peer->LastTransferFailureDetail();
         if (!detail) detail = peer->LastSenderFailureDetail();
@@ -181,7 +181,7 @@ boost::asio::awaitable<HubTransferRunOutcome> HubVisitorSession::SendUploadAsync
         try {
             co_await pending->WaitAsync();
         } catch (const std::exception& e) {
-            spdlog::debug("{} The upload's last checkpoint failed. {}", kTag, DescribeException(e));
+            spdlog::debug("{} The upload's last checkpoint failed. {}", kVisitorUploadTag, DescribeException(e));
         }
     }
     if (failure) std::rethrow_exception(failure);

@@ -65,7 +65,7 @@ std::optional<double> ParseSeconds(std::string_view text) {
     return value;
 }
 
-QString Text(const std::optional<std::string>& text) {
+QString EntryText(const std::optional<std::string>& text) {
     return text ? ToQString(*text) : QString();
 }
 
@@ -242,19 +242,19 @@ bool HubActivityItemViewModel::IsExpired(const DateTimeOffset& now) const {
 }
 
 QString HubActivityItemViewModel::Summary() const {
-    return Text(m_entry.Summary);
+    return EntryText(m_entry.Summary);
 }
 QString HubActivityItemViewModel::Detail() const {
-    return Text(m_entry.Detail);
+    return EntryText(m_entry.Detail);
 }
 QString HubActivityItemViewModel::Markdown() const {
-    return IsRelay() ? QString() : Text(m_entry.Markdown);
+    return IsRelay() ? QString() : EntryText(m_entry.Markdown);
 }
 QString HubActivityItemViewModel::VirtualPath() const {
-    return Text(m_entry.VirtualPath);
+    return EntryText(m_entry.VirtualPath);
 }
 QString HubActivityItemViewModel::ItemSummary() const {
-    return Text(m_entry.ItemSummary);
+    return EntryText(m_entry.ItemSummary);
 }
 
 QStringList HubActivityItemViewModel::ItemNames() const {
@@ -266,10 +266,10 @@ QStringList HubActivityItemViewModel::ItemNames() const {
 }
 
 QString HubActivityItemViewModel::ProjectText() const {
-    return Text(m_entry.ProjectName);
+    return EntryText(m_entry.ProjectName);
 }
 QString HubActivityItemViewModel::ClientText() const {
-    return Text(m_entry.ClientName);
+    return EntryText(m_entry.ClientName);
 }
 bool HubActivityItemViewModel::HasClient() const {
     return !IsBlank(m_entry.ClientName);

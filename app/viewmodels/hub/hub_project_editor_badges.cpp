@@ -14,10 +14,10 @@ namespace brevantix {
 
 namespace {
 
-constexpr HubPermission kPermissions[] = {HubPermission::Browse, HubPermission::Download, HubPermission::Upload};
-const QString kDot = QStringLiteral(" \u00b7 ");
+constexpr HubPermission kBadgePermissions[] = {HubPermission::Browse, HubPermission::Download, HubPermission::Upload};
+const QString kMidDot = QStringLiteral(" \u00b7 ");
 
-bool Names(const HubGuidList& list, const Guid& id) {
+bool RuleNames(const HubGuidList& list, const Guid& id) {
     return list && std::find(list->begin(), list->end(), id) != list->end();
 }
 
@@ -79,10 +79,10 @@ QString HubProjectEditorViewModel::DescribeAclAudience(const HubAclRule& rule) c
     if (rule.Audience == HubAclAudience::Everyone) return QStringLiteral("everyone");
     QStringList names;
     for (const HubMember& member : m_members) {
-        if (Names(rule.MemberIds, member.MemberId)) names.push_back(ToQString(member.EnteredEmail.value_or("")));
+        if (RuleNames(rule.MemberIds, member.MemberId)) names.push_back(ToQString(member.EnteredEmail.value_or("")));
     }
     for (const HubGroup& group : m_groups) {
-        if (Names(rule.GroupIds, group.GroupId)) {
+        if (RuleNames(rule.GroupIds, group.GroupId)) {
             names.push_back(ToQString(group.Name.value_or("")) + QStringLiteral(" (group)"));
         }
     }
@@ -104,7 +104,7 @@ void HubProjectEditorViewModel::ApplyAclBadges() {
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (row->IsPlaceholder()) continue;
         std::optional<HubAclRule> covering[3];
-        for (const HubPermission permission : kPermissions) {
+        for (const HubPermission permission : kBadgePermissions) {
             if (!evaluator) break;
             if (std::optional<HubAccessDecision> decision = EvaluateRow(*evaluator, *row, permission)) {
                 covering[static_cast<int>(permission)] = std::move(decision->SourceRule);
@@ -129,7 +129,7 @@ void HubProjectEditorViewModel::ApplyAclBadges() {
         }
         QStringList letters;
         QStringList lines;
-        for (const HubPermission permission : kPermissions) {
+        for (const HubPermission permission : kBadgePermissions) {
             const std::optional<HubAclRule>& rule = covering[static_cast<int>(permission)];
             if (!rule) continue;
             const bool recursive = rule->Scope == HubAclScope::Recursive;
@@ -138,15 +138,15 @@ void HubProjectEditorViewModel::ApplyAclBadges() {
             const QString origin =
                 exact && exact->RuleId == rule->RuleId ? QStringLiteral("This item") : QStringLiteral("Inherited");
             lines.push_back(
-                origin + QStringLiteral(": ") + PermissionName(permission) + kDot +
-                (recursive ? QStringLiteral("this item and descendants") : QStringLiteral("this item only")) + kDot +
+                origin + QStringLiteral(": ") + PermissionName(permission) + kMidDot +
+                (recursive ? QStringLiteral("this item and descendants") : QStringLiteral("this item only")) + kMidDot +
                 DescribeAclAudience(*rule));
         }
         row->SetAccessBadge(letters.join(QStringLiteral("  ")));
         row->SetAccessBadgeTip(lines.isEmpty()
                                    ? QString()
-                                   : QStringLiteral("B = Browse") + kDot + QStringLiteral("D = Download") + kDot +
-                                         QStringLiteral("U = Upload") + kDot +
+                                   : QStringLiteral("B = Browse") + kMidDot + QStringLiteral("D = Download") + kMidDot +
+                                         QStringLiteral("U = Upload") + kMidDot +
                                          QStringLiteral("* = includes descendants\n") + lines.join(QLatin1Char('\n')));
     }
     ApplyPreview();

@@ -49,7 +49,7 @@ boost::asio::awaitable<void> AwaitRefresh(Task<void> refresh) {
     }
 }
 
-Task<void> CompletedTask() {
+Task<void> CompletedActivityTask() {
     TaskCompletionSource<void> done;
     done.TrySetResult();
     return done.GetTask();
@@ -94,7 +94,7 @@ struct HubServerMonitorViewModel::ActivityLog {
     HubActivityHistoryMachine History;
     HubActivityDetailsMachine Details;
     HubWebhookRetryMachine WebhookRetry;
-    Task<void> LastRefresh = CompletedTask();
+    Task<void> LastRefresh = CompletedActivityTask();
     int Retried = 0;
     int Total = 0;
     std::string Database;  // empty: the application database

@@ -38,7 +38,7 @@ public:
     StateMachine<SidebarState, SidebarTrigger> Machine{SidebarState::AutoExpanded};
 };
 
-static Task<void> CompletedTask() {
+static Task<void> CompletedHubTask() {
     TaskCompletionSource<void> source;
     source.TrySetResult();
     return source.GetTask();
@@ -59,8 +59,8 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
       m_ui(options.Ui),
       m_makeEditor(std::move(options.MakeEditor)),
       m_projects(new ObjectListModel<HubProjectDisplay>(this)),
-      m_selectionTask(CompletedTask()),
-      m_projectChangeTask(CompletedTask()),
+      m_selectionTask(CompletedHubTask()),
+      m_projectChangeTask(CompletedHubTask()),
       m_time(options.Time ? std::move(options.Time) : Clock::System()),
       m_timeouts(options.Timeouts),
       m_contacts(std::move(options.Contacts)),

@@ -19,16 +19,13 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/clock.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_transfer_session_record.hpp"
 #include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix {
 
 namespace {
-
-bool IsBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
 
 Task<void> CompletedRefresh() {
     TaskCompletionSource<void> source("completed");

@@ -15,17 +15,10 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/clock.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_member_repository.hpp"
 
 namespace brevantix {
-
-namespace {
-
-bool IsBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-}  // namespace
 
 std::shared_ptr<const HubMemberRepository> HubViewModel::Members() {
     if (!m_members) {

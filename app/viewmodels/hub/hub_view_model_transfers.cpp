@@ -31,6 +31,7 @@
 #include "engine/core/async/when.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
 #include "engine/transfer/peer_notices.hpp"
 
@@ -42,10 +43,6 @@ using Row = HubTransferItemViewModel;
 using S = HubTransferItemState;
 
 constexpr std::int64_t kProgressSaveTicks = 10'000'000;  // one second
-
-bool IsBlank(const std::optional<std::string>& text) {
-    return !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
-}
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -16,21 +16,18 @@
 #include "engine/batch/virtual_batch_scanner.hpp"
 #include "engine/core/clock.hpp"
 #include "engine/core/logging.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/hub/hub_transfer_session_record.hpp"
 
 namespace brevantix {
 
 namespace {
 
-bool IsBlankText(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
 // Absolute local paths only: a relative path or a URL that reached here is left out.
 std::vector<std::string> LocalOnly(const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
     for (const std::string& path : paths) {
-        if (path.starts_with('/') && !IsBlankText(path)) {
+        if (path.starts_with('/') && !IsBlank(path)) {
             kept.push_back(path);
         }
     }
@@ -222,7 +219,7 @@ boost::asio::awaitable<void> HubViewModel::ConfirmAndStartUploadAsync(std::vecto
     const HubRemoteTreeViewModel* tree = m_remoteTree.data();
     const std::string token = tree != nullptr ? tree->UploadDestinationToken().value_or("") : std::string();
     const std::string display = tree != nullptr ? tree->UploadDestinationDisplay().toStdString() : std::string();
-    if (IsBlankText(token) || IsBlankText(display) || !m_selectedJoinedHub) {
+    if (IsBlank(token) || IsBlank(display) || !m_selectedJoinedHub) {
         ShowToastText("No upload destination", "The project owner has not configured an upload-enabled folder.", 2,
                       5);
         co_return;

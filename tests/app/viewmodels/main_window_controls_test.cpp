@@ -356,7 +356,10 @@ TEST_P(RunningTransferTest, PauseAndResumeHoldAndReleaseARunningTransfer) {
     Meet(receiver, *m_sender);
 
     const fs::path root = Album();
-    Task<FileTransferStatus> sent = Send(root, 1024 * 1024);
+    // Held at its limit, the sender is still sending long after the wait below has ended, however busy the machine:
+    // a chunk goes out every 4 s, and the receiver reports the bytes of each one that arrives.
+    std::ofstream(root / "more.bin", std::ios::binary) << testkit::RandomBytes(12 * 1024 * 1024, 8);
+    Task<FileTransferStatus> sent = Send(root, 256 * 1024);
     ASSERT_TRUE(PumpUntil(
         [&] {
             const QString bytes = receiver.progressBytesText();
@@ -370,6 +373,7 @@ TEST_P(RunningTransferTest, PauseAndResumeHoldAndReleaseARunningTransfer) {
         kLong))
         << "receiver " << EnumName(receiver.State()) << ", sender " << EnumName(m_sender->State());
     EXPECT_FALSE(sent.IsCompleted());
+    m_sender->CurrentPeer()->SetUploadLimitBytesPerSecond(std::nullopt);
     Await(receiver.ResumeTransferAsync());
     ASSERT_TRUE(PumpUntil([&] { return sent.IsCompleted(); }, kLong));
     EXPECT_EQ(sent.TryGetResult(), FileTransferStatus::Completed);
