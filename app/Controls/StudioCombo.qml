@@ -32,10 +32,13 @@ ComboBox {
         elide: Text.ElideRight
     }
     delegate: ItemDelegate {
+        id: option
         required property int index
         width: ListView.view ? ListView.view.width : implicitWidth
+        // qmllint disable unqualified
         text: combo.textAt(index)
-        highlighted: combo.highlightedIndex === index
+        // qmllint enable unqualified
+        highlighted: ListView.isCurrentItem
         background: Rectangle {
             anchors.fill: parent
             anchors.leftMargin: 4
@@ -43,10 +46,10 @@ ComboBox {
             anchors.topMargin: 1
             anchors.bottomMargin: 1
             radius: 6
-            color: parent.highlighted ? Colors.brushSurface1 : StudioTheme.transparent
+            color: option.highlighted ? Colors.brushSurface1 : StudioTheme.transparent
         }
         contentItem: Text {
-            text: parent.text
+            text: option.text
             textFormat: Text.PlainText
             color: Colors.brushTextPrimary
             elide: Text.ElideRight

@@ -16,6 +16,8 @@ Item {
     readonly property HubBrowserColumnsViewModel columns: editor !== null ? editor.columns : null
     readonly property bool canExpand: node !== null && node.isFolder && !node.isPlaceholder
     readonly property alias panel: panel
+    readonly property alias renameBox: renameBox
+    readonly property alias menuButton: menuButton
 
     // A click on the row's "More actions" button.
     signal rowMenuClicked()
@@ -42,6 +44,19 @@ Item {
             }
         }
         return kept
+    }
+
+    // A key that ends the rename: the editor commits or cancels it.
+    function endRename(event, commit) {
+        if (editor === null || node === null) {
+            event.accepted = false
+            return
+        }
+        if (commit)
+            editor.commitRenameCommand.execute(node)
+        else
+            editor.cancelRenameCommand.execute(node)
+        event.accepted = true
     }
 
     // The "Linked" and "Virtual" badges.
@@ -252,6 +267,15 @@ Item {
                             onVisibleChanged: {
                                 if (visible && row.node !== null)
                                     text = row.node.name
+                            }
+                            // Enter commits, Escape cancels; losing the focus commits while the rename is open
+                            // (after Escape or a commit it is not).
+                            Keys.onReturnPressed: (event) => row.endRename(event, true)
+                            Keys.onEnterPressed: (event) => row.endRename(event, true)
+                            Keys.onEscapePressed: (event) => row.endRename(event, false)
+                            onActiveFocusChanged: {
+                                if (!activeFocus && row.editor !== null && row.node !== null && row.node.isEditing)
+                                    row.editor.commitRenameCommand.execute(row.node)
                             }
                             onTextEdited: {
                                 const kept = row.withoutLoneSurrogates(text)
