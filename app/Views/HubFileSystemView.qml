@@ -7,12 +7,12 @@ import Brevantix
 // The owner's project editor over its HubProjectEditorViewModel: the toolbar, the status lines, and the tree card
 // (root strip, preview banner, column header over the flat rows of the tree or the empty state, the multi-select
 // hint and the drop readout) beside the permissions column. The tree works from the keyboard (the rows' moveFrom).
-// Everything it shows of the project is plain text.
-Item {
+// Everything it shows of the project is plain text. Pointer input and drags on the tree go to the C++ base, which
+// decides and calls the editor.
+HubFileSystemViewBase {
     id: view
     objectName: "HubFileSystemView"
 
-    property HubProjectEditorViewModel viewModel: null
     // ProjectActions under the tool buttons across the toolbar (row 1, both columns) instead of beside them: below
     // a toolbar width of 520 (reflowToolbar).
     property bool actionsBelow: false
@@ -548,6 +548,17 @@ Item {
                 color: Colors.brushSurface2
                 clip: true
 
+                // --- Drags over the tree card: every event is accepted with the view's action (none: refused).
+                DropArea {
+                    id: treeDropArea
+                    objectName: "TreeDropArea"
+                    anchors.fill: parent
+                    onEntered: drag => drag.accept(view.treeDragMoved(treeDropArea, drag))
+                    onPositionChanged: drag => drag.accept(view.treeDragMoved(treeDropArea, drag))
+                    onExited: view.treeDragLeft()
+                    onDropped: drop => drop.accept(view.treeDropped(treeDropArea, drop))
+                }
+
                 // Rows: the root strip, the preview banner, the tree (or the empty state, under the readout) and
                 // the multi-select hint; the drop code reads the first three heights.
                 ColumnLayout {
@@ -572,6 +583,19 @@ Item {
                             objectName: "RootStripMenuHandler"
                             acceptedButtons: Qt.RightButton
                             onTapped: (point) => view.showRootMenu(rootStrip, point.position.x, point.position.y)
+                        }
+                        // --- Pointer input: a left press toggles the root selection and stays unhandled.
+                        HoverHandler {
+                            objectName: "RootStripHover"
+                            onHoveredChanged: view.rootStripHovered(hovered)
+                        }
+                        TapHandler {
+                            objectName: "RootStripTap"
+                            acceptedButtons: Qt.LeftButton
+                            onPressedChanged: {
+                                if (pressed)
+                                    view.rootStripPressed(Qt.LeftButton)
+                            }
                         }
                         HubToolTip {
                             text: "Project root. Click to select all items if you want to delete everything."
@@ -733,6 +757,24 @@ Item {
                                 readonly property real viewportWidth: fileTree.width
                                 readonly property alias verticalBar: verticalBar
 
+                                // --- Pointer input on the empty space beneath the rows, and hover over the tree.
+                                HubTreePointerArea {
+                                    objectName: "EmptySpacePointerArea"
+                                    anchors.fill: fileTree
+                                    view: view
+                                }
+                                HoverHandler {
+                                    objectName: "TreeHover"
+                                    onPointChanged: {
+                                        const slot = fileTree.itemAt(point.position.x, point.position.y + fileTree.contentY)
+                                        view.treeHoverMoved(slot !== null ? slot.children[0] : null)
+                                    }
+                                    onHoveredChanged: {
+                                        if (!hovered)
+                                            view.treeHoverExited()
+                                    }
+                                }
+
                                 ListView {
                                     id: fileTree
                                     objectName: "FileTree"
@@ -746,6 +788,9 @@ Item {
                                     flickableDirection: Flickable.VerticalFlick
                                     activeFocusOnTab: true
                                     reuseItems: true
+                                    // Rows beyond the viewport stay made, so that a drop inside it always meets
+                                    // measured rows.
+                                    cacheBuffer: 200
                                     model: view.rows
                                     ScrollBar.vertical: verticalBar
 
@@ -785,6 +830,7 @@ Item {
                                             depth: slot.depth
                                             // qmllint disable unqualified
                                             editor: view.viewModel
+                                            pointerView: view
                                             onRowMenuClicked: view.showNodeMenu(treeRowItem.menuButton, slot.node, 0,
                                                                                 treeRowItem.menuButton.height)
                                             // qmllint enable unqualified

@@ -12,6 +12,8 @@ Item {
     property HubProjectEditorViewModel editor: null
     property int depth: 0
     property real listPadding: 0
+    // The view that takes the row's pointer input.
+    property HubFileSystemViewBase pointerView: null
 
     readonly property HubBrowserColumnsViewModel columns: editor !== null ? editor.columns : null
     readonly property bool canExpand: node !== null && node.isFolder && !node.isPlaceholder
@@ -100,6 +102,14 @@ Item {
     // The closed folder and the document with a folded corner, on a 16 × 16 grid.
     readonly property string folderPath: "M1.5 3.5A1.5 1.5 0 0 1 3 2h3.6l1.6 1.8H13a1.5 1.5 0 0 1 1.5 1.5v7.2A1.5 1.5 0 0 1 13 14H3a1.5 1.5 0 0 1-1.5-1.5z"
     readonly property string documentPath: "M4 1.5h5.2L13 5.3v8.2a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1v-11a1 1 0 0 1 1-1zM9 1.8V5.5h3.7z"
+
+    // --- Pointer input: beneath everything else of the row, so that its buttons, rename box and expander keep
+    // their own clicks.
+    HubTreePointerArea {
+        objectName: "RowPointerArea"
+        anchors.fill: parent
+        view: row.pointerView
+    }
 
     // The expander: a chevron that turns down while the folder is expanded; a click toggles the expansion.
     Item {

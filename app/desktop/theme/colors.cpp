@@ -9,6 +9,7 @@
 
 #include "app/desktop/branding/workspace_branding_view_base.hpp"
 #include "app/desktop/controls/connection_status_indicator_base.hpp"
+#include "app/desktop/hub/hub_file_system_view_base.hpp"
 #include "app/desktop/theme/hairline_border.hpp"
 #include "app/desktop/theme/string_not_empty_converter.hpp"
 #include "app/desktop/theme/wave_background.hpp"
@@ -61,6 +62,7 @@ void Colors::RegisterQmlTypes() {
         qmlRegisterType<WaveBackground>("Brevantix", 1, 0, "WaveBackground");
         qmlRegisterType<WorkspaceBrandingViewBase>("Brevantix", 1, 0, "WorkspaceBrandingViewBase");
         qmlRegisterType<ConnectionStatusIndicatorBase>("Brevantix", 1, 0, "ConnectionStatusIndicatorBase");
+        qmlRegisterType<HubFileSystemViewBase>("Brevantix", 1, 0, "HubFileSystemViewBase");
         qmlRegisterSingletonType<IsStringNotEmptyConverter>(
             "Brevantix", 1, 0, "IsStringNotEmptyConverter",
             [](QQmlEngine*, QJSEngine*) -> QObject* { return new IsStringNotEmptyConverter; });

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QProcess>
 #include <QQuickWindow>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/desktop/hub/hub_drag_starter.hpp"
+#include "app/desktop/hub/hub_file_system_view_base.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/clock.hpp"
@@ -40,15 +43,38 @@ struct HubEditorHarness::State {
     WorkerPool Timers{1};
     hub_editor_test::EditorDialogs Dialogs;
     std::unique_ptr<Sample> Current;
+    std::unique_ptr<Sample> Kept;
     bool Held = false;
     std::unique_ptr<QProcess> Input;
+    std::shared_ptr<QStringList> Drags = std::make_shared<QStringList>();
 };
+
+namespace hub_editor_harness {
+// Records each drag and ends it at once (a real drag would wait for the pointer).
+class RecordingDragStarter final : public IHubDragStarter {
+public:
+    RecordingDragStarter(std::shared_ptr<QStringList> drags, bool fail) : m_drags(std::move(drags)), m_fail(fail) {}
+    Qt::DropAction Run(QObject*, std::unique_ptr<QMimeData> data, Qt::DropActions actions) override {
+        if (m_fail) throw IOException("The display refused the drag.", EIO);
+        for (const QString& format : data->formats()) {
+            m_drags->push_back(format + QLatin1Char('=') + QString::fromUtf8(data->data(format)) + QLatin1Char(' ') +
+                               QString::number(static_cast<int>(actions)));
+        }
+        return Qt::IgnoreAction;
+    }
+
+private:
+    std::shared_ptr<QStringList> m_drags;
+    bool m_fail;
+};
+}  // namespace hub_editor_harness
 
 HubEditorHarness::HubEditorHarness(QObject* parent) : QObject(parent), m_state(std::make_unique<State>()) {}
 
 HubEditorHarness::~HubEditorHarness() {
     if (m_state->Input) m_state->Input->waitForFinished();
     m_state->Current.reset();
+    m_state->Kept.reset();
     m_state->Worker.Stop();
     m_state->Timers.Stop();
 }
@@ -131,6 +157,15 @@ QObject* HubEditorHarness::open(const QString& sample) {
         rule(docs, HubAclAudience::Selected, {});
         rules.back().Permission = HubPermission::Download;
         snapshot.Project.AccessMode = HubAccessMode::Restrictive;
+    } else if (sample == QStringLiteral("gestures")) {
+        // Virtual folders to click and drag: Inbox, Projects/Alpha/Drafts, Archive; one linked file.
+        tree.AddFolder("Inbox", std::nullopt);
+        const Guid projects = tree.AddFolder("Projects", std::nullopt).NodeId;
+        const Guid alpha = tree.AddFolder("Alpha", std::nullopt, projects).NodeId;
+        tree.AddFolder("Drafts", std::nullopt, alpha);
+        tree.AddFolder("Archive", std::nullopt);
+        write(disk / "notes.txt");
+        tree.AddFile("notes.txt", (disk / "notes.txt").string());
     } else if (sample == QStringLiteral("long")) {
         for (int i = 0; i < 120; ++i) {
             const std::string name = "file" + std::to_string(1000 + i) + ".txt";
@@ -239,6 +274,33 @@ int HubEditorHarness::confirmations() const {
 
 QString HubEditorHarness::diskRoot() const {
     return m_state->Current ? QString::fromStdString((m_state->Current->Root.Path() / "disk").string()) : QString();
+}
+
+void HubEditorHarness::keepOpen() {
+    m_state->Kept = std::move(m_state->Current);
+}
+
+void HubEditorHarness::raiseFocusRequests(QObject* editor) {
+    if (auto* model = qobject_cast<HubProjectEditorViewModel*>(editor)) {
+        model->SelectionFocusRequested.Raise();
+        model->RenameFocusRequested.Raise();
+    }
+}
+
+void HubEditorHarness::recordDrags(QObject* view, bool fail) {
+    m_state->Drags->clear();
+    if (auto* base = qobject_cast<HubFileSystemViewBase*>(view)) {
+        base->SetDragStarter(std::make_shared<hub_editor_harness::RecordingDragStarter>(m_state->Drags, fail));
+    }
+}
+
+QString HubEditorHarness::nodeIdOf(QObject* node) const {
+    auto* row = qobject_cast<HubNodeViewModel*>(node);
+    return row != nullptr ? QString::fromStdString(row->NodeId().ToString()) : QString();
+}
+
+QStringList HubEditorHarness::recordedDrags() const {
+    return *m_state->Drags;
 }
 
 }  // namespace brevantix

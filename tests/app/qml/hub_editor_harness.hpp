@@ -23,8 +23,10 @@ public:
 
     // A new editor over a fresh project: "mixed" (every kind of row, a member ann with a rule that shows her only
     // "Shared"), "screenshot" (the same with a folder Private that ann may not see and the rest open to everyone),
-    // "long" (70 empty virtual folders, 121 files, one with a long name), "acl" (restrictive, twelve members,
-    // two groups, a Selected rule on the linked folder Shared and one naming no one on the folder Docs) or "empty". The previous editor goes.
+    // "long" (70 empty virtual folders, 121 files, one with a long name), "gestures" (the virtual folders Inbox,
+    // Projects/Alpha/Drafts and Archive, a linked file notes.txt), "acl" (restrictive, twelve members, two groups, a
+    // Selected rule on the linked folder Shared and one naming no one on the folder Docs) or "empty". The previous
+    // editor goes.
     Q_INVOKABLE QObject* open(const QString& sample);
     // No row of the open editor has a probe or listing running.
     Q_INVOKABLE bool settled() const;
@@ -48,6 +50,18 @@ public:
     Q_INVOKABLE int confirmations() const;
     // The paths the sample made on disk begin with this folder.
     Q_INVOKABLE QString diskRoot() const;
+
+    // --- Gestures and drops
+    // The open editor stays open beside the ones `open` makes next, until keepOpen is called again.
+    Q_INVOKABLE void keepOpen();
+    // Raises the editor's two focus requests.
+    Q_INVOKABLE void raiseFocusRequests(QObject* editor);
+    // The view's drags run through a starter that records them and ends each at once, failing when `fail`.
+    Q_INVOKABLE void recordDrags(QObject* view, bool fail);
+    // A row's node id as text.
+    Q_INVOKABLE QString nodeIdOf(QObject* node) const;
+    // The recorded drags: "FORMAT=VALUE ACTIONS" each.
+    Q_INVOKABLE QStringList recordedDrags() const;
 
 private:
     std::unique_ptr<State> m_state;
