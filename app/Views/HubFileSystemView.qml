@@ -13,6 +13,9 @@ HubFileSystemViewBase {
     id: view
     objectName: "HubFileSystemView"
 
+    onSelectionFocusRequested: focusSelection()
+    onRenameFocusRequested: focusRename()
+
     // ProjectActions under the tool buttons across the toolbar (row 1, both columns) instead of beside them: below
     // a toolbar width of 520 (reflowToolbar).
     property bool actionsBelow: false
@@ -62,6 +65,17 @@ HubFileSystemViewBase {
         if (viewModel !== null)
             showMenu(HubEditorViewLogic.buildRootMenu(viewModel), control, x, y)
     }
+    // A right click at (x, y) of the tree.
+    function treeContextRequested(x, y) {
+        if (viewModel === null)
+            return
+        const slot = fileTree.itemAt(x, y + fileTree.contentY)
+        const node = slot !== null ? findNodeUnderPointer(slot.children[0]) : null
+        if (node !== null)
+            showNodeMenu(fileTree, node, x, y)
+        else
+            showRootMenu(fileTree, x, y)
+    }
     // The Menu key or Shift+F10 in the tree: the selected row's menu at that row, else the root menu at the strip.
     function showKeyboardMenu() {
         if (viewModel === null)
@@ -90,6 +104,8 @@ HubFileSystemViewBase {
             const row = rows.rowOf(viewModel.selectedNode)
             if (row < 0)
                 return
+            // The card's rows first (the selection may have shown the hint under the tree), then the tree's.
+            treeCardLayout.ensurePolished()
             fileTree.forceLayout()
             fileTree.positionViewAtIndex(row, ListView.Contain)
             Qt.callLater(() => {
@@ -756,6 +772,14 @@ HubFileSystemViewBase {
                                 readonly property bool needsBar: fileTree.contentHeight > fileTree.height
                                 readonly property real viewportWidth: fileTree.width
                                 readonly property alias verticalBar: verticalBar
+
+                                // The context menu of a right click in the tree: the row's, or the root's over empty
+                                // space and loading placeholders.
+                                TapHandler {
+                                    objectName: "TreeMenuHandler"
+                                    acceptedButtons: Qt.RightButton
+                                    onTapped: (point) => view.treeContextRequested(point.position.x, point.position.y)
+                                }
 
                                 // --- Pointer input on the empty space beneath the rows, and hover over the tree.
                                 HubTreePointerArea {

@@ -274,9 +274,17 @@ Item {
                             topPadding: 2
                             bottomPadding: 2
                             font.pixelSize: 13
-                            onVisibleChanged: {
+                            // The node's name whenever the box shows, also in a row made while the rename is
+                            // already open (a new folder) and in a reused row.
+                            function loadName() {
                                 if (visible && row.node !== null)
                                     text = row.node.name
+                            }
+                            onVisibleChanged: loadName()
+                            Component.onCompleted: loadName()
+                            Connections {
+                                target: row
+                                function onNodeChanged() { renameBox.loadName() }
                             }
                             // Enter commits, Escape cancels; losing the focus commits while the rename is open
                             // (after Escape or a commit it is not).
