@@ -460,6 +460,8 @@ HubFileSystemViewBase {
         ColumnLayout {
             objectName: "StatusLines"
             Layout.fillWidth: true
+            // Not the layouts' default for a nested layout: with every line hidden it would share the body's height.
+            Layout.fillHeight: false
             Layout.bottomMargin: 10
             spacing: 8
 

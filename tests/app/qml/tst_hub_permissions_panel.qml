@@ -179,6 +179,10 @@ Item {
             compare(part(view, "SimpleUploadText").text, "Allow Uploads")
             mouseClick(button)
             verify(shared.showUploadIcon)
+            // The last status line hides: the lines take no height from the tree.
+            verify(!part(view, "NoUploadFolderWarning").visible)
+            waitForRendering(view)
+            compare(part(view, "StatusLines").height, 0)
             compare(part(view, "SimpleUploadText").text, "Disable Uploads")
             var badge = shared.uploadIconTip
             mouseClick(scope)
