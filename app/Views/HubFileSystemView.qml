@@ -460,8 +460,10 @@ HubFileSystemViewBase {
         ColumnLayout {
             objectName: "StatusLines"
             Layout.fillWidth: true
-            // Not the layouts' default for a nested layout: with every line hidden it would share the body's height.
+            // Never more than its lines (a nested layout fills by default, and with every line hidden it would share
+            // the body's height); the explicit bound also tells the editor's layout when the last line hides.
             Layout.fillHeight: false
+            Layout.maximumHeight: implicitHeight
             Layout.bottomMargin: 10
             spacing: 8
 

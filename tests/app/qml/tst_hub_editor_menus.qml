@@ -134,6 +134,27 @@ Item {
             compare(editor.selectedNode, HubEditorHarness.node("Docs"))
         }
 
+        function test_right_clicks_in_the_tree() {
+            var view = openView("mixed")
+            var tree = part(view, "FileTree")
+            // A row: its menu, the row alone selected.
+            editor.selectedNode = HubEditorHarness.node("Shared")
+            var docs = treeRow(view, "Docs")
+            mouseClick(part(docs, "NameText"), 5, 5, Qt.RightButton)
+            waitForMenu(view)
+            compare(editor.selectedNode, HubEditorHarness.node("Docs"))
+            compare(menuTexts(view)[0], "Link Files Here")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => view.openMenu === null)
+            // The empty space beneath the rows: the root menu, nothing selected.
+            mouseClick(tree, 40, tree.height - 10, Qt.RightButton)
+            waitForMenu(view)
+            compare(menuTexts(view)[0], "Link Files")
+            compare(editor.selectedNode, null)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => view.openMenu === null)
+        }
+
         function test_the_root_strip_and_the_keys_open_menus() {
             var view = openView("mixed")
             editor.selectedNode = HubEditorHarness.node("Docs")

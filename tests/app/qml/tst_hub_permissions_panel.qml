@@ -177,12 +177,14 @@ Item {
             verify(button.enabled)
             verify(scope.enabled)
             compare(part(view, "SimpleUploadText").text, "Allow Uploads")
+            var treeCard = part(view, "TreeCard")
+            var cardHeight = treeCard.height
             mouseClick(button)
             verify(shared.showUploadIcon)
-            // The last status line hides: the lines take no height from the tree.
+            // The upload warning, the last status line, hides: the tree takes its height (the lines never take
+            // the tree's).
             verify(!part(view, "NoUploadFolderWarning").visible)
-            waitForRendering(view)
-            compare(part(view, "StatusLines").height, 0)
+            tryVerify(() => treeCard.height > cardHeight, 2000, "the tree grows")
             compare(part(view, "SimpleUploadText").text, "Disable Uploads")
             var badge = shared.uploadIconTip
             mouseClick(scope)
