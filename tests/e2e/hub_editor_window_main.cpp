@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kWindow = R"(
+constexpr const char* kWindow = R"qml(
 import QtQuick
 import QtQuick.Window
 import Brevantix
@@ -64,7 +64,7 @@ Window {
         text: view.viewModel !== null ? view.viewModel.validationMessage : ""
     }
 }
-)";
+)qml";
 
 }  // namespace
 

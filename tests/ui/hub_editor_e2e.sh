@@ -53,12 +53,12 @@ screenshot() {
   await 5 mainWindow painted=1 || true
   import -display "$DISPLAY" -window "$window_id" "$shots/$1.png" || fail "the screen grab of $1 failed"
 }
-# The screen position of a point of an element: its middle, moved by DX, DY.
+# The screen position of the middle of an element.
 point_of() {
   local element
   element="$(probe "$1")"
   grep -q "^found=1 visible=1 " <<<"$element" || fail "$1 is not shown: $element"
-  echo "$(($(field sx "$element") + $(field width "$element") / 2 + ${2:-0})) $(($(field sy "$element") + $(field height "$element") / 2 + ${3:-0}))"
+  echo "$(($(field sx "$element") + $(field width "$element") / 2)) $(($(field sy "$element") + $(field height "$element") / 2))"
 }
 # Moves the held pointer from (X0, Y0) to (X1, Y1) in eight steps.
 glide() {
@@ -91,19 +91,19 @@ window_id="$(xdotool search --onlyvisible --name '^Brevantix hub editor$' | head
 expect TreeRow:Inbox visible=1
 expect FileTree 'tree~=Projects'
 
-# A click selects Inbox; a Ctrl-click adds Archive; a click on Archive (away from the first, so not a double click)
-# deselects both.
-read -r x y <<<"$(point_of TreeRow:Inbox)"
+# A click selects Inbox; a Ctrl-click adds Archive; a click on Archive (on its path line, away from the first, so not
+# a double click) deselects both.
+read -r x y <<<"$(point_of TreeRow:Inbox/NameText)"
 xdotool mousemove --sync "$x" "$y" click 1
 expect TreeRow:Inbox/SelectionLayer visible=1
 expect SelectedPath text=Inbox
 screenshot editor-click
-read -r x y <<<"$(point_of TreeRow:Archive)"
+read -r x y <<<"$(point_of TreeRow:Archive/NameText)"
 xdotool mousemove --sync "$x" "$y" keydown ctrl click 1 keyup ctrl
 expect TreeRow:Archive/SelectionLayer visible=1
 expect TreeRow:Inbox/SelectionLayer visible=1
 screenshot editor-ctrl-click
-xdotool mousemove --sync $((x + 60)) "$y" click 1
+xdotool mousemove --sync "$x" $((y + 14)) click 1
 expect TreeRow:Archive/SelectionLayer visible=0
 expect TreeRow:Inbox/SelectionLayer visible=0
 expect SelectedPath 'text=(none)'
@@ -114,7 +114,7 @@ read -r x y <<<"$(point_of TreeRow:Projects/Expander)"
 xdotool mousemove --sync "$x" "$y" click 1
 expect FileTree 'tree~=Projects/Alpha'
 projects="$(probe TreeRow:Projects)"
-read -r x y <<<"$(point_of TreeRow:Projects 40 0)"
+read -r x y <<<"$(point_of TreeRow:Projects/NameText)"
 alpha_y=$((y + $(field height "$projects")))
 start_row_drag "$x" "$y"
 glide "$x" $((y + 8)) "$x" "$alpha_y"
@@ -127,8 +127,8 @@ expect FileTree 'tree!~=Alpha/Projects'
 expect FileTree 'tree~=Projects/Alpha'
 
 # Projects dragged onto Archive: moved there, Archive expanded, the moved row selected.
-read -r x y <<<"$(point_of TreeRow:Projects 40 0)"
-read -r tx ty <<<"$(point_of TreeRow:Archive 40 0)"
+read -r x y <<<"$(point_of TreeRow:Projects/NameText)"
+read -r tx ty <<<"$(point_of TreeRow:Archive/NameText)"
 start_row_drag "$x" "$y"
 glide "$x" $((y + 8)) "$tx" "$ty"
 eventually hover_until_readout "$tx" "$ty" 'Drop to move into "Archive"' ||
@@ -156,7 +156,7 @@ source_drag_started() {
   grep -q dragging "$work/drag.out"
 }
 eventually source_drag_started || fail "the drag did not start: $(cat "$work/drag.out")"
-read -r tx ty <<<"$(point_of TreeRow:Inbox 40 0)"
+read -r tx ty <<<"$(point_of TreeRow:Inbox/NameText)"
 glide 90 70 "$tx" "$ty"
 eventually hover_until_readout "$tx" "$ty" 'Drop to add into "Inbox"' ||
   fail "no link readout over Inbox: $(probe DropTargetText)"

@@ -92,6 +92,7 @@ boost::asio::awaitable<void> DropFilesAsync(QPointer<HubFileSystemViewBase> view
 HubFileSystemViewBase::HubFileSystemViewBase(QQuickItem* parent)
     : QQuickItem(parent),
       m_dragStarter(IHubDragStarter::Shared()),
+      m_dragSource(new QObject(this)),
       m_gesture([](QObject* target) {
           if (auto* item = qobject_cast<QQuickItem*>(target)) item->ungrabMouse();
       }) {}
@@ -142,11 +143,18 @@ void HubFileSystemViewBase::Unsubscribe() {
 
 void HubFileSystemViewBase::itemChange(ItemChange change, const ItemChangeData& data) {
     QQuickItem::itemChange(change, data);
-    if (change == ItemSceneChange && data.window == nullptr) {
+    if (change != ItemSceneChange) return;
+    disconnect(m_frames);
+    clearDropLayout();
+    if (data.window == nullptr) {
         m_gesture.Reset();
         SetDropTarget(nullptr, false);
         OnGestureChanged();
+        return;
     }
+    // Each frame may have laid the rows out anew (a move keeps their count but not their order): the next drag event
+    // measures again. Emitted on this thread, before the frame is drawn.
+    m_frames = connect(data.window, &QQuickWindow::afterAnimating, this, &HubFileSystemViewBase::clearDropLayout);
 }
 
 HubNodeViewModel* HubFileSystemViewBase::FindNodeUnderPointer(const QQuickItem* source) {
@@ -278,7 +286,7 @@ void HubFileSystemViewBase::StartMoveDrag(HubNodeViewModel* node) {
             try {
                 auto data = std::make_unique<QMimeData>();
                 data->setData(hub_file_system_view::kHubNodeFormat, QByteArray::fromStdString(id.ToString()));
-                starter->Run(this, std::move(data), Qt::MoveAction);
+                starter->Run(m_dragSource, std::move(data), Qt::MoveAction);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -449,12 +457,16 @@ int HubFileSystemViewBase::treeDragMoved(QQuickItem* area, QObject* event) {
     if (area == nullptr || event == nullptr || m_viewModel.isNull()) return Qt::IgnoreAction;
     const QPointF point =
         area->mapToItem(this, QPointF(event->property("x").toDouble(), event->property("y").toDouble()));
-    const DropResolution resolution = ResolveDrop(ReadDragData(event), point.x(), point.y());
+    const DropDragData data = ReadDragData(event);
+    // Some X drops arrive without their data: the URLs seen while the drag moved in stand in for them.
+    if (data.HasFiles && m_draggedUrls.isEmpty()) m_draggedUrls = hub_file_system_view::ReadUrls(event);
+    const DropResolution resolution = ResolveDrop(data, point.x(), point.y());
     ApplyDropFeedback(resolution);
     return hub_file_system_view::ToAction(Effect(resolution.State));
 }
 
 void HubFileSystemViewBase::treeDragLeft() {
+    m_draggedUrls.clear();
     SetDropTarget(nullptr, false);
 }
 
@@ -465,6 +477,9 @@ int HubFileSystemViewBase::treeDropped(QQuickItem* area, QObject* event) {
         area->mapToItem(this, QPointF(event->property("x").toDouble(), event->property("y").toDouble()));
     const DropDragData data = ReadDragData(event);
     const DropResolution resolution = ResolveDrop(data, point.x(), point.y());
+    QList<QUrl> urls = hub_file_system_view::ReadUrls(event);
+    if (urls.isEmpty()) urls = m_draggedUrls;
+    m_draggedUrls.clear();
     SetDropTarget(nullptr, false);
     const std::optional<Guid> target =
         resolution.TargetFolder != nullptr ? std::optional<Guid>(resolution.TargetFolder->NodeId()) : std::nullopt;
@@ -476,8 +491,7 @@ int HubFileSystemViewBase::treeDropped(QQuickItem* area, QObject* event) {
     UiContext* ui = UiContext::Current();
     if (ui == nullptr) return Qt::IgnoreAction;
     Spawn(ui->GetExecutor(),
-          StartIfAlive(this, hub_file_system_view::DropFilesAsync(this, editor, hub_file_system_view::ReadUrls(event),
-                                                                  target)),
+          StartIfAlive(this, hub_file_system_view::DropFilesAsync(this, editor, std::move(urls), target)),
           "Tree_Drop");
     return Qt::CopyAction;
 }

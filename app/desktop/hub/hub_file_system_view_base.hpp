@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QUrl>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -114,13 +115,17 @@ private:
     std::uint64_t m_renameSubscription = 0;
     std::uint64_t m_selectionSubscription = 0;
     QMetaObject::Connection m_viewModelGone;
+    QMetaObject::Connection m_frames;
     std::shared_ptr<IHubDragStarter> m_dragStarter;
+    // The source object of the view's drags: not an item, since a drop area ignores drags from its ancestors.
+    QObject* m_dragSource;
     HubPointerGesture m_gesture;
     std::optional<DropLayout> m_dropLayout;
     bool m_dropLayoutMeasured = false;
     int m_measurements = 0;
     int m_lastGestureState = 0;
     QPointer<QQuickItem> m_watchedTree;
+    QList<QUrl> m_draggedUrls;  // of the drag over the card, as it moved in
 };
 
 }  // namespace brevantix
