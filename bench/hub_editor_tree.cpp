@@ -4,6 +4,8 @@
 // parent by parent) it measures the editor's rows and flat row model built from the loaded snapshot with every
 // folder expanded (the storage probes the build starts are not awaited), and "expand all" on the collapsed tree
 // until the flat rows have settled. Medians of 5 rounds.
+// drag-move: in the expanded tree, a second-level folder with its subtree (1,109 rows below it) is resolved as a
+// drop onto another folder and moved there, until the flat rows have settled; back and forth, one move a round.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -20,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/viewmodels/hub/hub_editor_drops.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "bench/bench_support.hpp"
@@ -126,6 +129,68 @@ void SettleProbes(const HubProjectEditorViewModel& editor) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The drop of one folder onto another as the view resolves and makes it, until the flat rows have settled.
+double DragMoveOnce(HubProjectEditorViewModel& editor, Guid dragged, Guid target) {
+    const auto start = std::chrono::steady_clock::now();
+    const DropEditorLookup lookup{[&](const Guid& id) { return editor.FindNode(id); },
+                                  [&](const HubNodeViewModel* row) { return editor.CanAddInto(row); }};
+    HubNodeViewModel* folder = editor.FindNode(target);
+    const DropResolution resolution = ResolveDropTarget(&lookup, DropDragData{true, dragged, false},
+                                                        [&] { return DropSite::Into(folder); });
+    if (resolution.State != HubBrowserDragState::InternalMove || resolution.TargetFolder != folder) {
+        std::fprintf(stderr, "the drop was not resolved as a move\n");
+        return -1;
+    }
+    editor.MoveInto(dragged, target);
+    PumpUntil([&] { return editor.TreeRows().count() == kNodes; });
+    QCoreApplication::sendPostedEvents();
+    const double elapsed = bench::MillisecondsSince(start);
+    const HubNodeViewModel* moved = editor.FindNode(dragged);
+    if (moved == nullptr || moved->ParentFolderId() != std::optional<Guid>(target) || editor.SelectedNode() != moved) {
+        std::fprintf(stderr, "the folder was not moved\n");
+        return -1;
+    }
+    return elapsed;
+}
+
+// Second-level folders "Folder 10" and "Folder 20" (under first-level folders 0 and 1): 10 goes into 20 and back.
+double DragMove(HubProjectEditorViewModel& editor, const std::vector<HubVirtualNode>& nodes, int rounds) {
+    {
+        const HubTreeRowsBatch<HubNodeViewModel> batch(&editor.TreeRows());
+        for (HubNodeViewModel* row : HubProjectEditorViewModel::CollectNodes(editor.RootNodes())) {
+            if (row->IsFolder()) row->SetIsExpanded(true);
+        }
+    }
+    SettleProbes(editor);
+    auto named = [&](const std::string& name) {
+        return *std::find_if(nodes.begin(), nodes.end(), [&](const HubVirtualNode& node) { return node.Name == name; });
+    };
+    const HubVirtualNode& folder = named("Folder 10");
+    const Guid dragged = folder.NodeId;
+    const Guid home = *folder.ParentNodeId;
+    const Guid away = named("Folder 20").NodeId;
+    const HubNodeViewModel* row = editor.FindNode(dragged);
+    int descendants = 0;
+    std::vector<const HubNodeViewModel*> stack{row};
+    while (!stack.empty()) {
+        const HubNodeViewModel* next = stack.back();
+        stack.pop_back();
+        if (next != row) ++descendants;
+        if (const HubNodeList* children = next->ChildRows()) {
+            for (int i = 0; i < children->count(); ++i) stack.push_back(children->At(i));
+        }
+    }
+    std::fprintf(stderr, "the moved folder holds %d rows below it\n", descendants);
+    std::vector<double> moves;
+    for (int round = 0; round < rounds; ++round) {
+        const double elapsed = DragMoveOnce(editor, dragged, round % 2 == 0 ? away : home);
+        if (elapsed < 0) return -1;
+        moves.push_back(elapsed);
+        SettleProbes(editor);
+    }
+    return bench::Median(moves);
+}
+
 int Main(int rounds) {
     UiContext ui;
     WorkerPool worker(1);
@@ -200,7 +265,18 @@ int Main(int rounds) {
         editor.reset();
         PumpUntil([] { return HubStorageReader::Shared().PendingReadCount() == 0; });
     }
+    // --- drag-move
+    double moveMs = 0;
+    {
+        auto editor = makeEditor();
+        SettleProbes(*editor);
+        moveMs = DragMove(*editor, *loaded.Nodes, rounds);
+        editor->Dispose();
+        editor.reset();
+        PumpUntil([] { return HubStorageReader::Shared().PendingReadCount() == 0; });
+    }
     fs::remove_all(root);
+    if (moveMs < 0) return 1;
 
     const double plainMs = bench::Median(plain);
     const double buildMs = bench::Median(build);
@@ -210,6 +286,8 @@ int Main(int rounds) {
     std::printf("expand-all: %.1f ms\n", expandMs);
     std::printf("ratio-build-vs-plain: %.2f x (target <= 3.0)\n", buildMs / plainMs);
     std::printf("ratio-expand-all-vs-plain: %.2f x (target <= 1.0)\n", expandMs / plainMs);
+    std::printf("drag-move: %.1f ms\n", moveMs);
+    std::printf("ratio-move-vs-plain-build: %.2f x (target <= 1.0)\n", moveMs / plainMs);
     return 0;
 }
 

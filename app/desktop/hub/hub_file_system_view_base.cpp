@@ -77,6 +77,7 @@ int ToAction(DropEffect effect) {
 boost::asio::awaitable<void> DropFilesAsync(QPointer<HubFileSystemViewBase> view,
                                             QPointer<HubProjectEditorViewModel> editor, QList<QUrl> urls,
                                             std::optional<Guid> target) {
+    if (!view || !editor) co_return;
     std::exception_ptr failure;
     try {
         if (urls.isEmpty()) throw HubValidationException(hub_drop_texts::kNoLocalItems.toStdString());
@@ -197,12 +198,22 @@ bool HubFileSystemViewBase::treePressed(QQuickItem* area, double x, double y, in
     press.Point = PointerPoint{point.x(), point.y()};
     press.CaptureTarget = area;
     // The expander handles its own clicks.
-    for (const QQuickItem* item = area; item != nullptr && press.Node != nullptr; item = item->parentItem()) {
-        if (!item->objectName().startsWith(hub_file_system_view::kRowPrefix)) continue;
-        if (const auto* expander = item->findChild<QQuickItem*>(QStringLiteral("Expander"))) {
+    const QQuickItem* row = area;
+    while (row != nullptr && !row->objectName().startsWith(hub_file_system_view::kRowPrefix)) row = row->parentItem();
+    if (row != nullptr && press.Node != nullptr) {
+        if (const auto* expander = row->findChild<QQuickItem*>(QStringLiteral("Expander"))) {
             press.OnRowControl = expander->isVisible() && expander->contains(area->mapToItem(expander, QPointF(x, y)));
         }
-        break;
+    }
+    // The empty space's area lies under the rows: a press a row left to its own control is not a press on space.
+    if (row == nullptr && button == Qt::LeftButton) {
+        if (QQuickItem* tree = Part("FileTree")) {
+            const QPointF inTree = area->mapToItem(tree, QPointF(x, y));
+            if (tree->contains(inTree) &&
+                hub_file_system_view::IndexAt(tree, inTree.x(), inTree.y() + tree->property("contentY").toDouble()) >= 0) {
+                return false;
+            }
+        }
     }
     const PointerGestureResult result = m_gesture.Press(press);
     if (result.Capture) {

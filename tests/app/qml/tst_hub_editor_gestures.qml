@@ -142,10 +142,12 @@ Item {
         function test_row_controls_keep_their_clicks() {
             var view = openView()
             var shared = HubEditorHarness.node("Shared")
+            var docs = HubEditorHarness.node("Docs")
+            editor.selectedNode = docs
             var expander = findChild(treeRow(view, "Shared"), "Expander")
             mouseClick(expander)
             verify(shared.isExpanded)
-            compare(editor.selectedNode, null)
+            compare(editor.selectedNode, docs)
             compare(view.gestureState, 0)
         }
 
@@ -280,6 +282,23 @@ Item {
                     Qt.CopyAction)
             tryVerify(() => editor.validationMessage.indexOf("Dropped items") >= 0)
             verify(editor.validationMessage.indexOf("The dropped items could not be resolved to local files or folders.") >= 0)
+        }
+
+        function test_leaving_the_window_mid_press_resets_and_clears_the_feedback() {
+            var view = openView()
+            var docsRow = treeRow(view, "Docs")
+            var d = namePoint(docsRow)
+            mousePress(docsRow, d.x, d.y)
+            compare(view.gestureState, 1)
+            view.treeDragMoved(part(view, "TreeDropArea"), dragOver(view, treeRow(view, "Shared"), nodeDrag("Docs")))
+            verify(editor.hasDropTarget)
+            view.parent = null
+            compare(view.gestureState, 0)
+            compare(editor.dropTargetFolder, null)
+            verify(!editor.hasDragFeedback)
+            view.parent = root
+            waitForRendering(view)
+            mouseRelease(view, 10, 10)
         }
 
         function test_a_new_editor_mid_press_resets_and_moves_the_focus_requests() {
