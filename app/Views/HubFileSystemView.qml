@@ -13,7 +13,11 @@ HubFileSystemViewBase {
     id: view
     objectName: "HubFileSystemView"
 
-    // ProjectActions under the tool buttons across the toolbar (row 1, both columns) instead of beside them.
+    onSelectionFocusRequested: focusSelection()
+    onRenameFocusRequested: focusRename()
+
+    // ProjectActions under the tool buttons across the toolbar (row 1, both columns) instead of beside them: below
+    // a toolbar width of 520 (reflowToolbar).
     property bool actionsBelow: false
 
     readonly property HubTreeRowsBase rows: viewModel !== null ? viewModel.treeRows : null
@@ -39,6 +43,113 @@ HubFileSystemViewBase {
     function moveSelection(move) {
         if (rows !== null)
             selectRow(rows.moveFrom(selectedRow(), move))
+    }
+
+    // --- Context menus, the rename box's focus and scrolling the selection into view.
+    // The context menu while it is open, else null.
+    property HubEditorContextMenu openMenu: null
+
+    // Opens a built menu at (x, y) of `control` when it has entries.
+    function showMenu(built, control, x, y) {
+        if (built === null || built.count === 0)
+            return
+        const menu = contextMenuComponent.createObject(view, { entries: built })
+        openMenu = menu
+        menu.popup(control, x, y)
+    }
+    function showNodeMenu(control, node, x, y) {
+        if (viewModel !== null && node !== null)
+            showMenu(HubEditorViewLogic.buildNodeMenu(viewModel, node), control, x, y)
+    }
+    function showRootMenu(control, x, y) {
+        if (viewModel !== null)
+            showMenu(HubEditorViewLogic.buildRootMenu(viewModel), control, x, y)
+    }
+    // A right click at (x, y) of the tree.
+    function treeContextRequested(x, y) {
+        if (viewModel === null)
+            return
+        const slot = fileTree.itemAt(x, y + fileTree.contentY)
+        const node = slot !== null ? findNodeUnderPointer(slot.children[0]) : null
+        if (node !== null)
+            showNodeMenu(fileTree, node, x, y)
+        else
+            showRootMenu(fileTree, x, y)
+    }
+    // The Menu key or Shift+F10 in the tree: the selected row's menu at that row, else the root menu at the strip.
+    function showKeyboardMenu() {
+        if (viewModel === null)
+            return
+        const row = selectedRow()
+        if (row < 0) {
+            showRootMenu(rootStrip, 24, rootStrip.height)
+            return
+        }
+        fileTree.positionViewAtIndex(row, ListView.Contain)
+        const item = fileTree.itemAtIndex(row)
+        if (item !== null)
+            showNodeMenu(item, viewModel.selectedNode, 24, item.height)
+    }
+    function isContextMenuKey(event) {
+        return event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
+    }
+    // After the editor selected an item for the owner: once the pending layout is done, the row comes into view
+    // with 48 more of scrolling, never past the end.
+    // (Qt.callLater is a method that the linter of Qt 6.4 takes for a value.)
+    // qmllint disable
+    function focusSelection() {
+        Qt.callLater(() => {
+            if (viewModel === null || rows === null || viewModel.selectedNode === null)
+                return
+            const row = rows.rowOf(viewModel.selectedNode)
+            if (row < 0)
+                return
+            // The card's rows first (the selection may have shown the hint under the tree), then the tree's.
+            treeCardLayout.ensurePolished()
+            fileTree.forceLayout()
+            fileTree.positionViewAtIndex(row, ListView.Contain)
+            Qt.callLater(() => {
+                fileTree.contentY = Math.min(fileTree.contentY + 48,
+                                             fileTree.originY + Math.max(fileTree.contentHeight - fileTree.height, 0))
+            })
+        })
+    }
+    // When a rename begins: the editing row into view first (a row out of view has no box), then its box takes
+    // the focus with its whole text selected.
+    function focusRename() {
+        Qt.callLater(() => {
+            if (viewModel === null || rows === null)
+                return
+            let row = -1
+            const selected = viewModel.selectedNode
+            if (selected !== null && selected.isEditing)
+                row = rows.rowOf(selected)
+            for (let i = 0; row < 0 && i < rows.count; ++i) {
+                if (rows.nodeAt(i).isEditing)
+                    row = i
+            }
+            if (row < 0)
+                return
+            fileTree.positionViewAtIndex(row, ListView.Contain)
+            const item = fileTree.itemAtIndex(row)
+            if (item === null)
+                return
+            const box = item.renameBox
+            box.forceActiveFocus()
+            box.selectAll()
+        })
+    }
+    // qmllint enable
+
+    // Follows every width of ToolbarGrid, after the layout pass that set it (a layout ignores changes made
+    // during its own pass).
+    function reflowToolbar() {
+        actionsBelow = HubEditorViewLogic.actionsBelowAt(toolbarGrid.width)
+    }
+
+    Component {
+        id: contextMenuComponent
+        HubEditorContextMenu {}
     }
 
     // --- Small components of the toolbar.
@@ -180,6 +291,9 @@ HubFileSystemViewBase {
             id: toolbarGrid
             objectName: "ToolbarGrid"
             Layout.fillWidth: true
+            // qmllint disable
+            onWidthChanged: Qt.callLater(view.reflowToolbar)
+            // qmllint enable
             columns: 2
             rows: 2
             columnSpacing: 0
@@ -190,6 +304,8 @@ HubFileSystemViewBase {
                 Layout.row: 0
                 Layout.column: 0
                 Layout.fillWidth: true
+                // The width left beside the actions, not the width of one line of tools: the flow wraps to it.
+                Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
                 spacing: 0
 
@@ -344,6 +460,10 @@ HubFileSystemViewBase {
         ColumnLayout {
             objectName: "StatusLines"
             Layout.fillWidth: true
+            // Never more than its lines (a nested layout fills by default, and with every line hidden it would share
+            // the body's height); the explicit bound also tells the editor's layout when the last line hides.
+            Layout.fillHeight: false
+            Layout.maximumHeight: implicitHeight
             Layout.bottomMargin: 10
             spacing: 8
 
@@ -478,6 +598,12 @@ HubFileSystemViewBase {
                         implicitHeight: rootContent.implicitHeight + 16
 
                         HoverHandler { id: rootHover; cursorShape: Qt.PointingHandCursor }
+                        // The root menu on a right click.
+                        TapHandler {
+                            objectName: "RootStripMenuHandler"
+                            acceptedButtons: Qt.RightButton
+                            onTapped: (point) => view.showRootMenu(rootStrip, point.position.x, point.position.y)
+                        }
                         // --- Pointer input: a left press toggles the root selection and stays unhandled.
                         HoverHandler {
                             objectName: "RootStripHover"
@@ -651,6 +777,14 @@ HubFileSystemViewBase {
                                 readonly property real viewportWidth: fileTree.width
                                 readonly property alias verticalBar: verticalBar
 
+                                // The context menu of a right click in the tree: the row's, or the root's over empty
+                                // space and loading placeholders.
+                                TapHandler {
+                                    objectName: "TreeMenuHandler"
+                                    acceptedButtons: Qt.RightButton
+                                    onTapped: (point) => view.treeContextRequested(point.position.x, point.position.y)
+                                }
+
                                 // --- Pointer input on the empty space beneath the rows, and hover over the tree.
                                 HubTreePointerArea {
                                     objectName: "EmptySpacePointerArea"
@@ -688,6 +822,12 @@ HubFileSystemViewBase {
                                     model: view.rows
                                     ScrollBar.vertical: verticalBar
 
+                                    Keys.onPressed: (event) => {
+                                        if (view.isContextMenuKey(event)) {
+                                            view.showKeyboardMenu()
+                                            event.accepted = true
+                                        }
+                                    }
                                     Keys.onUpPressed: view.moveSelection(HubTreeRowsBase.MoveUp)
                                     Keys.onDownPressed: view.moveSelection(HubTreeRowsBase.MoveDown)
                                     Keys.onRightPressed: view.moveSelection(HubTreeRowsBase.MoveRight)
@@ -708,6 +848,8 @@ HubFileSystemViewBase {
                                         required property int depth
                                         width: ListView.view.width
                                         height: treeRowItem.implicitHeight
+                                        // The rename focus finds the box here.
+                                        readonly property Item renameBox: treeRowItem.renameBox
                                         HubFileTreeRow {
                                             id: treeRowItem
                                             width: parent.width
@@ -717,6 +859,8 @@ HubFileSystemViewBase {
                                             // qmllint disable unqualified
                                             editor: view.viewModel
                                             pointerView: view
+                                            onRowMenuClicked: view.showNodeMenu(treeRowItem.menuButton, slot.node, 0,
+                                                                                treeRowItem.menuButton.height)
                                             // qmllint enable unqualified
                                         }
                                     }
@@ -835,11 +979,11 @@ HubFileSystemViewBase {
             Item { Layout.preferredWidth: 12 }
 
             // The permissions column: the 36-pixel tab while the panel is closed, the panel's width while open.
-            Item {
-                objectName: "PermissionsColumn"
+            HubPermissionsColumn {
+                id: permissionsColumn
                 Layout.fillHeight: true
-                Layout.preferredWidth: view.viewModel !== null && view.viewModel.isPermissionsPanelOpen
-                                       ? view.viewModel.permissionsPanelWidth : 36
+                Layout.preferredWidth: implicitWidth
+                viewModel: view.viewModel
             }
         }
     }

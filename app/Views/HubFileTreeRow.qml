@@ -18,6 +18,8 @@ Item {
     readonly property HubBrowserColumnsViewModel columns: editor !== null ? editor.columns : null
     readonly property bool canExpand: node !== null && node.isFolder && !node.isPlaceholder
     readonly property alias panel: panel
+    readonly property alias renameBox: renameBox
+    readonly property alias menuButton: menuButton
 
     // A click on the row's "More actions" button.
     signal rowMenuClicked()
@@ -44,6 +46,19 @@ Item {
             }
         }
         return kept
+    }
+
+    // A key that ends the rename: the editor commits or cancels it.
+    function endRename(event, commit) {
+        if (editor === null || node === null) {
+            event.accepted = false
+            return
+        }
+        if (commit)
+            editor.commitRenameCommand.execute(node)
+        else
+            editor.cancelRenameCommand.execute(node)
+        event.accepted = true
     }
 
     // The "Linked" and "Virtual" badges.
@@ -259,9 +274,26 @@ Item {
                             topPadding: 2
                             bottomPadding: 2
                             font.pixelSize: 13
-                            onVisibleChanged: {
+                            // The node's name whenever the box shows, also in a row made while the rename is
+                            // already open (a new folder) and in a reused row.
+                            function loadName() {
                                 if (visible && row.node !== null)
                                     text = row.node.name
+                            }
+                            onVisibleChanged: loadName()
+                            Component.onCompleted: loadName()
+                            Connections {
+                                target: row
+                                function onNodeChanged() { renameBox.loadName() }
+                            }
+                            // Enter commits, Escape cancels; losing the focus commits while the rename is open
+                            // (after Escape or a commit it is not).
+                            Keys.onReturnPressed: (event) => row.endRename(event, true)
+                            Keys.onEnterPressed: (event) => row.endRename(event, true)
+                            Keys.onEscapePressed: (event) => row.endRename(event, false)
+                            onActiveFocusChanged: {
+                                if (!activeFocus && row.editor !== null && row.node !== null && row.node.isEditing)
+                                    row.editor.commitRenameCommand.execute(row.node)
                             }
                             onTextEdited: {
                                 const kept = row.withoutLoneSurrogates(text)

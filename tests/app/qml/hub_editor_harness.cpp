@@ -1,6 +1,8 @@
 #include "tests/app/qml/hub_editor_harness.hpp"
 
 #include <QClipboard>
+#include <QProcess>
+#include <QQuickWindow>
 #include <QMimeData>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -43,6 +45,7 @@ struct HubEditorHarness::State {
     std::unique_ptr<Sample> Current;
     std::unique_ptr<Sample> Kept;
     bool Held = false;
+    std::unique_ptr<QProcess> Input;
     std::shared_ptr<QStringList> Drags = std::make_shared<QStringList>();
 };
 
@@ -69,6 +72,7 @@ private:
 HubEditorHarness::HubEditorHarness(QObject* parent) : QObject(parent), m_state(std::make_unique<State>()) {}
 
 HubEditorHarness::~HubEditorHarness() {
+    if (m_state->Input) m_state->Input->waitForFinished();
     m_state->Current.reset();
     m_state->Kept.reset();
     m_state->Worker.Stop();
@@ -125,6 +129,33 @@ QObject* HubEditorHarness::open(const QString& sample) {
             for (const Guid open : {shared, docs, broken}) rule(open, HubAclAudience::Everyone, {});
             rule(hidden, HubAclAudience::EveryoneExcept, {ann.MemberId});
         }
+        snapshot.Project.AccessMode = HubAccessMode::Restrictive;
+    } else if (sample == QStringLiteral("acl")) {
+        // Restrictive: a linked folder Shared that ann and the group Editors may browse, a virtual folder Docs whose
+        // Download rule names no one, twelve members and two groups.
+        write(disk / "share" / "a.txt");
+        write(disk / "share" / "inner" / "deep.txt");
+        write(disk / "src" / "report.pdf");
+        const Guid shared = tree.AddFolder("Shared", (disk / "share").string()).NodeId;
+        const Guid docs = tree.AddFolder("Docs", std::nullopt).NodeId;
+        tree.AddFile("report.pdf", (disk / "src" / "report.pdf").string(), docs);
+        std::vector<HubMember> people;
+        for (const char* name : {"ann", "member01", "member02", "member03", "member04", "member05",
+                                       "member06", "member07", "member08", "member09", "member10", "member11"}) {
+            const std::string email = std::string(name) + "@example.com";
+            people.push_back(run(
+                members.UpsertAsync(HubMember(project.ProjectId, email, email, Clock::System()->UtcNow()))));
+        }
+        snapshot = *run(projects.LoadSnapshotAsync(project.ProjectId));
+        const HubGroup editors(Guid::NewGuid(), project.ProjectId, "Editors");
+        const HubGroup core(Guid::NewGuid(), project.ProjectId, "<b>Core</b>");
+        snapshot.Groups = std::make_shared<std::vector<HubGroup>>(std::vector<HubGroup>{editors, core});
+        snapshot.GroupMembers = std::make_shared<std::vector<HubGroupMember>>(
+            std::vector<HubGroupMember>{HubGroupMember(project.ProjectId, editors.GroupId, people[0].MemberId)});
+        rule(shared, HubAclAudience::Selected, {people[0].MemberId});
+        rules.back().GroupIds = std::make_shared<std::vector<Guid>>(std::vector<Guid>{editors.GroupId});
+        rule(docs, HubAclAudience::Selected, {});
+        rules.back().Permission = HubPermission::Download;
         snapshot.Project.AccessMode = HubAccessMode::Restrictive;
     } else if (sample == QStringLiteral("gestures")) {
         // Virtual folders to click and drag: Inbox, Projects/Alpha/Drafts, Archive; one linked file.
@@ -205,6 +236,40 @@ void HubEditorHarness::holdExpansion(bool held) {
 
 void HubEditorHarness::setClipboard(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
+}
+
+void HubEditorHarness::moveInto(QObject* node, QObject* folder) {
+    auto* moved = qobject_cast<HubNodeViewModel*>(node);
+    if (!m_state->Current || !moved) return;
+    const auto* destination = qobject_cast<HubNodeViewModel*>(folder);
+    m_state->Current->Editor->MoveInto(moved->NodeId(),
+                                       destination ? std::optional<Guid>(destination->NodeId()) : std::nullopt);
+}
+
+bool HubEditorHarness::realInput(QObject* window, const QStringList& arguments) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick || (m_state->Input && m_state->Input->state() != QProcess::NotRunning)) return false;
+    m_state->Input = std::make_unique<QProcess>();
+    QStringList all{QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(quick->winId())};
+    all += arguments;
+    m_state->Input->start(QStringLiteral("xdotool"), all);
+    return m_state->Input->waitForStarted();
+}
+
+bool HubEditorHarness::realInputDone() const {
+    return !m_state->Input || m_state->Input->state() == QProcess::NotRunning;
+}
+
+QString HubEditorHarness::realInputFailure() const {
+    QProcess* input = m_state->Input.get();
+    if (!input || input->state() != QProcess::NotRunning) return {};
+    if (input->exitStatus() == QProcess::NormalExit && input->exitCode() == 0) return {};
+    return QString::fromLocal8Bit(input->readAllStandardError()) + QStringLiteral(" (exit ") +
+           QString::number(input->exitCode()) + QStringLiteral(")");
+}
+
+int HubEditorHarness::confirmations() const {
+    return static_cast<int>(m_state->Dialogs.Confirms.size());
 }
 
 QString HubEditorHarness::diskRoot() const {

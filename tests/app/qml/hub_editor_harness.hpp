@@ -24,7 +24,9 @@ public:
     // A new editor over a fresh project: "mixed" (every kind of row, a member ann with a rule that shows her only
     // "Shared"), "screenshot" (the same with a folder Private that ann may not see and the rest open to everyone),
     // "long" (70 empty virtual folders, 121 files, one with a long name), "gestures" (the virtual folders Inbox,
-    // Projects/Alpha/Drafts and Archive, a linked file notes.txt) or "empty". The previous editor goes.
+    // Projects/Alpha/Drafts and Archive, a linked file notes.txt), "acl" (restrictive, twelve members, two groups, a
+    // Selected rule on the linked folder Shared and one naming no one on the folder Docs) or "empty". The previous
+    // editor goes.
     Q_INVOKABLE QObject* open(const QString& sample);
     // No row of the open editor has a probe or listing running.
     Q_INVOKABLE bool settled() const;
@@ -36,6 +38,16 @@ public:
     // Holds the next "expand all" at its first pause until released.
     Q_INVOKABLE void holdExpansion(bool held);
     Q_INVOKABLE void setClipboard(const QString& text);
+    // Moves the row's item into the folder's row (null: the root), as a drop does.
+    Q_INVOKABLE void moveInto(QObject* node, QObject* folder);
+    // Real input through the X server: runs xdotool with `arguments` after giving `window` (a QQuickWindow) the
+    // input focus; false when it cannot start. realInputDone() tells when it has ended and realInputFailure()
+    // what went wrong (empty when it succeeded).
+    Q_INVOKABLE bool realInput(QObject* window, const QStringList& arguments);
+    Q_INVOKABLE bool realInputDone() const;
+    Q_INVOKABLE QString realInputFailure() const;
+    // How many questions the scripted dialogs were asked (each answered yes).
+    Q_INVOKABLE int confirmations() const;
     // The paths the sample made on disk begin with this folder.
     Q_INVOKABLE QString diskRoot() const;
 

@@ -117,10 +117,14 @@ Item {
             var tree = part(view, "FileTree")
             mouseClick(tree, 20, tree.height - 5)
             verify(!editor.isRootSelected)
-            // A right press selects nothing.
-            mouseClick(docsRow, d.x, d.y, Qt.RightButton)
+            // A right press selects nothing (its release opens the row's menu, which does).
+            mousePress(docsRow, d.x, d.y, Qt.RightButton)
             compare(editor.selectedNode, null)
             compare(view.gestureState, 0)
+            mouseRelease(docsRow, d.x, d.y, Qt.RightButton)
+            compare(editor.selectedNode, docs)
+            verify(view.openMenu !== null)
+            view.openMenu.close()
         }
 
         function test_double_click_selects_alone_and_toggles_the_folder() {

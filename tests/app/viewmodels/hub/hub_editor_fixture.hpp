@@ -129,7 +129,7 @@ protected:
         if (m_environmentHook) m_environmentHook(environment);
         m_editor = std::make_unique<HubProjectEditorViewModel>(
             std::move(environment), saved, m_editorRepository.value_or(m_projects), &m_reader, HubStorageOptions{},
-            AppRuntime(WindowPresentationProfile::Desktop, "/my-stuff", m_root.Path().string()));
+            AppRuntime(m_presentation, "/my-stuff", m_root.Path().string()));
         Settle();
     }
 
@@ -182,6 +182,8 @@ protected:
     // through (default: m_projects).
     std::function<void(HubEditorEnvironment&)> m_environmentHook;
     std::optional<HubProjectRepository> m_editorRepository;
+    // Set before Open: the editor's presentation profile.
+    WindowPresentationProfile m_presentation = WindowPresentationProfile::Desktop;
     std::unique_ptr<HubProjectEditorViewModel> m_editor;
 };
 
