@@ -298,10 +298,13 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const Hu
         }
         // A row that never had children gets no list.
         if (!children.empty() || row->ChildRows()) SyncRows(row->Children(), children);
-        const bool linked = node.Kind == HubNodeKind::File || row->IsRealFolder();
-        if (linked && (created || sourceChanged)) {
-            row->StorageTask = SpawnTask(m_env.Ui, StartIfAlive(this, ProbeStorageAsync(row, false)),
-                                         "probe linked storage");
+        if (created || sourceChanged) {
+            if (node.Kind == HubNodeKind::File) {
+                QueueFileProbe(row);
+            } else if (row->IsRealFolder()) {
+                row->StorageTask = SpawnTask(m_env.Ui, StartIfAlive(this, ProbeStorageAsync(row, false)),
+                                             "probe linked storage");
+            }
         }
         out.push_back(row);
     }

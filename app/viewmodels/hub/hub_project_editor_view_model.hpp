@@ -575,6 +575,18 @@ private:
     template <class T>
     boost::asio::awaitable<T> ReadOnceAsync(ReadCache<T>& cache, std::string path,
                                             std::function<boost::asio::awaitable<T>()> read);
+    // A linked file whose facts are to be read; the row counts only while the index still holds it.
+    struct QueuedProbe {
+        Guid Id;
+        HubNodeViewModel* Row;
+    };
+    struct ProbeBatch;
+    // Queues the row's probe: the queued files are read after the current turn, in batches by folder
+    // (ProbeQueuedFilesAsync); the row's StorageTask ends when all of them are applied.
+    void QueueFileProbe(HubNodeViewModel* row);
+    boost::asio::awaitable<void> ProbeQueuedFilesAsync();
+    boost::asio::awaitable<void> ProbeBatchesAsync(std::shared_ptr<std::vector<ProbeBatch>> batches,
+                                                   std::shared_ptr<std::size_t> next);
 
     HubEditorEnvironment m_env;
     HubStorageReader* m_reader;
@@ -597,6 +609,8 @@ private:
     std::unordered_map<HubFolderLocation, std::vector<HubStorageEntry>> m_listings;
     ReadCache<std::optional<HubStorageEntry>> m_pathReads;
     ReadCache<std::vector<HubStorageEntry>> m_directoryReads;
+    std::vector<QueuedProbe> m_queuedProbes;
+    std::optional<TaskCompletionSource<void>> m_queuedProbesDone;
     std::vector<HubServerTransferInfo> m_lastTransfers;
     std::vector<HubMember> m_members;
     std::vector<HubGroup> m_groups;
