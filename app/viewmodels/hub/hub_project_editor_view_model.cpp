@@ -194,28 +194,33 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::CollectNodes(const Hub
 }
 
 HubProjectEditorViewModel::ChildGroups HubProjectEditorViewModel::StoredChildrenByParent() const {
+    // In stored order; the merge orders each group itself.
     ChildGroups groups;
     for (const HubVirtualNode& node : m_tree.Nodes()) groups[node.ParentLocation()].push_back(&node);
-    for (auto& [location, nodes] : groups) {
-        std::stable_sort(nodes.begin(), nodes.end(), [](const HubVirtualNode* a, const HubVirtualNode* b) {
-            if (a->SortOrder != b->SortOrder) return a->SortOrder < b->SortOrder;
-            return QString::fromStdString(a->Name.value_or(std::string()))
-                       .compare(QString::fromStdString(b->Name.value_or(std::string())), Qt::CaseInsensitive) < 0;
-        });
-    }
     return groups;
 }
 
-HubNodeViewModel* HubProjectEditorViewModel::CreateRow(const HubVirtualNode& node) {
-    std::optional<QString> source;
-    if (node.SourcePath) source = QString::fromStdString(*node.SourcePath);
-    auto* row = new HubNodeViewModel(node.NodeId, node.Kind, QString::fromStdString(node.Name.value_or(std::string())),
-                                     std::move(source), node.SourceLength, node.UploadPolicy, this);
-    row->Expanded.Add([this](HubNodeViewModel* expanded) { OnNodeExpanded(expanded); });
+HubNodeViewModel* HubProjectEditorViewModel::CreateRow(const HubVirtualNode& node, const HubVfsChild& entry,
+                                                      QString name, QString path,
+                                                      std::optional<Guid> parentFolderId) {
+    auto* row = new HubNodeViewModel(node, std::move(name), entry.Name, std::move(path), parentFolderId, this);
+    // Only a folder expands.
+    if (row->IsFolder()) row->Expanded.Add([this](HubNodeViewModel* expanded) { OnNodeExpanded(expanded); });
     return row;
 }
 
 void HubProjectEditorViewModel::SyncRows(HubNodeList& list, const std::vector<HubNodeViewModel*>& rows) {
+    if (list.count() == 0) {
+        // A new list: every row goes in at once.
+        QList<HubNodeViewModel*> added;
+        added.reserve(static_cast<qsizetype>(rows.size()));
+        for (HubNodeViewModel* row : rows) {
+            if (auto* owner = qobject_cast<ObjectListModelBase*>(row->parent())) owner->TakeAt(owner->indexOf(row));
+            added.append(row);
+        }
+        list.AppendRange(added);
+        return;
+    }
     const std::unordered_set<HubNodeViewModel*> wanted(rows.begin(), rows.end());
     for (int i = list.count() - 1; i >= 0; --i) {
         HubNodeViewModel* row = list.At(i);
@@ -247,48 +252,48 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const Hu
     std::vector<HubNodeViewModel*> out;
     const auto group = groups.find(location);
     if (group == groups.end()) return out;
-    std::vector<HubVirtualNode> nodes;
-    nodes.reserve(group->second.size());
-    for (const HubVirtualNode* node : group->second) nodes.push_back(*node);
-    // Only the stored children are read, through pointers into `nodes`.
     const std::vector<HubVfsChild> merged =
-        HubVfsProjection::MergeChildren(nodes, m_tree.Overrides(), location, CachedListing(location));
+        HubVfsProjection::MergeChildren(group->second, m_tree.Overrides(), location, CachedListing(location));
     for (const HubVfsChild& entry : merged) {
         if (!entry.Node) continue;
         const HubVirtualNode& node = *entry.Node;
+        const std::optional<Guid> parentFolderId =
+            location.NodeId && !location.RelativePath.empty()
+                ? std::optional<Guid>(HubVfsProjection::LiveId(*location.NodeId, location.RelativePath))
+                : node.ParentNodeId;
+        const QString name = QString::fromStdString(entry.Name);
+        const QString path = parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name;
         HubNodeViewModel* row = nullptr;
         bool created = false;
+        bool sourceChanged = false;
         if (const auto found = existing.find(node.NodeId); found != existing.end()) {
             row = found->second;
+            std::optional<QString> source;
+            if (node.SourcePath) source = QString::fromStdString(*node.SourcePath);
+            sourceChanged = row->SourcePath() != source;
+            if (sourceChanged) {
+                std::erase_if(m_listings, [&](const auto& cached) { return cached.first.NodeId == node.NodeId; });
+            }
+            row->RefreshFrom(node);
+            row->SetParentFolderId(parentFolderId);
+            row->SetName(name);
+            row->SetVirtualPathDisplay(path);
+            if (row->IsEditing()) row->SetIsEditing(false);
+            if (row->IsLiveChild()) {
+                row->SetIsLiveChildSilently(false);
+                row->RaiseLiveChildChanged();
+                row->SetLiveMountNodeId(std::nullopt);
+                row->SetLiveRelativePath(QString());
+            }
         } else {
-            row = CreateRow(node);
+            row = CreateRow(node, entry, name, path, parentFolderId);
             created = true;
         }
-        std::optional<QString> source;
-        if (node.SourcePath) source = QString::fromStdString(*node.SourcePath);
-        const bool sourceChanged = row->SourcePath() != source;
-        if (sourceChanged) {
-            std::erase_if(m_listings, [&](const auto& cached) { return cached.first.NodeId == node.NodeId; });
+        // Stored nodes lie only in folders.
+        std::vector<HubNodeViewModel*> children;
+        if (node.Kind == HubNodeKind::Folder) {
+            children = BuildChildren(HubFolderLocation(node.NodeId, std::string()), existing, groups, path);
         }
-        row->RefreshFrom(node);
-        if (location.NodeId && !location.RelativePath.empty()) {
-            row->SetParentFolderId(HubVfsProjection::LiveId(*location.NodeId, location.RelativePath));
-        } else {
-            row->SetParentFolderId(node.ParentNodeId);
-        }
-        const QString name = QString::fromStdString(entry.Name);
-        row->SetName(name);
-        const QString path = parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name;
-        row->SetVirtualPathDisplay(path);
-        if (row->IsEditing()) row->SetIsEditing(false);
-        if (row->IsLiveChild()) {
-            row->SetIsLiveChildSilently(false);
-            row->RaiseLiveChildChanged();
-            row->SetLiveMountNodeId(std::nullopt);
-            row->SetLiveRelativePath(QString());
-        }
-        std::vector<HubNodeViewModel*> children =
-            BuildChildren(HubFolderLocation(node.NodeId, std::string()), existing, groups, path);
         if (row->IsRealFolder() && !sourceChanged) {
             // The live rows stay, and so does the expander of a folder not listed yet.
             for (int i = 0; i < row->Children().count(); ++i) {
@@ -339,11 +344,14 @@ void HubProjectEditorViewModel::RebuildNodes() {
         if (row->IsFolder()) PruneCachedChildren(row, groups);
     }
     SyncRows(*m_rootNodes, BuildChildren(HubFolderLocation::Root(), existing, groups, QString()));
-    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
-        if (!row->IsPlaceholder()) existing.insert_or_assign(row->NodeId(), row);
+    if (!m_listings.empty()) {
+        // The cached listings place their rows through the index of the rows built so far.
+        for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
+            if (!row->IsPlaceholder()) existing.insert_or_assign(row->NodeId(), row);
+        }
+        m_index = std::move(existing);
+        ApplyCachedFolders();
     }
-    m_index = std::move(existing);
-    ApplyCachedFolders();
     RebuildIndex();
     ApplyColumnSort();
     SetHasNodes(m_rootNodes->count() > 0);
@@ -364,6 +372,7 @@ void HubProjectEditorViewModel::DeleteUnplacedRows() {
 
 void HubProjectEditorViewModel::RebuildIndex() {
     m_index.clear();
+    m_index.reserve(m_tree.Nodes().size());
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (!row->IsPlaceholder()) m_index.insert_or_assign(row->NodeId(), row);
     }

@@ -53,6 +53,7 @@ namespace brevantix {
 
 class HubStorageReader;
 struct HubServerTransferInfo;
+struct HubVfsChild;
 class HubStorageRetryLoop;
 class IDialogs;
 
@@ -537,7 +538,8 @@ private:
     void PruneCachedChildren(HubNodeViewModel* row, const ChildGroups& groups);
     void ApplyCachedFoldersIn(const HubNodeList& rows);
     void OnNodeExpanded(HubNodeViewModel* row);
-    HubNodeViewModel* CreateRow(const HubVirtualNode& node);
+    HubNodeViewModel* CreateRow(const HubVirtualNode& node, const HubVfsChild& entry, QString name, QString path,
+                                std::optional<Guid> parentFolderId);
     void ApplyLiveChildren(HubNodeViewModel* folder, const std::vector<HubNodeViewModel*>& rows);
     // Makes `list` hold exactly `rows` in that order: rows wanted elsewhere are taken out, the others removed.
     void SyncRows(HubNodeList& list, const std::vector<HubNodeViewModel*>& rows);
@@ -612,6 +614,9 @@ private:
     std::vector<QueuedProbe> m_queuedProbes;
     std::optional<TaskCompletionSource<void>> m_queuedProbesDone;
     std::vector<HubServerTransferInfo> m_lastTransfers;
+    // Whether any row may show a transfer mark, or a preview's hiding or blocking.
+    bool m_transferMarksShown = false;
+    bool m_previewMarksShown = false;
     std::vector<HubMember> m_members;
     std::vector<HubGroup> m_groups;
     std::vector<HubGroupMember> m_groupMembers;
