@@ -207,7 +207,9 @@ void HubNodeViewModel::SetAccessBadgeTip(const QString& value) {
     SetField(m_accessBadgeTip, value, &HubNodeViewModel::accessBadgeTipChanged);
 }
 void HubNodeViewModel::SetIsPreviewVisible(bool value) {
-    SetField(m_isPreviewVisible, value, &HubNodeViewModel::isPreviewVisibleChanged);
+    if (!SetField(m_isPreviewVisible, value, &HubNodeViewModel::isPreviewVisibleChanged)) return;
+    // The flat rows hear of it through the row's list.
+    if (auto* list = qobject_cast<ObjectListModelBase*>(parent())) list->NotifyRowChanged(list->indexOf(this));
 }
 void HubNodeViewModel::SetIsPreviewDownloadBlocked(bool value) {
     SetField(m_isPreviewDownloadBlocked, value, &HubNodeViewModel::isPreviewDownloadBlockedChanged);
