@@ -301,7 +301,8 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const Hu
                 if (child->IsLiveChild() || child->IsPlaceholder()) children.push_back(child);
             }
         }
-        // A row that never had children gets no list.
+        // A row that never had children gets no list. The rows go in in the column order.
+        SortRows(children);
         if (!children.empty() || row->ChildRows()) SyncRows(row->Children(), children);
         if (created || sourceChanged) {
             if (node.Kind == HubNodeKind::File) {
@@ -343,7 +344,9 @@ void HubProjectEditorViewModel::RebuildNodes() {
         HubNodeViewModel* row = m_rootNodes->At(i);
         if (row->IsFolder()) PruneCachedChildren(row, groups);
     }
-    SyncRows(*m_rootNodes, BuildChildren(HubFolderLocation::Root(), existing, groups, QString()));
+    std::vector<HubNodeViewModel*> top = BuildChildren(HubFolderLocation::Root(), existing, groups, QString());
+    SortRows(top);
+    SyncRows(*m_rootNodes, top);
     if (!m_listings.empty()) {
         // The cached listings place their rows through the index of the rows built so far.
         for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
@@ -552,11 +555,8 @@ void HubProjectEditorViewModel::ApplyColumnSort() {
     SortList(*m_rootNodes, true);
 }
 
-void HubProjectEditorViewModel::SortList(HubNodeList& list, bool recursive) {
+bool HubProjectEditorViewModel::SortRows(std::vector<HubNodeViewModel*>& rows) const {
     const HubFileSortOptions sort = m_columns->Sort();
-    std::vector<HubNodeViewModel*> rows;
-    rows.reserve(list.count());
-    for (int i = 0; i < list.count(); ++i) rows.push_back(list.At(i));
     const auto before = [&](const HubNodeViewModel* x, const HubNodeViewModel* y) {
         if (x->IsPlaceholder() || y->IsPlaceholder()) return !x->IsPlaceholder() && y->IsPlaceholder();
         const int order = HubVfsProjection::Compare(
@@ -565,8 +565,16 @@ void HubProjectEditorViewModel::SortList(HubNodeList& list, bool recursive) {
         if (order != 0) return order < 0;
         return x->NodeId() < y->NodeId();
     };
-    if (!std::is_sorted(rows.begin(), rows.end(), before)) {
-        std::stable_sort(rows.begin(), rows.end(), before);
+    if (std::is_sorted(rows.begin(), rows.end(), before)) return false;
+    std::stable_sort(rows.begin(), rows.end(), before);
+    return true;
+}
+
+void HubProjectEditorViewModel::SortList(HubNodeList& list, bool recursive) {
+    std::vector<HubNodeViewModel*> rows;
+    rows.reserve(list.count());
+    for (int i = 0; i < list.count(); ++i) rows.push_back(list.At(i));
+    if (SortRows(rows)) {
         for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
             if (list.At(j) != rows[j]) list.Move(list.indexOf(rows[j]), j);
         }

@@ -543,6 +543,8 @@ private:
     void ApplyLiveChildren(HubNodeViewModel* folder, const std::vector<HubNodeViewModel*>& rows);
     // Makes `list` hold exactly `rows` in that order: rows wanted elsewhere are taken out, the others removed.
     void SyncRows(HubNodeList& list, const std::vector<HubNodeViewModel*>& rows);
+    // Puts the rows in the column order; false when they were in it.
+    bool SortRows(std::vector<HubNodeViewModel*>& rows) const;
     void SortList(HubNodeList& list, bool recursive);
     // The sort after a change of one row's facts or children; the same order as ApplyColumnSort.
     void SortAround(HubNodeViewModel* row);
