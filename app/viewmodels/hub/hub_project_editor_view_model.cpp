@@ -202,8 +202,8 @@ HubProjectEditorViewModel::ChildGroups HubProjectEditorViewModel::StoredChildren
 
 HubNodeViewModel* HubProjectEditorViewModel::CreateRow(const HubVirtualNode& node, const HubVfsChild& entry,
                                                       QString name, QString path,
-                                                      std::optional<Guid> parentFolderId) {
-    auto* row = new HubNodeViewModel(node, std::move(name), entry.Name, std::move(path), parentFolderId, this);
+                                                      std::optional<Guid> parentFolderId, QObject* home) {
+    auto* row = new HubNodeViewModel(node, std::move(name), entry.Name, std::move(path), parentFolderId, home);
     // Only a folder expands.
     if (row->IsFolder()) row->Expanded.Add([this](HubNodeViewModel* expanded) { OnNodeExpanded(expanded); });
     return row;
@@ -215,7 +215,9 @@ void HubProjectEditorViewModel::SyncRows(HubNodeList& list, const std::vector<Hu
         QList<HubNodeViewModel*> added;
         added.reserve(static_cast<qsizetype>(rows.size()));
         for (HubNodeViewModel* row : rows) {
-            if (auto* owner = qobject_cast<ObjectListModelBase*>(row->parent())) owner->TakeAt(owner->indexOf(row));
+            // A row made for this list has it as its parent already.
+            auto* owner = qobject_cast<ObjectListModelBase*>(row->parent());
+            if (owner && owner != &list) owner->TakeAt(owner->indexOf(row));
             added.append(row);
         }
         list.AppendRange(added);
@@ -248,7 +250,7 @@ void HubProjectEditorViewModel::SyncRows(HubNodeList& list, const std::vector<Hu
 std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const HubFolderLocation& location,
                                                                         const RowsById& existing,
                                                                         const ChildGroups& groups,
-                                                                        const QString& parentPath) {
+                                                                        const QString& parentPath, RowHome into) {
     std::vector<HubNodeViewModel*> out;
     const auto group = groups.find(location);
     if (group == groups.end()) return out;
@@ -286,13 +288,16 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const Hu
                 row->SetLiveRelativePath(QString());
             }
         } else {
-            row = CreateRow(node, entry, name, path, parentFolderId);
+            if (!into.List && into.Owner) into.List = &into.Owner->Children();
+            row = CreateRow(node, entry, name, path, parentFolderId,
+                            into.List ? static_cast<QObject*>(into.List) : this);
             created = true;
         }
         // Stored nodes lie only in folders.
         std::vector<HubNodeViewModel*> children;
         if (node.Kind == HubNodeKind::Folder) {
-            children = BuildChildren(HubFolderLocation(node.NodeId, std::string()), existing, groups, path);
+            children = BuildChildren(HubFolderLocation(node.NodeId, std::string()), existing, groups, path,
+                                     RowHome{row->ChildRows(), row});
         }
         if (row->IsRealFolder() && !sourceChanged) {
             // The live rows stay, and so does the expander of a folder not listed yet.
@@ -344,7 +349,8 @@ void HubProjectEditorViewModel::RebuildNodes() {
         HubNodeViewModel* row = m_rootNodes->At(i);
         if (row->IsFolder()) PruneCachedChildren(row, groups);
     }
-    std::vector<HubNodeViewModel*> top = BuildChildren(HubFolderLocation::Root(), existing, groups, QString());
+    std::vector<HubNodeViewModel*> top =
+        BuildChildren(HubFolderLocation::Root(), existing, groups, QString(), RowHome{m_rootNodes, nullptr});
     SortRows(top);
     SyncRows(*m_rootNodes, top);
     if (!m_listings.empty()) {

@@ -533,13 +533,20 @@ private:
     using ReadCache = std::unordered_map<std::string, Task<T>>;
 
     ChildGroups StoredChildrenByParent() const;
+    // `into` names the list the new rows will be placed in (made when the first is), or the row owning it;
+    // without it the editor holds them until they are placed.
+    struct RowHome {
+        HubNodeList* List;
+        HubNodeViewModel* Owner;
+    };
     std::vector<HubNodeViewModel*> BuildChildren(const HubFolderLocation& location, const RowsById& existing,
-                                                 const ChildGroups& groups, const QString& parentPath);
+                                                 const ChildGroups& groups, const QString& parentPath,
+                                                 RowHome into = {nullptr, nullptr});
     void PruneCachedChildren(HubNodeViewModel* row, const ChildGroups& groups);
     void ApplyCachedFoldersIn(const HubNodeList& rows);
     void OnNodeExpanded(HubNodeViewModel* row);
     HubNodeViewModel* CreateRow(const HubVirtualNode& node, const HubVfsChild& entry, QString name, QString path,
-                                std::optional<Guid> parentFolderId);
+                                std::optional<Guid> parentFolderId, QObject* home);
     void ApplyLiveChildren(HubNodeViewModel* folder, const std::vector<HubNodeViewModel*>& rows);
     // Makes `list` hold exactly `rows` in that order: rows wanted elsewhere are taken out, the others removed.
     void SyncRows(HubNodeList& list, const std::vector<HubNodeViewModel*>& rows);
