@@ -37,4 +37,22 @@ boost::asio::awaitable<std::vector<HubStorageEntry>> HubStorageReader::ReadDirec
     co_return entries;
 }
 
+boost::asio::awaitable<std::vector<HubStorageReader::PathRead>> HubStorageReader::ReadPathsAsync(
+    std::vector<std::string> fullPaths) {
+    if (fullPaths.empty()) co_return std::vector<PathRead>();
+    std::function<std::vector<PathRead>()> read = [fileSystem = m_fileSystem, paths = std::move(fullPaths)] {
+        std::vector<PathRead> results(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            try {
+                results[i].Entry = fileSystem->ReadPath(paths[i]);
+            } catch (...) {
+                results[i].Failure = std::current_exception();
+            }
+        }
+        return results;
+    };
+    const Task<std::vector<PathRead>> run = StartRead(std::move(read));
+    co_return co_await run.WaitAsync();
+}
+
 }  // namespace brevantix

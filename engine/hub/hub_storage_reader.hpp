@@ -56,6 +56,15 @@ public:
     // The folder's entries, links left out, unsorted; a missing folder faults the read.
     boost::asio::awaitable<std::vector<HubStorageEntry>> ReadDirectoryAsync(std::string fullPath);
 
+    // What one path of ReadPathsAsync gave: its facts (none when nothing exists there), or its failure.
+    struct PathRead {
+        std::optional<HubStorageEntry> Entry;
+        std::exception_ptr Failure;
+    };
+    // The facts of each path, in order, read one after another on one thread as one pending read; a failed
+    // path fails only its own result. Pending reads of the same paths are not joined.
+    boost::asio::awaitable<std::vector<PathRead>> ReadPathsAsync(std::vector<std::string> fullPaths);
+
     // The reads pending now.
     std::size_t PendingReadCount() const { return m_pending->load(); }
 

@@ -129,6 +129,17 @@ std::vector<HubVfsChild> HubVfsProjection::MergeChildren(const std::vector<HubVi
                                                          const std::vector<HubMountOverride>& overrides,
                                                          const HubFolderLocation& location,
                                                          const std::vector<HubStorageEntry>* diskEntries) {
+    std::vector<const HubVirtualNode*> children;
+    for (const HubVirtualNode& node : nodes) {
+        if (node.ParentLocation() == location) children.push_back(&node);
+    }
+    return MergeChildren(children, overrides, location, diskEntries);
+}
+
+std::vector<HubVfsChild> HubVfsProjection::MergeChildren(const std::vector<const HubVirtualNode*>& children,
+                                                         const std::vector<HubMountOverride>& overrides,
+                                                         const HubFolderLocation& location,
+                                                         const std::vector<HubStorageEntry>* diskEntries) {
     HubNameSet taken;
     std::vector<HubVfsChild> live;
     if (diskEntries) {
@@ -164,10 +175,8 @@ std::vector<HubVfsChild> HubVfsProjection::MergeChildren(const std::vector<HubVi
     }
 
     std::vector<HubVfsChild> stored;
-    for (const HubVirtualNode& node : nodes) {
-        if (node.ParentLocation() == location)
-            stored.push_back(HubVfsChild{std::string(), &node, nullptr, std::string()});
-    }
+    stored.reserve(children.size());
+    for (const HubVirtualNode* node : children) stored.push_back(HubVfsChild{std::string(), node, nullptr, std::string()});
     std::sort(stored.begin(), stored.end(), [](const HubVfsChild& a, const HubVfsChild& b) {
         if (a.Node->SortOrder != b.Node->SortOrder) return a.Node->SortOrder < b.Node->SortOrder;
         return a.Node->NodeId < b.Node->NodeId;

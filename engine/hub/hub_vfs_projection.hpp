@@ -87,6 +87,11 @@ public:
                                                   const std::vector<HubMountOverride>& overrides,
                                                   const HubFolderLocation& location,
                                                   const std::vector<HubStorageEntry>* diskEntries);
+    // The same from the location's stored children alone (in any order), which must outlive the result.
+    static std::vector<HubVfsChild> MergeChildren(const std::vector<const HubVirtualNode*>& children,
+                                                  const std::vector<HubMountOverride>& overrides,
+                                                  const HubFolderLocation& location,
+                                                  const std::vector<HubStorageEntry>* diskEntries);
 
     // `name` when it is free, else "<stem> (n)<extension>" for the first free n from 2. A folder has no
     // extension; a file's is from its last "." (none when there is no "." or the name ends with one).

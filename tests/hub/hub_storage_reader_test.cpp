@@ -203,6 +203,36 @@ TEST(HubStorageReaderTest, ReadsTheRealDiskWithoutFollowingLinks) {
     EXPECT_THROW(run(reader.ReadDirectoryAsync(std::string("a\0b", 3))), ArgumentException);
 }
 
+TEST(HubStorageReaderTest, ReadsSeveralPathsAsOneReadEachWithItsOwnOutcome) {
+    testkit::TempDir dir;
+    testkit::WriteFile(dir / "a.txt", "123");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "a.txt", dir / "link.txt");
+    WorkerPool pool(1);
+    HubStorageReader& reader = HubStorageReader::Shared();
+    const std::vector<HubStorageReader::PathRead> reads =
+        testkit::RunAwaitable(pool.GetExecutor(), reader.ReadPathsAsync({(dir / "a.txt").string(), "",
+                                                                          (dir / "missing").string(),
+                                                                          (dir / "folder").string(),
+                                                                          (dir / "link.txt").string()}));
+    ASSERT_EQ(reads.size(), 5u);
+    ASSERT_TRUE(reads[0].Entry);
+    EXPECT_EQ(reads[0].Entry->Length, 3);
+    EXPECT_FALSE(reads[0].Failure);
+    // A refused path fails alone; the paths after it are still read.
+    EXPECT_FALSE(reads[1].Entry);
+    EXPECT_THROW(std::rethrow_exception(reads[1].Failure), ArgumentException);
+    EXPECT_FALSE(reads[2].Entry);
+    EXPECT_FALSE(reads[2].Failure);
+    ASSERT_TRUE(reads[3].Entry);
+    EXPECT_TRUE(reads[3].Entry->IsDirectory);
+    // As for one path, a link at the path itself is followed.
+    ASSERT_TRUE(reads[4].Entry);
+    EXPECT_EQ(reads[4].Entry->Length, 3);
+    EXPECT_EQ(reader.PendingReadCount(), 0u);
+    EXPECT_TRUE(testkit::RunAwaitable(pool.GetExecutor(), reader.ReadPathsAsync({})).empty());
+}
+
 TEST(HubStorageOptionsTest, DefaultsAndTextForm) {
     EXPECT_EQ(ToString(HubStorageOptions{}), "HubStorageOptions { ReadTimeout = 00:00:15, RetryInterval = 00:03:00 }");
     EXPECT_EQ(FormatTimeSpan(std::chrono::hours(50) + 1500ms), "2.02:00:01.5000000");

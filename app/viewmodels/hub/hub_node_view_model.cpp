@@ -37,6 +37,23 @@ HubNodeViewModel::HubNodeViewModel(Guid nodeId, HubNodeKind kind, QString name, 
       m_sourceLength(kind == HubNodeKind::File ? length : std::nullopt),
       m_uploadPolicy(uploadPolicy) {}
 
+HubNodeViewModel::HubNodeViewModel(const HubVirtualNode& node, QString name, std::string nameUtf8,
+                                   QString virtualPath, std::optional<Guid> parentFolderId, QObject* parent)
+    : ViewModelBase(parent),
+      m_nodeId(node.NodeId),
+      m_kind(node.Kind),
+      m_name(std::move(name)),
+      m_nameUtf8(std::move(nameUtf8)),
+      m_sourceLength(node.Kind == HubNodeKind::File ? node.SourceLength : std::nullopt),
+      m_sourceLastWriteTimeUtc(node.SourceLastWriteTimeUtc),
+      m_uploadPolicy(node.UploadPolicy),
+      m_parentFolderId(parentFolderId),
+      m_parentLocation(node.ParentLocation()),
+      m_virtualPathDisplay(std::move(virtualPath)),
+      m_isUploadTarget(node.UploadPolicy == HubUploadPolicy::Allowed) {
+    if (node.SourcePath) m_sourcePath = QString::fromStdString(*node.SourcePath);
+}
+
 HubNodeViewModel::~HubNodeViewModel() = default;
 
 HubNodeList& HubNodeViewModel::Children() const {
@@ -190,7 +207,9 @@ void HubNodeViewModel::SetAccessBadgeTip(const QString& value) {
     SetField(m_accessBadgeTip, value, &HubNodeViewModel::accessBadgeTipChanged);
 }
 void HubNodeViewModel::SetIsPreviewVisible(bool value) {
-    SetField(m_isPreviewVisible, value, &HubNodeViewModel::isPreviewVisibleChanged);
+    if (!SetField(m_isPreviewVisible, value, &HubNodeViewModel::isPreviewVisibleChanged)) return;
+    // The flat rows hear of it through the row's list.
+    if (auto* list = qobject_cast<ObjectListModelBase*>(parent())) list->NotifyRowChanged(list->indexOf(this));
 }
 void HubNodeViewModel::SetIsPreviewDownloadBlocked(bool value) {
     SetField(m_isPreviewDownloadBlocked, value, &HubNodeViewModel::isPreviewDownloadBlockedChanged);

@@ -87,6 +87,9 @@ public:
     // Stores the values without notifications; every other property keeps its default.
     HubNodeViewModel(Guid nodeId, HubNodeKind kind, QString name, std::optional<QString> sourcePath,
                      std::optional<std::int64_t> length, HubUploadPolicy uploadPolicy, QObject* parent = nullptr);
+    // A stored row with every fact of `node`, shown as `name` at `virtualPath`, without notifications.
+    HubNodeViewModel(const HubVirtualNode& node, QString name, std::string nameUtf8, QString virtualPath,
+                     std::optional<Guid> parentFolderId, QObject* parent);
     ~HubNodeViewModel() override;
 
     static HubNodeViewModel* CreatePlaceholder();

@@ -442,6 +442,7 @@ void HubProjectEditorViewModel::SetMembers(std::vector<HubMember> members) {
 // --- Rules of deleted items
 
 void HubProjectEditorViewModel::RemoveAclRulesForMissingTargets() {
+    if (m_aclRules.empty()) return;
     std::unordered_set<Guid> ids;
     for (const HubVirtualNode& node : m_tree.Nodes()) ids.insert(node.NodeId);
     const auto missing = [&](const std::optional<Guid>& id) { return !id || !ids.contains(*id); };

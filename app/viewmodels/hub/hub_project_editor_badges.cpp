@@ -103,6 +103,15 @@ void HubProjectEditorViewModel::ApplyAclBadges() {
     const bool permissive = IsPermissive();
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (row->IsPlaceholder()) continue;
+        if (!evaluator) {
+            // No rule covers anything.
+            row->SetIsUploadTarget(false);
+            row->SetShowUploadIcon(false);
+            row->SetUploadIconTip(QString());
+            row->SetAccessBadge(QString());
+            row->SetAccessBadgeTip(QString());
+            continue;
+        }
         std::optional<HubAclRule> covering[3];
         for (const HubPermission permission : kBadgePermissions) {
             if (!evaluator) break;
@@ -277,6 +286,9 @@ bool HubProjectEditorViewModel::IsNodeExposed(const HubAclEvaluator& evaluator, 
 }
 
 void HubProjectEditorViewModel::ApplyPreview() {
+    // Without a principal every row only loses what a preview hid or blocked, and rows made since never had it.
+    if (!m_previewPrincipal && !m_previewMarksShown) return;
+    m_previewMarksShown = m_previewPrincipal.has_value();
     const std::vector<HubNodeViewModel*> rows = CollectNodes(*m_rootNodes);
     if (!m_previewPrincipal) {
         for (HubNodeViewModel* row : rows) {
@@ -318,8 +330,10 @@ void HubProjectEditorViewModel::ApplyPreview() {
 
 void HubProjectEditorViewModel::UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers) {
     m_lastTransfers = std::move(transfers);
-    // Without transfers every row only loses what it showed.
+    // Without transfers every row only loses what it showed, and rows made since never showed any.
     const bool any = !m_lastTransfers.empty();
+    if (!any && !m_transferMarksShown) return;
+    m_transferMarksShown = any;
     std::unordered_map<Guid, const HubVirtualNode*> nodes;
     if (any) {
         for (const HubVirtualNode& node : m_tree.Nodes()) nodes.emplace(node.NodeId, &node);

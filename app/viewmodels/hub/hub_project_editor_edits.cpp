@@ -512,8 +512,11 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::YieldToUiAsync() {
 }
 
 boost::asio::awaitable<void> HubProjectEditorViewModel::SetAllExpandedAsync(bool expanded) {
+    // Only folders expand.
     std::vector<QPointer<HubNodeViewModel>> rows;
-    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) rows.emplace_back(row);
+    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
+        if (row->IsFolder()) rows.emplace_back(row);
+    }
     const CancellationToken token = m_dispose.Token();
     SetProcessingMessage(expanded ? QStringLiteral("Expanding all folders...")
                                   : QStringLiteral("Collapsing all folders..."));
@@ -522,7 +525,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::SetAllExpandedAsync(bool
         // The flat rows follow once, at the end, instead of once per folder.
         const HubTreeRowsBatch<HubNodeViewModel> batch(m_treeRows);
         try {
-            // Only folders expand; the event loop runs again after every 64 of them.
+            // The event loop runs again after every 64 folders.
             std::size_t folders = 0;
             for (const QPointer<HubNodeViewModel>& row : rows) {
                 if (!row || !row->IsFolder()) continue;

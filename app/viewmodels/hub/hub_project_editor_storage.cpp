@@ -5,6 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <unordered_map>
+#include <utility>
 
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
@@ -162,6 +164,130 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::ProbeStorageAsync(QPoint
     }
     RebuildIndex();
     if (entry->HasChildren) children.Append(HubNodeViewModel::CreatePlaceholder());
+}
+
+namespace {
+
+// The most files one read of a batch asks for, and how many batches are read at once.
+constexpr std::size_t kProbeBatchSize = 256;
+constexpr int kProbeReaders = 4;
+
+}  // namespace
+
+struct HubProjectEditorViewModel::ProbeBatch {
+    std::vector<QueuedProbe> Rows;
+    std::vector<QString> Probed;
+    std::vector<std::string> Paths;
+};
+
+void HubProjectEditorViewModel::QueueFileProbe(HubNodeViewModel* row) {
+    if (!m_queuedProbesDone) {
+        m_queuedProbesDone.emplace("probe linked files");
+        Spawn(m_env.Ui, StartIfAlive(this, ProbeQueuedFilesAsync()), "probe linked files");
+    }
+    m_queuedProbes.push_back(QueuedProbe{row->NodeId(), row});
+    row->StorageTask = m_queuedProbesDone->GetTask();
+}
+
+boost::asio::awaitable<void> HubProjectEditorViewModel::ProbeQueuedFilesAsync() {
+    using Trigger = HubNodeViewModel::StorageTrigger;
+    const std::vector<QueuedProbe> probes = std::exchange(m_queuedProbes, {});
+    struct Finish {
+        TaskCompletionSource<void> Done;
+        ~Finish() { Done.TrySetResult(); }
+    } finish{m_queuedProbesDone.value_or(TaskCompletionSource<void>())};
+    m_queuedProbesDone.reset();
+    if (m_dispose.IsCancellationRequested()) co_return;
+    // One batch per folder of the sources (split when large), so that a dead mount holds up its own rows only.
+    auto batches = std::make_shared<std::vector<ProbeBatch>>();
+    std::unordered_map<std::string, std::size_t> open;
+    for (const QueuedProbe& probe : probes) {
+        HubNodeViewModel* row = FindNode(probe.Id);
+        if (row != probe.Row) continue;
+        const QString source = row->SourcePath().value_or(QString());
+        if (source.trimmed().isEmpty()) {
+            row->FireStorage(Trigger::Check);
+            row->FireStorage(Trigger::Failed);
+            continue;
+        }
+        std::string path = source.toStdString();
+        std::string folder = path.substr(0, path.rfind('/') + 1);
+        auto [slot, added] = open.try_emplace(std::move(folder), batches->size());
+        if (added || (*batches)[slot->second].Paths.size() >= kProbeBatchSize) {
+            slot->second = batches->size();
+            batches->emplace_back();
+        }
+        ProbeBatch& batch = (*batches)[slot->second];
+        batch.Rows.push_back(probe);
+        batch.Probed.push_back(source);
+        batch.Paths.push_back(std::move(path));
+    }
+    if (batches->empty()) co_return;
+    auto next = std::make_shared<std::size_t>(0);
+    std::vector<Task<void>> readers;
+    for (int i = 0; i < kProbeReaders && static_cast<std::size_t>(i) < batches->size(); ++i) {
+        readers.push_back(
+            SpawnTask(m_env.Ui, StartIfAlive(this, ProbeBatchesAsync(batches, next)), "probe linked files"));
+    }
+    co_await WhenAll(std::move(readers));
+}
+
+boost::asio::awaitable<void> HubProjectEditorViewModel::ProbeBatchesAsync(
+    std::shared_ptr<std::vector<ProbeBatch>> batches, std::shared_ptr<std::size_t> next) {
+    using Trigger = HubNodeViewModel::StorageTrigger;
+    const CancellationToken token = m_dispose.Token();
+    while (!token.IsCancellationRequested() && *next < batches->size()) {
+        const ProbeBatch& batch = (*batches)[(*next)++];
+        // The rows still shown with the source they were queued with.
+        auto current = [&](std::size_t i) {
+            HubNodeViewModel* row = FindNode(batch.Rows[i].Id);
+            return row == batch.Rows[i].Row && row->SourcePath() == batch.Probed[i] ? row : nullptr;
+        };
+        for (std::size_t i = 0; i < batch.Rows.size(); ++i) {
+            if (HubNodeViewModel* row = current(i)) row->FireStorage(Trigger::Check);
+        }
+        std::vector<HubStorageReader::PathRead> reads;
+        std::exception_ptr failure;
+        try {
+            const Task<std::vector<HubStorageReader::PathRead>> read =
+                SpawnTask(m_env.Ui, m_reader->ReadPathsAsync(batch.Paths), "read linked files");
+            // A read given up after its time-out may fail later, with nobody waiting.
+            TaskFaultObserver::Observe(m_env.Timers, read);
+            reads = co_await WaitWithTimeoutAsync(m_env.Time, m_env.Timers, read, m_options.ReadTimeout, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (token.IsCancellationRequested()) co_return;
+        co_await YieldWhenBusyAsync();
+        if (token.IsCancellationRequested()) co_return;
+        // One row of each list whose rows changed.
+        std::unordered_map<QObject*, HubNodeViewModel*> lists;
+        for (std::size_t i = 0; i < batch.Rows.size(); ++i) {
+            HubNodeViewModel* row = current(i);
+            if (!row) continue;  // gone, or a newer probe owns the row
+            const std::exception_ptr error = failure ? failure : reads[i].Failure;
+            if (error) {
+                if (Classify(error) == ReadFailure::Unexpected) {
+                    spdlog::error("[HubEditor] Could not check storage: {}. {}", batch.Paths[i], Describe(error));
+                } else {
+                    spdlog::debug("[HubEditor] Storage unavailable: {}. {}", batch.Paths[i], Describe(error));
+                }
+                MarkBroken(row);
+                continue;
+            }
+            const std::optional<HubStorageEntry>& entry = reads[i].Entry;
+            if (!entry || entry->IsDirectory != row->IsFolder()) {
+                row->FireStorage(Trigger::Failed);
+                continue;
+            }
+            row->RefreshMetadata(entry->IsDirectory ? std::nullopt : std::optional<std::int64_t>(entry->Length),
+                                 entry->LastWriteTimeUtc);
+            row->FireStorage(Trigger::Found);
+            lists.try_emplace(row->parent(), row);
+        }
+        // Sizes and dates may have moved rows within their lists; every other list is sorted already.
+        for (const auto& [list, row] : lists) SortAround(row);
+    }
 }
 
 boost::asio::awaitable<void> HubProjectEditorViewModel::YieldWhenBusyAsync() {

@@ -194,28 +194,35 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::CollectNodes(const Hub
 }
 
 HubProjectEditorViewModel::ChildGroups HubProjectEditorViewModel::StoredChildrenByParent() const {
+    // In stored order; the merge orders each group itself.
     ChildGroups groups;
     for (const HubVirtualNode& node : m_tree.Nodes()) groups[node.ParentLocation()].push_back(&node);
-    for (auto& [location, nodes] : groups) {
-        std::stable_sort(nodes.begin(), nodes.end(), [](const HubVirtualNode* a, const HubVirtualNode* b) {
-            if (a->SortOrder != b->SortOrder) return a->SortOrder < b->SortOrder;
-            return QString::fromStdString(a->Name.value_or(std::string()))
-                       .compare(QString::fromStdString(b->Name.value_or(std::string())), Qt::CaseInsensitive) < 0;
-        });
-    }
     return groups;
 }
 
-HubNodeViewModel* HubProjectEditorViewModel::CreateRow(const HubVirtualNode& node) {
-    std::optional<QString> source;
-    if (node.SourcePath) source = QString::fromStdString(*node.SourcePath);
-    auto* row = new HubNodeViewModel(node.NodeId, node.Kind, QString::fromStdString(node.Name.value_or(std::string())),
-                                     std::move(source), node.SourceLength, node.UploadPolicy, this);
-    row->Expanded.Add([this](HubNodeViewModel* expanded) { OnNodeExpanded(expanded); });
+HubNodeViewModel* HubProjectEditorViewModel::CreateRow(const HubVirtualNode& node, const HubVfsChild& entry,
+                                                      QString name, QString path,
+                                                      std::optional<Guid> parentFolderId, QObject* home) {
+    auto* row = new HubNodeViewModel(node, std::move(name), entry.Name, std::move(path), parentFolderId, home);
+    // Only a folder expands.
+    if (row->IsFolder()) row->Expanded.Add([this](HubNodeViewModel* expanded) { OnNodeExpanded(expanded); });
     return row;
 }
 
 void HubProjectEditorViewModel::SyncRows(HubNodeList& list, const std::vector<HubNodeViewModel*>& rows) {
+    if (list.count() == 0) {
+        // A new list: every row goes in at once.
+        QList<HubNodeViewModel*> added;
+        added.reserve(static_cast<qsizetype>(rows.size()));
+        for (HubNodeViewModel* row : rows) {
+            // A row made for this list has it as its parent already.
+            auto* owner = qobject_cast<ObjectListModelBase*>(row->parent());
+            if (owner && owner != &list) owner->TakeAt(owner->indexOf(row));
+            added.append(row);
+        }
+        list.AppendRange(added);
+        return;
+    }
     const std::unordered_set<HubNodeViewModel*> wanted(rows.begin(), rows.end());
     for (int i = list.count() - 1; i >= 0; --i) {
         HubNodeViewModel* row = list.At(i);
@@ -243,52 +250,55 @@ void HubProjectEditorViewModel::SyncRows(HubNodeList& list, const std::vector<Hu
 std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const HubFolderLocation& location,
                                                                         const RowsById& existing,
                                                                         const ChildGroups& groups,
-                                                                        const QString& parentPath) {
+                                                                        const QString& parentPath, RowHome into) {
     std::vector<HubNodeViewModel*> out;
     const auto group = groups.find(location);
     if (group == groups.end()) return out;
-    std::vector<HubVirtualNode> nodes;
-    nodes.reserve(group->second.size());
-    for (const HubVirtualNode* node : group->second) nodes.push_back(*node);
-    // Only the stored children are read, through pointers into `nodes`.
     const std::vector<HubVfsChild> merged =
-        HubVfsProjection::MergeChildren(nodes, m_tree.Overrides(), location, CachedListing(location));
+        HubVfsProjection::MergeChildren(group->second, m_tree.Overrides(), location, CachedListing(location));
     for (const HubVfsChild& entry : merged) {
         if (!entry.Node) continue;
         const HubVirtualNode& node = *entry.Node;
+        const std::optional<Guid> parentFolderId =
+            location.NodeId && !location.RelativePath.empty()
+                ? std::optional<Guid>(HubVfsProjection::LiveId(*location.NodeId, location.RelativePath))
+                : node.ParentNodeId;
+        const QString name = QString::fromStdString(entry.Name);
+        const QString path = parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name;
         HubNodeViewModel* row = nullptr;
         bool created = false;
+        bool sourceChanged = false;
         if (const auto found = existing.find(node.NodeId); found != existing.end()) {
             row = found->second;
+            std::optional<QString> source;
+            if (node.SourcePath) source = QString::fromStdString(*node.SourcePath);
+            sourceChanged = row->SourcePath() != source;
+            if (sourceChanged) {
+                std::erase_if(m_listings, [&](const auto& cached) { return cached.first.NodeId == node.NodeId; });
+            }
+            row->RefreshFrom(node);
+            row->SetParentFolderId(parentFolderId);
+            row->SetName(name);
+            row->SetVirtualPathDisplay(path);
+            if (row->IsEditing()) row->SetIsEditing(false);
+            if (row->IsLiveChild()) {
+                row->SetIsLiveChildSilently(false);
+                row->RaiseLiveChildChanged();
+                row->SetLiveMountNodeId(std::nullopt);
+                row->SetLiveRelativePath(QString());
+            }
         } else {
-            row = CreateRow(node);
+            if (!into.List && into.Owner) into.List = &into.Owner->Children();
+            row = CreateRow(node, entry, name, path, parentFolderId,
+                            into.List ? static_cast<QObject*>(into.List) : this);
             created = true;
         }
-        std::optional<QString> source;
-        if (node.SourcePath) source = QString::fromStdString(*node.SourcePath);
-        const bool sourceChanged = row->SourcePath() != source;
-        if (sourceChanged) {
-            std::erase_if(m_listings, [&](const auto& cached) { return cached.first.NodeId == node.NodeId; });
+        // Stored nodes lie only in folders.
+        std::vector<HubNodeViewModel*> children;
+        if (node.Kind == HubNodeKind::Folder) {
+            children = BuildChildren(HubFolderLocation(node.NodeId, std::string()), existing, groups, path,
+                                     RowHome{row->ChildRows(), row});
         }
-        row->RefreshFrom(node);
-        if (location.NodeId && !location.RelativePath.empty()) {
-            row->SetParentFolderId(HubVfsProjection::LiveId(*location.NodeId, location.RelativePath));
-        } else {
-            row->SetParentFolderId(node.ParentNodeId);
-        }
-        const QString name = QString::fromStdString(entry.Name);
-        row->SetName(name);
-        const QString path = parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name;
-        row->SetVirtualPathDisplay(path);
-        if (row->IsEditing()) row->SetIsEditing(false);
-        if (row->IsLiveChild()) {
-            row->SetIsLiveChildSilently(false);
-            row->RaiseLiveChildChanged();
-            row->SetLiveMountNodeId(std::nullopt);
-            row->SetLiveRelativePath(QString());
-        }
-        std::vector<HubNodeViewModel*> children =
-            BuildChildren(HubFolderLocation(node.NodeId, std::string()), existing, groups, path);
         if (row->IsRealFolder() && !sourceChanged) {
             // The live rows stay, and so does the expander of a folder not listed yet.
             for (int i = 0; i < row->Children().count(); ++i) {
@@ -296,12 +306,16 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const Hu
                 if (child->IsLiveChild() || child->IsPlaceholder()) children.push_back(child);
             }
         }
-        // A row that never had children gets no list.
+        // A row that never had children gets no list. The rows go in in the column order.
+        SortRows(children);
         if (!children.empty() || row->ChildRows()) SyncRows(row->Children(), children);
-        const bool linked = node.Kind == HubNodeKind::File || row->IsRealFolder();
-        if (linked && (created || sourceChanged)) {
-            row->StorageTask = SpawnTask(m_env.Ui, StartIfAlive(this, ProbeStorageAsync(row, false)),
-                                         "probe linked storage");
+        if (created || sourceChanged) {
+            if (node.Kind == HubNodeKind::File) {
+                QueueFileProbe(row);
+            } else if (row->IsRealFolder()) {
+                row->StorageTask = SpawnTask(m_env.Ui, StartIfAlive(this, ProbeStorageAsync(row, false)),
+                                             "probe linked storage");
+            }
         }
         out.push_back(row);
     }
@@ -335,12 +349,18 @@ void HubProjectEditorViewModel::RebuildNodes() {
         HubNodeViewModel* row = m_rootNodes->At(i);
         if (row->IsFolder()) PruneCachedChildren(row, groups);
     }
-    SyncRows(*m_rootNodes, BuildChildren(HubFolderLocation::Root(), existing, groups, QString()));
-    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
-        if (!row->IsPlaceholder()) existing.insert_or_assign(row->NodeId(), row);
+    std::vector<HubNodeViewModel*> top =
+        BuildChildren(HubFolderLocation::Root(), existing, groups, QString(), RowHome{m_rootNodes, nullptr});
+    SortRows(top);
+    SyncRows(*m_rootNodes, top);
+    if (!m_listings.empty()) {
+        // The cached listings place their rows through the index of the rows built so far.
+        for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
+            if (!row->IsPlaceholder()) existing.insert_or_assign(row->NodeId(), row);
+        }
+        m_index = std::move(existing);
+        ApplyCachedFolders();
     }
-    m_index = std::move(existing);
-    ApplyCachedFolders();
     RebuildIndex();
     ApplyColumnSort();
     SetHasNodes(m_rootNodes->count() > 0);
@@ -361,6 +381,7 @@ void HubProjectEditorViewModel::DeleteUnplacedRows() {
 
 void HubProjectEditorViewModel::RebuildIndex() {
     m_index.clear();
+    m_index.reserve(m_tree.Nodes().size());
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (!row->IsPlaceholder()) m_index.insert_or_assign(row->NodeId(), row);
     }
@@ -540,11 +561,8 @@ void HubProjectEditorViewModel::ApplyColumnSort() {
     SortList(*m_rootNodes, true);
 }
 
-void HubProjectEditorViewModel::SortList(HubNodeList& list, bool recursive) {
+bool HubProjectEditorViewModel::SortRows(std::vector<HubNodeViewModel*>& rows) const {
     const HubFileSortOptions sort = m_columns->Sort();
-    std::vector<HubNodeViewModel*> rows;
-    rows.reserve(list.count());
-    for (int i = 0; i < list.count(); ++i) rows.push_back(list.At(i));
     const auto before = [&](const HubNodeViewModel* x, const HubNodeViewModel* y) {
         if (x->IsPlaceholder() || y->IsPlaceholder()) return !x->IsPlaceholder() && y->IsPlaceholder();
         const int order = HubVfsProjection::Compare(
@@ -553,8 +571,16 @@ void HubProjectEditorViewModel::SortList(HubNodeList& list, bool recursive) {
         if (order != 0) return order < 0;
         return x->NodeId() < y->NodeId();
     };
-    if (!std::is_sorted(rows.begin(), rows.end(), before)) {
-        std::stable_sort(rows.begin(), rows.end(), before);
+    if (std::is_sorted(rows.begin(), rows.end(), before)) return false;
+    std::stable_sort(rows.begin(), rows.end(), before);
+    return true;
+}
+
+void HubProjectEditorViewModel::SortList(HubNodeList& list, bool recursive) {
+    std::vector<HubNodeViewModel*> rows;
+    rows.reserve(list.count());
+    for (int i = 0; i < list.count(); ++i) rows.push_back(list.At(i));
+    if (SortRows(rows)) {
         for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
             if (list.At(j) != rows[j]) list.Move(list.indexOf(rows[j]), j);
         }

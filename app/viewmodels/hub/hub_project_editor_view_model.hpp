@@ -53,6 +53,7 @@ namespace brevantix {
 
 class HubStorageReader;
 struct HubServerTransferInfo;
+struct HubVfsChild;
 class HubStorageRetryLoop;
 class IDialogs;
 
@@ -532,15 +533,25 @@ private:
     using ReadCache = std::unordered_map<std::string, Task<T>>;
 
     ChildGroups StoredChildrenByParent() const;
+    // `into` names the list the new rows will be placed in (made when the first is), or the row owning it;
+    // without it the editor holds them until they are placed.
+    struct RowHome {
+        HubNodeList* List;
+        HubNodeViewModel* Owner;
+    };
     std::vector<HubNodeViewModel*> BuildChildren(const HubFolderLocation& location, const RowsById& existing,
-                                                 const ChildGroups& groups, const QString& parentPath);
+                                                 const ChildGroups& groups, const QString& parentPath,
+                                                 RowHome into = {nullptr, nullptr});
     void PruneCachedChildren(HubNodeViewModel* row, const ChildGroups& groups);
     void ApplyCachedFoldersIn(const HubNodeList& rows);
     void OnNodeExpanded(HubNodeViewModel* row);
-    HubNodeViewModel* CreateRow(const HubVirtualNode& node);
+    HubNodeViewModel* CreateRow(const HubVirtualNode& node, const HubVfsChild& entry, QString name, QString path,
+                                std::optional<Guid> parentFolderId, QObject* home);
     void ApplyLiveChildren(HubNodeViewModel* folder, const std::vector<HubNodeViewModel*>& rows);
     // Makes `list` hold exactly `rows` in that order: rows wanted elsewhere are taken out, the others removed.
     void SyncRows(HubNodeList& list, const std::vector<HubNodeViewModel*>& rows);
+    // Puts the rows in the column order; false when they were in it.
+    bool SortRows(std::vector<HubNodeViewModel*>& rows) const;
     void SortList(HubNodeList& list, bool recursive);
     // The sort after a change of one row's facts or children; the same order as ApplyColumnSort.
     void SortAround(HubNodeViewModel* row);
@@ -575,6 +586,18 @@ private:
     template <class T>
     boost::asio::awaitable<T> ReadOnceAsync(ReadCache<T>& cache, std::string path,
                                             std::function<boost::asio::awaitable<T>()> read);
+    // A linked file whose facts are to be read; the row counts only while the index still holds it.
+    struct QueuedProbe {
+        Guid Id;
+        HubNodeViewModel* Row;
+    };
+    struct ProbeBatch;
+    // Queues the row's probe: the queued files are read after the current turn, in batches by folder
+    // (ProbeQueuedFilesAsync); the row's StorageTask ends when all of them are applied.
+    void QueueFileProbe(HubNodeViewModel* row);
+    boost::asio::awaitable<void> ProbeQueuedFilesAsync();
+    boost::asio::awaitable<void> ProbeBatchesAsync(std::shared_ptr<std::vector<ProbeBatch>> batches,
+                                                   std::shared_ptr<std::size_t> next);
 
     HubEditorEnvironment m_env;
     HubStorageReader* m_reader;
@@ -597,7 +620,12 @@ private:
     std::unordered_map<HubFolderLocation, std::vector<HubStorageEntry>> m_listings;
     ReadCache<std::optional<HubStorageEntry>> m_pathReads;
     ReadCache<std::vector<HubStorageEntry>> m_directoryReads;
+    std::vector<QueuedProbe> m_queuedProbes;
+    std::optional<TaskCompletionSource<void>> m_queuedProbesDone;
     std::vector<HubServerTransferInfo> m_lastTransfers;
+    // Whether any row may show a transfer mark, or a preview's hiding or blocking.
+    bool m_transferMarksShown = false;
+    bool m_previewMarksShown = false;
     std::vector<HubMember> m_members;
     std::vector<HubGroup> m_groups;
     std::vector<HubGroupMember> m_groupMembers;

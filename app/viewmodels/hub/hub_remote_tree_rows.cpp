@@ -45,7 +45,6 @@ struct HubTreeRowsTraits<HubNodeViewModel> {
     // A preview hides what the previewed member cannot see, with its subtree.
     static constexpr bool CanHide = true;
     static bool IsHidden(const HubNodeViewModel& node) { return !node.IsPreviewVisible(); }
-    static constexpr auto HiddenChanged = &HubNodeViewModel::isPreviewVisibleChanged;
     static QVariant Data(const HubNodeViewModel& node, int role) {
         return role == HubTreeRowsBase::IsFolderRole ? QVariant(node.IsFolder()) : QVariant();
     }
@@ -70,7 +69,6 @@ void HubTreeRows<Node>::DisconnectAll() {
     for (auto& connections : m_watched) {
         for (auto& connection : connections) disconnect(connection);
     }
-    for (auto& member : m_members) disconnect(member.Hidden);
 }
 
 template <class Node>
@@ -94,7 +92,6 @@ void HubTreeRows<Node>::Rebuild() {
     beginResetModel();
     DisconnectAll();
     m_watched.clear();
-    m_members.clear();
     m_rows.clear();
     Follow(m_roots, nullptr, m_rootConnections);
     for (int i = 0; i < m_roots.count(); ++i) AppendVisible(m_roots.At(i), 0, m_rows);
@@ -205,33 +202,13 @@ void HubTreeRows<Node>::Follow(List& list, Node* owner, Connections& connections
                              [this, source, owner](const QModelIndex&, int start, int, const QModelIndex&, int row) {
                                  OnMoved(*source, owner, start, row);
                              });
-    for (int i = 0; i < list.count(); ++i) WatchMember(list, owner, list.At(i));
-}
-
-template <class Node>
-void HubTreeRows<Node>::Unfollow(List& list) {
-    for (int i = 0; i < list.count(); ++i) UnwatchMember(list.At(i));
-}
-
-template <class Node>
-void HubTreeRows<Node>::WatchMember(List& list, Node* owner, Node* member) {
     if constexpr (HubTreeRowsTraits<Node>::CanHide) {
-        if (m_members.contains(member)) return;
-        Member& entry = m_members[member];
-        entry.Siblings = &list;
-        entry.Parent = owner;
-        entry.Hidden = connect(member, HubTreeRowsTraits<Node>::HiddenChanged, this,
-                               [this, member] { OnHiddenChanged(member); });
-    }
-}
-
-template <class Node>
-void HubTreeRows<Node>::UnwatchMember(Node* member) {
-    if constexpr (HubTreeRowsTraits<Node>::CanHide) {
-        const auto found = m_members.find(member);
-        if (found == m_members.end()) return;
-        disconnect(found->Hidden);
-        m_members.erase(found);
+        connections[4] = connect(source, &QAbstractItemModel::dataChanged, this,
+                                 [this, source, owner](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                                     for (int i = topLeft.row(); i <= bottomRight.row(); ++i) {
+                                         if (Node* member = source->At(i)) OnHiddenChanged(*source, owner, member);
+                                     }
+                                 });
     }
 }
 
@@ -250,7 +227,6 @@ void HubTreeRows<Node>::Unwatch(Node* node) {
     if (found == m_watched.end()) return;
     for (auto& connection : *found) disconnect(connection);
     m_watched.erase(found);
-    if (List* children = HubTreeRowsTraits<Node>::ChildRows(*node)) Unfollow(*children);
 }
 
 template <class Node>
@@ -321,7 +297,6 @@ void HubTreeRows<Node>::RemoveRows(int start, int end) {
 template <class Node>
 void HubTreeRows<Node>::OnInserted(List& list, Node* owner, int first, int last) {
     if (Defers()) return;
-    for (int i = first; i <= last; ++i) WatchMember(list, owner, list.At(i));
     if (!Shows(owner)) return;
     QList<Row> added;
     const int depth = DepthBelow(owner);
@@ -349,7 +324,6 @@ void HubTreeRows<Node>::OnAboutToRemove(List& list, Node* owner, int first, int 
         }
         RemoveRows(start, end);
     }
-    for (int i = first; i <= last; ++i) UnwatchMember(list.At(i));
 }
 
 template <class Node>
@@ -391,22 +365,19 @@ void HubTreeRows<Node>::OnExpandedChanged(Node* node) {
 }
 
 template <class Node>
-void HubTreeRows<Node>::OnHiddenChanged(Node* node) {
+void HubTreeRows<Node>::OnHiddenChanged(List& list, Node* owner, Node* node) {
     if (Defers()) return;
-    const auto member = m_members.constFind(node);
-    if (member == m_members.cend()) return;
     const int row = RowOf(node);
     if (HubTreeRowsTraits<Node>::IsHidden(*node)) {
         if (row >= 0) RemoveRows(row, SubtreeEnd(row));
         return;
     }
-    if (row >= 0 || !Shows(member->Parent)) return;
-    List& siblings = *member->Siblings;
-    const int position = siblings.indexOf(node);
+    if (row >= 0 || !Shows(owner)) return;
+    const int position = list.indexOf(node);
     if (position < 0) return;
     QList<Row> added;
-    AppendVisible(node, DepthBelow(member->Parent), added);
-    InsertRows(InsertionRow(siblings, member->Parent, position), added);
+    AppendVisible(node, DepthBelow(owner), added);
+    InsertRows(InsertionRow(list, owner, position), added);
 }
 
 template class HubTreeRows<HubRemoteNodeViewModel>;

@@ -1,7 +1,8 @@
 #pragma once
 // HubTreeRows: the visible rows of a hub file tree as one flat list for a ListView: the top-level nodes and, below
 // every expanded folder, its rows, depth first in display order; a node whose hidden flag is set is left out with
-// its subtree. It follows the collections, each folder's expansion and each node's hidden flag: a change becomes
+// its subtree. It follows the collections, each folder's expansion and each node's hidden flag (which the node's
+// list announces as a changed row, so that no node needs a connection of its own): a change becomes
 // one row-range signal covering whole visible subtrees; inside a batch (BeginBatch/EndBatch) only removals are
 // applied and the rest becomes one reset at its end, so that expanding every folder does not shift the list once
 // per folder. One model serves both trees through HubTreeRowsTraits:
@@ -62,8 +63,8 @@ signals:
 };
 
 // What the rows need of a node type (specialised beside the rows' definition): its child list (ChildRows: none
-// until made; Children: made on demand), whether rows can show below it (HasRows), its expansion and hidden flag
-// with their signals, and its role data.
+// until made; Children: made on demand), whether rows can show below it (HasRows), its expansion with its signal,
+// its hidden flag (whose change its list announces with dataChanged), and its role data.
 template <class Node>
 struct HubTreeRowsTraits;
 
@@ -98,18 +99,9 @@ private:
         Node* Item;
         int Depth;
     };
-    using Connections = std::array<QMetaObject::Connection, 4>;
-    // A member of a followed list: its hidden-flag connection and where it lives.
-    struct Member {
-        QMetaObject::Connection Hidden;
-        List* Siblings;
-        Node* Parent;  // none at the top level
-    };
+    using Connections = std::array<QMetaObject::Connection, 5>;
 
     void Follow(List& list, Node* owner, Connections& connections);
-    void Unfollow(List& list);
-    void WatchMember(List& list, Node* owner, Node* member);
-    void UnwatchMember(Node* member);
     void Watch(Node* node);
     void Unwatch(Node* node);
     // Whether the rows of `owner`'s list are shown (the top level always is).
@@ -132,15 +124,13 @@ private:
     void OnAboutToRemove(List& list, Node* owner, int first, int last);
     void OnMoved(List& list, Node* owner, int start, int destination);
     void OnExpandedChanged(Node* node);
-    void OnHiddenChanged(Node* node);
+    void OnHiddenChanged(List& list, Node* owner, Node* node);
 
     List& m_roots;
     QList<Row> m_rows;
     Connections m_rootConnections;
     // The folders among the rows and what connects them.
     QHash<Node*, Connections> m_watched;
-    // The members of every followed list.
-    QHash<Node*, Member> m_members;
     int m_batchDepth = 0;
     bool m_stale = false;
 };
