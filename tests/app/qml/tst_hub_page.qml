@@ -340,7 +340,7 @@ Item {
             open(["Alpha"], [])
             mouseClick(element("MembersTab"))
             verify(element("MembersEmptyState").visible)
-            verify(!element("MemberList").visible)
+            verify(!element("MemberList", element("MembersTabPage")).visible)
             const box = element("MemberEmailBox")
             mouseClick(box.input)
             // All suggestions for an empty text, then those containing the typed text, in any case.
@@ -357,8 +357,8 @@ Item {
             tryCompare(hub, "membersCountText", "1 member")
             compare(root.unhandledReturns, before)
             verify(!element("MembersEmptyState").visible)
-            verify(element("MemberList").visible)
-            compare(element("MemberList").count, 1)
+            verify(element("MemberList", element("MembersTabPage")).visible)
+            compare(element("MemberList", element("MembersTabPage")).count, 1)
             compare(box.text, "")
             // An invalid address is the command's to refuse, with its text.
             typeText(box.input, "nobody")
