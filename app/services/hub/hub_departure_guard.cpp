@@ -5,18 +5,20 @@
 namespace brevantix {
 
 boost::asio::awaitable<bool> HubDepartureGuard::RunAsync(Confirm confirm, Depart depart) {
-    if (!m_machine.TryFire(HubDepartureTrigger::Begin)) co_return false;
+    // Only the coroutine's own copies are touched after the first wait: the guard may be gone by then.
+    const std::shared_ptr<HubDepartureMachine> machine = m_machine;
+    if (!machine->TryFire(HubDepartureTrigger::Begin)) co_return false;
     bool departed = false;
     std::exception_ptr failure;
     try {
-        if (co_await confirm() && m_machine.TryFire(HubDepartureTrigger::Confirm)) {
+        if (co_await confirm() && machine->TryFire(HubDepartureTrigger::Confirm)) {
             co_await depart();
             departed = true;
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    m_machine.TryFire(HubDepartureTrigger::Reset);
+    machine->TryFire(HubDepartureTrigger::Reset);
     if (failure) std::rethrow_exception(failure);
     co_return departed;
 }

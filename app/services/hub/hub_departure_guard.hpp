@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <memory>
 
 #include "app/machines/hub_view_machines.hpp"
 
@@ -20,13 +21,14 @@ public:
 
     // True only when `confirm` answered true and `depart` completed. A call while another departure is being
     // asked or carried out returns false at once and calls neither. A failure of either operation reaches the
-    // caller; the guard is at rest afterwards in every case.
+    // caller; the guard is at rest afterwards in every case. The guard may be destroyed while a departure is
+    // awaited (its owner goes away mid-question): the running departure keeps the machine it started on.
     boost::asio::awaitable<bool> RunAsync(Confirm confirm, Depart depart);
 
-    HubDepartureState State() const { return m_machine.State(); }
+    HubDepartureState State() const { return m_machine->State(); }
 
 private:
-    HubDepartureMachine m_machine;
+    std::shared_ptr<HubDepartureMachine> m_machine = std::make_shared<HubDepartureMachine>();
 };
 
 }  // namespace brevantix

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -95,6 +97,27 @@ TEST_F(HubDepartureGuardTest, AFailingDepartureReachesTheCallerAndTheGuardIsReus
 
     EXPECT_TRUE(Start(Answer(true), CountingDepart()).get());
     EXPECT_EQ(m_departures, 1);
+}
+
+TEST_F(HubDepartureGuardTest, TheGuardCanGoWhileItsQuestionIsOpen) {
+    // The owner of the guard is destroyed while the question is shown; the answer then arrives.
+    TaskCompletionSource<bool> question("departure question");
+    auto guard = std::make_unique<HubDepartureGuard>();
+    auto running = asio::co_spawn(m_io,
+                                  guard->RunAsync([&]() -> asio::awaitable<bool> {
+                                      co_return co_await question.GetTask().WaitAsync();
+                                  },
+                                                  CountingDepart()),
+                                  asio::use_future);
+    Settle();
+    EXPECT_EQ(guard->State(), HubDepartureState::Confirming);
+    guard.reset();
+
+    question.TrySetResult(false);
+    Settle();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(running.get());
+    EXPECT_EQ(m_departures, 0);
 }
 
 }  // namespace
