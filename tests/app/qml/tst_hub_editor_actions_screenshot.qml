@@ -117,9 +117,10 @@ Rectangle {
             var over = scroll.mapToGlobal(scroll.width / 2, scroll.height / 2)
             input(["mousemove", "--sync", String(Math.round(over.x)), String(Math.round(over.y)), "click", "--repeat",
                    "12", "--delay", "30", "5"])
+            // The wheel flicks the panel: the click waits until it has come to rest with the combo in sight.
             tryVerify(() => {
                 var at = combo.mapToItem(scroll, 0, 0).y
-                return at >= 0 && at + combo.height <= scroll.height
+                return !scroll.moving && at >= 0 && at + combo.height <= scroll.height
             }, 5000, "View as in sight")
             waitForRendering(root)
             click(combo, 1)
