@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/desktop/markdown/markdown_view_support.hpp"
 #include "app/desktop/theme/colors.hpp"
 #include "app/utils/eula_content.hpp"
 #include "app/utils/workspace_port_preferences_store.hpp"
@@ -44,6 +45,7 @@ int RunChild(int argc, char** argv, const char* kind) {
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     Colors::RegisterQmlTypes();
+    MarkdownViewSupport::Register();
     UiContext ui;
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
