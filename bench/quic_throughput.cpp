@@ -3,6 +3,10 @@
 // side's CPU time can be read. When iperf3 is installed, loopback TCP is measured in the same run as the
 // machine's ceiling.
 //
+// The AES-128-GCM seal of full packets' payloads through the TLS library, timed alone on the main thread before
+// each single-stream run, is the floor under either side's CPU per GiB (each byte is sealed once and opened once);
+// on a shared machine it rises and falls with the load as the transfer's figures do.
+//
 // Usage: bench_quic_throughput [runs (default 5)] [MiB per run (default 1024)]: the single-stream transfer and the
 // 64 streams are each repeated `runs` times on new streams of the same connection; every figure is the median of
 // its runs (the machine may be shared), the best single-stream run is printed too.
@@ -12,6 +16,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <fmt/format.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
 
 #include <algorithm>
 #include <array>
@@ -145,6 +151,32 @@ double Median(std::vector<double> values) {
     return MedianBy(std::move(values), [](double v) { return v; });
 }
 
+// CPU seconds per GiB of AES-128-GCM sealing in records of `record` bytes, one library call per record as the
+// transport makes them (nonce, 1-RTT header as associated data, ciphertext and tag written beside the plaintext).
+double SealCpuPerGiB(size_t record) {
+    std::array<uint8_t, 16> key{};
+    std::array<uint8_t, 12> nonce{};
+    std::array<uint8_t, 24> header{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7 + 1);
+    gnutls_datum_t k{key.data(), static_cast<unsigned>(key.size())};
+    gnutls_aead_cipher_hd_t h = nullptr;
+    if (gnutls_aead_cipher_init(&h, GNUTLS_CIPHER_AES_128_GCM, &k) != 0) return -1;
+    std::vector<uint8_t> out(record + 16);
+    const uint8_t* in = Pattern();
+    constexpr uint64_t kSealBytes = uint64_t{64} << 20;
+    const uint64_t count = kSealBytes / record;
+    const double t0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (uint64_t i = 0; i < count; ++i) {
+        std::memcpy(nonce.data() + 4, &i, sizeof i);
+        size_t outLen = out.size();
+        gnutls_aead_cipher_encrypt(h, nonce.data(), nonce.size(), header.data(), header.size(), 16,
+                                   in + (i * record) % kPeriod, record, out.data(), &outLen);
+    }
+    const double seconds = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+    gnutls_aead_cipher_deinit(h);
+    return seconds * static_cast<double>(1ull << 30) / static_cast<double>(count * record);
+}
+
 double IperfMBps() {
     if (std::system("command -v iperf3 >/dev/null 2>&1") != 0) return -1;
     std::system("iperf3 -s -1 -B 127.0.0.1 -p 5599 >/dev/null 2>&1 &");
@@ -201,8 +233,13 @@ int main(int argc, char** argv) {
     struct Run {
         double mbps, seconds, clientCpu, serverCpu;
     };
+    // Payload of a full packet: the datagram less the short header (1 + 18-byte id + up to 4 packet-number bytes),
+    // the stream frame's header and the 16-byte tag.
+    const size_t sealRecord = settings.MaxUdpPayload - 1 - 18 - 4 - 12 - 16;
     std::vector<Run> results;
+    std::vector<double> seals;
     for (int i = 0; i < runs; ++i) {
+        seals.push_back(SealCpuPerGiB(sealRecord));
         const double clientCpu0 = client.Cpu(), serverCpu0 = server.Cpu();
         auto t0 = std::chrono::steady_clock::now();
         auto stream = asio::co_spawn(client.io, conn->OpenBidirectionalStreamAsync(), asio::use_future).get();
@@ -218,8 +255,8 @@ int main(int argc, char** argv) {
         results.push_back(Run{static_cast<double>(got) / 1e6 / seconds, seconds, client.Cpu() - clientCpu0,
                               server.Cpu() - serverCpu0});
         if (runs > 1)
-            fmt::print("run {}: {:.0f} MB/s, cpu seconds client {:.2f}, server {:.2f}\n", i + 1, results.back().mbps,
-                       results.back().clientCpu, results.back().serverCpu);
+            fmt::print("run {}: {:.0f} MB/s, cpu seconds client {:.2f}, server {:.2f} (seal {:.2f} s per GiB)\n", i + 1,
+                       results.back().mbps, results.back().clientCpu, results.back().serverCpu, seals.back());
     }
     const double mbps = MedianBy(results, [](const Run& r) { return r.mbps; }).mbps;
     const double bestMbps = std::max_element(results.begin(), results.end(), [](const Run& a, const Run& b) {
@@ -268,6 +305,7 @@ int main(int argc, char** argv) {
     fmt::print("single stream: {} MiB verified in {:.2f} s (median of {} runs)\n", total >> 20, Median(seconds), runs);
     fmt::print("cpu seconds: client {:.2f}, server {:.2f} (whole run)\n", client.cpu, server.cpu);
     fmt::print("64 streams: {} bytes verified per run (median of {} runs)\n", manyBytes, runs);
+    const double seal = Median(seals);
     const double tcp = IperfMBps();
     if (tcp <= 0) fmt::print("loopback TCP (iperf3): not installed\n");
     fmt::print("throughput: {:.0f} MB/s\n", mbps);
@@ -275,6 +313,7 @@ int main(int argc, char** argv) {
     fmt::print("client-cpu-per-gib: {:.2f} s\n", Median(clientCpu) * perGiB);
     fmt::print("server-cpu-per-gib: {:.2f} s\n", Median(serverCpu) * perGiB);
     fmt::print("throughput-64-streams: {:.0f} MB/s\n", Median(manyMbps));
+    if (seal > 0) fmt::print("aes-gcm-seal-cpu-per-gib: {:.2f} s ({}-byte records)\n", seal, sealRecord);
     if (tcp > 0) {
         fmt::print("iperf3-tcp-throughput: {:.0f} MB/s\n", tcp);
         fmt::print("ratio-vs-iperf3: {:.2f}\n", mbps / tcp);
