@@ -97,11 +97,16 @@ QString HubProjectEditorViewModel::DescribeAclAudience(const HubAclRule& rule) c
 }
 
 void HubProjectEditorViewModel::ApplyAclBadges() {
+    ApplyAclBadgesTo(CollectNodes(*m_rootNodes));
+    ApplyPreview();
+}
+
+void HubProjectEditorViewModel::ApplyAclBadgesTo(const std::vector<HubNodeViewModel*>& rows) {
     // Only the deciding rule is read, so the caller's identity does not matter. Without rules no row has one.
     std::optional<HubAclEvaluator> evaluator;
     if (!m_aclRules.empty()) evaluator.emplace(BuildAclSnapshot(), Guid());
     const bool permissive = IsPermissive();
-    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
+    for (HubNodeViewModel* row : rows) {
         if (row->IsPlaceholder()) continue;
         if (!evaluator) {
             // No rule covers anything.
@@ -158,7 +163,6 @@ void HubProjectEditorViewModel::ApplyAclBadges() {
                                          QStringLiteral("U = Upload") + kMidDot +
                                          QStringLiteral("* = includes descendants\n") + lines.join(QLatin1Char('\n')));
     }
-    ApplyPreview();
 }
 
 // --- Preview
