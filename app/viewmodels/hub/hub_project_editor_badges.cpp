@@ -96,20 +96,29 @@ QString HubProjectEditorViewModel::DescribeAclAudience(const HubAclRule& rule) c
            who;
 }
 
-void HubProjectEditorViewModel::ApplyAclBadges() {
+void HubProjectEditorViewModel::ClearAclMarks(HubNodeViewModel* row) {
+    row->SetIsUploadTarget(false);
+    row->SetShowUploadIcon(false);
+    row->SetUploadIconTip(QString());
+    row->SetAccessBadge(QString());
+    row->SetAccessBadgeTip(QString());
+}
+
+void HubProjectEditorViewModel::ApplyAclBadges(bool indexIsComplete) {
     // Only the deciding rule is read, so the caller's identity does not matter. Without rules no row has one.
     std::optional<HubAclEvaluator> evaluator;
     if (!m_aclRules.empty()) evaluator.emplace(BuildAclSnapshot(), Guid());
+    if (!evaluator && indexIsComplete) {
+        // No rule covers anything; the index holds the same rows as the tree without walking it.
+        for (const auto& [id, row] : m_index) ClearAclMarks(row);
+        ApplyPreview();
+        return;
+    }
     const bool permissive = IsPermissive();
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (row->IsPlaceholder()) continue;
         if (!evaluator) {
-            // No rule covers anything.
-            row->SetIsUploadTarget(false);
-            row->SetShowUploadIcon(false);
-            row->SetUploadIconTip(QString());
-            row->SetAccessBadge(QString());
-            row->SetAccessBadgeTip(QString());
+            ClearAclMarks(row);
             continue;
         }
         std::optional<HubAclRule> covering[3];
