@@ -105,17 +105,21 @@ void HubProjectEditorViewModel::ClearAclMarks(HubNodeViewModel* row) {
 }
 
 void HubProjectEditorViewModel::ApplyAclBadges(bool indexIsComplete) {
+    if (indexIsComplete && m_aclRules.empty()) {
+        // No rule covers anything; the index holds the same rows as the tree without walking it.
+        for (const auto& [id, row] : m_index) ClearAclMarks(row);
+    } else {
+        ApplyAclBadgesTo(CollectNodes(*m_rootNodes));
+    }
+    ApplyPreview();
+}
+
+void HubProjectEditorViewModel::ApplyAclBadgesTo(const std::vector<HubNodeViewModel*>& rows) {
     // Only the deciding rule is read, so the caller's identity does not matter. Without rules no row has one.
     std::optional<HubAclEvaluator> evaluator;
     if (!m_aclRules.empty()) evaluator.emplace(BuildAclSnapshot(), Guid());
-    if (!evaluator && indexIsComplete) {
-        // No rule covers anything; the index holds the same rows as the tree without walking it.
-        for (const auto& [id, row] : m_index) ClearAclMarks(row);
-        ApplyPreview();
-        return;
-    }
     const bool permissive = IsPermissive();
-    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
+    for (HubNodeViewModel* row : rows) {
         if (row->IsPlaceholder()) continue;
         if (!evaluator) {
             ClearAclMarks(row);
@@ -167,7 +171,6 @@ void HubProjectEditorViewModel::ApplyAclBadges(bool indexIsComplete) {
                                          QStringLiteral("U = Upload") + kMidDot +
                                          QStringLiteral("* = includes descendants\n") + lines.join(QLatin1Char('\n')));
     }
-    ApplyPreview();
 }
 
 // --- Preview

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/hub/hub_exceptions.hpp"
+#include "engine/hub/hub_monitoring_records.hpp"
 #include "engine/hub/hub_vfs_projection.hpp"
 
 namespace brevantix {
@@ -92,14 +94,16 @@ std::string HubProjectEditorViewModel::AvailableProjectName(std::optional<std::s
                                                             const HubFolderLocation& location,
                                                             std::optional<Guid> excludedNodeId) const {
     const std::string valid = HubVirtualTree::ValidateName(name);
-    std::vector<HubVirtualNode> nodes;
-    nodes.reserve(m_tree.Nodes().size());
+    std::vector<const HubVirtualNode*> children;
     for (const HubVirtualNode& node : m_tree.Nodes()) {
-        if (!excludedNodeId || node.NodeId != *excludedNodeId) nodes.push_back(node);
+        if ((!excludedNodeId || node.NodeId != *excludedNodeId) && node.ParentLocation() == location) {
+            children.push_back(&node);
+        }
     }
     std::vector<std::string> taken;
-    for (const HubVfsEntry& entry : HubVfsProjection::Merge(nodes, m_tree.Overrides(), location, CachedListing(location))) {
-        taken.push_back(entry.Name);
+    for (HubVfsChild& entry :
+         HubVfsProjection::MergeChildren(children, m_tree.Overrides(), location, CachedListing(location))) {
+        taken.push_back(std::move(entry.Name));
     }
     return HubVfsProjection::UniqueName(valid, isFolder, taken);
 }
@@ -376,9 +380,10 @@ void HubProjectEditorViewModel::MoveInto(Guid nodeId, std::optional<Guid> destin
         if (!node) throw HubValidationException("Virtual node " + nodeId.ToString() + " was not found.");
         const std::string name =
             AvailableProjectName(node->Name, node->Kind == HubNodeKind::Folder, destination, nodeId);
+        const HubFolderLocation source = node->ParentLocation();
         m_tree.Move(nodeId, destination, name);
         MarkEdited();
-        RebuildNodes();
+        if (!MoveRowInPlace(nodeId, source, destination)) RebuildNodes();
     } catch (const HubValidationException& e) {
         SetValidationMessage(QString::fromUtf8(e.what()));
         // A refused drag leaves the rows as the tree has them.
@@ -393,6 +398,105 @@ void HubProjectEditorViewModel::MoveInto(Guid nodeId, std::optional<Guid> destin
         SelectSingle(moved);
         SelectionFocusRequested.Raise();
     }
+}
+
+bool HubProjectEditorViewModel::MoveRowInPlace(Guid nodeId, const HubFolderLocation& source,
+                                               const HubFolderLocation& destination) {
+    // A rebuild ends a rename; live rows take their paths from their listings.
+    if (m_isRenaming || source == destination) return false;
+    for (const HubFolderLocation* location : {&source, &destination}) {
+        if (!location->RelativePath.empty() || CachedListing(*location)) return false;
+    }
+    HubNodeViewModel* row = FindNode(nodeId);
+    if (!row || row->IsLiveChild() || row->IsPlaceholder()) return false;
+    HubNodeViewModel* fromFolder = source.NodeId ? FindNode(*source.NodeId) : nullptr;
+    HubNodeViewModel* toFolder = destination.NodeId ? FindNode(*destination.NodeId) : nullptr;
+    if ((source.NodeId && (!fromFolder || fromFolder->IsLiveChild())) ||
+        (destination.NodeId && (!toFolder || toFolder->IsLiveChild() || !toFolder->IsFolder()))) {
+        return false;
+    }
+    HubNodeList* from = fromFolder ? fromFolder->ChildRows() : m_rootNodes;
+    if (!from || row->parent() != from) return false;
+    std::vector<HubNodeViewModel*> subtree{row};
+    if (row->ChildRows()) {
+        for (HubNodeViewModel* inside : CollectNodes(*row->ChildRows())) {
+            if (inside->IsPlaceholder()) continue;
+            if (inside->IsLiveChild() || (inside->IsRealFolder() && CachedListing(inside->FolderLocation()))) {
+                return false;
+            }
+            subtree.push_back(inside);
+        }
+    }
+
+    // The names both folders show after the move: the others' must stay as they are.
+    std::vector<const HubVirtualNode*> fromNodes;
+    std::vector<const HubVirtualNode*> toNodes;
+    const HubVirtualNode* node = nullptr;
+    for (const HubVirtualNode& candidate : m_tree.Nodes()) {
+        if (candidate.NodeId == nodeId) node = &candidate;
+        if (candidate.ParentRelativePath && !candidate.ParentRelativePath->empty()) continue;
+        if (candidate.ParentNodeId == source.NodeId) {
+            fromNodes.push_back(&candidate);
+        } else if (candidate.ParentNodeId == destination.NodeId) {
+            toNodes.push_back(&candidate);
+        }
+    }
+    if (!node) return false;
+    std::optional<std::string> movedName;
+    const auto keepsNames = [&](const std::vector<const HubVirtualNode*>& group, const HubFolderLocation& location) {
+        for (const HubVfsChild& entry : HubVfsProjection::MergeChildren(group, m_tree.Overrides(), location, nullptr)) {
+            if (!entry.Node) return false;
+            if (entry.Node->NodeId == nodeId) {
+                movedName = entry.Name;
+                continue;
+            }
+            const HubNodeViewModel* sibling = FindNode(entry.Node->NodeId);
+            if (!sibling || sibling->NameUtf8() != entry.Name) return false;
+        }
+        return true;
+    };
+    if (!keepsNames(fromNodes, source) || !keepsNames(toNodes, destination) || !movedName) return false;
+
+    // The row goes where the column order puts it; every other row stays where it is.
+    from->Take(from->indexOf(row));
+    row->RefreshFrom(*node);
+    row->SetParentFolderId(destination.NodeId);
+    row->SetName(QString::fromStdString(*movedName));
+    HubNodeList& to = toFolder ? toFolder->Children() : *m_rootNodes;
+    std::vector<HubNodeViewModel*> order;
+    order.reserve(static_cast<std::size_t>(to.count()) + 1);
+    for (int i = 0; i < to.count(); ++i) order.push_back(to.At(i));
+    order.push_back(row);
+    SortRows(order);
+    to.Insert(static_cast<int>(std::find(order.begin(), order.end(), row) - order.begin()), row);
+
+    const QString base = toFolder ? toFolder->VirtualPathDisplay() : QString();
+    row->SetVirtualPathDisplay(base.isEmpty() ? row->Name() : base + QLatin1Char('/') + row->Name());
+    for (HubNodeViewModel* inside : subtree) {
+        if (inside->IsEditing()) inside->SetIsEditing(false);
+        const HubNodeList* children = inside->ChildRows();
+        for (int i = 0; children && i < children->count(); ++i) {
+            HubNodeViewModel* child = children->At(i);
+            if (!child->IsPlaceholder()) {
+                child->SetVirtualPathDisplay(inside->VirtualPathDisplay() + QLatin1Char('/') + child->Name());
+            }
+        }
+    }
+
+    // Rules reach the subtree through its new ancestors; the folders it left and joined are checked again.
+    std::vector<HubNodeViewModel*> badged = subtree;
+    for (HubNodeViewModel* folder : {fromFolder, toFolder}) {
+        for (HubNodeViewModel* up = folder; up; up = up->ParentFolderId() ? FindNode(*up->ParentFolderId()) : nullptr) {
+            badged.push_back(up);
+        }
+    }
+    ApplyAclBadgesTo(badged);
+    ApplyPreview();
+    UpdateTransferActivity(m_lastTransfers);
+    SetHasNodes(m_rootNodes->count() > 0);
+    NotifyUploadState();
+    RecomputeHighlights();
+    return true;
 }
 
 boost::asio::awaitable<void> HubProjectEditorViewModel::DeleteSelection() {

@@ -482,6 +482,8 @@ void HubProjectEditorViewModel::ApplyFolderProjection(HubNodeViewModel* row,
         SyncRows(live->Children(), inside);
         rows.push_back(live);
     }
+    // In the column order the callers sort into afterwards, so that rows already in place do not move twice.
+    SortRows(rows);
     ApplyLiveChildren(row, rows);
 }
 

@@ -329,6 +329,8 @@ public:
     void RemoveAclRulesForMissingTargets();
     // `indexIsComplete`: the index holds every row of the tree but placeholders, and no other.
     void ApplyAclBadges(bool indexIsComplete = false);
+    // The badges and upload marks of these rows alone (placeholders skipped); the preview is left as it is.
+    void ApplyAclBadgesTo(const std::vector<HubNodeViewModel*>& rows);
     static void ClearAclMarks(HubNodeViewModel* row);
     void ApplyPreview();
     void NotifyUploadState();
@@ -560,6 +562,11 @@ private:
     // The sort after a change of one row's facts or children; the same order as ApplyColumnSort.
     void SortAround(HubNodeViewModel* row);
     void RebuildIndex();
+    // After the tree moved a stored node from `source` to `destination`: moves its row with its subtree between
+    // the two lists and updates what the move changes, as a rebuild would show it. False, with nothing changed,
+    // where only a rebuild gives that (a rename under way, live folders or their listings involved, names that a
+    // rebuild would number differently).
+    bool MoveRowInPlace(Guid nodeId, const HubFolderLocation& source, const HubFolderLocation& destination);
     // Deletes the rows taken out of their lists that no list took back.
     void DeleteUnplacedRows();
     void ApplyRememberedMarks(HubNodeViewModel* row);
