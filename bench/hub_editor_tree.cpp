@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,6 +44,14 @@ constexpr int kFolders = 10'000;
 constexpr int kFilesPerFolder = 9;
 constexpr int kNodes = kFolders * (1 + kFilesPerFolder);
 constexpr int kFanOut = 10;
+
+// This thread's processor time in milliseconds: what BENCH_SPLIT prints beside the wall times, which a busy
+// machine stretches.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 void PumpUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
@@ -233,12 +242,16 @@ int Main(int rounds) {
         std::fprintf(stderr, "row objects %.1f ms\n", bench::MillisecondsSince(start));
     }
     std::vector<double> plain, build, expand;
+    const bool split = std::getenv("BENCH_SPLIT") != nullptr;
     for (int round = 0; round < rounds; ++round) {
+        double cpu = ThreadCpuMs();
         plain.push_back(PlainModelBuild(*loaded.Nodes));
+        if (split) std::fprintf(stderr, "plain cpu %.1f ms\n", ThreadCpuMs() - cpu);
 
+        cpu = ThreadCpuMs();
         auto start = std::chrono::steady_clock::now();
         auto editor = makeEditor();
-        if (std::getenv("BENCH_SPLIT")) std::fprintf(stderr, "construct %.1f ms\n", bench::MillisecondsSince(start));
+        if (split) std::fprintf(stderr, "construct %.1f ms\n", bench::MillisecondsSince(start));
         {
             const HubTreeRowsBatch<HubNodeViewModel> batch(&editor->TreeRows());
             for (HubNodeViewModel* row : HubProjectEditorViewModel::CollectNodes(editor->RootNodes())) {
@@ -246,6 +259,7 @@ int Main(int rounds) {
             }
         }
         build.push_back(bench::MillisecondsSince(start));
+        if (split) std::fprintf(stderr, "build cpu %.1f ms\n", ThreadCpuMs() - cpu);
         if (editor->TreeRows().count() != kNodes) {
             std::fprintf(stderr, "the built tree shows %d rows, not %d\n", editor->TreeRows().count(), kNodes);
             return 1;

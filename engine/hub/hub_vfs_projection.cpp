@@ -182,8 +182,13 @@ std::vector<HubVfsChild> HubVfsProjection::MergeChildren(const std::vector<const
         return a.Node->NodeId < b.Node->NodeId;
     });
     for (HubVfsChild& child : stored) {
-        child.Name =
-            UniqueName(child.Node->Name.value_or(std::string()), child.Node->Kind == HubNodeKind::Folder, taken);
+        // One look-up for a name still free, the usual case.
+        const std::string_view name = child.Node->Name ? std::string_view(*child.Node->Name) : std::string_view();
+        if (taken.TryAdd(name)) {
+            child.Name = std::string(name);
+            continue;
+        }
+        child.Name = UniqueName(name, child.Node->Kind == HubNodeKind::Folder, taken);
         taken.Add(child.Name);
     }
 

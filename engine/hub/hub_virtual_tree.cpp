@@ -1,6 +1,7 @@
 #include "engine/hub/hub_virtual_tree.hpp"
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -72,7 +73,8 @@ void ValidateNodeFields(const HubVirtualNode& node) {
 
 // Every walk stops at a node already proven to reach the root, so each node is walked once. Iterative; the
 // states are kept by position in the list (byId points into it).
-void RefuseParentCycles(const std::vector<HubVirtualNode>& nodes, const HubNodesById& byId) {
+template <class Index>
+void RefuseParentCycles(const std::vector<HubVirtualNode>& nodes, const Index& byId) {
     enum : std::uint8_t { kUnknown, kOnWalk, kProven };
     std::vector<std::uint8_t> state(nodes.size(), kUnknown);
     std::vector<std::size_t> walk;
@@ -135,27 +137,11 @@ struct SiblingNameEqual {
     }
 };
 
-}  // namespace
+using FlatNodesById = boost::unordered_flat_map<Guid, const HubVirtualNode*, std::hash<Guid>>;
 
-std::string HubVirtualTree::ValidateName(std::optional<std::string_view> name) {
-    return std::string(CheckName(name));
-}
-
-std::string HubVirtualTree::NormalizeRelativePath(std::optional<std::string_view> path) {
-    static constexpr hub_model::RelativePathTexts kTexts{
-        .Required = "A mount override requires a relative path.",
-        .Traversal = "Mount override paths cannot contain traversal segments.",
-        .ControlCharacters = "Mount override paths cannot contain control characters.",
-    };
-    return hub_model::NormalizeRelativePath(path, kTexts);
-}
-
-void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualNode>& nodes) {
-    HubNodesById byId;
-    ValidateNodes(projectId, nodes, byId);
-}
-
-void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualNode>& nodes, HubNodesById& byId) {
+// The body of HubVirtualTree::ValidateNodes over either index: the flat one when the caller keeps none.
+template <class Index>
+void ValidateNodesInto(Guid projectId, const std::vector<HubVirtualNode>& nodes, Index& byId) {
     if (projectId.IsEmpty()) Refuse("A project ID is required.");
     byId.clear();
     byId.reserve(nodes.size());
@@ -201,6 +187,30 @@ void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualN
     RefuseParentCycles(nodes, byId);
 }
 
+}  // namespace
+
+std::string HubVirtualTree::ValidateName(std::optional<std::string_view> name) {
+    return std::string(CheckName(name));
+}
+
+std::string HubVirtualTree::NormalizeRelativePath(std::optional<std::string_view> path) {
+    static constexpr hub_model::RelativePathTexts kTexts{
+        .Required = "A mount override requires a relative path.",
+        .Traversal = "Mount override paths cannot contain traversal segments.",
+        .ControlCharacters = "Mount override paths cannot contain control characters.",
+    };
+    return hub_model::NormalizeRelativePath(path, kTexts);
+}
+
+void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualNode>& nodes) {
+    FlatNodesById byId;
+    ValidateNodesInto(projectId, nodes, byId);
+}
+
+void HubVirtualTree::ValidateNodes(Guid projectId, const std::vector<HubVirtualNode>& nodes, HubNodesById& byId) {
+    ValidateNodesInto(projectId, nodes, byId);
+}
+
 void HubVirtualTree::ValidateOverrides(Guid projectId, const std::vector<HubVirtualNode>& nodes,
                                        const std::vector<HubMountOverride>& overrides) {
     if (overrides.empty()) return;
@@ -227,19 +237,32 @@ void HubVirtualTree::ValidateOverrides(Guid projectId, const HubNodesById& byId,
 
 HubVirtualTree::HubVirtualTree(Guid projectId, std::vector<HubVirtualNode> nodes,
                                std::vector<HubMountOverride> overrides)
-    : m_projectId(projectId), m_nodes(std::move(nodes)), m_overrides(std::move(overrides)) {
-    if (m_projectId.IsEmpty()) Refuse("A virtual tree requires a project ID.");
-    ValidateNodes(m_projectId, m_nodes);
-    ValidateOverrides(m_projectId, m_nodes, m_overrides);
-}
+    : HubVirtualTree(projectId, std::make_shared<std::vector<HubVirtualNode>>(std::move(nodes)),
+                     std::make_shared<std::vector<HubMountOverride>>(std::move(overrides))) {}
 
 HubVirtualTree::HubVirtualTree(Guid projectId, const HubList<HubVirtualNode>& nodes,
                                const HubList<HubMountOverride>& overrides)
-    : HubVirtualTree(projectId, nodes ? *nodes : std::vector<HubVirtualNode>(),
-                     overrides ? *overrides : std::vector<HubMountOverride>()) {}
+    : m_projectId(projectId),
+      m_nodes(nodes ? nodes : std::make_shared<std::vector<HubVirtualNode>>()),
+      m_overrides(overrides ? *overrides : std::vector<HubMountOverride>()) {
+    if (m_projectId.IsEmpty()) Refuse("A virtual tree requires a project ID.");
+    if (m_overrides.empty()) {
+        ValidateNodes(m_projectId, *m_nodes);
+    } else {
+        HubNodesById byId;
+        ValidateNodes(m_projectId, *m_nodes, byId);
+        ValidateOverrides(m_projectId, byId, m_overrides);
+    }
+}
+
+std::vector<HubVirtualNode>& HubVirtualTree::MutableNodes() {
+    // Only this tree can hold the last reference, so no other thread can take a new one meanwhile.
+    if (m_nodes.use_count() != 1) m_nodes = std::make_shared<std::vector<HubVirtualNode>>(*m_nodes);
+    return *m_nodes;
+}
 
 const HubVirtualNode& HubVirtualTree::GetRequired(Guid nodeId) const {
-    for (const HubVirtualNode& node : m_nodes) {
+    for (const HubVirtualNode& node : *m_nodes) {
         if (node.NodeId == nodeId) return node;
     }
     Refuse("Virtual node " + nodeId.ToString() + " was not found.");
@@ -284,7 +307,7 @@ const HubVirtualNode* HubVirtualTree::ValidateParent(const std::optional<Guid>& 
 void HubVirtualTree::EnsureSiblingNameAvailable(const std::optional<Guid>& parentNodeId, std::string_view name,
                                                 const std::optional<Guid>& exceptNodeId,
                                                 std::string_view parentRelativePath) const {
-    for (const HubVirtualNode& node : m_nodes) {
+    for (const HubVirtualNode& node : *m_nodes) {
         if (IsAt(node, parentNodeId, parentRelativePath) && node.NodeId != exceptNodeId && node.Name &&
             EqualsOrdinalIgnoreCase(*node.Name, name)) {
             Refuse("A node named '" + std::string(name) + "' already exists in this folder.");
@@ -295,14 +318,14 @@ void HubVirtualTree::EnsureSiblingNameAvailable(const std::optional<Guid>& paren
 std::int64_t HubVirtualTree::NextSortOrder(const std::optional<Guid>& parentNodeId,
                                            std::string_view parentRelativePath) const {
     std::int64_t largest = -1;
-    for (const HubVirtualNode& node : m_nodes) {
+    for (const HubVirtualNode& node : *m_nodes) {
         if (IsAt(node, parentNodeId, parentRelativePath)) largest = std::max(largest, node.SortOrder);
     }
     return largest + 1;
 }
 
 bool HubVirtualTree::IsDescendant(Guid nodeId, Guid ancestorId) const {
-    const auto byId = IndexById(m_nodes);
+    const auto byId = IndexById(*m_nodes);
     const auto require = [&](const Guid& id) -> const HubVirtualNode& {
         const auto it = byId.find(id);
         if (it == byId.end()) Refuse("Virtual node " + id.ToString() + " was not found.");
@@ -318,15 +341,16 @@ bool HubVirtualTree::IsDescendant(Guid nodeId, Guid ancestorId) const {
 }
 
 void HubVirtualTree::Replace(HubVirtualNode node) {
-    const auto it = std::find_if(m_nodes.begin(), m_nodes.end(),
-                                 [&](const HubVirtualNode& n) { return n.NodeId == node.NodeId; });
-    if (it == m_nodes.end()) Refuse("Virtual node " + node.NodeId.ToString() + " was not found.");
+    std::vector<HubVirtualNode>& nodes = MutableNodes();
+    const auto it =
+        std::find_if(nodes.begin(), nodes.end(), [&](const HubVirtualNode& n) { return n.NodeId == node.NodeId; });
+    if (it == nodes.end()) Refuse("Virtual node " + node.NodeId.ToString() + " was not found.");
     *it = std::move(node);
 }
 
 void HubVirtualTree::EnsureNewNodeId(const Guid& nodeId) const {
-    const bool used = std::any_of(m_nodes.begin(), m_nodes.end(),
-                                  [&](const HubVirtualNode& n) { return n.NodeId == nodeId; });
+    const bool used =
+        std::any_of(m_nodes->begin(), m_nodes->end(), [&](const HubVirtualNode& n) { return n.NodeId == nodeId; });
     if (nodeId.IsEmpty() || used) Refuse("Node IDs must be unique and non-empty.");
 }
 
@@ -345,7 +369,7 @@ HubVirtualNode HubVirtualTree::AddFile(std::optional<std::string_view> name,
                         sourceLastWriteTimeUtc);
     node.ParentRelativePath = std::string(parentRelativePath);
     EnsureNewNodeId(id);
-    m_nodes.push_back(node);
+    MutableNodes().push_back(node);
     return node;
 }
 
@@ -363,7 +387,7 @@ HubVirtualNode HubVirtualTree::AddFolder(std::optional<std::string_view> name,
                         std::nullopt);
     node.ParentRelativePath = std::string(parentRelativePath);
     EnsureNewNodeId(id);
-    m_nodes.push_back(node);
+    MutableNodes().push_back(node);
     return node;
 }
 
@@ -396,7 +420,7 @@ std::vector<Guid> HubVirtualTree::Remove(Guid nodeId) {
     GetRequired(nodeId);
     // The subtree through a child index: the same nodes as asking IsDescendant of each, in linear time.
     std::unordered_multimap<Guid, Guid> children;
-    for (const HubVirtualNode& node : m_nodes) {
+    for (const HubVirtualNode& node : *m_nodes) {
         if (node.ParentNodeId) children.emplace(*node.ParentNodeId, node.NodeId);
     }
     std::unordered_set<Guid> removed{nodeId};
@@ -411,10 +435,10 @@ std::vector<Guid> HubVirtualTree::Remove(Guid nodeId) {
     }
     std::vector<Guid> ids;
     ids.reserve(removed.size());
-    for (const HubVirtualNode& node : m_nodes) {
+    for (const HubVirtualNode& node : *m_nodes) {
         if (removed.contains(node.NodeId)) ids.push_back(node.NodeId);
     }
-    std::erase_if(m_nodes, [&](const HubVirtualNode& node) { return removed.contains(node.NodeId); });
+    std::erase_if(MutableNodes(), [&](const HubVirtualNode& node) { return removed.contains(node.NodeId); });
     std::erase_if(m_overrides, [&](const HubMountOverride& item) { return removed.contains(item.MountNodeId); });
     return ids;
 }

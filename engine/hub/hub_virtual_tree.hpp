@@ -23,14 +23,15 @@ namespace brevantix {
 
 class HubVirtualTree {
 public:
-    // Copies the given lists and validates them (ValidateNodes, then ValidateOverrides).
+    // Takes the given lists and validates them (ValidateNodes, then ValidateOverrides).
     explicit HubVirtualTree(Guid projectId, std::vector<HubVirtualNode> nodes = {},
                             std::vector<HubMountOverride> overrides = {});
-    // The same from a snapshot's lists; a null list counts as empty.
+    // The same from a snapshot's lists; a null list counts as empty. The node list is shared, not copied, until
+    // the first edit copies it: its holders must not change it in place meanwhile (snapshot lists never change).
     HubVirtualTree(Guid projectId, const HubList<HubVirtualNode>& nodes, const HubList<HubMountOverride>& overrides);
 
     Guid ProjectId() const { return m_projectId; }
-    const std::vector<HubVirtualNode>& Nodes() const { return m_nodes; }
+    const std::vector<HubVirtualNode>& Nodes() const { return *m_nodes; }
     const std::vector<HubMountOverride>& Overrides() const { return m_overrides; }
 
     // Adds a linked file. The source path is required and stored as a full path; the name is stored trimmed.
@@ -85,11 +86,14 @@ private:
     bool IsDescendant(Guid nodeId, Guid ancestorId) const;
     void Replace(HubVirtualNode node);
     void EnsureNewNodeId(const Guid& nodeId) const;
+    // The node list to change, copied first while another holder shares it.
+    std::vector<HubVirtualNode>& MutableNodes();
     static std::optional<std::string> NormalizeSourcePath(std::optional<std::string_view> path,
                                                           std::optional<std::string_view> requiredText);
 
     Guid m_projectId;
-    std::vector<HubVirtualNode> m_nodes;
+    // Never null; shared with the snapshot the tree was made from until the first edit.
+    HubList<HubVirtualNode> m_nodes;
     std::vector<HubMountOverride> m_overrides;
 };
 

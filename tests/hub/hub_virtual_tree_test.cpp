@@ -20,20 +20,26 @@ const Guid kChild = Id(5);
 
 // Mount (linked) and Virtual at the root; Virtual holds File.txt (order 0) and the linked folder Inner
 // (order 5), which holds Child.txt. Overrides: two on Mount, one on Inner.
-HubVirtualTree SampleTree() {
-    std::vector<HubVirtualNode> nodes = {
+std::vector<HubVirtualNode> SampleNodes() {
+    return {
         TestNode(kMount, std::nullopt, HubNodeKind::Folder, "Mount", "/src/mount", 0),
         TestNode(kVirtual, std::nullopt, HubNodeKind::Folder, "Virtual", std::nullopt, 1),
         TestNode(kFile, kVirtual, HubNodeKind::File, "File.txt", "/src/file.txt", 0),
         TestNode(kInner, kVirtual, HubNodeKind::Folder, "Inner", "/src/inner", 5),
         TestNode(kChild, kInner, HubNodeKind::File, "Child.txt", "/src/inner/c.txt", 0),
     };
-    std::vector<HubMountOverride> overrides = {
+}
+
+std::vector<HubMountOverride> SampleOverrides() {
+    return {
         HubMountOverride(kProject, kMount, "a/b", "Shown", HubUploadPolicy::Disabled),
         HubMountOverride(kProject, kMount, "up", std::nullopt, HubUploadPolicy::Allowed),
         HubMountOverride(kProject, kInner, "x", "X", HubUploadPolicy::Disabled),
     };
-    return HubVirtualTree(kProject, std::move(nodes), std::move(overrides));
+}
+
+HubVirtualTree SampleTree() {
+    return HubVirtualTree(kProject, SampleNodes(), SampleOverrides());
 }
 
 const HubVirtualNode& Find(const HubVirtualTree& tree, Guid id) {
@@ -53,11 +59,15 @@ struct EditCase {
     std::function<void(const HubVirtualTree&)> Check = {};  // after a successful edit; may be empty
 };
 
+// Each case runs on a tree made from a snapshot's lists, which it shares until it changes: neither the
+// snapshot's list nor a copy of the tree taken before the edit may see the edit.
 void RunEdits(const std::vector<EditCase>& cases) {
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        HubVirtualTree tree = SampleTree();
+        const HubList<HubVirtualNode> loaded = std::make_shared<std::vector<HubVirtualNode>>(SampleNodes());
+        HubVirtualTree tree(kProject, loaded, std::make_shared<std::vector<HubMountOverride>>(SampleOverrides()));
         if (c.Setup) c.Setup(tree);
+        const HubVirtualTree copy = tree;
         const std::vector<HubVirtualNode> nodesBefore = tree.Nodes();
         const std::vector<HubMountOverride> overridesBefore = tree.Overrides();
         try {
@@ -69,6 +79,8 @@ void RunEdits(const std::vector<EditCase>& cases) {
             EXPECT_EQ(tree.Nodes(), nodesBefore) << "a refused edit changed the nodes";
             EXPECT_EQ(tree.Overrides(), overridesBefore) << "a refused edit changed the overrides";
         }
+        EXPECT_EQ(*loaded, SampleNodes()) << "an edit reached the loaded list";
+        EXPECT_EQ(copy.Nodes(), nodesBefore) << "an edit reached a copy of the tree";
     }
 }
 

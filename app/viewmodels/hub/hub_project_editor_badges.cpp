@@ -96,8 +96,21 @@ QString HubProjectEditorViewModel::DescribeAclAudience(const HubAclRule& rule) c
            who;
 }
 
-void HubProjectEditorViewModel::ApplyAclBadges() {
-    ApplyAclBadgesTo(CollectNodes(*m_rootNodes));
+void HubProjectEditorViewModel::ClearAclMarks(HubNodeViewModel* row) {
+    row->SetIsUploadTarget(false);
+    row->SetShowUploadIcon(false);
+    row->SetUploadIconTip(QString());
+    row->SetAccessBadge(QString());
+    row->SetAccessBadgeTip(QString());
+}
+
+void HubProjectEditorViewModel::ApplyAclBadges(bool indexIsComplete) {
+    if (indexIsComplete && m_aclRules.empty()) {
+        // No rule covers anything; the index holds the same rows as the tree without walking it.
+        for (const auto& [id, row] : m_index) ClearAclMarks(row);
+    } else {
+        ApplyAclBadgesTo(CollectNodes(*m_rootNodes));
+    }
     ApplyPreview();
 }
 
@@ -109,12 +122,7 @@ void HubProjectEditorViewModel::ApplyAclBadgesTo(const std::vector<HubNodeViewMo
     for (HubNodeViewModel* row : rows) {
         if (row->IsPlaceholder()) continue;
         if (!evaluator) {
-            // No rule covers anything.
-            row->SetIsUploadTarget(false);
-            row->SetShowUploadIcon(false);
-            row->SetUploadIconTip(QString());
-            row->SetAccessBadge(QString());
-            row->SetAccessBadgeTip(QString());
+            ClearAclMarks(row);
             continue;
         }
         std::optional<HubAclRule> covering[3];

@@ -250,7 +250,8 @@ void HubProjectEditorViewModel::SyncRows(HubNodeList& list, const std::vector<Hu
 std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const HubFolderLocation& location,
                                                                         const RowsById& existing,
                                                                         const ChildGroups& groups,
-                                                                        const QString& parentPath, RowHome into) {
+                                                                        const QString& parentPath, RowHome into,
+                                                                        RowsById* index) {
     std::vector<HubNodeViewModel*> out;
     const auto group = groups.find(location);
     if (group == groups.end()) return out;
@@ -297,15 +298,23 @@ std::vector<HubNodeViewModel*> HubProjectEditorViewModel::BuildChildren(const Hu
         std::vector<HubNodeViewModel*> children;
         if (node.Kind == HubNodeKind::Folder) {
             children = BuildChildren(HubFolderLocation(node.NodeId, std::string()), existing, groups, path,
-                                     RowHome{row->ChildRows(), row});
+                                     RowHome{row->ChildRows(), row}, index);
         }
         if (row->IsRealFolder() && !sourceChanged) {
             // The live rows stay, and so does the expander of a folder not listed yet.
             for (int i = 0; i < row->Children().count(); ++i) {
                 HubNodeViewModel* child = row->Children().At(i);
-                if (child->IsLiveChild() || child->IsPlaceholder()) children.push_back(child);
+                if (!child->IsLiveChild() && !child->IsPlaceholder()) continue;
+                children.push_back(child);
+                if (!index || child->IsPlaceholder()) continue;
+                index->insert_or_assign(child->NodeId(), child);
+                if (child->ChildCount() == 0) continue;
+                for (HubNodeViewModel* inner : CollectNodes(child->Children())) {
+                    if (!inner->IsPlaceholder()) index->insert_or_assign(inner->NodeId(), inner);
+                }
             }
         }
+        if (index) index->insert_or_assign(node.NodeId, row);
         // A row that never had children gets no list. The rows go in in the column order.
         SortRows(children);
         if (!children.empty() || row->ChildRows()) SyncRows(row->Children(), children);
@@ -349,24 +358,28 @@ void HubProjectEditorViewModel::RebuildNodes() {
         HubNodeViewModel* row = m_rootNodes->At(i);
         if (row->IsFolder()) PruneCachedChildren(row, groups);
     }
+    // Every row of the tree but placeholders, gathered while it is built.
+    RowsById built;
+    built.reserve(m_tree.Nodes().size());
     std::vector<HubNodeViewModel*> top =
-        BuildChildren(HubFolderLocation::Root(), existing, groups, QString(), RowHome{m_rootNodes, nullptr});
+        BuildChildren(HubFolderLocation::Root(), existing, groups, QString(), RowHome{m_rootNodes, nullptr}, &built);
     SortRows(top);
     SyncRows(*m_rootNodes, top);
-    if (!m_listings.empty()) {
-        // The cached listings place their rows through the index of the rows built so far.
-        for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
-            if (!row->IsPlaceholder()) existing.insert_or_assign(row->NodeId(), row);
-        }
+    if (m_listings.empty()) {
+        // Each list the build touched went in in the column order; the others were in it already.
+        m_index = std::move(built);
+    } else {
+        // The cached listings place their rows through the index of the rows built so far, in their own order.
+        for (const auto& [id, row] : built) existing.insert_or_assign(id, row);
         m_index = std::move(existing);
         ApplyCachedFolders();
+        RebuildIndex();
+        ApplyColumnSort();
     }
-    RebuildIndex();
-    ApplyColumnSort();
     SetHasNodes(m_rootNodes->count() > 0);
     UpdateTransferActivity(m_lastTransfers);
     RemoveAclRulesForMissingTargets();
-    ApplyAclBadges();
+    ApplyAclBadges(true);
     NotifyUploadState();
     RecomputeHighlights();
     DeleteUnplacedRows();

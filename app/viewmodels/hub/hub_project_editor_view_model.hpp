@@ -7,16 +7,17 @@
 // fine-grained rules on the selected item, shows which rules cover each row, previews the tree as one member or
 // group, and marks the rows that live transfers touch.
 #include <QtQml/qqmlregistration.h>
+
+#include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QList>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -232,7 +233,7 @@ public:
 
     // The row of an id anywhere in the tree (placeholders excluded), or null.
     HubNodeViewModel* FindNode(Guid id) const;
-    const std::unordered_map<Guid, HubNodeViewModel*>& NodeIndex() const { return m_index; }
+    const boost::unordered_flat_map<Guid, HubNodeViewModel*, std::hash<Guid>>& NodeIndex() const { return m_index; }
     // The cached listing of a folder, or null.
     const std::vector<HubStorageEntry>* CachedListing(const HubFolderLocation& location) const;
 
@@ -326,9 +327,11 @@ public:
     void SetMembers(std::vector<HubMember> members);
     void UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers);
     void RemoveAclRulesForMissingTargets();
-    void ApplyAclBadges();
+    // `indexIsComplete`: the index holds every row of the tree but placeholders, and no other.
+    void ApplyAclBadges(bool indexIsComplete = false);
     // The badges and upload marks of these rows alone (placeholders skipped); the preview is left as it is.
     void ApplyAclBadgesTo(const std::vector<HubNodeViewModel*>& rows);
+    static void ClearAclMarks(HubNodeViewModel* row);
     void ApplyPreview();
     void NotifyUploadState();
     void RefreshPermissionRows();
@@ -530,20 +533,21 @@ signals:
 private:
     struct Anchor;
     using ChildGroups = std::unordered_map<HubFolderLocation, std::vector<const HubVirtualNode*>>;
-    using RowsById = std::unordered_map<Guid, HubNodeViewModel*>;
+    using RowsById = boost::unordered_flat_map<Guid, HubNodeViewModel*, std::hash<Guid>>;
     template <class T>
     using ReadCache = std::unordered_map<std::string, Task<T>>;
 
     ChildGroups StoredChildrenByParent() const;
     // `into` names the list the new rows will be placed in (made when the first is), or the row owning it;
-    // without it the editor holds them until they are placed.
+    // without it the editor holds them until they are placed. A given `index` takes every row of the built
+    // subtrees but placeholders, the live rows kept with theirs.
     struct RowHome {
         HubNodeList* List;
         HubNodeViewModel* Owner;
     };
     std::vector<HubNodeViewModel*> BuildChildren(const HubFolderLocation& location, const RowsById& existing,
                                                  const ChildGroups& groups, const QString& parentPath,
-                                                 RowHome into = {nullptr, nullptr});
+                                                 RowHome into = {nullptr, nullptr}, RowsById* index = nullptr);
     void PruneCachedChildren(HubNodeViewModel* row, const ChildGroups& groups);
     void ApplyCachedFoldersIn(const HubNodeList& rows);
     void OnNodeExpanded(HubNodeViewModel* row);
