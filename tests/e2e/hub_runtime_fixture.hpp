@@ -8,6 +8,8 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -42,10 +44,31 @@ inline constexpr auto kWait = std::chrono::seconds(60);
 struct ChangeSignal {
     std::mutex Mutex;
     std::condition_variable Changed;
+    std::uint64_t Generation = 0;
 
     void Notify() {
         std::lock_guard lock(Mutex);
+        ++Generation;
         Changed.notify_all();
+    }
+
+    // Asks `done` after every change, without holding Mutex: the runtime raises its changes while holding its own
+    // locks, which `done` may take.
+    bool WaitFor(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        for (;;) {
+            std::uint64_t seen = 0;
+            {
+                std::lock_guard lock(Mutex);
+                seen = Generation;
+            }
+            if (done()) return true;
+            std::unique_lock lock(Mutex);
+            if (!Changed.wait_until(lock, deadline, [&] { return Generation != seen; })) {
+                lock.unlock();
+                return done();
+            }
+        }
     }
 };
 
@@ -170,11 +193,7 @@ protected:
     bool WaitForMonitoring(const std::function<bool()>& done) {
         const auto signal = std::make_shared<ChangeSignal>();
         const auto handler = m_runtime->MonitoringChanged().Add([signal] { signal->Notify(); });
-        bool ok = false;
-        {
-            std::unique_lock lock(signal->Mutex);
-            ok = signal->Changed.wait_for(lock, kWait, done);
-        }
+        const bool ok = signal->WaitFor(done);
         m_runtime->MonitoringChanged().Remove(handler);
         return ok;
     }
@@ -183,11 +202,7 @@ protected:
         // Runtime changes are raised after every session step.
         const auto signal = std::make_shared<ChangeSignal>();
         const auto handler = m_runtime->RuntimeChanged().Add([signal] { signal->Notify(); });
-        bool ok = false;
-        {
-            std::unique_lock lock(signal->Mutex);
-            ok = signal->Changed.wait_for(lock, kWait, done);
-        }
+        const bool ok = signal->WaitFor(done);
         m_runtime->RuntimeChanged().Remove(handler);
         return ok;
     }

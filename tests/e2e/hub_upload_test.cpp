@@ -20,7 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HubUploadEndToEnd : public HubVisitorEndToEnd {
+// The log capture comes before the fixture's worker threads: spdlog swaps its default logger without ordering the
+// swap against the threads that log through it, so a capture begun mid-test races with them.
+struct HubUploadLogFirst {
+    testkit::LogCapture m_log;
+};
+
+class HubUploadEndToEnd : protected HubUploadLogFirst, public HubVisitorEndToEnd {
 protected:
     HubUploadEndToEnd() {
         fs::create_directories(m_dir / "inbox");
@@ -178,7 +184,7 @@ TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithT
     std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
     fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
     Browse();
-    testkit::LogCapture log;
+    auto& log = m_log;
     const auto peer = m_session->CurrentPeer();
     peer->SetUploadLimitBytesPerSecond(4 << 20);
     auto request = Upload({(m_dir / "outgoing" / "Large").string()});
@@ -237,7 +243,7 @@ TEST_F(HubUploadEndToEnd, AMemberThatEndsMidStreamResumesAfterItsRestartFromTheO
     std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
     fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
     Browse();
-    testkit::LogCapture log;
+    auto& log = m_log;
     m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
     auto request = Upload({(m_dir / "outgoing" / "Large").string()});
     const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);

@@ -437,9 +437,15 @@ TEST(HubProjectRules, DeepChainIsLinear) {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     };
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer makes the checks about eight times slower (1 s in a debug build, 8 under it).
+    constexpr auto kBudget = std::chrono::seconds(40);
+#else
+    constexpr auto kBudget = std::chrono::seconds(5);
+#endif
     const auto started = cpuNow();
     HubProjectRules::ValidateSnapshot(snapshot, false);
-    EXPECT_LT(cpuNow() - started, std::chrono::seconds(5));
+    EXPECT_LT(cpuNow() - started, kBudget);
 }
 
 TEST(HubPathSafety, IsContainedPath) {

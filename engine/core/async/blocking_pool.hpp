@@ -102,7 +102,7 @@ private:
                     failure = std::current_exception();
                 }
                 m_gate->End();
-                m_state->TryComplete(failure);
+                m_state->TryComplete(std::move(failure));
             } else {
                 std::optional<R> result;
                 try {
@@ -112,7 +112,7 @@ private:
                 }
                 m_gate->End();
                 if (failure) {
-                    m_state->TryComplete(failure);
+                    m_state->TryComplete(std::move(failure));
                 } else {
                     m_state->TryComplete(nullptr, [&] { m_state->m_value.emplace(std::move(*result)); });
                 }
@@ -135,7 +135,7 @@ private:
             throw;
         }
         guard.Resumed = true;
-        state->ThrowIfFailed();
+        state->TakeAndThrowIfFailed();
         if constexpr (!std::is_void_v<R>) {
             co_return std::move(*state->m_value);  // the only consumer: move, so move-only results work
         }

@@ -56,6 +56,13 @@ void TaskCore::ThrowIfFailed() {
     }
 }
 
+void TaskCore::TakeAndThrowIfFailed() {
+    if (auto error = Failure()) {
+        m_error = nullptr;
+        std::rethrow_exception(std::move(error));
+    }
+}
+
 bool TaskCore::TryFinishLocked(Waiter&, std::exception_ptr&) {
     return m_status.load(std::memory_order_relaxed) != TaskStatus::Pending;
 }

@@ -49,6 +49,9 @@ public:
     std::exception_ptr Failure() noexcept;
     // Rethrows the failure of a faulted or canceled task; marks it observed.
     void ThrowIfFailed();
+    // ThrowIfFailed for the task's only consumer: the failure is taken out, so that the exception is released on the
+    // consumer's side however late the producer drops its reference to the task.
+    void TakeAndThrowIfFailed();
 
     // Waits until the task is complete; throws only if the wait itself is cancelled.
     static boost::asio::awaitable<void> WhenCompletedAsync(std::shared_ptr<TaskCore> core, CancellationToken token);

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "tests/core/async/async_fixture.hpp"
@@ -35,6 +36,31 @@ TEST(BlockingPool, RunsOffTheWorkerAndResumesOnTheCaller) {
     RunAwaitable(workers.GetExecutor(), RunBlocking([] {}));
     EXPECT_THROW(RunAwaitable(workers.GetExecutor(), RunBlocking([]() -> int { ThrowErrno("open x", ENOENT); })),
                  FileNotFoundException);
+}
+
+// The caller owns a job's failure: it reads the message while the pool's thread drops the finished job, and the
+// exception (a library one, whose message lives in the library's own allocation) is released on the caller's side.
+TEST(BlockingPool, AFailureIsReadByTheCallerWhileThePoolDropsTheJob) {
+    WorkerPool workers(2);
+    for (int i = 0; i < 50; ++i) {
+        auto message = RunAwaitable(workers.GetExecutor(), []() -> asio::awaitable<std::string> {
+            std::exception_ptr failure;
+            try {
+                co_await RunBlocking([]() -> int {
+                    throw std::filesystem::filesystem_error("check", "/no/such/folder",
+                                                            std::make_error_code(std::errc::permission_denied));
+                });
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::filesystem::filesystem_error& e) {
+                co_return std::string(e.what());
+            }
+        }());
+        ASSERT_NE(message.find("/no/such/folder"), std::string::npos) << message;
+    }
 }
 
 // Hung jobs do not starve the others: the pool starts threads up to its limit.
