@@ -5,9 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +36,11 @@ inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& 
         if (entry.is_directory()) {
             entries[rel] = "<dir>";
         } else {
+            // In bulk: unoptimised and sanitized, a character-wise read costs seconds per megabyte.
             std::ifstream in(entry.path(), std::ios::binary);
-            entries[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+            std::ostringstream content;
+            content << in.rdbuf();
+            entries[rel] = std::move(content).str();
         }
     }
     return entries;
