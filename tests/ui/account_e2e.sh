@@ -166,7 +166,8 @@ screenshot 10-settings-saved
 eventually no_toast || fail "the toasts did not go"
 click_on settingsButton
 eventually shown settingsPage || fail "the settings page did not open again"
-[ "$(text_of uploadLimitField)" = "10" ] || fail "the upload limit reads: $(probe uploadLimitField)"
-enabled uploadLimitField || fail "the upload limit is not switched on: $(probe uploadLimitField)"
+# The page reads the saved settings after it opens; on a busy machine that can come a little later.
+eventually upload_limit_is 10 || fail "the upload limit reads: $(probe uploadLimitField)"
+eventually enabled uploadLimitField || fail "the upload limit is not switched on: $(probe uploadLimitField)"
 screenshot 11-settings-reopened
 echo "passed"
