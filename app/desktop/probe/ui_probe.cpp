@@ -35,27 +35,6 @@ QQuickItem* FindItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-// The element named `name` among the descendants of `item` (not `item` itself).
-QQuickItem* FindInside(QQuickItem* item, const QString& name) {
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = FindItem(child, name)) return found;
-    }
-    return nullptr;
-}
-
-// The element at parts[from...] under `item`. A name may hold "/" itself (a tree row named by its path), so the
-// longest run of parts that names an element is taken first.
-QQuickItem* FindParts(QQuickItem* item, const QStringList& parts, qsizetype from, bool includeSelf) {
-    if (from == parts.size()) return item;
-    for (qsizetype to = parts.size(); to > from; --to) {
-        const QString name = parts.mid(from, to - from).join(QLatin1Char('/'));
-        QQuickItem* found = includeSelf ? FindItem(item, name) : FindInside(item, name);
-        if (found == nullptr) continue;
-        if (QQuickItem* rest = FindParts(found, parts, to, false)) return rest;
-    }
-    return nullptr;
-}
-
 // The element at `path` ("A/B/C"): the main window first, then the application's other Qt Quick windows.
 QQuickItem* FindPath(QQuickWindow& main, const QString& path) {
     const QStringList parts = path.split(QLatin1Char('/'));
@@ -66,9 +45,15 @@ QQuickItem* FindPath(QQuickWindow& main, const QString& path) {
         if (quick != nullptr && quick != &main && quick->isVisible()) windows.push_back(quick);
     }
     for (QQuickWindow* window : windows) {
-        QQuickItem* item = parts.first() == window->objectName()
-                               ? FindParts(window->contentItem(), parts, 1, false)
-                               : FindParts(window->contentItem(), parts, 0, true);
+        QQuickItem* item = parts.first() == window->objectName() ? window->contentItem()
+                                                                 : FindItem(window->contentItem(), parts.first());
+        for (qsizetype i = 1; item != nullptr && i < parts.size(); ++i) {
+            QQuickItem* inner = nullptr;
+            for (QQuickItem* child : item->childItems()) {
+                if ((inner = FindItem(child, parts[i])) != nullptr) break;
+            }
+            item = inner;
+        }
         if (item != nullptr) return item;
     }
     return nullptr;
