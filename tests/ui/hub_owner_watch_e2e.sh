@@ -4,7 +4,7 @@
 # stand-in on loopback, driven only by real X input (xdotool clicks, keys and drags) with the UI probe waiting on
 # every state:
 #   hub_owner_watch_e2e.sh BREVANTIX STANDIN PROBE_QUERY DRAG_SOURCE
-# 1. A signs in as the hub owner and creates a project, B signs in as the member, A adds B's e-mail;
+# 1. the owner O signs in and creates a project, the member M signs in, O adds M's e-mail;
 # 2. A drops "Renders" and "Internal" from the drag source onto the empty tree (mid-drag: the readout);
 # 3. A makes the virtual folder "Client review" from the root strip's menu and drags "Renders" into it; the folder
 #    dragged onto its own subfolder is refused;
@@ -21,91 +21,11 @@ standin="$2"
 probe_query="$3"
 drag_source="$4"
 source "$(dirname "$0")/e2e-common.sh"
+source "$(dirname "$0")/hub-e2e-common.sh"
 for tool in xdotool xclip sqlite3 sha256sum; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (scripts/setup installs it)" >&2; exit 1; }
 done
 started=$SECONDS
-
-# ---- Shared two-instance set-up (to be replaced by the shared helpers).
-hub_secret() { head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
-hub_e2e_start() {
-  hub_owner_email="owner@studio-delivery.test"
-  hub_owner_password="pw-$(hub_secret)"
-  hub_owner_token="tok-$(hub_secret)"
-  hub_member_email="member@elsewhere.test"
-  hub_member_password="pw-$(hub_secret)"
-  hub_member_token="tok-$(hub_secret)"
-  e2e_start "$1" --account "$hub_owner_email:$hub_owner_password" \
-    --token "$hub_owner_token:61:$hub_owner_email:11:Delivery Studio" \
-    --account "$hub_member_email:$hub_member_password" --token "$hub_member_token:62:$hub_member_email:12:Member Works" \
-    "${@:2}"
-  e2e_instance O
-  e2e_instance M
-}
-hub_launch() {
-  local name="$1" x=0 answer
-  [ "$name" = O ] || x=1360
-  e2e_launch_instance "$name" "$2"
-  e2e_window "$name"
-  xdotool windowmove --sync "${e2e_windows[$name]}" "$x" 0
-  use "$name"
-  answer="$(await 30 mainWindow "sx=$x" sy=0)" || fail "$name's window did not move: $answer"
-}
-hub_type_into() {
-  click "$1"
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 15 -- "$2"
-}
-hub_accept_agreement() {
-  use "$1"
-  await 60 eulaPage visible=1 >/dev/null || fail "$1 shows no agreement"
-  click acceptEulaButton
-  await 30 lobbyPage visible=1 >/dev/null || fail "$1 did not reach the lobby"
-}
-hub_sign_in() {
-  use "$1"
-  click accountButton
-  await 30 accountPage visible=1 >/dev/null || fail "$1's account page did not open"
-  hub_type_into emailField "$2"
-  hub_type_into passwordField "$3"
-  xdotool key Return
-  await 60 lobbyPage visible=1 >/dev/null || fail "$1 did not sign in: $(probe loginError)"
-  await 30 accountEmail visible=1 "text=$2" >/dev/null || fail "the lobby does not name $1's account"
-}
-hub_mode() {
-  use "$1"
-  click hubTransfersSegment
-  await 30 ProjectsSidebar visible=1 >/dev/null || fail "$1 shows no projects sidebar"
-}
-hub_create_project() {
-  use "$1"
-  hub_type_into SetupProjectNameInput "$2"
-  xdotool key Return
-  await 60 SelectedProjectPage visible=1 >/dev/null || fail "$1's new project is not shown"
-  await 30 ProjectTitle visible=1 "text=$2" >/dev/null || fail "$1's project page shows: $(probe ProjectTitle)"
-  await 10 FilesTabPage visible=1 >/dev/null || fail "$1's new project does not open on its Files tab"
-}
-hub_add_member() {
-  use "$1"
-  click MembersTab
-  await 10 MembersTabPage visible=1 >/dev/null || fail "$1's Members tab is not shown"
-  hub_type_into MemberEmailBox "$2"
-  xdotool key Return
-  await 30 MembersCountText "text=1 member" >/dev/null || fail "$1's members count reads: $(probe MembersCountText)"
-}
-hub_shots=()
-hub_snap() {
-  local name keep="$current"
-  for name in O M; do
-    [ -n "${e2e_windows[$name]:-}" ] || continue
-    use "$name"
-    painted
-    screenshot "$1-$name"
-    hub_shots+=("$1-$name")
-  done
-  [ -z "$keep" ] || use "$keep"
-}
-# ----
 
 hub_e2e_start "$standin"
 drag_pid=""
@@ -200,16 +120,17 @@ drag_row() {
   xdotool mouseup 1
   expect DropTargetReadout visible=0
 }
-# Drags PATHS from the drag-source window onto the editor's tree card until the readout says TEXT; a screenshot
-# NAME of the window then, and the drop.
-drop_onto_tree() {
-  local text="$1" name="$2" element x y
-  shift 2
+# Drags PATHS from the drag-source window onto the middle of the element TARGET of the current window with the real
+# pointer, keeps it there until the command READY (given the pointer's position) holds, takes the screenshot NAME
+# (unless "-") and drops.
+drop_from_source() {
+  local target="$1" ready="$2" name="$3" element x y
+  shift 3
   "$drag_source" "$@" >"$work/drag.out" 2>&1 &
   drag_pid=$!
   wait_for_line "$work/drag.out" ready || fail "the drag source did not open"
   eventually e2e_window_of "$drag_pid" '^Brevantix drag source$' || fail "no window of the drag source"
-  element="$(await 30 EmptyState visible=1)" || fail "the empty tree is not shown: $element"
+  element="$(await 30 "$target" visible=1)" || fail "$current: $target is not shown: $element"
   x=$(($(field sx "$element") + $(field width "$element") / 2))
   y=$(($(field sy "$element") + $(field height "$element") / 2))
   xdotool mousemove --sync 80 60 mousedown 1
@@ -220,13 +141,26 @@ drop_onto_tree() {
   }
   eventually source_drag_started || fail "the drag did not start: $(cat "$work/drag.out")"
   glide 90 70 "$x" "$y"
-  eventually hover_until_readout "$x" "$y" "$text" || fail "no readout '$text' over the tree: $(probe DropTargetText)"
-  snap_one "$name"
+  eventually "$ready" "$x" "$y" || fail "$current: the drag over $target was not taken up"
+  [ "$name" = - ] || snap_one "$name"
   xdotool mouseup 1
   wait_for_line "$work/drag.out" dropped || fail "the drag did not end: $(cat "$work/drag.out")"
   grep -q "dropped action=1" "$work/drag.out" || fail "the drop was refused: $(cat "$work/drag.out")"
   wait "$drag_pid" || true
   drag_pid=""
+}
+over_tree_root() { hover_until_readout "$1" "$2" "Drop to add at the project root"; }
+over_upload_zone() {
+  nudge=$((1 - nudge))
+  xdotool mousemove --sync $(($1 + nudge)) "$2"
+  [ "$(field drag "$(probe UploadDropArea)")" = 1 ]
+}
+# A real click in the middle of the element once it is shown, enabled and matches the conditions, at once.
+quick_click() {
+  local element
+  element="$(await 30 "$1" visible=1 enabled=1 "${@:2}")" || fail "$current: $1 is not there to click: $element"
+  xdotool mousemove --sync $(($(field sx "$element") + $(field width "$element") / 2)) \
+    $(($(field sy "$element") + $(field height "$element") / 2)) click 1
 }
 # Picks CHOICE in the combo box NAME: a click opens its list, a click on the choice's row.
 pick() {
@@ -239,18 +173,22 @@ pick() {
 fixture="$work/fixture"
 mkdir -p "$fixture/Renders" "$fixture/Internal"
 for i in $(seq -w 1 38); do
-  printf 'render %s\n%s\n' "$i" "$(secret)" >"$fixture/Renders/frame-$i.txt"
+  printf 'render %s\n%s\n' "$i" "$(hub_secret)" >"$fixture/Renders/frame-$i.txt"
 done
 head -c 300M /dev/urandom >"$fixture/Renders/master.bin"
 unicode_name="Übersicht – 最終版 №2.txt"
 printf 'non-ASCII name\n' >"$fixture/Renders/$unicode_name"
-printf 'internal notes %s\n' "$(secret)" >"$fixture/Internal/notes.txt"
+printf 'internal notes %s\n' "$(hub_secret)" >"$fixture/Internal/notes.txt"
 
 # ---- 1. The owner signs in and creates the project.
 step "1. sign-in, project"
 hub_launch O "$app"
+hub_launch M "$app"
 hub_accept_agreement O
+hub_accept_agreement M
 hub_sign_in O "$hub_owner_email" "$hub_owner_password"
+hub_sign_in M "$hub_member_email" "$hub_member_password"
+hub_mode M
 hub_mode O
 hub_create_project O Atlas
 hub_add_member O "$hub_member_email"
@@ -261,7 +199,7 @@ hub_snap 01-project
 
 # ---- 2. "Renders" and "Internal" dropped onto the empty tree: both linked at the root.
 step "2. drop onto the empty tree"
-drop_onto_tree "Drop to add at the project root" 02-drag-readout "$fixture/Renders" "$fixture/Internal"
+drop_from_source EmptyState over_tree_root 02-drag-readout "$fixture/Renders" "$fixture/Internal"
 expect TreeRow:Renders visible=1
 expect TreeRow:Internal visible=1
 expect EmptyState visible=0
@@ -281,7 +219,7 @@ hub_snap 03-virtual-folder
 drag_row Renders $(point_of "TreeRow:Client review/NameText") 'Drop to move into "Client review"' 03-drag-move
 expect "TreeRow:Client review/ExpanderChevron" rotation=90
 expect FileTree 'tree~=Client review/Renders'
-expect "TreeRow:Client review/Renders/SelectionLayer" visible=1
+expect "TreeRow:Client review\/Renders/SelectionLayer" visible=1
 # In view: the moved row lies inside the tree card.
 read -r x y <<<"$(point_below "TreeRow:Client review")"
 card="$(probe TreeCard)"
@@ -299,7 +237,7 @@ step "4. access rules"
 read -r x y <<<"$(point_below "TreeRow:Client review")"
 xdotool mousemove --sync "$x" "$y" click 3
 menu_entry "Allow Uploads"
-expect "TreeRow:Client review/Renders/UploadIcon" visible=1
+expect "TreeRow:Client review\/Renders/UploadIcon" visible=1
 hub_snap 04-uploads
 if ! shown PermissionsPanel; then
   click PermissionsTab
@@ -307,6 +245,11 @@ if ! shown PermissionsPanel; then
 fi
 click FineGrainedSegment
 expect FineGrainedSegmentActive visible=1
+# Fine-grained denies what no rule allows: everyone may download "Renders" (still selected from its menu).
+click "permissionRuleCard:Download/PermissionCheckBox"
+expect "permissionRuleCard:Download/PermissionCheckBox" checked=1
+pick "permissionRuleCard:Download/AudienceCombo" "AudienceChoice:Everyone"
+expect "permissionRuleCard:Download/AudienceCombo" "displayText=Everyone"
 click TreeRow:Internal/NameText
 expect TreeRow:Internal/SelectionLayer visible=1
 expect "permissionRuleCard:Browse" visible=1
@@ -321,7 +264,7 @@ pick ViewAsCombo "ViewAsChoice:$hub_member_email"
 expect PreviewBanner visible=1
 expect TreeRow:Internal "visible!=1"
 hub_snap 04-view-as
-click ViewAsExitPreviewButton
+click ExitPreviewButton
 expect PreviewBanner visible=0
 expect TreeRow:Internal visible=1
 expect UnsavedDot visible=1
@@ -329,6 +272,132 @@ click SaveButton
 expect UnsavedDot visible=0
 hub_snap 04-saved
 
+# ---- 5. The invite code from the empty Connections tab; M pastes it and joins.
+step "5. invite code, join"
+use O
+click ConnectionsTab
+expect ConnectionsTabPage visible=1
+expect ConnectionsTabPage/ConnectionsEmptyState visible=1
+answer="$(await 30 InviteCodeText visible=1 'text!=')" || fail "O shows no invite code: $answer"
+invite_code="$(sed -n 's/^.* text=//p' <<<"$answer")"
+click ConnectionsTabPage/CopyInviteButton
+clipboard_holds_code() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$invite_code" ]; }
+eventually clipboard_holds_code || fail "the clipboard does not hold the invite code"
+hub_snap 05-code-copied
+use M
+click JoinHubCodeInput
+xdotool key --clearmodifiers ctrl+a ctrl+v
+await 10 JoinHubCodeInput "text~=${invite_code:0:4}" >/dev/null || fail "the paste left: $(probe JoinHubCodeInput)"
+click JoinHubButton
+await 60 JoinedHubPage visible=1 >/dev/null || fail "M shows no joined hub page"
+wait_for_log "[HubVisitor] Browsing joined Hub" || fail "M does not browse"
+await 60 "RemoteRow:Client review" visible=1 >/dev/null || fail "M does not list the virtual folder: $(probe RemoteFileTree)"
+click "RemoteRow:Client review/Expander"
+await 30 'RemoteRow:Client review\/Renders' visible=1 >/dev/null || fail "M lists no Renders: $(probe RemoteFileTree)"
+expect RemoteFileTree 'tree!~=Internal'
+use O
+await 60 ConnectionsTabPage/ConnectionClient "text~=$hub_member_email" >/dev/null ||
+  fail "O's Connections tab does not list M: $(probe ConnectionsList)"
+hub_snap 05-joined
+
+# ---- 6. M downloads "Renders"; O pauses and resumes it from the banner; a byte-identical copy.
+step "6. download, pause, resume"
+use O
+click FilesTab
+expect FilesTabPage visible=1
+use M
+click 'RemoteRow:Client review\/Renders/NameText'
+expect 'RemoteRow:Client review\/Renders/SelectionLayer' visible=1
+downloads="$(value_of DownloadFolderComboBox currentText)"
+[ -d "$downloads" ] || fail "M's download folder '$downloads' is not there"
+click DownloadSelectionButton
+# The download of 300 MiB over loopback takes seconds: O acts on it with quick clicks (no scrolling, no toasts).
+use O
+await 60 ServerActiveTransferPanel/LiveTransferIndicator visible=1 >/dev/null || fail "O's banner shows no live transfer: $(probe ServerActiveTransferPanel/ServerTransferBanner)"
+expect ServerActiveTransferPanel/ServerTransferTitle "text=1 ongoing transfer"
+quick_click ServerActiveTransferPanel/ServerTransferBannerToggle
+quick_click ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction text=Pause
+use M
+await 30 ActiveTransferStrip 'tree~=Paused by project owner' >/dev/null ||
+  fail "M does not show the owner's pause: $(probe ActiveTransferStateText)"
+use O
+expect ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction visible=1 text=Resume
+hub_snap 06-paused
+quick_click ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction text=Resume
+use M
+await 240 CompletedTransferBadge visible=1 >/dev/null || fail "M's download did not complete: $(probe ActiveTransferStateText)"
+hub_snap 06-completed
+tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
+[ "$(tree_sums "$downloads/Client review/Renders")" = "$(tree_sums "$fixture/Renders")" ] || fail "M's copy of Renders differs from the original"
+
+# ---- 7. The completion in O's activity feed; its details beside the feed, then in its place in a narrower window.
+step "7. activity feed"
+use O
+click ActivityTab
+expect ActivityTabPage visible=1
+await 60 ActivityTabPage/+eventDetailsButton visible=1 "text=Transfer details" >/dev/null ||
+  fail "O's feed shows no completion: $(probe ActivityTabPage/ActivityScroll)"
+await 10 ActivityTabPage 'width>=940' >/dev/null || fail "O's feed is narrower than 940 px: $(probe ActivityTabPage)"
+hub_snap 07-feed
+click ActivityTabPage/+eventDetailsButton
+expect ActivityTabPage/ActivityDetailsHost visible=1
+expect ActivityTabPage/ActivityFeedHost visible=1
+expect ActivityTabPage/ActivityDetailsHost 'tree~=Transfer summary'
+hub_snap 07-details-beside
+xdotool key Escape
+expect ActivityTabPage/ActivityDetailsHost visible=0
+expect ActivityTabPage/ActivityFeedHost visible=1
+xdotool windowsize --sync "$window_id" 1200 832
+await 30 ActivityTabPage 'width<=939' >/dev/null || fail "O's feed did not narrow: $(probe ActivityTabPage)"
+click ActivityTabPage/+eventDetailsButton
+expect ActivityTabPage/ActivityDetailsHost visible=1
+expect ActivityTabPage/ActivityFeedHost visible=0
+snap_one 07-details-narrow
+shot_sizes[07-details-narrow-O]="1200 x 832"
+click ActivityTabPage/CloseActivityDetailsButton
+expect ActivityTabPage/ActivityDetailsHost visible=0
+expect ActivityTabPage/ActivityFeedHost visible=1
+xdotool windowsize --sync "$window_id" 1330 832
+await 30 ActivityTabPage 'width>=940' >/dev/null || fail "O's feed did not widen: $(probe ActivityTabPage)"
+
+# ---- 8. M uploads into "Renders" and is killed; O removes the unfinished upload.
+step "8. unfinished upload"
+head -c 200M /dev/urandom >"$work/large-upload.bin"
+use M
+click 'RemoteRow:Client review\/Renders/NameText'
+click UploadButton
+expect UploadWizardPanel visible=1
+drop_from_source UploadDropZone over_upload_zone - "$work/large-upload.bin"
+click SubmitUploadButton
+# 200 MiB go over loopback in seconds: M ends as soon as its upload shows progress.
+await 60 ActiveTransferProgress 'value>0' >/dev/null || fail "M's upload shows no progress: $(probe ActiveTransferStrip)"
+kill -KILL "${e2e_pids[M]}"
+wait "${e2e_pids[M]}" 2>/dev/null || true
+unset "e2e_pids[M]" "e2e_windows[M]"
+use O
+await 60 ConnectionsTab 'tree~=(0)' >/dev/null || fail "O did not see M's connection end: $(probe ConnectionsTab)"
+click PendingTab
+expect PendingTabPage visible=1
+await 30 PendingTabPage/PendingHeader 'tree~=Unfinished uploads' >/dev/null || fail "O's pending tab reads: $(probe PendingTabPage/PendingHeader)"
+await 30 PendingTabPage/pendingUpload visible=1 >/dev/null || fail "O lists no unfinished upload: $(probe PendingTabPage)"
+await 30 PendingTabPage/+RemovePendingButton visible=1 enabled=1 >/dev/null || fail "the unfinished upload cannot be removed"
+hub_snap 08-unfinished
+click PendingTabPage/+RemovePendingButton
+await 30 messageBoxButton_Yes visible=1 >/dev/null || fail "the removal is not confirmed first"
+click messageBoxButton_Yes
+await 60 PendingTabPage/PendingEmptyState visible=1 >/dev/null || fail "the unfinished upload is still listed: $(probe PendingTabPage)"
+hub_snap 08-removed
+[ -z "$(find "$work/O/home" "$fixture" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
+
 step "9. screenshots and logs"
 for shot in "${hub_shots[@]}"; do check_shot "$shot"; done
+server_code="$(sqlite3 "$(find "$work/O/home" -name brevantix.db -print -quit)" "SELECT ServerCode FROM HubProjects;")"
+[ -n "$server_code" ] || fail "the project has no server code"
+for name in O M; do
+  for file in "$work/$name/home/Brevantix/logs/app.log" "$work/$name/out.log"; do
+    for leak in "$hub_owner_password" "$hub_member_password" "$hub_owner_token" "$hub_member_token" "$server_code"; do
+      ! grep -q -F -- "$leak" "$file" || fail "$file holds a password, a token or the server code"
+    done
+  done
+done
 echo "passed in $((SECONDS - started)) s"
