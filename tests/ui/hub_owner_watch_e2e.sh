@@ -155,13 +155,6 @@ over_upload_zone() {
   xdotool mousemove --sync $(($1 + nudge)) "$2"
   [ "$(field drag "$(probe UploadDropArea)")" = 1 ]
 }
-# A real click in the middle of the element once it is shown, enabled and matches the conditions, at once.
-quick_click() {
-  local element
-  element="$(await 30 "$1" visible=1 enabled=1 "${@:2}")" || fail "$current: $1 is not there to click: $element"
-  xdotool mousemove --sync $(($(field sx "$element") + $(field width "$element") / 2)) \
-    $(($(field sy "$element") + $(field height "$element") / 2)) click 1
-}
 # Picks CHOICE in the combo box NAME: a click opens its list, a click on the choice's row.
 pick() {
   click "$1"
@@ -311,19 +304,26 @@ expect 'RemoteRow:Client review\/Renders/SelectionLayer' visible=1
 downloads="$(value_of DownloadFolderComboBox currentText)"
 [ -d "$downloads" ] || fail "M's download folder '$downloads' is not there"
 click DownloadSelectionButton
-# The download of 300 MiB over loopback takes seconds: O acts on it with quick clicks (no scrolling, no toasts).
+# 300 MiB go over loopback in a few seconds. So that the owner's pause lands before the end, M is held (SIGSTOP)
+# once bytes flow: the owner's sending then waits on M's receive window. M goes on once O has paused.
 use O
-await 60 ServerActiveTransferPanel/LiveTransferIndicator visible=1 >/dev/null || fail "O's banner shows no live transfer: $(probe ServerActiveTransferPanel/ServerTransferBanner)"
+await 60 ServerActiveTransferPanel/LiveTransferIndicator visible=1 >/dev/null ||
+  fail "O's banner shows no live transfer: $(probe ServerActiveTransferPanel/ServerTransferBanner)"
 expect ServerActiveTransferPanel/ServerTransferTitle "text=1 ongoing transfer"
-quick_click ServerActiveTransferPanel/ServerTransferBannerToggle
-quick_click ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction text=Pause
+click ServerActiveTransferPanel/ServerTransferBannerToggle
+await 60 ServerActiveTransferPanel/ServerTransferList/TransferProgressText visible=1 'text!=0.0%' 'text!=' >/dev/null ||
+  fail "O's transfer card shows no progress: $(probe ServerActiveTransferPanel/ServerTransferList)"
+kill -STOP "${e2e_pids[M]}"
+expect ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction visible=1 text=Pause
+click ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction
+expect ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction visible=1 text=Resume
+kill -CONT "${e2e_pids[M]}"
 use M
 await 30 ActiveTransferStrip 'tree~=Paused by project owner' >/dev/null ||
   fail "M does not show the owner's pause: $(probe ActiveTransferStateText)"
 use O
-expect ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction visible=1 text=Resume
 hub_snap 06-paused
-quick_click ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction text=Resume
+click ServerActiveTransferPanel/ServerTransferList/PrimaryTransferAction
 use M
 await 240 CompletedTransferBadge visible=1 >/dev/null || fail "M's download did not complete: $(probe ActiveTransferStateText)"
 hub_snap 06-completed
@@ -362,15 +362,25 @@ await 30 ActivityTabPage 'width>=940' >/dev/null || fail "O's feed did not widen
 
 # ---- 8. M uploads into "Renders" and is killed; O removes the unfinished upload.
 step "8. unfinished upload"
-head -c 200M /dev/urandom >"$work/large-upload.bin"
+head -c 200M /dev/urandom >"$work/M/home/large-upload.bin"
 use M
-click 'RemoteRow:Client review\/Renders/NameText'
+# Renders is still selected from the download (a click on it would deselect it).
+shown 'RemoteRow:Client review\/Renders/SelectionLayer' || click 'RemoteRow:Client review\/Renders/NameText'
+expect 'RemoteRow:Client review\/Renders/SelectionLayer' visible=1
 click UploadButton
 expect UploadWizardPanel visible=1
-drop_from_source UploadDropZone over_upload_zone - "$work/large-upload.bin"
+# The file through "Browse Files": the file picker opens at home; the file marked by a click, then Open.
+click BrowseUploadFilesButton
+expect pathPickerWindow visible=1
+shown pathPickerEntry_large-upload.bin || click pathPickerHome
+click pathPickerEntry_large-upload.bin
+expect pathPickerChoice "text=1 file marked"
+click pathPickerAccept
+expect pathPickerWindow 'visible!=1'
+await 30 UploadWizardPicker 'tree~=large-upload.bin' >/dev/null || fail "M staged no file: $(probe UploadWizardPicker)"
 click SubmitUploadButton
 # 200 MiB go over loopback in seconds: M ends as soon as its upload shows progress.
-await 60 ActiveTransferProgress 'value>0' >/dev/null || fail "M's upload shows no progress: $(probe ActiveTransferStrip)"
+await 240 ActiveTransferProgress 'value>0' >/dev/null || fail "M's upload shows no progress: $(probe ActiveTransferStrip)"
 kill -KILL "${e2e_pids[M]}"
 wait "${e2e_pids[M]}" 2>/dev/null || true
 unset "e2e_pids[M]" "e2e_windows[M]"
