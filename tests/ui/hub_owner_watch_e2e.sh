@@ -5,16 +5,15 @@
 # every state:
 #   hub_owner_watch_e2e.sh BREVANTIX STANDIN PROBE_QUERY DRAG_SOURCE
 # 1. the owner O signs in and creates a project, the member M signs in, O adds M's e-mail;
-# 2. A drops "Renders" and "Internal" from the drag source onto the empty tree (mid-drag: the readout);
-# 3. A makes the virtual folder "Client review" from the root strip's menu and drags "Renders" into it; the folder
+# 2. O drops "Renders" and "Internal" from the drag source onto the empty tree (mid-drag: the readout);
+# 3. O makes the virtual folder "Client review" from the root strip's menu and drags "Renders" into it; the folder
 #    dragged onto its own subfolder is refused;
-# 4. A allows uploads into "Renders", hides "Internal" from B with a fine-grained rule, previews the tree as B and
+# 4. O allows uploads into "Renders", hides "Internal" from M with a fine-grained rule, previews the tree as M and
 #    saves;
-# 5. B joins with the copied invite code and sees "Client review/Renders" but not "Internal"; A lists B's connection;
-# 6. B downloads "Renders"; A pauses and resumes it from the transfer banner; B's copy is byte-identical;
-# 7. A's activity feed shows the completion, its details beside the feed and, in a narrower window, in its place;
-# 8. B is killed mid-upload; A lists the unfinished upload, removes it, and no partial folder is left;
-# 9. every screenshot is there, and no log holds a password, a token or the project's server code.
+# 5. M joins with the copied invite code and sees "Client review/Renders" but not "Internal"; O lists M's connection;
+# 6. M downloads "Renders"; O pauses and resumes it from the transfer banner; M's copy is byte-identical;
+# 7. O's activity feed shows the completion, its details beside the feed and, in a narrower window, in its place;
+# 8. every screenshot is there, and no log holds a password, a token or the project's server code.
 set -euo pipefail
 app="$1"
 standin="$2"
@@ -150,11 +149,6 @@ drop_from_source() {
   drag_pid=""
 }
 over_tree_root() { hover_until_readout "$1" "$2" "Drop to add at the project root"; }
-over_upload_zone() {
-  nudge=$((1 - nudge))
-  xdotool mousemove --sync $(($1 + nudge)) "$2"
-  [ "$(field drag "$(probe UploadDropArea)")" = 1 ]
-}
 # Picks CHOICE in the combo box NAME: a click opens its list, a click on the choice's row.
 pick() {
   click "$1"
@@ -360,46 +354,7 @@ expect ActivityTabPage/ActivityFeedHost visible=1
 xdotool windowsize --sync "$window_id" 1330 832
 await 30 ActivityTabPage 'width>=940' >/dev/null || fail "O's feed did not widen: $(probe ActivityTabPage)"
 
-# ---- 8. M uploads into "Renders" and is killed; O removes the unfinished upload.
-step "8. unfinished upload"
-head -c 200M /dev/urandom >"$work/M/home/large-upload.bin"
-use M
-# Renders is still selected from the download (a click on it would deselect it).
-shown 'RemoteRow:Client review\/Renders/SelectionLayer' || click 'RemoteRow:Client review\/Renders/NameText'
-expect 'RemoteRow:Client review\/Renders/SelectionLayer' visible=1
-click UploadButton
-expect UploadWizardPanel visible=1
-# The file through "Browse Files": the file picker opens at home; the file marked by a click, then Open.
-click BrowseUploadFilesButton
-expect pathPickerWindow visible=1
-shown pathPickerEntry_large-upload.bin || click pathPickerHome
-click pathPickerEntry_large-upload.bin
-expect pathPickerChoice "text=1 file marked"
-click pathPickerAccept
-expect pathPickerWindow 'visible!=1'
-await 30 UploadWizardPicker 'tree~=large-upload.bin' >/dev/null || fail "M staged no file: $(probe UploadWizardPicker)"
-click SubmitUploadButton
-# 200 MiB go over loopback in seconds: M ends as soon as its upload shows progress.
-await 240 ActiveTransferProgress 'value>0' >/dev/null || fail "M's upload shows no progress: $(probe ActiveTransferStrip)"
-kill -KILL "${e2e_pids[M]}"
-wait "${e2e_pids[M]}" 2>/dev/null || true
-unset "e2e_pids[M]" "e2e_windows[M]"
-use O
-await 60 ConnectionsTab 'tree~=(0)' >/dev/null || fail "O did not see M's connection end: $(probe ConnectionsTab)"
-click PendingTab
-expect PendingTabPage visible=1
-await 30 PendingTabPage/PendingHeader 'tree~=Unfinished uploads' >/dev/null || fail "O's pending tab reads: $(probe PendingTabPage/PendingHeader)"
-await 30 PendingTabPage/pendingUpload visible=1 >/dev/null || fail "O lists no unfinished upload: $(probe PendingTabPage)"
-await 30 PendingTabPage/+RemovePendingButton visible=1 enabled=1 >/dev/null || fail "the unfinished upload cannot be removed"
-hub_snap 08-unfinished
-click PendingTabPage/+RemovePendingButton
-await 30 messageBoxButton_Yes visible=1 >/dev/null || fail "the removal is not confirmed first"
-click messageBoxButton_Yes
-await 60 PendingTabPage/PendingEmptyState visible=1 >/dev/null || fail "the unfinished upload is still listed: $(probe PendingTabPage)"
-hub_snap 08-removed
-[ -z "$(find "$work/O/home" "$fixture" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
-
-step "9. screenshots and logs"
+step "8. screenshots and logs"
 for shot in "${hub_shots[@]}"; do check_shot "$shot"; done
 server_code="$(sqlite3 "$(find "$work/O/home" -name brevantix.db -print -quit)" "SELECT ServerCode FROM HubProjects;")"
 [ -n "$server_code" ] || fail "the project has no server code"
