@@ -13,7 +13,8 @@
 # 5. M joins with the copied invite code and sees "Client review/Renders" but not "Internal"; O lists M's connection;
 # 6. M downloads "Renders"; O pauses and resumes it from the transfer banner; M's copy is byte-identical;
 # 7. O's activity feed shows the completion, its details beside the feed and, in a narrower window, in its place;
-# 8. every screenshot is there, and no log holds a password, a token or the project's server code.
+# 8. M is killed mid-upload; O lists the unfinished upload, removes it, and no partial folder is left;
+# 9. every screenshot is there, and no log holds a password, a token or the project's server code.
 set -euo pipefail
 app="$1"
 standin="$2"
@@ -354,7 +355,71 @@ expect ActivityTabPage/ActivityFeedHost visible=1
 xdotool windowsize --sync "$window_id" 1330 832
 await 30 ActivityTabPage 'width>=940' >/dev/null || fail "O's feed did not widen: $(probe ActivityTabPage)"
 
-step "8. screenshots and logs"
+# ---- 8. M uploads into "Renders" and is killed mid-file; O removes the unfinished upload.
+step "8. unfinished upload"
+head -c 200M /dev/urandom >"$work/M/home/large-upload.bin"
+use O
+click FilesTab
+expect FilesTabPage visible=1
+use M
+# Renders is still selected from the download (a click on it would deselect it).
+shown 'RemoteRow:Client review\/Renders/SelectionLayer' || click 'RemoteRow:Client review\/Renders/NameText'
+expect 'RemoteRow:Client review\/Renders/SelectionLayer' visible=1
+click UploadButton
+expect UploadWizardPanel visible=1
+# The file through "Browse Files": the file picker opens at home; the file marked by a click, then Open.
+click BrowseUploadFilesButton
+expect pathPickerWindow visible=1
+shown pathPickerEntry_large-upload.bin || click pathPickerHome
+click pathPickerEntry_large-upload.bin
+expect pathPickerChoice "text=1 file marked"
+click pathPickerAccept
+expect pathPickerWindow 'visible!=1'
+await 30 UploadWizardPicker 'tree~=large-upload.bin' >/dev/null || fail "M staged no file: $(probe UploadWizardPicker)"
+hub_snap 08-staged
+# 200 MiB go over loopback in a couple of seconds: M is stopped (SIGSTOP) as soon as O's disk holds the first bytes
+# of the file in its staging folder, so that it is killed mid-file.
+upload_landing() {
+  local part
+  part="$(find "$fixture/Renders" -path '*/.bx_part_*' -type f -size +0 -print -quit 2>/dev/null)"
+  [ -n "$part" ] && echo "$part"
+}
+click SubmitUploadButton
+deadline=$((SECONDS + 240))
+until part="$(upload_landing)"; do
+  [ "$SECONDS" -lt "$deadline" ] ||
+    fail "O's disk holds no part of M's upload: $(find "$fixture/Renders" -maxdepth 2 -name '.bx_part_*')"
+  sleep 0.005
+done
+kill -STOP "${e2e_pids[M]}"
+landed=$(stat -c %s "$part")
+echo "M stopped with $landed bytes of the upload on O's disk"
+[ "$landed" -lt $((200 * 1024 * 1024)) ] || fail "the upload had already landed whole when M was stopped"
+use O
+await 30 ServerActiveTransferPanel/ServerTransferTitle "text=1 ongoing transfer" >/dev/null ||
+  fail "O's banner shows no upload: $(probe ServerActiveTransferPanel/ServerTransferBanner)"
+snap_one 08-uploading
+kill -KILL "${e2e_pids[M]}"
+wait "${e2e_pids[M]}" 2>/dev/null || true
+unset "e2e_pids[M]" "e2e_windows[M]"
+stopped_at=$SECONDS
+# Killed, M closes nothing: O sees the end once the connection has been idle for its timeout (a minute).
+await 90 ConnectionsTab 'tree~=(0)' >/dev/null || fail "O did not see M's connection end: $(probe ConnectionsTab)"
+echo "O saw M's connection end after $((SECONDS - stopped_at)) s"
+click PendingTab
+expect PendingTabPage visible=1
+await 30 PendingTabPage/PendingHeader 'tree~=Unfinished uploads' >/dev/null || fail "O's pending tab reads: $(probe PendingTabPage/PendingHeader)"
+await 30 PendingTabPage/pendingUpload visible=1 >/dev/null || fail "O lists no unfinished upload: $(probe PendingTabPage)"
+await 30 PendingTabPage/+RemovePendingButton visible=1 enabled=1 >/dev/null || fail "the unfinished upload cannot be removed"
+hub_snap 08-unfinished
+click PendingTabPage/+RemovePendingButton
+await 30 messageBoxButton_Yes visible=1 >/dev/null || fail "the removal is not confirmed first"
+click messageBoxButton_Yes
+await 60 PendingTabPage/PendingEmptyState visible=1 >/dev/null || fail "the unfinished upload is still listed: $(probe PendingTabPage)"
+hub_snap 08-removed
+[ -z "$(find "$work/O/home" "$fixture" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
+
+step "9. screenshots and logs"
 for shot in "${hub_shots[@]}"; do check_shot "$shot"; done
 server_code="$(sqlite3 "$(find "$work/O/home" -name brevantix.db -print -quit)" "SELECT ServerCode FROM HubProjects;")"
 [ -n "$server_code" ] || fail "the project has no server code"
