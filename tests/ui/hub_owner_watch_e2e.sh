@@ -408,14 +408,17 @@ await 90 ConnectionsTab 'tree~=(0)' >/dev/null || fail "O did not see M's connec
 echo "O saw M's connection end after $((SECONDS - stopped_at)) s"
 click PendingTab
 expect PendingTabPage visible=1
-await 30 PendingTabPage/PendingHeader 'tree~=Unfinished uploads' >/dev/null || fail "O's pending tab reads: $(probe PendingTabPage/PendingHeader)"
+await 30 PendingTabPage/PendingHeader 'tree~=Unfinished uploads' >/dev/null ||
+  fail "O's pending tab reads: $(probe PendingTabPage/PendingHeader)"
 await 30 PendingTabPage/pendingUpload visible=1 >/dev/null || fail "O lists no unfinished upload: $(probe PendingTabPage)"
-await 30 PendingTabPage/+RemovePendingButton visible=1 enabled=1 >/dev/null || fail "the unfinished upload cannot be removed"
+await 30 PendingTabPage/+RemovePendingButton visible=1 enabled=1 >/dev/null ||
+  fail "the unfinished upload cannot be removed"
 hub_snap 08-unfinished
 click PendingTabPage/+RemovePendingButton
 await 30 messageBoxButton_Yes visible=1 >/dev/null || fail "the removal is not confirmed first"
 click messageBoxButton_Yes
-await 60 PendingTabPage/PendingEmptyState visible=1 >/dev/null || fail "the unfinished upload is still listed: $(probe PendingTabPage)"
+await 60 PendingTabPage/PendingEmptyState visible=1 >/dev/null ||
+  fail "the unfinished upload is still listed: $(probe PendingTabPage)"
 hub_snap 08-removed
 [ -z "$(find "$work/O/home" "$fixture" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
 
