@@ -101,6 +101,7 @@ HairlineBorder {
                     id: choice
                     required property var modelData
                     required property int index
+                    objectName: "AudienceChoice:" + modelData.label
                     width: ListView.view ? ListView.view.width : implicitWidth
                     highlighted: ListView.isCurrentItem
                     background: Rectangle {

@@ -397,6 +397,7 @@ Item {
                             id: option
                             required property var modelData
                             required property int index
+                            objectName: "ViewAsChoice:" + modelData.label
                             width: ListView.view ? ListView.view.width : implicitWidth
                             highlighted: ListView.isCurrentItem
                             background: Rectangle {

@@ -25,19 +25,39 @@ constexpr qint64 kMaxWaitMs = 10 * 60 * 1000;
 // conditions hold (so that a screenshot taken next shows the state), or after this long when no frame comes.
 constexpr int kFrameGraceMs = 300;
 
-// Depth-first over the visual children.
+// Depth-first over the visual children; a name written "+NAME" matches only a shown element (of rows made alike,
+// the one in use rather than one kept hidden for reuse).
 QQuickItem* FindItem(QQuickItem* root, const QString& name) {
     if (root == nullptr) return nullptr;
-    if (root->objectName() == name) return root;
+    const bool shownOnly = name.startsWith(QLatin1Char('+'));
+    if (shownOnly ? root->objectName() == QStringView(name).sliced(1) && root->isVisible() : root->objectName() == name) {
+        return root;
+    }
     for (QQuickItem* child : root->childItems()) {
         if (QQuickItem* found = FindItem(child, name)) return found;
     }
     return nullptr;
 }
 
+// The names of a path "A/B/C"; "\/" stands for a slash inside a name ("TreeRow:Docs\/Inbox/NameText").
+QStringList SplitProbePath(const QString& path) {
+    QStringList parts{QString()};
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i] == QLatin1Char('\\') && i + 1 < path.size() && path[i + 1] == QLatin1Char('/')) {
+            parts.back().append(QLatin1Char('/'));
+            ++i;
+        } else if (path[i] == QLatin1Char('/')) {
+            parts.push_back(QString());
+        } else {
+            parts.back().append(path[i]);
+        }
+    }
+    return parts;
+}
+
 // The element at `path` ("A/B/C"): the main window first, then the application's other Qt Quick windows.
 QQuickItem* FindPath(QQuickWindow& main, const QString& path) {
-    const QStringList parts = path.split(QLatin1Char('/'));
+    const QStringList parts = SplitProbePath(path);
     if (path.isEmpty() || parts.contains(QString())) return nullptr;
     QList<QQuickWindow*> windows{&main};
     for (QWindow* other : QGuiApplication::topLevelWindows()) {

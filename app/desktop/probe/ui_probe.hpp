@@ -2,7 +2,8 @@
 // UiProbe: a read-only inspection point for the UI tests, built only with the CMake option BREVANTIX_UI_PROBE.
 // When BREVANTIX_UI_PROBE_SOCKET names a path, it listens there on a Unix socket that only the user may open. Each
 // request is one line:
-//   NAME                      the element named NAME (an objectName); "A/B" is the first B inside the first A
+//   NAME                      the element named NAME (an objectName); "A/B" is the first B inside the first A, and
+//                             "\/" a slash inside a name; "+B" matches only a shown B
 //   wait<TAB>MS<TAB>NAME[<TAB>CONDITION...]
 //                             waits at most MS milliseconds until every condition holds for the element
 //   get<TAB>NAME<TAB>KEY      the value a condition on KEY reads (below), alone on its line

@@ -1,0 +1,429 @@
+#!/usr/bin/env bash
+# A hub between two instances of the application, the owner O and the member M, in real windows side by side on one
+# Xvfb display (run through tests/ui/xvfb-run with a 2720x900 screen), through the stand-in on loopback, driven only by
+# real X input (xdotool clicks, keys and drags) with every wait on the UI probe; it drives the member's side, the owner
+# sets up what the member needs:
+#   hub_capstone_e2e.sh BREVANTIX STANDIN PROBE_QUERY DRAG_SOURCE CLOSE_WINDOW
+# 1. both accept the agreement, sign in as the demo owner and the demo member, switch to the Hub mode;
+# 2. O creates "Studio Delivery", links the fixture folder by a drop, allows uploads into its `incoming` and copies
+#    the invite code; 3. M joins with it before being a member: the joining phases, then access denied with Retry,
+#    one window flash; 4. O adds M, M retries and browses the project, O's Connections tab lists M; 5. M pages
+#    through the 600-file folder, downloads three files with a pause and a resume, byte-identical; 6. a whole-project
+#    download saved for later survives M's restart and resumes; 7. two files and a folder dropped onto `incoming`
+#    arrive in O's folder, O's Activity tab lists the download and the upload; 8. O removes M: access denied again;
+#    9. screenshots of both windows at every step; no log holds a password, a token, a server code or a full lease.
+set -euo pipefail
+app="$1"
+standin="$2"
+probe_query="$3"
+drag_source="$4"
+close_window="$5"
+source "$(dirname "$0")/e2e-common.sh"
+source "$(dirname "$0")/hub-e2e-common.sh"
+command -v sqlite3 >/dev/null || { echo "FAILED: sqlite3 is not installed" >&2; exit 1; }
+started=$SECONDS
+project="Studio Delivery"
+
+hub_e2e_start "$standin"
+drag_pid=""
+trap '[ -z "$drag_pid" ] || kill "$drag_pid" 2>/dev/null || true; e2e_cleanup' EXIT
+
+step() { echo "== $* ($((SECONDS - started)) s)"; }
+
+# Waits (at most 60 s) until FILE holds a line with TEXT.
+wait_for_line() { timeout 60 grep -q -m1 -F -- "$2" <(tail -n +1 -F --pid=$$ "$1" 2>/dev/null); }
+# SHA-256 of every file under a folder, by relative path.
+tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
+
+# Drags PATHS from the drag-source window onto the element TARGET of the current window with the real pointer and
+# drops once the drop area AREA has seen the drag there.
+drop_onto() {
+  local target="$1" area="$2"
+  shift 2
+  "$drag_source" "$@" >"$work/drag.out" 2>&1 &
+  drag_pid=$!
+  wait_for_line "$work/drag.out" ready || fail "the drag source did not open"
+  eventually e2e_window_of "$drag_pid" '^Brevantix drag source$' || fail "no window of the drag source"
+  local element x y i nudge=0
+  element="$(await 30 "$target" visible=1)" || fail "$target is not shown: $element"
+  x=$(($(field sx "$element") + $(field width "$element") / 2))
+  y=$(($(field sy "$element") + $(field height "$element") / 2))
+  xdotool mousemove --sync 80 60 mousedown 1
+  drag_started() {
+    nudge=$((1 - nudge))
+    xdotool mousemove --sync $((90 + nudge * 4)) 70
+    grep -q dragging "$work/drag.out"
+  }
+  eventually drag_started || fail "the drag did not start: $(cat "$work/drag.out")"
+  for i in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove --sync $((90 + (x - 90) * i / 8)) $((70 + (y - 70) * i / 8))
+  done
+  drag_over_area() {
+    nudge=$((1 - nudge))
+    xdotool mousemove --sync $((x + nudge)) "$y"
+    [ "$(field drag "$(probe "$area")")" = 1 ]
+  }
+  eventually drag_over_area || fail "the drag did not reach $area: $(probe "$area")"
+  "${drop_check:-true}" || fail "the drop target did not show the drag: ${drop_check_says:-}"
+  xdotool mouseup 1
+  wait_for_line "$work/drag.out" dropped || fail "the drag did not end: $(cat "$work/drag.out")"
+  grep -q "dropped action=1" "$work/drag.out" || fail "the drop was refused: $(cat "$work/drag.out")"
+  wait "$drag_pid" || true
+  drag_pid=""
+}
+
+# Turns the mouse wheel over the list LIST until the element NAME lies wholly inside it and stays put there; a row
+# not made yet is looked for further down, then, once the end is reached, further up.
+scroll_list_to() {
+  local list="$1" name="$2" box top bottom element y direction=5 wheel notches position turn
+  for turn in $(seq 1 400); do
+    box="$(await 30 "$list" visible=1)" || fail "$current: $list is not shown: $box"
+    top="$(field sy "$box")"
+    bottom=$((top + $(field height "$box")))
+    element="$(probe "$name")"
+    wheel="$direction" notches=40
+    if grep -q "^found=1 visible=1 " <<<"$element"; then
+      y="$(field sy "$element")"
+      if [ "$y" -ge "$top" ] && [ $((y + $(field height "$element"))) -le "$bottom" ]; then
+        await 2 "$name" "sy=$y" painted=1 >/dev/null && return 0
+        continue
+      fi
+      # A notch turns the list by 15 pixels.
+      if [ "$y" -ge "$top" ]; then
+        wheel=5 notches=$(((y + $(field height "$element") - bottom) / 15 + 1))
+      else
+        wheel=4 notches=$(((top - y) / 15 + 1))
+      fi
+      [ "$notches" -le 40 ] || notches=40
+    fi
+    position="$(value_of "$list" contentY)"
+    xdotool mousemove $(($(field sx "$box") + $(field width "$box") / 2)) $(((top + bottom) / 2)) click --repeat "$notches" --delay 5 "$wheel"
+    if ! await 5 "$list" "contentY!=$position" >/dev/null; then
+      [ "$wheel" != "$direction" ] || direction=$((9 - direction))
+    fi
+  done
+  fail "$current: $name could not be scrolled into $list"
+}
+
+# ---- The fixture, the folder O links: 600 small files in a folder, a 100 MiB file, a nested empty folder, a
+# non-ASCII name and the upload folder `incoming`.
+fixture="$work/Delivery"
+mkdir -p "$fixture/Frames" "$fixture/Archive/empty inside" "$fixture/incoming"
+for i in $(seq -w 1 600); do printf 'frame %s\n' "$i" >"$fixture/Frames/frame-$i.txt"; done
+head -c 100M /dev/urandom >"$fixture/master.bin"
+unicode_name="Übersicht – ファイル №1.txt"
+printf 'non-ASCII name\n' >"$fixture/$unicode_name"
+
+# ---- 1. Start, agreement, sign-in, Hub mode.
+step "1. start, agreement, sign-in, Hub mode"
+hub_launch O "$app"
+hub_launch M "$app"
+hub_accept_agreement O
+hub_accept_agreement M
+hub_snap 01-lobby
+hub_sign_in O "$hub_owner_email" "$hub_owner_password"
+hub_sign_in M "$hub_member_email" "$hub_member_password"
+use O
+wait_for_log "[HubRuntime] This instance is now the Hub primary." || fail "O did not become the Hub primary"
+hub_mode O
+hub_mode M
+hub_snap 01-hub-mode
+
+# ---- 2. O: the project, the linked fixture, uploads into `incoming`, the invite code.
+step "2. project, linked folder, upload folder, invite code"
+hub_create_project O "$project"
+use O
+drop_onto TreeDropArea TreeDropArea "$fixture"
+await 60 FileTree 'tree~=Delivery' >/dev/null || fail "the fixture was not linked: $(probe FileTree)"
+# The drop leaves what it linked selected; a click on a selected row clears the selection, a second one (on the path
+# line, away from the first: not a double click) selects only that row.
+incoming_row='TreeRow:Delivery\/incoming'
+click TreeRow:Delivery/Expander
+await 30 "$incoming_row" visible=1 >/dev/null || fail "the linked folder does not open: $(probe FileTree)"
+click "$incoming_row/NameText"
+await 10 'TreeRow:Delivery\/master.bin/SelectionLayer' visible=0 >/dev/null || fail "the click kept the other rows selected"
+shown "$incoming_row/SelectionLayer" || click "$incoming_row/VirtualPathText"
+await 10 "$incoming_row/SelectionLayer" visible=1 >/dev/null || fail "incoming is not selected"
+shown PermissionsPanel || click PermissionsTab
+await 10 SimpleUploadButton visible=1 enabled=1 >/dev/null || fail "uploads cannot be allowed: $(probe SimpleUploadButton)"
+click SimpleUploadButton
+await 10 SimpleUploadText "text=Disable Uploads" >/dev/null || fail "uploads were not allowed: $(probe SimpleUploadText)"
+click SaveButton
+await 60 UnsavedDot visible=0 >/dev/null || fail "the project was not saved: $(probe UnsavedDot)"
+hub_snap 02-project
+hub_copy_invite_code O
+hub_snap 02-invite-copied
+
+# ---- 3. M joins before it is a member: the joining phases, then access denied with Retry and one window flash.
+step "3. join before being a member"
+# The joining panel shows while the owner answers, on loopback often for less than a frame: the wait on it starts
+# before the press, and the refusal is what must come.
+use M
+hub_type_into JoinHubCodeInput "$hub_invite_code"
+await 60 JoiningPanel visible=1 >"$work/joining.out" &
+joining_wait=$!
+click JoinHubButton
+await 30 JoinedHubPage visible=1 >/dev/null || fail "M shows no joined hub page"
+answer="$(await 60 AccessDeniedPanel visible=1)" || fail "M is not refused: $answer; $(probe JoinedStatusText)"
+if grep -q '^ok ' "$work/joining.out"; then
+  echo "M showed the joining panel"
+else
+  kill "$joining_wait" 2>/dev/null || true
+  echo "M's joining panel lasted less than a frame"
+fi
+wait "$joining_wait" 2>/dev/null || true
+await 10 JoinedRetryButton visible=1 enabled=1 >/dev/null || fail "M's refusal offers no Retry: $(probe JoinedRetryButton)"
+shown JoiningPanel && fail "M shows the joining panel beside the refusal"
+hub_snap 03-access-denied
+flashes="$(grep -c -F 'wmctrl -r :ACTIVE: -b add,demands_attention' "$work/M/desktop-calls.log" || true)"
+[ "$flashes" = 1 ] || fail "M's window flashed $flashes times, not once"
+
+# ---- 4. O adds M; M retries and browses; O's Connections tab lists M with its route.
+step "4. membership, retry, browsing"
+hub_add_member O "$hub_member_email"
+hub_snap 04-member-added
+use M
+click JoinedRetryButton
+wait_for_log "[HubVisitor] Browsing joined Hub" || fail "M does not browse"
+await 60 JoinedConnectionDetailsButton visible=1 'tree~=Direct connection' >/dev/null ||
+  fail "M's route reads: $(probe JoinedConnectionDetailsButton)"
+await 30 RootTitleText "text=$project" >/dev/null || fail "M's root strip shows: $(probe RootTitleText)"
+await 30 RemoteRow:Delivery visible=1 >/dev/null || fail "M does not list the linked folder: $(probe RemoteFileTree)"
+shown AccessDeniedPanel && fail "M still shows the refusal"
+use O
+click ConnectionsTab
+await 30 ConnectionsTabPage visible=1 >/dev/null || fail "O's Connections tab is not shown"
+await 60 ConnectionsTabPage/ConnectionClient "text~=$hub_member_email" >/dev/null || fail "O's Connections tab does not list M: $(probe ConnectionsList)"
+await 30 ConnectionsTabPage/ConnectionCard 'tree~=Direct connection' >/dev/null || fail "O's connection card shows no route: $(probe ConnectionCard)"
+hub_snap 04-browsing
+
+# ---- 5. M pages through the 600-file folder, sorts, picks three files and a folder through the dialog, downloads
+# with a pause and a resume.
+step "5. listing, selection, download"
+use M
+click 'RemoteRow:Delivery/Expander'
+await 30 'RemoteRow:Delivery\/Frames' visible=1 >/dev/null || fail "M's linked folder does not open: $(probe RemoteFileTree)"
+click 'RemoteRow:Delivery\/Frames/Expander'
+await 60 'RemoteRow:Delivery\/Frames\/frame-001.txt' visible=1 >/dev/null || fail "the 600-file folder does not open"
+# The linked folder, its five entries, the first 250 files and the load-more row (named by its empty path).
+rows_are() { [ "$(value_of RemoteFileTree count)" = "$1" ]; }
+eventually rows_are 257 || fail "M lists $(value_of RemoteFileTree count) rows, not the first page of 250 and Load more"
+# The load-more row is the one row whose button shows; it shows nothing else.
+scroll_list_to RemoteFileTree +RowLoadMoreButton
+hub_snap 05-first-page
+click +RowLoadMoreButton
+eventually rows_are 507 || fail "Load more left $(value_of RemoteFileTree count) rows, not 507"
+scroll_list_to RemoteFileTree 'RemoteRow:Delivery\/Frames\/frame-500.txt'
+scroll_list_to RemoteFileTree +RowLoadMoreButton
+click +RowLoadMoreButton
+eventually rows_are 606 || fail "Load more left $(value_of RemoteFileTree count) rows, not all 600 files"
+scroll_list_to RemoteFileTree 'RemoteRow:Delivery\/Frames\/frame-600.txt'
+hub_snap 05-all-600
+# The Size caption, where the listing offers sorting: its indicator shows.
+if enabled RemoteTreeHeader/SizeColumnHeader; then
+  click RemoteTreeHeader/SizeColumnHeader
+  await 10 RemoteTreeHeader/SizeSortIndicator visible=1 >/dev/null ||
+    fail "sorting by size shows no indicator: $(probe RemoteTreeHeader/SizeColumnHeader)"
+fi
+hub_snap 05-sorted
+
+# Three files by Ctrl-click: the 100 MiB file and two of the frames.
+ctrl_click() {
+  local element
+  scroll_list_to RemoteFileTree "$1"
+  element="$(await 10 "$1/NameText" visible=1)" || fail "$1 shows no name: $element"
+  xdotool mousemove --sync $(($(field sx "$element") + $(field width "$element") / 2)) \
+    $(($(field sy "$element") + $(field height "$element") / 2)) keydown ctrl click 1 keyup ctrl
+  await 10 "$1/SelectionLayer" visible=1 >/dev/null || fail "the Ctrl-click did not select $1"
+}
+picked=(Delivery/master.bin Delivery/Frames/frame-007.txt Delivery/Frames/frame-599.txt)
+for path in "${picked[@]}"; do ctrl_click "RemoteRow:${path//\//\\/}"; done
+# The first two stay selected beside the last (the rows out of view are not made: the download shows all three).
+await 10 "RemoteRow:Delivery\/master.bin/SelectionLayer" visible=1 >/dev/null || fail "master.bin is no longer selected"
+hub_snap 05-three-selected
+
+# The download folder through Browse…: the folder picker, Home, the folder, Select Folder.
+downloads="$work/M/home/Hub downloads"
+mkdir -p "$downloads"
+click BrowseDownloadFolderButton
+await 30 pathPickerWindow visible=1 >/dev/null || fail "Browse… opened no folder picker"
+click pathPickerHome
+await 30 pathPickerPath "text=$work/M/home" >/dev/null || fail "Home did not open the home folder: $(probe pathPickerPath)"
+click "pathPickerEntry_Hub downloads"
+await 30 pathPickerPath "text=$downloads" >/dev/null || fail "the picker did not open the folder: $(probe pathPickerPath)"
+e2e_window_of "${e2e_pids[M]}" '^Select download folder$' &&
+  import -display "$DISPLAY" -window "$e2e_found_window" "$BREVANTIX_SCREENSHOT_DIR/05-folder-picker.png" ||
+  fail "no grab of the folder picker"
+click pathPickerAccept
+await 30 pathPickerWindow 'visible!=1' >/dev/null || fail "the folder picker stayed open"
+await 30 DownloadFolderComboBox "tree~=$downloads" >/dev/null || fail "the download folder reads: $(probe DownloadFolderComboBox)"
+hub_snap 05-download-folder
+
+# Download: the strip's progress, the live row on O's Files tab, a pause and a resume, then Completed. On loopback
+# the 100 MiB can arrive within a second: the waits on the live row and on the progress start before the press,
+# and the pause is pressed while the download still runs.
+use O
+click FilesTab
+await 10 FilesTabPage visible=1 >/dev/null || fail "O's Files tab is not shown"
+await 120 +LiveTransferIndicator visible=1 >"$work/live.out" &
+live_wait=$!
+use M
+await 120 +ActiveTransferProgress 'value>=0.1' >"$work/progress.out" &
+progress_wait=$!
+click DownloadSelectionButton
+answer="$(await 60 +ActiveTransferStrip visible=1)" || fail "M shows no transfer strip: $answer"
+if ! await 1 +CompletedTransferBadge visible=1 >/dev/null && enabled +PauseTransferButton; then
+  click +PauseTransferButton
+  if await 30 +ResumeTransferButton visible=1 enabled=1 >/dev/null; then
+    hub_snap 05-paused
+    click +ResumeTransferButton
+    echo "M paused and resumed its download"
+  else
+    await 1 +CompletedTransferBadge visible=1 >/dev/null || fail "M's download did not pause: $(probe +ActiveTransferStateText)"
+    echo "M's download completed before its pause"
+  fi
+else
+  echo "M's download completed before its pause"
+fi
+await 240 +CompletedTransferBadge visible=1 >/dev/null || fail "M's download did not complete: $(probe +ActiveTransferStateText)"
+wait "$progress_wait" || fail "M's strip showed no progress: $(cat "$work/progress.out")"
+use O
+wait "$live_wait" && echo "O showed the live transfer" || echo "O's live row lasted less than a frame"
+hub_snap 05-completed
+echo "downloaded: $(cd "$downloads" && find . | head -20)"
+for path in "${picked[@]}"; do
+  got="$(find "$downloads" -name "$(basename "$path")" -print -quit)"
+  [ -n "$got" ] || fail "$(basename "$path") did not arrive: $(find "$downloads")"
+  [ "$(sha256sum <"$got")" = "$(sha256sum <"$fixture/${path#Delivery/}")" ] || fail "$path arrived changed"
+done
+[ -z "$(find "$work/M/home" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
+
+# ---- 6. A whole-project download saved for later survives M's restart and resumes intact.
+step "6. save for later, restart, resume"
+use M
+click +DismissCompletedTransferButton
+await 30 +CompletedTransferBadge 'visible!=1' >/dev/null || fail "the completed download stays on M's strip"
+click RemoteRootStrip
+await 10 RootSelectionLayer visible=1 >/dev/null || fail "the root strip is not selected: $(probe RootSelectionLayer)"
+click DownloadSelectionButton
+saved=0
+if ! await 1 +CompletedTransferBadge visible=1 >/dev/null && enabled +SaveForLaterButton; then
+  click +SaveForLaterButton
+  if await 30 PendingTransfersHeaderText 'text~=(1)' >/dev/null; then saved=1; fi
+fi
+if [ "$saved" = 1 ]; then
+  click PendingTransfersTabHeader
+  await 30 PendingTransfersList visible=1 count=1 >/dev/null || fail "M's pending transfers: $(probe JoinedTransfersTab)"
+  hub_snap 06-saved-for-later
+else
+  await 240 +CompletedTransferBadge visible=1 >/dev/null || fail "M's project download did not complete: $(probe +ActiveTransferStateText)"
+  echo "M's project download completed before Save for later"
+  hub_snap 06-project-downloaded
+fi
+# M quits with its window: no prompt holds it; it starts again and reselects the hub.
+use M
+"$close_window" --id "$window_id" || fail "M's window could not be asked to close"
+timeout 60 tail --pid="${e2e_pids[M]}" -f /dev/null || fail "M did not end after its window closed (a prompt?)"
+status=0
+wait "${e2e_pids[M]}" || status=$?
+unset "e2e_pids[M]" "e2e_windows[M]"
+[ "$status" -eq 0 ] || fail "M ended with $status"
+hub_launch M "$app"
+first_page_shown() { shown hubView || shown lobbyPage; }
+eventually first_page_shown || fail "M shows neither the lobby nor the hub page after its restart"
+shown hubView || hub_mode M
+click JoinedProjectCard:0/projectCard
+await 60 JoinedHubPage visible=1 >/dev/null || fail "M does not show the hub again"
+await 60 +RemoteRow:Delivery visible=1 >/dev/null || fail "M does not browse the hub again: $(probe JoinedStatusText)"
+if [ "$saved" = 1 ]; then
+  click PendingTransfersTabHeader
+  await 60 PendingTransfersList 'tree~=Ready to resume' >/dev/null || fail "M's saved download reads: $(probe PendingTransfersList)"
+  hub_snap 06-ready-to-resume
+  click '+PrimaryTransferAction'
+  await 300 +CompletedTransferBadge visible=1 >/dev/null || fail "the resumed download did not complete: $(probe +ActiveTransferStateText)"
+fi
+hub_snap 06-after-restart
+[ -d "$downloads/Delivery" ] || fail "the whole project did not arrive: $(ls "$downloads")"
+[ "$(tree_sums "$downloads/Delivery")" = "$(tree_sums "$fixture")" ] || fail "the whole project arrived changed"
+[ -d "$downloads/Delivery/Archive/empty inside" ] || fail "the nested empty folder did not arrive"
+[ -z "$(find "$work/M/home" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
+
+# ---- 7. Two files and a folder dropped onto `incoming`: the row framed, the wizard with the three, Upload; they
+# arrive in O's folder; O's Activity tab lists the download and the upload.
+step "7. upload by a drop"
+outbox="$work/outbox"
+mkdir -p "$outbox/Stills/deeper"
+head -c 3M /dev/urandom >"$outbox/take-1.bin"
+printf 'notes for the owner\n' >"$outbox/notes.txt"
+printf 'a still\n' >"$outbox/Stills/still-1.txt"
+printf 'a deeper still\n' >"$outbox/Stills/deeper/still-2.txt"
+use M
+click FilesTabHeader
+incoming_remote='RemoteRow:Delivery\/incoming'
+shown "$incoming_remote" || click 'RemoteRow:Delivery/Expander'
+await 30 "$incoming_remote" visible=1 >/dev/null || fail "M does not list incoming: $(probe RemoteFileTree)"
+scroll_list_to RemoteFileTree "$incoming_remote"
+frame_shown() {
+  drop_check_says="$(probe "$incoming_remote/DropTargetFrame")"
+  await 5 "$incoming_remote/DropTargetFrame" visible=1 >/dev/null
+}
+drop_check=frame_shown
+drop_onto "$incoming_remote/NameText" RemoteTreeDropArea "$outbox/take-1.bin" "$outbox/notes.txt" "$outbox/Stills"
+drop_check=""
+await 30 UploadWizardPanel visible=1 >/dev/null || fail "the drop did not open the upload wizard"
+for item in take-1.bin notes.txt Stills; do
+  await 10 UploadWizardPicker "tree~=$item" >/dev/null || fail "the wizard does not list $item: $(probe UploadWizardPicker)"
+done
+hub_snap 07-wizard
+click SubmitUploadButton
+await 120 +CompletedTransferBadge visible=1 >/dev/null || fail "the upload did not complete: $(probe +ActiveTransferStateText)"
+arrived() {
+  [ -f "$fixture/incoming/take-1.bin" ] && [ -f "$fixture/incoming/notes.txt" ] &&
+    [ -f "$fixture/incoming/Stills/deeper/still-2.txt" ]
+}
+eventually arrived || fail "the upload did not arrive in O's folder: $(find "$fixture/incoming")"
+[ "$(cd "$fixture/incoming" && sha256sum take-1.bin notes.txt; tree_sums Stills)" = \
+  "$(cd "$outbox" && sha256sum take-1.bin notes.txt; tree_sums Stills)" ] || fail "the upload arrived changed"
+use O
+click ActivityTab
+await 30 ActivityTabPage visible=1 >/dev/null || fail "O's Activity tab is not shown"
+await 60 ActivityTabPage 'tree~=Download' 'tree~=Upload' >/dev/null ||
+  fail "O's Activity tab does not list the download and the upload: $(probe ActivityTabPage)"
+hub_snap 07-uploaded
+
+# ---- 8. O removes M: M's page shows access denied.
+step "8. removal"
+use O
+click MembersTab
+await 10 MembersTabPage visible=1 >/dev/null || fail "O's Members tab is not shown"
+click "MemberRow:$hub_member_email/RemoveMemberButton"
+if await 5 messageBoxButton_Yes visible=1 >/dev/null; then click messageBoxButton_Yes; fi
+await 30 MembersCountText "text~=0 members" >/dev/null || await 30 MembersEmptyState visible=1 >/dev/null ||
+  fail "M is still a member: $(probe MembersCountText)"
+shown MembersSaveButton && enabled MembersSaveButton && click MembersSaveButton
+use M
+await 120 AccessDeniedPanel visible=1 >/dev/null || fail "M is not refused after its removal: $(probe JoinedStatusText)"
+hub_snap 08-removed
+
+# ---- 9. The screenshots, and no secret in any log.
+step "9. screenshots and logs"
+for shot in "${hub_shots[@]}"; do check_screenshot "$shot"; done
+server_code="$(sqlite3 "$(find "$work/O/home" -name brevantix.db -print -quit)" "SELECT ServerCode FROM HubProjects;")"
+[ -n "$server_code" ] || fail "O's project has no server code"
+plain_code="${hub_invite_code//-/}"
+# The authorization leases the transfers were given, where a database still keeps one.
+leases="$(find "$work/O/home" "$work/M/home" -name brevantix.db | while read -r db; do
+  sqlite3 "$db" "SELECT Payload FROM PendingTransfers;" 2>/dev/null
+done | grep -o '"AuthorizationLease": *"[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/' | sort -u)" || true
+for name in O M; do
+  for file in "$work/$name/home/Brevantix/logs/app.log" "$work/$name/out.log"; do
+    for secret in "$hub_owner_password" "$hub_member_password" "$hub_owner_token" "$hub_member_token" "$server_code" \
+      "$hub_invite_code" "$plain_code"; do
+      ! grep -q -i -F -- "$secret" "$file" || fail "$file holds a password, a token or a project code"
+    done
+    while read -r lease; do
+      [ -z "$lease" ] || ! grep -q -F -- "$lease" "$file" || fail "$file holds a full authorization lease"
+    done <<<"$leases"
+  done
+done
+echo "passed in $((SECONDS - started)) s"
