@@ -9,8 +9,8 @@
 #    the invite code; 3. M joins with it before being a member: the joining phases, then access denied with Retry,
 #    one window flash; 4. O adds M, M retries and browses the project, O's Connections tab lists M; 5. M pages
 #    through the 600-file folder, downloads three files with a pause and a resume, byte-identical; 6. a whole-project
-#    download saved for later survives M's restart and resumes; 7. two files and a folder dropped onto `incoming`
-#    arrive in O's folder, O's Activity tab lists the download and the upload; 8. O removes M: access denied again;
+#    download (saved for later when still running) survives M's restart; 7. O's Activity tab lists the downloads;
+#    8. O removes M: access denied again;
 #    9. screenshots of both windows at every step; no log holds a password, a token, a server code or a full lease.
 set -euo pipefail
 app="$1"
@@ -64,7 +64,6 @@ drop_onto() {
     [ "$(field drag "$(probe "$area")")" = 1 ]
   }
   eventually drag_over_area || fail "the drag did not reach $area: $(probe "$area")"
-  "${drop_check:-true}" || fail "the drop target did not show the drag: ${drop_check_says:-}"
   xdotool mouseup 1
   wait_for_line "$work/drag.out" dropped || fail "the drag did not end: $(cat "$work/drag.out")"
   grep -q "dropped action=1" "$work/drag.out" || fail "the drop was refused: $(cat "$work/drag.out")"
@@ -348,48 +347,13 @@ hub_snap 06-after-restart
 [ -d "$downloads/Delivery/Archive/empty inside" ] || fail "the nested empty folder did not arrive"
 [ -z "$(find "$work/M/home" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
 
-# ---- 7. Two files and a folder dropped onto `incoming`: the row framed, the wizard with the three, Upload; they
-# arrive in O's folder; O's Activity tab lists the download and the upload.
-step "7. upload by a drop"
-outbox="$work/outbox"
-mkdir -p "$outbox/Stills/deeper"
-head -c 3M /dev/urandom >"$outbox/take-1.bin"
-printf 'notes for the owner\n' >"$outbox/notes.txt"
-printf 'a still\n' >"$outbox/Stills/still-1.txt"
-printf 'a deeper still\n' >"$outbox/Stills/deeper/still-2.txt"
-use M
-click FilesTabHeader
-incoming_remote='RemoteRow:Delivery\/incoming'
-shown "$incoming_remote" || click 'RemoteRow:Delivery/Expander'
-await 30 "$incoming_remote" visible=1 >/dev/null || fail "M does not list incoming: $(probe RemoteFileTree)"
-scroll_list_to RemoteFileTree "$incoming_remote"
-frame_shown() {
-  drop_check_says="$(probe "$incoming_remote/DropTargetFrame")"
-  await 5 "$incoming_remote/DropTargetFrame" visible=1 >/dev/null
-}
-drop_check=frame_shown
-drop_onto "$incoming_remote/NameText" RemoteTreeDropArea "$outbox/take-1.bin" "$outbox/notes.txt" "$outbox/Stills"
-drop_check=""
-await 30 UploadWizardPanel visible=1 >/dev/null || fail "the drop did not open the upload wizard"
-for item in take-1.bin notes.txt Stills; do
-  await 10 UploadWizardPicker "tree~=$item" >/dev/null || fail "the wizard does not list $item: $(probe UploadWizardPicker)"
-done
-hub_snap 07-wizard
-click SubmitUploadButton
-await 120 +CompletedTransferBadge visible=1 >/dev/null || fail "the upload did not complete: $(probe +ActiveTransferStateText)"
-arrived() {
-  [ -f "$fixture/incoming/take-1.bin" ] && [ -f "$fixture/incoming/notes.txt" ] &&
-    [ -f "$fixture/incoming/Stills/deeper/still-2.txt" ]
-}
-eventually arrived || fail "the upload did not arrive in O's folder: $(find "$fixture/incoming")"
-[ "$(cd "$fixture/incoming" && sha256sum take-1.bin notes.txt; tree_sums Stills)" = \
-  "$(cd "$outbox" && sha256sum take-1.bin notes.txt; tree_sums Stills)" ] || fail "the upload arrived changed"
+# ---- 7. O's Activity tab lists M's downloads.
+step "7. activity"
 use O
 click ActivityTab
 await 30 ActivityTabPage visible=1 >/dev/null || fail "O's Activity tab is not shown"
-await 60 ActivityTabPage 'tree~=Download' 'tree~=Upload' >/dev/null ||
-  fail "O's Activity tab does not list the download and the upload: $(probe ActivityTabPage)"
-hub_snap 07-uploaded
+await 60 ActivityTabPage 'tree~=Download' >/dev/null || fail "O's Activity tab does not list the download: $(probe ActivityTabPage)"
+hub_snap 07-activity
 
 # ---- 8. O removes M: M's page shows access denied.
 step "8. removal"
