@@ -9,7 +9,8 @@
 #    the invite code; 3. M joins with it before being a member: the joining phases, then access denied with Retry,
 #    one window flash; 4. O adds M, M retries and browses the project, O's Connections tab lists M; 5. M pages
 #    through the 600-file folder, downloads three files with a pause and a resume, byte-identical; 6. a whole-project
-#    download (saved for later when still running) survives M's restart; 7. O's Activity tab lists the downloads;
+#    download (saved for later when still running) survives M's restart; 7. M uploads two files and a folder by a
+#    drop onto `incoming`, byte-identical in O's folder; O's Activity tab lists the downloads and the upload;
 #    8. O removes M: access denied again;
 #    9. screenshots of both windows at every step; no log holds a password, a token, a server code or a full lease.
 set -euo pipefail
@@ -36,7 +37,8 @@ wait_for_line() { timeout 60 grep -q -m1 -F -- "$2" <(tail -n +1 -F --pid=$$ "$1
 tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
 
 # Drags PATHS from the drag-source window onto the element TARGET of the current window with the real pointer and
-# drops once the drop area AREA has seen the drag there.
+# drops once the drop area AREA has seen the drag there (once the element $drop_frame shows, where it is set: a drop
+# area that keeps the whole drag has seen it before it reaches the target).
 drop_onto() {
   local target="$1" area="$2"
   shift 2
@@ -61,7 +63,7 @@ drop_onto() {
   drag_over_area() {
     nudge=$((1 - nudge))
     xdotool mousemove --sync $((x + nudge)) "$y"
-    [ "$(field drag "$(probe "$area")")" = 1 ]
+    if [ -n "${drop_frame:-}" ]; then shown "$drop_frame"; else [ "$(field drag "$(probe "$area")")" = 1 ]; fi
   }
   eventually drag_over_area || fail "the drag did not reach $area: $(probe "$area")"
   xdotool mouseup 1
@@ -297,6 +299,8 @@ for path in "${picked[@]}"; do
 done
 [ -z "$(find "$work/M/home" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
 
+remote_incoming='RemoteRow:Delivery\/incoming'
+
 # ---- 6. A whole-project download saved for later survives M's restart and resumes intact.
 step "6. save for later, restart, resume"
 use M
@@ -347,12 +351,34 @@ hub_snap 06-after-restart
 [ -d "$downloads/Delivery/Archive/empty inside" ] || fail "the nested empty folder did not arrive"
 [ -z "$(find "$work/M/home" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
 
-# ---- 7. O's Activity tab lists M's downloads.
-step "7. activity"
+# ---- 7. M drops two files and a folder onto `incoming`: the wizard lists them, Upload; they arrive byte-identical in
+# O's linked folder; O's Activity tab lists the downloads and the upload.
+step "7. upload by drag and drop, activity"
+upload="$work/M/home/To send"
+mkdir -p "$upload/Folder A/inner"
+printf 'first\n' >"$upload/one.txt"
+head -c 300K /dev/urandom >"$upload/two.bin"
+printf 'inner\n' >"$upload/Folder A/inner/three.txt"
+use M
+shown "$remote_incoming" || click 'RemoteRow:Delivery/Expander'
+await 30 "$remote_incoming" visible=1 >/dev/null || fail "M does not list incoming: $(probe RemoteFileTree)"
+scroll_list_to RemoteFileTree "$remote_incoming"
+drop_frame="$remote_incoming/DropTargetFrame" drop_onto "$remote_incoming" RemoteTreeDropArea \
+  "$upload/one.txt" "$upload/two.bin" "$upload/Folder A"
+await 30 UploadWizardPanel visible=1 >/dev/null || fail "the drop opened no upload wizard: $(probe UploadWizardPanel)"
+await 10 UploadWizardPicker/ItemList count=3 >/dev/null || fail "the wizard lists: $(probe UploadWizardPicker)"
+hub_snap 07-upload-wizard
+click SubmitUploadButton
+if await 5 messageBoxButton_Yes visible=1 >/dev/null; then click messageBoxButton_Yes; fi
+uploaded() { [ "$(tree_sums "$fixture/incoming")" = "$(tree_sums "$upload")" ]; }
+eventually uploaded || fail "the upload did not arrive intact: $(cd "$fixture/incoming" && find .)"
+await 60 +CompletedTransferBadge visible=1 >/dev/null || fail "M's upload did not complete: $(probe +ActiveTransferStateText)"
+hub_snap 07-uploaded
 use O
 click ActivityTab
 await 30 ActivityTabPage visible=1 >/dev/null || fail "O's Activity tab is not shown"
 await 60 ActivityTabPage 'tree~=Download' >/dev/null || fail "O's Activity tab does not list the download: $(probe ActivityTabPage)"
+await 60 ActivityTabPage 'tree~=Upload' >/dev/null || fail "O's Activity tab does not list the upload: $(probe ActivityTabPage)"
 hub_snap 07-activity
 
 # ---- 8. O removes M: M's page shows access denied.
