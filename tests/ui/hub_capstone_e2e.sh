@@ -272,20 +272,24 @@ use M
 await 120 +ActiveTransferProgress 'value>=0.1' >"$work/progress.out" &
 progress_wait=$!
 click DownloadSelectionButton
+# The 100 MiB can arrive within a second: O is held (SIGSTOP) once the first bytes lie in M's staging folder, so the
+# pause is pressed while the download runs. O goes on once M has asked for the pause.
+download_landing() { [ -n "$(find "$downloads" -path '*/.bx_part_*' -type f -size +0 -print -quit 2>/dev/null)" ]; }
+deadline=$((SECONDS + 120))
+until download_landing; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "M's download folder holds no part of the download: $(find "$downloads")"
+  sleep 0.005
+done
+kill -STOP "${e2e_pids[O]}"
 answer="$(await 60 +ActiveTransferStrip visible=1)" || fail "M shows no transfer strip: $answer"
-if ! await 1 +CompletedTransferBadge visible=1 >/dev/null && enabled +PauseTransferButton; then
-  click +PauseTransferButton
-  if await 30 +ResumeTransferButton visible=1 enabled=1 >/dev/null; then
-    hub_snap 05-paused
-    click +ResumeTransferButton
-    echo "M paused and resumed its download"
-  else
-    await 1 +CompletedTransferBadge visible=1 >/dev/null || fail "M's download did not pause: $(probe +ActiveTransferStateText)"
-    echo "M's download completed before its pause"
-  fi
-else
-  echo "M's download completed before its pause"
-fi
+await 1 +CompletedTransferBadge visible=1 >/dev/null && fail "M's download completed while O was held"
+click +PauseTransferButton
+kill -CONT "${e2e_pids[O]}"
+await 60 +ResumeTransferButton visible=1 enabled=1 >/dev/null ||
+  fail "M's download did not pause: $(probe +ActiveTransferStateText)"
+hub_snap 05-paused
+click +ResumeTransferButton
+echo "M paused and resumed its download"
 await 240 +CompletedTransferBadge visible=1 >/dev/null || fail "M's download did not complete: $(probe +ActiveTransferStateText)"
 wait "$progress_wait" || fail "M's strip showed no progress: $(cat "$work/progress.out")"
 use O
