@@ -122,19 +122,25 @@ ColumnLayout {
         const node = shown !== null ? shown.node : null
         return node !== null && !node.isLoadingPlaceholder && !node.isLoadMoreRow ? node : null
     }
-    // A drag over the list at (drag.x, drag.y): frames an upload folder and offers a copy there, else no drop.
+    // A drag over the list at (drag.x, drag.y): frames an upload folder and offers a copy there, else no drop. Local
+    // files elsewhere on the list are kept with no action: a refused drag would reach the list again only once it
+    // left and came back, so a drag entering over another row would never frame the upload folder it moves on to.
     function dragMoved(drag) {
         const current = tree
         if (current === null || viewModel === null)
             return false
         const node = nodeAt(drag.x, drag.y)
-        const accepted = node !== null && hasLocalFiles(drag) && viewModel.canStageUploadDrop(node)
+        const files = hasLocalFiles(drag)
+        const accepted = node !== null && files && viewModel.canStageUploadDrop(node)
         if (accepted) {
             current.setUploadDropTarget(node, dragUpload)
             drag.accept(Qt.CopyAction)
         } else {
             current.setUploadDropTarget(null, dragRejected)
-            drag.accepted = false
+            if (files)
+                drag.accept(Qt.IgnoreAction)
+            else
+                drag.accepted = false
         }
         return accepted
     }
@@ -572,11 +578,21 @@ ColumnLayout {
                             width: fileTree.width
                             height: fileTree.height
                             property var carriedUrls: []
+                            // A copy of the first URLs the drag shows, on entering or on a later move (the event's
+                            // own list reads empty once the event is gone).
+                            function carry(drag) {
+                                if (carriedUrls.length === 0 && browser.hasLocalFiles(drag))
+                                    carriedUrls = Array.from(drag.urls)
+                            }
                             onEntered: drag => {
-                                carriedUrls = browser.hasLocalFiles(drag) ? drag.urls : []
+                                carriedUrls = []
+                                carry(drag)
                                 browser.dragMoved(drag)
                             }
-                            onPositionChanged: drag => browser.dragMoved(drag)
+                            onPositionChanged: drag => {
+                                carry(drag)
+                                browser.dragMoved(drag)
+                            }
                             onExited: {
                                 carriedUrls = []
                                 browser.dragLeft()

@@ -144,7 +144,7 @@ HairlineBorder {
                 anchors.fill: parent
                 property var carriedUrls: []
                 onEntered: drag => {
-                    carriedUrls = panel.dragEntered(drag) ? drag.urls : []
+                    carriedUrls = panel.dragEntered(drag) ? Array.from(drag.urls) : []
                 }
                 onExited: carriedUrls = []
                 onDropped: drop => {

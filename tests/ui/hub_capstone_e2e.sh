@@ -9,8 +9,9 @@
 #    the invite code; 3. M joins with it before being a member: the joining phases, then access denied with Retry,
 #    one window flash; 4. O adds M, M retries and browses the project, O's Connections tab lists M; 5. M pages
 #    through the 600-file folder, downloads three files with a pause and a resume, byte-identical; 6. a whole-project
-#    download saved for later survives M's restart and resumes; 7. two files and a folder dropped onto `incoming`
-#    arrive in O's folder, O's Activity tab lists the download and the upload; 8. O removes M: access denied again;
+#    download (saved for later when still running) survives M's restart; 7. M uploads two files and a folder by a
+#    drop onto `incoming`, byte-identical in O's folder; O's Activity tab lists the downloads and the upload;
+#    8. O removes M: access denied again;
 #    9. screenshots of both windows at every step; no log holds a password, a token, a server code or a full lease.
 set -euo pipefail
 app="$1"
@@ -36,7 +37,8 @@ wait_for_line() { timeout 60 grep -q -m1 -F -- "$2" <(tail -n +1 -F --pid=$$ "$1
 tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
 
 # Drags PATHS from the drag-source window onto the element TARGET of the current window with the real pointer and
-# drops once the drop area AREA has seen the drag there.
+# drops once the drop area AREA has seen the drag there (once the element $drop_frame shows, where it is set: a drop
+# area that keeps the whole drag has seen it before it reaches the target).
 drop_onto() {
   local target="$1" area="$2"
   shift 2
@@ -61,10 +63,9 @@ drop_onto() {
   drag_over_area() {
     nudge=$((1 - nudge))
     xdotool mousemove --sync $((x + nudge)) "$y"
-    [ "$(field drag "$(probe "$area")")" = 1 ]
+    if [ -n "${drop_frame:-}" ]; then shown "$drop_frame"; else [ "$(field drag "$(probe "$area")")" = 1 ]; fi
   }
   eventually drag_over_area || fail "the drag did not reach $area: $(probe "$area")"
-  "${drop_check:-true}" || fail "the drop target did not show the drag: ${drop_check_says:-}"
   xdotool mouseup 1
   wait_for_line "$work/drag.out" dropped || fail "the drag did not end: $(cat "$work/drag.out")"
   grep -q "dropped action=1" "$work/drag.out" || fail "the drop was refused: $(cat "$work/drag.out")"
@@ -271,20 +272,24 @@ use M
 await 120 +ActiveTransferProgress 'value>=0.1' >"$work/progress.out" &
 progress_wait=$!
 click DownloadSelectionButton
+# The 100 MiB can arrive within a second: O is held (SIGSTOP) once the first bytes lie in M's staging folder, so the
+# pause is pressed while the download runs. O goes on once M has asked for the pause.
+download_landing() { [ -n "$(find "$downloads" -path '*/.bx_part_*' -type f -size +0 -print -quit 2>/dev/null)" ]; }
+deadline=$((SECONDS + 120))
+until download_landing; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "M's download folder holds no part of the download: $(find "$downloads")"
+  sleep 0.005
+done
+kill -STOP "${e2e_pids[O]}"
 answer="$(await 60 +ActiveTransferStrip visible=1)" || fail "M shows no transfer strip: $answer"
-if ! await 1 +CompletedTransferBadge visible=1 >/dev/null && enabled +PauseTransferButton; then
-  click +PauseTransferButton
-  if await 30 +ResumeTransferButton visible=1 enabled=1 >/dev/null; then
-    hub_snap 05-paused
-    click +ResumeTransferButton
-    echo "M paused and resumed its download"
-  else
-    await 1 +CompletedTransferBadge visible=1 >/dev/null || fail "M's download did not pause: $(probe +ActiveTransferStateText)"
-    echo "M's download completed before its pause"
-  fi
-else
-  echo "M's download completed before its pause"
-fi
+await 1 +CompletedTransferBadge visible=1 >/dev/null && fail "M's download completed while O was held"
+click +PauseTransferButton
+kill -CONT "${e2e_pids[O]}"
+await 60 +ResumeTransferButton visible=1 enabled=1 >/dev/null ||
+  fail "M's download did not pause: $(probe +ActiveTransferStateText)"
+hub_snap 05-paused
+click +ResumeTransferButton
+echo "M paused and resumed its download"
 await 240 +CompletedTransferBadge visible=1 >/dev/null || fail "M's download did not complete: $(probe +ActiveTransferStateText)"
 wait "$progress_wait" || fail "M's strip showed no progress: $(cat "$work/progress.out")"
 use O
@@ -297,6 +302,8 @@ for path in "${picked[@]}"; do
   [ "$(sha256sum <"$got")" = "$(sha256sum <"$fixture/${path#Delivery/}")" ] || fail "$path arrived changed"
 done
 [ -z "$(find "$work/M/home" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
+
+remote_incoming='RemoteRow:Delivery\/incoming'
 
 # ---- 6. A whole-project download saved for later survives M's restart and resumes intact.
 step "6. save for later, restart, resume"
@@ -348,48 +355,35 @@ hub_snap 06-after-restart
 [ -d "$downloads/Delivery/Archive/empty inside" ] || fail "the nested empty folder did not arrive"
 [ -z "$(find "$work/M/home" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
 
-# ---- 7. Two files and a folder dropped onto `incoming`: the row framed, the wizard with the three, Upload; they
-# arrive in O's folder; O's Activity tab lists the download and the upload.
-step "7. upload by a drop"
-outbox="$work/outbox"
-mkdir -p "$outbox/Stills/deeper"
-head -c 3M /dev/urandom >"$outbox/take-1.bin"
-printf 'notes for the owner\n' >"$outbox/notes.txt"
-printf 'a still\n' >"$outbox/Stills/still-1.txt"
-printf 'a deeper still\n' >"$outbox/Stills/deeper/still-2.txt"
+# ---- 7. M drops two files and a folder onto `incoming`: the wizard lists them, Upload; they arrive byte-identical in
+# O's linked folder; O's Activity tab lists the downloads and the upload.
+step "7. upload by drag and drop, activity"
+upload="$work/M/home/To send"
+mkdir -p "$upload/Folder A/inner"
+printf 'first\n' >"$upload/one.txt"
+head -c 300K /dev/urandom >"$upload/two.bin"
+printf 'inner\n' >"$upload/Folder A/inner/three.txt"
 use M
-click FilesTabHeader
-incoming_remote='RemoteRow:Delivery\/incoming'
-shown "$incoming_remote" || click 'RemoteRow:Delivery/Expander'
-await 30 "$incoming_remote" visible=1 >/dev/null || fail "M does not list incoming: $(probe RemoteFileTree)"
-scroll_list_to RemoteFileTree "$incoming_remote"
-frame_shown() {
-  drop_check_says="$(probe "$incoming_remote/DropTargetFrame")"
-  await 5 "$incoming_remote/DropTargetFrame" visible=1 >/dev/null
-}
-drop_check=frame_shown
-drop_onto "$incoming_remote/NameText" RemoteTreeDropArea "$outbox/take-1.bin" "$outbox/notes.txt" "$outbox/Stills"
-drop_check=""
-await 30 UploadWizardPanel visible=1 >/dev/null || fail "the drop did not open the upload wizard"
-for item in take-1.bin notes.txt Stills; do
-  await 10 UploadWizardPicker "tree~=$item" >/dev/null || fail "the wizard does not list $item: $(probe UploadWizardPicker)"
-done
-hub_snap 07-wizard
+shown "$remote_incoming" || click 'RemoteRow:Delivery/Expander'
+await 30 "$remote_incoming" visible=1 >/dev/null || fail "M does not list incoming: $(probe RemoteFileTree)"
+scroll_list_to RemoteFileTree "$remote_incoming"
+drop_frame="$remote_incoming/DropTargetFrame" drop_onto "$remote_incoming" RemoteTreeDropArea \
+  "$upload/one.txt" "$upload/two.bin" "$upload/Folder A"
+await 30 UploadWizardPanel visible=1 >/dev/null || fail "the drop opened no upload wizard: $(probe UploadWizardPanel)"
+await 10 UploadWizardPicker/ItemList count=3 >/dev/null || fail "the wizard lists: $(probe UploadWizardPicker)"
+hub_snap 07-upload-wizard
 click SubmitUploadButton
-await 120 +CompletedTransferBadge visible=1 >/dev/null || fail "the upload did not complete: $(probe +ActiveTransferStateText)"
-arrived() {
-  [ -f "$fixture/incoming/take-1.bin" ] && [ -f "$fixture/incoming/notes.txt" ] &&
-    [ -f "$fixture/incoming/Stills/deeper/still-2.txt" ]
-}
-eventually arrived || fail "the upload did not arrive in O's folder: $(find "$fixture/incoming")"
-[ "$(cd "$fixture/incoming" && sha256sum take-1.bin notes.txt; tree_sums Stills)" = \
-  "$(cd "$outbox" && sha256sum take-1.bin notes.txt; tree_sums Stills)" ] || fail "the upload arrived changed"
+if await 5 messageBoxButton_Yes visible=1 >/dev/null; then click messageBoxButton_Yes; fi
+uploaded() { [ "$(tree_sums "$fixture/incoming")" = "$(tree_sums "$upload")" ]; }
+eventually uploaded || fail "the upload did not arrive intact: $(cd "$fixture/incoming" && find .)"
+await 60 +CompletedTransferBadge visible=1 >/dev/null || fail "M's upload did not complete: $(probe +ActiveTransferStateText)"
+hub_snap 07-uploaded
 use O
 click ActivityTab
 await 30 ActivityTabPage visible=1 >/dev/null || fail "O's Activity tab is not shown"
-await 60 ActivityTabPage 'tree~=Download' 'tree~=Upload' >/dev/null ||
-  fail "O's Activity tab does not list the download and the upload: $(probe ActivityTabPage)"
-hub_snap 07-uploaded
+await 60 ActivityTabPage 'tree~=Download' >/dev/null || fail "O's Activity tab does not list the download: $(probe ActivityTabPage)"
+await 60 ActivityTabPage 'tree~=Upload' >/dev/null || fail "O's Activity tab does not list the upload: $(probe ActivityTabPage)"
+hub_snap 07-activity
 
 # ---- 8. O removes M: M's page shows access denied.
 step "8. removal"

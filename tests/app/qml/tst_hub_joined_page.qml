@@ -636,10 +636,11 @@ Item {
             compare(drag.action, Qt.CopyAction)
             verify(node("in").isDropTarget)
             verify(findChild(row("in"), "DropTargetFrame").visible)
-            // On to a file: the frame goes, no drop.
+            // On to a file: the frame goes, no drop; the list keeps the drag (no action) so that its next moves come.
             drag = dragEvent(browser, "notes.txt", files)
             verify(!browser.dragMoved(drag))
-            verify(!drag.accepted)
+            verify(drag.accepted)
+            compare(drag.action, Qt.IgnoreAction)
             verify(!node("in").isDropTarget)
             // A folder without uploads.
             JoinedHarness.setFolder("", [{ name: "in", folder: true, upload: true },
@@ -652,9 +653,24 @@ Item {
             // Data that is not local files.
             drag = dragEvent(browser, "in", [Qt.url("https://example.com/a")])
             verify(!browser.dragMoved(drag))
+            verify(!drag.accepted)
             drag = dragEvent(browser, "in", [], false)
             verify(!browser.dragMoved(drag))
+            verify(!drag.accepted)
             verify(!node("in").isDropTarget)
+            // The drop area keeps a copy of the URLs first seen, on entering or on a later move: the event's own
+            // list reads empty once the event is gone, and the drop itself may come without it.
+            var area = part("RemoteTreeDropArea")
+            area.carriedUrls = []
+            area.carry(dragEvent(browser, "in", [], false))
+            compare(area.carriedUrls.length, 0)
+            drag = dragEvent(browser, "in", files.slice())
+            area.carry(drag)
+            drag.urls.length = 0
+            compare(area.carriedUrls.length, 2)
+            area.carry(dragEvent(browser, "in", [Qt.url("file:///tmp/later")]))
+            compare(area.carriedUrls.length, 2)
+            area.carriedUrls = []
             // Leaving removes the frame.
             drag = dragEvent(browser, "in", files)
             verify(browser.dragMoved(drag))
