@@ -62,8 +62,6 @@ snap() {
   use "$keep"
 }
 
-# Waits (at most 60 s) until FILE holds a line with TEXT.
-wait_for_line() { timeout 60 grep -q -m1 -F -- "$2" <(tail -n +1 -F --pid=$$ "$1" 2>/dev/null); }
 # Types into the element: a click on it first gives it the keyboard (the pointer stays over it); what it held is
 # selected first, so the text replaces it.
 type_into() {

@@ -48,6 +48,9 @@ wait_for_log() {
   timeout 60 grep -q -m1 -F -- "$1" <(tail -n +1 -F --pid=$$ "$log" 2>/dev/null)
 }
 
+# Waits (at most SECONDS, default 60) until FILE holds a line with TEXT: wait_for_line FILE TEXT [SECONDS].
+wait_for_line() { timeout "${3:-60}" grep -q -m1 -F -- "$2" <(tail -n +1 -F --pid=$$ "$1" 2>/dev/null); }
+
 e2e_start() {
   work="$(mktemp -d /tmp/brevantix-e2e-XXXXXX)"
   trap e2e_cleanup EXIT

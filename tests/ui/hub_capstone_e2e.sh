@@ -31,8 +31,6 @@ trap '[ -z "$drag_pid" ] || kill "$drag_pid" 2>/dev/null || true; e2e_cleanup' E
 
 step() { echo "== $* ($((SECONDS - started)) s)"; }
 
-# Waits (at most 60 s) until FILE holds a line with TEXT.
-wait_for_line() { timeout 60 grep -q -m1 -F -- "$2" <(tail -n +1 -F --pid=$$ "$1" 2>/dev/null); }
 # SHA-256 of every file under a folder, by relative path.
 tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
 

@@ -53,7 +53,6 @@ check_shot() {
   [ "$colours" -gt 1 ] || fail "$1.png is a single colour"
 }
 
-wait_for_line() { timeout 60 grep -q -m1 -F -- "$2" <(tail -n +1 -F --pid=$$ "$1" 2>/dev/null); }
 type_into() {
   click "$1"
   xdotool key --clearmodifiers ctrl+a

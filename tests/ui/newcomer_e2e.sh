@@ -32,7 +32,6 @@ finish() {
 }
 trap finish EXIT
 step() { echo "== $* ($((SECONDS - started)) s)"; }
-wait_for_line() { timeout "${3:-60}" grep -q -m1 -F -- "$2" <(tail -n +1 -F --pid=$$ "$1" 2>/dev/null); }
 type_into() {
   click "$1"
   xdotool key ctrl+a
