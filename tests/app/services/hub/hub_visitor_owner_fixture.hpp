@@ -3,6 +3,7 @@
 // joins through a scripted socket and a ladder that hands it the member's side of the pair; the test plays the
 // owner by hand (answers, offers, transfer states) and sees every hub message and transfer text the member sent.
 // The session's waits run on a manual clock.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -110,7 +111,10 @@ protected:
             }
             m_changes.Notify();
         });
-        m_clock->SetTimerAdded([this] { m_changes.Notify(); });
+        m_clock->SetTimerAdded([this] {
+            ++m_timersArmed;
+            m_changes.Notify();
+        });
         m_sockets.Prepare = [](testing::FakeHubSocket& socket) { socket.ConnectAnswer.TrySetResult({true, std::nullopt}); };
     }
 
@@ -232,12 +236,18 @@ protected:
     bool WaitForTimers(std::size_t count) {
         return m_changes.WaitFor([&] { return m_clock->WaitingTimers() >= count; });
     }
-    // Moves the clock on by `step` whenever a timer is waiting, until `task` has completed.
+    // Moves the clock on by `step` whenever a timer is waiting, until `task` has completed. After the first step the
+    // clock moves only once another timer has been armed: on a busy machine the timer the task waits for may be armed
+    // after the steps that fired the others.
     template <class T>
     bool AdvanceUntil(const Task<T>& task, Clock::Duration step) {
         Spawn(m_io.get_executor(), NotifyWhenDone(task, &m_changes), "test completion notice");
+        std::size_t armed = m_timersArmed;
         for (int round = 0; round < 20 && !task.IsCompleted(); ++round) {
-            m_changes.WaitFor([&] { return task.IsCompleted() || m_clock->WaitingTimers() > 0; });
+            m_changes.WaitFor([&] {
+                return task.IsCompleted() || (m_clock->WaitingTimers() > 0 && (round == 0 || m_timersArmed != armed));
+            });
+            armed = m_timersArmed;
             m_clock->Advance(step);
         }
         return m_changes.WaitFor([&] { return task.IsCompleted(); });
@@ -257,6 +267,7 @@ protected:
     testkit::TempDir m_dir;
     Changes m_changes;
     std::shared_ptr<testkit::ManualClock> m_clock = std::make_shared<testkit::ManualClock>();
+    std::atomic<std::size_t> m_timersArmed{0};
     std::shared_ptr<quic::QuicListener> m_listener;
     std::shared_ptr<testing::LoopbackPeer> m_member;
     std::shared_ptr<OwnerPeer> m_owner;
