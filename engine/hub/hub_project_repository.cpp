@@ -346,8 +346,8 @@ boost::asio::awaitable<std::optional<HubProjectSnapshot>> HubProjectRepository::
             if (m_loadStepHook) m_loadStepHook(table);
         };
         std::optional<HubProject> project = LoadProject(connection, projectId, cancel);
-        if (!project) return std::nullopt;
         step("HubProjects");
+        if (!project) return std::nullopt;
         auto nodes = LoadNodes(connection, projectId, cancel);
         step("HubVirtualNodes");
         auto overrides = LoadList(connection, kOverridesQuery, projectId, cancel, MapOverride);
