@@ -9,11 +9,23 @@
 #    the invite code; 3. M joins with it before being a member: the joining phases, then access denied with Retry,
 #    one window flash; 4. O adds M, M retries and browses the project, O's Connections tab lists M; 5. M pages
 #    through the 600-file folder, downloads three files with a pause and a resume, byte-identical; 6. a whole-project
-#    download (saved for later when still running) survives M's restart; 7. M uploads two files and a folder by a
+#    download whose storage goes away is saved for later, M quits and restarts while O is held, and the download
+#    resumes intact once the storage is back; 7. M uploads two files and a folder by a
 #    drop onto `incoming`, byte-identical in O's folder; O's Activity tab lists the downloads and the upload;
 #    8. O removes M: access denied again;
 #    9. screenshots of both windows at every step; no log holds a password, a token, a server code or a full lease.
 set -euo pipefail
+# Step 6 mounts and unmounts M's download folder. Without the right to mount, the run goes on as root of a user and
+# mount namespace of its own (the display and the loopback network stay shared).
+if [ -z "${BREVANTIX_E2E_OWN_MOUNTS:-}" ]; then
+  mount_probe="$(mktemp -d /tmp/brevantix-mount-probe-XXXXXX)"
+  if ! mount --bind "$mount_probe" "$mount_probe" 2>/dev/null || ! umount "$mount_probe"; then
+    rmdir "$mount_probe"
+    export BREVANTIX_E2E_OWN_MOUNTS=1
+    exec unshare --user --map-root-user --mount -- "$0" "$@"
+  fi
+  rmdir "$mount_probe"
+fi
 app="$1"
 standin="$2"
 probe_query="$3"
@@ -27,7 +39,12 @@ project="Studio Delivery"
 
 hub_e2e_start "$standin"
 drag_pid=""
-trap '[ -z "$drag_pid" ] || kill "$drag_pid" 2>/dev/null || true; e2e_cleanup' EXIT
+store_mounted=0
+owner_held=0
+# A held owner goes on and M's download folder is unmounted before the instances end and their folders go.
+trap '[ "$owner_held" = 0 ] || kill -CONT "${e2e_pids[O]}" 2>/dev/null || true
+[ "$store_mounted" = 0 ] || umount -l "$downloads" 2>/dev/null || true
+[ -z "$drag_pid" ] || kill "$drag_pid" 2>/dev/null || true; e2e_cleanup' EXIT
 
 step() { echo "== $* ($((SECONDS - started)) s)"; }
 
@@ -303,36 +320,62 @@ done
 
 remote_incoming='RemoteRow:Delivery\/incoming'
 
-# ---- 6. A whole-project download saved for later survives M's restart and resumes intact.
-step "6. save for later, restart, resume"
+# ---- 6. A whole-project download whose storage goes away is saved for later; M quits and starts again while O is
+# held, and once the storage is back the download resumes intact. M's download folder is a bind mount of a folder
+# of its own: unmounting it while the download runs takes the storage away as unplugging a drive does (the path then
+# lies on another file system, and every write through it fails), mounting it again brings the same storage back.
+step "6. storage gone, save for later, restart, resume"
+store="$work/M/download-store"
+mkdir -p "$store"
+mount --bind "$store" "$downloads" || fail "M's download folder could not be made a mount of its own"
+store_mounted=1
 use M
 click +DismissCompletedTransferButton
 await 30 +CompletedTransferBadge 'visible!=1' >/dev/null || fail "the completed download stays on M's strip"
 click RemoteRootStrip
 await 10 RootSelectionLayer visible=1 >/dev/null || fail "the root strip is not selected: $(probe RootSelectionLayer)"
 click DownloadSelectionButton
-saved=0
-if ! await 1 +CompletedTransferBadge visible=1 >/dev/null && enabled +SaveForLaterButton; then
-  click +SaveForLaterButton
-  if await 30 PendingTransfersHeaderText 'text~=(1)' >/dev/null; then saved=1; fi
-fi
-if [ "$saved" = 1 ]; then
-  click PendingTransfersTabHeader
-  await 30 PendingTransfersList visible=1 count=1 >/dev/null || fail "M's pending transfers: $(probe JoinedTransfersTab)"
-  hub_snap 06-saved-for-later
-else
-  await 240 +CompletedTransferBadge visible=1 >/dev/null || fail "M's project download did not complete: $(probe +ActiveTransferStateText)"
-  echo "M's project download completed before Save for later"
-  hub_snap 06-project-downloaded
-fi
-# M quits with its window: no prompt holds it; it starts again and reselects the hub.
+deadline=$((SECONDS + 120))
+until download_landing; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "M's project download wrote nothing: $(find "$downloads")"
+  sleep 0.005
+done
+# O is held while the storage goes, so the download is still running when it does.
+kill -STOP "${e2e_pids[O]}"
+umount -l "$downloads"
+store_mounted=0
+kill -CONT "${e2e_pids[O]}"
+answer="$(await 120 +SaveForLaterButton visible=1 enabled=1)" ||
+  fail "M offers no Save for later once its storage went away: $answer $(probe +ActiveTransferStateText)"
+await 10 +ActiveTransferStateText 'text~=Waiting for storage' >/dev/null ||
+  fail "M's strip does not tell that the storage went away: $(probe +ActiveTransferStateText)"
+await 1 +CompletedTransferBadge visible=1 >/dev/null && fail "M's project download completed without its storage"
+hub_snap 06-storage-gone
+# O stops answering: saving for later and quitting must not wait for it.
+kill -STOP "${e2e_pids[O]}"
+owner_held=1
+click +SaveForLaterButton
+await 60 PendingTransfersHeaderText 'text~=(1)' >/dev/null || fail "M's saved download is not pending: $(probe PendingTransfersHeaderText)"
+click PendingTransfersTabHeader
+await 30 PendingTransfersList visible=1 count=1 >/dev/null || fail "M's pending transfers: $(probe JoinedTransfersTab)"
+hub_snap 06-saved-for-later
+# M quits with its window: no prompt holds it, and it ends promptly although O does not answer.
 use M
+quit_started=$SECONDS
 "$close_window" --id "$window_id" || fail "M's window could not be asked to close"
-timeout 60 tail --pid="${e2e_pids[M]}" -f /dev/null || fail "M did not end after its window closed (a prompt?)"
+timeout 30 tail --pid="${e2e_pids[M]}" -f /dev/null || fail "M did not end within 30 s after its window closed"
 status=0
 wait "${e2e_pids[M]}" || status=$?
 unset "e2e_pids[M]" "e2e_windows[M]"
 [ "$status" -eq 0 ] || fail "M ended with $status"
+echo "M ended $((SECONDS - quit_started)) s after its window was closed, O held"
+grep -q -F 'Leave active transfer?' "$log" && fail "M asked whether to leave an active transfer"
+saved_state="$(sqlite3 "$(find "$work/M/home" -name brevantix.db -print -quit)" "SELECT State FROM HubTransferSessions;")"
+[ "$saved_state" = ReadyToResume ] || fail "M stored its saved download as '$saved_state'"
+kill -CONT "${e2e_pids[O]}"
+owner_held=0
+mount --bind "$store" "$downloads" || fail "M's download folder could not be mounted again"
+store_mounted=1
 hub_launch M "$app"
 first_page_shown() { shown hubView || shown lobbyPage; }
 eventually first_page_shown || fail "M shows neither the lobby nor the hub page after its restart"
@@ -340,18 +383,22 @@ shown hubView || hub_mode M
 click JoinedProjectCard:0/projectCard
 await 60 JoinedHubPage visible=1 >/dev/null || fail "M does not show the hub again"
 await 60 +RemoteRow:Delivery visible=1 >/dev/null || fail "M does not browse the hub again: $(probe JoinedStatusText)"
-if [ "$saved" = 1 ]; then
-  click PendingTransfersTabHeader
-  await 60 PendingTransfersList 'tree~=Ready to resume' >/dev/null || fail "M's saved download reads: $(probe PendingTransfersList)"
-  hub_snap 06-ready-to-resume
-  click '+PrimaryTransferAction'
-  await 300 +CompletedTransferBadge visible=1 >/dev/null || fail "the resumed download did not complete: $(probe +ActiveTransferStateText)"
-fi
-hub_snap 06-after-restart
+# Ready to resume: the saved download is listed with its Resume button (the state itself is not written out).
+click PendingTransfersTabHeader
+await 60 PendingTransfersList visible=1 count=1 >/dev/null || fail "M lists no saved download: $(probe PendingTransfersList)"
+await 30 +PrimaryTransferAction visible=1 enabled=1 text=Resume >/dev/null ||
+  fail "M's saved download offers no Resume: $(probe +PrimaryTransferAction)"
+hub_snap 06-ready-to-resume
+click '+PrimaryTransferAction'
+await 300 +CompletedTransferBadge visible=1 >/dev/null || fail "the resumed download did not complete: $(probe +ActiveTransferStateText)"
+echo "M's resumed download: $(text_of +ActiveTransferFinalStats)"
+hub_snap 06-resumed
 [ -d "$downloads/Delivery" ] || fail "the whole project did not arrive: $(ls "$downloads")"
 [ "$(tree_sums "$downloads/Delivery")" = "$(tree_sums "$fixture")" ] || fail "the whole project arrived changed"
 [ -d "$downloads/Delivery/Archive/empty inside" ] || fail "the nested empty folder did not arrive"
-[ -z "$(find "$work/M/home" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
+[ -z "$(find "$work/M" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
+umount "$downloads"
+store_mounted=0
 
 # ---- 7. M drops two files and a folder onto `incoming`: the wizard lists them, Upload; they arrive byte-identical in
 # O's linked folder; O's Activity tab lists the downloads and the upload.

@@ -382,8 +382,10 @@ std::optional<std::string> HubTransferItemViewModel::FinalStatsText() const {
     std::string text = FormatSize(m_record.TotalBytes).toStdString();
     const auto seconds = m_record.Payload.TotalSeconds;
     if (seconds && *seconds > 0) {
-        text += " in " + StaticUtils::FormatTimeShort(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::duration<double>(*seconds)));
+        // Whole seconds, rounded, so that the duration agrees with the average beside it; a transfer done
+        // within the first second reads as such rather than as "0s".
+        text += " in " + (*seconds < 1.0 ? std::string("under 1s")
+                                         : StaticUtils::FormatTimeShort(std::chrono::seconds(std::llround(*seconds))));
     }
     const auto average = m_record.Payload.AverageSpeedBytesPerSecond;
     if (average && *average > 0) {

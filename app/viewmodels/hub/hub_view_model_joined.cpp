@@ -28,6 +28,7 @@
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/core/async/async_semaphore.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/async/when.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
@@ -1012,6 +1013,25 @@ boost::asio::awaitable<void> HubViewModel::DisconnectVisitorCoreAsync() {
     }
     if (!self) {
         co_return;
+    }
+    // An attempt whose save the owner never confirmed ends with the closed session: it stores its row and frees the
+    // slot before the rows go, waited for at most the stop wait.
+    const Task<void> running = RunningHubTransferAttempt();
+    if (running.IsValid() && !running.IsCompleted()) {
+        CancellationSource timer;
+        const Task<void> deadline =
+            SpawnTask(JoinedWorker(),
+                      m_time->DelayAsync(std::chrono::duration_cast<Clock::Duration>(m_timeouts.HubTransferStopWait),
+                                         timer.Token()),
+                      "bound the end of a hub transfer");
+        co_await WhenAny(running, deadline);
+        timer.Cancel();
+        if (!self) {
+            co_return;
+        }
+        if (!running.IsCompleted()) {
+            spdlog::debug("[Hub] The active transfer did not end with the Hub connection.");
+        }
     }
     SetJoinedPhaseText(std::string());
     Notify(&HubViewModel::isJoiningChanged);

@@ -351,19 +351,32 @@ boost::asio::awaitable<void> HubViewModel::SaveActiveHubTransferForDisconnectAsy
         co_return;
     }
     QPointer<HubViewModel> self(this);
+    const QPointer<Row> row = coordinator->ActiveTransfer();
     coordinator->BeginDraining();
-    co_await ResumeHubTransferLaterAsync(coordinator->ActiveTransfer(), session);
-    if (!self) {
-        co_return;
+    // A row saved already while the owner stayed silent is not asked about again.
+    if (row->State() != S::ReadyToResume) {
+        co_await ResumeHubTransferLaterAsync(row, session);
+        if (!self) {
+            co_return;
+        }
     }
     const Task<void> running = RunningHubTransferAttempt();
-    if (running.IsValid() && !running.IsCompleted()) {
-        try {
-            co_await running.WaitAsync();
-        } catch (const std::exception& e) {
-            spdlog::debug("[Hub] Active transfer did not settle cleanly while leaving the project. {}",
-                          DescribeException(e));
-        }
+    if (!running.IsValid() || running.IsCompleted()) {
+        co_return;
+    }
+    // Saved without the owner's acknowledgement (the row is stored ready to resume): the attempt can end only with
+    // the connection, which is closed next.
+    if (!row || row->State() == S::ReadyToResume) {
+        spdlog::debug("[Hub] The project owner did not confirm the stop; the transfer ends with the connection.");
+        co_return;
+    }
+    try {
+        const auto limit = std::chrono::duration_cast<Clock::Duration>(m_timeouts.HubTransferStopWait);
+        auto settling = WaitForOwnerStopAsync(JoinedWorker(), running.WaitAsync(), m_time, limit);
+        co_await std::move(settling);
+    } catch (const std::exception& e) {
+        spdlog::debug("[Hub] Active transfer did not settle cleanly while leaving the project. {}",
+                      DescribeException(e));
     }
 }
 

@@ -195,6 +195,16 @@ public:
         if (HoldDeselect) {
             co_await HoldDeselect->GetTask().WaitAsync();
         }
+        if (EndRunOnDeselect) {
+            std::shared_ptr<ScriptedRun> running;
+            {
+                std::lock_guard lock(m_mutex);
+                running = m_running;
+            }
+            if (running) {
+                running->Finish(HubTransferRunOutcome::Failed(FileTransferStatus::Cancelled, "cancelled", "Cancelled."));
+            }
+        }
         Report(HubVisitorState::Disconnecting, false);
         Report(HubVisitorState::Disconnected, false);
     }
@@ -378,6 +388,8 @@ public:
     }
 
     std::shared_ptr<std::vector<std::string>> Calls;
+    // Set: DeselectAsync ends the run in progress, as closing the connection does.
+    bool EndRunOnDeselect = false;
     // Set: DeselectAsync waits for it before it reports.
     std::optional<TaskCompletionSource<void>> HoldDeselect;
 

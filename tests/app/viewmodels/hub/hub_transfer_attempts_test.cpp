@@ -445,6 +445,53 @@ TEST_F(HubTransferAttemptsTest, ASilentOwnerStopsTheSaveWithinTenSeconds) {
     EXPECT_EQ(row->State(), S::ReadyToResume);
 }
 
+// Leaving (as on quit) while the owner never answers: a transfer it did not confirm saving is not asked about again,
+// and the closing connection ends its attempt; one still running is asked once, at most ten seconds. Either way the
+// session closes, the row is stored ready to resume and the slot is free for the next connection.
+TEST_F(HubTransferAttemptsTest, LeavingDoesNotWaitForASilentOwner) {
+    Browse();
+    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    auto run = Start(row);
+    run->Progress(Bytes(10));
+    ASSERT_TRUE(PumpUntil([&] { return row->State() == S::Transferring; }));
+    Session().SilentOwner = true;
+    Session().EndRunOnDeselect = true;
+    const Task<void> saving =
+        SpawnTask(Executor(), Hub().HandleHubTransferActionAsync(row, HubTransferUiAction::SaveForLater), "save");
+    ASSERT_TRUE(PumpUntil([&] { return m_clock->WaitingTimers() > 0; }));
+    m_clock->Advance(std::chrono::seconds(10));
+    ASSERT_TRUE(PumpUntil([&] { return saving.IsCompleted(); }));
+    ASSERT_EQ(row->State(), S::ReadyToResume);
+    ASSERT_FALSE(Hub().RunningHubTransferAttempt().IsCompleted());
+    const Guid id = row->TransferId();
+
+    const Task<void> leaving = SpawnTask(Executor(), Hub().DeactivateJoinedHubAsync(), "leave");
+    ASSERT_TRUE(PumpUntil([&] { return leaving.IsCompleted(); })) << "leaving waited for the silent owner";
+    EXPECT_FALSE(leaving.IsFaulted());
+    EXPECT_EQ(Session().TransferCalls().size(), 1u);
+    EXPECT_EQ(Calls->back(), "dispose " + kCodeA);
+    Settled();
+    EXPECT_EQ(StoredRow(id)->State, HubTransferLifecycle::ReadyToResume);
+
+    // A transfer still running: the owner is asked once, for at most ten seconds.
+    Browse();
+    QPointer<Item> second = Hub().AddHubTransfer(Download(2));
+    auto secondRun = Start(second);
+    secondRun->Progress(Bytes(20));
+    ASSERT_TRUE(PumpUntil([&] { return second->State() == S::Transferring; }));
+    Session().SilentOwner = true;
+    Session().EndRunOnDeselect = true;
+    const Guid secondId = second->TransferId();
+    const Task<void> quitting = SpawnTask(Executor(), Hub().DeactivateJoinedHubAsync(), "leave again");
+    ASSERT_TRUE(PumpUntil([&] { return m_clock->WaitingTimers() > 0; }));
+    EXPECT_FALSE(quitting.IsCompleted());
+    m_clock->Advance(std::chrono::seconds(10));
+    ASSERT_TRUE(PumpUntil([&] { return quitting.IsCompleted(); })) << "leaving waited for the silent owner";
+    EXPECT_EQ(Session().TransferCalls(), (std::vector<std::string>{"defer " + secondId.ToString()}));
+    Settled();
+    EXPECT_EQ(StoredRow(secondId)->State, HubTransferLifecycle::ReadyToResume);
+}
+
 TEST_F(HubTransferAttemptsTest, LoadingPurgesTerminalRowsAndOrdersByTimeThenIdDescending) {
     SeedTransfer(kCodeA, HubTransferLifecycle::Completed, 1);
     SeedTransfer(kCodeA, HubTransferLifecycle::CancelledByUser, 2);

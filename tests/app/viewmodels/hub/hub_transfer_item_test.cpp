@@ -349,6 +349,32 @@ TEST_F(HubTransferRowTest, TextsPreviewsAndSizes) {
     EXPECT_TRUE(moving->CompletedAtUtc());
 }
 
+// The duration of the final line agrees with the average beside it, also for transfers shorter than a second.
+TEST_F(HubTransferRowTest, FinalStatsDurationAgreesWithTheAverage) {
+    struct Case {
+        std::int64_t Bytes;
+        std::optional<double> Seconds;
+        std::optional<double> Average;
+        const char* Expected;
+    };
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    const Case cases[] = {
+        {100 * kMiB, 0.83, 120.0 * kMiB, "100 MB in under 1s (120 MB/s average)"},
+        {100 * kMiB, 1.9, 52.6 * kMiB, "100 MB in 2s (52.6 MB/s average)"},
+        {100 * kMiB, 1.2, 83.3 * kMiB, "100 MB in 1s (83.3 MB/s average)"},
+        {4096, 61.4, 66.0, "4 KB in 1m 1s (66 B/s average)"},
+        {4096, 0.0, std::nullopt, "4 KB"},
+        {4096, std::nullopt, 2048.0, "4 KB (2 KB/s average)"},
+    };
+    for (const auto& c : cases) {
+        auto record = Record(L::Completed);
+        record.TotalBytes = c.Bytes;
+        record.Payload.TotalSeconds = c.Seconds;
+        record.Payload.AverageSpeedBytesPerSecond = c.Average;
+        EXPECT_EQ(Make(record)->FinalStatsText(), c.Expected) << c.Expected;
+    }
+}
+
 TEST_F(HubTransferRowTest, OpenFolderOnlyForACompletedDownloadOnTheDesktop) {
     auto record = Record(L::Completed);
     record.Payload.DestinationPath = "/home/ada/Downloads";
