@@ -382,6 +382,7 @@ boost::asio::awaitable<void> MainWindowViewModel::ReloadPortDocumentAsync(std::u
         co_return;
     }
     m_config = std::move(document);
+    m_documentApplied = read;
     if (forceReload || m_portEditor.IsClean()) {
         LoadPortConfig();
     }
@@ -389,6 +390,9 @@ boost::asio::awaitable<void> MainWindowViewModel::ReloadPortDocumentAsync(std::u
 }
 
 boost::asio::awaitable<AppConfig> MainWindowViewModel::CurrentSettingsAsync() {
+    if (m_options.ReadSettings) {
+        co_return co_await m_options.ReadSettings();
+    }
     if (!m_options.PortStore) {
         co_return m_config;
     }
@@ -534,11 +538,16 @@ boost::asio::awaitable<bool> MainWindowViewModel::ApplyAutomaticStartupAsync(App
 
 boost::asio::awaitable<bool> MainWindowViewModel::ReloadSettingsPageAsync() {
     QPointer<MainWindowViewModel> self(this);
+    const std::uint64_t read = ++m_documentReads;
     AppConfig document = co_await CurrentSettingsAsync();
     if (!self) {
         co_return false;
     }
-    m_config = std::move(document);
+    // A save or a later read that landed meanwhile holds the newer document.
+    if (read > m_documentApplied) {
+        m_config = std::move(document);
+        m_documentApplied = read;
+    }
     LoadConfig();
     co_return true;
 }
@@ -672,6 +681,8 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
             co_return;
         }
         m_config = std::move(saved);
+        // What the store holds after the save: reads still under way began before it and are older.
+        m_documentApplied = ++m_documentReads;
     } catch (...) {
         refused = std::current_exception();
     }

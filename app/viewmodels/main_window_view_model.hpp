@@ -357,6 +357,9 @@ public:
         std::shared_ptr<AuthManager> Auth;
         // Reads the stored account record on the blocking pool; empty: the record store of ConnectionString.
         std::function<AccountRecord()> LoadAccountRecord;
+        // Reads the current settings document; empty: the port store's Synchronize on the blocking pool (or the
+        // working copy without a store). Tests hold a read back to order it against a save.
+        std::function<boost::asio::awaitable<AppConfig>()> ReadSettings;
         // The documents of the port store, read beforehand off the UI thread (CreateAsync does); none: the
         // constructor reads them itself.
         std::optional<StartupDocuments> Preloaded;
@@ -1156,7 +1159,8 @@ private:
     boost::asio::awaitable<AccountRecord> LoadAccountRecordAsync();
     boost::asio::awaitable<AccountRecord> ReadAccountRecordInOrderAsync(std::function<AccountRecord()> read);
     boost::asio::awaitable<AppConfig> CurrentSettingsAsync();
-    // Takes the current document and loads the page from it; false when the model went away meanwhile.
+    // Takes the current document (unless a newer read or a save landed first) and loads the page from the working
+    // copy; false when the model went away meanwhile.
     boost::asio::awaitable<bool> ReloadSettingsPageAsync();
     boost::asio::awaitable<AppConfig> SavePortSettingsAsync(AppConfig document, PortSettingsWrite write,
                                                            std::optional<WorkspacePortScope> stagedScope);
@@ -1245,6 +1249,8 @@ private:
     std::vector<std::string> m_folderHistory;
     std::uint64_t m_folderHistoryReads = 0;
     std::uint64_t m_documentReads = 0;
+    // The read (or save) whose document the working copy holds: an older one that lands later is not applied.
+    std::uint64_t m_documentApplied = 0;
     bool m_useFixedPort = false;
     QString m_fixedPortText;
     QString m_signalingServerText;

@@ -28,46 +28,9 @@ code="482913"
 e2e_start "$standin" --account "$email:$password:$code"
 export BREVANTIX_UI_PROBE_SOCKET="$work/probe.sock"
 
-# The probe's geometry of a shown element, in window coordinates: "x y width height".
-box_of() {
-  local element
-  element="$(probe "$1")"
-  grep -q "^found=1 visible=1 " <<<"$element" || fail "$1 is not shown: $element"
-  echo "$(field x "$element") $(field y "$element") $(field width "$element") $(field height "$element")"
-}
-# Scrolls the page with the wheel (the pointer on the page's left edge, over no control) until the element lies
-# inside the window; each turn reads the element's place anew.
-into_view() {
-  local x y width height tries=0
-  eval "$(xdotool getwindowgeometry --shell "$window_id")"
-  while :; do
-    read -r x y width height <<<"$(box_of "$1")"
-    if [ "$y" -ge 0 ] && [ $((y + height)) -le $((HEIGHT - 8)) ]; then return 0; fi
-    [ "$tries" -lt 200 ] || fail "$1 could not be scrolled into view: $(probe "$1")"
-    tries=$((tries + 1))
-    xdotool mousemove $((X + 24)) $((Y + HEIGHT / 2))
-    if [ "$y" -lt 0 ]; then xdotool click 4; else xdotool click 5; fi
-  done
-}
-# The element's box once two reads in a row agree: a page the wheel scrolled may still be moving.
-settled_box_of() {
-  local previous current tries=0
-  current="$(box_of "$1")"
-  until [ "$current" = "${previous:-}" ] || [ "$tries" -ge 100 ]; do
-    sleep 0.05
-    previous="$current"
-    current="$(box_of "$1")"
-    tries=$((tries + 1))
-  done
-  echo "$current"
-}
-click_on() {
-  local x y width height
-  into_view "$1"
-  read -r x y width height <<<"$(settled_box_of "$1")"
-  eval "$(xdotool getwindowgeometry --shell "$window_id")"
-  xdotool mousemove $((X + x + width / 2)) $((Y + y + height / 2)) click 1
-}
+# A real click once the element lies still inside the page for painted frames (the shared click): a page that
+# is still laying itself out or scrolling on a busy machine would move the button away under the pointer.
+click_on() { click "$1"; }
 # Clicks into a text box, selects what it holds and types the text with the real keyboard.
 type_into() {
   click_on "$1"
@@ -159,6 +122,8 @@ screenshot 9-settings-refused
 type_into uploadLimitField "10"
 upload_limit_is() { [ "$(text_of uploadLimitField)" = "$1" ]; }
 eventually upload_limit_is 10 || fail "the upload limit box holds: $(probe uploadLimitField)"
+# The refusal's toast goes first: the page is quiet when the save is clicked.
+eventually no_toast || fail "the refusal's toast did not go"
 click_on saveSettingsButton
 eventually shown lobbyPage || fail "the lobby did not come back after saving"
 screenshot 10-settings-saved

@@ -32,6 +32,7 @@
 #include "app/services/hub/hub_host.hpp"
 #include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/speed_limit.hpp"
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/errors.hpp"
@@ -380,6 +381,83 @@ AccountRecord PortAccount(std::int32_t workspaceId, const std::string& ranges) {
     workspace.Settings = WorkspaceSettings{};
     workspace.Settings->ForwardedPortRanges = JsonValue::parse(ranges);
     return AccountRecord{workspace, std::string("owner@studio.test")};
+}
+
+// A read of the settings document that began before a save and lands after it (the page left, or an account
+// change re-reading the ports) must not put the older document back: the next write of the working copy (here the
+// speed-limits window) would store it again and undo the save.
+struct HeldSettingsRead {
+    bool Armed = false;
+    bool Reached = false;
+    std::optional<TaskCompletionSource<void>> Release;
+};
+
+// The store's document; an armed read then waits for its release (once).
+boost::asio::awaitable<AppConfig> ReadSettingsHeld(const WorkspacePortPreferencesStore* store, HeldSettingsRead* held) {
+    auto synchronize = [store] { return store->Synchronize(); };
+    AppConfig document = co_await RunBlocking(std::move(synchronize));
+    if (held->Armed) {
+        held->Armed = false;
+        held->Reached = true;
+        const Task<void> release = held->Release->GetTask();
+        co_await release.WaitAsync();
+    }
+    co_return document;
+}
+
+TEST_F(FlowsTest, AReadThatBeganBeforeASaveAndLandsAfterItKeepsTheSavedSettings) {
+    struct Case {
+        const char* Name;
+        std::function<std::optional<Task<void>>(MainWindowViewModel&)> StartRead;
+    };
+    const Case cases[] = {
+        {"leaving the page",
+         [this](MainWindowViewModel& m) -> std::optional<Task<void>> {
+             return SpawnTask(Executor(), m.CloseSettingsAsync(), "close the settings");
+         }},
+        {"an account change",
+         [](MainWindowViewModel& m) -> std::optional<Task<void>> {
+             m.SetAccountRecord(PortAccount(7, R"("41000-41001")"));
+             return std::nullopt;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StoreAcceptedSettings();
+        const WorkspacePortPreferencesStore store(Connection());
+        HeldSettingsRead held;
+        auto options = WithDatabase();
+        options.ReadSettings = [&store, &held] { return ReadSettingsHeld(&store, &held); };
+        auto model = MakeSettled(std::move(options));
+        Await(model->OpenSettingsAsync());
+        model->SetUploadLimitEnabled(true);
+        model->SetUploadLimitValueText(QStringLiteral("10"));
+        model->SetStunServerText(QStringLiteral("stun.studio.test:3478"));
+
+        // The read takes the document as it was, then waits until the save has finished.
+        held.Release.emplace();
+        held.Armed = true;
+        std::optional<Task<void>> reading = c.StartRead(*model);
+        ASSERT_TRUE(PumpUntil([&] { return held.Reached; }));
+        ASSERT_TRUE(PumpUntil([&] { return model->canSaveSettings(); }));  // the start-up refresh of the page
+        Await(model->SaveSettingsAsync());
+        held.Release->TrySetResult();
+        EXPECT_EQ(model->State(), S::Lobby);
+        if (reading) {
+            Await(reading->WaitAsync());
+        }
+
+        EXPECT_TRUE(model->Config().IsUploadLimitEnabled);
+        EXPECT_EQ(model->Config().StunServer, std::optional<std::string>("stun.studio.test:3478"));
+        EXPECT_TRUE(model->isUploadLimitEnabled());
+        EXPECT_EQ(model->uploadLimitValueText(), QStringLiteral("10"));
+        model->BeginEditSpeedLimits();
+        ASSERT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+        const AppConfig stored = DataStore::Load(Connection());
+        EXPECT_TRUE(stored.IsUploadLimitEnabled);
+        EXPECT_DOUBLE_EQ(stored.UploadLimitValue, 10);
+        EXPECT_EQ(stored.StunServer, std::optional<std::string>("stun.studio.test:3478"));
+    }
 }
 
 TEST_F(FlowsTest, AStoreThatRefusesTheStagedWorkspaceDefaultSavesNothing) {
