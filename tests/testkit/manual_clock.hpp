@@ -71,6 +71,14 @@ public:
         return static_cast<std::size_t>(std::count_if(m_timers.begin(), m_timers.end(),
                                                       [](const Timer& t) { return !t.Token.IsCancellationRequested(); }));
     }
+    // True when a timer still waited for falls due exactly `span` from now: that timer is armed and no time has
+    // passed since.
+    bool HasTimerDueIn(Duration span) const {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_timers.begin(), m_timers.end(), [&](const Timer& t) {
+            return !t.Token.IsCancellationRequested() && t.Due - m_now == span;
+        });
+    }
     // Called after every new timer, on the thread that made it (tests wake their waits with it).
     void SetTimerAdded(std::function<void()> callback) {
         std::lock_guard lock(m_mutex);

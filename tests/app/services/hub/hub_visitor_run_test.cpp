@@ -146,7 +146,9 @@ TEST_F(HubVisitorRunTest, AnUnacknowledgedStopEndsAfterTenSecondsWithAWarning) {
     auto run = StartSlowDownload(request);
     auto defer = SpawnTask(m_io.get_executor(), m_session->DeferTransferAsync(request.TransferId), "defer");
     const auto action = WaitForHubMessage<HubTransferAction>();
-    ASSERT_TRUE(WaitForTimers(2)) << "the action and the run's finish both wait";
+    // The acknowledgement's wait is armed only once the attempt has ended, after other timers may already wait.
+    ASSERT_TRUE(m_changes.WaitFor([&] { return m_clock->HasTimerDueIn(std::chrono::seconds(10)); }))
+        << "the stop waits ten seconds for the owner";
     m_clock->Advance(std::chrono::seconds(9));
     EXPECT_FALSE(m_changes.WaitFor([&] { return defer.IsCompleted(); }, std::chrono::seconds(1)));
     m_clock->Advance(std::chrono::seconds(2));
