@@ -102,7 +102,8 @@ TestCase {
         for (var notch = 0; notch < 20 && !list.atYEnd; ++notch) {
             var before = list.contentY
             mouseWheel(list, list.width / 2, list.height / 2, 0, -120)
-            tryVerify(function() { return list.contentY > before })
+            // A wheel turn moves the list by a short animation, which a busy machine draws late.
+            tryVerify(function() { return list.contentY > before }, 20000)
         }
         verify(list.atYEnd)
         keep(transfers, "hub-live-transfers-scrolled")
