@@ -290,11 +290,15 @@ click DownloadSelectionButton
 # The 100 MiB can arrive within a second: O is held (SIGSTOP) once the first bytes lie in M's staging folder, so the
 # pause is pressed while the download runs. O goes on once M has asked for the pause.
 download_landing() { [ -n "$(find "$downloads" -path '*/.bx_part_*' -type f -size +0 -print -quit 2>/dev/null)" ]; }
-deadline=$((SECONDS + 120))
-until download_landing; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "M's download folder holds no part of the download: $(find "$downloads")"
-  sleep 0.005
-done
+# Polls (two minutes at most) until the download has landed; fails with $1 and the folder's listing.
+await_download_landing() {
+  local deadline=$((SECONDS + 120))
+  until download_landing; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$1: $(find "$downloads")"
+    sleep 0.005
+  done
+}
+await_download_landing "M's download folder holds no part of the download"
 kill -STOP "${e2e_pids[O]}"
 answer="$(await 60 +ActiveTransferStrip visible=1)" || fail "M shows no transfer strip: $answer"
 await 1 +CompletedTransferBadge visible=1 >/dev/null && fail "M's download completed while O was held"
@@ -335,11 +339,7 @@ await 30 +CompletedTransferBadge 'visible!=1' >/dev/null || fail "the completed 
 click RemoteRootStrip
 await 10 RootSelectionLayer visible=1 >/dev/null || fail "the root strip is not selected: $(probe RootSelectionLayer)"
 click DownloadSelectionButton
-deadline=$((SECONDS + 120))
-until download_landing; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "M's project download wrote nothing: $(find "$downloads")"
-  sleep 0.005
-done
+await_download_landing "M's project download wrote nothing"
 # O is held while the storage goes, so the download is still running when it does.
 kill -STOP "${e2e_pids[O]}"
 umount -l "$downloads"
