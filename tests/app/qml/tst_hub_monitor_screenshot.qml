@@ -92,18 +92,26 @@ TestCase {
         tryCompare(monitor.active, "count", 3)
 
         var transfers = show("Live transfers", transfersComponent, { viewModel: monitor })
-        mouseClick(findChild(transfers.view, "ServerTransferBannerToggle"))
+        var toggle = findChild(transfers.view, "ServerTransferBannerToggle")
+        mouseClick(toggle)
         tryCompare(monitor, "isPanelExpanded", true)
         if (drawn)
             waitForRendering(transfers.window.contentItem)
         Harness.saveScreenshot(transfers.window, "hub-live-transfers")
         // The third card lies below the 280 limit: the wheel scrolls the list inside the banner.
         var list = findChild(transfers.view, "ServerTransferList")
+        // While the pointer rests on the toggle its tooltip may open over the list, and a tooltip takes the wheel:
+        // the pointer leaves the toggle first, and a turn that still lands on the closing tooltip is turned again.
+        mouseMove(list, list.width / 2, list.height / 2)
+        tryVerify(function() { return !toggle.hovered })
         for (var notch = 0; notch < 20 && !list.atYEnd; ++notch) {
             var before = list.contentY
-            mouseWheel(list, list.width / 2, list.height / 2, 0, -120)
-            // A wheel turn moves the list by a short animation, which a busy machine draws late.
-            tryVerify(function() { return list.contentY > before }, 20000)
+            tryVerify(function() {
+                if (list.contentY > before)
+                    return true
+                mouseWheel(list, list.width / 2, list.height / 2, 0, -120)
+                return false
+            })
         }
         verify(list.atYEnd)
         keep(transfers, "hub-live-transfers-scrolled")
