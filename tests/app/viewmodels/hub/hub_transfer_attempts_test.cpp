@@ -61,6 +61,16 @@ protected:
             std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"/src/a"});
         return record;
     }
+    // Download `n` transferring, its first `received` bytes in, before an owner that answers nothing more.
+    std::shared_ptr<FakeVisitorSession::ScriptedRun> TransferringBeforeASilentOwner(QPointer<Item>& row, int n,
+                                                                                    std::int64_t received) {
+        row = Hub().AddHubTransfer(Download(n));
+        auto run = Start(row);
+        run->Progress(Bytes(received));
+        EXPECT_TRUE(PumpUntil([&] { return row->State() == S::Transferring; }));
+        Session().SilentOwner = true;
+        return run;
+    }
     std::shared_ptr<FakeVisitorSession::ScriptedRun> Start(Item* row, bool resume = false) {
         const std::size_t before = Session().Runs().size();
         Run(Hub().StartHubTransferAttemptAsync(row, resume, false));
@@ -426,11 +436,9 @@ TEST_F(HubTransferAttemptsTest, SaveForLaterAndCancelByState) {
 
 TEST_F(HubTransferAttemptsTest, ASilentOwnerStopsTheSaveWithinTenSeconds) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
-    auto run = Start(row);
-    run->Progress(Bytes(10));
-    ASSERT_TRUE(PumpUntil([&] { return row->State() == S::Transferring; }));
-    Session().SilentOwner = true;
+    QPointer<Item> row;
+    auto run = TransferringBeforeASilentOwner(row, 1, 10);
+    ASSERT_EQ(row->State(), S::Transferring);
     const Task<void> saving =
         SpawnTask(Executor(), Hub().HandleHubTransferActionAsync(row, HubTransferUiAction::SaveForLater), "save");
     ASSERT_TRUE(PumpUntil([&] { return m_clock->WaitingTimers() > 0; }));
@@ -450,11 +458,9 @@ TEST_F(HubTransferAttemptsTest, ASilentOwnerStopsTheSaveWithinTenSeconds) {
 // session closes, the row is stored ready to resume and the slot is free for the next connection.
 TEST_F(HubTransferAttemptsTest, LeavingDoesNotWaitForASilentOwner) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
-    auto run = Start(row);
-    run->Progress(Bytes(10));
-    ASSERT_TRUE(PumpUntil([&] { return row->State() == S::Transferring; }));
-    Session().SilentOwner = true;
+    QPointer<Item> row;
+    auto run = TransferringBeforeASilentOwner(row, 1, 10);
+    ASSERT_EQ(row->State(), S::Transferring);
     Session().EndRunOnDeselect = true;
     const Task<void> saving =
         SpawnTask(Executor(), Hub().HandleHubTransferActionAsync(row, HubTransferUiAction::SaveForLater), "save");
@@ -475,11 +481,9 @@ TEST_F(HubTransferAttemptsTest, LeavingDoesNotWaitForASilentOwner) {
 
     // A transfer still running: the owner is asked once, for at most ten seconds.
     Browse();
-    QPointer<Item> second = Hub().AddHubTransfer(Download(2));
-    auto secondRun = Start(second);
-    secondRun->Progress(Bytes(20));
-    ASSERT_TRUE(PumpUntil([&] { return second->State() == S::Transferring; }));
-    Session().SilentOwner = true;
+    QPointer<Item> second;
+    auto secondRun = TransferringBeforeASilentOwner(second, 2, 20);
+    ASSERT_EQ(second->State(), S::Transferring);
     Session().EndRunOnDeselect = true;
     const Guid secondId = second->TransferId();
     const Task<void> quitting = SpawnTask(Executor(), Hub().DeactivateJoinedHubAsync(), "leave again");
