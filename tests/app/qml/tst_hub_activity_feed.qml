@@ -236,8 +236,9 @@ Item {
         function test_a_card_ending_at_the_top_is_not_the_anchor() {
             var view = make()
             // Card 4's top at the top of the visible area, so card 3's bottom (with its gap) lies exactly there.
+            // Card 4 starts just below the visible area, where the list creates its cards over later frames.
+            tryVerify(function() { return view.feedList.itemAtIndex(4) !== null }, 5000, "card 4 is created")
             var fifth = view.feedList.itemAtIndex(4)
-            verify(fifth)
             view.feedList.contentY = fifth.y
             view.feedList.forceLayout()
             verify(offset(view) > 96)
