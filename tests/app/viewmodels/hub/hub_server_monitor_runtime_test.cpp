@@ -86,7 +86,9 @@ protected:
                                       {});
         fs::create_directories(m_dir / "large");
         std::ofstream(m_dir / "large" / "movie.bin").put('x');
-        fs::resize_file(m_dir / "large" / "movie.bin", 48 << 20);
+        // Sparse, and far longer than the test at the member's throttled rate: the download is still running
+        // whenever the owner acts on it, however slow the machine.
+        fs::resize_file(m_dir / "large" / "movie.bin", std::uintmax_t{1} << 30);
         SaveProject(HubAccessMode::Permissive,
                     {Node(1, std::nullopt, HubNodeKind::Folder, "Large", Folder("large"), 1)});
         DatabaseManager::InitializeDatabase();
@@ -286,12 +288,13 @@ TEST_F(ServerMonitorRuntimeTest, TheOwnerSeesTheMemberPausesAndResumesItsDownloa
     row->PauseCommand()->execute();
     ASSERT_TRUE(testkit::PumpUntil([&] { return LiveRow(HubTransferItemState::Paused); }, kWait))
         << m_monitor->ErrorMessage().value_or("no error");
-    EXPECT_EQ(LiveRow(HubTransferItemState::Paused), row.data()) << "the same row, updated in place";
+    ASSERT_EQ(LiveRow(HubTransferItemState::Paused), row.data()) << "the same row, updated in place";
     EXPECT_EQ(row->StateText(), "Paused by project owner");
     EXPECT_EQ(m_monitor->ErrorMessage(), std::nullopt);
     ASSERT_TRUE(row->CanResume());
     row->ResumeCommand()->execute();
     ASSERT_TRUE(testkit::PumpUntil([&] { return LiveRow(HubTransferItemState::Transferring); }, kWait));
+    ASSERT_EQ(LiveRow(HubTransferItemState::Transferring), row.data());
     EXPECT_EQ(m_monitor->ErrorMessage(), std::nullopt);
 
     const ConnectionDiagnosticsSource source = m_monitor->CreateDiagnosticsSource(connection);
@@ -301,9 +304,14 @@ TEST_F(ServerMonitorRuntimeTest, TheOwnerSeesTheMemberPausesAndResumesItsDownloa
     ASSERT_TRUE(read.Connection);
     EXPECT_EQ(read.Connection->RelayUsed, connection.RelayUsed);
 
-    // Saved for later (unless it has just ended), so that the host stops with nothing running.
+    // The owner's cancel saves it for later on both sides, so that the host stops with nothing running. The
+    // command runs on this thread's loop, which is pumped until it ends.
     row->CancelCommand()->execute();
-    (void)Run(run.WaitAsync());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return !row || !row->CancelCommand()->running(); }, kWait));
+    EXPECT_EQ(m_monitor->ErrorMessage(), std::nullopt);
+    const HubTransferRunOutcome outcome = Run(run.WaitAsync());
+    EXPECT_EQ(outcome.Status, FileTransferStatus::Deferred);
+    EXPECT_FALSE(outcome.Success);
 
     // Another run of the host: a new epoch, and the details opened before are gone.
     Run(m_primary.Manager->StopAsync());
