@@ -55,7 +55,7 @@ boost::asio::awaitable<void> PersistAcceptedBatchAsync(std::weak_ptr<HubProjectR
     auto runtime = weakRuntime.lock();
     if (!runtime) co_return;
     const auto manifest = accepted.GetNetworkManifest();
-    std::set<std::string> names;
+    std::set<std::string, std::less<>> names;
     for (const auto& file : manifest.Files) {
         const std::string_view path = file.RelativePath;
         names.emplace(path.substr(0, path.find('/')));
@@ -68,7 +68,8 @@ boost::asio::awaitable<void> PersistAcceptedBatchAsync(std::weak_ptr<HubProjectR
         auto kept = std::make_shared<std::vector<HubTransferSourceDescriptor>>();
         for (const auto& source : *updated.Payload.OwnerSources) {
             const std::string relative = Slashed(source.RelativePath.value_or(""));
-            if (names.contains(relative.substr(0, relative.find('/')))) kept->push_back(source);
+            const std::string_view path = relative;
+            if (names.contains(path.substr(0, path.find('/')))) kept->push_back(source);
         }
         updated.Payload.OwnerSources = std::move(kept);
     }
