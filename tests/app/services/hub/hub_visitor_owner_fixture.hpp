@@ -29,6 +29,7 @@
 #include "tests/app/services/hub/stub_ladder_transport.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/file_tree.hpp"
+#include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
 #include "tests/transfer/loopback_pair.hpp"
@@ -261,6 +262,9 @@ protected:
         changes->Notify();
     }
 
+    // First, so that the default logger is swapped before the I/O threads start logging and restored after they
+    // are joined.
+    testkit::LogCapture m_log;
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_guard;
     std::vector<std::thread> m_threads;

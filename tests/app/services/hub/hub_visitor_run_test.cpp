@@ -140,7 +140,6 @@ TEST_F(HubVisitorRunTest, SavingForLaterStopsTheOwnerAndEndsAtItsAcknowledgement
 }
 
 TEST_F(HubVisitorRunTest, AnUnacknowledgedStopEndsAfterTenSecondsWithAWarning) {
-    testkit::LogCapture log;
     Join();
     auto request = NewDownload();
     auto run = StartSlowDownload(request);
@@ -155,8 +154,8 @@ TEST_F(HubVisitorRunTest, AnUnacknowledgedStopEndsAfterTenSecondsWithAWarning) {
     Run(defer.WaitAsync());
     ASSERT_TRUE(AdvanceUntil(run, std::chrono::seconds(11)));
     EXPECT_EQ(Outcome(run).ErrorCode, "deferred");
-    EXPECT_TRUE(log.Contains(spdlog::level::warn, "[HubVisitor] The owner did not acknowledge transfer stop " +
-                                                      action.ActionId->ToString() + "; partial state is retained."));
+    EXPECT_TRUE(m_log.Contains(spdlog::level::warn, "[HubVisitor] The owner did not acknowledge transfer stop " +
+                                                        action.ActionId->ToString() + "; partial state is retained."));
 }
 
 TEST_F(HubVisitorRunTest, StoppingWhileTheOwnerGathersSendsAGatherCancelForDownloadsOnly) {
