@@ -7,12 +7,14 @@
 
 namespace brevantix {
 
+QtUiDispatcher::QtUiDispatcher(UiContext& context) : m_queue(context.Queue()) {}
+
 void QtUiDispatcher::Post(std::function<void()> action) {
-    m_context.Post(std::make_unique<detail::UiJobOf<std::function<void()>>>(std::move(action)));
+    detail::PostToUi(*m_queue, std::make_unique<detail::UiJobOf<std::function<void()>>>(std::move(action)));
 }
 
 bool QtUiDispatcher::IsUiThread() const {
-    return m_context.IsUiThread();
+    return detail::OnUiThread(*m_queue);
 }
 
 void QtUiDispatcher::Invoke(const std::function<void()>& action) {
@@ -32,7 +34,7 @@ void QtUiDispatcher::Invoke(const std::function<void()>& action) {
         }
         done.reset();
     };
-    m_context.Post(std::make_unique<detail::UiJobOf<decltype(job)>>(std::move(job)));
+    detail::PostToUi(*m_queue, std::make_unique<detail::UiJobOf<decltype(job)>>(std::move(job)));
     try {
         finished.get();
     } catch (const std::future_error&) {

@@ -3,6 +3,7 @@
 // work on it and wait for the result.
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -10,6 +11,9 @@
 namespace brevantix {
 
 class UiContext;
+namespace detail {
+struct UiQueue;
+}
 
 // Thread-safety: every member may be called from any thread.
 class IUiDispatcher {
@@ -41,7 +45,8 @@ public:
 // IUiDispatcher over a UiContext (the Qt event loop).
 class QtUiDispatcher final : public IUiDispatcher {
 public:
-    explicit QtUiDispatcher(UiContext& context) : m_context(context) {}
+    // May outlive the context: its work is then dropped, and Invoke from another thread throws.
+    explicit QtUiDispatcher(UiContext& context);
 
     void Post(std::function<void()> action) override;
     bool IsUiThread() const override;
@@ -49,7 +54,7 @@ public:
     void Invoke(const std::function<void()>& action) override;
 
 private:
-    UiContext& m_context;
+    std::shared_ptr<detail::UiQueue> m_queue;
 };
 
 }  // namespace brevantix

@@ -73,11 +73,40 @@ public:
 
 }  // namespace
 
-struct UiContext::Impl {
-    JobReceiver Receiver;
+namespace detail {
+
+struct UiQueue {
+    explicit UiQueue(void* thread) : Thread(thread) {}
+    void* const Thread;                  // the QThread the context was made on
+    std::mutex Mutex;                    // guards Receiver, Dropped and Closed against a post racing the destruction
+    std::unique_ptr<JobReceiver> Receiver = std::make_unique<JobReceiver>();  // none once destruction began
+    // Jobs posted while the context shuts down; its destructor destroys them on the UI thread.
+    std::vector<std::unique_ptr<UiJob>> Dropped;
+    bool Closed = false;                 // the destructor has taken the last dropped job
 };
 
-UiContext::UiContext() : m_thread(QThread::currentThread()), m_impl(std::make_unique<Impl>()) {
+void PostToUi(UiQueue& queue, std::unique_ptr<UiJob> job) {
+    std::lock_guard lock(queue.Mutex);
+    if (queue.Receiver) {
+        auto* posted = new JobEvent(std::move(job));
+        MarkPosted(posted);
+        QCoreApplication::postEvent(queue.Receiver.get(), posted);
+    } else if (!queue.Closed) {
+        // Shutting down: the job is dropped unrun, but by the destructor. Destroyed here, it would run the cleanup
+        // of a coroutine inside the poster's own locks (a waiter posts its completion under its mutex, and the
+        // frame's locals then complete other waiters): a lock-order deadlock with the shutdown of the waiters.
+        queue.Dropped.push_back(std::move(job));
+    }
+    // Once the context is gone the job is destroyed unrun on return.
+}
+
+bool OnUiThread(const UiQueue& queue) {
+    return QThread::currentThread() == static_cast<QThread*>(queue.Thread);
+}
+
+}  // namespace detail
+
+UiContext::UiContext() : m_queue(std::make_shared<detail::UiQueue>(QThread::currentThread())) {
     if (QCoreApplication::instance() == nullptr) {
         throw InvalidOperationException("The UI executor needs a running Qt application.");
     }
@@ -89,25 +118,25 @@ UiContext::~UiContext() {
     UiContext* expected = this;
     g_current.compare_exchange_strong(expected, nullptr);
     // Drops the queued jobs before the services of the execution context go. The receiver is destroyed outside
-    // the lock: a dropped job's destructor may post again, which then finds the context closed.
-    std::unique_ptr<Impl> impl;
+    // the lock: a dropped job's destructor may post again, which then finds the context closing.
+    std::unique_ptr<JobReceiver> receiver;
     {
-        std::lock_guard lock(m_mutex);
-        impl = std::move(m_impl);
+        std::lock_guard lock(m_queue->Mutex);
+        receiver = std::move(m_queue->Receiver);
     }
-    impl.reset();
+    receiver.reset();
     shutdown();
     // The jobs posted meanwhile, from any thread, are destroyed here with no lock held; their destructors may post
     // again.
     for (;;) {
         std::vector<std::unique_ptr<detail::UiJob>> dropped;
         {
-            std::lock_guard lock(m_mutex);
-            if (m_dropped.empty()) {
-                m_closed = true;
+            std::lock_guard lock(m_queue->Mutex);
+            if (m_queue->Dropped.empty()) {
+                m_queue->Closed = true;
                 break;
             }
-            dropped.swap(m_dropped);
+            dropped.swap(m_queue->Dropped);
         }
         dropped.clear();
     }
@@ -119,21 +148,11 @@ UiContext* UiContext::Current() {
 }
 
 bool UiContext::IsUiThread() const {
-    return QThread::currentThread() == static_cast<QThread*>(m_thread);
+    return detail::OnUiThread(*m_queue);
 }
 
 void UiContext::Post(std::unique_ptr<detail::UiJob> job) {
-    std::lock_guard lock(m_mutex);
-    if (m_impl) {
-        auto* posted = new JobEvent(std::move(job));
-        MarkPosted(posted);
-        QCoreApplication::postEvent(&m_impl->Receiver, posted);
-    } else if (!m_closed) {
-        // Shutting down: the job is dropped unrun, but by the destructor. Destroyed here, it would run the cleanup
-        // of a coroutine inside the poster's own locks (a waiter posts its completion under its mutex, and the
-        // frame's locals then complete other waiters): a lock-order deadlock with the shutdown of the waiters.
-        m_dropped.push_back(std::move(job));
-    }
+    detail::PostToUi(*m_queue, std::move(job));
 }
 
 }  // namespace brevantix

@@ -27,11 +27,19 @@ struct UiJobOf final : UiJob {
     void Run() override { m_fn(); }
     F m_fn;
 };
+
+// The queue of a UiContext, shared with its executors and dispatchers. Engine threads may outlive the context (at
+// exit the worker pools stop after the window's context is gone): what they post then is dropped unrun, and never
+// reaches the context's freed memory.
+struct UiQueue;
+void PostToUi(UiQueue& queue, std::unique_ptr<UiJob> job);
+bool OnUiThread(const UiQueue& queue);
 }  // namespace detail
 
 // UiContext binds the executor to the thread that creates it (the UI thread; a QCoreApplication must exist).
 // Work posted from any thread runs there in posting order, one job per event. Destroying the context drops
-// work that has not run yet. The first context made in a process is Current() until it is destroyed.
+// work that has not run yet, and work posted later through its executors and dispatchers. The first context made
+// in a process is Current() until it is destroyed.
 // Thread-safety: Post, IsUiThread and GetExecutor may be called from any thread; construction and destruction
 // happen on the UI thread.
 class UiContext final : public boost::asio::execution_context {
@@ -46,21 +54,20 @@ public:
     UiExecutor GetExecutor();
     bool IsUiThread() const;
     void Post(std::unique_ptr<detail::UiJob> job);
+    const std::shared_ptr<detail::UiQueue>& Queue() const noexcept { return m_queue; }
 
 private:
-    struct Impl;
-    void* const m_thread;                // the QThread the context was made on
-    std::mutex m_mutex;                  // guards m_impl and m_dropped against a Post racing the destruction
-    std::unique_ptr<Impl> m_impl;        // none once destruction began
-    // Jobs posted while the context shuts down; the destructor destroys them on the UI thread.
-    std::vector<std::unique_ptr<detail::UiJob>> m_dropped;
-    bool m_closed = false;               // the destructor has taken the last dropped job
+    std::shared_ptr<detail::UiQueue> m_queue;
 };
 
-// The executor of a UiContext: never blocking (execute always queues), copyable, compared by context.
+// The executor of a UiContext: never blocking (execute always queues), copyable, compared by context. It may
+// outlive the context (its work is then dropped); its context is only queried while the context lives.
 class UiExecutor {
 public:
-    explicit UiExecutor(UiContext& context) noexcept : m_context(&context) {}
+    explicit UiExecutor(UiContext& context) noexcept : m_context(&context), m_queue(context.Queue()) {}
+    // Copied even where moved, so that a moved-from executor still posts.
+    UiExecutor(const UiExecutor&) noexcept = default;
+    UiExecutor& operator=(const UiExecutor&) noexcept = default;
 
     UiContext& query(boost::asio::execution::context_t) const noexcept { return *m_context; }
     static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
@@ -70,14 +77,15 @@ public:
 
     template <class F>
     void execute(F&& fn) const {
-        m_context->Post(std::make_unique<detail::UiJobOf<std::decay_t<F>>>(std::forward<F>(fn)));
+        detail::PostToUi(*m_queue, std::make_unique<detail::UiJobOf<std::decay_t<F>>>(std::forward<F>(fn)));
     }
 
-    bool operator==(const UiExecutor& other) const noexcept { return m_context == other.m_context; }
-    bool operator!=(const UiExecutor& other) const noexcept { return m_context != other.m_context; }
+    bool operator==(const UiExecutor& other) const noexcept { return m_queue == other.m_queue; }
+    bool operator!=(const UiExecutor& other) const noexcept { return m_queue != other.m_queue; }
 
 private:
     UiContext* m_context;
+    std::shared_ptr<detail::UiQueue> m_queue;
 };
 
 inline UiExecutor UiContext::GetExecutor() {

@@ -2,6 +2,8 @@
 
 #include <QThread>
 #include <atomic>
+#include <cstring>
+#include <new>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <thread>
@@ -123,6 +125,34 @@ TEST_F(UiExecutorTest, QueuedWorkIsDroppedWhenTheContextIsDestroyed) {
     Executor().execute([&ran, alive = std::move(alive)] { ran = true; });
     DestroyUi();
     EXPECT_TRUE(watch.expired()) << "the job was destroyed with the context";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+// Engine threads may outlive the UI's context: at exit the worker pools stop after the window's context is gone, and
+// a peer that disconnects then still posts through the executor or dispatcher it was given.
+TEST_F(UiExecutorTest, WorkPostedAfterTheContextIsGoneIsDroppedUnrun) {
+    // The context lives in storage of the test's own, wiped once the context is destroyed: a post that still
+    // reached the context would find nothing of it left.
+    alignas(UiContext) unsigned char storage[sizeof(UiContext)];
+    auto* context = new (storage) UiContext();
+    const UiExecutor executor = context->GetExecutor();
+    QtUiDispatcher dispatcher(*context);
+    context->~UiContext();
+    std::memset(storage, 0, sizeof storage);
+
+    bool ran = false;
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    std::thread poster([&, alive] {
+        executor.execute([&ran, alive] { ran = true; });
+        dispatcher.Post([&ran, alive] { ran = true; });
+        EXPECT_FALSE(dispatcher.IsUiThread());
+    });
+    poster.join();
+    alive.reset();
+    EXPECT_TRUE(watch.expired()) << "the jobs were destroyed, not kept";
+    EXPECT_TRUE(dispatcher.IsUiThread());
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
 }
