@@ -79,7 +79,9 @@ boost::asio::awaitable<QVariant> WindowHost::ShowAndWaitAsync(QQuickWindow* wind
     // Only the connection holds the source: a window destroyed without closing abandons the task (canceled).
     TaskCompletionSource<QVariant> closed("dialog window");
     const Task<QVariant> result = closed.GetTask();
-    QPointer<QQuickWindow> guard(window);
+    // A QWindow guard: a window destroyed while shown signals its hiding from ~QWindow, when it is no longer a
+    // QQuickWindow.
+    QPointer<QWindow> guard(window);
     if (owner != nullptr) {
         window->setTransientParent(owner);
         window->setModality(Qt::WindowModal);
