@@ -151,8 +151,11 @@ TEST_F(UiExecutorTest, WorkPostedAfterTheContextIsGoneIsDroppedUnrun) {
     });
     poster.join();
     alive.reset();
-    EXPECT_TRUE(watch.expired()) << "the jobs were destroyed, not kept";
+    ASSERT_TRUE(watch.expired()) << "the jobs were destroyed, not kept";
     EXPECT_TRUE(dispatcher.IsUiThread());
+    // Waiting from another thread for work on the UI ends at once instead of hanging.
+    std::thread waiter([&] { EXPECT_THROW(dispatcher.Invoke([&ran] { ran = true; }), InvalidOperationException); });
+    waiter.join();
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
 }
