@@ -48,6 +48,8 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::Save() {
     const Guid projectId = m_project.ProjectId;
     std::optional<HubProjectSnapshot> saved;
     std::exception_ptr failure;
+    // Editing stays open while the save runs; an edit made meanwhile is not in the snapshot.
+    const std::uint64_t edits = m_edits;
     try {
         HubProjectSnapshot snapshot = BuildAclSnapshot();
         saved = co_await m_repository.SaveSnapshotAsync(std::move(snapshot), m_expectedRevision, std::nullopt);
@@ -57,10 +59,13 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::Save() {
     if (token.IsCancellationRequested()) co_return;
     SetIsSaving(false);
     if (saved) {
-        m_project = saved->Project;
+        HubProject project = saved->Project;
+        // An access mode switched meanwhile stays in the working copy, with the machine.
+        project.AccessMode = m_project.AccessMode;
+        m_project = std::move(project);
         m_expectedRevision = saved->Project.Revision;
-        SetIsDirty(false);
-        ProjectChanged.Raise(m_project);
+        if (m_edits == edits) SetIsDirty(false);
+        ProjectChanged.Raise(saved->Project);
         co_return;
     }
     try {

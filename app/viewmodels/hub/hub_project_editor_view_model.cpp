@@ -80,6 +80,7 @@ void HubProjectEditorViewModel::Dispose() {
 }
 
 void HubProjectEditorViewModel::SetIsDirty(bool value) {
+    if (value) ++m_edits;
     SetField(m_isDirty, value, &HubProjectEditorViewModel::isDirtyChanged,
              &HubProjectEditorViewModel::hasUnsavedChangesChanged, &HubProjectEditorViewModel::canSaveChanged);
 }

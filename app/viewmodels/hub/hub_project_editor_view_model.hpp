@@ -652,6 +652,8 @@ private:
     bool m_hasNodes = false;
     QString m_projectName;
     bool m_isDirty = false;
+    // Raised by every edit of the working copy; a save clears IsDirty only when none came while it ran.
+    std::uint64_t m_edits = 0;
     QString m_validationMessage;
     bool m_isRenaming = false;
     bool m_isSaving = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <functional>
 
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "engine/hub/hub_exceptions.hpp"
@@ -159,6 +160,61 @@ TEST_F(HubEditorSaveTest, ASaveNamingAMemberDeletedSinceTheLoadIsAConflict) {
               QStringLiteral("This project changed elsewhere. Reload to see the latest version."));
     EXPECT_TRUE(Editor().IsDirty());
     EXPECT_FALSE(Holds(Stored(), "Mine"));
+}
+
+TEST_F(HubEditorSaveTest, AnEditMadeWhileASaveRunsStaysUnsavedUntilTheNextSave) {
+    OpenSample();
+    struct Case {
+        const char* Edit;
+        std::function<void()> Make;
+        // Whether the stored project holds the edit.
+        std::function<bool(const HubProjectSnapshot&)> Stored;
+    };
+    const std::vector<Case> cases{
+        {"a new folder", [&] { AddFolder("During"); },
+         [](const HubProjectSnapshot& snapshot) { return Holds(snapshot, "During"); }},
+        {"a rename", [&] {
+             HubNodeViewModel* docs = Row("Docs");
+             Editor().BeginRename(docs);
+             docs->SetName(QStringLiteral("Papers"));
+             Editor().CommitRename(docs);
+         },
+         [](const HubProjectSnapshot& snapshot) { return Holds(snapshot, "Papers"); }},
+        {"a switch to restrictive access", [&] { Editor().UseRestrictiveMode(); },
+         [](const HubProjectSnapshot& snapshot) {
+             return snapshot.Project.AccessMode == HubAccessMode::Restrictive;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Edit);
+        AddFolder("Before " + std::string(c.Edit));
+        // A second connection holds the database, so the save waits with its snapshot taken.
+        SqliteConnection holder(m_db.ConnectionString());
+        holder.ExecuteScript("BEGIN IMMEDIATE;");
+        const Task<void> save = SpawnTask(Executor(), Editor().Save(), "save");
+        ASSERT_TRUE(testkit::PumpUntil([&] { return Editor().IsSaving(); }));
+        c.Make();
+        holder.ExecuteScript("ROLLBACK;");
+        ASSERT_TRUE(testkit::PumpUntil([&] { return save.IsCompleted(); }));
+        HubProjectSnapshot stored = Stored();
+        EXPECT_TRUE(Holds(stored, "Before " + std::string(c.Edit)));
+        EXPECT_FALSE(c.Stored(stored));
+        EXPECT_EQ(Editor().ExpectedRevision(), stored.Project.Revision);
+        EXPECT_TRUE(Editor().IsDirty());
+        EXPECT_TRUE(Editor().CanSave());
+        EXPECT_TRUE(Editor().ValidationMessage().isEmpty());
+        // The page hears of what was stored; the working copy keeps the edit.
+        ASSERT_FALSE(m_raised.empty());
+        EXPECT_EQ(m_raised.back().Revision, stored.Project.Revision);
+        EXPECT_EQ(m_raised.back().AccessMode, stored.Project.AccessMode);
+
+        EXPECT_TRUE(SaveIfDirty());
+        stored = Stored();
+        EXPECT_TRUE(c.Stored(stored));
+        EXPECT_FALSE(Editor().IsDirty());
+    }
+    EXPECT_TRUE(Editor().IsRestrictive());
+    EXPECT_EQ(Editor().Project().AccessMode, HubAccessMode::Restrictive);
 }
 
 TEST_F(HubEditorSaveTest, SettingsAreWrittenAtOnceAndALaterSaveStillPasses) {
