@@ -59,6 +59,9 @@ void HubProjectEditorViewModel::InitializeAcl(const HubProjectSnapshot& snapshot
     if (snapshot.AclRules) {
         for (const HubAclRule& rule : *snapshot.AclRules) m_aclRules.push_back(HubProjectRepository::CloneRule(rule));
     }
+    // A reload may bring back another mode than the working copy had, without a transition of the machine.
+    const std::optional<HubAccessMode> previous =
+        m_accessModeMachine ? std::optional<HubAccessMode>(m_accessModeMachine->State()) : std::nullopt;
     m_accessModeMachine = std::make_unique<HubAccessModeMachine>(snapshot.Project.AccessMode);
     m_accessModeMachine->Transitioned().Add(
         [this](HubAccessMode, HubAccessMode destination, HubAccessModeTrigger) { OnAccessModeChanged(destination); });
@@ -71,7 +74,11 @@ void HubProjectEditorViewModel::InitializeAcl(const HubProjectSnapshot& snapshot
     }
     RebuildPreviewPrincipals();
     RefreshGroupEditors();
-    RefreshPermissionRows();
+    if (previous && *previous != snapshot.Project.AccessMode) {
+        RaiseAclModeState();
+    } else {
+        RefreshPermissionRows();
+    }
 }
 
 // --- Access mode

@@ -613,6 +613,54 @@ TEST_F(HubEditorAccessTest, APreviewAsAGroupKeepsTheAncestorsOfADeepGrantVisible
     EXPECT_FALSE(Editor().IsPreviewActive());
 }
 
+TEST_F(HubEditorAccessTest, ADiscardThatUndoesAModeSwitchAnnouncesTheStoredModeAndEndsAPreview) {
+    struct Case {
+        HubAccessMode Stored;
+        const char* Defaults;
+        double Width;
+    };
+    const std::vector<Case> cases{
+        {HubAccessMode::Permissive, "All members can browse and download. Upload requires explicit permission.", 320},
+        {HubAccessMode::Restrictive,
+         "Everything is denied unless a rule allows them. Explicit rules are required to browse, download, or "
+         "upload.",
+         400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Stored));
+        OpenWith({OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected,
+                         {m_bob.MemberId})},
+                 c.Stored);
+        m_dialogs.Answer = true;
+        if (c.Stored == HubAccessMode::Permissive) {
+            Editor().UseRestrictiveMode();
+            // ann previews the restrictive tree: Docs is hidden from her.
+            Editor().SetSelectedPreviewPrincipal(Editor().PreviewPrincipals()[1]);
+            ASSERT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as ann@example.com"));
+            ASSERT_FALSE(Row("Docs")->IsPreviewVisible());
+        } else {
+            Run(Editor().UsePermissiveMode());
+        }
+        ASSERT_NE(Editor().IsPermissive(), c.Stored == HubAccessMode::Permissive);
+        QSignalSpy permissive(&Editor(), &HubProjectEditorViewModel::isPermissiveChanged);
+        QSignalSpy restrictive(&Editor(), &HubProjectEditorViewModel::isRestrictiveChanged);
+        QSignalSpy defaults(&Editor(), &HubProjectEditorViewModel::modeDefaultsTextChanged);
+        QSignalSpy width(&Editor(), &HubProjectEditorViewModel::permissionsPanelWidthChanged);
+        Run(Editor().Discard());
+        EXPECT_FALSE(Editor().IsDirty());
+        EXPECT_EQ(Editor().IsPermissive(), c.Stored == HubAccessMode::Permissive);
+        EXPECT_EQ(permissive.count(), 1);
+        EXPECT_EQ(restrictive.count(), 1);
+        EXPECT_EQ(defaults.count(), 1);
+        EXPECT_EQ(width.count(), 1);
+        EXPECT_EQ(Editor().ModeDefaultsText().toStdString(), c.Defaults);
+        EXPECT_EQ(Editor().PermissionsPanelWidth(), c.Width);
+        EXPECT_FALSE(Editor().IsPreviewActive());
+        EXPECT_TRUE(Editor().PreviewBannerText().isEmpty());
+        EXPECT_TRUE(Row("Docs")->IsPreviewVisible());
+    }
+}
+
 TEST_F(HubEditorAccessTest, TransfersMarkTheRowsTheyTouchByDirectionAndCountOnce) {
     OpenWith({});
     ExpandShared();
