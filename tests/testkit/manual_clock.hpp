@@ -79,6 +79,13 @@ public:
             return !t.Token.IsCancellationRequested() && t.Due - m_now == span;
         });
     }
+    // True when a timer still waited for falls due within `span` from now.
+    bool HasTimerDueWithin(Duration span) const {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_timers.begin(), m_timers.end(), [&](const Timer& t) {
+            return !t.Token.IsCancellationRequested() && t.Due - m_now <= span;
+        });
+    }
     // Called after every new timer, on the thread that made it (tests wake their waits with it).
     void SetTimerAdded(std::function<void()> callback) {
         std::lock_guard lock(m_mutex);

@@ -46,6 +46,16 @@ ReadFailure Classify(const std::exception_ptr& failure) {
     }
 }
 
+bool IsTimeout(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TimeoutException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string Describe(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -258,6 +268,28 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::ProbeBatchesAsync(
             failure = std::current_exception();
         }
         if (token.IsCancellationRequested()) co_return;
+        if (failure && batch.Rows.size() > 1 && IsTimeout(failure)) {
+            // A slow share may answer each path in time though not the whole batch: ask for the files one by
+            // one, each under its own time-out. A file that does not answer either stands for the rest, so that
+            // a dead share costs one more hung read, not one per file.
+            reads.assign(batch.Rows.size(), HubStorageReader::PathRead{});
+            std::exception_ptr stalled;
+            for (std::size_t i = 0; i < batch.Rows.size(); ++i) {
+                if (stalled) {
+                    reads[i].Failure = stalled;
+                    continue;
+                }
+                if (!current(i)) continue;
+                try {
+                    reads[i].Entry = co_await ReadStoragePathAsync(batch.Paths[i]);
+                } catch (...) {
+                    reads[i].Failure = std::current_exception();
+                    if (IsTimeout(reads[i].Failure)) stalled = reads[i].Failure;
+                }
+                if (token.IsCancellationRequested()) co_return;
+            }
+            failure = nullptr;
+        }
         co_await YieldWhenBusyAsync();
         if (token.IsCancellationRequested()) co_return;
         // One row of each list whose rows changed.

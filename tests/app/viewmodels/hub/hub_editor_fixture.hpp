@@ -38,6 +38,12 @@ class SeamDisk final : public IHubStorageFileSystem {
 public:
     std::optional<HubStorageEntry> ReadPath(const std::string& path) override {
         Enter(path);
+        std::function<void(const std::string&)> onRead;
+        {
+            std::lock_guard lock(m_mutex);
+            onRead = m_onRead;
+        }
+        if (onRead) onRead(path);
         return HubStorageDisk::Read(path);
     }
     std::vector<HubStorageEntry> ListDirectory(const std::string& path) override {
@@ -68,6 +74,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_failing = std::move(suffix);
     }
+    // Runs on the reading thread before each path is read (not listings); none to stop.
+    void OnRead(std::function<void(const std::string&)> hook) {
+        std::lock_guard lock(m_mutex);
+        m_onRead = std::move(hook);
+    }
     int Listings(const std::string& path) {
         std::lock_guard lock(m_mutex);
         return m_listings[path];
@@ -92,6 +103,7 @@ private:
     std::optional<std::string> m_failing;
     int m_waiting = 0;
     std::map<std::string, int> m_listings;
+    std::function<void(const std::string&)> m_onRead;
 };
 
 class HubEditorTest : public testkit::UiTest {

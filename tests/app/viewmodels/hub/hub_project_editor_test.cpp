@@ -3,6 +3,9 @@
 #include <QAbstractItemModelTester>
 #include <QLocale>
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "engine/core/async/spawn.hpp"
@@ -374,6 +377,79 @@ TEST_F(HubProjectEditorTest, ACollapsedFolderFoundAgainFallsBackToItsExpander) {
     ASSERT_EQ(photos->Children().count(), 1);
     EXPECT_TRUE(photos->Children().At(0)->IsPlaceholder());
     EXPECT_EQ(Row("Photos/a.jpg"), nullptr);
+}
+
+TEST_F(HubProjectEditorTest, ASlowShareThatAnswersEachFileInTimeShowsNoFileUnavailable) {
+    // 200 linked files of one folder on a share that answers every path after 100 ms: 20 s for all of them,
+    // more than one read time-out, though each file alone answers well within it. The time passes on the
+    // manual clock; the first read waits until the time-out it runs under is armed.
+    constexpr int kFiles = 200;
+    HubVirtualTree tree(m_project.ProjectId);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        WriteFile("slow/" + name);
+        tree.AddFile(name, DiskText("slow/" + name));
+    }
+    struct Share {
+        std::mutex Mutex;
+        std::condition_variable Armed;
+        bool Started = false;
+    };
+    auto share = std::make_shared<Share>();
+    m_clock->SetTimerAdded([share] {
+        std::lock_guard lock(share->Mutex);
+        share->Armed.notify_all();
+    });
+    m_disk->OnRead([share, clock = m_clock, slow = DiskText("slow/")](const std::string& path) {
+        if (!path.starts_with(slow)) return;
+        {
+            std::unique_lock lock(share->Mutex);
+            if (!share->Started) {
+                share->Armed.wait_for(lock, 10s,
+                                      [&] { return clock->HasTimerDueWithin(HubStorageOptions{}.ReadTimeout); });
+                share->Started = true;
+            }
+        }
+        clock->Advance(100ms);
+    });
+    Open(tree);
+    m_disk->OnRead({});
+    m_clock->SetTimerAdded({});
+    int available = 0;
+    for (int i = 0; i < Editor().RootNodes().count(); ++i) {
+        HubNodeViewModel* row = Editor().RootNodes().At(i);
+        EXPECT_FALSE(row->IsMissingSource()) << row->Name().toStdString();
+        if (row->Storage() == StorageState::Available) ++available;
+    }
+    EXPECT_EQ(available, kFiles);
+    // The clock went past one read time-out while the files were read.
+    EXPECT_GE(m_clock->Elapsed(), HubStorageOptions{}.ReadTimeout);
+}
+
+TEST_F(HubProjectEditorTest, ADeadShareMarksItsFilesUnavailableWithoutAReadPerFile) {
+    constexpr int kFiles = 20;
+    HubVirtualTree tree(m_project.ProjectId);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dead";
+        WriteFile("dead/" + name);
+        tree.AddFile(name, DiskText("dead/" + name));
+    }
+    m_disk->Hold(".dead");
+    HubProjectSnapshot snapshot = *m_worker.Run(m_projects.LoadSnapshotAsync(m_project.ProjectId));
+    snapshot.Nodes = std::make_shared<std::vector<HubVirtualNode>>(tree.Nodes());
+    m_editor = std::make_unique<HubProjectEditorViewModel>(
+        HubEditorEnvironment{Executor(), m_pool.GetExecutor(), m_clock}, snapshot, m_projects, &m_reader);
+    ASSERT_TRUE(testkit::PumpUntil([&] {
+        // Only read time-outs run out, not the retry loop's interval.
+        if (m_clock->HasTimerDueWithin(HubStorageOptions{}.ReadTimeout)) m_clock->AdvanceToNext();
+        for (int i = 0; i < Editor().RootNodes().count(); ++i) {
+            if (!Editor().RootNodes().At(i)->IsMissingSource()) return false;
+        }
+        return true;
+    }));
+    // The batch and at most one file alone hang; the other files are not asked for one by one.
+    EXPECT_LE(m_reader.PendingReadCount(), 2u);
+    EXPECT_LE(m_clock->Elapsed(), 2 * HubStorageOptions{}.ReadTimeout);
 }
 
 }  // namespace
