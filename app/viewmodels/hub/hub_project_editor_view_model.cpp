@@ -558,10 +558,22 @@ void HubProjectEditorViewModel::ApplyLiveChildren(HubNodeViewModel* folder,
     for (HubNodeViewModel* row : CollectNodes(children)) {
         if (!row->IsPlaceholder()) after.insert(row);
     }
+    bool renamedGone = false;
     for (HubNodeViewModel* row : before) {
         if (after.contains(row)) continue;
+        if (row->IsEditing()) {
+            row->SetIsEditing(false);
+            renamedGone = true;
+        }
         const auto found = m_index.find(row->NodeId());
         if (found != m_index.end() && found->second == row) m_index.erase(found);
+    }
+    if (renamedGone && m_isRenaming) {
+        // The item being renamed is gone from disk: its rename ends with it, unless another one is open.
+        const std::vector<HubNodeViewModel*> rows = CollectNodes(*m_rootNodes);
+        if (std::none_of(rows.begin(), rows.end(), [](const HubNodeViewModel* row) { return row->IsEditing(); })) {
+            SetIsRenaming(false);
+        }
     }
     for (HubNodeViewModel* row : after) {
         auto& slot = m_index[row->NodeId()];

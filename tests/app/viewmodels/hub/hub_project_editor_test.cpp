@@ -452,5 +452,42 @@ TEST_F(HubProjectEditorTest, ADeadShareMarksItsFilesUnavailableWithoutAReadPerFi
     EXPECT_LE(m_clock->Elapsed(), 2 * HubStorageOptions{}.ReadTimeout);
 }
 
+TEST_F(HubProjectEditorTest, ARenameEndsWhenAListingNoLongerShowsTheRenamedItem) {
+    Open(Sample());
+    HubNodeViewModel* photos = Row("Photos");
+    Expand(photos);
+
+    // The renamed folder is still there after a listing: the rename stays open.
+    HubNodeViewModel* sub = Row("Photos/sub");
+    Editor().BeginRename(sub);
+    fs::remove(Disk("photos/empty"));
+    m_clock->Advance(3s);
+    photos->SetIsExpanded(false);
+    Expand(photos);
+    ASSERT_EQ(Row("Photos/empty"), nullptr);
+    EXPECT_EQ(Row("Photos/sub"), sub);
+    EXPECT_TRUE(sub->IsEditing());
+    EXPECT_TRUE(Editor().IsRenaming());
+    Editor().CancelRename(sub);
+
+    // The renamed file went on disk: the listing that drops its row ends the rename.
+    HubNodeViewModel* a = Row("Photos/a.jpg");
+    Editor().BeginRename(a);
+    a->SetName(QStringLiteral("cover.jpg"));
+    fs::remove(Disk("photos/a.jpg"));
+    m_clock->Advance(3s);
+    photos->SetIsExpanded(false);
+    Expand(photos);
+    ASSERT_EQ(Row("Photos/a.jpg"), nullptr);
+    EXPECT_FALSE(Editor().IsRenaming());
+    EXPECT_FALSE(Editor().HasUnsavedChanges());
+
+    // Refresh works again.
+    WriteFile("photos/c.jpg", "c");
+    Run(Editor().Refresh());
+    Settle();
+    EXPECT_NE(Row("Photos/c.jpg"), nullptr);
+}
+
 }  // namespace
 }  // namespace brevantix::hub_project_editor_test
