@@ -439,6 +439,49 @@ TEST_F(HubEditorEditsTest, ExpandingEverythingReturnsToTheEventLoopEvery64Rows) 
     EXPECT_TRUE(Editor().ProcessingMessage().isEmpty());
 }
 
+TEST_F(HubEditorEditsTest, ExpandingAMixedTreeOpensEveryFolderAndCountsFoldersBetweenReturns) {
+    // 70 virtual folders each holding a linked file, and the linked folder Photos: 71 folders among 141 rows
+    // (and Photos' expander).
+    Sample();
+    HubVirtualTree tree(m_project.ProjectId);
+    for (int folder = 0; folder < 70; ++folder) {
+        const Guid id = tree.AddFolder("F" + std::to_string(folder), std::nullopt).NodeId;
+        tree.AddFile("notes.txt", DiskText("src/notes.txt"), id);
+    }
+    m_photos = tree.AddFolder("Photos", DiskText("photos")).NodeId;
+    int yields = 0;
+    m_environmentHook = [&](HubEditorEnvironment& environment) {
+        environment.YieldToUi = [&]() -> boost::asio::awaitable<void> {
+            ++yields;
+            co_await boost::asio::post(Executor(), boost::asio::use_awaitable);
+        };
+    };
+    Open(tree);
+    Run(Editor().ExpandAll());
+    Settle();
+    EXPECT_EQ(yields, 1);  // after the 64th folder
+    EXPECT_TRUE(Editor().ProcessingMessage().isEmpty());
+    HubNodeViewModel* photos = Row("Photos");
+    EXPECT_EQ(photos->Storage(), StorageState::Loaded);
+    for (int folder = 0; folder < 70; ++folder) {
+        EXPECT_TRUE(Row("F" + std::to_string(folder))->IsExpanded());
+    }
+    EXPECT_TRUE(photos->IsExpanded());
+    // The rows its listing added were not there when the expansion began.
+    ASSERT_NE(Row("Photos/sub"), nullptr);
+    EXPECT_FALSE(Row("Photos/sub")->IsExpanded());
+
+    // Collapsing takes the live folder that is there now too.
+    Row("Photos/sub")->SetIsExpanded(true);
+    Settle();
+    yields = 0;
+    Run(Editor().CollapseAll());
+    EXPECT_EQ(yields, 1);
+    for (HubNodeViewModel* row : HubProjectEditorViewModel::CollectNodes(Editor().RootNodes())) {
+        EXPECT_FALSE(row->IsExpanded()) << row->VirtualPathDisplay().toStdString();
+    }
+}
+
 TEST(HubImportFailureTest, DescribesEachKindOfError) {
     const QString item = QStringLiteral("x");
     struct Case {
