@@ -201,6 +201,8 @@ TEST_F(ControlsTest, AMissingOrBlankReceivedPathOpensNothing) {
                                          QString::fromStdString((m_dir.Path() / "gone").string()) +
                                          QStringLiteral("."),
                                      3}};
+    // A toast is posted to the UI thread after the command has ended.
+    ASSERT_TRUE(PumpUntil([&] { return !Toasts(model).empty(); }, kLong));
     EXPECT_EQ(Toasts(model), failed);
     EXPECT_TRUE(Opened().empty());
 }
@@ -211,6 +213,7 @@ TEST_F(ControlsTest, TheContainerPresentationOnlySaysItIsNotSupported) {
     Run(model.openReceivedPathCommand());
     const std::vector<Toast> unsupported{
         {QStringLiteral("Not supported"), QString::fromUtf8(StaticUtils::ContainerOpenMessage), 0}};
+    ASSERT_TRUE(PumpUntil([&] { return !Toasts(model).empty(); }, kLong));
     EXPECT_EQ(Toasts(model), unsupported);
     EXPECT_TRUE(Opened().empty());
 }
