@@ -355,6 +355,9 @@ net::awaitable<void> HubOwnerSignaling::RunHostLoopAsync(CancellationToken token
             spdlog::warn("{} Shared Hub signaling connection ended.\n{}", kOwnerTag, DescribeException(e));
         } catch (const TimeoutException& e) {
             spdlog::warn("{} Shared Hub signaling connection ended.\n{}", kOwnerTag, DescribeException(e));
+        } catch (const IOException& e) {
+            // A write or read of the socket failed: the service or the network went away, as with a close.
+            spdlog::warn("{} Shared Hub signaling connection ended.\n{}", kOwnerTag, DescribeException(e));
         } catch (const std::exception&) {
             fatal = std::current_exception();
         }
@@ -504,6 +507,11 @@ net::awaitable<void> HubOwnerSignaling::RegisterProjectAsync(std::shared_ptr<Pro
                       DescribeException(e));
         failed = true;
     } catch (const OperationCanceledException& e) {
+        spdlog::debug("{} Could not register project {}.\n{}", kOwnerTag, HubLogRef(channel->HubCode()),
+                      DescribeException(e));
+        failed = true;
+    } catch (const IOException& e) {
+        // The write met a connection that is going away; the socket's end follows.
         spdlog::debug("{} Could not register project {}.\n{}", kOwnerTag, HubLogRef(channel->HubCode()),
                       DescribeException(e));
         failed = true;
@@ -785,13 +793,8 @@ net::awaitable<void> HubOwnerSignaling::DeactivateProjectAsync(std::shared_ptr<P
                                        std::string(kHubSignalingEmptyData), std::nullopt, channel->HubCode());
             const auto done = co_await WaitFirstAsync(m_clock, Cores(acknowledgement), kUnregisterWait, {});
             if (!done) throw TimeoutException("The operation has timed out.");
-        } catch (const TimeoutException& e) {
-            spdlog::debug("{} Project unregister was not acknowledged for {}.\n{}", kOwnerTag,
-                          HubLogRef(channel->HubCode()), DescribeException(e));
-        } catch (const InvalidOperationException& e) {
-            spdlog::debug("{} Project unregister was not acknowledged for {}.\n{}", kOwnerTag,
-                          HubLogRef(channel->HubCode()), DescribeException(e));
-        } catch (const OperationCanceledException& e) {
+        } catch (const std::exception& e) {
+            // A time-out, a closed or failing socket, a cancellation: the project goes whatever the send did.
             spdlog::debug("{} Project unregister was not acknowledged for {}.\n{}", kOwnerTag,
                           HubLogRef(channel->HubCode()), DescribeException(e));
         }

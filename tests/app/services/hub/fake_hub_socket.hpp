@@ -1,9 +1,11 @@
 #pragma once
 // A scripted IHubSignalingSocket for the hub signaling tests: the test decides how each connect ends, delivers
-// envelopes and ends the socket with a close status; every send is recorded.
+// envelopes and ends the socket with a close status; every send is recorded, and FailSend can make a send throw
+// (an I/O error of a write, for example).
 #include <boost/asio/awaitable.hpp>
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "engine/connect/hub_signaling_socket.hpp"
+#include "engine/connect/websocket_transport.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/net/hub_signaling_records.hpp"
 
@@ -53,12 +56,15 @@ public:
                                            std::optional<std::string> hubCode) override {
         std::function<void(const HubSignalingEnvelope&)> hook;
         HubSignalingEnvelope envelope{type, data, connectionId, hubCode};
+        std::exception_ptr failure;
         {
             std::lock_guard lock(m_mutex);
             if (!m_open) throw HubSignalingClosedException();
-            m_sent.push_back(envelope);
+            if (FailSend) failure = FailSend(envelope);
+            if (!failure) m_sent.push_back(envelope);
             hook = OnSend;
         }
+        if (failure) std::rethrow_exception(failure);
         if (hook) hook(envelope);
         co_return;
     }
@@ -118,6 +124,14 @@ public:
     }
 
     std::function<void(const HubSignalingEnvelope&)> OnSend;  // set before use
+    // The failure a send of this envelope throws instead of sending, or none to send it; set before use.
+    std::function<std::exception_ptr(const HubSignalingEnvelope&)> FailSend;
+
+    // What a WebSocket write that meets a reset connection throws.
+    static std::exception_ptr WriteFailure() {
+        return std::make_exception_ptr(
+            WebSocketException("ConnectionClosedPrematurely", "Unable to write data to the transport connection."));
+    }
 
 private:
     mutable std::mutex m_mutex;

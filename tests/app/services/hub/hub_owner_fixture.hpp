@@ -6,8 +6,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <exception>
+#include <functional>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/services/hub/hub_owner_signaling.hpp"
@@ -26,7 +29,12 @@ protected:
     HubOwnerFixture() {
         m_factory.Prepare = [this](FakeHubSocket& socket) {
             m_madeAt.push_back(m_time.Clock->Elapsed());
-            if (m_connectSucceeds) {
+            socket.FailSend = [this](const HubSignalingEnvelope& envelope) -> std::exception_ptr {
+                return m_failSend ? m_failSend(envelope) : nullptr;
+            };
+            if (m_connectFailure) {
+                socket.ConnectAnswer.TrySetException(std::exchange(m_connectFailure, nullptr));
+            } else if (m_connectSucceeds) {
                 socket.ConnectAnswer.TrySetResult({true, std::nullopt});
             } else {
                 socket.ConnectAnswer.TrySetResult({false, "Connection refused"});
@@ -109,6 +117,10 @@ protected:
     ScriptedSocketFactory m_factory;
     std::vector<testkit::ManualClock::Duration> m_madeAt;
     bool m_connectSucceeds = true;
+    // Thrown by the next socket's connect instead of answering it (once).
+    std::exception_ptr m_connectFailure;
+    // The failure a send throws (see FakeHubSocket::FailSend); none sends.
+    std::function<std::exception_ptr(const HubSignalingEnvelope&)> m_failSend;
     std::optional<HubOwnerCredentials> m_credentials = HubOwnerCredentials{"owner-token", "OPK", "hw-1"};
     int m_credentialCalls = 0;
     int m_tokenRejected = 0;

@@ -272,6 +272,96 @@ TEST_F(HubOwnerSignalingTest, AnUnacknowledgedDeactivationTakesThreeSecondsAndSt
     EXPECT_EQ(second->State(), ProjectState::WaitingForHost);
 }
 
+// A send can fail in three ways: the write meets a reset connection (an I/O error), the socket closed meanwhile, or
+// the send is cancelled. Each is handled alike: a registration is retried after 1 s, a deactivation goes on.
+struct SendFailure {
+    const char* Name;
+    std::function<std::exception_ptr()> Make;
+};
+void PrintTo(const SendFailure& failure, std::ostream* out) { *out << failure.Name; }
+
+class HubOwnerSendFailureTest : public Fixture, public ::testing::WithParamInterface<SendFailure> {
+protected:
+    // Fails the next `count` sends of `type` with the case's failure.
+    void FailNext(const std::string& type, int count) {
+        m_failSend = [this, type, left = count](const HubSignalingEnvelope& envelope) mutable -> std::exception_ptr {
+            if (envelope.Type != type || left == 0) return nullptr;
+            --left;
+            return GetParam().Make();
+        };
+    }
+};
+
+TEST_P(HubOwnerSendFailureTest, AFailedRegisterIsRetriedAndAFailedUnregisterStillRemovesTheProject) {
+    testkit::LogCapture log;
+    auto first = NewChannel('A');
+    Activate(first);
+    FailNext("hub_project_register", 1);
+    ReachOnline();
+    EXPECT_EQ(first->State(), ProjectState::RegistrationRetryDelay);
+    EXPECT_EQ(first->LastError(), "signaling_send_failed");
+    m_time.RunFor(999ms);
+    EXPECT_EQ(CountSent("hub_project_register"), 0u);
+    m_time.RunFor(1ms);
+    EXPECT_EQ(CountSent("hub_project_register"), 1u) << "retried after 1 s";
+    Registered(first);
+    EXPECT_EQ(m_factory.Count(), 1u) << "the shared connection stayed";
+    EXPECT_EQ(m_owner->State(), HostState::Online);
+
+    // An activation on the connected owner whose own register send fails returns and retries too.
+    FailNext("hub_project_register", 1);
+    auto second = NewChannel('B');
+    Activate(second);
+    EXPECT_EQ(second->State(), ProjectState::RegistrationRetryDelay);
+    m_time.RunFor(1s);
+    EXPECT_EQ(CountSent("hub_project_register"), 2u);
+    Registered(second);
+
+    // A deactivation whose unregister send fails removes the project and stops its members at once.
+    auto member = Join(first, "c1");
+    ASSERT_TRUE(member);
+    FailNext("hub_project_unregister", 1);
+    const auto start = m_time.Clock->Elapsed();
+    auto done = Start(m_owner->DeactivateProjectAsync(first));
+    ASSERT_TRUE(m_time.RunUntil([&] { return Ready(done); }));
+    EXPECT_NO_THROW(done.get());
+    EXPECT_EQ(m_time.Clock->Elapsed(), start);
+    EXPECT_EQ(first->State(), ProjectState::Inactive);
+    EXPECT_EQ(ClosedReason(member->OfferTask().Exception()), "project_stopped");
+    EXPECT_EQ(second->State(), ProjectState::Online);
+    EXPECT_EQ(log.LinesStartingWith("[HubOwner] Project unregister was not acknowledged for " +
+                                    HubOwnerSignaling::HubLogRef(first->HubCode()) + ".")
+                  .size(),
+              1u);
+    // The code is free again: a new channel for it activates and registers.
+    auto again = NewChannel('A');
+    Activate(again);
+    EXPECT_EQ(CountSent("hub_project_register"), 3u);
+    Registered(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HubOwnerSendFailureTest,
+    ::testing::Values(SendFailure{"IOError", [] { return testing::FakeHubSocket::WriteFailure(); }},
+                      SendFailure{"ClosedSignaling",
+                                  [] { return std::make_exception_ptr(HubSignalingClosedException()); }},
+                      SendFailure{"Cancelled", [] { return std::make_exception_ptr(OperationCanceledException()); }}),
+    [](const ::testing::TestParamInfo<SendFailure>& info) { return std::string(info.param.Name); });
+
+TEST_F(HubOwnerSignalingTest, AnIOErrorEndsTheSessionAndTheLoopReconnects) {
+    testkit::LogCapture log;
+    m_connectFailure = std::make_exception_ptr(IOException("Connection reset by peer"));
+    auto channel = NewChannel('A');
+    Activate(channel);
+    ASSERT_TRUE(m_time.RunUntil([&] { return m_madeAt.size() >= 2; }));
+    EXPECT_GE(m_madeAt[1] - m_madeAt[0], 1s);
+    EXPECT_LT(m_madeAt[1] - m_madeAt[0], 1500ms);
+    EXPECT_EQ(log.LinesStartingWith("[HubOwner] Shared Hub signaling connection ended.").size(), 1u);
+    EXPECT_TRUE(m_factory.At(0)->Disposed());
+    ReachOnline();
+    EXPECT_EQ(CountSent("hub_project_register"), 1u);
+}
+
 TEST_F(HubOwnerSignalingTest, EnvelopesOfAStaleSocketOrAnUnknownHubAreIgnored) {
     testkit::LogCapture log;
     auto channel = NewChannel('A');
