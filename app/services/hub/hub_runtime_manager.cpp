@@ -339,7 +339,8 @@ asio::awaitable<void> HubRuntimeManager::SynchronizeCoreAsync(CancellationToken 
                                           std::string(hub_ipc_event_kind::ActivationChanged));
     }
     for (auto& project : toStart) {
-        co_await StartRuntimeAsync(project, token);
+        // A runtime runs for the manager's lifetime, not for the caller's wait (an availability request's limit).
+        co_await StartRuntimeAsync(project, LifetimeToken());
         co_await PublishProjectEventAsync(project.ProjectId, std::string(hub_ipc_event_kind::ActivationChanged));
     }
     if (!toStop.empty() || !toStart.empty()) HostedProjectsChanged.Raise();

@@ -59,16 +59,26 @@ private:
     std::vector<T> m_values;
 };
 
-// A runtime whose start can fail and whose monitoring rows the test sets.
+// A runtime whose start can fail, that may never come online, and whose monitoring rows the test sets. It keeps
+// the token its run was started under.
 class ScriptedRuntime final : public IHubManagedRuntime {
 public:
-    ScriptedRuntime(HubProject project, bool failStart) : m_project(std::move(project)), m_failStart(failStart) {}
+    ScriptedRuntime(HubProject project, bool failStart, bool neverOnline = false)
+        : m_project(std::move(project)), m_failStart(failStart), m_neverOnline(neverOnline) {}
 
-    boost::asio::awaitable<void> StartAsync(HubProject project, CancellationToken) override {
+    boost::asio::awaitable<void> StartAsync(HubProject project, CancellationToken token) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_startToken = token;
+        }
         ++Starts;
         if (m_failStart) throw IOException("the project channel could not be activated");
         m_project = std::move(project);
         co_return;
+    }
+    CancellationToken StartToken() const {
+        std::lock_guard lock(m_mutex);
+        return m_startToken;
     }
     boost::asio::awaitable<void> StopAsync() override {
         ++Stops;
@@ -78,7 +88,11 @@ public:
     std::string Name() const override { return m_project.Name.value_or(""); }
     int ClientCount() const override { return Clients; }
     HubProjectLifecycleState ChannelState() const override { return HubProjectLifecycleState::Online; }
-    boost::asio::awaitable<HubProjectAvailabilityResult> WaitForOnlineAsync(CancellationToken) override {
+    boost::asio::awaitable<HubProjectAvailabilityResult> WaitForOnlineAsync(CancellationToken token) override {
+        if (m_neverOnline) {
+            TaskCompletionSource<void> never("scripted runtime never online");
+            co_await never.GetTask().WaitAsync(token);
+        }
         co_return HubProjectAvailabilityResult::Online();
     }
     boost::asio::awaitable<void> SendInvalidatedAsync(std::int32_t revision) override {
@@ -146,6 +160,8 @@ public:
 private:
     HubProject m_project;
     bool m_failStart;
+    bool m_neverOnline;
+    CancellationToken m_startToken;  // under m_mutex
     Event<> m_runtimeChanged, m_monitoringChanged, m_pendingChanged, m_activityChanged;
 };
 
@@ -155,7 +171,8 @@ public:
     HubRuntimeFactory Factory() {
         return [this](const HubProject& project) {
             std::lock_guard lock(m_mutex);
-            auto runtime = std::make_shared<ScriptedRuntime>(project, FailStart.contains(project.ProjectId));
+            auto runtime = std::make_shared<ScriptedRuntime>(project, FailStart.contains(project.ProjectId),
+                                                             NeverOnline.contains(project.ProjectId));
             m_built.push_back(runtime);
             return runtime;
         };
@@ -172,6 +189,7 @@ public:
         return found;
     }
     std::set<Guid> FailStart;
+    std::set<Guid> NeverOnline;  // their runtimes wait for online until cancelled
 
 private:
     mutable std::mutex m_mutex;

@@ -166,6 +166,39 @@ TEST_F(HubRuntimeManagerTest, ProjectAvailabilityAnswersEveryRole) {
     EXPECT_EQ(m_factory.Built().size(), 1u);
 }
 
+TEST_F(HubRuntimeManagerTest, ARuntimeStartedByAnAvailabilityRequestOutlivesTheRequestsLimit) {
+    auto& primary = StartPrimary();
+    // Created after the primary synchronised, as a new project is: the availability request starts its runtime.
+    const auto created = Create("Created");
+    const auto asked = Create("Asked by a follower");
+    m_factory.NeverOnline = {created.ProjectId, asked.ProjectId};
+    const auto result = Await(primary.Manager->EnsureProjectOnlineAsync(created.ProjectId, 150ms));
+    EXPECT_EQ(result.Status, HubProjectAvailabilityStatus::TimedOut);
+    EXPECT_EQ(result.Error.value_or(""), "hub_registration_timeout");
+
+    // A follower's "ensure_project_online" reaches the primary with the guest connection's token.
+    auto guest = CancellationSource();
+    guest.CancelAfter(150ms, m_pool.GetExecutor());
+    auto request = Request("ensure_project_online");
+    request.ProjectId = asked.ProjectId;
+    const auto reply = Await(primary.Manager->HandleGuestMessageAsync(request, guest.Token()));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(HubIpcBroker::ParseProjectAvailability(*reply).value_or(HubProjectAvailabilityResult::Online()).Status,
+              HubProjectAvailabilityStatus::TimedOut);
+
+    for (const auto& project : {created, asked}) {
+        SCOPED_TRACE(*project.Name);
+        const auto runtimes = m_factory.For(project.ProjectId);
+        ASSERT_EQ(runtimes.size(), 1u);
+        EXPECT_FALSE(runtimes[0]->StartToken().IsCancellationRequested()) << "its run goes on after the request";
+        EXPECT_EQ(runtimes[0]->Stops.load(), 0);
+    }
+    EXPECT_EQ(primary.Manager->HostedRuntimes().size(), 2u);
+    // The run belongs to the manager: stopping it ends the run.
+    Await(primary.Manager->StopAsync());
+    EXPECT_TRUE(m_factory.For(created.ProjectId)[0]->StartToken().IsCancellationRequested());
+}
+
 TEST_F(HubRuntimeManagerTest, ProjectAndMemberNoticesReachTheRuntime) {
     const auto project = Create("Alpha");
     auto& primary = StartPrimary();
