@@ -163,19 +163,36 @@ void WriteSecretFile(const std::string& path, const std::string& secret) {
     }
 }
 
+// A guest that did not take a frame within the write limit: it stopped reading.
+class GuestStalledException : public IOException {
+public:
+    GuestStalledException() : IOException("The guest did not read within the write limit.") {}
+};
+
 // One admitted (or still greeting) guest on the host side.
 struct HostConnection {
-    explicit HostConnection(LocalSocket socket) : Socket(std::move(socket)), Reader(Socket) {}
+    HostConnection(LocalSocket socket, std::chrono::milliseconds writeLimit)
+        : Socket(std::move(socket)), Reader(Socket), WriteLimit(writeLimit) {}
 
     // Under the write lock, so that replies and broadcasts to one guest never interleave. False when the envelope
-    // was too large to send.
+    // was too large to send. GuestStalledException when the lock and the write took longer than the write limit;
+    // the frame may then be cut short, so the connection must be closed.
     asio::awaitable<bool> WriteAsync(const HubIpcEnvelope& envelope, CancellationToken token) {
         const auto text = FrameText(envelope);
         if (!text) {
             co_return false;
         }
-        auto slot = co_await WriteLock.WaitAsync(token);
-        co_await IpcFrame::WriteAsync(Socket, *text, token);
+        auto limit = CancellationSource::CreateLinked(token);
+        limit.CancelAfter(WriteLimit, Socket.get_executor());
+        try {
+            auto slot = co_await WriteLock.WaitAsync(limit.Token());
+            co_await IpcFrame::WriteAsync(Socket, *text, limit.Token());
+        } catch (const OperationCanceledException&) {
+            if (token.IsCancellationRequested()) {
+                throw;
+            }
+            throw GuestStalledException();
+        }
         co_return true;
     }
     void Close() { CloseQuietly(Socket); }
@@ -183,6 +200,7 @@ struct HostConnection {
     const Guid Id = Guid::NewGuid();
     LocalSocket Socket;
     IpcFrameReader Reader;
+    const std::chrono::milliseconds WriteLimit;
     AsyncSemaphore WriteLock;
 };
 
@@ -200,11 +218,13 @@ struct GuestLink {
 // requesters) and the connected flag are read elsewhere and have their own guards.
 class HubIpcBroker::Impl : public std::enable_shared_from_this<Impl> {
 public:
-    Impl(Guid instanceId, asio::any_io_executor executor, std::string pipePath, std::string secretPath)
+    Impl(Guid instanceId, asio::any_io_executor executor, std::string pipePath, std::string secretPath,
+         Limits limits)
         : InstanceId(instanceId),
           Strand(asio::make_strand(executor)),
           PipePath(std::move(pipePath)),
-          SecretPath(std::move(secretPath)) {}
+          SecretPath(std::move(secretPath)),
+          Limit(limits) {}
 
     template <class T>
     asio::awaitable<T> OnStrand(asio::awaitable<T> operation, const char* description) {
@@ -268,7 +288,7 @@ public:
                     CloseQuietly(socket);
                     continue;
                 }
-                auto connection = std::make_shared<HostConnection>(std::move(socket));
+                auto connection = std::make_shared<HostConnection>(std::move(socket), self->Limit.GuestWrite);
                 Spawn(self->Strand, HandleConnectionAsync(self, connection, handler, token), "hub broker guest");
             } catch (const OperationCanceledException&) {
                 co_return;
@@ -350,6 +370,9 @@ public:
             } catch (const std::exception& e) {
                 if (!IsConnectionEnd(e)) {
                     throw;
+                }
+                if (dynamic_cast<const GuestStalledException*>(&e)) {
+                    spdlog::warn("[HubIpc] A guest stopped reading; it was disconnected.");
                 }
                 guest->Close();
                 self->Guests.erase(guest->Id);
@@ -436,8 +459,11 @@ public:
             }
             const std::string hello =
                 CoreJsonContext::Default().Serialize(HubIpcEnvelope::Hello(self->InstanceId, *secret));
-            co_await IpcFrame::WriteAsync(link->Socket, hello, token);
-            const auto answer = co_await ReadEnvelopeAsync(link->Reader, token);
+            // A primary that accepts but never answers must not hold the connect lock.
+            auto limit = CancellationSource::CreateLinked(token);
+            limit.CancelAfter(self->Limit.Handshake, self->Strand);
+            co_await IpcFrame::WriteAsync(link->Socket, hello, limit.Token());
+            const auto answer = co_await ReadEnvelopeAsync(link->Reader, limit.Token());
             if (!answer || answer->Kind != hub_ipc_kind::HelloAck) {
                 CloseQuietly(link->Socket);
                 co_return false;
@@ -611,6 +637,7 @@ public:
     const asio::strand<asio::any_io_executor> Strand;
     const std::string PipePath;
     const std::string SecretPath;
+    const Limits Limit;
     Event<Guid> Disconnected;
     Event<HubIpcEnvelope> Events;
 
@@ -644,11 +671,12 @@ std::string DefaultPipePath(const std::optional<std::string>& folder, const std:
 }  // namespace
 
 HubIpcBroker::HubIpcBroker(Guid instanceId, asio::any_io_executor executor, std::optional<std::string> folder,
-                           std::optional<std::string> pipeName, std::optional<std::string> secretPath)
+                           std::optional<std::string> pipeName, std::optional<std::string> secretPath, Limits limits)
     : m_instanceId(instanceId),
       m_impl(std::make_shared<Impl>(
           instanceId, std::move(executor), DefaultPipePath(folder, pipeName),
-          secretPath ? *secretPath : (std::filesystem::path(AppDataPaths::LocalAppData()) / SecretFileName).string())) {}
+          secretPath ? *secretPath : (std::filesystem::path(AppDataPaths::LocalAppData()) / SecretFileName).string(),
+          limits)) {}
 
 HubIpcBroker::~HubIpcBroker() {
     // Runs on the strand after the operations already queued there; the coroutines keep the state alive.

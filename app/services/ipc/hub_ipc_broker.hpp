@@ -28,6 +28,15 @@
 
 namespace brevantix {
 
+// How long the other side of the broker may keep one instance waiting.
+struct HubIpcBrokerLimits {
+    // One write to a guest (its wait for the guest's write lock included); a guest that has not taken the frame by
+    // then stopped reading and is disconnected.
+    std::chrono::milliseconds GuestWrite{3'000};
+    // The guest's "hello" and the primary's "hello_ack" after the connect.
+    std::chrono::milliseconds Handshake{2'000};
+};
+
 class HubIpcBroker {
 public:
     // The reply to one guest envelope (its ConnectionId set), or none.
@@ -37,10 +46,13 @@ public:
     static constexpr auto AcceptRetryDelay = std::chrono::milliseconds(250);
     static constexpr const char* SecretFileName = "hub-ipc.secret";
 
+    using Limits = HubIpcBrokerLimits;
+
     // `folder`: the per-user runtime folder (none: UserRuntimeFolder's); `pipeName`: none gives BuildPipeName();
     // `secretPath`: none gives "hub-ipc.secret" in the application data folder. `executor` runs the loops.
     HubIpcBroker(Guid instanceId, boost::asio::any_io_executor executor, std::optional<std::string> folder = std::nullopt,
-                 std::optional<std::string> pipeName = std::nullopt, std::optional<std::string> secretPath = std::nullopt);
+                 std::optional<std::string> pipeName = std::nullopt, std::optional<std::string> secretPath = std::nullopt,
+                 Limits limits = {});
     ~HubIpcBroker();
     HubIpcBroker(const HubIpcBroker&) = delete;
     HubIpcBroker& operator=(const HubIpcBroker&) = delete;
@@ -50,7 +62,8 @@ public:
     boost::asio::awaitable<void> StartHostAsync(Handler handler, CancellationToken token = {});
     // Closes every guest and the socket; removes the secret file only while it still holds this host's secret.
     boost::asio::awaitable<void> StopHostAsync();
-    // Writes the envelope to every admitted guest; a guest whose write fails is closed and dropped.
+    // Writes the envelope to every admitted guest; a guest whose write fails or outlasts the write limit is closed
+    // and dropped.
     boost::asio::awaitable<void> BroadcastAsync(HubIpcEnvelope envelope, CancellationToken token = {});
     // A guest's connection ended (also after a refused handshake); the connection id.
     Event<Guid>& GuestDisconnected();

@@ -228,12 +228,12 @@ protected:
 
     std::filesystem::path Folder() const { return m_dir.Path() / "run"; }
 
-    Instance& MakeInstance(HubRuntimeManager::Options options = {}) {
+    Instance& MakeInstance(HubRuntimeManager::Options options = {}, HubIpcBroker::Limits limits = {}) {
         auto instance = std::make_unique<Instance>();
         instance->Election = std::make_shared<HubHostElection>(m_pool.GetExecutor(), Folder().string());
         instance->Broker =
             std::make_shared<HubIpcBroker>(instance->Election->InstanceId(), m_pool.GetExecutor(), Folder().string(),
-                                           "broker", (m_dir.Path() / "hub-ipc.secret").string());
+                                           "broker", (m_dir.Path() / "hub-ipc.secret").string(), limits);
         if (options.ReconcileInterval == std::chrono::milliseconds(30'000)) options.ReconcileInterval = 1h;
         instance->Manager =
             HubRuntimeManager::Create(m_pool.GetExecutor(), instance->Election, instance->Broker,
@@ -249,8 +249,9 @@ protected:
     }
 
     // Starts the instance as primary and waits until its became-primary work is done.
-    Instance& StartPrimary(std::optional<std::string> email = "owner@example.test") {
-        auto& instance = MakeInstance();
+    Instance& StartPrimary(std::optional<std::string> email = "owner@example.test",
+                           HubIpcBroker::Limits limits = {}) {
+        auto& instance = MakeInstance({}, limits);
         if (email) Await(instance.Manager->SetAccountAsync(email, false));
         const auto lines = m_log.LinesStartingWith(kNowPrimary).size();
         EXPECT_EQ(Await(instance.Manager->StartAsync(CancellationToken{})), HubHostElectionState::Primary);

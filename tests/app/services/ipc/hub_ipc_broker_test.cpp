@@ -115,9 +115,9 @@ public:
         Run(m_host->DisposeAsync());
     }
 
-    std::unique_ptr<HubIpcBroker> Broker() {
+    std::unique_ptr<HubIpcBroker> Broker(HubIpcBroker::Limits limits = {}) {
         return std::make_unique<HubIpcBroker>(Guid::NewGuid(), m_pool.GetExecutor(), m_dir.Path().string(),
-                                              std::nullopt, SecretPath().string());
+                                              std::nullopt, SecretPath().string(), limits);
     }
     std::filesystem::path SecretPath() const { return m_dir / "data" / HubIpcBroker::SecretFileName; }
     template <class T>
@@ -318,6 +318,56 @@ TEST_F(HubIpcBrokerTest, EdgeCases) {
              ASSERT_TRUE(events.WaitFor([](const HubIpcEnvelope& e) { return e.Kind == "activity_changed"; }));
              EXPECT_EQ(events.Values().size(), 2u);
              ASSERT_TRUE(t.m_gone.WaitFor([](const Guid&) { return true; }));
+             t.Run(guest->DisposeAsync());
+         }},
+        {"a primary that never answers hello is given up after the handshake limit",
+         [](HubIpcBrokerTest& t) {
+             HubIpcBroker::Limits limits;
+             limits.Handshake = 200ms;
+             auto guest = t.Broker(limits);
+             testkit::WriteFile(t.SecretPath(), "c2VjcmV0IG9mIGEgcHJpbWFyeSB0aGF0IG5ldmVyIGFuc3dlcnM=");
+             // Listening, so the connect succeeds, but nothing ever reads or answers.
+             asio::io_context idle;
+             Protocol::acceptor mute(idle, Protocol::endpoint(guest->PipePath()));
+             testkit::LogCapture log;
+             EXPECT_FALSE(t.Run(guest->TryConnectAsync(1000ms)));
+             EXPECT_FALSE(guest->IsGuestConnected());
+             EXPECT_TRUE(log.Contains(spdlog::level::debug, "[HubIpc] Guest handshake failed."));
+             EXPECT_FALSE(t.Run(guest->TryConnectAsync(1000ms))) << "the connect lock was let go";
+             mute.close();
+             std::filesystem::remove(guest->PipePath());
+             t.Run(guest->DisposeAsync());
+         }},
+        {"a guest that stops reading is dropped within the write limit, the others receive every broadcast",
+         [](HubIpcBrokerTest& t) {
+             HubIpcBroker::Limits limits;
+             limits.GuestWrite = 500ms;
+             t.m_host = t.Broker(limits);
+             t.m_host->GuestDisconnected().Add([&t](const Guid& id) { t.m_gone.Add(id); });
+             t.Host();
+             RawGuest stalled(t.m_host->PipePath());
+             stalled.Write(t.HelloLine());
+             ASSERT_EQ(stalled.ReadEnvelope().value_or(HubIpcEnvelope{}).Kind, "hello_ack");
+             auto guest = t.Broker();
+             Recorder<HubIpcEnvelope> events;
+             guest->OnEvent().Add([&](const HubIpcEnvelope& envelope) { events.Add(envelope); });
+             ASSERT_TRUE(t.Run(guest->TryConnectAsync(1000ms)));
+             testkit::LogCapture log;
+             // Frames larger than a socket's send buffer: the first one the stalled guest does not take blocks.
+             auto big = Envelope("activity_changed");
+             big.Payload = std::string(250'000, 'x');
+             int sent = 0;
+             while (t.m_gone.Values().empty() && sent < 64) {
+                 big.EventKind = std::to_string(++sent);
+                 t.Run(t.m_host->BroadcastAsync(big));
+             }
+             ASSERT_EQ(t.m_gone.Values().size(), 1u) << "the stalled guest was dropped";
+             EXPECT_EQ(log.LinesStartingWith("[HubIpc] A guest stopped reading; it was disconnected.").size(), 1u);
+             const std::string last = std::to_string(sent);
+             ASSERT_TRUE(events.WaitFor([&](const HubIpcEnvelope& e) { return e.EventKind == last; }));
+             EXPECT_EQ(events.Values().size(), static_cast<std::size_t>(sent));
+             t.Run(t.m_host->BroadcastAsync(Envelope("account_changed")));
+             ASSERT_TRUE(events.WaitFor([](const HubIpcEnvelope& e) { return e.Kind == "account_changed"; }));
              t.Run(guest->DisposeAsync());
          }},
         {"stopping leaves a secret file a newer primary wrote",
