@@ -264,6 +264,7 @@ asio::awaitable<void> HubRuntimeManager::OnLosingPrimaryAsync() {
 asio::awaitable<void> HubRuntimeManager::SetAccountAsync(std::optional<std::string> email, bool force) {
     const auto normalized = NormalizeMemberEmail(email);
     bool differed = false;
+    std::vector<Guid> changed;
     {
         auto slot = co_await m_sync.WaitAsync();
         bool same = false;
@@ -278,18 +279,31 @@ asio::awaitable<void> HubRuntimeManager::SetAccountAsync(std::optional<std::stri
         }
         if (!force && same) co_return;
         co_await StopAllRuntimesAsync();
-        if (normalized) co_await SynchronizeCoreAsync(LifetimeToken());
+        if (normalized) changed = co_await SynchronizeCoreAsync(LifetimeToken());
     }
+    co_await PublishActivationChangesAsync(std::move(changed));
     if (differed && !IsPrimary()) co_await NotifyPrimaryAccountChangedAsync();
 }
 
 asio::awaitable<void> HubRuntimeManager::SynchronizeAsync(CancellationToken token) {
-    auto slot = co_await m_sync.WaitAsync(token);
-    co_await SynchronizeCoreAsync(token);
+    std::vector<Guid> changed;
+    {
+        auto slot = co_await m_sync.WaitAsync(token);
+        changed = co_await SynchronizeCoreAsync(token);
+    }
+    co_await PublishActivationChangesAsync(std::move(changed));
 }
 
-asio::awaitable<void> HubRuntimeManager::SynchronizeCoreAsync(CancellationToken token) {
-    if (!IsPrimary()) co_return;
+asio::awaitable<void> HubRuntimeManager::PublishActivationChangesAsync(std::vector<Guid> projectIds) {
+    // Outside the sync semaphore: a follower slow to read holds up only this publication.
+    for (const auto& projectId : projectIds) {
+        co_await PublishProjectEventAsync(projectId, std::string(hub_ipc_event_kind::ActivationChanged));
+    }
+}
+
+asio::awaitable<std::vector<Guid>> HubRuntimeManager::SynchronizeCoreAsync(CancellationToken token) {
+    std::vector<Guid> changed;
+    if (!IsPrimary()) co_return changed;
     bool signedIn = false;
     {
         std::lock_guard lock(m_gate);
@@ -297,7 +311,7 @@ asio::awaitable<void> HubRuntimeManager::SynchronizeCoreAsync(CancellationToken 
     }
     if (!signedIn) {
         co_await StopAllRuntimesAsync();
-        co_return;
+        co_return changed;
     }
     const auto projects = co_await m_projects->ListProjectsAsync(token);
     std::vector<HubProject> active;
@@ -335,15 +349,15 @@ asio::awaitable<void> HubRuntimeManager::SynchronizeCoreAsync(CancellationToken 
         }
         Detach(entry);
         co_await SafeStopAsync(entry.Runtime);
-        co_await PublishProjectEventAsync(entry.Runtime->ProjectId(),
-                                          std::string(hub_ipc_event_kind::ActivationChanged));
+        changed.push_back(entry.Runtime->ProjectId());
     }
     for (auto& project : toStart) {
         // A runtime runs for the manager's lifetime, not for the caller's wait (an availability request's limit).
         co_await StartRuntimeAsync(project, LifetimeToken());
-        co_await PublishProjectEventAsync(project.ProjectId, std::string(hub_ipc_event_kind::ActivationChanged));
+        changed.push_back(project.ProjectId);
     }
     if (!toStop.empty() || !toStart.empty()) HostedProjectsChanged.Raise();
+    co_return changed;
 }
 
 asio::awaitable<void> HubRuntimeManager::StartRuntimeAsync(HubProject project, CancellationToken token) {

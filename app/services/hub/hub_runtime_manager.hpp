@@ -157,7 +157,10 @@ private:
     CancellationToken LifetimeToken() const;
     boost::asio::awaitable<void> OnBecamePrimaryAsync();
     boost::asio::awaitable<void> OnLosingPrimaryAsync();
-    boost::asio::awaitable<void> SynchronizeCoreAsync(CancellationToken token);
+    // The projects whose runtime was started or stopped, for PublishActivationChangesAsync once the sync semaphore
+    // is released.
+    boost::asio::awaitable<std::vector<Guid>> SynchronizeCoreAsync(CancellationToken token);
+    boost::asio::awaitable<void> PublishActivationChangesAsync(std::vector<Guid> projectIds);
     boost::asio::awaitable<void> StartRuntimeAsync(HubProject project, CancellationToken token);
     boost::asio::awaitable<void> StopAllRuntimesAsync();
     static boost::asio::awaitable<void> SafeStopAsync(std::shared_ptr<IHubManagedRuntime> runtime);

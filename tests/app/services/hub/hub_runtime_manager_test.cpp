@@ -2,6 +2,18 @@
 // real election and broker.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <poll.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fstream>
+#include <future>
 
 #include "tests/app/services/hub/hub_runtime_manager_fixture.hpp"
 
@@ -29,6 +41,37 @@ HubRuntimeSnapshot Snapshot(const Guid& epoch, std::int64_t sequence, std::vecto
         infos->push_back(HubProjectRuntimeInfo::Create(id, "P", HubProjectLifecycleState::Online, 1));
     }
     return HubRuntimeSnapshot::Create(monitoring, Guid::NewGuid(), infos);
+}
+
+// A guest of the primary's broker that greets and then never reads.
+class StalledGuest {
+public:
+    StalledGuest(const std::string& pipePath, const std::filesystem::path& secretPath) : m_socket(m_context) {
+        m_socket.connect(boost::asio::local::stream_protocol::endpoint(pipePath));
+        std::ifstream in(secretPath, std::ios::binary);
+        const std::string secret{std::istreambuf_iterator<char>(in), {}};
+        const std::string hello = CoreJsonContext::Default().Serialize(HubIpcEnvelope::Hello(Guid::NewGuid(), secret));
+        boost::asio::write(m_socket, boost::asio::buffer(hello + "\n"));
+        boost::asio::streambuf acknowledgement;
+        boost::asio::read_until(m_socket, acknowledgement, '\n');
+    }
+    // Whether the primary has written more to it within `limit`.
+    bool WaitForData(std::chrono::milliseconds limit) {
+        pollfd watched{m_socket.native_handle(), POLLIN, 0};
+        return poll(&watched, 1, static_cast<int>(limit.count())) == 1;
+    }
+    void Close() { m_socket.close(); }
+
+private:
+    boost::asio::io_context m_context;
+    boost::asio::local::stream_protocol::socket m_socket;
+};
+
+std::size_t DefaultSocketSendBuffer() {
+    std::ifstream in("/proc/sys/net/core/wmem_default");
+    std::size_t bytes = 0;
+    in >> bytes;
+    return bytes;
 }
 
 // ---- hosting role and synchronisation
@@ -197,6 +240,47 @@ TEST_F(HubRuntimeManagerTest, ARuntimeStartedByAnAvailabilityRequestOutlivesTheR
     // The run belongs to the manager: stopping it ends the run.
     Await(primary.Manager->StopAsync());
     EXPECT_TRUE(m_factory.For(created.ProjectId)[0]->StartToken().IsCancellationRequested());
+}
+
+TEST_F(HubRuntimeManagerTest, AGuestThatStopsReadingHoldsUpNoOtherSynchronisationOrAvailabilityCheck) {
+    constexpr std::size_t kFrame = 250'000;
+    if (DefaultSocketSendBuffer() >= kFrame) GTEST_SKIP() << "a socket's send buffer takes a whole frame here";
+    HubIpcBroker::Limits limits;
+    limits.GuestWrite = 60s;  // the test ends the stall itself
+    auto& primary = StartPrimary("owner@example.test", limits);
+    StalledGuest stalled(primary.Broker->PipePath(), m_dir.Path() / "hub-ipc.secret");
+    // A frame larger than the socket's send buffer: its write stays unfinished while the guest does not read, and
+    // every later write to that guest waits behind it.
+    HubIpcEnvelope big;
+    big.Kind = std::string(hub_ipc_kind::ActivityChanged);
+    big.Payload = std::string(kFrame, 'x');
+    auto filling = boost::asio::co_spawn(m_pool.GetExecutor(), primary.Broker->BroadcastAsync(big),
+                                         boost::asio::use_future);
+    ASSERT_TRUE(stalled.WaitForData(30s));
+
+    // This synchronisation starts the new project's runtime; its "activation_changed" waits behind the stalled write.
+    const auto project = Create("Alpha");
+    std::promise<void> started;
+    const auto handler = primary.Manager->HostedProjectsChanged.Add([&started, once = true]() mutable {
+        if (std::exchange(once, false)) started.set_value();
+    });
+    auto first = boost::asio::co_spawn(m_pool.GetExecutor(), primary.Manager->SynchronizeAsync(),
+                                       boost::asio::use_future);
+    ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
+    primary.Manager->HostedProjectsChanged.Remove(handler);
+
+    // Meanwhile the next synchronisation and an availability check run to their end.
+    Await(primary.Manager->SynchronizeAsync());
+    EXPECT_EQ(Await(primary.Manager->EnsureProjectOnlineAsync(project.ProjectId)).Status,
+              HubProjectAvailabilityStatus::Online);
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the publication still waits for the guest";
+    EXPECT_EQ(m_factory.For(project.ProjectId).size(), 1u);
+
+    // The guest goes: its write fails, it is dropped, and the publication ends.
+    stalled.Close();
+    ASSERT_EQ(filling.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    EXPECT_NO_THROW(first.get());
 }
 
 TEST_F(HubRuntimeManagerTest, ProjectAndMemberNoticesReachTheRuntime) {
