@@ -177,15 +177,10 @@ Item {
                 captionName: "DateCaption"
                 indicatorName: "DateSortIndicator"
                 Accessible.name: "Sort by date"
-                ToolTip {
+                HubToolTip {
                     objectName: "DateColumnTooltip"
-                    visible: dateButton.hovered
-                    delay: 600
-                    contentItem: Text {
-                        text: "Last modified"
-                        textFormat: Text.PlainText
-                        color: Colors.brushTextPrimary
-                    }
+                    text: "Last modified"
+                    shown: dateButton.hovered
                 }
             }
             ResizeThumb {

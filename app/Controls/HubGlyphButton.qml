@@ -19,6 +19,7 @@ IconButton {
         }
     }
     HubToolTip {
+        objectName: "glyphToolTip"
         text: glyph.toolTipText
         shown: glyph.hovered
     }

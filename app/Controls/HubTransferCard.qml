@@ -111,13 +111,9 @@ Item {
                         font.weight: Font.DemiBold
                         color: Colors.brushTextPrimary
                         HoverHandler { id: previewHover }
-                        ToolTip {
-                            visible: previewHover.hovered && card.hasText(card.itemPreview)
-                            contentItem: Text {
-                                text: card.itemPreview
-                                textFormat: Text.PlainText
-                                color: Colors.brushTextPrimary
-                            }
+                        HubToolTip {
+                            text: card.itemPreview
+                            shown: previewHover.hovered && card.hasText(card.itemPreview)
                         }
                     }
                     Text {
@@ -131,13 +127,9 @@ Item {
                         font.pixelSize: 11
                         color: Colors.brushTextSecondary
                         HoverHandler { id: contextHover }
-                        ToolTip {
-                            visible: contextHover.hovered
-                            contentItem: Text {
-                                text: card.contextText
-                                textFormat: Text.PlainText
-                                color: Colors.brushTextPrimary
-                            }
+                        HubToolTip {
+                            text: card.contextText
+                            shown: contextHover.hovered
                         }
                     }
                     Text {
@@ -307,13 +299,9 @@ Item {
                     bottomPadding: 4
                     enabled: card.secondaryAction !== null && card.secondaryAction.canExecute
                     onClicked: card.run(card.secondaryAction)
-                    ToolTip {
-                        visible: secondaryButton.hovered && card.hasText(card.secondaryTooltip)
-                        contentItem: Text {
-                            text: card.secondaryTooltip
-                            textFormat: Text.PlainText
-                            color: Colors.brushTextPrimary
-                        }
+                    HubToolTip {
+                        text: card.secondaryTooltip
+                        shown: secondaryButton.hovered && card.hasText(card.secondaryTooltip)
                     }
                 }
             }

@@ -25,20 +25,10 @@ WorkspaceBrandingViewBase {
         font.weight: Font.DemiBold
         color: Colors.brushTextPrimary
         HoverHandler { id: hover }
-        ToolTip {
+        HubToolTip {
             id: tip
             text: name.text
-            visible: hover.hovered && name.text !== ""
-            contentItem: Text {
-                text: tip.text
-                textFormat: Text.PlainText
-                color: Colors.brushTextPrimary
-                font.pixelSize: 12
-            }
-            background: Rectangle {
-                color: Colors.brushSurface2
-                radius: 4
-            }
+            shown: hover.hovered
         }
     }
 

@@ -96,6 +96,7 @@ Item {
                     }
                 }
                 IconButton {
+                    id: refreshAccountButton
                     objectName: "refreshAccountButton"
                     Layout.alignment: Qt.AlignTop
                     Layout.rightMargin: 8
@@ -106,8 +107,10 @@ Item {
                     bottomPadding: 6
                     visible: page.signedIn
                     enabled: page.can(page.vm ? page.vm.refreshAccountCommand : null)
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Refresh Your Information"
+                    HubToolTip {
+                        text: "Refresh Your Information"
+                        shown: refreshAccountButton.hovered
+                    }
                     onClicked: page.run(page.vm.refreshAccountCommand)
                     contentItem: Item {
                         ShapeIcon {

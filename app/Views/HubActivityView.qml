@@ -547,9 +547,11 @@ FocusScope {
                                         bottomPadding: 5
                                         enabled: row.item.retryWebhookCommand.canExecute
                                         onClicked: row.item.retryWebhookCommand.execute()
-                                        ToolTip.visible: hovered
-                                        ToolTip.delay: 500
-                                        ToolTip.text: "Retry the saved post-transfer webhook. Requests are kept for seven days after the original failure."
+                                        HubToolTip {
+                                            text: "Retry the saved post-transfer webhook. Requests are kept for seven days after the original failure."
+                                            shown: retry.hovered
+                                            delay: 500
+                                        }
                                     }
                                 }
 
@@ -649,9 +651,11 @@ FocusScope {
                             enabled: view.viewModel !== null
                                      && view.viewModel.closeActivityDetailsCommand.canExecute
                             onClicked: view.viewModel.closeActivityDetailsCommand.execute()
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
-                            ToolTip.text: "Back to activity"
+                            HubToolTip {
+                                text: "Back to activity"
+                                shown: closeDetails.hovered
+                                delay: 500
+                            }
                         }
                     }
                     HubActivityDetailsView {

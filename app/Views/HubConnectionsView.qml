@@ -200,9 +200,11 @@ Item {
                                         enabled: card.monitor !== null
                                                  && card.monitor.showConnectionDetailsCommand.canExecute
                                         onClicked: card.monitor.showConnectionDetailsCommand.execute(card.info)
-                                        ToolTip.visible: hovered
-                                        ToolTip.delay: 500
-                                        ToolTip.text: "Inspect this connection and run diagnostics"
+                                        HubToolTip {
+                                            text: "Inspect this connection and run diagnostics"
+                                            shown: details.hovered
+                                            delay: 500
+                                        }
                                         contentItem: ConnectionStatusIndicator {
                                             objectName: "ConnectionRouteIndicator"
                                             route: card.info.route

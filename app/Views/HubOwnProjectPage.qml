@@ -151,7 +151,7 @@ Item {
                                     font.pixelSize: 11
                                     color: Colors.brushTextSecondary
                                 }
-                                Switch {
+                                StudioSwitch {
                                     id: sharingToggle
                                     objectName: "ProjectSharingToggle"
                                     anchors.verticalCenter: parent.verticalCenter

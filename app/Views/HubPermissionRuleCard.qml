@@ -33,7 +33,7 @@ HairlineBorder {
         }
     }
     // A switch with no caption of its own.
-    component BareSwitch: Switch {
+    component BareSwitch: StudioSwitch {
         text: ""
         spacing: 0
     }

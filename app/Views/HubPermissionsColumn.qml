@@ -317,7 +317,7 @@ Item {
                             font.pixelSize: 12
                             color: Colors.brushTextPrimary
                         }
-                        Switch {
+                        StudioSwitch {
                             id: scopeSwitch
                             objectName: "SimpleUploadScopeSwitch"
                             Layout.alignment: Qt.AlignVCenter

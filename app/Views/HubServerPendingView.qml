@@ -30,15 +30,10 @@ Item {
         elide: Text.ElideRight
         maximumLineCount: 1
         HoverHandler { id: hover }
-        ToolTip {
-            visible: hover.hovered && line.text.length > 0
+        HubToolTip {
+            text: line.text
+            shown: hover.hovered
             delay: 500
-            contentItem: Text {
-                text: line.text
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Colors.brushTextPrimary
-            }
         }
     }
     component PendingMetaLine: ElidedLine {
@@ -212,9 +207,11 @@ Item {
                                             enabled: row.item.removeCommand.canExecute
                                             Accessible.name: "Remove unfinished upload"
                                             onClicked: row.item.removeCommand.execute()
-                                            ToolTip.visible: hovered
-                                            ToolTip.delay: 500
-                                            ToolTip.text: "Remove this upload and delete its partial files"
+                                            HubToolTip {
+                                                text: "Remove this upload and delete its partial files"
+                                                shown: remove.hovered
+                                                delay: 500
+                                            }
                                         }
                                     }
 

@@ -43,9 +43,11 @@ Item {
             borderWidth: 0
             enabled: view.viewModel !== null && view.viewModel.togglePanelCommand.canExecute
             onClicked: view.run(view.viewModel.togglePanelCommand)
-            ToolTip.visible: hovered
-            ToolTip.delay: 500
-            ToolTip.text: "Show or hide ongoing transfers"
+            HubToolTip {
+                text: "Show or hide ongoing transfers"
+                shown: toggle.hovered
+                delay: 500
+            }
 
             contentItem: RowLayout {
                 spacing: 10

@@ -155,8 +155,10 @@ FocusScope {
                     text: "✕"
                     font.pixelSize: 10
                     font.weight: Font.Bold
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Remove from history"
+                    HubToolTip {
+                        text: "Remove from history"
+                        shown: removeButton.hovered
+                    }
                     onClicked: box.removeRequested(row.email)
                 }
             }

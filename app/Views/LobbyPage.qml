@@ -300,7 +300,7 @@ Item {
                                             color: Colors.brushTextSecondary
                                         }
                                     }
-                                    Switch {
+                                    StudioSwitch {
                                         objectName: "waitingAutoAcceptSwitch"
                                         Layout.leftMargin: 12
                                         Layout.alignment: Qt.AlignVCenter
@@ -383,7 +383,7 @@ Item {
                                             color: Colors.brushTextSecondary
                                         }
                                     }
-                                    Switch {
+                                    StudioSwitch {
                                         objectName: "WaitingWebhookToggle"
                                         Layout.leftMargin: 12
                                         Layout.alignment: Qt.AlignVCenter
@@ -622,10 +622,13 @@ Item {
                             color: Colors.brushTextPrimary
                         }
                         IconButton {
+                            id: refreshPendingButton
                             objectName: "refreshPendingButton"
                             Layout.alignment: Qt.AlignVCenter
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Refresh pending transfers"
+                            HubToolTip {
+                                text: "Refresh pending transfers"
+                                shown: refreshPendingButton.hovered
+                            }
                             enabled: lobby.can(lobby.vm ? lobby.vm.refreshPendingTransfersCommand : null)
                             onClicked: lobby.run(lobby.vm.refreshPendingTransfersCommand)
                             contentItem: Item {
@@ -883,6 +886,7 @@ Item {
                     Layout.alignment: Qt.AlignVCenter
                     spacing: 4
                     PrimaryButton {
+                        id: sendPendingButton
                         objectName: "sendPendingButton"
                         visible: !!pendingRow.row && pendingRow.row.isSending === true
                         text: "Send"
@@ -891,17 +895,22 @@ Item {
                         rightPadding: 8
                         topPadding: 4
                         bottomPadding: 4
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Initiate this pending send transfer"
+                        HubToolTip {
+                            text: "Initiate this pending send transfer"
+                            shown: sendPendingButton.hovered
+                        }
                         enabled: lobby.can(lobby.vm ? lobby.vm.sendPendingTransferCommand : null, pendingRow.row)
                         onClicked: lobby.run(lobby.vm.sendPendingTransferCommand, pendingRow.row)
                     }
                     IconButton {
+                        id: removePendingButton
                         objectName: "removePendingButton"
                         visible: !pendingRow.removing
                         text: "✕"
-                        ToolTip.visible: hovered
-                        ToolTip.text: pendingRow.row ? pendingRow.row.removeTooltip : ""
+                        HubToolTip {
+                            text: pendingRow.row ? pendingRow.row.removeTooltip : ""
+                            shown: removePendingButton.hovered
+                        }
                         enabled: lobby.can(lobby.vm ? lobby.vm.removePendingTransferCommand : null, pendingRow.row)
                         onClicked: lobby.run(lobby.vm.removePendingTransferCommand, pendingRow.row)
                     }
@@ -975,10 +984,13 @@ Item {
                         onClicked: lobby.run(lobby.vm.reconnectFromHistoryCommand, recentRow.row)
                     }
                     IconButton {
+                        id: removeRecentButton
                         objectName: "removeRecentButton"
                         text: "✕"
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Remove from recent connections"
+                        HubToolTip {
+                            text: "Remove from recent connections"
+                            shown: removeRecentButton.hovered
+                        }
                         enabled: lobby.can(lobby.vm ? lobby.vm.removeReconnectHistoryCommand : null, recentRow.row)
                         onClicked: lobby.run(lobby.vm.removeReconnectHistoryCommand, recentRow.row)
                     }

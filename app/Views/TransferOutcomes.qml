@@ -234,10 +234,13 @@ ColumnLayout {
                 color: Colors.brushTextPrimary
             }
             IconButton {
+                id: refreshPendingSendsButton
                 objectName: "RefreshPendingSendsButton"
                 Layout.alignment: Qt.AlignVCenter
-                ToolTip.visible: hovered
-                ToolTip.text: "Refresh pending transfers"
+                HubToolTip {
+                    text: "Refresh pending transfers"
+                    shown: refreshPendingSendsButton.hovered
+                }
                 enabled: vm.can("refreshPendingTransfersCommand")
                 onClicked: vm.run("refreshPendingTransfersCommand")
                 contentItem: Item {

@@ -36,6 +36,7 @@ Item {
     // A warning or success badge of the header: padding 6, 3 and an 11-point semi-bold label, or the children given
     // (an icon and a text) in a row.
     component HeaderBadge: StatusBadge {
+        id: headerBadge
         property string tip
         default property alias extras: extra.data
         property alias rowSpacing: extra.spacing
@@ -51,8 +52,10 @@ Item {
             spacing: 5
         }
         HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered && tip.length > 0
-        ToolTip.text: tip
+        HubToolTip {
+            text: headerBadge.tip
+            shown: hover.hovered && headerBadge.tip.length > 0
+        }
     }
     component BadgeText: Text {
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
@@ -147,6 +150,7 @@ Item {
                 Layout.leftMargin: 12
                 spacing: 8
                 GhostButton {
+                    id: connectionDetailsButton
                     objectName: "ConnectionDetailsButton"
                     Layout.alignment: Qt.AlignVCenter
                     borderWidth: 0
@@ -154,8 +158,10 @@ Item {
                     rightPadding: 6
                     topPadding: 4
                     bottomPadding: 4
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Connection details and diagnostics"
+                    HubToolTip {
+                        text: "Connection details and diagnostics"
+                        shown: connectionDetailsButton.hovered
+                    }
                     enabled: vm.can("showRelayGuidanceCommand")
                     onClicked: vm.run("showRelayGuidanceCommand")
                     // The button reads as its route ("Direct connection" or "Relay active").

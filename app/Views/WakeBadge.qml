@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Brevantix
 
 // A small green coffee-cup badge: the computer is kept awake. `tip` is its tooltip.
@@ -23,6 +22,8 @@ Rectangle {
         color: "#FF22C55E"
     }
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && tip.length > 0
-    ToolTip.text: tip
+    HubToolTip {
+        text: badge.tip
+        shown: hover.hovered && badge.tip.length > 0
+    }
 }

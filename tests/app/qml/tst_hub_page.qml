@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Brevantix
+import "contrast.js" as Contrast
 
 // The hub page, owner side, over a real HubViewModel on a temporary database (HubPageHarness): the frame and the
 // sidebar, the stacked pages of the main panel, the first-run screen, the project page with its tabs, the Members
@@ -300,6 +301,29 @@ Item {
             compare(element("ConnectionsTabPage").canCopyInvite, true)
             mouseClick(element("CopyInviteCodeButton"))
             tryCompare(HubPageHarness, "clipboard", hub.selectedCodeDisplay)
+        }
+
+        // A card's button tip opens on the pointer and reads against its background; the "Sharing" switch of a
+        // shared project is on in the accent colour.
+        function test_tooltip_reads_and_the_sharing_switch_shows_on() {
+            open(["Alpha"], [])
+            const button = findChild(card(0), "CopyProjectCodeButton")
+            verify(button)
+            const tip = findChild(button, "glyphToolTip")
+            verify(tip)
+            mouseMove(button, button.width / 2, button.height / 2)
+            tryCompare(tip, "opened", true, 5000)
+            compare(tip.contentItem.text, "Copy invite code")
+            const measured = Contrast.ratio(tip.contentItem.color, Contrast.over(tip.background.color, Colors.brushSurface1))
+            verify(measured >= 4.5, "contrast " + measured.toFixed(2))
+            mouseMove(root, 1, 1)
+            tryCompare(tip, "visible", false, 5000)
+
+            const toggle = element("ProjectSharingToggle")
+            verify(toggle.checked)
+            const track = findChild(toggle, "switchTrack")
+            verify(track, "the styled switch")
+            verify(Qt.colorEqual(track.color, Colors.brushAccent), String(track.color))
         }
 
         function test_tabs_follow_the_monitor_and_four_opens_the_activity() {

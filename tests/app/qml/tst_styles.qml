@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Brevantix
+import "contrast.js" as Contrast
 
 // The control styles: states of the buttons, the inactive active segment, the group badge rules, the inputs' focus
-// frames and the determinate bar.
+// frames, the determinate bar, the tooltip and the switch.
 Item {
     id: root
     width: 600
@@ -39,7 +40,7 @@ Item {
         function test_plain_label_paints_with_the_palette() {
             var label = make("PlainLabel", "text: 'Plain'")
             verify(sameColour(label.color, Colors.brushTextPrimary), String(label.color))
-            var original = Colors.colorTextPrimary
+            var original = String(Colors.colorTextPrimary)  // a copy, not a reference to the property
             Colors.colorTextPrimary = "#FF102030"
             verify(sameColour(label.color, "#FF102030"), "follows a replaced colour")
             Colors.colorTextPrimary = original
@@ -244,6 +245,66 @@ Item {
             dots.visible = false
             compare(first.opacity, 0.25)
             compare(third.opacity, 0.25)
+        }
+
+        // The one tooltip: plain text that reads against its own background on the window's surface, at least
+        // 4.5:1, and a background that follows the palette.
+        function test_tooltip_text_reads_against_its_background_data() {
+            return [
+                { tag: "label", text: "Copy invite code" },
+                { tag: "marked-up name", text: "<b>x</b>" },
+                { tag: "long path", text: "/home/studio/" + "deliveries/".repeat(12) + "final.mov" },
+            ]
+        }
+        function test_tooltip_text_reads_against_its_background(data) {
+            var tip = createTemporaryQmlObject("import QtQuick; import Brevantix; HubToolTip { text: "
+                                               + JSON.stringify(data.text) + "; shown: true; delay: 0 }", root)
+            verify(tip)
+            tryCompare(tip, "opened", true)
+            compare(tip.contentItem.text, data.text)
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            var back = Contrast.over(tip.background.color, Colors.brushSurface1)
+            var measured = Contrast.ratio(tip.contentItem.color, back)
+            verify(measured >= 4.5, "contrast " + measured.toFixed(2) + ":1 of " + tip.contentItem.color + " on " + back)
+            var original = String(Colors.colorSurface2)
+            Colors.colorSurface2 = "#FF30303A"
+            verify(sameColour(Contrast.over(tip.background.color, Colors.brushSurface1), "#FF30303A"),
+                   "follows the palette")
+            Colors.colorSurface2 = original
+            tip.shown = false
+            tryCompare(tip, "visible", false)
+        }
+
+        // The one switch: checked is the accent track, unchecked the raised surface, far enough apart to tell at a
+        // glance; the knob stands out from the track in both; a ring shows keyboard focus only.
+        function test_switch_shows_its_state() {
+            var control = make("StudioSwitch", "text: 'Sharing'")
+            var track = findChild(control, "switchTrack")
+            var knob = findChild(control, "switchKnob")
+            var ring = findChild(control, "switchFocusRing")
+            verify(track && knob && ring)
+            compare(control.contentItem.textFormat, Text.PlainText)
+            verify(!control.checked)
+            var offTrack = Contrast.over(track.color, Colors.brushSurface1)
+            verify(!sameColour(track.color, Colors.brushAccent))
+            verify(Contrast.ratio(knob.color, offTrack) >= 3, "knob on the unchecked track")
+            control.toggle()
+            verify(sameColour(track.color, Colors.brushAccent), "checked track " + track.color)
+            verify(Contrast.ratio(Contrast.over(track.color, Colors.brushSurface1), offTrack) >= 3,
+                   "checked and unchecked tracks tell apart")
+            verify(Contrast.ratio(knob.color, track.color) >= 3, "knob on the checked track")
+            tryVerify(() => knob.x > track.width / 2, 2000, "the knob sits at the right while checked")
+            // Keyboard focus shows the ring and Space toggles; a click does not show it.
+            verify(!ring.visible)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            verify(ring.visible)
+            keyClick(Qt.Key_Space)
+            verify(!control.checked)
+            control.focus = false
+            verify(!ring.visible)
+            mouseClick(control)
+            verify(control.checked)
+            verify(!ring.visible, "no ring after a click")
         }
     }
 }

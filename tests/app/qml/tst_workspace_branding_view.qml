@@ -104,6 +104,9 @@ Item {
 
             var tip = part(view, "RemoteWorkspaceNameToolTip")
             compare(tip.text, longName)
+            // The pointer goes where the name is once the strip is laid out, and stays over it through the delay.
+            tryVerify(() => view.width > 0)
+            waitForRendering(view)
             mouseMove(name, 10, name.height / 2)
             tryCompare(tip, "visible", true, 5000)
             compare(tip.contentItem.text, longName)
