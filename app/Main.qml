@@ -80,8 +80,6 @@ ApplicationWindow {
         objectName: "contentArea"
         anchors.fill: parent
         anchors.margins: 16
-        // While toasts are shown the content keeps left of their column, so no toast lies over a control.
-        anchors.rightMargin: toasts.visible ? window.width - toasts.x + 8 : 16
         z: 1
         spacing: 0
 
@@ -289,6 +287,7 @@ ApplicationWindow {
         }
     }
 
+    // Over the page area, bottom right: nothing under it moves while toasts show.
     ToastHost {
         id: toasts
         objectName: "toastHost"

@@ -254,35 +254,57 @@ Item {
             return found
         }
 
-        // With several toasts open, no button of the lobby or the room lies under them: the pages keep left of the
-        // toasts' column while it is shown, and take the whole width again once the toasts are gone.
-        function test_toasts_cover_no_button_data() {
-            return [ { tag: "lobby", state: 1 }, { tag: "room", state: 5 }, { tag: "settings", state: 11 } ]
+        // The toasts lie over the page, bottom right and above every other element: while they show, nothing of the
+        // lobby, the room, the settings or the hub page moves or changes size, so a click aimed a moment earlier
+        // still lands on its control.
+        function test_toasts_lie_over_a_page_that_does_not_move_data() {
+            return [ { tag: "lobby", state: 1 }, { tag: "room", state: 5 }, { tag: "settings", state: 11 },
+                     { tag: "hub", state: 13 } ]
         }
-        function test_toasts_cover_no_button(data) {
+        function test_toasts_lie_over_a_page_that_does_not_move(data) {
+            tryVerify(() => window.pagesBuilt, 20000, "every page built")
             model.state = data.state
             model.toasts = Harness.toasts
             var host = element("toastHost")
             var area = element("pageArea")
-            var fullWidth = area.width
+            waitForRendering(window.contentItem)
+            var before = area.mapToItem(window.contentItem, 0, 0, area.width, area.height)
+            var buttons = buttonsUnder(area, [])
+            verify(buttons.length > 0, "buttons found")
+            var places = buttons.map(b => b.mapToItem(window.contentItem, 0, 0, b.width, b.height))
             for (var i = 0; i < 6; ++i)
                 Harness.addToast("Toast " + i, "A message long enough to wrap onto a second line of the card.", 3, i % 2 === 0)
             tryCompare(host, "count", 6)
-            tryVerify(function() { return area.width < fullWidth }, 5000, "the page yields to the toasts")
+            verify(host.visible)
             waitForRendering(window.contentItem)
-            var toastRect = host.mapToItem(window.contentItem, 0, 0, host.width, host.height)
-            var buttons = buttonsUnder(area, [])
-            verify(buttons.length > 0, "buttons found")
+            var during = area.mapToItem(window.contentItem, 0, 0, area.width, area.height)
+            compare(Qt.rect(during.x, during.y, during.width, during.height),
+                    Qt.rect(before.x, before.y, before.width, before.height), "the page area keeps its place")
             for (var b = 0; b < buttons.length; ++b) {
                 var r = buttons[b].mapToItem(window.contentItem, 0, 0, buttons[b].width, buttons[b].height)
-                var overlaps = r.x < toastRect.x + toastRect.width && toastRect.x < r.x + r.width
-                    && r.y < toastRect.y + toastRect.height && toastRect.y < r.y + r.height
-                verify(!overlaps, "a toast covers " + (buttons[b].objectName || buttons[b].text) + " at "
-                       + r.x + "," + r.y)
+                compare(Qt.rect(r.x, r.y, r.width, r.height),
+                        Qt.rect(places[b].x, places[b].y, places[b].width, places[b].height),
+                        "button " + (buttons[b].objectName || buttons[b].text) + " stays")
             }
+            // Bottom right of the window, over the page: the host is no part of the content and stacks above it.
+            var hostRect = host.mapToItem(window.contentItem, 0, 0, host.width, host.height)
+            compare(hostRect.x + hostRect.width, window.width - 24, "right edge")
+            compare(hostRect.y + hostRect.height, window.height - 64, "bottom edge")
+            verify(hostRect.x < before.x + before.width, "the toasts overlap the page area")
+            verify(host.z > element("contentArea").z, "above the page")
+            verify(!isAncestor(element("contentArea"), host), "not laid out with the page")
             while (Harness.toasts.count > 0)
                 Harness.removeToast(Harness.toasts.get(0))
-            tryCompare(area, "width", fullWidth)
+            tryCompare(host, "visible", false)
+            compare(area.width, before.width)
+        }
+
+        function isAncestor(ancestor, item) {
+            for (var p = item.parent; p; p = p.parent) {
+                if (p === ancestor)
+                    return true
+            }
+            return false
         }
 
         function test_update_banner_follows_the_update() {
