@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Brevantix
 
 // The Settings tab of an own project: its ID for webhook payloads, its receive policy and its webhook switch. The
-// selector and the check box show the view model's values; a choice runs the view model's command, and the control
-// then shows the value in force again, so a refused or failed change snaps back.
+// selector and the check box show the view model's values; a choice runs the view model's command and stays shown
+// while it runs, and the control then shows the value in force again, so a refused or failed change snaps back.
 Item {
     id: tab
     property HubViewModel viewModel: null
@@ -20,6 +20,45 @@ Item {
     }
     function webhookEnabled() {
         return tab.viewModel !== null && tab.viewModel.isProjectWebhookEnabled
+    }
+
+    // Runs `command` with `value` when it can; `resync` rebinds the control to the value in force at once when the
+    // command did not start, else once it has ended (`pending` of the watcher holds meanwhile).
+    function runThenResync(command, value, watcher, resync) {
+        if (command && command.canExecuteWith(value)) {
+            command.execute(value)
+            if (command.running) {
+                watcher.pending = true
+                return
+            }
+        }
+        resync()
+    }
+    function resyncPolicy() {
+        policyResync.pending = false
+        policySelector.currentIndex = Qt.binding(tab.policyIndex)
+    }
+    function resyncWebhook() {
+        webhookResync.pending = false
+        webhookToggle.checked = Qt.binding(tab.webhookEnabled)
+    }
+    Connections {
+        id: policyResync
+        property bool pending: false
+        target: tab.viewModel !== null ? tab.viewModel.setProjectReceivePolicyCommand : null
+        function onRunningChanged() {
+            if (policyResync.pending && !tab.viewModel.setProjectReceivePolicyCommand.running)
+                tab.resyncPolicy()
+        }
+    }
+    Connections {
+        id: webhookResync
+        property bool pending: false
+        target: tab.viewModel !== null ? tab.viewModel.setProjectWebhookEnabledCommand : null
+        function onRunningChanged() {
+            if (webhookResync.pending && !tab.viewModel.setProjectWebhookEnabledCommand.running)
+                tab.resyncWebhook()
+        }
     }
 
     Flickable {
@@ -109,10 +148,13 @@ Item {
                         model: tab.viewModel !== null ? tab.viewModel.receivePolicyOverrideNames : []
                         currentIndex: tab.policyIndex()
                         onActivated: index => {
-                            const command = tab.viewModel !== null ? tab.viewModel.setProjectReceivePolicyCommand : null
-                            if (index >= 0 && index !== tab.policyIndex() && command && command.canExecuteWith(index))
-                                command.execute(index)
-                            policySelector.currentIndex = Qt.binding(tab.policyIndex)
+                            if (index < 0 || index === tab.policyIndex() || policyResync.pending) {
+                                if (!policyResync.pending)
+                                    tab.resyncPolicy()
+                                return
+                            }
+                            tab.runThenResync(tab.viewModel !== null ? tab.viewModel.setProjectReceivePolicyCommand : null,
+                                              index, policyResync, tab.resyncPolicy)
                         }
                     }
                     Text {
@@ -162,12 +204,9 @@ Item {
                         objectName: "ProjectWebhookToggle"
                         text: "Enable webhooks"
                         checked: tab.webhookEnabled()
-                        onToggled: {
-                            const command = tab.viewModel !== null ? tab.viewModel.setProjectWebhookEnabledCommand : null
-                            if (command && command.canExecuteWith(checked))
-                                command.execute(checked)
-                            webhookToggle.checked = Qt.binding(tab.webhookEnabled)
-                        }
+                        onToggled: tab.runThenResync(tab.viewModel !== null ? tab.viewModel.setProjectWebhookEnabledCommand
+                                                                            : null,
+                                                     checked, webhookResync, tab.resyncWebhook)
                         contentItem: Text {
                             leftPadding: webhookToggle.indicator.width + webhookToggle.spacing
                             text: webhookToggle.text

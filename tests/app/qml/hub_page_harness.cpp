@@ -35,6 +35,11 @@ public:
     }
     boost::asio::awaitable<bool> ConfirmAsync(std::string title, std::string, MessageBoxIcon) override {
         m_harness.m_asked.append(QString::fromStdString(title));
+        if (m_harness.m_holdConfirm) {
+            m_harness.m_openQuestion.emplace("held question");
+            const Task<bool> answer = m_harness.m_openQuestion->GetTask();
+            co_return co_await answer.WaitAsync();
+        }
         co_return m_harness.m_confirmAnswer;
     }
     boost::asio::awaitable<std::optional<std::string>> ShowCustomAsync(CustomMessageBox box) override {
@@ -101,6 +106,11 @@ HubViewModel* HubPageHarness::reset(const QStringList& projects, const QStringLi
     m_unsavedPrompts = 0;
     m_unsavedAnswer = QStringLiteral("Cancel");
     m_confirmAnswer = true;
+    m_holdConfirm = false;
+    if (m_openQuestion) {
+        m_openQuestion->TrySetResult(false);
+        m_openQuestion.reset();
+    }
     auto state = std::make_unique<State>();
     State* raw = state.get();
     // Every page starts from a copy of one migrated database.
@@ -216,6 +226,10 @@ void HubPageHarness::changeWebhookElsewhere(const QString& projectName, bool ena
                                                                               project.Revision));
         }
     }
+}
+
+void HubPageHarness::answerConfirm(bool yes) {
+    if (m_openQuestion) m_openQuestion->TrySetResult(yes);
 }
 
 }  // namespace brevantix

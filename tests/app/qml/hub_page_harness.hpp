@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/async/task.hpp"
+
 namespace brevantix {
 
 class HubViewModel;
@@ -27,6 +29,8 @@ class HubPageHarness final : public QObject {
     Q_PROPERTY(QString unsavedAnswer MEMBER m_unsavedAnswer)
     // The answer of every yes/no question (the delete and Overwrite confirmations).
     Q_PROPERTY(bool confirmAnswer MEMBER m_confirmAnswer)
+    // While set, a yes/no question stays open until answerConfirm.
+    Q_PROPERTY(bool holdConfirm MEMBER m_holdConfirm)
     Q_PROPERTY(QStringList asked READ asked)
     Q_PROPERTY(QString clipboard READ clipboard)
     Q_PROPERTY(int unsavedPrompts READ unsavedPrompts)
@@ -50,6 +54,8 @@ public:
 
     // Signs the page's account in or out (as the main window tells the page).
     Q_INVOKABLE void setSignedIn(bool signedIn);
+    // Answers the open yes/no question (holdConfirm).
+    Q_INVOKABLE void answerConfirm(bool yes);
     // Whether the page's last selection and project load have settled.
     Q_INVOKABLE bool settled() const;
 
@@ -68,6 +74,8 @@ private:
     std::unique_ptr<Dialogs> m_dialogs;
     QString m_unsavedAnswer = QStringLiteral("Cancel");
     bool m_confirmAnswer = true;
+    bool m_holdConfirm = false;
+    std::optional<TaskCompletionSource<bool>> m_openQuestion;
     QStringList m_asked;
     QString m_clipboard;
     int m_unsavedPrompts = 0;

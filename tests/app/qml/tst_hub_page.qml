@@ -456,6 +456,43 @@ Item {
             verify(element("ProjectReceivePolicyDescription").text !== description)
         }
 
+        // The selector and the check box keep the owner's choice while its command runs (the Overwrite question
+        // open, the webhook save on its way) and show the value in force once it has ended.
+        function test_settings_keep_the_choice_while_the_command_runs() {
+            root.height = 1000
+            open(["Alpha"], [])
+            mouseClick(element("SettingsTab"))
+            const selector = element("ProjectReceivePolicySelector")
+            const start = selector.currentIndex
+            verify(start !== 3)
+            HubPageHarness.holdConfirm = true
+            selector.currentIndex = 3
+            selector.activated(3)
+            tryVerify(() => HubPageHarness.asked.length === 1)
+            verify(hub.setProjectReceivePolicyCommand.running)
+            compare(selector.currentIndex, 3, "the choice shows while the question is open")
+            HubPageHarness.answerConfirm(true)
+            tryCompare(hub, "projectReceivePolicyIndex", 3)
+            tryVerify(() => !hub.setProjectReceivePolicyCommand.running)
+            compare(selector.currentIndex, 3)
+            // An entry that asks nothing applies as well, and the selector follows the model afterwards.
+            selector.currentIndex = 1
+            selector.activated(1)
+            tryCompare(hub, "projectReceivePolicyIndex", 1)
+            tryVerify(() => !hub.setProjectReceivePolicyCommand.running)
+            compare(selector.currentIndex, 1)
+            compare(HubPageHarness.asked.length, 1)
+
+            const toggle = element("ProjectWebhookToggle")
+            const before = toggle.checked
+            mouseClick(toggle)
+            verify(hub.setProjectWebhookEnabledCommand.running, "the save runs")
+            compare(toggle.checked, !before, "the tick shows while the save runs")
+            tryCompare(hub, "isProjectWebhookEnabled", !before)
+            tryVerify(() => !hub.setProjectWebhookEnabledCommand.running)
+            compare(toggle.checked, !before)
+        }
+
         function test_webhook_address_or_warning() {
             open(["Alpha"], [], true, "https://hooks.studio.test/" + "x".repeat(200))
             mouseClick(element("SettingsTab"))
