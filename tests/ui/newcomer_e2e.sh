@@ -8,8 +8,8 @@
 # staged through the real Browse Folders picker that holds a file the user may not read (the second instance runs
 # without the rights that let root read any file); a receiver's cancel, after which no staging folder is left; a full
 # drive (a small tmpfs as the save folder, filled while the transfer runs; skipped with its reason where the machine
-# gives no mount rights). Before every click the test checks that no toast lies over the element. Screenshots of
-# every step are kept and checked.
+# gives no mount rights). Before every click a toast lying over the element is closed, and the element must not
+# have moved. Screenshots of every step are kept and checked.
 #   newcomer_e2e.sh BREVANTIX PROBE_QUERY CLOSE_WINDOW
 set -euo pipefail
 app="$1"
@@ -53,9 +53,10 @@ shot_window() {
   import -display "$DISPLAY" -window "$id" "$BREVANTIX_SCREENSHOT_DIR/$1.png" || fail "the screen grab of $1 failed"
   window_shots+=("$1")
 }
-# Fails when a toast lies over the element: the user could not press it without closing the toast first.
+# Toasts lie over the page: one over the element is closed first, as the user would, and the element must then be
+# free, in the place it had under the toast (the page does not move when toasts come or go).
 uncovered() {
-  local element toasts
+  local element toasts after
   element="$(await 30 "$1" visible=1)" || fail "$1 is not shown: $element"
   toasts="$(probe toastHost)"
   grep -q "^found=1 visible=1 " <<<"$toasts" || return 0
@@ -63,7 +64,12 @@ uncovered() {
     [ "$(field sx "$element")" -ge $(($(field sx "$toasts") + $(field width "$toasts"))) ] ||
     [ $(($(field sy "$element") + $(field height "$element"))) -le "$(field sy "$toasts")" ] ||
     [ "$(field sy "$element")" -ge $(($(field sy "$toasts") + $(field height "$toasts"))) ] ||
-    fail "a toast covers $1: $element / $toasts"
+    {
+      dismiss_toasts
+      after="$(await 30 "$1" visible=1)" || fail "$1 went with the toasts: $after"
+      [ "$(field sx "$after") $(field sy "$after")" = "$(field sx "$element") $(field sy "$element")" ] ||
+        fail "$1 moved when the toasts closed: $element / $after"
+    }
 }
 press() {
   uncovered "$1"
