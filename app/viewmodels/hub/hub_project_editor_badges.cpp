@@ -40,9 +40,11 @@ struct Place {
 };
 
 // Whether `a` lies at or below `b`, walking up the stored nodes from `a`.
-bool AtOrBelow(Place a, const Place& b, const std::unordered_map<Guid, const HubVirtualNode*>& nodes) {
+bool AtOrBelow(Place a, const Place& b, const std::unordered_map<Guid, const HubVirtualNode*>& nodes,
+               std::uint64_t& steps) {
     std::unordered_set<Guid> seen;
     for (;;) {
+        ++steps;
         if (a.Id == b.Id) {
             return b.Path.empty() || a.Path == b.Path ||
                    (a.Path.size() > b.Path.size() && a.Path.starts_with(b.Path) && a.Path[b.Path.size()] == '/');
@@ -342,6 +344,7 @@ void HubProjectEditorViewModel::ApplyPreview() {
 
 void HubProjectEditorViewModel::UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers) {
     m_lastTransfers = std::move(transfers);
+    m_transferMarkSteps = 0;
     // Without transfers every row only loses what it showed, and rows made since never showed any.
     const bool any = !m_lastTransfers.empty();
     if (!any && !m_transferMarksShown) return;
@@ -361,7 +364,8 @@ void HubProjectEditorViewModel::UpdateTransferActivity(std::vector<HubServerTran
                 const bool touches =
                     std::any_of(transfer.Nodes->begin(), transfer.Nodes->end(), [&](const HubTransferNodeRef& ref) {
                         const Place at{ref.NodeId, ref.RelativePath.value_or(std::string())};
-                        return AtOrBelow(at, *place, nodes) || (download && AtOrBelow(*place, at, nodes));
+                        return AtOrBelow(at, *place, nodes, m_transferMarkSteps) ||
+                               (download && AtOrBelow(*place, at, nodes, m_transferMarkSteps));
                     });
                 if (touches) ids.push_back(transfer.TransferId);
             }

@@ -326,6 +326,8 @@ public:
     // The project's members changed (the hub page's list); not an edit of the project.
     void SetMembers(std::vector<HubMember> members);
     void UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers);
+    // The places the last recount of the transfer marks visited; 0 when nothing needed counting.
+    std::uint64_t TransferMarkSteps() const { return m_transferMarkSteps; }
     void RemoveAclRulesForMissingTargets();
     // `indexIsComplete`: the index holds every row of the tree but placeholders, and no other.
     void ApplyAclBadges(bool indexIsComplete = false);
@@ -636,6 +638,7 @@ private:
     std::vector<HubServerTransferInfo> m_lastTransfers;
     // Whether any row may show a transfer mark, or a preview's hiding or blocking.
     bool m_transferMarksShown = false;
+    std::uint64_t m_transferMarkSteps = 0;
     bool m_previewMarksShown = false;
     std::vector<HubMember> m_members;
     std::vector<HubGroup> m_groups;

@@ -712,6 +712,83 @@ TEST_F(HubEditorAccessTest, TransfersMarkTheRowsTheyTouchByDirectionAndCountOnce
     EXPECT_FALSE(Row("Projects")->HasTransferActivity());
 }
 
+// A member's download of a whole linked folder lists every file it holds; the marks of 5,000 listed rows must not
+// walk the tree once per row and file, and a snapshot that only moved the bytes must not count again.
+TEST_F(HubEditorAccessTest, MarksOfADownloadOfThousandsOfFilesCostStepsInProportionToRowsAndFiles) {
+    constexpr int kFolders = 10;
+    constexpr int kFilesPerFolder = 500;
+    for (int f = 0; f < kFolders; ++f) {
+        for (int i = 0; i < kFilesPerFolder; ++i) {
+            WriteFile("big/f" + std::to_string(f) + "/file" + std::to_string(i) + ".bin");
+        }
+    }
+    const Guid big = Guid::NewGuid();
+    HubVirtualTree tree(m_project.ProjectId);
+    tree.AddFolder("Big", DiskText("big"), std::nullopt, big);
+    tree.AddFolder("Other", std::nullopt, std::nullopt, Guid::NewGuid());
+    Open(tree);
+    Expand(Row("Big"));
+    for (int f = 0; f < kFolders; ++f) Expand(Row("Big/f" + std::to_string(f)));
+    ASSERT_NE(Row("Big/f9/file499.bin"), nullptr);
+
+    std::vector<HubTransferNodeRef> files;
+    for (int f = 0; f < kFolders; ++f) {
+        for (int i = 0; i < kFilesPerFolder; ++i) {
+            files.push_back({big, "f" + std::to_string(f) + "/file" + std::to_string(i) + ".bin"});
+        }
+    }
+    HubServerTransferInfo download;
+    download.ProjectId = m_project.ProjectId;
+    download.TransferId = Guid::NewGuid();
+    download.Direction = HubTransferDirection::Download;
+    download.Nodes = std::make_shared<const std::vector<HubTransferNodeRef>>(files);
+    HubServerTransferInfo upload = download;
+    upload.TransferId = Guid::NewGuid();
+    upload.Direction = HubTransferDirection::Upload;
+    upload.Nodes = std::make_shared<const std::vector<HubTransferNodeRef>>(std::vector{HubTransferNodeRef{big, "f0"}});
+
+    struct Case {
+        std::string Path;
+        std::vector<Guid> Ids;
+    };
+    const std::vector<Case> both{
+        {"Big", {download.TransferId, upload.TransferId}},
+        {"Big/f0", {download.TransferId, upload.TransferId}},
+        {"Big/f0/file1.bin", {download.TransferId}},
+        {"Big/f9", {download.TransferId}},
+        {"Big/f9/file499.bin", {download.TransferId}},
+        {"Other", {}},
+    };
+    const auto check = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Path);
+            ASSERT_NE(Row(c.Path), nullptr);
+            EXPECT_EQ(Row(c.Path)->ActiveTransferIds(), c.Ids);
+        }
+    };
+    const std::uint64_t rows = HubProjectEditorViewModel::CollectNodes(Editor().RootNodes()).size();
+    const std::uint64_t bound = 8 * (rows + files.size() + 1);
+
+    Editor().UpdateTransferActivity({download, upload});
+    EXPECT_GT(Editor().TransferMarkSteps(), 0u);
+    EXPECT_LE(Editor().TransferMarkSteps(), bound);
+    check(both);
+
+    // Progress only: the same transfers, their lists copied, with other byte counts.
+    HubServerTransferInfo later = download;
+    later.BytesTransferred = 4096;
+    later.Nodes = std::make_shared<const std::vector<HubTransferNodeRef>>(files);
+    Editor().UpdateTransferActivity({later, upload});
+    EXPECT_EQ(Editor().TransferMarkSteps(), 0u);
+    check(both);
+
+    // The upload ends: the marks are counted again.
+    Editor().UpdateTransferActivity({later});
+    EXPECT_GT(Editor().TransferMarkSteps(), 0u);
+    EXPECT_LE(Editor().TransferMarkSteps(), bound);
+    check({{"Big", {download.TransferId}}, {"Big/f0", {download.TransferId}}, {"Other", {}}});
+}
+
 TEST_F(HubEditorAccessTest, ASavedEditDecidesTheSameAfterReloading) {
     OpenWith(
         {OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected, {}, {m_editors})});
