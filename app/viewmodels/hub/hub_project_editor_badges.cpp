@@ -37,23 +37,56 @@ QString Letter(HubPermission permission) {
 struct Place {
     Guid Id;
     std::string Path;
+    bool operator==(const Place&) const = default;
 };
 
-// Whether `a` lies at or below `b`, walking up the stored nodes from `a`.
-bool AtOrBelow(Place a, const Place& b, const std::unordered_map<Guid, const HubVirtualNode*>& nodes,
-               std::uint64_t& steps) {
-    std::unordered_set<Guid> seen;
-    for (;;) {
-        ++steps;
-        if (a.Id == b.Id) {
-            return b.Path.empty() || a.Path == b.Path ||
-                   (a.Path.size() > b.Path.size() && a.Path.starts_with(b.Path) && a.Path[b.Path.size()] == '/');
-        }
-        if (!seen.insert(a.Id).second) return false;
-        const auto found = nodes.find(a.Id);
-        if (found == nodes.end() || !found->second->ParentNodeId) return false;
-        a = Place{*found->second->ParentNodeId, found->second->ParentRelativePath.value_or(std::string())};
+struct PlaceHash {
+    std::size_t operator()(const Place& place) const noexcept {
+        return std::hash<Guid>()(place.Id) ^ (std::hash<std::string>()(place.Path) * 0x9e3779b97f4a7c15ULL);
     }
+};
+
+using StoredNodes = std::unordered_map<Guid, const HubVirtualNode*>;
+// For each place, the indexes of the transfers that reach it, ascending.
+using PlaceTransfers = std::unordered_map<Place, std::vector<std::size_t>, PlaceHash>;
+
+// Calls `visit(id, path)` for every place a walk up from `at` meets: `at` itself, then each stored parent with
+// the path the child has in it, until an id is not a stored node, has no parent, or repeats. A place lies at or
+// below another exactly when this walk meets the other's id with a path that equals the other's path, lies
+// inside it, or when the other's path is empty.
+template <class Visit>
+void WalkUp(Place at, const StoredNodes& nodes, std::unordered_set<Guid>& seen, std::uint64_t& steps, Visit&& visit) {
+    seen.clear();
+    for (;;) {
+        if (!seen.insert(at.Id).second) return;
+        ++steps;
+        visit(at.Id, at.Path);
+        const auto found = nodes.find(at.Id);
+        if (found == nodes.end() || !found->second->ParentNodeId) return;
+        at = Place{*found->second->ParentNodeId, found->second->ParentRelativePath.value_or(std::string())};
+    }
+}
+
+// Calls `visit(place)` for every place that (id, path) lies at or in: the same id with the empty path, with each
+// leading part of the path that ends before a "/", and with the whole path. `scratch` carries the places.
+template <class Visit>
+void ForEachContainer(const Guid& id, const std::string& path, Place& scratch, Visit&& visit) {
+    scratch.Id = id;
+    scratch.Path.clear();
+    visit(scratch);
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (slash == 0) continue;
+        scratch.Path.assign(path, 0, slash);
+        visit(scratch);
+    }
+    if (path.empty()) return;
+    scratch.Path = path;
+    visit(scratch);
+}
+
+void NoteTransfer(PlaceTransfers& map, const Place& place, std::size_t transfer) {
+    std::vector<std::size_t>& list = map[place];
+    if (list.empty() || list.back() != transfer) list.push_back(transfer);
 }
 
 std::optional<Place> PlaceOf(const HubNodeViewModel& row) {
@@ -342,32 +375,115 @@ void HubProjectEditorViewModel::ApplyPreview() {
 
 // --- Transfer activity
 
+namespace {
+
+bool SameNodes(const std::shared_ptr<const std::vector<HubTransferNodeRef>>& a,
+               const std::shared_ptr<const std::vector<HubTransferNodeRef>>& b) {
+    return a == b || (a && b && *a == *b);
+}
+
+}  // namespace
+
 void HubProjectEditorViewModel::UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers) {
+    // What the marks read of the transfers; a snapshot that only moved bytes or states leaves it as it was.
+    std::vector<TransferMarkSource> sources;
+    for (const HubServerTransferInfo& transfer : transfers) {
+        if (transfer.ProjectId != m_project.ProjectId || !transfer.Nodes) continue;
+        sources.push_back({transfer.TransferId, transfer.Direction == HubTransferDirection::Download, transfer.Nodes});
+    }
     m_lastTransfers = std::move(transfers);
+    const bool sameSources = m_transferMarkSources &&
+                             std::equal(sources.begin(), sources.end(), m_transferMarkSources->begin(),
+                                        m_transferMarkSources->end(), [](const auto& a, const auto& b) {
+                                            return a.TransferId == b.TransferId && a.Download == b.Download &&
+                                                   SameNodes(a.Nodes, b.Nodes);
+                                        });
+    if (sameSources && TransferMarkRowsUnchanged()) {
+        m_transferMarkSteps = 0;
+        return;
+    }
+    ApplyTransferActivity();
+}
+
+bool HubProjectEditorViewModel::TransferMarkRowsUnchanged() const {
+    std::size_t at = 0;
+    bool same = true;
+    std::vector<std::pair<const HubNodeList*, int>> stack{{m_rootNodes, 0}};
+    while (same && !stack.empty()) {
+        auto& [list, next] = stack.back();
+        if (next >= list->count()) {
+            stack.pop_back();
+            continue;
+        }
+        const HubNodeViewModel* row = list->At(next++);
+        same = at < m_transferMarkRows.size() && m_transferMarkRows[at].first == row &&
+               m_transferMarkRows[at].second == row->NodeId();
+        ++at;
+        if (row->ChildCount() > 0) stack.emplace_back(row->ChildRows(), 0);
+    }
+    return same && at == m_transferMarkRows.size();
+}
+
+void HubProjectEditorViewModel::ApplyTransferActivity() {
     m_transferMarkSteps = 0;
+    const std::vector<HubNodeViewModel*> rows = CollectNodes(*m_rootNodes);
+    m_transferMarkRows.clear();
+    m_transferMarkRows.reserve(rows.size());
+    for (const HubNodeViewModel* row : rows) m_transferMarkRows.emplace_back(row, row->NodeId());
+    std::vector<TransferMarkSource>& sources = m_transferMarkSources.emplace();
+    for (const HubServerTransferInfo& transfer : m_lastTransfers) {
+        if (transfer.ProjectId != m_project.ProjectId || !transfer.Nodes) continue;
+        sources.push_back({transfer.TransferId, transfer.Direction == HubTransferDirection::Download, transfer.Nodes});
+    }
     // Without transfers every row only loses what it showed, and rows made since never showed any.
     const bool any = !m_lastTransfers.empty();
     if (!any && !m_transferMarksShown) return;
     m_transferMarksShown = any;
-    std::unordered_map<Guid, const HubVirtualNode*> nodes;
-    if (any) {
+
+    // Each reference marks the places it lies at or below (its own place, its folders and its stored ancestors);
+    // a download also marks what lies at or below its references, found by walking up from each row.
+    StoredNodes nodes;
+    PlaceTransfers reached;
+    PlaceTransfers downloaded;
+    std::unordered_set<Guid> seen;
+    Place scratch;
+    if (!sources.empty()) {
         for (const HubVirtualNode& node : m_tree.Nodes()) nodes.emplace(node.NodeId, &node);
     }
-    for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
-        std::vector<Guid> ids;
+    for (std::size_t t = 0; t < sources.size(); ++t) {
+        const bool download = sources[t].Download;
+        for (const HubTransferNodeRef& ref : *sources[t].Nodes) {
+            Place at{ref.NodeId, ref.RelativePath.value_or(std::string())};
+            WalkUp(at, nodes, seen, m_transferMarkSteps, [&](const Guid& id, const std::string& path) {
+                ForEachContainer(id, path, scratch, [&](const Place& place) { NoteTransfer(reached, place, t); });
+            });
+            if (download) NoteTransfer(downloaded, at, t);
+        }
+    }
+
+    std::vector<std::size_t> touching;
+    for (HubNodeViewModel* row : rows) {
+        touching.clear();
         const std::optional<Place> place = any ? PlaceOf(*row) : std::nullopt;
-        if (place) {
-            for (const HubServerTransferInfo& transfer : m_lastTransfers) {
-                if (transfer.ProjectId != m_project.ProjectId || !transfer.Nodes) continue;
-                if (std::find(ids.begin(), ids.end(), transfer.TransferId) != ids.end()) continue;
-                const bool download = transfer.Direction == HubTransferDirection::Download;
-                const bool touches =
-                    std::any_of(transfer.Nodes->begin(), transfer.Nodes->end(), [&](const HubTransferNodeRef& ref) {
-                        const Place at{ref.NodeId, ref.RelativePath.value_or(std::string())};
-                        return AtOrBelow(at, *place, nodes, m_transferMarkSteps) ||
-                               (download && AtOrBelow(*place, at, nodes, m_transferMarkSteps));
+        if (place && !sources.empty()) {
+            if (const auto found = reached.find(*place); found != reached.end()) touching = found->second;
+            if (!downloaded.empty()) {
+                WalkUp(*place, nodes, seen, m_transferMarkSteps, [&](const Guid& id, const std::string& path) {
+                    ForEachContainer(id, path, scratch, [&](const Place& container) {
+                        if (const auto found = downloaded.find(container); found != downloaded.end()) {
+                            touching.insert(touching.end(), found->second.begin(), found->second.end());
+                        }
                     });
-                if (touches) ids.push_back(transfer.TransferId);
+                });
+                std::sort(touching.begin(), touching.end());
+                touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+            }
+        }
+        // The distinct ids in the order of the list.
+        std::vector<Guid> ids;
+        for (const std::size_t t : touching) {
+            if (std::find(ids.begin(), ids.end(), sources[t].TransferId) == ids.end()) {
+                ids.push_back(sources[t].TransferId);
             }
         }
         if (ids != row->ActiveTransferIds()) row->SetTransferActivity(std::move(ids));

@@ -492,7 +492,7 @@ bool HubProjectEditorViewModel::MoveRowInPlace(Guid nodeId, const HubFolderLocat
     }
     ApplyAclBadgesTo(badged);
     ApplyPreview();
-    UpdateTransferActivity(m_lastTransfers);
+    ApplyTransferActivity();
     SetHasNodes(m_rootNodes->count() > 0);
     NotifyUploadState();
     RecomputeHighlights();

@@ -375,7 +375,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPoint
         co_return;
     }
     ApplyFolderProjection(row, entries);
-    UpdateTransferActivity(m_lastTransfers);
+    ApplyTransferActivity();
     ApplyAclBadges();
     SortAround(row);
     row->FireStorage(Trigger::Listed);

@@ -378,7 +378,7 @@ void HubProjectEditorViewModel::RebuildNodes() {
         ApplyColumnSort();
     }
     SetHasNodes(m_rootNodes->count() > 0);
-    UpdateTransferActivity(m_lastTransfers);
+    ApplyTransferActivity();
     RemoveAclRulesForMissingTargets();
     ApplyAclBadges(true);
     NotifyUploadState();

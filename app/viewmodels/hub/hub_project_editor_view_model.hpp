@@ -54,6 +54,7 @@ namespace brevantix {
 
 class HubStorageReader;
 struct HubServerTransferInfo;
+struct HubTransferNodeRef;
 struct HubVfsChild;
 class HubStorageRetryLoop;
 class IDialogs;
@@ -638,8 +639,20 @@ private:
     std::vector<HubServerTransferInfo> m_lastTransfers;
     // Whether any row may show a transfer mark, or a preview's hiding or blocking.
     bool m_transferMarksShown = false;
-    std::uint64_t m_transferMarkSteps = 0;
     bool m_previewMarksShown = false;
+    std::uint64_t m_transferMarkSteps = 0;
+    // What the marks were last counted from: the transfers' ids, directions and node lists, and the rows in
+    // pre-order with their ids.
+    struct TransferMarkSource {
+        Guid TransferId;
+        bool Download = false;
+        std::shared_ptr<const std::vector<HubTransferNodeRef>> Nodes;
+    };
+    std::optional<std::vector<TransferMarkSource>> m_transferMarkSources;
+    std::vector<std::pair<const HubNodeViewModel*, Guid>> m_transferMarkRows;
+    // Counts the marks again from the kept transfers (after the rows changed).
+    void ApplyTransferActivity();
+    bool TransferMarkRowsUnchanged() const;
     std::vector<HubMember> m_members;
     std::vector<HubGroup> m_groups;
     std::vector<HubGroupMember> m_groupMembers;
