@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QSet>
 #include <unordered_map>
+#include <vector>
 
 #include "app/viewmodels/hub/hub_listing_budget.hpp"
 #include "app/viewmodels/qt_text.hpp"
@@ -445,22 +446,39 @@ void ReplaceHubRemoteEntries(HubRemoteNodeList& collection, const std::vector<Hu
             collection.RemoveAt(i);
         }
     }
+    // Every row before `position` is settled, and the rows held from before that are not follow it in their old
+    // order; a Fenwick tree over that order counts the unsettled rows before one, which is how far it lies on.
+    std::unordered_map<const HubRemoteNodeViewModel*, int> heldAt;
+    heldAt.reserve(static_cast<std::size_t>(collection.count()));
+    for (int i = 0; i < collection.count(); ++i) heldAt.emplace(collection.At(i), i);
+    std::vector<int> unsettled(static_cast<std::size_t>(collection.count()) + 1, 0);
+    for (int i = 1; i < static_cast<int>(unsettled.size()); ++i) {
+        unsettled[static_cast<std::size_t>(i)] += 1;
+        const int up = i + (i & -i);
+        if (up < static_cast<int>(unsettled.size())) {
+            unsettled[static_cast<std::size_t>(up)] += unsettled[static_cast<std::size_t>(i)];
+        }
+    }
+    const auto settle = [&](int held) {
+        for (int i = held + 1; i < static_cast<int>(unsettled.size()); i += i & -i) {
+            --unsettled[static_cast<std::size_t>(i)];
+        }
+    };
+    const auto unsettledBefore = [&](int held) {
+        int count = 0;
+        for (int i = held; i > 0; i -= i & -i) count += unsettled[static_cast<std::size_t>(i)];
+        return count;
+    };
     for (int position = 0; position < static_cast<int>(desired.size()); ++position) {
         HubRemoteNodeViewModel* node = desired[static_cast<std::size_t>(position)];
-        if (position < collection.count() && collection.At(position) == node) continue;
-        // Every row before `position` is settled, so a row already held is further on.
-        int current = -1;
-        for (int i = position + 1; i < collection.count(); ++i) {
-            if (collection.At(i) == node) {
-                current = i;
-                break;
-            }
-        }
-        if (current >= 0) {
-            collection.Move(current, position);
-        } else {
+        const auto held = heldAt.find(node);
+        if (held == heldAt.end()) {
             collection.Insert(position, node);
+            continue;
         }
+        const int current = position + unsettledBefore(held->second);
+        settle(held->second);
+        if (current != position) collection.Move(current, position);
     }
 }
 

@@ -2,11 +2,14 @@
 
 #include <QSignalSpy>
 #include <algorithm>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/viewmodels/hub/hub_listing_budget.hpp"
+#include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
 #include "tests/app/viewmodels/hub/hub_tree_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 
@@ -74,6 +77,94 @@ TEST_F(HubTreeTest, ReloadReconcilesKeepingIdentityMovingAndReplacingKindChanges
     EXPECT_EQ(reset.count(), 0);
     EXPECT_TRUE(Tree().Contains(a));
     EXPECT_TRUE(!oldB || !Tree().Contains(oldB));  // removed, deleted once the event loop ran
+}
+
+// Whatever order a reload brings, each position out of place takes one move of the row held further on (or one
+// insert of a new row), position by position from the top, and the flat rows end in the same order.
+TEST_F(HubTreeTest, AReloadInAnyOrderMovesEachHeldRowOnceIntoPlaceFromTheTop) {
+    constexpr int kCount = 300;
+    std::vector<std::string> base;
+    for (int i = 0; i < kCount; ++i) base.push_back("e" + std::to_string(i));
+    struct Case {
+        std::string Name;
+        std::vector<std::string> Order;
+    };
+    std::vector<Case> cases{{"reversed", {base.rbegin(), base.rend()}}, {"unchanged", base}};
+    std::vector<std::string> rotated(base.begin() + 7, base.end());
+    rotated.insert(rotated.end(), base.begin(), base.begin() + 7);
+    cases.push_back({"rotated", rotated});
+    std::mt19937 random(7);
+    for (int seed = 0; seed < 3; ++seed) {
+        std::vector<std::string> order = base;
+        std::shuffle(order.begin(), order.end(), random);
+        order.resize(static_cast<std::size_t>(kCount - 40 * seed));  // some removed
+        for (int n = 0; n < 10 * seed; ++n) {  // some new
+            order.insert(order.begin() + static_cast<long>(random() % (order.size() + 1)),
+                         "new" + std::to_string(n));
+        }
+        cases.push_back({"shuffled " + std::to_string(seed), order});
+    }
+    const auto entries = [](const std::vector<std::string>& names) {
+        std::vector<HubFileEntry> out;
+        for (const std::string& name : names) out.push_back(FileEntry(name));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Catalog().SetPageSize(2 * kCount);
+        Catalog().SetFolder("", entries(base));
+        m_tree = std::make_unique<HubRemoteTreeViewModel>(m_catalog, Executor(), m_pool.GetExecutor());
+        HubRemoteTreeRows* rows = Tree().Rows();
+        Reload();
+        std::map<std::string, HubRemoteNodeViewModel*> before;
+        for (int i = 0; i < Tree().Nodes().count(); ++i) {
+            before[Tree().Nodes().At(i)->Name().toStdString()] = Tree().Nodes().At(i);
+        }
+
+        // The moves expected: the held rows, in their order after the removals, brought into place one by one.
+        std::vector<std::string> held;
+        for (const std::string& name : base) {
+            if (std::find(c.Order.begin(), c.Order.end(), name) != c.Order.end()) held.push_back(name);
+        }
+        std::vector<std::pair<int, int>> expectedMoves;
+        int inserts = 0;
+        for (int position = 0; position < static_cast<int>(c.Order.size()); ++position) {
+            const std::string& name = c.Order[static_cast<std::size_t>(position)];
+            const auto at = std::find(held.begin() + position, held.end(), name);
+            if (at == held.end()) {
+                held.insert(held.begin() + position, name);
+                ++inserts;
+                continue;
+            }
+            const int from = static_cast<int>(at - held.begin());
+            if (from == position) continue;
+            expectedMoves.emplace_back(from, position);
+            held.erase(at);
+            held.insert(held.begin() + position, name);
+        }
+
+        std::vector<std::pair<int, int>> moves;
+        QObject listening;
+        QObject::connect(&Tree().Nodes(), &QAbstractItemModel::rowsMoved, &listening,
+                         [&](const QModelIndex&, int start, int, const QModelIndex&, int row) {
+                             moves.emplace_back(start, row > start ? row - 1 : row);
+                         });
+        QSignalSpy inserted(&Tree().Nodes(), &QAbstractItemModel::rowsInserted);
+        Catalog().SetFolder("", entries(c.Order));
+        Reload();
+        EXPECT_EQ(TopNames(), c.Order);
+        EXPECT_EQ(moves, expectedMoves);
+        EXPECT_EQ(inserted.count(), inserts);
+        ASSERT_EQ(rows->count(), static_cast<int>(c.Order.size()));
+        for (int i = 0; i < Tree().Nodes().count(); ++i) {
+            HubRemoteNodeViewModel* node = Tree().Nodes().At(i);
+            EXPECT_EQ(rows->NodeAt(i), node);
+            const auto old = before.find(node->Name().toStdString());
+            if (old != before.end()) {
+                EXPECT_EQ(old->second, node) << node->Name().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(HubTreeTest, ReloadAfterThreePagesPagesBackAndKeepsOpenFoldersBeyondTheFirstPage) {
