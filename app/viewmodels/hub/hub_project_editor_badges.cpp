@@ -426,6 +426,13 @@ bool HubProjectEditorViewModel::TransferMarkRowsUnchanged() const {
 
 void HubProjectEditorViewModel::ApplyTransferActivity() {
     m_transferMarkSteps = 0;
+    // Without transfers every row only loses what it showed, and rows made since never showed any.
+    const bool any = !m_lastTransfers.empty();
+    if (!any && !m_transferMarksShown) {
+        m_transferMarkSources.reset();
+        return;
+    }
+    m_transferMarksShown = any;
     const std::vector<HubNodeViewModel*> rows = CollectNodes(*m_rootNodes);
     m_transferMarkRows.clear();
     m_transferMarkRows.reserve(rows.size());
@@ -435,10 +442,6 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
         if (transfer.ProjectId != m_project.ProjectId || !transfer.Nodes) continue;
         sources.push_back({transfer.TransferId, transfer.Direction == HubTransferDirection::Download, transfer.Nodes});
     }
-    // Without transfers every row only loses what it showed, and rows made since never showed any.
-    const bool any = !m_lastTransfers.empty();
-    if (!any && !m_transferMarksShown) return;
-    m_transferMarksShown = any;
 
     // Each reference marks the places it lies at or below (its own place, its folders and its stored ancestors);
     // a download also marks what lies at or below its references, found by walking up from each row.
