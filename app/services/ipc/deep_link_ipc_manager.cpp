@@ -105,6 +105,9 @@ public:
 
     bool TryClaim(int slot) {
         const std::string path = Prefix + std::to_string(slot);
+        if (!UserRuntimeFolder::FitsSocketAddress(path)) {
+            return false;
+        }
         auto acceptor = std::make_shared<Protocol::acceptor>(Strand);
         boost::system::error_code error;
         acceptor->open(Protocol(), error);
@@ -288,6 +291,11 @@ bool DeepLinkIpcManager::StartServer(LinkHandler handler) {
             return true;
         }
         m_impl->Handler = std::move(handler);
+    }
+    if (!UserRuntimeFolder::FitsSocketAddress(SlotPath(SlotCount))) {
+        spdlog::warn("[IPC] The pipe path {} is too long for a local socket. IPC is disabled for this instance.",
+                     SlotPath(SlotCount));
+        return false;
     }
     for (int slot = 1; slot <= SlotCount; ++slot) {
         if (m_impl->TryClaim(slot)) {

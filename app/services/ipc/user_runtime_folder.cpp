@@ -20,9 +20,12 @@ RuntimeFolderResult UserRuntimeFolder::Resolve(const EnvironmentLookup& environm
         while (folder.size() > 1 && folder.ends_with('/')) {
             folder.pop_back();
         }
-        result.Candidate = folder;
-        result.Folder = folder;
-        return result;
+        if (FitsSockets(folder)) {
+            result.Candidate = folder;
+            result.Folder = folder;
+            return result;
+        }
+        // Too deep for a socket's address: the private folder below serves instead.
     }
     const std::string folder = "/tmp/brevantix-" + std::to_string(getuid());
     result.Candidate = folder;
@@ -42,6 +45,14 @@ RuntimeFolderResult UserRuntimeFolder::Resolve(const EnvironmentLookup& environm
     }
     result.Folder = folder;
     return result;
+}
+
+bool UserRuntimeFolder::FitsSocketAddress(const std::string& path) {
+    return path.size() < sizeof(sockaddr_un::sun_path);
+}
+
+bool UserRuntimeFolder::FitsSockets(const std::string& folder) {
+    return FitsSocketAddress(folder + "/" + std::string(LongestSocketName, 'x'));
 }
 
 std::string UserRuntimeFolder::UserHash() {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -34,9 +35,17 @@ struct FileIdentity {
 
 class UserRuntimeFolder {
 public:
-    // "$XDG_RUNTIME_DIR" when that is an absolute path, else "/tmp/brevantix-<uid>" created 0700; refused when that
-    // folder is a link, not a folder, not ours, or cannot be made private. Logs nothing: callers say what is off.
+    // "$XDG_RUNTIME_DIR" when that is an absolute path short enough for the sockets' paths (FitsSockets), else
+    // "/tmp/brevantix-<uid>" created 0700; refused when that folder is a link, not a folder, not ours, or cannot be
+    // made private. Logs nothing: callers say what is off.
     static RuntimeFolderResult Resolve(const EnvironmentLookup& environment = ProcessEnvironment());
+
+    // The longest file name of a socket in the folder ("brevantix-hub-broker-" and a 12-character hash), with room.
+    static constexpr std::size_t LongestSocketName = 40;
+    // Whether a socket named up to LongestSocketName fits a local socket address under `folder`.
+    static bool FitsSockets(const std::string& folder);
+    // Whether `path` fits a local socket address (with its terminating zero).
+    static bool FitsSocketAddress(const std::string& path);
 
     // The first 12 characters of the upper-case hexadecimal SHA-256 of the effective user's name (the uid in
     // decimal when the user database has no name for it). Every instance of one user computes the same text.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/services/ipc/ipc_frame.hpp"
+#include "app/services/ipc/user_runtime_folder.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/child_program.hpp"
@@ -198,6 +199,25 @@ TEST_F(DeepLinkIpcManagerTest, NoSlotNoInstanceAndStop) {
     EXPECT_FALSE(Run(Manager()->HasExistingInstanceAsync()));
 }
 
+// A folder too deep for a local socket's address (a checkout under a long path): the server claims nothing and
+// says so, the probes find nobody, and nothing throws; the instance goes on alone.
+TEST_F(DeepLinkIpcManagerTest, PrefixTooLongForASocketClaimsNothingAndSaysSo) {
+    const auto deep = m_dir / std::string(150 - m_dir.Path().string().size() - 1, 'd');
+    ASSERT_EQ(deep.string().size(), 150u);
+    std::filesystem::create_directories(deep);
+    testkit::LogCapture log;
+    DeepLinkIpcManager manager((deep / "brevantix-pipe-").string(), m_pool.GetExecutor());
+    bool started = true;
+    EXPECT_NO_THROW(started = manager.StartServer(Answer(QuickTransferInviteResult::Accepted)));
+    EXPECT_FALSE(started);
+    EXPECT_EQ(manager.Slot(), std::nullopt);
+    EXPECT_EQ(log.LinesStartingWith("[IPC] The pipe path " + (deep / "brevantix-pipe-").string() + "20 is too long "
+                                    "for a local socket. IPC is disabled for this instance.").size(),
+              1u);
+    EXPECT_FALSE(Run(manager.HasExistingInstanceAsync()));
+    EXPECT_FALSE(Run(manager.TrySendToExistingInstanceAsync("brevantix://join/A1")));
+}
+
 TEST_F(DeepLinkIpcManagerTest, ManagerDestroyedBeforeItsListenLoopRuns) {
     testkit::LogCapture log;
     asio::io_context context;
@@ -288,6 +308,46 @@ TEST(DeepLinkIpcTwoProcesses, HandOffBusyAndStaleSocket) {
     testkit::ChildProgram sender({BREVANTIX_IPC_PEER, "send", "brevantix://join/C3"}, environment);
     EXPECT_EQ(sender.ReadLine(), "true");
     EXPECT_EQ(links.Links(), std::vector<std::string>{"brevantix://join/C3"});
+}
+
+// A runtime folder deeper than a socket's address can name (150 characters) gives way to the private folder, with
+// its checks; one that leaves room for the longest socket name is kept.
+TEST(DeepLinkIpcPrefix, RuntimeFolderTooLongForSocketsFallsBackToThePrivateFolder) {
+    const std::string deep = "/run/user/1000/" + std::string(150 - 15, 'r');
+    ASSERT_EQ(deep.size(), 150u);
+    auto environment = [&](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "XDG_RUNTIME_DIR") return deep;
+        return std::nullopt;
+    };
+    const std::string folder = "/tmp/brevantix-" + std::to_string(getuid());
+    EXPECT_EQ(DeepLinkIpcManager::DefaultPrefix(environment), folder + "/brevantix-pipe-");
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const std::size_t room = sizeof(sockaddr_un::sun_path) - 1 - 1 - UserRuntimeFolder::LongestSocketName;
+    const std::string longest = "/" + std::string(room - 1, 'k');
+    auto fits = [&](const char*) -> std::optional<std::string> { return longest; };
+    EXPECT_EQ(DeepLinkIpcManager::DefaultPrefix(fits), longest + "/brevantix-pipe-");
+    auto oneMore = [&](const char*) -> std::optional<std::string> { return longest + "k"; };
+    EXPECT_EQ(DeepLinkIpcManager::DefaultPrefix(oneMore), folder + "/brevantix-pipe-");
+}
+
+// A second instance whose runtime folder is 150 characters deep still serves and is found, through the private
+// folder.
+TEST(DeepLinkIpcTwoProcesses, LongRuntimeFolderStillServes) {
+    testkit::TempDir home;
+    const auto runtime = home / std::string(150 - home.Path().string().size() - 1, 'r');
+    ASSERT_EQ(runtime.string().size(), 150u);
+    std::filesystem::create_directories(runtime);
+    const std::map<std::string, std::string> environment = {{"HOME", home.Path().string()},
+                                                            {"XDG_RUNTIME_DIR", runtime.string()}};
+    testkit::ChildProgram peer({BREVANTIX_IPC_PEER, "serve"}, environment);
+    const auto claimed = peer.ReadLine();
+    ASSERT_TRUE(claimed) << "the instance ended";
+    EXPECT_TRUE(claimed->starts_with("slot ")) << *claimed;
+    testkit::ChildProgram probe({BREVANTIX_IPC_PEER, "probe"}, environment);
+    EXPECT_EQ(probe.ReadLine(), "true");
 }
 
 TEST(DeepLinkIpcPrefix, PrivateFolderWithoutRuntimeDirectory) {
