@@ -28,14 +28,20 @@ std::optional<std::string> TokenCache::TryGetCached() const {
     return std::nullopt;
 }
 
-void TokenCache::Cache(const std::string& token) {
+void TokenCache::Cache(const std::string& token) { Store(token, std::nullopt); }
+
+bool TokenCache::CacheIfCurrent(const std::string& token, std::uint64_t generation) { return Store(token, generation); }
+
+bool TokenCache::Store(const std::string& token, std::optional<std::uint64_t> generation) {
     const std::int64_t now = m_clock->UtcNow().UtcTicks();
     std::int64_t expiry = 0;
     if (!JwtExpiry::TryGetExpiry(token, expiry)) expiry = now + kLifetimeWithoutExpirySeconds * kTicksPerSecond;
     const std::int64_t lifetime = std::max(expiry - now, kMinimumLifetimeSeconds * kTicksPerSecond);
     std::lock_guard lock(m_mutex);
+    if (generation && *generation != m_generation) return false;
     m_token = token;
     m_expiryTicks = now + lifetime;
+    return true;
 }
 
 void TokenCache::Invalidate() {
@@ -82,7 +88,8 @@ boost::asio::awaitable<std::optional<std::string>> TokenCache::GetTokenAsync(Can
             const bool hasText = response.Error && !IsBlank(*response.Error);
             throw HttpRequestException(hasText ? *response.Error : std::string(kUnavailableMessage));
         }
-        Cache(*response.Token);
+        // An invalidation since the check above drops this answer too.
+        if (!CacheIfCurrent(*response.Token, generation)) continue;
         co_return response.Token;
     }
 }

@@ -48,8 +48,13 @@ public:
     std::optional<std::string> TryGetCached() const;
     // Caches `token` until its "exp" (now + 4 min without a readable one), for at least 5 s.
     void Cache(const std::string& token);
+    // As Cache, but only while the invalidation generation is still `generation` (checked and stored under one
+    // lock); false when an invalidation came between.
+    bool CacheIfCurrent(const std::string& token, std::uint64_t generation);
 
 private:
+    bool Store(const std::string& token, std::optional<std::uint64_t> generation);
+
     FetchFunction m_fetch;
     std::shared_ptr<Clock> m_clock;
     AsyncSemaphore m_fetchGate;

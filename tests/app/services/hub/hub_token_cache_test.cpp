@@ -6,7 +6,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <utility>
 
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
@@ -69,6 +72,34 @@ private:
     mutable std::mutex m_mutex;
     int m_count = 0;
     std::deque<TaskCompletionSource<TokenResponse>> m_pending;
+};
+
+// The manual clock, with a hook that runs once at the next reading of the UTC time.
+class HookedClock final : public Clock {
+public:
+    explicit HookedClock(std::shared_ptr<testkit::ManualClock> inner) : m_inner(std::move(inner)) {}
+    TimePoint Now() const override { return m_inner->Now(); }
+    DateTimeOffset UtcNow() const override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            hook = std::exchange(m_next, {});
+        }
+        if (hook) hook();
+        return m_inner->UtcNow();
+    }
+    boost::asio::awaitable<void> DelayAsync(Duration delay, CancellationToken token) override {
+        return m_inner->DelayAsync(delay, std::move(token));
+    }
+    void AtNextUtcNow(std::function<void()> hook) {
+        std::lock_guard lock(m_mutex);
+        m_next = std::move(hook);
+    }
+
+private:
+    std::shared_ptr<testkit::ManualClock> m_inner;
+    mutable std::mutex m_mutex;
+    mutable std::function<void()> m_next;
 };
 
 TokenResponse Issued(std::string token) { return TokenResponse{std::move(token), std::nullopt, TokenRequestFailure::None}; }
@@ -161,6 +192,25 @@ TEST_F(TokenCacheTest, AnInvalidationDuringTheRequestDropsItsAnswer) {
     m_time.Settle();
     EXPECT_EQ(result.get(), "current");
     EXPECT_EQ(m_cache.TryGetCached(), "current");
+}
+
+TEST_F(TokenCacheTest, AnInvalidationWhileTheAnswerIsBeingStoredDropsIt) {
+    // The store reads the time before it writes: an invalidation then lands after the request's own check.
+    auto clock = std::make_shared<HookedClock>(m_time.Clock);
+    TokenCache cache(m_fetch.Function(), clock);
+    auto result = asio::co_spawn(m_time.Io, cache.GetTokenAsync({}), asio::use_future);
+    m_time.Settle();
+    ASSERT_EQ(m_fetch.Count(), 1);
+    clock->AtNextUtcNow([&cache] { cache.Invalidate(); });
+    m_fetch.Answer(Issued("stale"));
+    m_time.Settle();
+    EXPECT_EQ(cache.TryGetCached(), std::nullopt) << "a token issued before the invalidation is never cached";
+    ASSERT_EQ(m_fetch.Count(), 2) << "it is asked for anew";
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+    m_fetch.Answer(Issued("current"));
+    m_time.Settle();
+    EXPECT_EQ(result.get(), "current");
+    EXPECT_EQ(cache.TryGetCached(), "current");
 }
 
 TEST_F(TokenCacheTest, FailuresOfTheTokenService) {
