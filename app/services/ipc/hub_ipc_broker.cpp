@@ -475,7 +475,9 @@ public:
         }
         self->Guest = link;
         self->GuestConnected = true;
-        self->ReadSource = CancellationSource::CreateLinked(token);
+        // The link belongs to the broker, not to the caller that made it (an availability check with its limit,
+        // say): it ends with DisconnectAsync, disposal or the stream's end.
+        self->ReadSource.emplace();
         self->ReadTask = SpawnTask(self->Strand, GuestReadLoopAsync(self, link, self->ReadSource->Token()),
                                    "hub broker guest read loop");
         spdlog::info("[HubIpc] Guest connected to primary.");

@@ -69,7 +69,7 @@ public:
     Event<Guid>& GuestDisconnected();
 
     // Guest side. Connected to the primary, now or already; false without a secret file, a listener of this user or
-    // a "hello_ack".
+    // a "hello_ack". `token` ends the attempt only: the link made stays until DisconnectAsync or the stream's end.
     boost::asio::awaitable<bool> TryConnectAsync(std::chrono::milliseconds timeout, CancellationToken token = {});
     // The reply carrying the request's id (the envelope's own, else a new one); none when not connected, on time-out,
     // cancellation or when the connection is lost meanwhile. A failed send fails the call.

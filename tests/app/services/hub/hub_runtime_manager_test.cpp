@@ -260,13 +260,14 @@ TEST_F(HubRuntimeManagerTest, AGuestThatStopsReadingHoldsUpNoOtherSynchronisatio
 
     // This synchronisation starts the new project's runtime; its "activation_changed" waits behind the stalled write.
     const auto project = Create("Alpha");
-    std::promise<void> started;
-    const auto handler = primary.Manager->HostedProjectsChanged.Add([&started, once = true]() mutable {
-        if (std::exchange(once, false)) started.set_value();
+    auto started = std::make_shared<std::promise<void>>();
+    auto startedFuture = started->get_future();
+    const auto handler = primary.Manager->HostedProjectsChanged.Add([started, once = true]() mutable {
+        if (std::exchange(once, false)) started->set_value();
     });
     auto first = boost::asio::co_spawn(m_pool.GetExecutor(), primary.Manager->SynchronizeAsync(),
                                        boost::asio::use_future);
-    ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(startedFuture.wait_for(30s), std::future_status::ready);
     primary.Manager->HostedProjectsChanged.Remove(handler);
 
     // Meanwhile the next synchronisation and an availability check run to their end.
@@ -281,6 +282,28 @@ TEST_F(HubRuntimeManagerTest, AGuestThatStopsReadingHoldsUpNoOtherSynchronisatio
     ASSERT_EQ(filling.wait_for(30s), std::future_status::ready);
     ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
     EXPECT_NO_THROW(first.get());
+}
+
+TEST_F(HubRuntimeManagerTest, AFollowersLinkMadeByAnAvailabilityCheckOutlivesTheChecksLimit) {
+    const auto project = Create("Alpha");
+    m_factory.NeverOnline.insert(project.ProjectId);
+    auto& primary = StartPrimary();
+    auto& follower = StartFollower();
+    // Shared with the handler: the broker may still raise to it while the fixture stops.
+    auto pushes = std::make_shared<Recorded<std::string>>();
+    const auto handler = follower.Broker->OnEvent().Add(
+        [pushes](const HubIpcEnvelope& e) { pushes->Add(e.Kind.value_or("")); });
+    Await(follower.Broker->DisconnectAsync());
+    // The check connects the link again, then its limit runs out while the primary still waits for the project.
+    EXPECT_EQ(Await(follower.Manager->EnsureProjectOnlineAsync(project.ProjectId, 300ms)).Status,
+              HubProjectAvailabilityStatus::TimedOut);
+    HubIpcEnvelope push;
+    push.Kind = std::string(hub_ipc_kind::ActivityChanged);
+    Await(primary.Broker->BroadcastAsync(push));
+    EXPECT_TRUE(pushes->WaitForAny([](const std::string& kind) { return kind == hub_ipc_kind::ActivityChanged; }))
+        << "the link to the primary stays";
+    EXPECT_TRUE(follower.Broker->IsGuestConnected());
+    follower.Broker->OnEvent().Remove(handler);
 }
 
 TEST_F(HubRuntimeManagerTest, ProjectAndMemberNoticesReachTheRuntime) {
