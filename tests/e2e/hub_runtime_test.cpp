@@ -1,6 +1,8 @@
 // The owner's project runtime hosting a project on the stand-in's hub service: a listed member joins, connects
 // through the ladder and pages through a linked folder of 600 files while being told of changes; a stranger is
 // refused; removing the member closes its session. Candidates are loopback only.
+#include <thread>
+
 #include "app/utils/data_store.hpp"
 #include "engine/net/connection_diagnostics.hpp"
 #include "engine/net/connection_diagnostics_session.hpp"
@@ -166,6 +168,20 @@ TEST_F(HubRuntimeEndToEnd, DiagnosticsCommandsReachOnlyAnIdleBrowsingMember) {
     session->EndTransfer(transfer);
     const auto diagnostics = session->Peer()->Diagnostics();
     ASSERT_TRUE(diagnostics->Snapshot().CanRun);
+    // Nor is an idle connection busy while another thread holds its session's lock for a moment.
+    {
+        std::promise<void> held;
+        std::promise<void> release;
+        std::thread holder([&] {
+            std::lock_guard lock(session->SyncRoot());
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        EXPECT_TRUE(diagnostics->Snapshot().CanRun);
+        release.set_value();
+        holder.join();
+    }
     EXPECT_EQ(command(m_projectId, session->SessionId(), HubDiagnosticsAction::Run),
               HubServerCommandResult::Success());
     EXPECT_NE(diagnostics->Snapshot().State, ConnectionDiagnosticsState::Idle);

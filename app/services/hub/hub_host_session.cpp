@@ -33,6 +33,7 @@ bool HubHostSession::TryBeginTransfer(Guid transferId, HubTransferDirection dire
         !TransferMachine.TryFire(HubOwnerTransferTrigger::Begin)) {
         return false;
     }
+    MirrorTransferStateLocked();
     ActiveTransferId = transferId;
     RequestedTransferId = transferId;
     TransferDirection = direction;
@@ -49,6 +50,7 @@ void HubHostSession::MarkTransferStreaming() {
     if (TransferMachine.CanFire(HubOwnerTransferTrigger::StartStreaming)) {
         TransferMachine.TryFire(HubOwnerTransferTrigger::StartStreaming);
     }
+    MirrorTransferStateLocked();
 }
 
 std::optional<PendingHubUpload> HubHostSession::TryBeginUploadOffer() {
@@ -57,12 +59,15 @@ std::optional<PendingHubUpload> HubHostSession::TryBeginUploadOffer() {
         !TransferMachine.TryFire(HubOwnerTransferTrigger::AcceptOffer)) {
         return std::nullopt;
     }
+    MirrorTransferStateLocked();
     return PendingUpload;
 }
 
 bool HubHostSession::TryDrainPendingUpload() {
     std::lock_guard lock(m_syncRoot);
-    return PendingUpload && TransferMachine.TryFire(HubOwnerTransferTrigger::DrainPreparation);
+    const bool drained = PendingUpload && TransferMachine.TryFire(HubOwnerTransferTrigger::DrainPreparation);
+    MirrorTransferStateLocked();
+    return drained;
 }
 
 void HubHostSession::AttachBatch(std::string batchId) {
@@ -96,6 +101,7 @@ void HubHostSession::ForceEndTransferLocked() {
     if (TransferMachine.CanFire(HubOwnerTransferTrigger::Finish)) {
         TransferMachine.TryFire(HubOwnerTransferTrigger::Finish);
     }
+    MirrorTransferStateLocked();
     ActiveTransferId.reset();
     RequestedTransferId.reset();
     TransferDirection.reset();
@@ -107,6 +113,10 @@ void HubHostSession::ForceEndTransferLocked() {
     TransferStartedAtUtc.reset();
     GatherTransferId.reset();
     TransferCancellation.reset();
+}
+
+void HubHostSession::MirrorTransferStateLocked() {
+    m_transferIdle.store(TransferMachine.State() == HubOwnerTransferState::Idle, std::memory_order_release);
 }
 
 CancellationToken HubHostSession::CreateCancellation(const CancellationToken& runToken) {

@@ -90,6 +90,9 @@ public:
 
     // The client state, read under SyncRoot.
     HubOwnerClientState ClientState() const;
+    // Whether the slot is Idle, read without SyncRoot (a mirror written under it by the slot operations): for
+    // callers that must not wait for the lock, such as the peer's diagnostics gate.
+    bool IsTransferIdle() const { return m_transferIdle.load(std::memory_order_acquire); }
     // Fires a client trigger under SyncRoot; true when it was accepted.
     bool FireClient(HubOwnerClientTrigger trigger);
     // The peer of the transport, or null.
@@ -118,7 +121,11 @@ public:
 private:
     std::string m_sessionId;
     PeerInfo m_client;
+    // The caller holds SyncRoot.
+    void MirrorTransferStateLocked();
+
     mutable std::mutex m_syncRoot;
+    std::atomic<bool> m_transferIdle{true};
     AsyncSemaphore m_commandGate{1};
     mutable std::mutex m_cancellationMutex;  // guards m_cancellation
     std::optional<CancellationSource> m_cancellation;

@@ -53,12 +53,9 @@ void HubProjectRuntime::AttachPeerEvents(const std::shared_ptr<HubHostSession>& 
         auto current = weakSession.lock();
         auto currentPeer = weakPeer.lock();
         if (!current || !currentPeer) return false;
-        // Asked from within peer transitions, which the runtime may cause while holding SyncRoot: a slot being
-        // changed right now counts as busy.
-        std::unique_lock lock(current->SyncRoot(), std::try_to_lock);
-        if (!lock.owns_lock()) return false;
-        return current->TransferMachine.State() == HubOwnerTransferState::Idle ||
-               currentPeer->State() == PeerState::Paused;
+        // Asked from within peer transitions, which the runtime may cause while holding SyncRoot: reads the slot's
+        // mirror, never the lock.
+        return current->IsTransferIdle() || currentPeer->State() == PeerState::Paused;
     });
     std::weak_ptr<HubProjectRuntime> weakSelf = weak_from_this();
     const auto diagnosticsHandler = peer->Diagnostics()->Changed.Add([weakSelf] {

@@ -874,13 +874,12 @@ void HubProjectRuntime::StartRelayDiagnosticsLocked(const std::shared_ptr<HubHos
     if (peer) {
         std::weak_ptr<HubHostSession> weakSession = session;
         std::weak_ptr<QuicPeer> weakPeer = peer;
-        // Asked from the diagnostics' own task: SyncRoot is free there, but a slot change counts as busy.
+        // The slot's mirror, never SyncRoot: this is set up under it and may be asked from peer transitions.
         diagnostics = std::make_shared<RelayConnectionDiagnostics>(peer->Diagnostics(), [weakSession, weakPeer] {
             const auto current = weakSession.lock();
             const auto currentPeer = weakPeer.lock();
             if (!current || !currentPeer) return false;
-            std::unique_lock lock(current->SyncRoot(), std::try_to_lock);
-            if (!lock.owns_lock() || current->TransferMachine.State() != HubOwnerTransferState::Idle) return false;
+            if (!current->IsTransferIdle()) return false;
             const auto state = currentPeer->State();
             return state == PeerState::Idle || state == PeerState::Completed;
         });

@@ -9,9 +9,15 @@ using Slot = HubOwnerTransferState;
 
 const DateTimeOffset kNow{};
 
+// The slot's state; its lock-free mirror must agree.
 HubOwnerTransferState SlotState(HubHostSession& session) {
-    std::lock_guard lock(session.SyncRoot());
-    return session.TransferMachine.State();
+    HubOwnerTransferState state;
+    {
+        std::lock_guard lock(session.SyncRoot());
+        state = session.TransferMachine.State();
+    }
+    EXPECT_EQ(session.IsTransferIdle(), state == HubOwnerTransferState::Idle) << EnumName(state);
+    return state;
 }
 
 PendingHubUpload Upload(Guid transferId) {
