@@ -101,6 +101,37 @@ struct Inbox {
     }
 };
 
+// Holds the runtime's probes of one kind ("resolve", "allowed", "write") of upload destinations where a test asks,
+// as a hung share would, until released.
+struct DestinationProbes {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::optional<std::string> Held;
+    int Waiting = 0;
+
+    void Enter(std::string_view probe) {
+        std::unique_lock lock(Mutex);
+        if (!Held || *Held != probe) return;
+        ++Waiting;
+        Changed.notify_all();
+        Changed.wait(lock, [&] { return !Held; });
+        --Waiting;
+    }
+    void Hold(std::string probe) {
+        std::lock_guard lock(Mutex);
+        Held = std::move(probe);
+    }
+    void Release() {
+        std::lock_guard lock(Mutex);
+        Held.reset();
+        Changed.notify_all();
+    }
+    bool WaitUntilHeld() {
+        std::unique_lock lock(Mutex);
+        return Changed.wait_for(lock, 30s, [&] { return Waiting > 0; });
+    }
+};
+
 class HubRuntimeEndToEnd : public hub_test::HubCatalogTest {
 protected:
     HubRuntimeEndToEnd() {
@@ -137,6 +168,7 @@ protected:
         deps.Ladder = testkit::MakeLoopbackLadder(m_dir / "leases-owner");
         deps.StorageReader = &m_reader;
         deps.SettingsConnectionString = m_db.ConnectionString();
+        deps.DestinationProbeHook = [probes = m_probes](std::string_view probe) { probes->Enter(probe); };
         m_runtime = HubProjectRuntime::Create(m_projectId, deps);
         m_project = *Run(m_projects.GetProjectAsync(m_projectId));
         Run(m_runtime->StartAsync(m_project, {}));
@@ -144,6 +176,7 @@ protected:
     }
 
     ~HubRuntimeEndToEnd() override {
+        m_probes->Release();
         try {
             m_memberListening.set_value();
         } catch (const std::future_error&) {
@@ -232,11 +265,19 @@ protected:
         return names;
     }
 
+    // The summaries of the transfer outcome entries written so far, oldest first.
+    std::vector<std::string> OutcomeSummaries() {
+        return m_db.Column(
+            "SELECT json_extract(PayloadJson, '$.Summary') FROM HubActivity WHERE EventKey LIKE "
+            "'%/outcome' ORDER BY OccurredAtUtc, EventKey;");
+    }
+
     std::shared_ptr<HubHostSession> OnlySession() {
         auto sessions = m_runtime->Sessions();
         return sessions.size() == 1 ? sessions[0] : nullptr;
     }
 
+    const std::shared_ptr<DestinationProbes> m_probes = std::make_shared<DestinationProbes>();
     WorkerPool m_workers{4};
     std::unique_ptr<standin::StandIn> m_standIn;
     std::shared_ptr<HubOwnerSignaling> m_owner;

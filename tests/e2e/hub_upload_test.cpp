@@ -20,6 +20,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Answers the workspace webhook's calls from a script in order, the last answer for every later call, and counts
+// them.
+class SequencedWebhook final : public standin::IHttpRoute {
+public:
+    SequencedWebhook(std::string path, std::vector<standin::WebhookAnswer> answers)
+        : m_path(std::move(path)), m_answers(std::move(answers)) {}
+
+    std::optional<standin::HttpExchangeResponse> Handle(const standin::HttpExchangeRequest& request) override {
+        if (request.Path != m_path) return std::nullopt;
+        std::lock_guard lock(m_mutex);
+        const auto& answer = m_answers.at(std::min(m_calls, m_answers.size() - 1));
+        ++m_calls;
+        m_called.notify_all();
+        return standin::WebhookResponseFor(answer);
+    }
+    bool WaitForCalls(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_called.wait_for(lock, kWait, [&] { return m_calls >= count; });
+    }
+
+private:
+    const std::string m_path;
+    const std::vector<standin::WebhookAnswer> m_answers;
+    std::mutex m_mutex;
+    std::condition_variable m_called;
+    std::size_t m_calls = 0;
+};
+
 // The log capture comes before the fixture's worker threads: spdlog swaps its default logger without ordering the
 // swap against the threads that log through it, so a capture begun mid-test races with them.
 struct HubUploadLogFirst {
@@ -81,8 +109,8 @@ protected:
     }
 
     // The workspace webhook at the stand-in, in the owner's account record.
-    std::string UseWorkspaceWebhook() {
-        m_standIn->AddRoute(m_webhooks);
+    std::string UseWorkspaceWebhook(std::shared_ptr<standin::IHttpRoute> route = nullptr) {
+        m_standIn->AddRoute(route ? std::move(route) : m_webhooks);
         const std::string url = m_standIn->HttpBase() + kHookPath;
         m_db.Exec("INSERT OR REPLACE INTO KeyValueStore VALUES ('AccountRecord', '{\"workspace\": {\"id\": 3, "
                   "\"settings\": {\"webhook_url\": \"" + url + "\"}}, \"cached_email\": \"owner@example.test\"}');");
@@ -362,6 +390,38 @@ TEST_F(HubUploadEndToEnd, AResumeOfAChangedSelectionStopsBeforeAskingAndOneWitho
     EXPECT_EQ(changed.BatchId, saved.BatchId);
 }
 
+TEST_F(HubUploadEndToEnd, AnUploadPublishedAsItsMemberLeavesAndHostingStopsIsSettledOnceAsCompleted) {
+    // The pre-transfer check approves; the post-transfer call then never answers.
+    standin::WebhookAnswer stalled;
+    stalled.StallBody = true;
+    const auto hook = std::make_shared<SequencedWebhook>(kHookPath, std::vector<standin::WebhookAnswer>{{}, stalled});
+    UseWorkspaceWebhook(hook);
+    Browse();
+    auto run = SpawnTask(m_workers.GetExecutor(),
+                         m_session->RunUploadAsync(Upload({(m_dir / "outgoing" / "Docs").string()})), "test upload");
+    ASSERT_TRUE(hook->WaitForCalls(2));
+    EXPECT_TRUE(fs::exists(m_dir / "inbox" / "Docs" / "a.txt"));
+
+    // The member closes its application while the owner is still post-processing the published upload.
+    EndSession();
+    try {
+        (void)Run(run.WaitAsync());
+    } catch (const std::exception&) {
+        // how the member's run ends is not this test's matter
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_runtime->Sessions().empty(); }));
+    for (const auto& row : OwnerRows()) {
+        EXPECT_NE(row.State, HubTransferLifecycle::ReadyToResume) << "a published upload offered for resuming";
+    }
+
+    // The owner stops hosting: the post call ends with the run, and the upload is settled once, as completed.
+    Run(m_runtime->StopAsync());
+    EXPECT_TRUE(OwnerRows().empty());
+    const auto outcomes = OutcomeSummaries();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].starts_with("Upload completed")) << outcomes[0];
+}
+
 // A member peer speaking the upload messages itself, for what a well-behaved visitor session never sends.
 class HubUploadRequestsEndToEnd : public HubRuntimeEndToEnd {
 protected:
@@ -388,6 +448,32 @@ protected:
         request.FileCount = files;
         request.TotalBytes = bytes;
         return request;
+    }
+    // The member's peer offers the batch of `paths`, as a visitor session's run does.
+    std::shared_ptr<const VirtualBatchMap> MapOf(const std::vector<std::string>& paths) {
+        const auto items = VirtualBatchScanner::ScanSelection(paths);
+        return std::make_shared<const VirtualBatchMap>(
+            VirtualMapper::CreateMap(VirtualBatchScanner::GenerateBatchId(items), items));
+    }
+    void Offer(const std::vector<std::string>& paths, const std::shared_ptr<const VirtualBatchMap>& map) {
+        const auto peer = m_memberTransport->Peer();
+        peer->SetHubCapabilities(7);  // what a visitor session gives its peer
+        peer->SetSendPaths(paths);
+        peer->SetSenderMap(map);
+        peer->SetIsSending(true);
+        Run(peer->StartSending(map->BatchId));
+    }
+    std::optional<HubTransferSessionRecord> Row(Guid id) {
+        HubTransferStore store(m_db.ConnectionString());
+        return Run(store.GetAsync(id, HubTransferSide::Owner, {}));
+    }
+    bool WaitForIdleSlot() {
+        return WaitForMonitoring([&] {
+            auto session = OnlySession();
+            if (!session) return false;
+            std::lock_guard lock(session->SyncRoot());
+            return session->TransferMachine.State() == HubOwnerTransferState::Idle;
+        });
     }
     bool WaitForRow(Guid id, const std::function<bool(const std::optional<HubTransferSessionRecord>&)>& done) {
         const auto signal = std::make_shared<ChangeSignal>();
@@ -438,6 +524,101 @@ TEST_F(HubUploadRequestsEndToEnd, ABlankBatchIsRefusedAfterTheSlotAndAnOfferOfAn
     EXPECT_EQ(row->ErrorDetail,
               "The upload contents do not match transfer " + announced.TransferId.ToString() + ". Restart the upload.");
     EXPECT_FALSE(fs::exists(m_dir / "inbox" / "a.txt"));
+}
+
+TEST_F(HubUploadRequestsEndToEnd, AMemberThatLeavesBeforeOfferingItsAcceptedUploadLeavesItToResumeAndOffTheMonitor) {
+    JoinAsMember();
+    const auto announced = Request(std::string(64, 'a'), 1, 5);
+    ASSERT_TRUE(Ask(announced).Accepted);
+    ASSERT_EQ(m_runtime->ActiveTransfers().size(), 1u);
+
+    // The member goes away before it offers the batch.
+    m_catalogClient.reset();
+    Run(m_memberTransport->DisposeAsync());
+    m_memberTransport.reset();
+    ASSERT_TRUE(WaitUntil([&] { return m_runtime->Sessions().empty(); }));
+    EXPECT_TRUE(m_runtime->ActiveTransfers().empty());
+    const auto row = Row(announced.TransferId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->State, HubTransferLifecycle::ReadyToResume);
+    EXPECT_EQ(row->ErrorDetail, "Interrupted");
+    Run(m_runtime->FlushMonitoringAsync().WaitAsync());
+    EXPECT_EQ(OutcomeSummaries(), std::vector<std::string>{"Transfer interrupted; available to resume"});
+}
+
+TEST_F(HubUploadRequestsEndToEnd, AStoreErrorDuringAnOfferDeclinesItAndFreesTheSlotForTheNextRequest) {
+    JoinAsMember();
+    const std::vector<std::string> paths{(m_dir / "outgoing" / "a.txt").string()};
+    const auto map = MapOf(paths);
+    const auto first = Request(map->BatchId, 1, 5);
+    ASSERT_TRUE(Ask(first).Accepted);
+
+    // The owner's transfer rows cannot be read while the offer is decided.
+    m_db.Exec("ALTER TABLE HubTransferSessions RENAME TO HubTransferSessionsAway;");
+    Offer(paths, map);
+    ASSERT_TRUE(WaitForIdleSlot());
+    m_db.Exec("ALTER TABLE HubTransferSessionsAway RENAME TO HubTransferSessions;");
+    EXPECT_FALSE(fs::exists(m_dir / "inbox" / "a.txt"));
+    EXPECT_TRUE(m_runtime->ActiveTransfers().empty());
+
+    // The member is not told "busy" when it asks again.
+    const auto again = Ask(Request(map->BatchId, 1, 5));
+    EXPECT_TRUE(again.Accepted) << again.ReasonCode.value_or("") << ": " << again.DisplayMessage.value_or("");
+}
+
+TEST_F(HubUploadRequestsEndToEnd, AnUploadRequestOnAHungShareHoldsUpNoOtherMembersDownload) {
+    testkit::WriteFile(m_dir / "inbox" / "ready.txt", "ready");
+    AddMember(m_projectId, "stranger@example.com");
+    JoinAsMember();
+
+    // Another member joins and finds a file to download.
+    auto other = Knock("stranger-tok");
+    ASSERT_TRUE(Run(other->JoinOutcomeTask().WaitAsync()).Accepted);
+    auto ladder = testkit::MakeLoopbackLadder(m_dir / "leases-other");
+    const auto joined = Run(ladder->RunAsync(HubTransportRole::Client, other, "", {}, {}));
+    ASSERT_TRUE(joined.Connected) << joined;
+    const auto otherPeer = joined.Transport->Peer();
+    const auto otherInbox = std::make_shared<Inbox>();
+    otherPeer->OnHubControlMessage.Add([otherInbox](const std::string& message) { otherInbox->Add(message); });
+    // Both sessions listen to their members (the owner's peer drops hub messages until then).
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto sessions = m_runtime->Sessions();
+        return sessions.size() == 2 && std::all_of(sessions.begin(), sessions.end(), [](const auto& session) {
+                   std::lock_guard lock(session->SyncRoot());
+                   return session->HubMessageHandler != 0;
+               });
+    }));
+    auto otherCatalog = std::make_unique<HubFileCatalogClient>(otherPeer);
+    const auto root = Run(otherCatalog->ListAsync(std::nullopt, std::nullopt, false, 30s, {}, {}));
+    const auto folder = Run(otherCatalog->ListAsync(*root.Entries->at(0).NodeToken, std::nullopt, false, 30s, {}, {}));
+    ASSERT_EQ(folder.Entries->size(), 1u);
+
+    // The first member's upload finds its destination's share hung.
+    m_probes->Hold("resolve");
+    Run(m_memberTransport->Peer()
+            ->SendHubControlMessageAsync(FormatHubControlMessage(Request(std::string(64, 'a'), 1, 5)))
+            .WaitAsync());
+    ASSERT_TRUE(m_probes->WaitUntilHeld());
+
+    // The other member's download is answered all the same.
+    auto download = HubDownloadRequest::Create();
+    download.RequestId = Guid::NewGuid();
+    download.TransferId = Guid::NewGuid();
+    download.NodeTokens =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{*folder.Entries->at(0).NodeToken});
+    download.Revision = folder.Revision;
+    Run(otherPeer->SendHubControlMessageAsync(FormatHubControlMessage(download)).WaitAsync());
+    ASSERT_TRUE(otherInbox->WaitFor("HUB_DOWNLOAD_RESPONSE:", 1));
+    const auto answer =
+        *ReadHubControlMessage<HubDownloadResponse>(otherInbox->WithPrefix("HUB_DOWNLOAD_RESPONSE:").at(0));
+    EXPECT_TRUE(answer.Accepted) << answer.ReasonCode.value_or("") << ": " << answer.DisplayMessage.value_or("");
+
+    // Once the share answers, so is the upload.
+    m_probes->Release();
+    ASSERT_TRUE(m_inbox.WaitFor("HUB_UPLOAD_RESPONSE:", 1));
+    EXPECT_TRUE(ReadHubControlMessage<HubUploadResponse>(m_inbox.WithPrefix("HUB_UPLOAD_RESPONSE:").at(0))->Accepted);
+    otherCatalog.reset();
+    Run(joined.Transport->DisposeAsync());
 }
 
 }  // namespace

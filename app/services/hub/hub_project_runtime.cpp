@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <new>
 
 #include "app/services/webhooks/webhook_phase_runner.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -11,6 +12,7 @@
 #include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
+#include "engine/net/hub_signaling_records.hpp"
 #include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix {
@@ -131,6 +133,8 @@ boost::asio::awaitable<void> HubProjectRuntime::StopAsync() {
     } catch (...) {
         deactivateFailure = std::current_exception();
     }
+    // Every handler settles its row before the runtime counts as stopped (they end with the run's cancellation).
+    co_await WaitForTransferHandlersAsync();
     // No activity pass outlives the run (a pass never fails).
     co_await FlushMonitoringAsync().WaitAsync();
     {
@@ -227,8 +231,24 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleJoinAsync(std::shared_ptr<
 
     const std::string email = HubMemberRepository::NormalizeEmail(session->RemoteEmail());
     std::optional<HubMember> member;
+    std::exception_ptr lookupFailure;
     if (!email.empty()) {
-        member = co_await m_deps.Members->GetAsync(m_projectId, email, sessionToken);
+        try {
+            member = co_await m_deps.Members->GetAsync(m_projectId, email, sessionToken);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            lookupFailure = std::current_exception();
+        }
+    }
+    if (lookupFailure) {
+        // Not a refusal of the member: it is told to try again, and the session goes.
+        spdlog::warn("{} Could not check a Hub join for project {}.\n{}", kRuntimeTag, m_projectId.ToString(),
+                     DescribeException(lookupFailure));
+        co_await SafeSendAsync(connection->SendRejectAsync(std::string(hub_join_reason::HostRefreshing),
+                                                           std::string(hub_join_reason::HostRefreshingMessage)));
+        co_await StopSessionAsync(session, "accept_failed");
+        co_return;
     }
 
     if (!member) {
@@ -377,6 +397,15 @@ boost::asio::awaitable<void> HubProjectRuntime::StopSessionAsync(std::shared_ptr
             // Its own failures are logged where it runs.
         }
     }
+    // The transfer in the slot is saved even when no handler of it runs now (an accepted upload before its offer).
+    std::optional<Guid> active;
+    {
+        std::lock_guard lock(session->SyncRoot());
+        active = session->ActiveTransferId;
+    }
+    if (active) {
+        co_await SaveUnfinishedOwnerAsync(session, *active);
+    }
     DetachPeerEvents(*session);
     std::shared_ptr<IHubLadderTransport> transport;
     {
@@ -398,6 +427,11 @@ boost::asio::awaitable<void> HubProjectRuntime::StopSessionAsync(std::shared_ptr
     {
         std::lock_guard lock(session->SyncRoot());
         session->ClientMachine.TryFire(HubOwnerClientTrigger::CloseCompleted);
+        active = session->ActiveTransferId;
+    }
+    // A published upload is still being post-processed: its handler ends it.
+    if (active && !IsOwnerTransferPublished(session, *active)) {
+        EndMonitoredTransfer(session, *active);
     }
     session->DisposeCancellation();
     if (RemoveSession(session)) {
@@ -421,6 +455,31 @@ boost::asio::awaitable<void> HubProjectRuntime::StopEachAsync(std::vector<std::s
     }
     if (first) {
         std::rethrow_exception(first);
+    }
+}
+
+void HubProjectRuntime::SpawnTransferHandler(boost::asio::awaitable<void> handler, std::string description) {
+    // An unobserved failure is logged when the last handle of its task goes.
+    auto task = SpawnTask(m_deps.Executor, std::move(handler), std::move(description));
+    std::lock_guard lock(m_handlerMutex);
+    std::erase_if(m_transferHandlers, [](const Task<void>& running) { return running.IsCompleted(); });
+    m_transferHandlers.push_back(std::move(task));
+}
+
+boost::asio::awaitable<void> HubProjectRuntime::WaitForTransferHandlersAsync() {
+    for (;;) {
+        std::vector<Task<void>> running;
+        {
+            std::lock_guard lock(m_handlerMutex);
+            std::erase_if(m_transferHandlers, [](const Task<void>& handler) { return handler.IsCompleted(); });
+            running = m_transferHandlers;
+        }
+        if (running.empty()) {
+            co_return;
+        }
+        for (const auto& handler : running) {
+            co_await detail::TaskCore::WhenCompletedAsync(TaskCoreOf(handler), {});
+        }
     }
 }
 

@@ -59,6 +59,8 @@ struct VirtualBatchMap;
 struct VirtualSelectionSource;
 struct WebhookNotificationResult;
 struct WebhookTransferPayload;
+struct WebhookTransferContext;
+struct TransferFinalizationResult;
 
 // The runtime manager's view.
 class IHubProjectRuntime {
@@ -116,6 +118,9 @@ public:
         std::function<HubTransferPolicy(const HubProject&)> TransferPolicy;
         // Runs the webhooks of uploads; none: one over a new webhook client.
         std::shared_ptr<WebhookPhaseRunner> Webhooks;
+        // Called where a probe of a member's upload destination reads the disk ("resolve", "allowed", "write"),
+        // on the thread that reads it; none: nothing. Tests hold a probe there as a hung share would.
+        std::function<void(std::string_view probe)> DestinationProbeHook;
     };
 
     // One monitored owner transfer: what the server monitor shows of it and what its outcome entry is built
@@ -145,6 +150,8 @@ public:
         std::optional<ReceivePolicyNotice> LastNotice;  // never of kind Overwrite
         std::optional<FileTransferStatus> RecordedOutcome;
         std::optional<HubActivityEntry> CompletionEntry;
+        // The data is in and published: only the transfer's own handler settles it from here on.
+        bool Published = false;
         int KeyCounter = 0;
         std::optional<brevantix::Clock::TimePoint> LastNotification;
 
@@ -257,8 +264,13 @@ public:
                             std::optional<std::string> detail);
     // Ends the monitoring and frees the slot when the slot holds `transferId`; otherwise does nothing.
     void EndMonitoredTransfer(const std::shared_ptr<HubHostSession>& session, Guid transferId);
-    // Saves an interrupted transfer's row as resumable or failed; never throws.
+    // Saves an interrupted transfer's row as resumable or failed; never throws. A published transfer is left to
+    // its handler.
     boost::asio::awaitable<void> SaveUnfinishedOwnerAsync(std::shared_ptr<HubHostSession> session, Guid transferId);
+    // Marks the session's monitored transfer published (its data is in): a session close no longer settles it.
+    void MarkOwnerTransferPublished(const std::shared_ptr<HubHostSession>& session, Guid transferId);
+    // Whether the session's monitored transfer of `transferId` is published.
+    bool IsOwnerTransferPublished(const std::shared_ptr<HubHostSession>& session, Guid transferId) const;
     static boost::asio::awaitable<void> SendStopAcknowledgementAsync(std::shared_ptr<QuicPeer> peer, Guid transferId,
                                                                      HubTransferDirection direction,
                                                                      std::optional<Guid> actionId);
@@ -305,10 +317,12 @@ public:
         std::optional<HubTransferSessionRecord>)>;
     using OwnerReject = std::function<boost::asio::awaitable<void>(std::string code, std::string text)>;
     // The checks and the row shared by downloads, uploads and resumes; none when it refused (through `reject`).
+    // They run under the runtime's gate; a factory that probes linked storage (`factoryProbesStorage`) runs
+    // outside it, with the slot's batch attached first so that no other session takes the same batch meanwhile.
     boost::asio::awaitable<std::optional<HubTransferSessionRecord>> PrepareOwnerBatchAsync(
         std::shared_ptr<HubHostSession> session, Guid transferId, HubTransferDirection direction, std::string batchId,
         OwnerRecordFactory recordFactory, OwnerReject reject, CancellationToken token,
-        const HubDownloadRequest* downloadRequest);
+        const HubDownloadRequest* downloadRequest, bool factoryProbesStorage = false);
     boost::asio::awaitable<void> RunOwnerDownloadAsync(std::shared_ptr<HubHostSession> session,
                                                        HubTransferSessionRecord row,
                                                        std::shared_ptr<const VirtualBatchMap> batchMap,
@@ -342,6 +356,30 @@ public:
                                                           CancellationToken token);
     static boost::asio::awaitable<bool> SafeSendUploadResponseAsync(std::shared_ptr<QuicPeer> peer,
                                                                     HubUploadResponse response);
+    // What the offer's guard undoes once the offer has ended, however it ended.
+    struct UploadOfferCleanup {
+        std::uint64_t FinalizedHandler = 0;
+        bool Done = false;
+    };
+    // The offer's checks, webhook, receive and settling; throws what it does not handle itself.
+    boost::asio::awaitable<void> DecideUploadOfferAsync(std::shared_ptr<HubHostSession> session,
+                                                        std::shared_ptr<QuicPeer> peer, PendingHubUpload pending,
+                                                        std::string batchId, std::int32_t fileCount,
+                                                        std::int64_t totalBytes, std::string manifestJson,
+                                                        TaskCompletionSource<FileOfferDecision>& decision,
+                                                        CancellationToken token, UploadOfferCleanup& cleanup);
+    // Removes the offer's peer hooks, saves an unfinished row and frees the slot; once.
+    boost::asio::awaitable<void> CleanUpUploadOfferAsync(std::shared_ptr<HubHostSession> session,
+                                                         std::shared_ptr<QuicPeer> peer, Guid transferId,
+                                                         UploadOfferCleanup& cleanup);
+    // A completed upload's result, post-transfer webhook, outcome and catalog refresh, without the session's
+    // cancellation; only `runToken` ends the webhook call and the refresh early.
+    boost::asio::awaitable<void> SettlePublishedUploadAsync(std::shared_ptr<HubHostSession> session,
+                                                            std::shared_ptr<QuicPeer> peer, Guid transferId,
+                                                            HubTransferSessionRecord row,
+                                                            std::optional<WebhookTransferContext> context,
+                                                            std::optional<TransferFinalizationResult> finalization,
+                                                            CancellationToken runToken);
 
     // ---- resumes (hub_project_runtime_resume.cpp)
     // Answers one "HUB_TRANSFER_RESUME:": restarts a saved download, or re-arms a saved upload for its offer.
@@ -403,6 +441,10 @@ private:
                                                              CancellationToken token);
     boost::asio::awaitable<void> StopEachAsync(std::vector<std::shared_ptr<HubHostSession>> sessions,
                                                std::string reason);
+    // Starts one transfer handler of a session (a request or an offer); StopAsync waits for the running ones.
+    void SpawnTransferHandler(boost::asio::awaitable<void> handler, std::string description);
+    // Completes once every transfer handler started so far has ended.
+    boost::asio::awaitable<void> WaitForTransferHandlersAsync();
 
     DateTimeOffset UtcNow() const { return m_deps.Clock->UtcNow(); }
     std::string ProjectRef() const;
@@ -457,6 +499,9 @@ private:
 
     mutable std::mutex m_sessionMutex;  // session lock
     std::unordered_map<std::string, std::shared_ptr<HubHostSession>> m_sessions;
+
+    std::mutex m_handlerMutex;                   // guards m_transferHandlers
+    std::vector<Task<void>> m_transferHandlers;  // the running ones, and ended ones not yet pruned
 
     Event<> m_runtimeChanged;
     Event<> m_monitoringChanged;

@@ -143,11 +143,10 @@ boost::asio::awaitable<void> HubProjectRuntime::AttachCatalogAsync(std::shared_p
         auto current = weakSession.lock();
         auto currentPeer = weakPeer.lock();
         if (!runtime || !current || !currentPeer) return;
-        Spawn(runtime->m_deps.Executor,
-              runtime->AcceptPendingUploadAsync(current, offer.BatchId, offer.FileCount, offer.TotalBytes,
-                                                offer.ManifestJson, currentPeer->FileOfferDecisionTcs(),
-                                                current->Token()),
-              "Hub upload offer");
+        runtime->SpawnTransferHandler(runtime->AcceptPendingUploadAsync(
+                                          current, offer.BatchId, offer.FileCount, offer.TotalBytes, offer.ManifestJson,
+                                          currentPeer->FileOfferDecisionTcs(), current->Token()),
+                                      "Hub upload offer");
     });
     {
         std::lock_guard lock(session->SyncRoot());
@@ -241,8 +240,7 @@ void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& sess
                 co_await self->HandleTransferActionAsync(current, std::move(text), current->Token());
             }
         };
-        Spawn(m_deps.Executor, handle(shared_from_this(), session, message, std::string(prefix)),
-              "Hub transfer message");
+        SpawnTransferHandler(handle(shared_from_this(), session, message, std::string(prefix)), "Hub transfer message");
     }
     // Every other kind is ignored.
 }

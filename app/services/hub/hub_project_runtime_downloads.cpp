@@ -438,7 +438,7 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
 boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubProjectRuntime::PrepareOwnerBatchAsync(
     std::shared_ptr<HubHostSession> session, Guid transferId, HubTransferDirection direction, std::string batchId,
     OwnerRecordFactory recordFactory, OwnerReject reject, CancellationToken token,
-    const HubDownloadRequest* downloadRequest) {
+    const HubDownloadRequest* downloadRequest, bool factoryProbesStorage) {
     auto self = shared_from_this();
     const bool download = direction == HubTransferDirection::Download;
     auto gate = co_await m_transferGate.WaitAsync(token);
@@ -538,9 +538,26 @@ boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubProjectRuntim
         }
         co_await m_store->DeleteAsync(transferId, HubTransferSide::Owner, token);
     }
+    if (factoryProbesStorage) {
+        // A hung share holds up only this request, never the project's other transfers.
+        session->AttachBatch(batchId);
+        gate.Release();
+    }
     auto row = co_await recordFactory(saved);
     if (!row) {
         co_return std::nullopt;
+    }
+    if (factoryProbesStorage) {
+        gate = co_await m_transferGate.WaitAsync(token);
+        // The owner may have removed the saved row meanwhile. (Plain statements around each co_await: GCC 12.)
+        bool removed = false;
+        if (saved) {
+            removed = co_await activity.WasRemovedAsync(m_projectId, memberRef, saved->TransferId, token);
+        }
+        if (removed) {
+            co_await rejectWith(HubTransferRefusals::TransferRemovedByOwner);
+            co_return std::nullopt;
+        }
     }
     if (!download && saved && saved->TransferId != transferId) {
         co_await m_store->RebindOwnerAsync(*saved, transferId, token);

@@ -221,6 +221,22 @@ std::shared_ptr<HubProjectRuntime::OwnerTransfer> HubProjectRuntime::FindOwnerTr
     return found->second;
 }
 
+void HubProjectRuntime::MarkOwnerTransferPublished(const std::shared_ptr<HubHostSession>& session, Guid transferId) {
+    std::lock_guard lock(m_monitorMutex);
+    const auto found = m_ownerTransfers.find(session->SessionId());
+    if (found != m_ownerTransfers.end() && found->second->Current.TransferId == transferId) {
+        found->second->Published = true;
+    }
+}
+
+bool HubProjectRuntime::IsOwnerTransferPublished(const std::shared_ptr<HubHostSession>& session,
+                                                 Guid transferId) const {
+    std::lock_guard lock(m_monitorMutex);
+    const auto found = m_ownerTransfers.find(session->SessionId());
+    return found != m_ownerTransfers.end() && found->second->Current.TransferId == transferId &&
+           found->second->Published;
+}
+
 bool HubProjectRuntime::OwnsTracker(const HubHostSession& session,
                                     const std::shared_ptr<OwnerTransfer>& ownerTransfer) const {
     const auto found = m_ownerTransfers.find(session.SessionId());
@@ -487,6 +503,7 @@ void HubProjectRuntime::FinishOwnerOutcomeFor(const HubHostSession& session, Gui
         }
         auto& transfer = *found->second;
         transfer.RecordedOutcome = status;
+        transfer.Published = transfer.Published || status == FileTransferStatus::Completed;
         const auto& info = transfer.Current;
         const ReceivePolicyNotice* notice = transfer.LastNotice ? &*transfer.LastNotice : nullptr;
         if (!HubActivityPolicy::ShouldRecordTransferOutcome(status, notice, info.FileCount)) {
@@ -662,7 +679,7 @@ boost::asio::awaitable<void> HubProjectRuntime::SaveUnfinishedOwnerAsync(std::sh
                                                                          Guid transferId) {
     auto self = shared_from_this();
     try {
-        if (!FindOwnerTransfer(session, transferId)) {
+        if (!FindOwnerTransfer(session, transferId) || IsOwnerTransferPublished(session, transferId)) {
             co_return;
         }
         const auto row = co_await m_store->GetAsync(transferId, HubTransferSide::Owner);
@@ -680,7 +697,7 @@ boost::asio::awaitable<void> HubProjectRuntime::SaveUnfinishedOwnerAsync(std::sh
             co_return;
         }
         if (row->IsTerminal() || row->State == HubTransferLifecycle::Failed ||
-            row->State == HubTransferLifecycle::ReadyToResume) {
+            row->State == HubTransferLifecycle::ReadyToResume || IsOwnerTransferPublished(session, transferId)) {
             co_return;
         }
         FinishOwnerOutcome(session, transferId, FileTransferStatus::Deferred, std::nullopt);

@@ -8,6 +8,7 @@
 
 #include "app/services/hub/hub_owner_webhooks.hpp"
 #include "app/services/hub/hub_project_runtime.hpp"
+#include "app/services/hub/hub_storage_probe.hpp"
 #include "app/services/receive/receive_offer_acceptance.hpp"
 #include "app/utils/data_store.hpp"
 #include "app/utils/file_utils.hpp"
@@ -22,6 +23,7 @@
 #include "engine/hub/hub_control_message.hpp"
 #include "engine/hub/hub_file_catalog_service.hpp"
 #include "engine/hub/hub_project_repository.hpp"
+#include "engine/hub/hub_storage_entry.hpp"
 #include "engine/hub/hub_transfer_records.hpp"
 #include "engine/hub/hub_transfer_refusals.hpp"
 #include "engine/hub/hub_transfer_rules.hpp"
@@ -34,6 +36,17 @@ namespace brevantix {
 namespace {
 
 constexpr const char* kUploadTag = "[HubRuntime]";
+// A probe of linked storage waits as long as a catalog read of it.
+const std::chrono::steady_clock::duration kStorageProbeWait = HubStorageOptions{}.ReadTimeout;
+// A destination whose share does not answer in time.
+constexpr HubRefusal kFolderUnavailable{"folder_unavailable", "This folder is not available right now."};
+
+// What the check of a saved upload destination found.
+struct SavedDestinationCheck {
+    bool Allowed = false;
+    std::optional<std::string> Visible;
+    std::optional<std::string> Reason;
+};
 constexpr const char* kDefaultDestinationDisplay = "the selected Hub folder";
 
 std::string UploadIdHex(const Guid& id) {
@@ -177,15 +190,27 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std:
                     co_return std::nullopt;
                 }
                 const std::string savedPath = *saved->Payload.DestinationPath;
-                std::optional<std::string> visible;
-                std::optional<std::string> reason;
-                auto check = [catalog, savedPath, &visible, &reason] {
-                    return catalog->IsUploadDestinationStillAllowed(savedPath, visible, reason);
+                std::function<SavedDestinationCheck()> check = [catalog, savedPath,
+                                                                hook = m_deps.DestinationProbeHook] {
+                    if (hook) hook("allowed");
+                    SavedDestinationCheck result;
+                    result.Allowed = catalog->IsUploadDestinationStillAllowed(savedPath, result.Visible, result.Reason);
+                    return result;
                 };
-                const bool allowed = co_await RunBlocking(std::move(check));
-                if (!allowed) {
-                    co_await refuse(HubTransferRefusals::UploadAccessDenied.Code,
-                                    reason.value_or(std::string(HubTransferRefusals::UploadAccessDenied.Text)));
+                std::optional<SavedDestinationCheck> checked;
+                try {
+                    checked = co_await RunStorageProbeAsync(std::move(check), kStorageProbeWait, token);
+                } catch (const TimeoutException&) {
+                }
+                if (!checked) {
+                    co_await refuse(kFolderUnavailable.Code, std::string(kFolderUnavailable.Text));
+                    co_return std::nullopt;
+                }
+                const auto& visible = checked->Visible;
+                if (!checked->Allowed) {
+                    co_await refuse(
+                        HubTransferRefusals::UploadAccessDenied.Code,
+                        checked->Reason.value_or(std::string(HubTransferRefusals::UploadAccessDenied.Text)));
                     co_return std::nullopt;
                 }
                 auto row = *saved;
@@ -199,8 +224,21 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std:
                 co_return row;
             }
             const std::string destinationToken = asked.DestFolderToken.value_or("");
-            auto resolve = [catalog, destinationToken] { return catalog->ResolveUploadDestination(destinationToken); };
-            const HubUploadDestinationResolution resolution = co_await RunBlocking(std::move(resolve));
+            std::function<HubUploadDestinationResolution()> resolve = [catalog, destinationToken,
+                                                                       hook = m_deps.DestinationProbeHook] {
+                if (hook) hook("resolve");
+                return catalog->ResolveUploadDestination(destinationToken);
+            };
+            std::optional<HubUploadDestinationResolution> resolved;
+            try {
+                resolved = co_await RunStorageProbeAsync(std::move(resolve), kStorageProbeWait, token);
+            } catch (const TimeoutException&) {
+            }
+            if (!resolved) {
+                co_await refuse(kFolderUnavailable.Code, std::string(kFolderUnavailable.Text));
+                co_return std::nullopt;
+            }
+            const HubUploadDestinationResolution& resolution = *resolved;
             if (!resolution.IsSuccess()) {
                 co_await refuse(resolution.ErrorCode.value_or(""), resolution.DisplayMessage.value_or(""));
                 co_return std::nullopt;
@@ -208,9 +246,20 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std:
             const std::string path = *resolution.DestinationPath;
             if (asked.TotalBytes > 0) {
                 const std::int64_t needed = asked.TotalBytes;
-                auto probe = [path, needed] { return FileUtils::CanWriteToFolder(path, needed); };
-                const bool writable = co_await RunBlocking(std::move(probe));
+                std::function<bool()> probe = [path, needed, hook = m_deps.DestinationProbeHook] {
+                    if (hook) hook("write");
+                    return FileUtils::CanWriteToFolder(path, needed);
+                };
+                std::optional<bool> writable;
+                try {
+                    writable = co_await RunStorageProbeAsync(std::move(probe), kStorageProbeWait, token);
+                } catch (const TimeoutException&) {
+                }
                 if (!writable) {
+                    co_await refuse(kFolderUnavailable.Code, std::string(kFolderUnavailable.Text));
+                    co_return std::nullopt;
+                }
+                if (!*writable) {
                     co_await refuse(HubTransferRefusals::InsufficientSpace.Code,
                                     std::string(HubTransferRefusals::InsufficientSpace.Text));
                     co_return std::nullopt;
@@ -238,7 +287,7 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std:
             return refuse(code, std::move(text));
         };
         const auto prepared = co_await PrepareOwnerBatchAsync(session, transferId, HubTransferDirection::Upload,
-                                                              batchId, factory, reject, token, nullptr);
+                                                              batchId, factory, reject, token, nullptr, true);
         if (!prepared) {
             FinishOwnerOutcome(session, transferId, FileTransferStatus::Etc,
                                refusalText.value_or("The upload destination could not be prepared."));
@@ -316,12 +365,131 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
     if (!peer) {
         co_return;
     }
-    const auto decline = [&] { decision.TrySetResult(FileOfferDecision{}); };
     const auto pending = session->TryBeginUploadOffer();
     if (!pending) {
-        decline();
+        decision.TrySetResult(FileOfferDecision{});
         co_return;
     }
+    const Guid transferId = pending->TransferId;
+    UploadOfferCleanup cleanup;
+    std::exception_ptr failure;
+    try {
+        co_await DecideUploadOfferAsync(session, peer, *pending, std::move(batchId), fileCount, totalBytes,
+                                        std::move(manifestJson), decision, std::move(token), cleanup);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return;
+    }
+    // Whatever failed (a store call, a cancelled read), the offer is answered and the slot cleaned up.
+    if (detail::IsCancellation(failure)) {
+        spdlog::debug("{} Hub upload {} stopped while its offer was decided.", kUploadTag, transferId.ToString());
+    } else {
+        spdlog::warn("{} Could not receive Hub upload {}.\n{}", kUploadTag, transferId.ToString(),
+                     DescribeException(failure));
+    }
+    decision.TrySetResult(FileOfferDecision{});
+    co_await CleanUpUploadOfferAsync(session, peer, transferId, cleanup);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // logged above
+    }
+}
+
+boost::asio::awaitable<void> HubProjectRuntime::CleanUpUploadOfferAsync(std::shared_ptr<HubHostSession> session,
+                                                                        std::shared_ptr<QuicPeer> peer, Guid transferId,
+                                                                        UploadOfferCleanup& cleanup) {
+    if (cleanup.Done) {
+        co_return;
+    }
+    cleanup.Done = true;
+    if (cleanup.FinalizedHandler) {
+        peer->OnReceiveFinalized.Remove(cleanup.FinalizedHandler);
+    }
+    peer->SetValidateReceivePathsAsync({});
+    co_await SaveUnfinishedOwnerAsync(session, transferId);
+    EndMonitoredTransfer(session, transferId);
+}
+
+boost::asio::awaitable<void> HubProjectRuntime::SettlePublishedUploadAsync(
+    std::shared_ptr<HubHostSession> session, std::shared_ptr<QuicPeer> peer, Guid transferId,
+    HubTransferSessionRecord row, std::optional<WebhookTransferContext> context,
+    std::optional<TransferFinalizationResult> finalization, CancellationToken runToken) {
+    auto self = shared_from_this();
+    // The row is Completed before anything else may run: a close meanwhile neither saves it for a resume nor
+    // records it as interrupted. Row writes take no cancellation.
+    row.State = HubTransferLifecycle::Completed;
+    row.Payload.FinalizationResult = finalization;
+    row.UpdatedAtUtc = UtcNow();
+    try {
+        co_await UpsertOwnerRecordAsync(row);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        spdlog::warn("{} Could not save the result of Hub upload {}.\n{}", kUploadTag, transferId.ToString(),
+                     DescribeException(e));
+    }
+    if (context && context->Enabled) {
+        std::optional<WebhookTransferContext> post = std::move(context);
+        post->FinalizationResult = std::move(finalization);
+        HubOwnerWebhookObserver observer(self, session, transferId);
+        HubPeerWebhookChannel channel(peer);
+        std::optional<std::string> failure;
+        try {
+            co_await m_deps.Webhooks->RunPostAsync(post, observer, channel, runToken);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure) {
+            spdlog::warn("{} Webhook post-processing failed for a Hub upload.", kUploadTag);
+            RecordOwnerWebhook(session, transferId, "post-execution", HubActivitySeverity::Error,
+                               "Post-transfer webhook execution failed", *failure, std::nullopt, std::nullopt);
+        }
+    }
+    FinishOwnerOutcome(session, transferId, FileTransferStatus::Completed, std::nullopt);
+    try {
+        co_await DeleteOwnerRecordAsync(transferId, HubTransferSide::Owner);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        spdlog::warn("{} Could not close completed Hub upload {}.\n{}", kUploadTag, transferId.ToString(),
+                     DescribeException(e));
+    }
+    std::shared_ptr<HubFileCatalogService> catalog;
+    {
+        std::lock_guard lock(session->SyncRoot());
+        catalog = session->Catalog;
+    }
+    if (!catalog) {
+        co_return;  // the member has left: its next catalog reads the folder afresh
+    }
+    try {
+        const auto [refreshed, revision] = co_await catalog->RefreshAsync(runToken);
+        if (refreshed) co_await SendInvalidatedAsync(revision);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        spdlog::debug("{} Could not refresh the catalog after Hub upload {}.\n{}", kUploadTag, transferId.ToString(),
+                      DescribeException(e));
+    }
+}
+
+boost::asio::awaitable<void> HubProjectRuntime::DecideUploadOfferAsync(
+    std::shared_ptr<HubHostSession> session, std::shared_ptr<QuicPeer> peer, PendingHubUpload pendingUpload,
+    std::string batchId, std::int32_t fileCount, std::int64_t totalBytes, std::string manifestJson,
+    TaskCompletionSource<FileOfferDecision>& decision, CancellationToken token, UploadOfferCleanup& cleanup) {
+    auto self = shared_from_this();
+    // What ends a published upload's post-processing: the run, not the session (its member may leave meanwhile).
+    CancellationToken runToken = RunToken();
+    if (!runToken.CanBeCanceled()) runToken = token;  // the run is stopping already
+    const auto decline = [&] { decision.TrySetResult(FileOfferDecision{}); };
+    const PendingHubUpload* const pending = &pendingUpload;
     const Guid transferId = pending->TransferId;
     auto row = co_await m_store->GetAsync(transferId, HubTransferSide::Owner, token);
     const bool savedManifest = row && !IsBlankText(row->Payload.ManifestJson);
@@ -414,17 +582,11 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
     peer->SetLocalPostWebhookRequired(webhooksOn);
 
     const auto finalization = std::make_shared<FinalizationHolder>();
-    const std::uint64_t finalizedHandler =
-        peer->OnReceiveFinalized.Add([finalization](const TransferFinalizationResult& result) {
-            std::lock_guard lock(finalization->Mutex);
-            finalization->Result = result;
-        });
-    const auto cleanUpAsync = [&]() -> boost::asio::awaitable<void> {
-        peer->OnReceiveFinalized.Remove(finalizedHandler);
-        peer->SetValidateReceivePathsAsync({});
-        co_await SaveUnfinishedOwnerAsync(session, transferId);
-        EndMonitoredTransfer(session, transferId);
-    };
+    cleanup.FinalizedHandler = peer->OnReceiveFinalized.Add([finalization](const TransferFinalizationResult& result) {
+        std::lock_guard lock(finalization->Mutex);
+        finalization->Result = result;
+    });
+    const auto cleanUpAsync = [&]() { return CleanUpUploadOfferAsync(session, peer, transferId, cleanup); };
     const auto failAsync = [&](std::string code, std::string detail) -> boost::asio::awaitable<void> {
         co_await SaveOwnerFailureAsync(transferId, std::move(code), std::move(detail), {}, FileTransferStatus::Etc);
         co_await cleanUpAsync();
@@ -543,6 +705,7 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
     auto current = *row;
     TransferStorageRecovery& recovery = peer->StorageRecovery();
     bool stopped = false;
+    bool published = false;
     std::optional<FileTransferStatus> conflictStatus;
     std::string conflictText;
     std::optional<std::string> writeFailure;
@@ -618,44 +781,9 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
 
         const auto action = session->RequestedAction();
         if (status == FileTransferStatus::Completed) {
-            std::optional<TransferFinalizationResult> kept;
-            {
-                std::lock_guard lock(finalization->Mutex);
-                kept = finalization->Result;
-            }
-            current.Payload.FinalizationResult = kept;
-            current.UpdatedAtUtc = UtcNow();
-            co_await UpsertOwnerRecordAsync(current, token);
-            if (context && context->Enabled) {
-                std::optional<WebhookTransferContext> post = *context;
-                post->FinalizationResult = kept;
-                HubOwnerWebhookObserver observer(self, session, transferId);
-                HubPeerWebhookChannel channel(peer);
-                std::optional<std::string> failure;
-                try {
-                    co_await m_deps.Webhooks->RunPostAsync(post, observer, channel, token);
-                } catch (const std::bad_alloc&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    failure = e.what();
-                }
-                if (failure) {
-                    spdlog::warn("{} Webhook post-processing failed for a Hub upload.", kUploadTag);
-                    RecordOwnerWebhook(session, transferId, "post-execution", HubActivitySeverity::Error,
-                                       "Post-transfer webhook execution failed", *failure, std::nullopt, std::nullopt);
-                }
-            }
-            FinishOwnerOutcome(session, transferId, FileTransferStatus::Completed, std::nullopt);
-            co_await DeleteOwnerRecordAsync(transferId, HubTransferSide::Owner);
-            std::shared_ptr<HubFileCatalogService> catalog;
-            {
-                std::lock_guard lock(session->SyncRoot());
-                catalog = session->Catalog;
-            }
-            if (catalog) {
-                const auto [refreshed, revision] = co_await catalog->RefreshAsync(token);
-                if (refreshed) co_await SendInvalidatedAsync(revision);
-            }
+            // The files are published: from here on the upload is settled as completed, never as stopped.
+            MarkOwnerTransferPublished(session, transferId);
+            published = true;
         } else if (status == FileTransferStatus::Deferred ||
                    (status == FileTransferStatus::Cancelled && action != HubTransferActionKind::Cancel) ||
                    action == HubTransferActionKind::Defer) {
@@ -704,7 +832,15 @@ boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
         decline();
         writeFailure = "Could not write upload to '" + destinationDisplay + "': " + e.what();
     }
-    if (stopped) {
+    if (published) {
+        std::optional<TransferFinalizationResult> kept;
+        {
+            std::lock_guard lock(finalization->Mutex);
+            kept = finalization->Result;
+        }
+        co_await SettlePublishedUploadAsync(session, peer, transferId, std::move(current), std::move(context),
+                                            std::move(kept), runToken);
+    } else if (stopped) {
         co_await UpsertOwnerRecordAsync(current);
     } else if (conflictStatus) {
         co_await SaveOwnerFailureAsync(transferId, std::string(EnumName(*conflictStatus)), conflictText, {},

@@ -113,6 +113,28 @@ TEST_F(HubProjectRuntimeTest, AFailedAcceptanceClosesWithoutARefusal) {
     EXPECT_EQ(m_channel->RemovedIds(), std::vector<std::string>{"c-1"});
 }
 
+TEST_F(HubProjectRuntimeTest, AMemberLookUpThatFailsClosesTheJoinWithARefusalToTryAgain) {
+    Start();
+    m_directory->FailLookups = true;
+    auto join = NewJoin("c-1", "member@example.test");
+    RaiseJoin(join);
+    ASSERT_TRUE(m_changes.WaitFor([&] { return join->Rejects == 1 && SessionOf("c-1") == nullptr; }));
+    {
+        std::lock_guard lock(join->Mutex);
+        EXPECT_EQ(join->RejectCode, "host_refreshing");
+        EXPECT_EQ(join->RejectText, "The project is updating its connection. Please try again shortly.");
+    }
+    EXPECT_EQ(join->Accepts, 0);
+    EXPECT_EQ(m_ladder->Count(), 0u);
+    EXPECT_EQ(m_channel->RemovedIds(), std::vector<std::string>{"c-1"});
+
+    // The member's retry is answered as usual once the list can be read.
+    m_directory->FailLookups = false;
+    auto retry = NewJoin("c-2", "member@example.test");
+    ASSERT_TRUE(JoinToLadder(retry));
+    EXPECT_EQ(retry->Accepts, 1);
+}
+
 TEST_F(HubProjectRuntimeTest, ASecondJoinWithTheSameIdStopsTheFirstSession) {
     Start();
     auto firstRun = JoinToLadder(NewJoin("c-1", "member@example.test"));

@@ -193,6 +193,7 @@ public:
     boost::asio::awaitable<std::optional<HubMember>> GetAsync(Guid projectId, std::string email,
                                                               CancellationToken token) override {
         ++Lookups;
+        if (FailLookups) throw IOException("database is locked");
         co_return co_await m_inner->GetAsync(projectId, std::move(email), std::move(token));
     }
     boost::asio::awaitable<bool> ContainsAsync(Guid projectId, std::string email, CancellationToken token) override {
@@ -200,6 +201,7 @@ public:
         co_return co_await m_inner->ContainsAsync(projectId, std::move(email), std::move(token));
     }
     std::atomic<int> Lookups{0};
+    std::atomic<bool> FailLookups{false};
 
 private:
     std::shared_ptr<IHubMemberDirectory> m_inner;
