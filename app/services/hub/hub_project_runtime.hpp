@@ -118,8 +118,8 @@ public:
         std::function<HubTransferPolicy(const HubProject&)> TransferPolicy;
         // Runs the webhooks of uploads; none: one over a new webhook client.
         std::shared_ptr<WebhookPhaseRunner> Webhooks;
-        // Called where a probe of a member's upload destination reads the disk ("resolve", "allowed", "write"),
-        // on the thread that reads it; none: nothing. Tests hold a probe there as a hung share would.
+        // Called where a probe of a member's upload destination reads the disk ("resolve", "allowed", "write",
+        // "exists"), on the thread that reads it; none: nothing. Tests hold a probe there as a hung share would.
         std::function<void(std::string_view probe)> DestinationProbeHook;
     };
 

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "app/services/hub/hub_project_runtime.hpp"
+#include "app/services/hub/hub_storage_probe.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/batch/virtual_batch_scanner.hpp"
-#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/stop_bridge.hpp"
 #include "engine/core/errors.hpp"
@@ -296,8 +296,10 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
     try {
         co_await catalog->RefreshAsync(gatherToken);
         // Named: GCC 12 mishandles lambda temporaries in a co_await's full-expression.
-        auto resolve = [catalog, tokens, gatherToken] { return catalog->ResolveSelection(*tokens, gatherToken); };
-        resolution = co_await RunBlocking(std::move(resolve));
+        std::function<HubSelectionResolution()> resolve = [catalog, tokens, gatherToken] {
+            return catalog->ResolveSelection(*tokens, gatherToken);
+        };
+        resolution = co_await RunOnHubStorageAsync(std::move(resolve), gatherToken);
         if (resolution.IsSuccess()) {
             const auto row = co_await m_store->GetAsync(transferId, HubTransferSide::Owner, gatherToken);
             if (row && !row->BatchId) {
@@ -310,14 +312,14 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
             }
             const auto sources = resolution.Sources;
             auto scan = [sources](CancellationToken cancel) -> boost::asio::awaitable<std::vector<TransferItem>> {
-                auto work = [sources, cancel] {
+                std::function<std::vector<TransferItem>()> work = [sources, cancel] {
                     const StopBridge bridge(cancel);
                     if (cancel.IsCancellationRequested()) throw OperationCanceledException();
                     auto items = VirtualBatchScanner::ScanVirtualSelection(*sources, bridge.Token());
                     if (cancel.IsCancellationRequested()) throw OperationCanceledException();
                     return items;
                 };
-                co_return co_await RunBlocking(std::move(work));
+                co_return co_await RunOnHubStorageAsync(std::move(work), cancel);
             };
             const auto files = co_await peer->StorageRecovery().RunAsync(scan, resolution.Paths(), gatherToken);
             if (!files.empty()) {

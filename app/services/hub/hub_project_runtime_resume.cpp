@@ -8,11 +8,11 @@
 #include <set>
 
 #include "app/services/hub/hub_project_runtime.hpp"
+#include "app/services/hub/hub_storage_probe.hpp"
 #include "engine/batch/resume_offset_calculator.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/batch/virtual_batch_scanner.hpp"
-#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/stop_bridge.hpp"
 #include "engine/core/errors.hpp"
@@ -140,8 +140,10 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToTransferResumeAsync(std
                     const auto saved = row.Payload.OwnerSources
                                            ? row.Payload.OwnerSources
                                            : std::make_shared<const std::vector<HubTransferSourceDescriptor>>();
-                    auto resolve = [catalog, saved, token] { return catalog->ResolveSavedSelection(*saved, token); };
-                    const HubSelectionResolution resolution = co_await RunBlocking(std::move(resolve));
+                    std::function<HubSelectionResolution()> resolve = [catalog, saved, token] {
+                        return catalog->ResolveSavedSelection(*saved, token);
+                    };
+                    const HubSelectionResolution resolution = co_await RunOnHubStorageAsync(std::move(resolve), token);
                     if (!resolution.IsSuccess()) {
                         co_await refuse(resolution.ErrorCode.value_or(""), resolution.DisplayMessage.value_or(""));
                         refused = true;
@@ -170,12 +172,16 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToTransferResumeAsync(std
                     refused = true;
                 } else if (leaseValid) {
                     const std::string path = *destination;
-                    auto exists = [path] {
+                    std::function<bool()> exists = [path, hook = m_deps.DestinationProbeHook] {
+                        if (hook) hook("exists");
                         std::error_code error;
                         return std::filesystem::is_directory(path, error);
                     };
-                    const bool present = co_await RunBlocking(std::move(exists));
+                    const auto present = co_await ProbeHubStorageAsync(std::move(exists), token);
                     if (!present) {
+                        co_await refuse(kHubStorageNotAnswering.Code, std::string(kHubStorageNotAnswering.Text));
+                        refused = true;
+                    } else if (!*present) {
                         co_await refuse(HubTransferCodes::UploadDestinationUnavailable,
                                         HubTransferRefusals::ResumeDestinationGoneText(
                                             row.Payload.DestinationDisplay.value_or("")));
@@ -183,17 +189,18 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToTransferResumeAsync(std
                     }
                 } else {
                     co_await catalog->RefreshAsync(token);
-                    const std::string path = *destination;
-                    std::optional<std::string> reason;
-                    auto check = [catalog, path, &visible, &reason] {
-                        return catalog->IsUploadDestinationStillAllowed(path, visible, reason);
-                    };
-                    const bool allowed = co_await RunBlocking(std::move(check));
-                    if (!allowed) {
-                        co_await refuse(HubTransferRefusals::UploadAccessDenied.Code,
-                                        reason.value_or(std::string(HubTransferRefusals::UploadAccessDenied.Text)));
+                    const auto checked = co_await CheckSavedUploadDestinationAsync(catalog, *destination,
+                                                                                   m_deps.DestinationProbeHook, token);
+                    if (!checked) {
+                        co_await refuse(kHubStorageNotAnswering.Code, std::string(kHubStorageNotAnswering.Text));
+                        refused = true;
+                    } else if (!checked->Allowed) {
+                        co_await refuse(
+                            HubTransferRefusals::UploadAccessDenied.Code,
+                            checked->Reason.value_or(std::string(HubTransferRefusals::UploadAccessDenied.Text)));
                         refused = true;
                     } else {
+                        visible = checked->Visible;
                         row.Payload.AuthorizationLease = HubAuthorizationLease::Create();
                         row.UpdatedAtUtc = UtcNow();
                         co_await UpsertOwnerRecordAsync(row, token);
@@ -306,12 +313,12 @@ boost::asio::awaitable<void> HubProjectRuntime::ResumeOwnerDownloadAsync(
         std::vector<std::string> roots;
         for (const auto& source : *shared) roots.push_back(source.AbsolutePath);
         auto scan = [shared](CancellationToken cancel) -> boost::asio::awaitable<std::vector<TransferItem>> {
-            auto work = [shared, cancel] {
+            std::function<std::vector<TransferItem>()> work = [shared, cancel] {
                 const StopBridge bridge(cancel);
                 if (cancel.IsCancellationRequested()) throw OperationCanceledException();
                 return VirtualBatchScanner::ScanVirtualSelection(*shared, bridge.Token());
             };
-            co_return co_await RunBlocking(std::move(work));
+            co_return co_await RunOnHubStorageAsync(std::move(work), cancel);
         };
         const auto files = co_await peer->StorageRecovery().RunAsync(scan, roots, gatherToken);
         const auto restored = SnapshotResume::Restore(files, *saved);

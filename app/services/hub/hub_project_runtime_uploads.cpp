@@ -23,7 +23,6 @@
 #include "engine/hub/hub_control_message.hpp"
 #include "engine/hub/hub_file_catalog_service.hpp"
 #include "engine/hub/hub_project_repository.hpp"
-#include "engine/hub/hub_storage_entry.hpp"
 #include "engine/hub/hub_transfer_records.hpp"
 #include "engine/hub/hub_transfer_refusals.hpp"
 #include "engine/hub/hub_transfer_rules.hpp"
@@ -36,17 +35,7 @@ namespace brevantix {
 namespace {
 
 constexpr const char* kUploadTag = "[HubRuntime]";
-// A probe of linked storage waits as long as a catalog read of it.
-const std::chrono::steady_clock::duration kStorageProbeWait = HubStorageOptions{}.ReadTimeout;
-// A destination whose share does not answer in time.
-constexpr HubRefusal kFolderUnavailable{"folder_unavailable", "This folder is not available right now."};
 
-// What the check of a saved upload destination found.
-struct SavedDestinationCheck {
-    bool Allowed = false;
-    std::optional<std::string> Visible;
-    std::optional<std::string> Reason;
-};
 constexpr const char* kDefaultDestinationDisplay = "the selected Hub folder";
 
 std::string UploadIdHex(const Guid& id) {
@@ -190,20 +179,10 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std:
                     co_return std::nullopt;
                 }
                 const std::string savedPath = *saved->Payload.DestinationPath;
-                std::function<SavedDestinationCheck()> check = [catalog, savedPath,
-                                                                hook = m_deps.DestinationProbeHook] {
-                    if (hook) hook("allowed");
-                    SavedDestinationCheck result;
-                    result.Allowed = catalog->IsUploadDestinationStillAllowed(savedPath, result.Visible, result.Reason);
-                    return result;
-                };
-                std::optional<SavedDestinationCheck> checked;
-                try {
-                    checked = co_await RunStorageProbeAsync(std::move(check), kStorageProbeWait, token);
-                } catch (const TimeoutException&) {
-                }
+                const auto checked =
+                    co_await CheckSavedUploadDestinationAsync(catalog, savedPath, m_deps.DestinationProbeHook, token);
                 if (!checked) {
-                    co_await refuse(kFolderUnavailable.Code, std::string(kFolderUnavailable.Text));
+                    co_await refuse(kHubStorageNotAnswering.Code, std::string(kHubStorageNotAnswering.Text));
                     co_return std::nullopt;
                 }
                 const auto& visible = checked->Visible;
@@ -229,13 +208,9 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std:
                 if (hook) hook("resolve");
                 return catalog->ResolveUploadDestination(destinationToken);
             };
-            std::optional<HubUploadDestinationResolution> resolved;
-            try {
-                resolved = co_await RunStorageProbeAsync(std::move(resolve), kStorageProbeWait, token);
-            } catch (const TimeoutException&) {
-            }
+            const auto resolved = co_await ProbeHubStorageAsync(std::move(resolve), token);
             if (!resolved) {
-                co_await refuse(kFolderUnavailable.Code, std::string(kFolderUnavailable.Text));
+                co_await refuse(kHubStorageNotAnswering.Code, std::string(kHubStorageNotAnswering.Text));
                 co_return std::nullopt;
             }
             const HubUploadDestinationResolution& resolution = *resolved;
@@ -250,13 +225,9 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std:
                     if (hook) hook("write");
                     return FileUtils::CanWriteToFolder(path, needed);
                 };
-                std::optional<bool> writable;
-                try {
-                    writable = co_await RunStorageProbeAsync(std::move(probe), kStorageProbeWait, token);
-                } catch (const TimeoutException&) {
-                }
+                const auto writable = co_await ProbeHubStorageAsync(std::move(probe), token);
                 if (!writable) {
-                    co_await refuse(kFolderUnavailable.Code, std::string(kFolderUnavailable.Text));
+                    co_await refuse(kHubStorageNotAnswering.Code, std::string(kHubStorageNotAnswering.Text));
                     co_return std::nullopt;
                 }
                 if (!*writable) {
