@@ -14,6 +14,7 @@
 
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/connection_diagnostics_view_model.hpp"
+#include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/errors.hpp"
@@ -115,9 +116,9 @@ QString RetryStamp(const DateTimeOffset& time) {
     return StampText(time, QStringLiteral(" "));
 }
 
-std::int64_t ClampedBytes(double value) {
-    constexpr double kMax = 9.2e18;
-    return static_cast<std::int64_t>(std::llround(std::clamp(value, -kMax, kMax)));
+// The monitor's byte texts: one decimal.
+QString ActivityBytes(double value) {
+    return HubServerTransferItemViewModel::FormatBytes(value);
 }
 
 QString JoinNonBlank(std::initializer_list<QString> parts) {
@@ -177,9 +178,12 @@ HubActivityEntry HubActivityItemViewModel::PrepareEntry(const HubActivityEntry& 
     }
     std::string replacement;
     if (HubActivityPolicy::GetKind(prepared) != HubActivityKind::TransferCompleted) {
-        replacement = (FormatBytes(*bytes) + QStringLiteral(" · ") + FormatDuration(*seconds)).toStdString();
+        replacement = (ActivityBytes(static_cast<double>(*bytes)) + QStringLiteral(" · ") + FormatDuration(*seconds))
+                          .toStdString();
         if (speed) {
-            replacement += (QStringLiteral(" · ") + FormatBytes(*speed) + QStringLiteral("/s average")).toStdString();
+            replacement +=
+                (QStringLiteral(" · ") + ActivityBytes(static_cast<double>(*speed)) + QStringLiteral("/s average"))
+                    .toStdString();
         }
     }
     const std::string rest =
@@ -430,7 +434,7 @@ bool HubActivityItemViewModel::HasBytes() const {
     return m_entry.BytesTransferred && *m_entry.BytesTransferred >= 0;
 }
 QString HubActivityItemViewModel::BytesText() const {
-    return HasBytes() ? FormatBytes(*m_entry.BytesTransferred) : QString();
+    return HasBytes() ? ActivityBytes(static_cast<double>(*m_entry.BytesTransferred)) : QString();
 }
 
 bool HubActivityItemViewModel::HasDuration() const {
@@ -445,8 +449,7 @@ bool HubActivityItemViewModel::HasAverageSpeed() const {
     return speed && std::isfinite(*speed) && *speed > 0;
 }
 QString HubActivityItemViewModel::AverageSpeedText() const {
-    return HasAverageSpeed() ? FormatBytes(ClampedBytes(*m_entry.AverageSpeedBytesPerSecond)) + QStringLiteral("/s")
-                             : QString();
+    return HasAverageSpeed() ? ActivityBytes(*m_entry.AverageSpeedBytesPerSecond) + QStringLiteral("/s") : QString();
 }
 
 QString HubActivityItemViewModel::MetricsText() const {

@@ -484,5 +484,33 @@ TEST_F(HubActivityItemTest, AThrowingRetryEndsFailedAndTheGateHoldsTheCommand) {
     EXPECT_TRUE(testkit::PumpUntil([&] { return row->CurrentRetryState() == RetryState::Succeeded; }));
 }
 
+// The byte texts show one decimal, as the monitor's transfer rows do, and the speed is not rounded first.
+TEST_F(HubActivityItemTest, ByteTextsShowOneDecimal) {
+    struct Case {
+        std::int64_t Bytes;
+        double Speed;
+        const char* BytesText;
+        const char* SpeedText;
+    };
+    const std::vector<Case> cases = {
+        {1600, 1600.4, "1.6 KB", "1.6 KB/s"},
+        {1023, 1023.4, "1023 B", "1023 B/s"},
+        {1024 * 1024 + 100 * 1024, 1536.0, "1.1 MB", "1.5 KB/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.BytesText);
+        HubActivityEntry entry = Entry(Category::Transfer, Severity::Information, Kind::TransferCompleted, "Upload done");
+        entry.BytesTransferred = c.Bytes;
+        entry.AverageSpeedBytesPerSecond = c.Speed;
+        const auto row = Make(entry);
+        EXPECT_EQ(row->BytesText().toStdString(), c.BytesText);
+        EXPECT_EQ(row->AverageSpeedText().toStdString(), c.SpeedText);
+    }
+    // The legacy metrics line of another kind is rewritten with the same texts.
+    HubActivityEntry failed = Entry(Category::Transfer, Severity::Error, Kind::TransferFailed, "Upload failed");
+    failed.Detail = "1600 bytes · 3 seconds · 1600 bytes/s average";
+    EXPECT_EQ(Row::PrepareEntry(failed).Detail, "1.6 KB · 3 s · 1.6 KB/s average");
+}
+
 }  // namespace
 }  // namespace brevantix::hub_activity_item_test
