@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/machines/hub_view_machines.hpp"
+#include "engine/core/event.hpp"
 
 namespace brevantix {
 
@@ -26,6 +27,11 @@ public:
     boost::asio::awaitable<bool> RunAsync(Confirm confirm, Depart depart);
 
     HubDepartureState State() const { return m_machine->State(); }
+    // Raised on the UI thread after each step of a departure (begun, confirmed, back at rest), with the state left,
+    // the state entered and the trigger. A departure refused at once raises nothing.
+    Event<HubDepartureState, HubDepartureState, HubDepartureTrigger>& Transitioned() {
+        return m_machine->Transitioned();
+    }
 
 private:
     std::shared_ptr<HubDepartureMachine> m_machine = std::make_shared<HubDepartureMachine>();

@@ -507,9 +507,25 @@ asio::awaitable<std::optional<HubTransferSessionRecord>> HubClientTransferCoordi
 
 asio::awaitable<void> HubClientTransferCoordinator::DeleteProjectAsync(std::string hubReference,
                                                                      CancellationToken token) {
-    auto deleting = OnWorker(m_shared->Worker, m_shared->Store->DeleteProjectAsync(kSide, std::move(hubReference), token),
+    // The ids go out of use with the hub: a write of an attempt that outlives the removal brings none back.
+    auto remove = [](std::shared_ptr<Shared> self, std::string hub,
+                     CancellationToken cancel) -> asio::awaitable<std::vector<Guid>> {
+        std::vector<Guid> ids;
+        for (const auto& record : co_await self->Store->LoadProjectAsync(kSide, hub, cancel)) {
+            ids.push_back(record.TransferId);
+        }
+        co_await self->Store->DeleteProjectAsync(kSide, std::move(hub), cancel);
+        co_return ids;
+    };
+    const std::string hub = hubReference;
+    auto deleting = OnWorker(m_shared->Worker, remove(m_shared, std::move(hubReference), token),
                              "delete a hub's saved transfers", token);
-    co_await std::move(deleting);
+    for (const Guid& id : co_await std::move(deleting)) {
+        Retire(id);
+    }
+    if (const Row* active = m_active.data(); active != nullptr && active->HubReference() == hub) {
+        Retire(active->TransferId());
+    }
 }
 
 void HubClientTransferCoordinator::DeleteSafeStaging(const std::optional<std::string>& stagingPath,

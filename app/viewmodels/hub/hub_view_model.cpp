@@ -110,16 +110,30 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
         Notify(&HubViewModel::sidebarWidthChanged);
         Notify(&HubViewModel::sidebarSpacingChanged);
     });
+    // Every step of a departure changes whether a transfer may start and what the joined page offers.
+    QPointer<HubViewModel> self(this);
+    m_departureSubscription =
+        m_departure.Transitioned().Add([self](const HubDepartureState&, const HubDepartureState&,
+                                              const HubDepartureTrigger&) {
+            if (self) {
+                self->Notify(&HubViewModel::canStartHubTransferChanged);
+                self->NotifyJoinedChanged();
+            }
+        });
+    m_readsStores = options.LoadJoinedHubs;
     CreateServerMonitor(m_database);
     InitJoined(options.LoadJoinedHubs);
     InitStarting();
+    RefreshReceivePolicyDefaults();
 }
 
 // The editor is a child object and goes with the page. The halves go in reverse order of declaration, and the
 // joined half's remote tree still reports its cleared selection as it goes: the page's handlers of that (which read
-// the halves already gone) and its listeners must not hear of it.
+// the halves already gone) and its listeners must not hear of it. A departure still awaited keeps the guard's
+// machine: it must not reach the page any more.
 HubViewModel::~HubViewModel() {
     blockSignals(true);
+    m_departure.Transitioned().Remove(m_departureSubscription);
 }
 
 std::shared_ptr<const HubProjectRepository> HubViewModel::Repository() {

@@ -220,7 +220,7 @@ public:
     // Reloads the project list; the selection follows by id, or goes to the first project when none was made.
     virtual boost::asio::awaitable<void> RefreshAsync();
     // Re-reads the linked folders of the project open in the editor; completes at once without an editor.
-    virtual boost::asio::awaitable<void> RefreshEditorFromDiskAsync() { co_return; }
+    virtual boost::asio::awaitable<void> RefreshEditorFromDiskAsync();
     // The departure sequence before every switch away from the page's selection and before the window's quit
     // (`quit`): one at a time; asks about a busy member transfer, then about unsaved project changes, and runs
     // `action` only when both agree. True when the action ran to its end. A second request while one is open
@@ -246,6 +246,10 @@ public:
     // Settings flows: the saved settings' receive policies become the page's defaults (a stored value outside
     // the five policies counts as Rename).
     virtual void RefreshReceivePolicyDefaults(const AppConfig& config);
+    // The same from the stored settings, read off the UI thread; a read that a newer one (or the settings flow)
+    // outran is dropped. Nothing on a page that reads no stores.
+    void RefreshReceivePolicyDefaults();
+    boost::asio::awaitable<void> RefreshReceivePolicyDefaultsAsync();
     ReceiveStoragePolicy ProjectReceivePolicyDefault() const { return m_projectPolicyDefault; }
     ReceiveStoragePolicy JoinedReceivePolicyDefault() const { return m_joinedPolicyDefault; }
     // 0 without a selection or a stored policy, else the stored policy plus one.
@@ -881,9 +885,14 @@ private:
                                                                 std::shared_ptr<IHubVisitorSession> session,
                                                                 bool resume, bool automatic);
     void ShowPartialWebhookNotice(HubTransferItemViewModel* row, std::optional<Guid> id, const std::string& markdown);
-    void ShowWebhookRejection(HubTransferItemViewModel* row, std::optional<Guid> id, const std::string& markdown,
+    // True when the rejection's notice opened (a notice already shown, or another one open for the transfer,
+    // opens none; nothing without a transfer to key it by).
+    bool ShowWebhookRejection(HubTransferItemViewModel* row, std::optional<Guid> id, const std::string& markdown,
                               PeerWebhookState state);
-    void ShowWebhookMarkdown(std::string title, std::string summary, std::string markdown, int kind);
+    // Claims the notice (state, transfer): false when it was shown before or the transfer has a notice open.
+    bool TryOpenWebhookNotice(PeerWebhookState state, const Guid& transferId);
+    // Opens the claimed notice; the transfer's next one may open once it is closed.
+    void ShowWebhookMarkdown(Guid transferId, std::string title, std::string summary, std::string markdown, int kind);
     // Save for later (or, `gathering`, stop the owner's gathering): asks the owner, at most HubTransferStopWait.
     boost::asio::awaitable<void> StopHubTransferWithOwnerAsync(QPointer<HubTransferItemViewModel> row,
                                                                std::shared_ptr<IHubVisitorSession> session,
@@ -945,8 +954,16 @@ private:
     std::shared_ptr<const HubMemberRepository> Members();
     void SetMembersError(std::optional<std::string> message);
     std::string m_database;
+    void ApplyReceivePolicyDefaults(ReceiveStoragePolicy joined, ReceiveStoragePolicy project);
+    // Points the selection at the card that replaced the selected one (or at none when its project is gone)
+    // without a project change: the editor stays.
+    void RepointSelectedProject(HubProjectDisplay* card);
     ReceiveStoragePolicy m_projectPolicyDefault = ReceiveStoragePolicy::Rename;
     ReceiveStoragePolicy m_joinedPolicyDefault = ReceiveStoragePolicy::Rename;
+    std::uint64_t m_policyDefaultsGeneration = 0;
+    // False: the page reads no stores of its own (the constructor's LoadJoinedHubs).
+    bool m_readsStores = true;
+    std::uint64_t m_departureSubscription = 0;
     std::shared_ptr<const HubMemberRepository> m_members;
     std::unique_ptr<std::vector<HubMemberDisplay>> m_emails;
     std::optional<std::string> m_membersError;

@@ -614,6 +614,10 @@ void HubViewModel::OnSelectedJoinedHubChanged(JoinedHubDisplay* previous, Joined
     (void)previous;
     RefreshJoinedReceivePolicy();
     if (current != nullptr) {
+        // The joined page takes the panel alone: the monitor's pages (all activity, all connections) give way.
+        m_serverMonitor->SelectProject(std::nullopt);
+    }
+    if (current != nullptr) {
         m_joinedSelectionTask = SpawnTask(
             Ui(), StartIfAlive(this, ApplyJoinedSelectionAsync(QPointer<JoinedHubDisplay>(current))),
             "connect to a joined hub");
@@ -702,6 +706,8 @@ boost::asio::awaitable<void> HubViewModel::RefreshJoinedReceivePolicyAsync() {
     m_joinedReceivePolicyIndex = index;
     Notify(&HubViewModel::joinedReceivePolicyIndexChanged);
     Notify(&HubViewModel::joinedReceivePolicyDescriptionChanged);
+    // The global default the text names may have been changed by another window meanwhile.
+    co_await RefreshReceivePolicyDefaultsAsync();
 }
 
 boost::asio::awaitable<void> HubViewModel::SetJoinedReceivePolicy(int index) {
@@ -891,7 +897,7 @@ void HubViewModel::ApplyVisitorState(HubVisitorState state) {
         std::shared_ptr<IHubCatalogListing> client = session->CatalogListing();
         if (client && client != joined.TreeClient) {
             joined.TreeClient = client;
-            auto tree = std::make_unique<HubRemoteTreeViewModel>(client, Ui(), JoinedWorker());
+            auto tree = std::make_unique<HubRemoteTreeViewModel>(client, Ui(), JoinedWorker(), m_timeouts);
             HubRemoteTreeViewModel* created = tree.get();
             SetRemoteTree(nullptr);
             joined.Tree = std::move(tree);
@@ -991,6 +997,9 @@ boost::asio::awaitable<void> HubViewModel::DisconnectVisitorAsync() {
 
 boost::asio::awaitable<void> HubViewModel::DisconnectVisitorCoreAsync() {
     QPointer<HubViewModel> self(this);
+    // What was staged was meant for this owner: it must not wait one click away in the next hub's wizard.
+    CloseUploadWizard();
+    UploadStagedItems().Clear();
     const std::shared_ptr<Joined> joined = m_joined;
     std::shared_ptr<IHubVisitorSession> session = joined->Session;
     co_await SaveActiveHubTransferForDisconnectAsync(session);

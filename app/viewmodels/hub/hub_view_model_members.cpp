@@ -153,11 +153,15 @@ boost::asio::awaitable<void> HubViewModel::RemoveEmailAsync(HubMemberDisplay ent
         const auto members = Members();
         co_await members->DeleteAsync(projectId, email);
         if (self) {
-            const auto gone = std::remove_if(m_emails->begin(), m_emails->end(), [&](const HubMemberDisplay& listed) {
-                return listed.Member.NormalizedEmail == entry.Member.NormalizedEmail;
-            });
-            m_emails->erase(gone, m_emails->end());
-            NotifyMembersChanged();
+            // The list shows another project once the selection moved on meanwhile.
+            if (card && card == m_selectedProject) {
+                const auto gone =
+                    std::remove_if(m_emails->begin(), m_emails->end(), [&](const HubMemberDisplay& listed) {
+                        return listed.Member.NormalizedEmail == entry.Member.NormalizedEmail;
+                    });
+                m_emails->erase(gone, m_emails->end());
+                NotifyMembersChanged();
+            }
             NotifyMemberRemoved(projectId, revision, email);
         }
     } catch (const std::exception& e) {

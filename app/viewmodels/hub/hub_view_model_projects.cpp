@@ -138,12 +138,18 @@ boost::asio::awaitable<bool> HubViewModel::RequestSelectProjectAsync(HubProjectD
     QPointer<HubViewModel> self(this);
     QPointer<HubProjectDisplay> card(project);
     const bool wanted = project != nullptr;
-    Continuation action = [self, card, wanted]() -> boost::asio::awaitable<void> {
-        // A card removed while the user was asked is not selected any more.
-        if (!self || (wanted && !card)) {
+    const std::string wantedId = wanted ? project->Project().ProjectId.ToString() : std::string();
+    Continuation action = [self, card, wanted, wantedId]() -> boost::asio::awaitable<void> {
+        if (!self) {
             co_return;
         }
-        self->SetSelectedProject(card.data());
+        // A refresh while the user was asked replaced the cards: the project's new card; a project gone is not
+        // selected any more.
+        HubProjectDisplay* target = card ? card.data() : (wanted ? self->FindProject(wantedId) : nullptr);
+        if (wanted && target == nullptr) {
+            co_return;
+        }
+        self->SetSelectedProject(target);
         const Task<void> loading = self->m_projectChangeTask;
         co_await loading.WaitAsync();
     };
@@ -174,6 +180,19 @@ void HubViewModel::SetSelectedProject(HubProjectDisplay* project) {
     OnSelectedProjectChanged(previous, project);
 }
 
+void HubViewModel::RepointSelectedProject(HubProjectDisplay* card) {
+    if (card == nullptr) {
+        SetSelectedProject(nullptr);
+        return;
+    }
+    m_selectedProject = card;
+    disconnect(m_selectedCardConnection);
+    m_selectedCardConnection =
+        connect(card, &HubProjectDisplay::projectChanged, this, [this] { NotifyProjectDetailsChanged(); });
+    Notify(&HubViewModel::selectedProjectChanged);
+    NotifyProjectDetailsChanged();
+}
+
 void HubViewModel::OnSelectedProjectChanged(HubProjectDisplay* previous, HubProjectDisplay* current) {
     (void)previous;
     disconnect(m_selectedCardConnection);
@@ -196,9 +215,10 @@ void HubViewModel::NotifyProjectDetailsChanged() {
     Notify(&HubViewModel::isProjectActiveChanged);
     Notify(&HubViewModel::isProjectWebhookEnabledChanged);
     Notify(&HubViewModel::projectReceivePolicyIndexChanged);
-    // The defaults come with the settings (RefreshReceivePolicyDefaults); the descriptions follow the project.
+    // The descriptions follow the project at once and the stored defaults when they are read.
     Notify(&HubViewModel::joinedReceivePolicyDescriptionChanged);
     Notify(&HubViewModel::projectReceivePolicyDescriptionChanged);
+    RefreshReceivePolicyDefaults();
     Notify(&HubViewModel::showStartSharingChanged);
     Notify(&HubViewModel::showSharingControlsChanged);
 }
@@ -319,7 +339,12 @@ boost::asio::awaitable<void> HubViewModel::RefreshAsync() {
         m_projects->Clear();
         m_projects->AppendRange(cards);
         UpdateServerProjectSummaries();
-        if (m_departure.State() == HubDepartureState::Idle) {
+        if (m_departure.State() != HubDepartureState::Idle) {
+            // A departure is being asked or carried out: the selection stays, on its project's new card.
+            if (remembered) {
+                RepointSelectedProject(FindProject(remembered->ToString()));
+            }
+        } else if (!m_selectedJoinedHub) {
             if (remembered) {
                 // The same project on its new card needs no question; a project gone has nothing left to save.
                 SetSelectedProject(FindProject(remembered->ToString()));
@@ -360,6 +385,13 @@ boost::asio::awaitable<HubProjectEditorViewModel*> HubViewModel::GetSelectedEdit
     co_return matches ? m_editor : nullptr;
 }
 
+boost::asio::awaitable<void> HubViewModel::RefreshEditorFromDiskAsync() {
+    const QPointer<HubProjectEditorViewModel> editor(m_editor);
+    if (editor) {
+        co_await editor->Refresh();
+    }
+}
+
 // ---- The unsaved-changes prompt ----
 
 boost::asio::awaitable<bool> HubViewModel::ConfirmLeaveEditorAsync(bool quit) {
@@ -393,6 +425,10 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmLeaveEditorAsync(bool quit) {
 boost::asio::awaitable<bool> HubViewModel::RunLeavePromptAsync(bool quit) {
     QPointer<HubViewModel> self(this);
     QPointer<HubProjectEditorViewModel> editor(m_editor);
+    // The editor went before the posted prompt started: nothing is left unsaved.
+    if (!editor) {
+        co_return true;
+    }
     const UnsavedChangesDecision fallback = quit ? UnsavedChangesDecision::Save : UnsavedChangesDecision::Cancel;
     const UnsavedChangesDecision decision =
         co_await AskUnsavedChangesAsync(editor->ProjectName().toStdString(), fallback);

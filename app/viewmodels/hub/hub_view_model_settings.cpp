@@ -5,6 +5,7 @@
 #include "app/services/service_endpoints.hpp"
 #include "app/services/shell/browser_launcher.hpp"
 #include "app/utils/app_config.hpp"
+#include "app/utils/data_store.hpp"
 #include "app/utils/receive_policy_ui.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/dialogs_port.hpp"
@@ -12,6 +13,9 @@
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
+#include "app/viewmodels/start_if_alive.hpp"
+#include "app/viewmodels/worker_await.hpp"
+#include "engine/core/async/spawn.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/hub/hub_exceptions.hpp"
 
@@ -27,10 +31,45 @@ ReceiveStoragePolicy KnownOrRename(ReceiveStoragePolicy policy) {
 }  // namespace
 
 void HubViewModel::RefreshReceivePolicyDefaults(const AppConfig& config) {
-    m_joinedPolicyDefault = KnownOrRename(config.HubClientReceivePolicy);
-    m_projectPolicyDefault = KnownOrRename(config.HubServerReceivePolicy);
+    // Newer than any read still in flight.
+    ++m_policyDefaultsGeneration;
+    ApplyReceivePolicyDefaults(config.HubClientReceivePolicy, config.HubServerReceivePolicy);
+}
+
+void HubViewModel::ApplyReceivePolicyDefaults(ReceiveStoragePolicy joined, ReceiveStoragePolicy project) {
+    m_joinedPolicyDefault = KnownOrRename(joined);
+    m_projectPolicyDefault = KnownOrRename(project);
     Notify(&HubViewModel::joinedReceivePolicyDescriptionChanged);
     Notify(&HubViewModel::projectReceivePolicyDescriptionChanged);
+}
+
+void HubViewModel::RefreshReceivePolicyDefaults() {
+    if (!m_ui || !m_readsStores) {
+        return;
+    }
+    Spawn(Ui(), StartIfAlive(this, RefreshReceivePolicyDefaultsAsync()), "read the receive-policy defaults");
+}
+
+boost::asio::awaitable<void> HubViewModel::RefreshReceivePolicyDefaultsAsync() {
+    if (!m_readsStores) {
+        co_return;
+    }
+    QPointer<HubViewModel> self(this);
+    const std::uint64_t generation = ++m_policyDefaultsGeneration;
+    const std::optional<std::string> database =
+        m_database.empty() ? std::nullopt : std::optional<std::string>(m_database);
+    auto read = [database]() -> boost::asio::awaitable<std::pair<ReceiveStoragePolicy, ReceiveStoragePolicy>> {
+        const AppConfig config = DataStore::Load(database);
+        co_return std::pair{config.HubClientReceivePolicy, config.HubServerReceivePolicy};
+    };
+    try {
+        const auto [joined, project] = co_await OnWorker(JoinedWorker(), read(), "read the receive-policy defaults");
+        if (self && generation == m_policyDefaultsGeneration) {
+            ApplyReceivePolicyDefaults(joined, project);
+        }
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::warn, "[Hub] Could not read the receive-policy defaults.", e);
+    }
 }
 
 int HubViewModel::ProjectReceivePolicyIndex() const {

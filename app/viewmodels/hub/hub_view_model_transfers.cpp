@@ -72,6 +72,8 @@ protected:
 struct HubViewModel::MemberTransfers {
     PendingTransfersModel* Pending = nullptr;
     std::set<std::pair<PeerWebhookState, Guid>> ShownNotices;
+    // Transfers whose webhook notice window is open: one at a time each.
+    std::set<Guid> OpenNotices;
     Task<void> RunningAttempt;
     std::optional<DateTimeOffset> LastProgressSave;
     // One serial write chain per transfer; a progress write queued before an outcome was stored is dropped.
@@ -161,8 +163,10 @@ void HubViewModel::SetCurrentHubTransfer(HubTransferItemViewModel* row) {
                 }
             });
     }
-    // A row kept only for the strip goes with it.
-    if (previous && previous->parent() == this && m_hubTransfers->indexOf(previous.data()) < 0) {
+    // A row kept only for the strip goes with it (unless its attempt still runs on it).
+    const HubClientTransferCoordinator* coordinator = ExistingTransferCoordinator();
+    const bool running = coordinator != nullptr && coordinator->ActiveTransfer() == previous.data();
+    if (previous && !running && previous->parent() == this && m_hubTransfers->indexOf(previous.data()) < 0) {
         previous->deleteLater();
     }
     Notify(&HubViewModel::currentHubTransferChanged);
@@ -342,6 +346,15 @@ void HubViewModel::NotifyHubTransfersChanged(bool sort) {
 void HubViewModel::ClearHubTransferProjection() {
     for (int i = 0; i < m_hubTransfers->count(); ++i) {
         UnwireHubTransfer(m_hubTransfers->At(i));
+    }
+    // An attempt that outlived the wait for it still runs on its row: the row leaves the list but lives until the
+    // attempt ends, which stores it and frees the slot.
+    const HubClientTransferCoordinator* coordinator = ExistingTransferCoordinator();
+    if (Row* active = coordinator != nullptr ? coordinator->ActiveTransfer() : nullptr) {
+        if (const int index = m_hubTransfers->indexOf(active); index >= 0) {
+            QObject* taken = m_hubTransfers->TakeAt(index);
+            taken->setParent(this);
+        }
     }
     m_hubTransfers->Clear();
     m_memberTransfers->ShownNotices.clear();
@@ -803,6 +816,12 @@ boost::asio::awaitable<void> HubViewModel::ExecuteHubTransferAttemptAsync(QPoint
             spdlog::warn("[Hub] Could not release the transfer slot. {}", DescribeException(e));
         }
         if (self) {
+            // A row the list let go of while its attempt ran (its hub was left) goes with the attempt.
+            Row* row = current->data();
+            if (row != nullptr && row->parent() == this && m_hubTransfers->indexOf(row) < 0 &&
+                row != m_currentHubTransfer) {
+                row->deleteLater();
+            }
             NotifyHubTransfersChanged(true);
         }
     }
@@ -949,48 +968,64 @@ void HubViewModel::HandleVisitorWebhookState(std::optional<Guid> transferId, con
     if (state < 0 || state > 6) {
         return;
     }
-    Row* row = transferId ? FindHubTransfer(*transferId) : TransferCoordinator().ActiveTransfer();
+    // Only the transfer of the attempt running now: a line about any other transfer, or while none runs, is the
+    // owner's to send but nothing this window shows.
+    const HubClientTransferCoordinator* coordinator = ExistingTransferCoordinator();
+    Row* row = coordinator != nullptr ? coordinator->ActiveTransfer() : nullptr;
+    const Task<void>& running = m_memberTransfers->RunningAttempt;
+    if (row == nullptr || !running.IsValid() || running.IsCompleted() ||
+        (transferId && *transferId != row->TransferId())) {
+        return;
+    }
+    const Guid id = row->TransferId();
     const std::string markdown = message.Message.value_or("");
     switch (message.State) {
         case PeerWebhookState::PreChecking:
-            if (row != nullptr) {
-                row->Fire(HubTransferItemTrigger::PreCheckBegin);
-                row->Touch();
-            }
+            row->Fire(HubTransferItemTrigger::PreCheckBegin);
+            row->Touch();
             NotifyHubTransfersChanged(true);
             break;
         case PeerWebhookState::PreRejected:
         case PeerWebhookState::PreApprovalFailed:
-            TaskbarAttention::Flash();
-            ShowWebhookRejection(row, transferId, markdown, message.State);
+            if (ShowWebhookRejection(row, id, markdown, message.State)) {
+                TaskbarAttention::Flash();
+            }
             break;
         case PeerWebhookState::PostProcessing:
-            if (row != nullptr) {
-                row->MarkPostProcessing();
-            }
+            row->MarkPostProcessing();
             NotifyHubTransfersChanged(true);
             break;
         case PeerWebhookState::PostAccepted:
-            if (!IsBlank(message.Message)) {
-                ShowWebhookMarkdown("Notice", "The project left a note about this upload.", markdown, 2);
+            if (!IsBlank(message.Message) && TryOpenWebhookNotice(message.State, id)) {
+                ShowWebhookMarkdown(id, "Notice", "The project left a note about this upload.", markdown, 2);
             }
             break;
         case PeerWebhookState::PostRejected:
-            TaskbarAttention::Flash();
-            ShowWebhookMarkdown("Review needed", "Your files were received, but something needs attention.",
-                                IsBlank(message.Message)
-                                    ? "## Review needed\n\nWe received your files, but something was wrong with them."
-                                    : markdown,
-                                1);
+            if (TryOpenWebhookNotice(message.State, id)) {
+                TaskbarAttention::Flash();
+                ShowWebhookMarkdown(id, "Review needed", "Your files were received, but something needs attention.",
+                                    IsBlank(message.Message)
+                                        ? "## Review needed\n\nWe received your files, but something was wrong with them."
+                                        : markdown,
+                                    1);
+            }
             break;
         case PeerWebhookState::PrePartiallyAccepted:
-            if (row != nullptr) {
-                row->MarkTransferring();
-            }
-            ShowPartialWebhookNotice(row, transferId, markdown);
+            row->MarkTransferring();
+            ShowPartialWebhookNotice(row, id, markdown);
             NotifyHubTransfersChanged(true);
             break;
     }
+}
+
+bool HubViewModel::TryOpenWebhookNotice(PeerWebhookState state, const Guid& transferId) {
+    auto& transfers = *m_memberTransfers;
+    if (transfers.OpenNotices.contains(transferId) || transfers.ShownNotices.contains({state, transferId})) {
+        return false;
+    }
+    transfers.ShownNotices.insert({state, transferId});
+    transfers.OpenNotices.insert(transferId);
+    return true;
 }
 
 void HubViewModel::ShowPartialWebhookNotice(HubTransferItemViewModel* row, std::optional<Guid> id,
@@ -999,14 +1034,14 @@ void HubViewModel::ShowPartialWebhookNotice(HubTransferItemViewModel* row, std::
         return;
     }
     const std::optional<Guid> key = id ? id : (row != nullptr ? std::optional<Guid>(row->TransferId()) : std::nullopt);
-    if (!key || !m_memberTransfers->ShownNotices.insert({PeerWebhookState::PrePartiallyAccepted, *key}).second) {
+    if (!key || !TryOpenWebhookNotice(PeerWebhookState::PrePartiallyAccepted, *key)) {
         return;
     }
-    ShowWebhookMarkdown("Some items were rejected",
+    ShowWebhookMarkdown(*key, "Some items were rejected",
                         "Some items were rejected, but the approved items will continue transferring.", markdown, 1);
 }
 
-void HubViewModel::ShowWebhookRejection(HubTransferItemViewModel* row, std::optional<Guid> id,
+bool HubViewModel::ShowWebhookRejection(HubTransferItemViewModel* row, std::optional<Guid> id,
                                         const std::string& markdown, PeerWebhookState state) {
     const bool approvalFailed = state == PeerWebhookState::PreApprovalFailed;
     const std::string text =
@@ -1017,23 +1052,44 @@ void HubViewModel::ShowWebhookRejection(HubTransferItemViewModel* row, std::opti
                                     ? "Your transfer couldn't be approved due to a webhook failure on your peer's side."
                                     : "The transfer was not approved.";
     const std::optional<Guid> key = id ? id : (row != nullptr ? std::optional<Guid>(row->TransferId()) : std::nullopt);
-    if (key && !m_memberTransfers->ShownNotices.insert({state, *key}).second) {
-        return;
+    // Without a transfer there is nothing to key the notice by, and nothing it is about.
+    if (!key || m_memberTransfers->ShownNotices.contains({state, *key})) {
+        return false;
     }
     if (row != nullptr && row->Direction() == HubTransferDirection::Upload &&
         row->ErrorCode() != std::optional<std::string>("webhook_rejected")) {
         row->MarkFailed("webhook_rejected", summary, HubTransferRetryKind::None);
         NotifyHubTransfersChanged(true);
     }
-    ShowWebhookMarkdown(approvalFailed ? "Transfer could not be approved" : "Transfer rejected", summary, text, 0);
+    if (!TryOpenWebhookNotice(state, *key)) {
+        return false;
+    }
+    ShowWebhookMarkdown(*key, approvalFailed ? "Transfer could not be approved" : "Transfer rejected", summary, text, 0);
+    return true;
 }
 
-void HubViewModel::ShowWebhookMarkdown(std::string title, std::string summary, std::string markdown, int kind) {
+void HubViewModel::ShowWebhookMarkdown(Guid transferId, std::string title, std::string summary, std::string markdown,
+                                       int kind) {
     if (m_dialogs == nullptr) {
+        m_memberTransfers->OpenNotices.erase(transferId);
         return;
     }
-    // The owner's Markdown reaches the user only through the sanitised viewer.
-    Spawn(Ui(), m_dialogs->ShowMarkdownAsync(std::move(title), std::move(summary), std::move(markdown), kind),
+    // The owner's Markdown reaches the user only through the sanitised viewer; the transfer's next notice may open
+    // once this one is closed.
+    auto show = [](QPointer<HubViewModel> self, IDialogs* dialogs, Guid id, std::string title, std::string summary,
+                   std::string markdown, int kind) -> boost::asio::awaitable<void> {
+        try {
+            co_await dialogs->ShowMarkdownAsync(std::move(title), std::move(summary), std::move(markdown), kind);
+        } catch (const std::exception& e) {
+            spdlog::warn("[Hub] Could not show a webhook notice. {}", DescribeException(e));
+        }
+        if (self) {
+            self->m_memberTransfers->OpenNotices.erase(id);
+        }
+    };
+    Spawn(Ui(),
+          show(QPointer<HubViewModel>(this), m_dialogs, transferId, std::move(title), std::move(summary),
+               std::move(markdown), kind),
           "show a webhook notice");
 }
 

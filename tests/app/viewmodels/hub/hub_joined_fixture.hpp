@@ -65,9 +65,13 @@ public:
     boost::asio::awaitable<void> ShowMarkdownAsync(std::string title, std::string heading, std::string markdown,
                                                    int kind) override {
         Markdown.push_back(title + "|" + heading + "|" + markdown + "|" + std::to_string(kind));
-        co_return;
+        if (HeldMarkdown) {
+            co_await HeldMarkdown->GetTask().WaitAsync();
+        }
     }
     std::vector<std::string> Markdown;
+    // Set: Markdown windows stay open until the test closes them through it.
+    std::optional<TaskCompletionSource<void>> HeldMarkdown;
     boost::asio::awaitable<void> ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource) override {
         ++Diagnostics;
         co_return;

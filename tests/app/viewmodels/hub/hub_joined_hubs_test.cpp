@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QSignalSpy>
 
 #include "app/utils/receive_policy_ui.hpp"
+#include "app/utils/data_store.hpp"
 #include "app/utils/small_stores.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
+#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "engine/hub/hub_code.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 #include "tests/app/viewmodels/hub/hub_joined_fixture.hpp"
@@ -18,6 +21,7 @@ namespace {
 using testkit::JoinedHubTest;
 using testkit::kCodeA;
 using testkit::kCodeB;
+using testkit::kCodeC;
 
 TEST_F(JoinedHubTest, CodesInAnyAcceptedFormAreStoredNormalisedSelectedAndJoined) {
     const std::vector<std::string> accepted = {"ab12cd34ef56ab12cd34", " AB12-CD34-EF56-AB12-CD34 ",
@@ -350,6 +354,91 @@ TEST_F(JoinedHubTest, SaveModeOverridesOfTheSelectedHub) {
     EXPECT_EQ(Hub().JoinedReceivePolicyIndex(), 0);
     Select(Row(kCodeA));
     EXPECT_TRUE(testkit::PumpUntil([&] { return Hub().JoinedReceivePolicyIndex() == 5; }));
+}
+
+// The "Global default" texts name the stored defaults from the start, not only after a settings save in this run;
+// a default another window stored is read again when a joined hub is selected.
+TEST_F(JoinedHubTest, TheGlobalDefaultsComeFromTheStoredSettings) {
+    AppConfig config;
+    config.HubClientReceivePolicy = ReceiveStoragePolicy::Overwrite;
+    config.HubServerReceivePolicy = ReceiveStoragePolicy::TransferFolder;
+    ASSERT_TRUE(DataStore::Save(config, DataStore::ScopeAll, m_db.ConnectionString()));
+    Seed(kCodeA);
+    Seed(kCodeB);
+    EXPECT_TRUE(testkit::PumpUntil(
+        [&] { return Hub().ProjectReceivePolicyDefault() == ReceiveStoragePolicy::TransferFolder; }));
+    EXPECT_EQ(Hub().ProjectReceivePolicyDescription(),
+              HubViewModel::OverrideDescription(0, ReceiveStoragePolicy::TransferFolder, HubPermission::Upload));
+    Select(Row(kCodeA));
+    const auto joinedText = [](ReceiveStoragePolicy policy) {
+        return HubViewModel::OverrideDescription(0, policy, HubPermission::Download);
+    };
+    EXPECT_TRUE(testkit::PumpUntil(
+        [&] { return Hub().JoinedReceivePolicyDescription() == joinedText(ReceiveStoragePolicy::Overwrite); }))
+        << Hub().JoinedReceivePolicyDescription();
+
+    config.HubClientReceivePolicy = ReceiveStoragePolicy::RejectItems;
+    ASSERT_TRUE(DataStore::Save(config, DataStore::ScopeAll, m_db.ConnectionString()));
+    QSignalSpy described(&Hub(), &HubViewModel::joinedReceivePolicyDescriptionChanged);
+    Select(Row(kCodeB));
+    EXPECT_TRUE(testkit::PumpUntil(
+        [&] { return Hub().JoinedReceivePolicyDescription() == joinedText(ReceiveStoragePolicy::RejectItems); }))
+        << Hub().JoinedReceivePolicyDescription();
+    EXPECT_GT(described.count(), 0);
+}
+
+// After the monitor's all-activity or all-connections view, a joined hub takes the panel alone: the monitor points
+// at no project, so its pages hide and the first-run prompt stays away.
+TEST_F(JoinedHubTest, AJoinedHubTakesThePanelFromTheMonitorsWideViews) {
+    Seed(kCodeA);
+    Seed(kCodeB);
+    for (const bool connections : {false, true}) {
+        SCOPED_TRACE(connections ? "all connections" : "all project activity");
+        Run(Hub().OpenAllAsync(connections));
+        ASSERT_EQ(Hub().ServerMonitor().Scope(),
+                  connections ? HubMonitorScope::AllConnections : HubMonitorScope::AllProjects);
+        const std::string code = connections ? kCodeB : kCodeA;
+        EXPECT_TRUE(Run(Hub().RequestSelectJoinedHubAsync(Row(code))));
+        Settle();
+        EXPECT_EQ(Hub().SelectedJoinedHub(), Row(code));
+        EXPECT_EQ(Hub().ServerMonitor().Scope(), HubMonitorScope::Hidden);
+        EXPECT_FALSE(Hub().ShowCreatedSelectionPrompt());
+    }
+    // Added by its code from the all-activity view: the same.
+    Run(Hub().OpenAllAsync(false));
+    Hub().SetNewHubCode(kCodeC);
+    Run(Hub().AddJoinedHub());
+    Settle();
+    EXPECT_EQ(Hub().SelectedJoinedHub(), Row(kCodeC));
+    EXPECT_EQ(Hub().ServerMonitor().Scope(), HubMonitorScope::Hidden);
+}
+
+// Each step of a departure re-announces whether a transfer may start and the joined page's flags, so nothing read
+// while it ran stays stale; a departure refused at once changes nothing and announces nothing.
+TEST_F(JoinedHubTest, EachDepartureStepReannouncesWhatMayStart) {
+    Seed(kCodeA);
+    Select(Row(kCodeA));
+    QSignalSpy canStart(&Hub(), &HubViewModel::canStartHubTransferChanged);
+    QSignalSpy canDownload(&Hub(), &HubViewModel::canDownloadSelectionChanged);
+    QSignalSpy canUpload(&Hub(), &HubViewModel::canUploadToSelectionChanged);
+    int duringAction = -1;
+    int refusedInside = -1;
+    HubViewModel::Continuation action = [&]() -> boost::asio::awaitable<void> {
+        duringAction = static_cast<int>(canStart.count());
+        // A second departure while this one runs is refused without a transition.
+        HubViewModel::Continuation nothing = []() -> boost::asio::awaitable<void> { co_return; };
+        const bool second = co_await Hub().RequestDepartureAsync(nothing, false);
+        refusedInside = second ? 1 : 0;
+        EXPECT_EQ(static_cast<int>(canStart.count()), duringAction);
+    };
+    EXPECT_TRUE(Run(Hub().RequestDepartureAsync(action, false)));
+    // Begin and Confirm before the action, Reset after it.
+    EXPECT_EQ(duringAction, 2);
+    EXPECT_EQ(refusedInside, 0);
+    EXPECT_EQ(canStart.count(), 3);
+    EXPECT_GE(canDownload.count(), 3);
+    EXPECT_GE(canUpload.count(), 3);
+    EXPECT_TRUE(Hub().CanStartHubTransfer());
 }
 
 }  // namespace

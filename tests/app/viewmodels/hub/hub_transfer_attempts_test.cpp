@@ -17,6 +17,7 @@
 #include "engine/transfer/peer_notices.hpp"
 #include "tests/app/services/ipc/hub_instance_support.hpp"
 #include "tests/app/viewmodels/hub/hub_joined_fixture.hpp"
+#include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/manual_clock.hpp"
 #include "tests/testkit/temp_dir.hpp"
 
@@ -124,6 +125,28 @@ protected:
         report.BytesTransferred = bytes;
         report.TotalBytes = 100;
         return report;
+    }
+
+    // Raises the owner's webhook lines from one thread, then waits until the page took every one of them.
+    void Flood(const std::vector<std::pair<std::optional<Guid>, PeerWebhookMessage>>& lines) {
+        FakeVisitorSession& session = Session();
+        std::thread([&] {
+            for (const auto& [id, message] : lines) {
+                session.WebhookStateChanged.Raise(id, message);
+            }
+        }).join();
+        Run([]() -> boost::asio::awaitable<void> { co_return; }());
+    }
+    // Runs `leaving` to its end, passing the manual clock over each bounded wait it starts.
+    void PassTheWaits(const Task<void>& leaving) {
+        for (int i = 0; i < 5 && !leaving.IsCompleted(); ++i) {
+            ASSERT_TRUE(PumpUntil([&] { return leaving.IsCompleted() || m_clock->WaitingTimers() > 0; }));
+            if (!leaving.IsCompleted()) {
+                m_clock->Advance(std::chrono::seconds(10));
+            }
+        }
+        ASSERT_TRUE(PumpUntil([&] { return leaving.IsCompleted(); }));
+        EXPECT_FALSE(leaving.IsFaulted());
     }
 
     // Lets the UI thread run what is due, without waiting for anything new.
@@ -673,6 +696,104 @@ TEST_F(HubTransferAttemptsTest, ARowOfAKilledRunnerComesBackReadyAndResumesFromI
     done.Success = true;
     Finish(resumed, done);
     EXPECT_FALSE(StoredRow(record.TransferId));
+}
+
+// An owner's webhook lines open windows only for the transfer this window runs with it: a flood while the member is
+// idle shows and flashes nothing; during a transfer each notice shows once, one at a time, and flashes once.
+TEST_F(HubTransferAttemptsTest, AnOwnersWebhookFloodOpensNoWindowWhileIdleAndOneNoticeAtATimeDuringATransfer) {
+    Browse();
+    const std::string flash = "[TaskbarAttention] Requesting user attention.";
+    testkit::LogCapture log;
+    std::vector<std::pair<std::optional<Guid>, PeerWebhookMessage>> lines;
+    for (int i = 0; i < 1000; ++i) {
+        const auto state = static_cast<PeerWebhookState>(i % 7);
+        std::optional<Guid> id;
+        if (i % 2 == 0) {
+            id = Guid::NewGuid();
+        }
+        lines.emplace_back(id, PeerWebhookMessage{state, "## Look\n\nNotice " + std::to_string(i)});
+    }
+    Flood(lines);
+    EXPECT_TRUE(Dialogs.Markdown.empty()) << Dialogs.Markdown.size() << " windows while idle";
+    EXPECT_TRUE(log.LinesStartingWith(flash).empty());
+
+    // A saved row of this hub that does not run is no target either.
+    auto saved = Download(2);
+    saved.State = HubTransferLifecycle::ReadyToResume;
+    QPointer<Item> waiting = Hub().AddHubTransfer(saved);
+    Flood({{waiting->TransferId(), PeerWebhookMessage{PeerWebhookState::PostRejected, "## Bad"}},
+           {waiting->TransferId(), PeerWebhookMessage{PeerWebhookState::PreRejected, "## No"}}});
+    EXPECT_TRUE(Dialogs.Markdown.empty());
+    EXPECT_EQ(waiting->State(), S::ReadyToResume);
+
+    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    auto run = Start(row);
+    Dialogs.HeldMarkdown.emplace("held notice");
+    std::vector<std::pair<std::optional<Guid>, PeerWebhookMessage>> during;
+    for (int i = 0; i < 200; ++i) {
+        during.emplace_back(std::nullopt, PeerWebhookMessage{PeerWebhookState::PreRejected, "## No"});
+        during.emplace_back(row->TransferId(), PeerWebhookMessage{PeerWebhookState::PostRejected, std::nullopt});
+        during.emplace_back(row->TransferId(), PeerWebhookMessage{PeerWebhookState::PostAccepted, "## Thanks"});
+        during.emplace_back(Guid::NewGuid(), PeerWebhookMessage{PeerWebhookState::PreApprovalFailed, std::nullopt});
+    }
+    Flood(during);
+    ASSERT_EQ(Dialogs.Markdown.size(), 1u) << "one open notice per transfer";
+    EXPECT_EQ(Dialogs.Markdown[0], "Transfer rejected|The transfer was not approved.|## No|0");
+    EXPECT_EQ(log.LinesStartingWith(flash).size(), 1u);
+
+    // Closed, the next new notice of the transfer shows, once.
+    Dialogs.HeldMarkdown->TrySetResult();
+    Pump();
+    Run([]() -> boost::asio::awaitable<void> { co_return; }());
+    Dialogs.HeldMarkdown.reset();
+    Flood({{row->TransferId(), PeerWebhookMessage{PeerWebhookState::PostRejected, std::nullopt}},
+           {row->TransferId(), PeerWebhookMessage{PeerWebhookState::PostRejected, std::nullopt}},
+           {std::nullopt, PeerWebhookMessage{PeerWebhookState::PreRejected, "## No"}}});
+    ASSERT_EQ(Dialogs.Markdown.size(), 2u);
+    EXPECT_EQ(Dialogs.Markdown[1].substr(0, Dialogs.Markdown[1].find('|')), "Review needed");
+    EXPECT_EQ(log.LinesStartingWith(flash).size(), 2u);
+    Finish(run, Lost());
+}
+
+// Leaving while the owner stays silent and the run ignores the deselect: after the bounded waits the page lets go,
+// but the running row lives on until its attempt ends, which stores it and frees the slot for the next transfer.
+TEST_F(HubTransferAttemptsTest, AnAttemptThatOutlivesLeavingKeepsItsRowAndFreesTheSlotWhenItEnds) {
+    Browse();
+    QPointer<Item> row;
+    auto run = TransferringBeforeASilentOwner(row, 1, 10);
+    const Guid id = row->TransferId();
+    ASSERT_FALSE(Session().EndRunOnDeselect);
+    PassTheWaits(SpawnTask(Executor(), Hub().DeactivateJoinedHubAsync(), "leave"));
+    EXPECT_EQ(Hub().HubTransfers().count(), 0);
+    ASSERT_FALSE(Hub().RunningHubTransferAttempt().IsCompleted());
+    ASSERT_FALSE(row.isNull()) << "the running row was deleted under its attempt";
+
+    Finish(run, Lost());
+    EXPECT_EQ(StoredRow(id)->State, HubTransferLifecycle::ReadyToResume);
+    EXPECT_TRUE(PumpUntil([&] { return row.isNull(); })) << "the row outlived its attempt";
+
+    // The slot is free: the saved transfer starts again in this window.
+    Browse();
+    QPointer<Item> again = Hub().HubTransfers().Find([&](const Item& item) { return item.TransferId() == id; });
+    ASSERT_NE(again, nullptr);
+    auto resumed = Start(again, again->BatchId().has_value());
+    ASSERT_NE(resumed, nullptr);
+    EXPECT_TRUE(std::none_of(Toasts.begin(), Toasts.end(),
+                             [](const std::string& toast) { return toast.starts_with("Transfer already active"); }));
+    Finish(resumed, Lost());
+}
+
+// Removing the hub while such an attempt still runs: when it ends, nothing is written back for the removed hub.
+TEST_F(HubTransferAttemptsTest, RemovingAHubWhoseAttemptOutlivesTheWaitStoresNothingForItAfterwards) {
+    Browse();
+    QPointer<Item> row;
+    auto run = TransferringBeforeASilentOwner(row, 1, 10);
+    PassTheWaits(SpawnTask(Executor(), Hub().RemoveJoinedHub(Row(kCodeA)), "remove"));
+    ASSERT_EQ(Row(kCodeA), nullptr);
+    EXPECT_EQ(StoredTransfers(kCodeA), 0u);
+    Finish(run, Lost());
+    Run([]() -> boost::asio::awaitable<void> { co_return; }());
+    EXPECT_EQ(StoredTransfers(kCodeA), 0u) << "a late write brought a removed hub's transfer back";
 }
 
 }  // namespace brevantix::hub_transfer_attempts_test

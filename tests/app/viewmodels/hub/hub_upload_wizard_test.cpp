@@ -86,10 +86,13 @@ TEST_F(UploadWizardTest, TheWizardOpensOnlyForAnUploadDestinationAndClosingKeeps
     Hub().OpenUploadWizard();
     EXPECT_EQ(Hub().UploadStagedPaths(), (Paths{"/x", "/y"}));
 
-    // The visitor going away closes the wizard; the staged items stay.
+    // The visitor going away closes the wizard and drops the staged items: they were meant for this owner.
+    QSignalSpy staged(&Hub(), &HubViewModel::uploadStagedCountChanged);
     Select(nullptr);
     EXPECT_FALSE(Hub().IsUploadWizardOpen());
-    EXPECT_EQ(Hub().UploadStagedPaths(), (Paths{"/x", "/y"}));
+    EXPECT_EQ(Hub().UploadStagedPaths(), Paths{});
+    EXPECT_FALSE(Hub().HasUploadStagedItems());
+    EXPECT_GT(staged.count(), 0);
 }
 
 TEST_F(UploadWizardTest, ThePageGoesWhileBrowsingWithASelectionWithoutAnnouncingAnything) {
@@ -216,6 +219,17 @@ TEST(UploadItemNames, TrailingSlashesAreTrimmed) {
     EXPECT_EQ(HubViewModel::UploadItemName("/home/u/Ärger.txt"), "Ärger.txt");
     EXPECT_EQ(HubViewModel::UploadItemName("relative"), "relative");
     EXPECT_EQ(HubViewModel::UploadItemName("/"), "");
+}
+
+// The remote tree lists with the page's listing limit, not the default one.
+TEST_F(UploadWizardTest, TheRemoteTreeListsWithThePagesListingLimit) {
+    Timeouts.HubListing = std::chrono::milliseconds(2345);
+    Browse();
+    const auto requests = m_catalog->Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.Timeout, std::chrono::milliseconds(2345));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // over a migrated temporary database and the real project editor.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,13 +14,18 @@
 #include "app/viewmodels/dialogs_port.hpp"
 #include "app/viewmodels/hub/hub_project_display.hpp"
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/hub_node_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/hub/joined_hub_display.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/hub/hub_code.hpp"
 #include "engine/hub/hub_member_repository.hpp"
 #include "engine/hub/hub_storage_reader.hpp"
+#include "engine/hub/hub_virtual_tree.hpp"
+#include "engine/hub/joined_hub_repository.hpp"
+#include "engine/store/sqlite.hpp"
 #include "engine/store/database_manager.hpp"
 #include "tests/app/viewmodels/hub/hub_page_fixture.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
@@ -193,6 +201,124 @@ TEST_F(LeavePromptTest, ASecondSelectionWhileThePromptIsOpenIsRefusedAndReannoun
     ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == m_second.ProjectId; }));
     EXPECT_EQ(Selected(), m_second.ProjectId);
     EXPECT_EQ(m_dialogs.Shown.size(), 1u);
+}
+
+// A refresh while the unsaved-changes box is open replaces the cards: the kept selection moves to the new card of
+// the same project, and the answer still switches to the project it was asked for.
+TEST_F(LeavePromptTest, ARefreshWhileThePromptIsOpenKeepsTheSelectionOnTheNewCards) {
+    m_dialogs.Held.emplace();
+    Hub().SetSelectedProjectFromList(Card(m_second));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return m_dialogs.Shown.size() == 1; }));
+    const QPointer<HubProjectDisplay> oldCard(Card(m_first));
+    QSignalSpy busy(&Hub(), &HubViewModel::isBusyChanged);
+    const Task<void> refreshing = Start(Hub().RefreshAsync());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return busy.count() >= 2; }));
+    ASSERT_NE(Card(m_first), nullptr);
+    EXPECT_NE(Card(m_first), oldCard.data());
+    EXPECT_EQ(Hub().SelectedProject(), Card(m_first)) << "the selection stayed on a card that is gone";
+    EXPECT_EQ(Edited(), m_first.ProjectId);
+
+    m_dialogs.Held->TrySetResult(std::string("Discard changes"));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return refreshing.IsCompleted(); }));
+    EXPECT_EQ(Selected(), m_second.ProjectId);
+    EXPECT_EQ(Hub().SelectedProject(), Card(m_second));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == m_second.ProjectId; }));
+    EXPECT_EQ(m_dialogs.Shown.size(), 1u);
+}
+
+// The editor went away between the request and the start of the posted prompt: nothing is left to ask about.
+TEST_F(LeavePromptTest, AnEditorGoneBeforeThePromptStartsAsksNothing) {
+    const Task<bool> asking = Start(Hub().ConfirmLeaveEditorAsync(false));
+    // Queued behind the request: the selection's load clears the editor before the prompt runs.
+    Hub().SetSelectedProject(nullptr);
+    ASSERT_TRUE(testkit::PumpUntil([&] { return asking.IsCompleted(); }));
+    ASSERT_FALSE(asking.IsFaulted());
+    EXPECT_TRUE(*asking.TryGetResult());
+    EXPECT_TRUE(m_dialogs.Shown.empty());
+    EXPECT_EQ(Hub().Editor(), nullptr);
+}
+
+// Coming back to the window re-reads the linked storage of the open project with the real editor.
+TEST_F(HubSelectionTest, RefreshingFromDiskReadsTheOpenProjectsLinkedFilesAgain) {
+    EXPECT_NO_THROW(Run(Hub().RefreshEditorFromDiskAsync()));  // no editor: nothing to do
+    const std::filesystem::path file = m_root.Path() / "linked" / "a.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "a";
+    const HubProject project = Create("Alpha");
+    HubProjectSnapshot snapshot = *m_worker.Run(m_projects.LoadSnapshotAsync(project.ProjectId));
+    HubVirtualTree tree(project.ProjectId);
+    tree.AddFile("a.txt", file.string());
+    snapshot.Nodes = std::make_shared<std::vector<HubVirtualNode>>(tree.Nodes());
+    m_worker.Run(m_projects.SaveSnapshotAsync(snapshot, snapshot.Project.Revision, std::nullopt));
+    Run(Hub().RefreshAsync());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Edited() == project.ProjectId; }));
+    const auto row = [&]() -> HubNodeViewModel* {
+        for (HubNodeViewModel* node : HubProjectEditorViewModel::CollectNodes(Hub().Editor()->RootNodes())) {
+            if (node->Name() == QStringLiteral("a.txt")) {
+                return node;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(testkit::PumpUntil([&] { return row() && row()->Storage() == HubNodeViewModel::StorageState::Available; }));
+
+    std::filesystem::remove(file);
+    Run(Hub().RefreshEditorFromDiskAsync());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return !row()->StorageTask.IsValid() || row()->StorageTask.IsCompleted(); }));
+    EXPECT_TRUE(row()->IsMissingSource());
+}
+
+// A refresh (as when the tray opens a hosted project) leaves a selected joined hub alone: no own project is
+// selected over it and nothing is asked.
+TEST_F(HubSelectionTest, RefreshLeavesASelectedJoinedHubAlone) {
+    const std::string code = "AB12CD34EF56AB12CD34";
+    m_worker.Run(JoinedHubRepository(m_db.ConnectionString()).SaveAsync(code));
+    Create("Alpha");
+    const Task<void> loading = Hub().JoinedLoadTask();
+    ASSERT_TRUE(testkit::PumpUntil([&] { return loading.IsCompleted(); }));
+    JoinedHubDisplay* hub = Hub().JoinedHubs().Find([&](const JoinedHubDisplay& row) { return row.Hub().Code == code; });
+    ASSERT_NE(hub, nullptr);
+    Hub().SetSelectedJoinedHub(hub);
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().JoinedSelectionTask().IsCompleted(); }));
+    Run(Hub().RefreshAsync());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().SelectionTask().IsCompleted(); }));
+    EXPECT_EQ(Hub().SelectedJoinedHub(), hub);
+    EXPECT_EQ(Selected(), std::nullopt);
+    EXPECT_EQ(Hub().CreatedProjectCount(), 1);
+    EXPECT_TRUE(m_dialogs.Shown.empty());
+}
+
+// A member removed while the selection moves on to another project with the same member: only the first project's
+// list loses it.
+TEST_F(HubSelectionTest, ARemovalThatOutlivesTheSelectionLeavesTheNewProjectsListAlone) {
+    const HubProject first = Create("Alpha");
+    m_clock->Advance(std::chrono::seconds(1));
+    const HubProject second = Create("Beta");
+    Run(Hub().RefreshAsync());
+    for (const HubProject& project : {first, second}) {
+        Pick(project);
+        Hub().SetEmailToAdd("ann@example.com");
+        Run(Hub().AddEmailAsync());
+        ASSERT_EQ(Hub().Emails().size(), 1u);
+    }
+    Pick(first);
+    ASSERT_EQ(Hub().Emails().size(), 1u);
+    // The database's write lock held elsewhere keeps the removal waiting.
+    SqliteConnection writer(m_db.ConnectionString());
+    writer.ExecuteScript("BEGIN IMMEDIATE;");
+    const Task<void> removing = Start(Hub().RemoveEmailAsync(Hub().Emails()[0]));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().IsBusy(); }));
+    Hub().SetSelectedProject(Card(second));
+    const Task<void> loading = Hub().ProjectChangeTask();
+    ASSERT_TRUE(testkit::PumpUntil([&] { return loading.IsCompleted() && Edited() == second.ProjectId; }));
+    ASSERT_EQ(Hub().Emails().size(), 1u);
+    EXPECT_FALSE(removing.IsCompleted());
+    writer.ExecuteScript("ROLLBACK;");
+    ASSERT_TRUE(testkit::PumpUntil([&] { return removing.IsCompleted(); }));
+    EXPECT_EQ(Hub().Emails().size(), 1u) << "the other project's member vanished from its list";
+    const HubMemberRepository members(m_db.ConnectionString());
+    EXPECT_EQ(m_worker.Run(members.ListForProjectAsync(first.ProjectId)).size(), 0u);
+    EXPECT_EQ(m_worker.Run(members.ListForProjectAsync(second.ProjectId)).size(), 1u);
 }
 
 TEST_F(HubSelectionTest, TheEditorsSaveUpdatesTheCardAndTellsHosting) {
