@@ -64,7 +64,9 @@ boost::asio::awaitable<void> HubViewModel::RefreshReceivePolicyDefaultsAsync() {
     };
     try {
         const auto [joined, project] = co_await OnWorker(JoinedWorker(), read(), "read the receive-policy defaults");
-        if (self && generation == m_policyDefaultsGeneration) {
+        // The descriptions were raised with what changed them; a read that finds the same defaults raises nothing.
+        if (self && generation == m_policyDefaultsGeneration &&
+            (KnownOrRename(joined) != m_joinedPolicyDefault || KnownOrRename(project) != m_projectPolicyDefault)) {
             ApplyReceivePolicyDefaults(joined, project);
         }
     } catch (const std::exception& e) {
