@@ -390,6 +390,142 @@ TEST_F(HubUploadEndToEnd, AResumeOfAChangedSelectionStopsBeforeAskingAndOneWitho
     EXPECT_EQ(changed.BatchId, saved.BatchId);
 }
 
+TEST_F(HubUploadEndToEnd, TheMemberRefusesWhatItCannotSendAndASavedBatchGoesOnUnderItsSavedTransfer) {
+    // A saved upload: stopped for later once part of it is staged on the owner's side.
+    fs::create_directories(m_dir / "outgoing" / "Large");
+    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
+    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
+    fs::create_directories(m_dir / "outgoing" / "Hollow" / "inner");
+    Browse();
+    auto& log = m_log;
+    const auto peer = m_session->CurrentPeer();
+    peer->SetUploadLimitBytesPerSecond(4 << 20);
+    auto first = Upload({(m_dir / "outgoing" / "Large").string()});
+    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    first.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
+        sent->store(progress.BytesTransferred);
+        seen->Notify();
+    };
+    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(first), "test upload");
+    ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
+    Run(m_session->DeferTransferAsync(first.TransferId));
+    ASSERT_EQ(Run(run.WaitAsync()).Status, FileTransferStatus::Deferred);
+    ASSERT_TRUE(WaitForIdleSlot());
+    peer->SetUploadLimitBytesPerSecond(std::nullopt);
+    HubTransferCheckpoint saved;
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        ASSERT_FALSE(m_checkpoints.empty());
+        saved = m_checkpoints.back();
+    }
+
+    std::size_t offsetsBefore = 0;  // batches sent before the current case
+    struct Case {
+        std::string Name;
+        std::vector<std::string> Items;
+        std::optional<std::string> Destination;  // none: the Inbox's token
+        bool Success;
+        std::string Code;
+        std::string Text;
+        std::function<void(const HubTransferRunOutcome&)> Check;
+    };
+    const std::vector<Case> cases{
+        {"no items", {}, std::nullopt, false, "no_files", "Choose at least one file or folder to upload.", {}},
+        {"a blank destination",
+         {(m_dir / "outgoing" / "Docs").string()},
+         " \t",
+         false,
+         "upload_destination_missing",
+         "Choose an upload-enabled Hub folder.",
+         {}},
+        // Empty folders are sent as markers.
+        {"empty folders only",
+         {(m_dir / "outgoing" / "Hollow").string()},
+         std::nullopt,
+         true,
+         "",
+         "",
+         [&](const HubTransferRunOutcome&) { EXPECT_TRUE(fs::is_directory(m_dir / "inbox" / "Hollow" / "inner")); }},
+        // A new upload of the saved batch resumes it under the saved transfer, from the staged bytes.
+        {"the saved batch again",
+         {(m_dir / "outgoing" / "Large").string()},
+         std::nullopt,
+         true,
+         "",
+         "",
+         [&](const HubTransferRunOutcome& outcome) {
+             EXPECT_EQ(outcome.BatchId, saved.BatchId);
+             const auto offsets = SentOffsets(log);
+             ASSERT_EQ(offsets.size(), offsetsBefore + 1);
+             EXPECT_GT(offsets.back(), 0);
+             EXPECT_EQ(testkit::Snapshot(m_dir / "inbox" / "Large"), testkit::Snapshot(m_dir / "outgoing" / "Large"));
+             Run(m_runtime->FlushMonitoringAsync().WaitAsync());
+             EXPECT_EQ(m_db.Scalar("SELECT COUNT(*) FROM HubActivity WHERE EventKey LIKE '%/outcome' AND "
+                                   "lower(json_extract(PayloadJson, '$.TransferId')) = lower('" +
+                                   first.TransferId.ToString() +
+                                   "') AND json_extract(PayloadJson, '$.Summary') "
+                                   "LIKE 'Upload completed%';"),
+                       "1");
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        offsetsBefore = SentOffsets(log).size();
+        auto request = Upload(test.Items);
+        if (test.Destination) request.DestinationToken = *test.Destination;
+        std::vector<std::string> resolved;
+        request.Resolver = [&](std::string batchId, std::optional<Guid> savedId,
+                               CancellationToken) -> asio::awaitable<std::optional<HubTransferSessionRecord>> {
+            EXPECT_FALSE(savedId);
+            resolved.push_back(batchId);
+            if (batchId != saved.BatchId) co_return std::nullopt;
+            HubTransferSessionRecord row;
+            row.TransferId = first.TransferId;
+            row.BatchId = saved.BatchId;
+            row.Payload.ManifestJson = saved.ManifestJson;
+            row.Payload.DestinationDisplay = "Inbox";
+            co_return row;
+        };
+        const auto outcome = Run(m_session->RunUploadAsync(request));
+        EXPECT_EQ(outcome.Success, test.Success) << Describe(outcome);
+        if (!test.Success) {
+            EXPECT_EQ(outcome.ErrorCode, test.Code);
+            EXPECT_EQ(outcome.DisplayMessage, test.Text);
+            EXPECT_TRUE(resolved.empty());  // refused before anything was scanned or asked
+        } else {
+            EXPECT_EQ(resolved.size(), 1u);
+        }
+        if (test.Check) test.Check(outcome);
+        ASSERT_TRUE(WaitForIdleSlot());
+    }
+    EXPECT_TRUE(OwnerRows().empty());
+}
+
+TEST_F(HubUploadEndToEnd, AnUploadTheWorkspaceWebhookRejectsFailsItsOwnerRowAndReceivesNothing) {
+    UseWorkspaceWebhook();
+    standin::WebhookAnswer rejected;
+    rejected.Kind = standin::WebhookAnswerKind::Reject;
+    ScriptWebhook(rejected);
+    Browse();
+    const auto request = Upload({(m_dir / "outgoing" / "Docs").string()});
+    const auto outcome = Run(m_session->RunUploadAsync(request));
+    EXPECT_FALSE(outcome.Success);
+    EXPECT_EQ(outcome.Status, FileTransferStatus::RejectedWebhook) << Describe(outcome);
+    ASSERT_TRUE(WaitForIdleSlot());
+    const auto rows = OwnerRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].TransferId, request.TransferId);
+    EXPECT_EQ(rows[0].State, HubTransferLifecycle::Failed);
+    EXPECT_EQ(rows[0].ErrorCode, "webhook_rejected");
+    EXPECT_EQ(rows[0].ErrorDetail, "The transfer was not approved.");
+    EXPECT_FALSE(fs::exists(m_dir / "inbox" / "Docs"));
+    for (const auto& entry : fs::directory_iterator(m_dir / "inbox")) {
+        EXPECT_EQ(entry.path().filename().string().find(".bx_part_"), std::string::npos) << entry.path();
+    }
+    EXPECT_TRUE(m_runtime->ActiveTransfers().empty());
+    EXPECT_EQ(m_webhooks->Requests(kHookPath).size(), 1u);  // no post-transfer call
+}
+
 TEST_F(HubUploadEndToEnd, AnUploadPublishedAsItsMemberLeavesAndHostingStopsIsSettledOnceAsCompleted) {
     // The pre-transfer check approves; the post-transfer call then never answers.
     standin::WebhookAnswer stalled;
