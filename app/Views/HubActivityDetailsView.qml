@@ -18,6 +18,9 @@ Item {
     implicitWidth: 380
     implicitHeight: 600
 
+    // Each entry opens at its top, whatever the previous one was scrolled to.
+    onViewModelChanged: pane.contentY = pane.originY
+
     // A caption: 11 px, secondary.
     component Caption: Text {
         textFormat: Text.PlainText

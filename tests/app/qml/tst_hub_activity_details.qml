@@ -155,6 +155,21 @@ Item {
             verify(pane.contentY > 0)
         }
 
+        // One details view shows entry after entry: each opens at its top, however far down the previous one was
+        // read.
+        function test_each_entry_opens_at_its_top() {
+            var view = make("t001/post-1")
+            var pane = part(view, "DetailsScroll")
+            tryVerify(function() { return pane.contentHeight > pane.height + 400 }, 5000)
+            pane.contentY = pane.contentHeight - pane.height
+            verify(pane.contentY > 0)
+            view.viewModel = MonitorHarness.activityItem("relay-results")
+            compare(pane.contentY, pane.originY)
+            pane.contentY = Math.max(0, pane.contentHeight - pane.height)
+            view.viewModel = MonitorHarness.activityItem("t001/post-1")
+            compare(pane.contentY, pane.originY)
+        }
+
         function test_webhook_retry_follows_the_entry() {
             var view = make("t001/post-1")
             var retry = part(view, "RetryWebhookButton")
