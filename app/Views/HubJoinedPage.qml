@@ -129,16 +129,39 @@ Item {
                         x: 10
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
-                        TextEdit {
-                            objectName: "JoinedSubtitleText"
+                        // The creator's address, at most 360 wide: cut with an ellipsis, and selectable (while
+                        // the selectable copy has the focus it shows instead, clipped to the same width).
+                        Item {
+                            objectName: "JoinedSubtitle"
                             anchors.verticalCenter: parent.verticalCenter
                             visible: page.joinedHub !== null && page.joinedHub.hasSubtitle
-                            text: page.joinedHub !== null ? page.joinedHub.subtitle : ""
-                            textFormat: TextEdit.PlainText
-                            readOnly: true
-                            selectByMouse: true
-                            font.pixelSize: 12
-                            color: Colors.brushTextSecondary
+                            width: Math.min(subtitleText.implicitWidth, 360)
+                            height: subtitleText.implicitHeight
+                            Text {
+                                objectName: "JoinedSubtitleElided"
+                                anchors.fill: parent
+                                visible: !subtitleText.activeFocus
+                                text: subtitleText.text
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.pixelSize: 12
+                                color: Colors.brushTextSecondary
+                            }
+                            TextEdit {
+                                id: subtitleText
+                                objectName: "JoinedSubtitleText"
+                                anchors.fill: parent
+                                clip: true
+                                opacity: activeFocus ? 1 : 0
+                                text: page.joinedHub !== null ? page.joinedHub.subtitle : ""
+                                textFormat: TextEdit.PlainText
+                                readOnly: true
+                                selectByMouse: true
+                                font.pixelSize: 12
+                                color: Colors.brushTextSecondary
+                                selectionColor: Colors.brushAccent
+                            }
                         }
                         StatusBadge {
                             id: internalBadge

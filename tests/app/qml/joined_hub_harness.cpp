@@ -105,7 +105,7 @@ JoinedHubHarness::JoinedHubHarness(UiContext& ui, QObject* parent) : QObject(par
 
 JoinedHubHarness::~JoinedHubHarness() = default;
 
-QObject* JoinedHubHarness::reset(int pending, const QString& name) {
+QObject* JoinedHubHarness::reset(int pending, const QString& name, const QString& creatorEmail) {
     if (m_state) m_state->Hub.reset();
     // Every page starts from a copy of one migrated database.
     if (!m_template) {
@@ -118,6 +118,10 @@ QObject* JoinedHubHarness::reset(int pending, const QString& name) {
     JoinedHubRepository joined(state.Db.ConnectionString());
     state.Worker.Run(joined.SaveAsync(joined_hub_harness::kAlphaCode,
                                       name.isEmpty() ? std::string("Studio Delivery") : name.toStdString()));
+    if (!creatorEmail.isEmpty()) {
+        state.Worker.Run(joined.SaveIdentityAsync(joined_hub_harness::kAlphaCode, std::nullopt,
+                                                  creatorEmail.toStdString(), std::nullopt));
+    }
     HubTransferStore store(state.Db.ConnectionString());
     for (int i = 0; i < pending; ++i) {
         auto record = HubTransferSessionRecord::Create();

@@ -24,9 +24,10 @@ public:
     explicit JoinedHubHarness(UiContext& ui, QObject* parent = nullptr);
     ~JoinedHubHarness() override;
 
-    // A fresh page over a fresh database holding one joined hub named `name` (empty: "Studio Delivery") and
-    // `pending` saved downloads of it ready to resume; nothing is selected yet. The page is owned by the harness.
-    Q_INVOKABLE QObject* reset(int pending = 0, const QString& name = {});
+    // A fresh page over a fresh database holding one joined hub named `name` (empty: "Studio Delivery"), made by
+    // `creatorEmail` (empty: unknown), and `pending` saved downloads of it ready to resume; nothing is selected yet.
+    // The page is owned by the harness.
+    Q_INVOKABLE QObject* reset(int pending = 0, const QString& name = {}, const QString& creatorEmail = {});
     // Selects "Alpha" (its session reports OpeningSignaling).
     Q_INVOKABLE void select();
     // The current session reports `state` (a HubVisitorState value) from a worker thread.

@@ -208,6 +208,31 @@ Item {
             verify(part("JoinedSubtitleText").visible === hub.selectedJoinedHub.hasSubtitle)
         }
 
+        // A long creator address is cut with an ellipsis at 360 and stays selectable: pressed, its selectable copy
+        // shows within the same width.
+        function test_a_long_subtitle_is_cut_and_stays_selectable() {
+            hub = JoinedHarness.reset(0, "Alpha", "producer." + "x".repeat(120) + "@studio.test")
+            open()
+            selectAlpha()
+            var subtitle = part("JoinedSubtitle")
+            verify(subtitle.visible)
+            compare(subtitle.width, 360)
+            var elided = part("JoinedSubtitleElided")
+            verify(elided.visible)
+            verify(elided.truncated, "ends in an ellipsis")
+            compare(elided.textFormat, Text.PlainText)
+            var selectable = part("JoinedSubtitleText")
+            compare(selectable.text, hub.selectedJoinedHub.subtitle)
+            verify(selectable.width <= 360)
+            verify(selectable.clip)
+            mouseDoubleClickSequence(selectable, 20, selectable.height / 2)
+            tryVerify(() => selectable.activeFocus)
+            verify(!elided.visible)
+            verify(selectable.selectedText.length > 0, "a word is selected")
+            var chip = part("JoinedSubtitleChip")
+            verify(chip.width <= 360 + 200, "the chip stays bounded: " + chip.width)
+        }
+
         function test_the_sleep_badge_follows_the_window_model_only() {
             open()
             selectAlpha()
