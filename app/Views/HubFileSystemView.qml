@@ -41,8 +41,14 @@ HubFileSystemViewBase {
         return viewModel !== null && rows !== null ? rows.rowOf(viewModel.selectedNode) : -1
     }
     function moveSelection(move) {
-        if (rows !== null)
+        if (rows !== null && !renameOpen())
             selectRow(rows.moveFrom(selectedRow(), move))
+    }
+    // Whether the keyboard is in a row's rename box: the arrows the box leaves (Up, Down, Left at the start, Right
+    // at the end) must not move the tree under it.
+    function renameOpen() {
+        const focused = fileTree.Window.activeFocusItem
+        return focused !== null && focused !== fileTree && focused.objectName === "RenameBox"
     }
 
     // --- Context menus, the rename box's focus and scrolling the selection into view.
@@ -833,13 +839,9 @@ HubFileSystemViewBase {
                                     Keys.onRightPressed: view.moveSelection(HubTreeRowsBase.MoveRight)
                                     Keys.onLeftPressed: view.moveSelection(HubTreeRowsBase.MoveLeft)
 
-                                    WheelHandler {
-                                        target: fileTree
-                                        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-                                        orientation: Qt.Vertical
-                                        property: "contentY"
-                                        rotationScale: -1
-                                        onWheel: fileTree.returnToBounds()
+                                    ListWheelHandler {
+                                        objectName: "TreeWheel"
+                                        list: fileTree
                                     }
 
                                     delegate: Item {

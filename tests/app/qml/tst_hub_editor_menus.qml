@@ -191,6 +191,35 @@ Item {
             compare(view.openMenu, null)
         }
 
+        // The arrows the rename box leaves (Up and Down always, Left at the start, Right at the end) stay with it:
+        // the selection, the folder being renamed and the open rename are as they were.
+        function test_arrows_in_the_rename_box_leave_the_tree_alone_data() {
+            return [
+                { tag: "down", key: Qt.Key_Down, atEnd: true, expanded: false },
+                { tag: "up", key: Qt.Key_Up, atEnd: true, expanded: false },
+                { tag: "right at the end", key: Qt.Key_Right, atEnd: true, expanded: false },
+                { tag: "left at the start", key: Qt.Key_Left, atEnd: false, expanded: true },
+            ]
+        }
+        function test_arrows_in_the_rename_box_leave_the_tree_alone(data) {
+            var view = openView("mixed")
+            var docs = HubEditorHarness.node("Docs")
+            docs.isExpanded = data.expanded
+            tryVerify(() => HubEditorHarness.settled(), 10000)
+            editor.selectedNode = docs
+            editor.beginRenameCommand.execute(docs)
+            var box = findChild(treeRow(view, "Docs"), "RenameBox")
+            tryVerify(() => box.activeFocus)
+            box.cursorPosition = data.atEnd ? box.text.length : 0
+            keyClick(data.key)
+            compare(editor.selectedNode, docs)
+            compare(docs.isExpanded, data.expanded)
+            verify(docs.isEditing)
+            verify(box.activeFocus)
+            keyClick(Qt.Key_Escape)
+            verify(!docs.isEditing)
+        }
+
         function test_rename_keys_and_focus() {
             var view = openView("mixed")
             var docs = HubEditorHarness.node("Docs")

@@ -242,6 +242,25 @@ Item {
             tryVerify(() => tree.contentY > 0)
         }
 
+        // One wheel notch moves at least one row; the tree never leaves its extent at either end.
+        function test_the_wheel_steps_rows_and_stays_in_bounds() {
+            var view = openView("long")
+            var tree = part(view, "FileTree")
+            verify(tree.contentHeight > tree.height * 2)
+            compare(tree.contentY, tree.originY)
+            mouseWheel(tree, 100, 100, 0, 120)
+            compare(tree.contentY, tree.originY, "nothing above the first row")
+            mouseWheel(tree, 100, 100, 0, -120)
+            verify(tree.contentY - tree.originY >= 34, "one notch: " + (tree.contentY - tree.originY))
+            for (var n = 0; n < 300 && !tree.atYEnd; ++n)
+                mouseWheel(tree, 100, 100, 0, -120)
+            verify(tree.atYEnd)
+            mouseWheel(tree, 100, 100, 0, -360)
+            fuzzyCompare(tree.contentY, tree.originY + tree.contentHeight - tree.height, 0.5)
+            mouseWheel(tree, 100, 100, 0, 120)
+            verify(tree.contentY < tree.originY + tree.contentHeight - tree.height - 33, "and back up a row")
+        }
+
         function test_rows_over_the_node_kinds_data() {
             return [
                 { tag: "linked folder at the root", path: "Shared", icon: "RealFolderIcon", badge: "",
