@@ -32,6 +32,19 @@ GlassCard {
         if (sidebar.viewModel !== null && sidebar.viewModel.selectedJoinedHub !== hub)
             sidebar.viewModel.selectedJoinedHub = hub
     }
+    // Up and Down in a list: asks for the card above or below the selected one (the first or the last when none
+    // is selected) through the same setter as a press.
+    function stepIn(list, selected, step, select) {
+        const model = list.model
+        if (model === null || list.count === 0)
+            return
+        const at = selected !== null ? model.indexOf(selected) : -1
+        const next = at < 0 ? (step > 0 ? 0 : list.count - 1) : Math.max(0, Math.min(list.count - 1, at + step))
+        if (next !== at) {
+            select(model.get(next))
+            list.positionViewAtIndex(next, ListView.Contain)
+        }
+    }
 
     HubSidebarSplitPanel {
         id: sections
@@ -151,6 +164,10 @@ GlassCard {
                 boundsBehavior: Flickable.StopAtBounds
                 model: sidebar.viewModel !== null ? sidebar.viewModel.joinedHubs : null
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                Keys.onUpPressed: sidebar.stepIn(joinedList, sidebar.viewModel.selectedJoinedHub, -1, sidebar.selectJoinedHub)
+                Keys.onDownPressed: sidebar.stepIn(joinedList, sidebar.viewModel.selectedJoinedHub, 1, sidebar.selectJoinedHub)
                 delegate: Item {
                     id: joinedCard
                     required property JoinedHubDisplay item
@@ -169,13 +186,22 @@ GlassCard {
                         height: joinedRow.implicitHeight + 16
                         hovered: joinedHover.hovered
                         selected: joinedCard.selected
+                        // qmllint disable unqualified
+                        focusShown: joinedCard.selected && joinedList.activeFocus
+                        // qmllint enable unqualified
                         HoverHandler {
                             id: joinedHover
                             cursorShape: Qt.PointingHandCursor
                         }
+                        // Selects on the press; the list takes the keyboard.
                         TapHandler {
                             // qmllint disable unqualified
-                            onTapped: sidebar.selectJoinedHub(joinedCard.item)
+                            onPressedChanged: {
+                                if (pressed) {
+                                    joinedList.forceActiveFocus(Qt.MouseFocusReason)
+                                    sidebar.selectJoinedHub(joinedCard.item)
+                                }
+                            }
                             // qmllint enable unqualified
                         }
                     }
@@ -366,6 +392,10 @@ GlassCard {
                 boundsBehavior: Flickable.StopAtBounds
                 model: sidebar.viewModel !== null ? sidebar.viewModel.projects : null
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                Keys.onUpPressed: sidebar.stepIn(projectList, sidebar.viewModel.selectedProject, -1, sidebar.selectProject)
+                Keys.onDownPressed: sidebar.stepIn(projectList, sidebar.viewModel.selectedProject, 1, sidebar.selectProject)
                 delegate: Item {
                     id: projectCard
                     required property HubProjectDisplay item
@@ -384,13 +414,22 @@ GlassCard {
                         height: projectRow.implicitHeight + 16
                         hovered: projectHover.hovered
                         selected: projectCard.selected
+                        // qmllint disable unqualified
+                        focusShown: projectCard.selected && projectList.activeFocus
+                        // qmllint enable unqualified
                         HoverHandler {
                             id: projectHover
                             cursorShape: Qt.PointingHandCursor
                         }
+                        // Selects on the press; the list takes the keyboard.
                         TapHandler {
                             // qmllint disable unqualified
-                            onTapped: sidebar.selectProject(projectCard.item)
+                            onPressedChanged: {
+                                if (pressed) {
+                                    projectList.forceActiveFocus(Qt.MouseFocusReason)
+                                    sidebar.selectProject(projectCard.item)
+                                }
+                            }
                             // qmllint enable unqualified
                         }
                     }

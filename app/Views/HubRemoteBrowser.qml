@@ -50,6 +50,9 @@ ColumnLayout {
         const current = tree
         if (current === null)
             return
+        fileTree.forceActiveFocus(Qt.MouseFocusReason)
+        if (isRowNode(node))
+            keyNode = node
         const now = Date.now()
         const repeated = node !== null && node === lastClickNode
                          && now - lastClickTime <= styleHints.mouseDoubleClickInterval
@@ -64,12 +67,7 @@ ColumnLayout {
             return
         }
         if (tapCount >= 2) {
-            if (row !== null) {
-                current.selectSingle(row)
-                // The double click reaches the tree as well, which opens or closes a folder.
-                if (row.isFolder && row.hasChildren)
-                    row.isExpanded = !row.isExpanded
-            }
+            openRow(row)
             return
         }
         if (row !== null && row !== current.selectedNode)
@@ -77,6 +75,63 @@ ColumnLayout {
         else
             run(current.clearSelectionCommand, undefined)
     }
+    // The double click (and Enter): selects the row alone and opens or closes its folder.
+    function openRow(row) {
+        if (tree === null || row === null)
+            return
+        tree.selectSingle(row)
+        if (row.isFolder && row.hasChildren)
+            row.isExpanded = !row.isExpanded
+    }
+
+    // --- The tree's keys: Up and Down select the row above or below, Right and Left expand and collapse a folder
+    // (or step into it and out to its parent), Enter is the double click and Ctrl+Space toggles the current row.
+    // The current row is the last one pressed or reached by a key (else the selected one).
+    property QtObject keyNode: null
+    function isRowNode(node) {
+        return node !== null && !node.isLoadingPlaceholder && !node.isLoadMoreRow
+    }
+    function keyRow() {
+        const current = tree
+        if (current === null)
+            return -1
+        const row = keyNode !== null ? current.rows.rowOf(keyNode) : -1
+        return row >= 0 ? row : current.rows.rowOf(current.selectedNode)
+    }
+    function moveKey(move) {
+        const current = tree
+        if (current === null)
+            return
+        const rows = current.rows
+        let from = keyRow()
+        let row = rows.moveFrom(from, move)
+        // Up and Down pass over placeholder and load-more rows.
+        while ((move === HubTreeRowsBase.MoveUp || move === HubTreeRowsBase.MoveDown) && row >= 0 && row !== from
+               && !isRowNode(rows.nodeAt(row))) {
+            from = row
+            row = rows.moveFrom(from, move)
+        }
+        const node = row >= 0 ? rows.nodeAt(row) : null
+        if (!isRowNode(node))
+            return
+        keyNode = node
+        current.selectSingle(node)
+        fileTree.positionViewAtIndex(row, ListView.Contain)
+    }
+    function keyPressed(event) {
+        const current = tree
+        if (current === null)
+            return
+        const node = keyRow() >= 0 ? current.rows.nodeAt(keyRow()) : null
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && isRowNode(node)) {
+            openRow(node)
+            event.accepted = true
+        } else if (event.key === Qt.Key_Space && (event.modifiers & Qt.ControlModifier) !== 0 && isRowNode(node)) {
+            run(current.toggleSelectionCommand, node)
+            event.accepted = true
+        }
+    }
+
     function hoverRow(node, hovered) {
         const current = tree
         if (current === null)
@@ -515,23 +570,26 @@ ColumnLayout {
                             interactive: false
                             boundsBehavior: Flickable.StopAtBounds
                             reuseItems: true
+                            activeFocusOnTab: true
                             model: browser.tree !== null ? browser.tree.rows : null
                             ScrollBar.vertical: verticalBar
 
-                            WheelHandler {
-                                target: fileTree
-                                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-                                orientation: Qt.Vertical
-                                property: "contentY"
-                                rotationScale: -1
-                                onWheel: fileTree.returnToBounds()
+                            Keys.onUpPressed: browser.moveKey(HubTreeRowsBase.MoveUp)
+                            Keys.onDownPressed: browser.moveKey(HubTreeRowsBase.MoveDown)
+                            Keys.onRightPressed: browser.moveKey(HubTreeRowsBase.MoveRight)
+                            Keys.onLeftPressed: browser.moveKey(HubTreeRowsBase.MoveLeft)
+                            Keys.onPressed: event => browser.keyPressed(event)
+
+                            ListWheelHandler {
+                                objectName: "TreeWheel"
+                                list: fileTree
                             }
                             // Presses below the rows: empty space.
                             TapHandler {
                                 objectName: "EmptySpaceTap"
                                 acceptedButtons: Qt.LeftButton
                                 gesturePolicy: TapHandler.ReleaseWithinBounds
-                                onTapped: browser.pressRow(null, point.modifiers, tapCount)
+                                onPressedChanged: if (pressed) browser.pressRow(null, point.modifiers, 1)
                             }
                             HoverHandler {
                                 onHoveredChanged: {

@@ -29,12 +29,13 @@ Item {
     objectName: "RemoteRow:" + (node !== null ? node.virtualPath : "")
     implicitHeight: Math.max(34, panel.implicitHeight)
 
-    // Presses on the row itself (not on its expander or button); left button only.
+    // Presses on the row itself (not on its expander or button); left button only. The row reports the press
+    // itself (a second one soon after on the same row is the double click).
     TapHandler {
         objectName: "RowTap"
         acceptedButtons: Qt.LeftButton
         gesturePolicy: TapHandler.ReleaseWithinBounds
-        onTapped: (eventPoint, button) => row.pressedRow(row.node, point.modifiers, tapCount)
+        onPressedChanged: if (pressed) row.pressedRow(row.node, point.modifiers, 1)
     }
     HoverHandler {
         id: rowHover

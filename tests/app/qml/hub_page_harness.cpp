@@ -211,7 +211,8 @@ bool HubPageHarness::settled() const {
         return true;
     }
     const HubViewModel& hub = *m_state->Hub;
-    return m_state->Refresh.IsCompleted() && hub.SelectionTask().IsCompleted() && hub.ProjectChangeTask().IsCompleted();
+    return m_state->Refresh.IsCompleted() && hub.SelectionTask().IsCompleted() && hub.ProjectChangeTask().IsCompleted() &&
+           hub.DepartureState() == HubDepartureState::Idle;
 }
 
 void HubPageHarness::changeWebhookElsewhere(const QString& projectName, bool enabled) {

@@ -579,6 +579,95 @@ Item {
             tryVerify(() => node("locked").isExpanded, 5000)
         }
 
+        // The member's tree from the keyboard alone: Up and Down select, Right and Left expand and collapse (and step
+        // into a folder and out to its parent), Enter is the double click, Ctrl+Space toggles the current row; the
+        // selection is then downloadable.
+        function test_the_tree_works_from_the_keyboard() {
+            open()
+            browse()
+            var tree = hub.remoteTree
+            var list = part("RemoteFileTree")
+            list.forceActiveFocus(Qt.TabFocusReason)
+            verify(list.activeFocus)
+            keyClick(Qt.Key_Down)
+            compare(tree.selectedNode, node("in"))
+            keyClick(Qt.Key_Down)
+            compare(tree.selectedNode, node("locked"))
+            keyClick(Qt.Key_Up)
+            compare(tree.selectedNode, node("in"))
+            keyClick(Qt.Key_Up)
+            compare(tree.selectedNode, node("in"), "the first row stays")
+            keyClick(Qt.Key_Right)
+            tryVerify(() => node("in").isExpanded, 5000)
+            tryVerify(() => row("inner.txt") !== null, 5000)
+            compare(tree.selectedNode, node("in"))
+            keyClick(Qt.Key_Right)
+            compare(tree.selectedNode, node("inner.txt"))
+            keyClick(Qt.Key_Left)
+            compare(tree.selectedNode, node("in"), "a file's Left goes to its folder")
+            keyClick(Qt.Key_Left)
+            tryVerify(() => !node("in").isExpanded, 5000)
+            compare(tree.selectedNode, node("in"))
+            keyClick(Qt.Key_Return)
+            tryVerify(() => node("in").isExpanded, 5000)
+            compare(tree.selectedNode, node("in"))
+            keyClick(Qt.Key_Enter)
+            tryVerify(() => !node("in").isExpanded, 5000)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            compare(tree.selectedNode, node("notes.txt"))
+            keyClick(Qt.Key_Space, Qt.ControlModifier)
+            verify(!node("notes.txt").isSelectedScope, "Ctrl+Space takes the row out")
+            keyClick(Qt.Key_Space, Qt.ControlModifier)
+            verify(node("notes.txt").isSelectedScope, "and puts it back")
+            verify(part("DownloadSelectionButton").enabled)
+            // Up selects the row above alone.
+            keyClick(Qt.Key_Up)
+            verify(node("locked").isSelectedScope)
+            verify(!node("notes.txt").isSelectedScope)
+        }
+
+        // A press selects at once (before the release), and a press that drifts off the row keeps its selection;
+        // a row pressed gives the tree the keyboard.
+        function test_a_press_selects_the_row() {
+            open()
+            browse()
+            var tree = hub.remoteTree
+            var notes = row("notes.txt")
+            mousePress(notes, notes.width / 2, notes.height / 2)
+            compare(tree.selectedNode, node("notes.txt"), "selected on the press")
+            mouseMove(notes, notes.width / 2, notes.height * 3)
+            mouseRelease(notes, notes.width / 2, notes.height * 3)
+            compare(tree.selectedNode, node("notes.txt"))
+            verify(part("RemoteFileTree").activeFocus)
+            keyClick(Qt.Key_Up)
+            compare(tree.selectedNode, node("locked"))
+        }
+
+        // One wheel notch moves at least one row; the list never leaves its extent at either end.
+        function test_the_wheel_steps_rows_and_stays_in_bounds() {
+            var files = []
+            for (var i = 0; i < 80; ++i)
+                files.push({ name: "file" + (i < 10 ? "0" : "") + i + ".bin" })
+            open()
+            selectAlpha()
+            JoinedHarness.browse({ "": files })
+            tryVerify(() => hub.remoteTree !== null && hub.remoteTree.state !== 0 && !hub.remoteTree.isLoading, 5000)
+            waitForRendering(page)
+            var list = part("RemoteFileTree")
+            tryVerify(() => list.contentHeight > list.height * 2, 5000)
+            compare(list.contentY, list.originY)
+            mouseWheel(list, list.width / 2, list.height / 2, 0, 120)
+            compare(list.contentY, list.originY, "nothing above the first row")
+            mouseWheel(list, list.width / 2, list.height / 2, 0, -120)
+            verify(list.contentY - list.originY >= 34, "one notch: " + (list.contentY - list.originY))
+            for (var n = 0; n < 100 && !list.atYEnd; ++n)
+                mouseWheel(list, list.width / 2, list.height / 2, 0, -120)
+            verify(list.atYEnd)
+            mouseWheel(list, list.width / 2, list.height / 2, 0, -360)
+            fuzzyCompare(list.contentY, list.originY + list.contentHeight - list.height, 0.5)
+        }
+
         function test_load_more_and_the_root_strip() {
             var files = []
             for (var i = 0; i < 3; ++i)

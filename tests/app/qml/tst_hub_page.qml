@@ -247,6 +247,56 @@ Item {
             compare(marked.textFormat, Text.PlainText)
         }
 
+        // The project list from the keyboard: Up and Down ask for the card above or below through the same setter
+        // as a press (an unsaved prompt included), and the focused list rings the selected card.
+        function test_project_cards_move_with_up_and_down() {
+            open(["Alpha", "Beta", "Gamma"], [])
+            const list = element("ProjectList")
+            const model = hub.projects
+            const first = model.get(0)
+            if (hub.selectedProject !== first) {
+                hub.selectedProject = first
+                tryVerify(() => hub.selectedProject === first && HubPageHarness.settled())
+            }
+            list.forceActiveFocus(Qt.TabFocusReason)
+            verify(list.activeFocus)
+            verify(findChild(card(0), "cardFocusRing").visible)
+            keyClick(Qt.Key_Down)
+            tryVerify(() => hub.selectedProject === model.get(1) && HubPageHarness.settled())
+            keyClick(Qt.Key_Down)
+            tryVerify(() => hub.selectedProject === model.get(2) && HubPageHarness.settled())
+            keyClick(Qt.Key_Down)
+            compare(hub.selectedProject, model.get(2), "the last card stays")
+            verify(findChild(card(2), "cardFocusRing").visible)
+            verify(!findChild(card(0), "cardFocusRing").visible)
+            keyClick(Qt.Key_Up)
+            tryVerify(() => hub.selectedProject === model.get(1) && HubPageHarness.settled())
+            // Unsaved changes ask first; Cancel keeps the card.
+            makeEditorDirty()
+            list.forceActiveFocus(Qt.TabFocusReason)
+            HubPageHarness.unsavedAnswer = "Cancel"
+            keyClick(Qt.Key_Up)
+            tryCompare(HubPageHarness, "unsavedPrompts", 1)
+            compare(hub.selectedProject, model.get(1))
+        }
+
+        // The joined list likewise; a card is selected on the press, before the release.
+        function test_joined_cards_select_on_press_and_move_with_up_and_down() {
+            open(["Alpha"], ["AAAA-BBBB-CCCC-DDDD-EEEE", "0123-4567-89AB-CDEF-0123"])
+            const list = element("JoinedProjectList")
+            const model = hub.joinedHubs
+            const firstCard = element("JoinedProjectCard:0")
+            mousePress(firstCard, 20, 10)
+            tryCompare(hub, "selectedJoinedHub", model.get(0), 5000, "selected on the press")
+            mouseRelease(firstCard, 20, 10)
+            verify(list.activeFocus)
+            tryVerify(() => HubPageHarness.settled())
+            keyClick(Qt.Key_Down)
+            tryVerify(() => hub.selectedJoinedHub === model.get(1) && HubPageHarness.settled())
+            keyClick(Qt.Key_Up)
+            tryVerify(() => hub.selectedJoinedHub === model.get(0) && HubPageHarness.settled())
+        }
+
         function test_selected_card_wins_over_hover() {
             open(["Alpha", "Beta"], [])
             const selectedIndex = card(0).item === hub.selectedProject ? 0 : 1
