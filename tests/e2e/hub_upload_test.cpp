@@ -526,6 +526,32 @@ TEST_F(HubUploadEndToEnd, AnUploadTheWorkspaceWebhookRejectsFailsItsOwnerRowAndR
     EXPECT_EQ(m_webhooks->Requests(kHookPath).size(), 1u);  // no post-transfer call
 }
 
+TEST_F(HubUploadEndToEnd, HostingThatStopsMidStreamReturnsWithTheUploadSavedToResume) {
+    fs::create_directories(m_dir / "outgoing" / "Large");
+    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
+    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
+    Browse();
+    m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
+    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
+    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
+        sent->store(progress.BytesTransferred);
+        seen->Notify();
+    };
+    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    ASSERT_TRUE(WaitForState([&] { return sent->load() > (4 << 20); }));
+
+    // The owner stops hosting: once that has returned, the row is saved and nothing is left running.
+    Run(m_runtime->StopAsync());
+    const auto rows = OwnerRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].State, HubTransferLifecycle::ReadyToResume);
+    EXPECT_EQ(rows[0].ErrorDetail, "Interrupted");
+    EXPECT_TRUE(m_runtime->ActiveTransfers().empty());
+    EXPECT_EQ(OutcomeSummaries(), std::vector<std::string>{"Transfer interrupted; available to resume"});
+    EXPECT_FALSE(Run(run.WaitAsync()).Success);
+}
+
 TEST_F(HubUploadEndToEnd, AnUploadPublishedAsItsMemberLeavesAndHostingStopsIsSettledOnceAsCompleted) {
     // The pre-transfer check approves; the post-transfer call then never answers.
     standin::WebhookAnswer stalled;
