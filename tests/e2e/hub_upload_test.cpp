@@ -547,6 +547,7 @@ TEST_F(HubUploadEndToEnd, HostingThatStopsMidStreamReturnsWithTheUploadSavedToRe
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].State, HubTransferLifecycle::ReadyToResume);
     EXPECT_EQ(rows[0].ErrorDetail, "Interrupted");
+    EXPECT_GT(rows[0].BytesTransferred, 0);  // what had come, not what the row held when the data began
     EXPECT_TRUE(m_runtime->ActiveTransfers().empty());
     EXPECT_EQ(OutcomeSummaries(), std::vector<std::string>{"Transfer interrupted; available to resume"});
     EXPECT_FALSE(Run(run.WaitAsync()).Success);

@@ -646,11 +646,13 @@ boost::asio::awaitable<void> HubProjectRuntime::RunOwnerDownloadAsync(std::share
         settled.State = HubTransferLifecycle::ReadyToResume;
         settled.ErrorCode.reset();
         settled.ErrorDetail = OwnerStopDetail(*session);
+        settled.UpdatedAtUtc = UtcNow();
+        // Without its monitored transfer the row was saved where that ended (a closed session, an owner's Defer):
+        // writing this older copy back would lose the bytes counted since.
         if (const auto live = FindOwnerTransfer(session, transferId)) {
             settled.BytesTransferred = live->Info().BytesTransferred;
+            co_await UpsertOwnerRecordAsync(std::move(settled));
         }
-        settled.UpdatedAtUtc = UtcNow();
-        co_await UpsertOwnerRecordAsync(std::move(settled));
     } else if (action == HubTransferActionKind::Cancel || status == FileTransferStatus::Cancelled) {
         co_await DeleteOwnerRecordAsync(transferId, HubTransferSide::Owner);
     } else {

@@ -761,11 +761,13 @@ boost::asio::awaitable<void> HubProjectRuntime::DecideUploadOfferAsync(
             FinishOwnerOutcome(session, transferId, FileTransferStatus::Deferred, std::nullopt);
             current.State = HubTransferLifecycle::ReadyToResume;
             current.ErrorDetail = OwnerStopDetail(*session);
+            current.UpdatedAtUtc = UtcNow();
+            // Without its monitored transfer the row was saved where that ended (a closed session, an owner's
+            // Defer): writing this older copy back would lose the bytes counted since.
             if (const auto live = FindOwnerTransfer(session, transferId)) {
                 current.BytesTransferred = live->Info().BytesTransferred;
+                co_await UpsertOwnerRecordAsync(current);
             }
-            current.UpdatedAtUtc = UtcNow();
-            co_await UpsertOwnerRecordAsync(current);
         } else if (action == HubTransferActionKind::Cancel || status == FileTransferStatus::Cancelled) {
             FinishOwnerOutcome(session, transferId, FileTransferStatus::Cancelled, std::nullopt);
             const auto staging = current.Payload.StagingPath;
@@ -812,7 +814,9 @@ boost::asio::awaitable<void> HubProjectRuntime::DecideUploadOfferAsync(
         co_await SettlePublishedUploadAsync(session, peer, transferId, std::move(current), std::move(context),
                                             std::move(kept), runToken);
     } else if (stopped) {
-        co_await UpsertOwnerRecordAsync(current);
+        if (FindOwnerTransfer(session, transferId)) {
+            co_await UpsertOwnerRecordAsync(current);  // else saved already where its monitoring ended
+        }
     } else if (conflictStatus) {
         co_await SaveOwnerFailureAsync(transferId, std::string(EnumName(*conflictStatus)), conflictText, {},
                                        *conflictStatus);
