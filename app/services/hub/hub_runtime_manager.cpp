@@ -352,7 +352,9 @@ asio::awaitable<std::vector<Guid>> HubRuntimeManager::SynchronizeCoreAsync(Cance
         changed.push_back(entry.Runtime->ProjectId());
     }
     for (auto& project : toStart) {
-        // A runtime runs for the manager's lifetime, not for the caller's wait (an availability request's limit).
+        // A runtime runs for the manager's lifetime, not for the caller's wait (an availability request's limit);
+        // once the manager stops, none starts.
+        if (m_stopped) break;
         co_await StartRuntimeAsync(project, LifetimeToken());
         changed.push_back(project.ProjectId);
     }
