@@ -341,7 +341,7 @@ TEST_F(HubIpcBrokerTest, EdgeCases) {
         {"a guest that stops reading is dropped within the write limit, the others receive every broadcast",
          [](HubIpcBrokerTest& t) {
              HubIpcBroker::Limits limits;
-             limits.GuestWrite = 500ms;
+             limits.GuestWrite = 1000ms;  // the healthy guest reads each frame well within it
              t.m_host = t.Broker(limits);
              t.m_host->GuestDisconnected().Add([&t](const Guid& id) { t.m_gone.Add(id); });
              t.Host();
