@@ -86,6 +86,7 @@ ScrollView {
             spacing: 16
             Text {
                 text: card.caption
+                textFormat: Text.PlainText
                 font.pixelSize: 10
                 font.weight: Font.Bold
                 color: Colors.brushTextSecondary

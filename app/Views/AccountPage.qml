@@ -346,6 +346,7 @@ Item {
         Text {
             Layout.fillWidth: true
             text: parent.label
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: Colors.brushTextSecondary
             wrapMode: Text.Wrap

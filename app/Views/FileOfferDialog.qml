@@ -196,6 +196,7 @@ Window {
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                             text: dialog.vm ? dialog.vm.currentPage + " of " + dialog.vm.totalPages : ""
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: Colors.brushTextSecondary
                         }

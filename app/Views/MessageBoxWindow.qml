@@ -30,6 +30,7 @@ Window {
                 objectName: "messageBoxIcon"
                 visible: box.icon !== ""
                 text: box.icon === "question" ? "?" : box.icon === "information" ? "i" : "!"
+                textFormat: Text.PlainText
                 color: box.icon === "error" ? Theme.accentRed : box.icon === "warning" ? Theme.accentAmber
                                                                                        : Theme.accentInformation
                 font.pixelSize: 24

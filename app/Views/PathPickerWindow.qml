@@ -78,6 +78,7 @@ Window {
             objectName: "pathPickerTitle"
             Layout.fillWidth: true
             text: picker.title
+            textFormat: Text.PlainText
             font.weight: Font.Bold
             font.pixelSize: 16
             color: Colors.brushTextPrimary
@@ -155,6 +156,7 @@ Window {
                 anchors.centerIn: parent
                 visible: entries.status === FolderListModel.Ready && entries.count === 0
                 text: picker.pickFiles ? "This folder is empty." : "No folders inside."
+                textFormat: Text.PlainText
                 color: Colors.brushTextSecondary
             }
         }

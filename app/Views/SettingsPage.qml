@@ -474,6 +474,7 @@ ScrollView {
         spacing: 6
         Text {
             text: selector.label
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: Colors.brushTextPrimary
         }

@@ -35,6 +35,7 @@ ColumnLayout {
             Text {
                 Layout.alignment: Qt.AlignVCenter
                 text: block.title
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: Font.Bold
                 color: Colors.brushTextPrimary
@@ -43,6 +44,7 @@ ColumnLayout {
         Text {
             Layout.fillWidth: true
             text: block.explanation
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             font.pixelSize: 12

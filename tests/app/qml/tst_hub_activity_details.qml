@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Brevantix
+import "ink.js" as Ink
 
 // The activity details over rows of the real server monitor's activity log, read from a temporary database with
 // one entry of every kind: which sections each kind shows, the facts grid, the paths list limit, the response
@@ -9,6 +10,12 @@ Item {
     id: root
     width: 440
     height: 560
+
+    // The window's surface behind the views, so that their light text shows in a grab.
+    Rectangle {
+        anchors.fill: parent
+        color: Colors.brushSurface1
+    }
 
     Component {
         id: viewComponent
@@ -123,6 +130,29 @@ Item {
             var items = part(view, "ReceiptItemRows")
             compare(items.count, 3)
             compare(findChild(items.itemAt(1), "ReceiptItemText").text, "<i>stills</i>.zip")
+        }
+
+        // Names from peers and from the disk are drawn as typed: the angle brackets of "<b>x</b>" are on screen
+        // (the ink is as wide as the plain rendering, not as the bold "x").
+        function test_marked_up_names_show_their_brackets_on_screen_data() {
+            return [
+                { tag: "client", entry: "completed", name: "ClientValue", text: "<b>x</b>" },
+                { tag: "receipt item", entry: "completed", name: "ReceiptItemRows", item: 1, inner: "ReceiptItemText",
+                  text: "<i>stills</i>.zip" },
+            ]
+        }
+        function test_marked_up_names_show_their_brackets_on_screen(data) {
+            var view = make(data.entry)
+            var element = part(view, data.name)
+            if (data.inner !== undefined)
+                element = findChild(element.itemAt(data.item), data.inner)
+            verify(element)
+            tryVerify(() => element.visible && element.width > 0)
+            compare(element.text, data.text)
+            var reference = Ink.references(this, element, data.text, root)
+            verify(reference.plain > reference.rich * 1.5, JSON.stringify(reference))
+            tryVerify(() => Ink.literal(this, element, reference), 5000,
+                      "shown " + Ink.shown(this, element) + " against " + JSON.stringify(reference))
         }
 
         function test_paths_list_stops_at_300_and_scrolls() {

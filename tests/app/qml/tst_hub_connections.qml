@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Brevantix
+import "ink.js" as Ink
 
 // The live connections over the real server monitor, fed by scripted snapshots: the empty state or the list, the
 // host's copy button, project names only in the all-connections scope, a replaced record building a new card, the
@@ -9,6 +10,12 @@ Item {
     id: root
     width: 520
     height: 500
+
+    // The window's surface behind the views, so that their light text shows in a grab.
+    Rectangle {
+        anchors.fill: parent
+        color: Colors.brushSurface1
+    }
 
     Component {
         id: viewComponent
@@ -103,6 +110,11 @@ Item {
             compare(indicator.displayText, "Connection details")
             compare(part(card(0), "ConnectionClient").text, "<b>ada</b>")
             compare(part(card(0), "ConnectionClient").textFormat, Text.PlainText)
+            // On screen too: the brackets are drawn, as wide as the plain rendering.
+            var element = part(card(0), "ConnectionClient")
+            var reference = Ink.references(this, element, "<b>ada</b>", root)
+            tryVerify(() => Ink.literal(this, element, reference), 5000,
+                      "shown " + Ink.shown(this, element) + " against " + JSON.stringify(reference))
         }
 
         function test_details_button_opens_that_connection() {

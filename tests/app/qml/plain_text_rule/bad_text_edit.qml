@@ -1,0 +1,9 @@
+import QtQuick
+
+Item {
+    property string name
+    TextEdit {
+        readOnly: true
+        text: parent.name
+    }
+}
