@@ -237,11 +237,15 @@ click() {
 }
 
 # Turns the mouse wheel over the window until the element lies wholly inside the page area (the window, where it has
-# none) and stays put there.
+# none), or inside the clipping element named second, and stays put there.
 scroll_into_view() {
   local element area top bottom y turn
-  area="$(probe pageArea)"
-  grep -q "^found=1 " <<<"$area" || area="$(probe mainWindow)"
+  if [ -n "${2:-}" ]; then
+    area="$(await 30 "$2" visible=1)" || fail "$current: $2 is not shown: $area"
+  else
+    area="$(probe pageArea)"
+    grep -q "^found=1 " <<<"$area" || area="$(probe mainWindow)"
+  fi
   top="$(field y "$area")"
   bottom=$((top + $(field height "$area")))
   for turn in $(seq 1 60); do

@@ -233,6 +233,8 @@ fi
 click FineGrainedSegment
 expect FineGrainedSegmentActive visible=1
 # Fine-grained denies what no rule allows: everyone may download "Renders" (still selected from its menu).
+# The card may stand half below the panel's scrolled area, which clips it.
+scroll_into_view "permissionRuleCard:Download/PermissionCheckBox" PermissionsScroll
 click "permissionRuleCard:Download/PermissionCheckBox"
 expect "permissionRuleCard:Download/PermissionCheckBox" checked=1
 pick "permissionRuleCard:Download/AudienceCombo" "AudienceChoice:Everyone"
