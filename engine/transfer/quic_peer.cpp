@@ -86,7 +86,9 @@ QuicPeerFlow::QuicPeerFlow(QuicPeer& peer, std::shared_ptr<const quic::SessionCe
               return m_peer.LifetimeToken().IsCancellationRequested() || m_peer.IsRoomExitInProgress() ||
                      m_peer.IsDisposed();
           },
-          [this](std::string message) { return HandleControlMessageAsync(std::move(message)); })),
+          [this](std::string message) { return HandleControlMessageAsync(std::move(message)); },
+          [this](std::string_view head) { return m_peer.ControlTextLimit(head); },
+          [this](std::string head) { return HandleOversizeControlMessageAsync(std::move(head)); })),
       m_machine(std::make_unique<PeerSessionMachine>(
           [this] { RaiseTransferStateChanged(); },
           [this](const PeerStateMachine::Transition& t) {
@@ -382,6 +384,10 @@ void QuicPeer::StartStreamAcceptLoop() {
 
 Task<void> QuicPeer::QueueControlMessage(std::string message) {
     return m_flow->m_control->Queue(std::move(message));
+}
+
+void QuicPeer::SetControlQueueLimits(ControlQueueLimits limits) {
+    m_flow->m_control->SetQueueLimits(limits);
 }
 
 std::optional<std::string> QuicPeer::TryTakeQueuedControlMessage() {

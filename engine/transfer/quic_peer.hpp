@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/async/async_semaphore.hpp"
@@ -53,6 +54,7 @@
 #include "engine/transfer/quic_peer_receive_policy.hpp"
 #include "engine/transfer/file_offer_decision.hpp"
 #include "engine/batch/file_transfer_status.hpp"
+#include "engine/transfer/control_queue_limits.hpp"
 #include "engine/transfer/pause_initiator.hpp"
 #include "engine/transfer/peer_connection_setup.hpp"
 #include "engine/transfer/peer_event.hpp"
@@ -142,6 +144,9 @@ public:
     PeerEvent<PeerWebhookMessage> OnWebhookStateReceived{"OnWebhookStateReceived"};
     PeerEvent<std::string> OnHubControlMessage{"OnHubControlMessage"};
     PeerEvent<BatchOfferedEvent> OnBatchOffered{"OnBatchOffered"};
+    // An offer refused as it arrived (too large for the owner's limits, or a manifest that did not read): no
+    // OnBatchOffered follows for it.
+    PeerEvent<> OnBatchOfferRefused{"OnBatchOfferRefused"};
     PeerEvent<> OnTransferInitiationStateChanged{"OnTransferInitiationStateChanged"};
     PeerEvent<> OnTransferStateChanged{"OnTransferStateChanged"};
     PeerEvent<FileTransferStatus> OnTransferRejected{"OnTransferRejected"};
@@ -232,8 +237,12 @@ public:
     void StartStreamAcceptLoop();
 
     // --- Control channel ---
-    // Completes once the text is queued (at once); canceled, queueing nothing, when the lifetime token is.
+    // Completes once the text is queued: at once while the outgoing queue has room, otherwise once the writer has
+    // made room (ControlQueueLimits). Canceled, queueing nothing, when the lifetime token is.
     Task<void> QueueControlMessage(std::string message);
+    // Bounds the outgoing queue and sets how long texts may wait for a peer that reads nothing before the session
+    // ends.
+    void SetControlQueueLimits(ControlQueueLimits limits);
     // Queues a hub control message; throws InvalidOperationException on a session that is not a hub session.
     Task<void> SendHubControlMessageAsync(std::string message);
     // Replaces the file stream with a new one opened by this side (marker byte 2).
@@ -294,6 +303,16 @@ public:
     void AddHubCapabilities(std::int32_t bits);
     bool IsHubPeer() const { return HubCapabilities() != 0; }
     bool CanTransferFiles() const { return (HubCapabilities() & 6) != 0; }
+
+    // The largest batch offer text (prefix and ids included) this side takes now; 0 while no offer is expected.
+    using BatchOfferAdmission = std::function<std::size_t()>;
+    // Bounds what the peer may send to a hub owner, before it is decoded: a text of a small kind (hub messages,
+    // test pings, pause, ready, cancel and refusal words, and unknown words) beyond kMaxSmallControlText is
+    // dropped undecoded, and a batch offer beyond what `admission` allows is refused before its manifest is read.
+    void SetHubOwnerReceiveLimits(BatchOfferAdmission admission);
+    static constexpr std::size_t kMaxSmallControlText = 64 * 1024;
+    // The decompressed limit of a received text whose first bytes are `head` (SIZE_MAX: the default limits).
+    std::size_t ControlTextLimit(std::string_view head) const;
 
     // --- Receive policy (quic_peer_receive_policy.cpp) ---
     // What the policy reads and changes of the batch; the constructor installs the session's own.

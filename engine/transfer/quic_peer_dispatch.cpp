@@ -23,6 +23,9 @@ using flow::IsBlank;
 
 namespace {
 
+// The longest test-ping text after its prefix that a hub session answers: room for a sequence number.
+constexpr std::size_t kMaxHubPingPayload = 32;
+
 FileTransferStatus StatusForCancelCode(std::string_view code) {
     if (code == "OFFER_CANCELLED") return FileTransferStatus::CancelledOffer;
     if (code == "FILES_CHANGED") return FileTransferStatus::CancelledFilesChanged;
@@ -110,7 +113,8 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string
             spdlog::warn("[Control] Ignoring Hub control message on a non-Hub peer.");
         }
     } else if (message.starts_with("TEST_PING:")) {
-        if (!TestPingEnabled()) {
+        // A hub member's ping is answered only while it carries no more than a sequence number would.
+        if (!TestPingEnabled() && (!IsHubPeer() || message.size() - 10 <= kMaxHubPingPayload)) {
             co_await QueueControlMessage("TEST_PONG:" + message.substr(10)).WaitAsync();
         }
     } else if (message.starts_with("TEST_PONG:")) {
@@ -155,6 +159,40 @@ boost::asio::awaitable<void> QuicPeer::HandleControlMessageCoreAsync(std::string
         co_await m_flow->HandleRejectedAsync(std::move(message));
     }
     // Anything else is dropped without a log line.
+}
+
+void QuicPeer::SetHubOwnerReceiveLimits(BatchOfferAdmission admission) {
+    auto shared = std::make_shared<const BatchOfferAdmission>(std::move(admission));
+    std::lock_guard lock(m_flow->m_admissionMutex);
+    m_flow->m_offerAdmission = std::move(shared);
+}
+
+std::size_t QuicPeer::ControlTextLimit(std::string_view head) const {
+    const auto admission = m_flow->OfferAdmission();
+    if (!admission) {
+        return SIZE_MAX;  // not a hub owner's session: the default limits
+    }
+    if (head.starts_with("BATCH_OFFER:")) {
+        const std::size_t allowed = *admission ? (*admission)() : 0;
+        return std::max(allowed, kMaxSmallControlText);
+    }
+    // The kinds whose texts grow with a batch or a report keep the default limits.
+    for (const std::string_view large : {"RECEIVED_BATCH:", "AUDIT_CLOSURE:", "SENDER_SIG:", "DIAGNOSTICS:",
+                                         "RECEIVE_POLICY:", "STORAGE_STATE:", "MARKDOWN:", "WEBHOOK:"}) {
+        if (head.starts_with(large)) {
+            return SIZE_MAX;
+        }
+    }
+    return kMaxSmallControlText;
+}
+
+boost::asio::awaitable<void> QuicPeerFlow::HandleOversizeControlMessageAsync(std::string head) {
+    if (head.starts_with("BATCH_OFFER:")) {
+        // The sender waits for an answer: it gets the refusal of an offer nobody asked for.
+        const auto diagnosticsHold = co_await m_peer.SuspendDiagnosticsAsync();
+        co_await HandleBatchOfferAsync(std::move(head), true);
+    }
+    // Every other kind is dropped.
 }
 
 boost::asio::awaitable<void> QuicPeerFlow::HandleWebhookNoticeAsync(const std::string& message) {
@@ -237,7 +275,7 @@ boost::asio::awaitable<void> QuicPeerFlow::HandleReceivedBatchAsync(std::string 
     }
 }
 
-boost::asio::awaitable<void> QuicPeerFlow::HandleBatchOfferAsync(std::string message) {
+boost::asio::awaitable<void> QuicPeerFlow::HandleBatchOfferAsync(std::string message, bool oversize) {
     if (m_peer.IsHubPeer() && !m_peer.CanTransferFiles()) {
         co_await m_peer.QueueControlMessage("REJECTED:UNAUTHORIZED").WaitAsync();
         co_return;
@@ -270,6 +308,29 @@ boost::asio::awaitable<void> QuicPeerFlow::HandleBatchOfferAsync(std::string mes
     m_peerPostWebhookHold.store(false);
     m_peer.ResetReceivePolicy();
 
+    // A hub owner reads an offer only when a pending upload asked for one of about this size; any other is
+    // refused before its manifest is parsed.
+    if (const auto admission = OfferAdmission()) {
+        const std::size_t allowed = *admission ? (*admission)() : 0;
+        if (oversize || allowed == 0 || message.size() > allowed) {
+            spdlog::warn("[Control] Refused a batch offer of {} bytes: {}.", message.size(),
+                         allowed == 0 ? "no upload asked for one" : "larger than the upload announced");
+            try {
+                co_await m_peer.QueueControlMessage("REJECTED:UNWANTED").WaitAsync();
+            } catch (const OperationCanceledException&) {
+                // the session is ending
+            }
+            auto attempt = m_peer.FileTransferCompleted();
+            m_peer.FireIfPermitted(PeerTrigger::Reject);
+            m_peer.ResetAfterFileTransferCompleted();
+            if (attempt) {
+                attempt->TrySetResult(FileTransferStatus::RejectedUnwanted);
+            }
+            m_peer.OnBatchOfferRefused.Raise();
+            co_return;
+        }
+    }
+
     // Split at the last two bars: bars inside file names of the manifest stay intact.
     const std::string payload = message.substr(12);
     const auto last = payload.rfind('|');
@@ -296,6 +357,7 @@ boost::asio::awaitable<void> QuicPeerFlow::HandleBatchOfferAsync(std::string mes
     if (!map) {
         co_await m_peer.QueueControlMessage("REJECTED:MALFORMED_MANIFEST").WaitAsync();
         LocalRejectionEnding(FileTransferStatus::RejectedMalformed);
+        m_peer.OnBatchOfferRefused.Raise();
         co_return;
     }
     m_receiver->TakeOffer(map);

@@ -96,6 +96,13 @@ struct QuicPeerFlow {
     std::atomic<bool> m_localPostWebhookRequired{false};
     std::atomic<PauseInitiator> m_pauseInitiator{PauseInitiator::None};
     std::atomic<std::int32_t> m_hubCapabilities{0};
+    // Set by the hub owner; read by the control reader. Guarded by m_admissionMutex.
+    mutable std::mutex m_admissionMutex;
+    std::shared_ptr<const QuicPeer::BatchOfferAdmission> m_offerAdmission;
+    std::shared_ptr<const QuicPeer::BatchOfferAdmission> OfferAdmission() const {
+        std::lock_guard lock(m_admissionMutex);
+        return m_offerAdmission;
+    }
 
     // m_mutex: the per-attempt completion sources and failure texts.
     mutable std::mutex m_mutex;
@@ -136,7 +143,9 @@ struct QuicPeerFlow {
     bool AuditOn() const { return m_peer.LocalAuditEnabled() || m_peer.RemoteAuditEnabled(); }
     void LocalRejectionEnding(FileTransferStatus status);
     void SetAttemptResult(FileTransferStatus status);
-    boost::asio::awaitable<void> HandleBatchOfferAsync(std::string message);
+    // `oversize`: the text went beyond its kind's limit and holds only its first bytes; it is refused unread.
+    boost::asio::awaitable<void> HandleBatchOfferAsync(std::string message, bool oversize = false);
+    boost::asio::awaitable<void> HandleOversizeControlMessageAsync(std::string head);
     boost::asio::awaitable<void> HandleCancelledAsync(std::string message);
     boost::asio::awaitable<void> HandleRejectedAsync(std::string message);
     boost::asio::awaitable<void> HandleReceivedBatchAsync(std::string message);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "app/services/hub/hub_client_signaling.hpp"
@@ -132,10 +133,17 @@ struct DestinationProbes {
     }
 };
 
+// What a test changes of the fixture: the runtime's dependencies before the runtime is made, and more sign-ins.
+struct HubRuntimeTuning {
+    std::function<void(HubProjectRuntime::Dependencies&)> Runtime;
+    std::map<std::string, standin::Identity> Tokens;
+};
+
 class HubRuntimeEndToEnd : public hub_test::HubCatalogTest {
 protected:
-    HubRuntimeEndToEnd() {
+    explicit HubRuntimeEndToEnd(const HubRuntimeTuning& tuning = {}) {
         standin::Options options;
+        options.Tokens = tuning.Tokens;
         options.Tokens["owner-tok"] = standin::Identity{1, "owner@example.test", 9, "Owner Studio", false, ""};
         options.Tokens["member-tok"] = standin::Identity{2, "member@example.com", 3, "Client Co", false, ""};
         options.Tokens["stranger-tok"] = standin::Identity{4, "stranger@example.com", 5, "Elsewhere", false, ""};
@@ -169,6 +177,7 @@ protected:
         deps.StorageReader = &m_reader;
         deps.SettingsConnectionString = m_db.ConnectionString();
         deps.DestinationProbeHook = [probes = m_probes](std::string_view probe) { probes->Enter(probe); };
+        if (tuning.Runtime) tuning.Runtime(deps);
         m_runtime = HubProjectRuntime::Create(m_projectId, deps);
         m_project = *Run(m_projects.GetProjectAsync(m_projectId));
         Run(m_runtime->StartAsync(m_project, {}));

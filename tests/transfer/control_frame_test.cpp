@@ -178,6 +178,61 @@ TEST(ControlFrameTest, BrotliBombStopsAtTheDecompressedLimit) {
     EXPECT_EQ(ReadFrame(atLimit, ControlFrameLimits{64u * 1024 * 1024, 1024 * 1024})->size(), 1024u * 1024);
 }
 
+std::optional<ControlFrame> ReadFrameByKind(MemoryStream& stream, ControlKindLimit kindLimit,
+                                           ControlFrameLimits limits = {}) {
+    boost::asio::io_context context;
+    auto future = boost::asio::co_spawn(context, ReadControlFrameByKindAsync(stream.Reader(), limits, kindLimit),
+                                        boost::asio::use_future);
+    context.run();
+    return future.get();
+}
+
+// A frame whose text is `head` and then `fill` zero bytes.
+std::vector<std::uint8_t> FrameOf(const std::string& head, size_t fill) {
+    return EncodeControlFrame(head + std::string(fill, '\0'));
+}
+
+TEST(ControlFrameTest, KindLimitsSkipAnOversizeFrameAndReadTheNextOne) {
+    const auto limitByKind = [](std::string_view head) -> size_t {
+        return head.starts_with("SMALL:") ? 1024 : SIZE_MAX;
+    };
+    struct Case {
+        std::string Head;
+        size_t Fill;
+        bool Oversize;
+    } cases[] = {
+        {"SMALL:", 1000, false},           // within its kind's limit
+        {"SMALL:", 2000, true},            // beyond it: skipped, only its first bytes kept
+        {"SMALL:", 8 << 20, true},         // far beyond, in many reads
+        {"LARGE:", 2000, false},           // other kinds keep the default limits
+        {"SMA", 0, false},                 // shorter than the probe: its kind is chosen from all of it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Head + " " + std::to_string(c.Fill));
+        MemoryStream stream;
+        stream.Chunk = 4096;
+        stream.Append(FrameOf(c.Head, c.Fill));
+        stream.Append(EncodeControlFrame("NEXT"));
+        const auto frame = ReadFrameByKind(stream, limitByKind);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->Oversize, c.Oversize);
+        EXPECT_TRUE(frame->Text.starts_with(c.Head));
+        if (c.Oversize) {
+            EXPECT_LE(frame->Text.size(), 64u * 1024);
+        } else {
+            EXPECT_EQ(frame->Text.size(), c.Head.size() + c.Fill);
+        }
+        const auto next = ReadFrameByKind(stream, limitByKind);  // the stream stays in step
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->Text, "NEXT");
+    }
+    // The decompressed limit still holds for the kinds that keep it: a frame over it is refused.
+    MemoryStream stream;
+    stream.Append(FrameOf("LARGE:", 4096));
+    EXPECT_THROW(ReadFrameByKind(stream, limitByKind, ControlFrameLimits{64u * 1024 * 1024, 1024}),
+                 InvalidDataException);
+}
+
 TEST(ControlFrameTest, DefaultLimits) {
     EXPECT_EQ(ControlFrameLimits{}.MaxCompressedLength, 64u * 1024 * 1024);
     EXPECT_EQ(ControlFrameLimits{}.MaxDecompressedLength, 256u * 1024 * 1024);

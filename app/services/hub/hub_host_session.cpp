@@ -1,11 +1,18 @@
 #include "app/services/hub/hub_host_session.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include "engine/transfer/quic_peer.hpp"
 
 namespace brevantix {
 
+namespace {
+std::atomic<std::uint64_t> g_nextJoinOrder{0};
+}  // namespace
+
 HubHostSession::HubHostSession(std::string sessionId, PeerInfo client)
-    : m_sessionId(std::move(sessionId)), m_client(std::move(client)) {}
+    : m_joinOrder(g_nextJoinOrder.fetch_add(1)), m_sessionId(std::move(sessionId)), m_client(std::move(client)) {}
 
 HubOwnerClientState HubHostSession::ClientState() const {
     std::lock_guard lock(m_syncRoot);
@@ -61,6 +68,14 @@ std::optional<PendingHubUpload> HubHostSession::TryBeginUploadOffer() {
     }
     MirrorTransferStateLocked();
     return PendingUpload;
+}
+
+std::size_t HubHostSession::OfferAdmissionBytes() const {
+    std::lock_guard lock(m_syncRoot);
+    if (!PendingUpload || !TransferMachine.CanFire(HubOwnerTransferTrigger::AcceptOffer)) {
+        return 0;
+    }
+    return kOfferMarginBytes + static_cast<std::size_t>(std::max(PendingUpload->FileCount, 0)) * kOfferBytesPerFile;
 }
 
 bool HubHostSession::TryDrainPendingUpload() {

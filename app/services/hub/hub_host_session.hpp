@@ -49,6 +49,8 @@ public:
     HubHostSession& operator=(const HubHostSession&) = delete;
 
     const std::string& SessionId() const { return m_sessionId; }
+    // Increases with every session made: a smaller number is an older session.
+    std::uint64_t JoinOrder() const { return m_joinOrder; }
     const PeerInfo& Client() const { return m_client; }
     // The member's e-mail, or the empty text.
     std::string RemoteEmail() const { return m_client.remote_email.value_or(std::string()); }
@@ -104,6 +106,11 @@ public:
     void MarkTransferStreaming();
     std::optional<PendingHubUpload> TryBeginUploadOffer();
     bool TryDrainPendingUpload();
+    // The largest batch offer text the member may send now: 0 unless a pending upload waits for its offer, else
+    // room for the files it announced.
+    std::size_t OfferAdmissionBytes() const;
+    static constexpr std::size_t kOfferBytesPerFile = 4352;  // a path of PATH_MAX and the entry's other fields
+    static constexpr std::size_t kOfferMarginBytes = 1024 * 1024;
     void AttachBatch(std::string batchId);
     bool BindSavedTransfer(Guid expectedId, Guid savedId);
     void EndTransfer(Guid transferId);
@@ -119,6 +126,7 @@ public:
     void DisposeCancellation();
 
 private:
+    std::uint64_t m_joinOrder;
     std::string m_sessionId;
     PeerInfo m_client;
     // The caller holds SyncRoot.

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -222,7 +223,15 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleJoinAsync(std::shared_ptr<
     auto session = std::make_shared<HubHostSession>(connection->ConnectionId(), *info);
     // A live session with the same connection id would otherwise run on out of reach of every later close.
     // (Plain statements around each co_await: GCC 12 mishandles conditions that declare or short-circuit one.)
-    const auto replaced = StoreSession(session);
+    std::shared_ptr<HubHostSession> replaced;
+    if (!TryStoreSession(session, replaced)) {
+        spdlog::warn("{} Refused a Hub join for project {}: {} sessions are live.", kRuntimeTag,
+                     m_projectId.ToString(), kMaxLiveSessions);
+        co_await SafeSendAsync(connection->SendRejectAsync(std::string(hub_join_reason::HostRefreshing),
+                                                           std::string(hub_join_reason::HostRefreshingMessage)));
+        m_deps.Channel->RemoveConnection(session->SessionId());
+        co_return;
+    }
     if (replaced) {
         co_await StopSessionAsync(replaced, "connection_lost");
     }
@@ -278,6 +287,12 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleJoinAsync(std::shared_ptr<
         session->ClientMachine.TryFire(HubOwnerClientTrigger::Allow);
     }
     RaiseSessionChanged();
+    // A member who reconnects after a drop always gets in: its oldest session gives way.
+    for (const auto& older : SurplusMemberSessions(session)) {
+        spdlog::warn("{} Closing the oldest Hub session of a member of project {}: at most {} sessions per member.",
+                     kRuntimeTag, m_projectId.ToString(), kMaxSessionsPerMember);
+        co_await StopSessionAsync(older, "session_limit");
+    }
 
     std::exception_ptr acceptFailure;
     try {
@@ -539,12 +554,39 @@ boost::asio::awaitable<void> HubProjectRuntime::ReconcileMembersAsync() {
 
 // ---- table and views
 
-std::shared_ptr<HubHostSession> HubProjectRuntime::StoreSession(const std::shared_ptr<HubHostSession>& session) {
+bool HubProjectRuntime::TryStoreSession(const std::shared_ptr<HubHostSession>& session,
+                                        std::shared_ptr<HubHostSession>& replaced) {
     std::lock_guard lock(m_sessionMutex);
+    const bool sameId = m_sessions.contains(session->SessionId());
+    if (!sameId && m_sessions.size() >= kMaxLiveSessions) {
+        return false;
+    }
     auto& entry = m_sessions[session->SessionId()];
-    auto replaced = std::move(entry);
+    replaced = std::move(entry);
     entry = session;
-    return replaced;
+    return true;
+}
+
+std::vector<std::shared_ptr<HubHostSession>> HubProjectRuntime::SurplusMemberSessions(
+    const std::shared_ptr<HubHostSession>& session) const {
+    const std::string email = HubMemberRepository::NormalizeEmail(session->RemoteEmail());
+    std::vector<std::shared_ptr<HubHostSession>> others;
+    {
+        std::lock_guard lock(m_sessionMutex);
+        for (const auto& [id, other] : m_sessions) {
+            if (other != session && HubMemberRepository::NormalizeEmail(other->RemoteEmail()) == email) {
+                others.push_back(other);
+            }
+        }
+    }
+    std::sort(others.begin(), others.end(),
+              [](const auto& a, const auto& b) { return a->JoinOrder() < b->JoinOrder(); });
+    const std::size_t keep = kMaxSessionsPerMember - 1;
+    if (others.size() <= keep) {
+        return {};
+    }
+    others.resize(others.size() - keep);
+    return others;
 }
 
 bool HubProjectRuntime::RemoveSession(const std::shared_ptr<HubHostSession>& session) {

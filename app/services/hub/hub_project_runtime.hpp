@@ -39,6 +39,7 @@
 #include "engine/hub/hub_activity.hpp"
 #include "engine/hub/hub_monitoring_records.hpp"
 #include "engine/hub/hub_transfer_session_record.hpp"
+#include "engine/transfer/control_queue_limits.hpp"
 #include "engine/transfer/receive_policy_exchange.hpp"
 #include "engine/hub/hub_project_records.hpp"
 #include "engine/hub/hub_server_commands.hpp"
@@ -121,6 +122,8 @@ public:
         // Called where a probe of a member's upload destination reads the disk ("resolve", "allowed", "write",
         // "exists"), on the thread that reads it; none: nothing. Tests hold a probe there as a hung share would.
         std::function<void(std::string_view probe)> DestinationProbeHook;
+        // The bound of every member peer's outgoing control queue.
+        ControlQueueLimits ControlQueue;
     };
 
     // One monitored owner transfer: what the server monitor shows of it and what its outcome entry is built
@@ -163,6 +166,10 @@ public:
     static constexpr std::size_t kMaxControlMessageBytes = 64 * 1024;
     // Listing requests of one member answered at once; further ones are dropped until one ends.
     static constexpr int kMaxPendingCatalogRequests = 32;
+    // Live sessions of one member e-mail (a newer knock closes the oldest) and of the whole project (a knock
+    // beyond is refused as a busy owner).
+    static constexpr std::size_t kMaxSessionsPerMember = 2;
+    static constexpr std::size_t kMaxLiveSessions = 64;
     // Download requests and transfer actions of one member handled at once (a download holds one while it runs).
     static constexpr int kMaxPendingTransferMessages = 8;
 
@@ -430,7 +437,11 @@ private:
     std::optional<HubProject> CurrentProject() const;
     CancellationToken RunToken() const;
     // Takes the session's place in the table; returns the session it replaced.
-    std::shared_ptr<HubHostSession> StoreSession(const std::shared_ptr<HubHostSession>& session);
+    // Stores the session unless the table holds kMaxLiveSessions others already; `replaced` gets a session of the
+    // same id it replaced.
+    bool TryStoreSession(const std::shared_ptr<HubHostSession>& session, std::shared_ptr<HubHostSession>& replaced);
+    // The other sessions of the session's member e-mail beyond kMaxSessionsPerMember - 1, oldest first.
+    std::vector<std::shared_ptr<HubHostSession>> SurplusMemberSessions(const std::shared_ptr<HubHostSession>& session) const;
     // Removes the table entry when it is this session (disposing its catalog); false when it was not there.
     bool RemoveSession(const std::shared_ptr<HubHostSession>& session);
     bool IsInTable(const std::shared_ptr<HubHostSession>& session) const;

@@ -62,6 +62,11 @@ void HubProjectRuntime::AttachPeerEvents(const std::shared_ptr<HubHostSession>& 
         if (auto self = weakSelf.lock()) self->m_monitoringChanged.Raise();
     });
     peer->SetHubCapabilities(7);
+    peer->SetControlQueueLimits(m_deps.ControlQueue);
+    peer->SetHubOwnerReceiveLimits([weakSession] {
+        const auto current = weakSession.lock();
+        return current ? current->OfferAdmissionBytes() : std::size_t{0};
+    });
     peer->ApplyAuditIdentity(session->Client(), m_deps.SigningKey, std::nullopt, std::nullopt);
     peer->ApplyHubAuditContext(m_projectId, session->Client().local_user_id);
     const auto lost = [weakSelf, weakSession] {
