@@ -933,6 +933,9 @@ private:
     boost::asio::awaitable<bool> RunLeavePromptAsync(bool quit);
     void SetBusy(bool busy);
     void SetErrorMessage(std::optional<std::string> message);
+    // Shows why `projectId` could not be made available; the banner clears itself once that is no longer so (a
+    // later check finds the project online, or a sign-in ends a refusal for want of one).
+    void SetAvailabilityError(Guid projectId, const HubProjectAvailabilityResult& result, std::string text);
     HubProjectDisplay* FindProject(const std::string& projectId) const;
     UiExecutor Ui() const;
 
@@ -978,6 +981,8 @@ private:
     std::uint64_t m_editorSubscription = 0;
     bool m_isBusy = false;
     std::optional<std::string> m_errorMessage;
+    // The project and status behind an availability error that ErrorMessage still shows.
+    std::optional<std::pair<Guid, HubProjectAvailabilityStatus>> m_availabilityError;
     Task<void> m_selectionTask;
     Task<void> m_projectChangeTask;
     std::optional<Task<bool>> m_leavePrompt;

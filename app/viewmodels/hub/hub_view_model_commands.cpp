@@ -86,6 +86,11 @@ bool HubViewModel::IsLoggedIn() const {
 }
 
 void HubViewModel::NotifyAccountChanged() {
+    if (m_availabilityError && IsLoggedIn() &&
+        (m_availabilityError->second == HubProjectAvailabilityStatus::AuthenticationRequired ||
+         m_availabilityError->second == HubProjectAvailabilityStatus::AnonymousBlocked)) {
+        SetErrorMessage(std::nullopt);
+    }
     Notify(&HubViewModel::isLoggedInChanged);
     Notify(&HubViewModel::webhookUrlDisplayChanged);
     Notify(&HubViewModel::isWebhookAvailableChanged);
@@ -244,7 +249,8 @@ boost::asio::awaitable<void> HubViewModel::CreateProjectCoreAsync(std::string na
             const HubProjectAvailabilityResult availability =
                 co_await EnsureProjectAvailabilityAsync(created.ProjectId);
             if (self && !availability.IsOnline()) {
-                SetErrorMessage("Project created. " + DescribeProjectAvailability(availability));
+                SetAvailabilityError(created.ProjectId, availability,
+                                     "Project created. " + DescribeProjectAvailability(availability));
             }
         }
     } catch (const HubValidationException& e) {
@@ -311,7 +317,7 @@ boost::asio::awaitable<void> HubViewModel::StartSharingAsync() {
             if (self) {
                 const HubProjectAvailabilityResult availability = co_await EnsureProjectAvailabilityAsync(projectId);
                 if (self && !availability.IsOnline()) {
-                    SetErrorMessage(DescribeProjectAvailability(availability));
+                    SetAvailabilityError(projectId, availability, DescribeProjectAvailability(availability));
                 }
             }
         }
@@ -441,9 +447,15 @@ boost::asio::awaitable<HubProjectAvailabilityResult> HubViewModel::EnsureProject
     const HubProjectDisplay* card = FindProject(id);
     const std::int64_t revision = card != nullptr ? card->Project().Revision : 0;
     const auto ensure = EnsureProjectOnline;
+    QPointer<HubViewModel> self(this);
     try {
         auto ensuring = ensure(id, revision);
-        co_return co_await std::move(ensuring);
+        HubProjectAvailabilityResult result = co_await std::move(ensuring);
+        // The project is online now: an earlier error about its availability is out of date.
+        if (self && result.IsOnline() && m_availabilityError && m_availabilityError->first == projectId) {
+            SetErrorMessage(std::nullopt);
+        }
+        co_return result;
     } catch (const OperationCanceledException&) {
         co_return HubProjectAvailabilityResult::Failed(HubProjectAvailabilityStatus::TimedOut,
                                                        std::string(hub_availability_error::RegistrationCancelled));

@@ -79,7 +79,13 @@ void HubViewModel::SetBusy(bool busy) {
 }
 
 void HubViewModel::SetErrorMessage(std::optional<std::string> message) {
+    m_availabilityError.reset();
     SetField(m_errorMessage, std::move(message), &HubViewModel::errorMessageChanged);
+}
+
+void HubViewModel::SetAvailabilityError(Guid projectId, const HubProjectAvailabilityResult& result, std::string text) {
+    SetErrorMessage(std::move(text));
+    m_availabilityError.emplace(projectId, result.Status);
 }
 
 HubProjectDisplay* HubViewModel::FindProject(const std::string& projectId) const {

@@ -199,6 +199,16 @@ void HubPageHarness::ReleaseRetired() {
         Qt::QueuedConnection);
 }
 
+void HubPageHarness::setAvailability(int status, const QString& error) {
+    if (!m_state) {
+        return;
+    }
+    m_state->Runtime.Availability =
+        status == 0 ? HubProjectAvailabilityResult::Online()
+                    : HubProjectAvailabilityResult::Failed(static_cast<HubProjectAvailabilityStatus>(status),
+                                                           error.toStdString());
+}
+
 void HubPageHarness::setSignedIn(bool signedIn) {
     if (m_state && m_state->Hub) {
         m_state->SignedIn = signedIn;

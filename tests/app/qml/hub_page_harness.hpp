@@ -52,6 +52,9 @@ public:
     // meets a newer revision.
     Q_INVOKABLE void changeWebhookElsewhere(const QString& projectName, bool enabled);
 
+    // What hosting answers when the page asks for a project to be online: `status` (a HubProjectAvailabilityStatus
+    // value, 0 online) with the error text `error`.
+    Q_INVOKABLE void setAvailability(int status, const QString& error);
     // Signs the page's account in or out (as the main window tells the page).
     Q_INVOKABLE void setSignedIn(bool signedIn);
     // Answers the open yes/no question (holdConfirm).

@@ -114,6 +114,48 @@ Item {
             compare(element("ProjectTitle").text, "Atlas")
         }
 
+        // A project made while it could not be shared keeps its reason under the button only while the reason holds:
+        // a sign-in ends "Sign in before sharing", a later check that finds the project online ends any other;
+        // another cause stays.
+        function test_a_creation_error_goes_with_its_cause_data() {
+            return [
+                { tag: "signed in again", status: 4, error: "Your session has expired. Please sign in again.",
+                  text: "Project created. Sign in before sharing this project's invite. (Your session has expired. Please sign in again.)",
+                  cure: "sign in" },
+                { tag: "online at the next check", status: 6, error: "",
+                  text: "Project created. Signaling registration did not complete in time.", cure: "copy invite" },
+                { tag: "a sign-in does not end a time-out", status: 6, error: "",
+                  text: "Project created. Signaling registration did not complete in time.", cure: "sign in",
+                  stays: true },
+            ]
+        }
+        function test_a_creation_error_goes_with_its_cause(data) {
+            open([], [], false)
+            HubPageHarness.setAvailability(data.status, data.error)
+            typeText(element("SetupProjectNameInput"), "Atlas")
+            keyClick(Qt.Key_Return)
+            tryCompare(hub, "createdProjectCount", 1)
+            const line = element("ProjectErrorLine")
+            tryVerify(() => line.visible)
+            compare(line.text, data.text)
+            HubPageHarness.setAvailability(0, "")
+            if (data.cure === "sign in") {
+                HubPageHarness.setSignedIn(true)
+            } else {
+                HubPageHarness.setSignedIn(true)
+                mouseClick(findChild(card(0), "CopyProjectCodeButton"))
+                tryCompare(HubPageHarness, "clipboard", hub.selectedCodeDisplay)
+            }
+            if (data.stays) {
+                tryVerify(() => HubPageHarness.settled())
+                verify(line.visible, "the time-out is still the last word")
+                compare(line.text, data.text)
+            } else {
+                tryVerify(() => !line.visible)
+                compare(hub.errorMessage, null)
+            }
+        }
+
         function test_exactly_one_page_shows_for_each_state() {
             open(["Alpha"], [])
             compare(visiblePages(), ["SelectedProjectPage"])
