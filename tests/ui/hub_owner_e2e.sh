@@ -3,8 +3,9 @@
 # Secret Service of a private D-Bus session:
 #   hub_owner_e2e.sh BREVANTIX STANDIN PROBE_QUERY ACCEPT_AGREEMENT
 # The real application signs in as the owner with real typing and clicks, switches to the Hub mode, creates a project
-# from the first-run screen, works through its tabs, adds a member with Enter, copies the invite code (the X
-# clipboard then holds exactly the code shown), narrows the window until the sidebar folds away, deletes the project
+# from the first-run screen, reads a tooltip, switches sharing off and on, works through its tabs, adds a member with
+# Enter, copies the invite code (the X clipboard then holds exactly the code shown, its toast lies over a page that
+# does not move), narrows the window until the sidebar folds away, deletes the project
 # from its card after confirming and hides the sidebar with its button. Each step is kept as a screenshot; no log
 # holds the project's server code or its invite code.
 set -euo pipefail
@@ -39,6 +40,14 @@ shot() {
   painted
   screenshot "$1"
 }
+# The colour of the pixel at (X, Y) of the window in screenshot NAME, as RRGGBB: pixel_of NAME X Y.
+pixel_of() { convert "$BREVANTIX_SCREENSHOT_DIR/$1.png" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
+# The pixel of the "Sharing" switch's track left of its knob, in screenshot NAME.
+track_of() {
+  local toggle
+  toggle="$(probe ProjectSharingToggle)"
+  pixel_of "$1" $(($(field x "$toggle") + 8)) $(($(field y "$toggle") + $(field height "$toggle") / 2))
+}
 
 "$accept_agreement" >"$work/accept.out" 2>&1 || { cat "$work/accept.out" >&2; fail "could not prepare the database"; }
 e2e_launch "$app"
@@ -71,6 +80,37 @@ title_is_atlas() { [ "$(text_of ProjectTitle)" = "Atlas" ]; }
 eventually title_is_atlas || fail "the project page shows: $(probe ProjectTitle)"
 shot 3-project-files
 
+# A tooltip on the hub page: the pointer rests on the card's copy button and the tip reads, light on the raised
+# surface.
+read -r x y <<<"$(centre_of CopyProjectCodeButton)"
+xdotool mousemove "$x" "$y"
+await 10 +toolTipText visible=1 >/dev/null || fail "no tooltip over the card's copy button"
+tip_reads() { [ "$(text_of +toolTipText)" = "Copy invite code" ]; }
+eventually tip_reads || fail "the tooltip reads: $(probe +toolTipText)"
+shot 3-tooltip
+tip="$(probe +toolTipText)"
+tip_back="$(pixel_of 3-tooltip $(($(field x "$tip") - 4)) $(($(field y "$tip") + $(field height "$tip") / 2)))"
+[ "$tip_back" = "27272D" ] || fail "the tooltip's background is #$tip_back, not the raised surface"
+xdotool mousemove 5 5
+tip_gone() { ! shown +toolTipText; }
+eventually tip_gone || fail "the tooltip stays after the pointer left"
+
+# The "Sharing" switch: on, its track is the accent colour; switched off, the page offers "Start sharing", which
+# turns it on again.
+await 10 ProjectSharingToggle visible=1 >/dev/null || fail "the Sharing switch is not shown"
+shot 3-sharing-on
+[ "$(track_of 3-sharing-on)" = "3B82F6" ] || fail "the switch that is on shows #$(track_of 3-sharing-on)"
+click ProjectSharingToggle
+await 30 StartSharingButton visible=1 >/dev/null || fail "switched off, the page does not offer Start sharing"
+xdotool mousemove 5 5
+shot 3-sharing-off
+click StartSharingButton
+await 30 ProjectSharingToggle visible=1 >/dev/null || fail "Start sharing did not bring the switch back"
+xdotool mousemove 5 5
+shot 3-sharing-on-again
+[ "$(track_of 3-sharing-on-again)" = "3B82F6" ] || fail "the switch back on shows #$(track_of 3-sharing-on-again)"
+dismiss_toasts
+
 # Every tab by click.
 step=4
 for tab in MembersTab PendingTab SettingsTab ActivityTab ConnectionsTab FilesTab; do
@@ -94,13 +134,24 @@ step=$((step + 1))
 await 30 InviteCodeText visible=1 >/dev/null || fail "the invite code is not shown"
 shown_code="$(text_of InviteCodeText)"
 [ -n "$shown_code" ] || fail "the invite code is empty"
+dismiss_toasts
+page_before="$(probe SelectedProjectPage)"
 click CopyInviteCodeButton
 clipboard_holds_code() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$shown_code" ]; }
 eventually clipboard_holds_code || fail "the clipboard holds '$(timeout 5 xclip -o -selection clipboard 2>/dev/null)'"
+# Its toast lies over the page, bottom right, and the page under it keeps its place and size.
+await 30 toastHost visible=1 >/dev/null || fail "copying shows no toast"
+page_during="$(probe SelectedProjectPage)"
+[ "$(field x "$page_during") $(field width "$page_during")" = "$(field x "$page_before") $(field width "$page_before")" ] ||
+  fail "the page moved under the toast: $page_before / $page_during"
 shot "$step-invite-copied"
+toast="$(probe toastHost)"
+[ "$(field x "$toast")" -ge "$(field x "$page_during")" ] &&
+  [ "$(field x "$toast")" -lt $(($(field x "$page_during") + $(field width "$page_during"))) ] ||
+  fail "the toast does not lie over the page: $toast / $page_during"
 step=$((step + 1))
 
-# Narrowed, the sidebar folds away; wide again, it comes back. (A toast narrows the page too: they go first.)
+# Narrowed, the sidebar folds away; wide again, it comes back. (The toasts go first, so the page shows alone.)
 dismiss_toasts
 await 30 ProjectsSidebar visible=1 >/dev/null || fail "the sidebar is not shown in a wide window"
 xdotool windowsize --sync "$window_id" 960 832

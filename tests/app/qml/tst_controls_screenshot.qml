@@ -14,13 +14,15 @@ TestCase {
         Window {
             id: window
             width: 720
-            height: 420
+            height: 500
             color: Colors.brushSurface1
             title: "Shared controls"
 
             property alias strip: strip
             property alias peerOnly: peerOnly
             property alias filledPicker: filledPicker
+            property alias focusedSwitch: focusedSwitch
+            property alias tip: tip
             property var emptyModel: ControlsHarness.picker()
             property var filledModel: ControlsHarness.picker()
 
@@ -38,6 +40,20 @@ TestCase {
                         route: 2
                         label: "Relay eu-west (TURN over TLS)"
                         font.pixelSize: 12
+                    }
+                }
+
+                // The switch off, on, and on with the keyboard's focus ring; a tooltip shown over its label.
+                Row {
+                    spacing: 28
+                    StudioSwitch { objectName: "switchOff"; text: "Auto-accept" }
+                    StudioSwitch { objectName: "switchOn"; text: "Sharing"; checked: true }
+                    StudioSwitch { id: focusedSwitch; objectName: "switchFocused"; text: "Webhooks"; checked: true }
+                    Text {
+                        text: "Copy invite code"
+                        textFormat: Text.PlainText
+                        color: Colors.brushTextSecondary
+                        HubToolTip { id: tip; text: parent.text; delay: 0 }
                     }
                 }
 
@@ -102,6 +118,13 @@ TestCase {
         verify(findChild(window.peerOnly, "RemoteWorkspaceIcon").visible)
         verify(!findChild(window.peerOnly, "LocalBrand").visible)
         tryVerify(function () { return findChild(window.filledPicker, "ItemList").count === 3 }, 5000)
+        window.requestActivate()
+        window.focusedSwitch.forceActiveFocus(Qt.TabFocusReason)
+        verify(findChild(window.focusedSwitch, "switchFocusRing").visible)
+        window.tip.shown = true
+        tryCompare(window.tip, "opened", true, 5000)
+        verify(Qt.colorEqual(findChild(findChild(window.contentItem, "switchOn"), "switchTrack").color, Colors.brushAccent))
+        verify(!Qt.colorEqual(findChild(findChild(window.contentItem, "switchOff"), "switchTrack").color, Colors.brushAccent))
         waitForRendering(window.contentItem)
         Harness.saveScreenshot(window, "shared-controls")
         window.close()
