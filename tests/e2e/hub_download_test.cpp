@@ -247,6 +247,37 @@ TEST_F(HubDownloadEndToEnd, ABusySlotAndAnOwnersDeferDuringTheScan) {
     EXPECT_EQ(m_db.Scalar("SELECT Severity FROM HubActivity WHERE EventKey LIKE '%/outcome';"), "Information");
 }
 
+TEST_F(HubDownloadEndToEnd, AMemberAskingAgainTheMomentItIsRefusedFindsTheSlotFree) {
+    Join();
+    m_storage->Hold("small");
+    Send(FormatHubControlMessage(Request("Small", Guid::NewGuid())));
+    ASSERT_TRUE(m_storage->WaitUntilHeld());
+    // The member asks for another download from within the handler that hears the refusal.
+    const std::string again = FormatHubControlMessage(Request("Big", Guid::NewGuid()));
+    const std::weak_ptr<QuicPeer> weak = m_memberTransport->Peer();
+    m_memberTransport->Peer()->OnHubControlMessage.Add(
+        [weak, again, once = std::make_shared<std::once_flag>()](const std::string& message) {
+            if (!message.starts_with("HUB_DOWNLOAD_RESPONSE:")) return;
+            std::call_once(*once, [&] {
+                if (auto peer = weak.lock()) peer->SendHubControlMessageAsync(again);
+            });
+        });
+    auto session = Session();
+    std::optional<CancellationSource> gather;
+    {
+        std::lock_guard lock(session->SyncRoot());
+        session->RequestedTransferAction = HubTransferActionKind::Defer;
+        session->StopRequestedBy = 1;
+        gather = session->TransferCancellation;
+    }
+    ASSERT_TRUE(gather);
+    gather->Cancel();
+    m_storage->Release();
+    EXPECT_EQ(Response(1).ReasonCode, "deferred");
+    const auto second = Response(2);
+    EXPECT_TRUE(second.Accepted) << second.ReasonCode.value_or("") << ": " << second.DisplayMessage.value_or("");
+}
+
 TEST_F(HubDownloadEndToEnd, SavedRowsOfTheBatchAreAdoptedAndTheOthersDeleted) {
     Join();
     const Guid first = Guid::NewGuid();

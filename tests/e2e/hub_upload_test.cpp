@@ -784,5 +784,46 @@ TEST_F(HubUploadRequestsEndToEnd, AnUploadRequestOnAHungShareHoldsUpNoOtherMembe
     Run(joined.Transport->DisposeAsync());
 }
 
+TEST_F(HubUploadRequestsEndToEnd, CancellingAnAcceptedUploadBeforeItsOfferFreesTheSlotAtOnce) {
+    JoinAsMember();
+    const auto announced = Request(std::string(64, 'a'), 1, 5);
+    ASSERT_TRUE(Ask(announced).Accepted);
+    const auto started = std::chrono::steady_clock::now();
+    // The cancelled upload's row is deleted, then the pending list is told.
+    const auto deleted = std::make_shared<ChangeSignal>();
+    const auto pendingHandler = m_runtime->PendingChanged().Add([deleted] { deleted->Notify(); });
+    HubTransferAction cancel;
+    cancel.TransferId = announced.TransferId;
+    cancel.Action = HubTransferActionKind::Cancel;
+    cancel.Direction = HubTransferDirection::Upload;
+    cancel.BatchId = announced.BatchId;
+    Run(m_memberTransport->Peer()->SendHubControlMessageAsync(FormatHubControlMessage(cancel)).WaitAsync());
+    ASSERT_TRUE(WaitForIdleSlot());
+    // Without a flow to read the Cancel, only the offer watch would free the slot, after a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_TRUE(m_runtime->ActiveTransfers().empty());
+    EXPECT_TRUE(deleted->WaitFor([&] { return !Row(announced.TransferId); }));  // cancelled, not saved
+    m_runtime->PendingChanged().Remove(pendingHandler);
+    EXPECT_TRUE(Ask(Request(std::string(64, 'b'), 1, 5)).Accepted);
+}
+
+TEST_F(HubUploadRequestsEndToEnd, AnOfferRefusedAsItArrivesFreesItsUploadsSlotAtOnce) {
+    JoinAsMember();
+    const std::string malformed = "BATCH_OFFER:{\"BatchId\":|t|d";
+    // Larger than one announced file allows: refused before it is read.
+    const std::string oversize = "BATCH_OFFER:" + std::string(2 << 20, ' ');
+    for (const std::string* offer : {&malformed, &oversize}) {
+        SCOPED_TRACE(offer->size());
+        const auto announced = Request(std::string(64, 'a'), 1, 5);
+        ASSERT_TRUE(Ask(announced).Accepted);
+        const auto started = std::chrono::steady_clock::now();
+        Run(m_memberTransport->Peer()->QueueControlMessage(*offer).WaitAsync());
+        ASSERT_TRUE(WaitForIdleSlot());
+        // Only the offer watch would free the slot otherwise, after a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        EXPECT_TRUE(m_runtime->ActiveTransfers().empty());
+    }
+}
+
 }  // namespace
 }  // namespace brevantix::e2e::hub_upload_test

@@ -83,6 +83,7 @@ public:
     std::uint64_t DiagnosticsHandler = 0;
     std::uint64_t HubMessageHandler = 0;
     std::uint64_t BatchOfferHandler = 0;
+    std::uint64_t OfferRefusedHandler = 0;
     // Listing requests of the member being answered now; bounded by the runtime.
     std::atomic<int> PendingCatalogRequests{0};
     // Download requests and transfer actions of the member being handled now; bounded by the runtime.

@@ -353,6 +353,8 @@ public:
     // Answers one "HUB_UPLOAD_REQUEST:"; once accepted the slot waits for the member's batch offer.
     boost::asio::awaitable<void> RespondToUploadRequestAsync(std::shared_ptr<HubHostSession> session,
                                                              std::string message, CancellationToken token);
+    // Lets go of the session's pending upload after its peer refused the offer as it arrived.
+    boost::asio::awaitable<void> ReleaseRefusedUploadOfferAsync(std::shared_ptr<HubHostSession> session);
     boost::asio::awaitable<void> WatchForStalledUploadOfferAsync(std::shared_ptr<HubHostSession> session,
                                                                  Guid transferId, CancellationToken token);
     // Decides the member's batch offer through `decision` (or a rejection), receives and settles the row.

@@ -150,7 +150,11 @@ boost::asio::awaitable<void> HubProjectRuntime::HandleTransferActionAsync(std::s
         co_return;
     }
     if (active) {
-        co_return;  // the running flow reads the requested Cancel
+        // An accepted upload whose batch was not offered yet has no flow to read the Cancel: it is drained here.
+        if (!session->TryDrainPendingUpload()) {
+            co_return;  // the running flow reads the requested Cancel
+        }
+        EndMonitoredTransfer(session, row->TransferId);
     }
     const auto staging = row->Payload.StagingPath;
     const auto saveFolder = row->Payload.DestinationPath;

@@ -90,7 +90,7 @@ void HubProjectRuntime::AttachPeerEvents(const std::shared_ptr<HubHostSession>& 
 
 void HubProjectRuntime::DetachPeerEvents(HubHostSession& session) {
     std::shared_ptr<QuicPeer> peer;
-    std::uint64_t disconnected = 0, diagnostics = 0, messages = 0, offers = 0;
+    std::uint64_t disconnected = 0, diagnostics = 0, messages = 0, offers = 0, refused = 0;
     {
         std::lock_guard lock(session.SyncRoot());
         peer = session.Transport ? session.Transport->Peer() : nullptr;
@@ -98,12 +98,14 @@ void HubProjectRuntime::DetachPeerEvents(HubHostSession& session) {
         std::swap(diagnostics, session.DiagnosticsHandler);
         std::swap(messages, session.HubMessageHandler);
         std::swap(offers, session.BatchOfferHandler);
+        std::swap(refused, session.OfferRefusedHandler);
     }
     if (!peer) return;
     if (disconnected) peer->OnDisconnected.Remove(disconnected);
     if (diagnostics) peer->Diagnostics()->Changed.Remove(diagnostics);
     if (messages) peer->OnHubControlMessage.Remove(messages);
     if (offers) peer->OnBatchOffered.Remove(offers);
+    if (refused) peer->OnBatchOfferRefused.Remove(refused);
 }
 
 boost::asio::awaitable<void> HubProjectRuntime::AttachCatalogAsync(std::shared_ptr<HubHostSession> session,
@@ -153,10 +155,18 @@ boost::asio::awaitable<void> HubProjectRuntime::AttachCatalogAsync(std::shared_p
                                           currentPeer->FileOfferDecisionTcs(), current->Token()),
                                       "Hub upload offer");
     });
+    // An offer the peer refused as it arrived never reaches the handler above: its pending upload is let go here.
+    const auto refusedHandler = peer->OnBatchOfferRefused.Add([weakSelf, weakSession] {
+        auto runtime = weakSelf.lock();
+        auto current = weakSession.lock();
+        if (!runtime || !current) return;
+        runtime->SpawnTransferHandler(runtime->ReleaseRefusedUploadOfferAsync(current), "Hub refused upload offer");
+    });
     {
         std::lock_guard lock(session->SyncRoot());
         session->HubMessageHandler = messageHandler;
         session->BatchOfferHandler = offerHandler;
+        session->OfferRefusedHandler = refusedHandler;
     }
     co_await catalog->RefreshAsync(token);  // its result is not consulted: the member lists the root either way
     co_await InvalidateSessionCatalogAsync(session, std::nullopt);

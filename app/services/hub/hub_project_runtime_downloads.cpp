@@ -233,6 +233,13 @@ boost::asio::awaitable<void> HubProjectRuntime::RefuseDownloadAsync(std::shared_
             FinishOwnerOutcome(session, *current, FileTransferStatus::Etc, text);
         }
     }
+    if (monitored) {
+        // The slot this request held is free before the member hears the refusal, so that asking again at once
+        // is not refused as busy.
+        const Guid held = monitored->Info().TransferId;
+        co_await SaveUnfinishedOwnerAsync(session, held);
+        EndMonitoredTransfer(session, held);
+    }
     HubDownloadResponse response;
     response.RequestId = request.RequestId;
     response.TransferId = transferId;

@@ -326,6 +326,22 @@ boost::asio::awaitable<void> HubProjectRuntime::WatchForStalledUploadOfferAsync(
     EndMonitoredTransfer(session, transferId);
 }
 
+boost::asio::awaitable<void> HubProjectRuntime::ReleaseRefusedUploadOfferAsync(std::shared_ptr<HubHostSession> session) {
+    auto self = shared_from_this();
+    std::optional<Guid> transferId;
+    {
+        std::lock_guard lock(session->SyncRoot());
+        if (session->PendingUpload) transferId = session->PendingUpload->TransferId;
+    }
+    if (!transferId || !session->TryDrainPendingUpload()) {
+        co_return;
+    }
+    spdlog::warn("{} Upload {} offered a batch that was refused; releasing the slot.", kUploadTag,
+                 transferId->ToString());
+    co_await SaveUnfinishedOwnerAsync(session, *transferId);
+    EndMonitoredTransfer(session, *transferId);
+}
+
 // ---- the batch offer
 
 boost::asio::awaitable<void> HubProjectRuntime::AcceptPendingUploadAsync(
