@@ -25,8 +25,6 @@ Item {
     readonly property alias uploadWizard: uploadWizard
     readonly property alias transferStrip: transferStrip
 
-    readonly property string codeFontFamily: "Cascadia Code,Consolas,Menlo,monospace"
-
     visible: joinedHub !== null
 
     function run(command, parameter) {
@@ -206,7 +204,7 @@ Item {
                         readOnly: true
                         selectByMouse: true
                         font.pixelSize: 10
-                        font.family: page.codeFontFamily
+                        font.family: StudioTheme.codeFontFamily
                         opacity: 0.65
                         color: Colors.brushTextSecondary
                     }

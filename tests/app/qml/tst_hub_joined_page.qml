@@ -206,6 +206,8 @@ Item {
             verify(title.truncated, "ends in an ellipsis")
             verify(!part("JoinedProjectIdChip").visible, "no project ID learned yet")
             verify(part("JoinedSubtitleText").visible === hub.selectedJoinedHub.hasSubtitle)
+            // The project ID is set in the application's one code font (an installed family, not a list).
+            compare(part("JoinedProjectIdText").font.family, StudioTheme.codeFontFamily)
         }
 
         // A long creator address is cut with an ellipsis at 360 and stays selectable: pressed, its selectable copy
