@@ -104,11 +104,11 @@ scroll_list_to() {
         await 2 "$name" "sy=$y" painted=1 >/dev/null && return 0
         continue
       fi
-      # A notch turns the list by 15 pixels.
+      # A notch turns the list by the wheel step: three rows of 34 pixels.
       if [ "$y" -ge "$top" ]; then
-        wheel=5 notches=$(((y + $(field height "$element") - bottom) / 15 + 1))
+        wheel=5 notches=$(((y + $(field height "$element") - bottom + 101) / 102))
       else
-        wheel=4 notches=$(((top - y) / 15 + 1))
+        wheel=4 notches=$(((top - y + 101) / 102))
       fi
       [ "$notches" -le 40 ] || notches=40
     fi

@@ -484,6 +484,26 @@ Item {
             compare(hub.membersCountText, "1 member")
         }
 
+        // A row's remove button removes that member and no other.
+        function test_a_rows_remove_button_removes_that_member() {
+            open(["Alpha"], [])
+            mouseClick(element("MembersTab"))
+            const box = element("MemberEmailBox")
+            for (const address of ["ann@example.com", "bea@example.com", "cy@example.com"]) {
+                typeText(box.input, address)
+                keyClick(Qt.Key_Return)
+                tryCompare(box, "text", "")
+            }
+            tryCompare(hub, "membersCountText", "3 members")
+            mouseClick(findChild(element("MemberRow:bea@example.com"), "RemoveMemberButton"))
+            tryCompare(hub, "membersCountText", "2 members")
+            const list = element("MemberList", element("MembersTabPage"))
+            tryCompare(list, "count", 2)
+            verify(findChild(list, "MemberRow:ann@example.com"))
+            verify(findChild(list, "MemberRow:cy@example.com"))
+            verify(!findChild(list, "MemberRow:bea@example.com"))
+        }
+
         function test_enter_goes_on_while_the_add_cannot_run() {
             open(["Alpha"], [])
             mouseClick(element("MembersTab"))
