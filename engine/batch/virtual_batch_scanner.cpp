@@ -652,47 +652,86 @@ std::vector<TransferItem> VirtualBatchScanner::ScanSelection(const std::vector<s
 std::vector<TransferItem> VirtualBatchScanner::ScanVirtualSelection(const std::vector<VirtualSelectionSource>& sources,
                                                                     std::stop_token cancel) {
     spdlog::debug("[BatchScanner] Scanning {} virtual selection sources.", sources.size());
-    std::vector<TransferItem> items;
-    for (const auto& source : sources) {
-        ThrowIfCancelled(cancel);
-        const std::string rel = NormalizeBatchPath(source.RelativePath);
-        if (source.IsDirectoryOnly) {
-            int64_t time = kUnixEpochTicks;
-            if (!source.AbsolutePath.empty()) {
-                batchfs::FileStatus st;
-                try {
-                    st = batchfs::Status(source.AbsolutePath);
-                } catch (const std::exception&) {
-                }
-                if (!st.IsDirectory) throw TransferSourceUnavailableException(rel, "The folder is no longer available.");
-                time = st.LastWriteTimeUtc;
-            }
-            AddDirectoryMarker(items, source.AbsolutePath, rel, time);
-            continue;
-        }
-        batchfs::FileStatus link;
-        batchfs::FileStatus target;
-        try {
-            link = batchfs::LinkStatus(source.AbsolutePath);
-            if (link.Exists) target = link.IsLink ? batchfs::Status(source.AbsolutePath) : link;
-        } catch (const std::exception&) {
-            if (!link.Exists) ThrowSourceUnavailable(rel, std::current_exception());
-        }
-        if (link.Exists && !target.IsDirectory) {
+    // A selection may name every file on its own: the checks of single files and folder markers run in
+    // parallel first, each keeping its item or its failure; the folders are walked in a second pass in source
+    // order, which also raises the first failure in that order, as a loop over the sources would.
+    struct Checked {
+        std::optional<TransferItem> Item;
+        std::exception_ptr Failure;
+        bool Missing = false;  // a path not found: logged when it is the failure raised
+        bool Walk = false;     // a folder to walk in the second pass
+    };
+    std::vector<Checked> checked(sources.size());
+    ParallelFor(
+        sources.size(),
+        [&](std::size_t i) {
+            const VirtualSelectionSource& source = sources[i];
+            Checked& result = checked[i];
+            const std::string rel = NormalizeBatchPath(source.RelativePath);
             try {
-                AddSelectedFile(items, source.AbsolutePath, rel, source.ContainmentRoot);
-            } catch (const TransferValidationException&) {
-                throw;
-            } catch (const TransferSourceUnavailableException&) {
-                throw;
-            } catch (const IOException&) {
-                ThrowSourceUnavailable(rel, std::current_exception());
-            } catch (const UnauthorizedAccessException&) {
-                ThrowSourceUnavailable(rel, std::current_exception());
+                if (source.IsDirectoryOnly) {
+                    int64_t time = kUnixEpochTicks;
+                    if (!source.AbsolutePath.empty()) {
+                        batchfs::FileStatus st;
+                        try {
+                            st = batchfs::Status(source.AbsolutePath);
+                        } catch (const std::exception&) {
+                        }
+                        if (!st.IsDirectory) {
+                            throw TransferSourceUnavailableException(rel, "The folder is no longer available.");
+                        }
+                        time = st.LastWriteTimeUtc;
+                    }
+                    std::vector<TransferItem> marker;
+                    AddDirectoryMarker(marker, source.AbsolutePath, rel, time);
+                    result.Item = std::move(marker.front());
+                    return;
+                }
+                batchfs::FileStatus link;
+                batchfs::FileStatus target;
+                try {
+                    link = batchfs::LinkStatus(source.AbsolutePath);
+                    if (link.Exists) target = link.IsLink ? batchfs::Status(source.AbsolutePath) : link;
+                } catch (const std::exception&) {
+                    if (!link.Exists) ThrowSourceUnavailable(rel, std::current_exception());
+                }
+                if (link.Exists && !target.IsDirectory) {
+                    std::vector<TransferItem> file;
+                    try {
+                        AddSelectedFile(file, source.AbsolutePath, rel, source.ContainmentRoot);
+                    } catch (const TransferValidationException&) {
+                        throw;
+                    } catch (const TransferSourceUnavailableException&) {
+                        throw;
+                    } catch (const IOException&) {
+                        ThrowSourceUnavailable(rel, std::current_exception());
+                    } catch (const UnauthorizedAccessException&) {
+                        ThrowSourceUnavailable(rel, std::current_exception());
+                    }
+                    result.Item = std::move(file.front());
+                    return;
+                }
+                result.Missing = !link.Exists;
+                result.Walk = link.Exists;
+            } catch (...) {
+                result.Failure = std::current_exception();
             }
+        },
+        cancel);
+
+    std::vector<TransferItem> items;
+    items.reserve(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ThrowIfCancelled(cancel);
+        const VirtualSelectionSource& source = sources[i];
+        Checked& result = checked[i];
+        const std::string rel = NormalizeBatchPath(source.RelativePath);
+        if (result.Failure) std::rethrow_exception(result.Failure);
+        if (result.Item) {
+            items.push_back(std::move(*result.Item));
             continue;
         }
-        if (!link.Exists) {
+        if (result.Missing) {
             spdlog::warn("[BatchScanner] Path not found or inaccessible: {}", source.AbsolutePath);
             throw TransferSourceUnavailableException(rel, kMissingReason);
         }

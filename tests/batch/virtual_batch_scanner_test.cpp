@@ -1,6 +1,7 @@
 #include "engine/batch/virtual_batch_scanner.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -410,6 +411,68 @@ TEST(VirtualScan, LinksMustStayInsideTheContainmentRoot) {
         FAIL();
     } catch (const TransferSourceUnavailableException& e) {
         EXPECT_EQ(e.Path(), "E");
+    }
+}
+
+// A selection naming many files one by one (more than one thread checks them) gives every item, and of several
+// failing sources the first one in source order.
+TEST(VirtualScan, ManySingleFilesKeepTheSequentialOutcome) {
+    TempDir dir;
+    constexpr int kFiles = 1500;
+    std::vector<VirtualSelectionSource> sources;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(10000 + i);
+        WriteFile(dir / "files" / name, "x");
+        sources.push_back({.AbsolutePath = (dir / "files" / name).string(), .RelativePath = "S/" + name});
+        expected.push_back("S/" + name);
+        if (i == kFiles / 2) {
+            WriteFile(dir / "tree/a/b.txt", "b");
+            sources.push_back({.AbsolutePath = (dir / "tree").string(), .RelativePath = "T"});
+            sources.push_back({.AbsolutePath = "", .RelativePath = "V", .IsDirectoryOnly = true});
+        }
+    }
+    expected.push_back(Marker("V"));
+    expected.push_back("T/a/b.txt");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> got = Rels(VirtualBatchScanner::ScanVirtualSelection(sources));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, VirtualSelectionSource>> broken;  // index in `sources`, replacement
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"a missing folder marker before a missing file",
+         {{1200, {.AbsolutePath = (dir / "gone").string(), .RelativePath = "late"}},
+          {300, {.AbsolutePath = (dir / "gone").string(), .RelativePath = "early", .IsDirectoryOnly = true}}},
+         "early",
+         "The folder is no longer available."},
+        {"a missing path before a pipe",
+         {{40, {.AbsolutePath = (dir / "gone").string(), .RelativePath = "early"}},
+          {1400, {.AbsolutePath = (dir / "pipe").string(), .RelativePath = "late"}}},
+         "early",
+         "The file or folder no longer exists or its storage is unavailable."},
+        {"a pipe before a missing path",
+         {{900, {.AbsolutePath = (dir / "pipe").string(), .RelativePath = "early"}},
+          {1100, {.AbsolutePath = (dir / "gone").string(), .RelativePath = "late"}}},
+         "early",
+         "The selected item is not a regular file: pipes, sockets and devices cannot be sent."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto broken = sources;
+        for (const auto& [index, source] : c.broken) broken[index] = source;
+        try {
+            VirtualBatchScanner::ScanVirtualSelection(broken);
+            ADD_FAILURE() << "no failure";
+        } catch (const TransferSourceUnavailableException& e) {
+            EXPECT_EQ(e.Path(), c.path);
+            EXPECT_EQ(e.Reason(), c.reason);
+        }
     }
 }
 
