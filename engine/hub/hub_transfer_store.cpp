@@ -50,6 +50,13 @@ constexpr std::string_view kUpsert =
 constexpr std::string_view kGet = "SELECT " HUB_TRANSFER_COLUMNS
                                   " FROM HubTransferSessions WHERE TransferId = @TransferId AND Side = @Side;";
 
+// The same row with an empty payload, for checks that read only the columns: the payload of a large batch
+// holds its whole file list.
+constexpr std::string_view kGetColumns =
+    "SELECT TransferId, Side, ProjectRef, MemberRef, Direction, State, BatchId, TotalBytes, BytesTransferred, "
+    "FileCount, 'null' AS PayloadJson, ErrorCode, ErrorDetail, RunnerInstanceId, RunnerLeaseUntilUtc, CreatedAtUtc, "
+    "UpdatedAtUtc, CompletedAtUtc FROM HubTransferSessions WHERE TransferId = @TransferId AND Side = @Side;";
+
 constexpr std::string_view kLoadProject = "SELECT " HUB_TRANSFER_COLUMNS
                                           " FROM HubTransferSessions WHERE Side = @Side AND ProjectRef = @ProjectRef "
                                           "ORDER BY UpdatedAtUtc DESC;";
@@ -268,6 +275,13 @@ boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubTransferStore
     Guid transferId, HubTransferSide side, CancellationToken cancel) const {
     SqlParameters parameters{{"@TransferId", transferId.ToString()}, {"@Side", EnumName(side)}};
     co_return co_await QueryFirstOrDefaultAsync<HubTransferSessionRecord>(std::string(kGet), &Read,
+                                                                          std::move(parameters), std::move(cancel));
+}
+
+boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubTransferStore::GetColumnsAsync(
+    Guid transferId, HubTransferSide side, CancellationToken cancel) const {
+    SqlParameters parameters{{"@TransferId", transferId.ToString()}, {"@Side", EnumName(side)}};
+    co_return co_await QueryFirstOrDefaultAsync<HubTransferSessionRecord>(std::string(kGetColumns), &Read,
                                                                           std::move(parameters), std::move(cancel));
 }
 

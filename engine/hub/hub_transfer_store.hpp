@@ -45,6 +45,10 @@ public:
     boost::asio::awaitable<void> UpsertAsync(HubTransferSessionRecord record, CancellationToken cancel = {}) const;
     boost::asio::awaitable<std::optional<HubTransferSessionRecord>> GetAsync(Guid transferId, HubTransferSide side,
                                                                              CancellationToken cancel = {}) const;
+    // The row with a new empty payload in place of the stored one.
+    boost::asio::awaitable<std::optional<HubTransferSessionRecord>> GetColumnsAsync(Guid transferId,
+                                                                                    HubTransferSide side,
+                                                                                    CancellationToken cancel = {}) const;
     // The rows of one side and project, most recently updated first.
     boost::asio::awaitable<std::vector<HubTransferSessionRecord>> LoadProjectAsync(HubTransferSide side,
                                                                                    std::string projectRef,

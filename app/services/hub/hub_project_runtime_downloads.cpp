@@ -49,9 +49,12 @@ std::shared_ptr<const std::vector<HubTransferSourceDescriptor>> Descriptors(
 }
 
 // The accepted-batch hook of a running download: the row again with what the member finally accepted.
+// Waits for the row's Transferring write first: the write runs beside the batch offer.
 boost::asio::awaitable<void> PersistAcceptedBatchAsync(std::weak_ptr<HubProjectRuntime> weakRuntime,
                                                        std::shared_ptr<HubTransferSessionRecord> row,
-                                                       VirtualBatchMap accepted, CancellationToken token) {
+                                                       Task<void> streamingWritten, VirtualBatchMap accepted,
+                                                       CancellationToken token) {
+    co_await streamingWritten.WaitAsync(token);
     auto runtime = weakRuntime.lock();
     if (!runtime) co_return;
     const auto manifest = accepted.GetNetworkManifest();
@@ -73,6 +76,12 @@ boost::asio::awaitable<void> PersistAcceptedBatchAsync(std::weak_ptr<HubProjectR
         }
         updated.Payload.OwnerSources = std::move(kept);
     }
+    // A member that accepted the whole batch leaves the stored row as it is: no write of the same list again.
+    const bool unchanged = updated.TotalBytes == row->TotalBytes && updated.FileCount == row->FileCount &&
+                           updated.Payload.ManifestJson == row->Payload.ManifestJson &&
+                           (updated.Payload.OwnerSources ? updated.Payload.OwnerSources->size() : 0) ==
+                               (row->Payload.OwnerSources ? row->Payload.OwnerSources->size() : 0);
+    if (unchanged) co_return;
     *row = updated;
     co_await runtime->UpsertOwnerRecordAsync(std::move(updated), token);
 }
@@ -389,6 +398,7 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
     const std::string summary = DescribeSources(*resolution.Sources);
     const std::int32_t revision = catalog->Revision();
     const std::string manifestJson = CoreJsonContext::Default().Serialize(manifest);
+    // Reads only the columns of the saved row (batch preparation leaves its payload out).
     OwnerRecordFactory factory = [&](std::optional<HubTransferSessionRecord> saved)
         -> boost::asio::awaitable<std::optional<HubTransferSessionRecord>> {
         auto row = HubTransferSessionRecord::Create(*m_deps.Clock);
@@ -490,7 +500,14 @@ boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubProjectRuntim
         return !row.IsTerminal() && row.Direction == direction && row.ProjectRef == ProjectRef() &&
                row.MemberRef == memberRef && (!row.BatchId || *row.BatchId == batchId);
     };
-    auto saved = co_await m_store->GetAsync(transferId, HubTransferSide::Owner, token);
+    // A new download's record takes only the counts and times of a saved row; the rows are read without their
+    // payload, which for a large batch holds its whole file list twice.
+    const bool payloadUsed = !(download && downloadRequest);
+    const auto load = [&](Guid id) {
+        return payloadUsed ? m_store->GetAsync(id, HubTransferSide::Owner, token)
+                           : m_store->GetColumnsAsync(id, HubTransferSide::Owner, token);
+    };
+    auto saved = co_await load(transferId);
     if (saved && !matches(*saved)) {
         co_await rejectWith(HubTransferRefusals::TransferIdentityMismatch);
         co_return std::nullopt;
@@ -510,7 +527,7 @@ boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubProjectRuntim
             skippedActive = true;
             continue;
         }
-        auto row = co_await m_store->GetAsync(id, HubTransferSide::Owner, token);
+        auto row = co_await load(id);
         if (!row || (matches(*row) && row->BatchId == batchId)) {
             chosen = id;
             saved = std::move(row);
@@ -578,7 +595,7 @@ boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubProjectRuntim
         for (const auto& id : listed) {
             if (id.IsEmpty() || id == row->TransferId || !seen.insert(id).second) continue;
             if (IsTransferActiveElsewhere(session, id)) continue;
-            const auto other = co_await m_store->GetAsync(id, HubTransferSide::Owner, token);
+            const auto other = co_await m_store->GetColumnsAsync(id, HubTransferSide::Owner, token);
             if (other && !other->IsTerminal() && other->Direction == row->Direction && other->BatchId == row->BatchId &&
                 other->ProjectRef == row->ProjectRef && other->MemberRef == row->MemberRef) {
                 co_await m_store->DeleteAsync(id, HubTransferSide::Owner, token);
@@ -606,12 +623,16 @@ boost::asio::awaitable<void> HubProjectRuntime::RunOwnerDownloadAsync(std::share
     session->MarkTransferStreaming();
     row.State = HubTransferLifecycle::Transferring;
     row.UpdatedAtUtc = UtcNow();
-    co_await UpsertOwnerRecordAsync(row);
     auto current = std::make_shared<HubTransferSessionRecord>(row);
+    // The row of a large batch takes a while to write: the write runs beside the batch offer, and the
+    // accepted-batch hook (before the first byte) and the settlement below wait for it.
+    const Task<void> streamingWritten =
+        SpawnTask(m_deps.Executor, UpsertOwnerRecordAsync(std::move(row)), "Hub download row");
     std::weak_ptr<HubProjectRuntime> weakSelf = self;
-    peer->SetPersistAcceptedBatchAsync([weakSelf, current](const VirtualBatchMap& accepted, CancellationToken cancel) {
-        return PersistAcceptedBatchAsync(weakSelf, current, accepted, std::move(cancel));
-    });
+    peer->SetPersistAcceptedBatchAsync(
+        [weakSelf, current, streamingWritten](const VirtualBatchMap& accepted, CancellationToken cancel) {
+            return PersistAcceptedBatchAsync(weakSelf, current, streamingWritten, accepted, std::move(cancel));
+        });
 
     peer->SetSendPaths(std::move(sourcePaths));
     peer->SetSenderMap(batchMap);
@@ -637,6 +658,16 @@ boost::asio::awaitable<void> HubProjectRuntime::RunOwnerDownloadAsync(std::share
         sanitized = SanitizeOwnerSourceFailure(std::current_exception(), current->Payload.OwnerSources);
     }
     peer->SetPersistAcceptedBatchAsync({});
+    // A row that could not be written ends the request as it would have before streaming.
+    std::exception_ptr writeFailure;
+    try {
+        co_await streamingWritten.WaitAsync();
+    } catch (...) {
+        writeFailure = std::current_exception();
+    }
+    if (writeFailure) {
+        std::rethrow_exception(writeFailure);
+    }
     spdlog::info("{} Hub download {} finished with status {} for project {}.", kDownloadsTag, transferId.ToString(),
                  EnumName(status), m_projectId.ToString());
     std::optional<std::string> text = sanitized;
