@@ -861,8 +861,8 @@ HubFileSystemViewBase {
                                             // qmllint disable unqualified
                                             editor: view.viewModel
                                             pointerView: view
-                                            onRowMenuClicked: view.showNodeMenu(treeRowItem.menuButton, slot.node, 0,
-                                                                                treeRowItem.menuButton.height)
+                                            onRowMenuClicked: (x, y) => view.showNodeMenu(treeRowItem.menuButton,
+                                                                                          slot.node, x, y)
                                             // qmllint enable unqualified
                                         }
                                     }

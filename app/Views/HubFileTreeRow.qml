@@ -22,7 +22,8 @@ Item {
     readonly property alias menuButton: menuButton
 
     // A click on the row's "More actions" button.
-    signal rowMenuClicked()
+    // (x, y): where in the button the pointer clicked it; below the button for a click from the keyboard.
+    signal rowMenuClicked(real x, real y)
 
     // The longest rename, in UTF-16 units.
     readonly property int renameMaximumLength: 120
@@ -486,7 +487,17 @@ Item {
                         objectName: "RowMenuButton"
                         visible: row.node !== null && !row.node.isPlaceholder
                         Accessible.name: "More actions"
-                        onClicked: row.rowMenuClicked()
+                        // Whether the click coming is the keyboard's (Space): its menu opens below the button.
+                        property bool keyboardClick: false
+                        Keys.onPressed: (event) => {
+                            if (event.key === Qt.Key_Space)
+                                menuButton.keyboardClick = true
+                        }
+                        onClicked: {
+                            const keyboard = menuButton.keyboardClick
+                            menuButton.keyboardClick = false
+                            row.rowMenuClicked(keyboard ? 0 : menuButton.pressX, keyboard ? menuButton.height : menuButton.pressY)
+                        }
                         contentItem: Item {
                             Column {
                                 anchors.centerIn: parent

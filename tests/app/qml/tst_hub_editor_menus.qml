@@ -111,6 +111,34 @@ Item {
             tryVerify(() => !view.actionsBelow)
         }
 
+        // "More actions" opens its menu at the pointer, relative to the button.
+        function test_the_row_button_opens_its_menu_at_the_pointer() {
+            var view = openView("mixed")
+            var button = findChild(treeRow(view, "Shared"), "RowMenuButton")
+            var places = []
+            for (var at of [Qt.point(3, 4), Qt.point(button.width - 3, button.height - 3)]) {
+                mouseClick(button, at.x, at.y)
+                waitForMenu(view)
+                var corner = view.openMenu.parent.mapToItem(button, view.openMenu.x, view.openMenu.y)
+                places.push(corner)
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => view.openMenu === null)
+            }
+            fuzzyCompare(places[0].x, 3, 1)
+            fuzzyCompare(places[0].y, 4, 1)
+            fuzzyCompare(places[1].x - places[0].x, button.width - 6, 1)
+            fuzzyCompare(places[1].y - places[0].y, button.height - 7, 1)
+            // From the keyboard, below the button.
+            button.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            waitForMenu(view)
+            var below = view.openMenu.parent.mapToItem(button, view.openMenu.x, view.openMenu.y)
+            fuzzyCompare(below.x, 0, 1)
+            fuzzyCompare(below.y, button.height, 1)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => view.openMenu === null)
+        }
+
         function test_the_row_button_opens_its_node_menu() {
             var view = openView("mixed")
             editor.selectedNode = HubEditorHarness.node("Docs")
