@@ -1,9 +1,12 @@
 // The owner's project editor over a linked folder of 20,000 entries (200 folders of 99 files and 200 files at its
 // top), warm cache: the expansion of the folder and of every subfolder to the last row applied, against reading
 // the same folders with readdir and lstat; a rebuild after a rename with everything expanded; the date sort; and
-// the longest time the UI thread stays away from its event loop during the expansion, seen by a 1 ms timer.
+// the longest time the UI thread stays away from its event loop during the expansion, seen by a 1 ms timer; one
+// recount of the transfer marks for a download of every file; and the share of wall time the UI thread is busy
+// while the server monitor follows such a download, a snapshot every 250 ms, with the editor following the monitor.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -15,12 +18,15 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "bench/bench_support.hpp"
 #include "engine/core/async/worker_pool.hpp"
+#include "engine/hub/hub_monitoring_records.hpp"
 #include "engine/hub/hub_storage_reader.hpp"
 
 namespace brevantix {
@@ -32,6 +38,8 @@ constexpr int kFolders = 200;
 constexpr int kFilesPerFolder = 99;
 constexpr int kTopFiles = 200;
 constexpr int kRounds = 5;
+constexpr int kSnapshots = 12;
+constexpr auto kSnapshotEvery = std::chrono::milliseconds(250);
 
 void PumpUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
@@ -70,6 +78,35 @@ int PlainListing(const std::string& path) {
     return count;
 }
 
+double ThreadCpuMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// A download of every file of the tree, as the owner's runtime reports it: one reference per file.
+HubServerTransferInfo DownloadOfEveryFile(const Guid& project, const Guid& mount) {
+    std::vector<HubTransferNodeRef> files;
+    for (int f = 0; f < kFolders; ++f) {
+        for (int i = 0; i < kFilesPerFolder; ++i) {
+            files.push_back({mount, "folder" + std::to_string(f) + "/file" + std::to_string(i) + ".bin"});
+        }
+    }
+    for (int i = 0; i < kTopFiles; ++i) files.push_back({mount, "top" + std::to_string(i) + ".txt"});
+    HubServerTransferInfo info;
+    info.ProjectId = project;
+    info.TransferId = Guid::NewGuid();
+    info.AttemptId = Guid::NewGuid();
+    info.SessionId = "bench";
+    info.Direction = HubTransferDirection::Download;
+    info.State = HubTransferItemState::Transferring;
+    info.FileCount = static_cast<std::int32_t>(files.size());
+    info.TotalBytes = static_cast<std::int64_t>(files.size()) * 1000;
+    info.ClientConnected = true;
+    info.Nodes = std::make_shared<const std::vector<HubTransferNodeRef>>(std::move(files));
+    return info;
+}
+
 bool AllLoaded(const std::vector<const HubNodeViewModel*>& folders) {
     return std::all_of(folders.begin(), folders.end(), [](const HubNodeViewModel* folder) {
         return folder->Storage() == HubNodeViewModel::StorageState::Loaded;
@@ -84,7 +121,7 @@ int Main() {
     MakeTree(root / "big");
     const int expected = PlainListing(big);  // warms the cache
 
-    std::vector<double> plain, expand, stall, rebuild, sortDate;
+    std::vector<double> plain, expand, stall, rebuild, sortDate, marks, busy;
     for (int round = 0; round < kRounds; ++round) {
         auto start = std::chrono::steady_clock::now();
         if (PlainListing(big) != expected) return 1;
@@ -129,6 +166,62 @@ int Main() {
             return 1;
         }
 
+        // One recount of the marks for a download of every file, from no transfers.
+        const HubServerTransferInfo download = DownloadOfEveryFile(project.ProjectId, mount);
+        start = std::chrono::steady_clock::now();
+        editor.UpdateTransferActivity({download});
+        marks.push_back(bench::MillisecondsSince(start));
+        if (!folder->HasTransferActivity() || !folder->Children().At(0)->HasTransferActivity()) {
+            std::fprintf(stderr, "the download marks no rows\n");
+            return 1;
+        }
+        editor.UpdateTransferActivity({});
+
+        // The server monitor follows the download, a snapshot every 250 ms decoded off the UI thread (a new list of
+        // references each time), and the editor follows the monitor as the hub page makes it.
+        {
+            HubServerMonitorViewModel::Options options;
+            options.Database = (root / "activity.db").string();
+            options.Ui = ui.GetExecutor();
+            HubServerMonitorViewModel monitor(std::move(options));
+            monitor.SelectProject(project.ProjectId);
+            monitor.TransfersChanged.Add([&] { editor.UpdateTransferActivity(monitor.ProjectTransfers()); });
+            int applied = 0;
+            const Guid epoch = Guid::NewGuid();
+            const double cpuBefore = ThreadCpuMilliseconds();
+            start = std::chrono::steady_clock::now();
+            std::thread runtime([&] {
+                auto next = std::chrono::steady_clock::now();
+                for (int i = 0; i < kSnapshots; ++i) {
+                    HubServerTransferInfo now = download;
+                    now.BytesTransferred = now.TotalBytes * i / kSnapshots;
+                    now.Nodes = std::make_shared<const std::vector<HubTransferNodeRef>>(*download.Nodes);
+                    HubServerMonitoringSnapshot snapshot;
+                    snapshot.Epoch = epoch;
+                    snapshot.Sequence = i + 1;
+                    snapshot.Active = std::make_shared<const std::vector<HubServerTransferInfo>>(std::vector{now});
+                    snapshot.Pending = std::make_shared<const std::vector<HubServerTransferInfo>>();
+                    QMetaObject::invokeMethod(
+                        &monitor,
+                        [&monitor, &applied, snapshot = std::move(snapshot)] {
+                            monitor.ApplySnapshot(snapshot);
+                            ++applied;
+                        },
+                        Qt::QueuedConnection);
+                    next += kSnapshotEvery;
+                    std::this_thread::sleep_until(next);
+                }
+            });
+            PumpUntil([&] { return applied == kSnapshots; });
+            runtime.join();
+            busy.push_back(100.0 * (ThreadCpuMilliseconds() - cpuBefore) / bench::MillisecondsSince(start));
+            if (!folder->HasTransferActivity()) {
+                std::fprintf(stderr, "the monitored download marks no rows\n");
+                return 1;
+            }
+        }
+        editor.UpdateTransferActivity({});
+
         editor.Tree().Rename(mount, "Big renamed");
         start = std::chrono::steady_clock::now();
         editor.RebuildNodes();
@@ -149,6 +242,8 @@ int Main() {
     std::printf("sort-date-ms: %.1f ms\n", bench::Median(sortDate));
     std::printf("ui-stall-max-ms: %.1f ms (target <= 200)\n", bench::Median(stall));
     std::printf("ratio-expand-vs-plain: %.2f (target <= 3.0)\n", expandMs / plainMs);
+    std::printf("marks-ms: %.1f ms (target <= 20)\n", bench::Median(marks));
+    std::printf("ui-busy-during-download-percent: %.1f %% (target <= 10)\n", bench::Median(busy));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The member's remote tree over a scripted listing: a first listing of 50,000 entries, a reload of them with
-// 1 % moved and 1 % new, the hover highlight of a folder holding them, and one page appended under an expanded
+// 1 % moved and 1 % new, a reload of them reversed (a flipped sort), without and with the flat rows the view
+// reads, the hover highlight of a folder holding them, and one page appended under an expanded
 // folder with the flat row model against the same rows appended to a bare list model.
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -64,15 +65,36 @@ int Main() {
                        FileEntry("new" + std::to_string(i)));
     }
 
+    std::vector<HubFileEntry> reversed(base.rbegin(), base.rend());
+
     std::vector<double> fresh;
     std::vector<double> reconcile;
     std::vector<double> hover;
+    std::vector<double> reversal;
+    std::vector<double> freshRows;
+    std::vector<double> reversalRows;
     for (int round = 0; round < kRounds; ++round) {
+        for (const bool withRows : {false, true}) {
+            auto catalog = std::make_shared<ScriptedCatalog>();
+            catalog->SetPageSize(kEntries * 2);
+            catalog->SetFolder("", base);
+            HubRemoteTreeViewModel tree(catalog, ui.GetExecutor(), pool.GetExecutor());
+            if (withRows) tree.Rows();
+            (withRows ? freshRows : fresh).push_back(Timed(ui, tree.ReloadAsync()));
+            catalog->SetFolder("", reversed);
+            (withRows ? reversalRows : reversal).push_back(Timed(ui, tree.ReloadAsync()));
+            if (tree.Nodes().At(0)->Name() != QStringLiteral("f49999") ||
+                (withRows && tree.Rows()->NodeAt(kEntries - 1) != tree.Nodes().At(kEntries - 1))) {
+                std::fprintf(stderr, "the reversed reload is not in the listing's order\n");
+                return 1;
+            }
+        }
+
         auto catalog = std::make_shared<ScriptedCatalog>();
         catalog->SetPageSize(kEntries * 2);
         catalog->SetFolder("", base);
         HubRemoteTreeViewModel tree(catalog, ui.GetExecutor(), pool.GetExecutor());
-        fresh.push_back(Timed(ui, tree.ReloadAsync()));
+        Timed(ui, tree.ReloadAsync());
         catalog->SetFolder("", changed);
         reconcile.push_back(Timed(ui, tree.ReloadAsync()));
         if (tree.Nodes().count() != static_cast<int>(changed.size())) {
@@ -137,6 +159,12 @@ int Main() {
     std::printf("plain-append-page: %.3f ms\n", plainMs);
     std::printf("ratio-reconcile-vs-fresh: %.2f (target <= 1.5)\n", reconcileMs / freshMs);
     std::printf("ratio-rows-vs-plain-append: %.2f (target <= 3.0)\n", rowsMs / plainMs);
+    std::printf("reversed-50k: %.1f ms\n", bench::Median(reversal));
+    std::printf("ratio-reversed-vs-fresh: %.2f (target <= 2)\n", bench::Median(reversal) / freshMs);
+    std::printf("fresh-build-50k-with-rows: %.1f ms\n", bench::Median(freshRows));
+    std::printf("reversed-50k-with-rows: %.1f ms\n", bench::Median(reversalRows));
+    std::printf("ratio-reversed-vs-fresh-with-rows: %.2f (target <= 2)\n",
+                bench::Median(reversalRows) / bench::Median(freshRows));
     return 0;
 }
 
