@@ -121,7 +121,7 @@ int Main() {
     MakeTree(root / "big");
     const int expected = PlainListing(big);  // warms the cache
 
-    std::vector<double> plain, expand, stall, rebuild, sortDate, marks, busy;
+    std::vector<double> plain, expand, stall, rebuild, sortDate, marks, marksCpuMs, busy;
     for (int round = 0; round < kRounds; ++round) {
         auto start = std::chrono::steady_clock::now();
         if (PlainListing(big) != expected) return 1;
@@ -168,15 +168,16 @@ int Main() {
 
         // One recount of the marks for a download of every file, from no transfers.
         const HubServerTransferInfo download = DownloadOfEveryFile(project.ProjectId, mount);
+        const double marksCpu = ThreadCpuMilliseconds();
         start = std::chrono::steady_clock::now();
         editor.UpdateTransferActivity({download});
         marks.push_back(bench::MillisecondsSince(start));
+        marksCpuMs.push_back(ThreadCpuMilliseconds() - marksCpu);
         if (!folder->HasTransferActivity() || !folder->Children().At(0)->HasTransferActivity()) {
             std::fprintf(stderr, "the download marks no rows\n");
             return 1;
         }
         editor.UpdateTransferActivity({});
-
         // The server monitor follows the download, a snapshot every 250 ms decoded off the UI thread (a new list of
         // references each time), and the editor follows the monitor as the hub page makes it.
         {
@@ -187,6 +188,8 @@ int Main() {
             monitor.SelectProject(project.ProjectId);
             monitor.TransfersChanged.Add([&] { editor.UpdateTransferActivity(monitor.ProjectTransfers()); });
             int applied = 0;
+            // Waits in the event loop, so that only work counts as busy.
+            QEventLoop loop;
             const Guid epoch = Guid::NewGuid();
             const double cpuBefore = ThreadCpuMilliseconds();
             start = std::chrono::steady_clock::now();
@@ -203,16 +206,16 @@ int Main() {
                     snapshot.Pending = std::make_shared<const std::vector<HubServerTransferInfo>>();
                     QMetaObject::invokeMethod(
                         &monitor,
-                        [&monitor, &applied, snapshot = std::move(snapshot)] {
+                        [&monitor, &applied, &loop, snapshot = std::move(snapshot)] {
                             monitor.ApplySnapshot(snapshot);
-                            ++applied;
+                            if (++applied == kSnapshots) loop.quit();
                         },
                         Qt::QueuedConnection);
                     next += kSnapshotEvery;
                     std::this_thread::sleep_until(next);
                 }
             });
-            PumpUntil([&] { return applied == kSnapshots; });
+            loop.exec();
             runtime.join();
             busy.push_back(100.0 * (ThreadCpuMilliseconds() - cpuBefore) / bench::MillisecondsSince(start));
             if (!folder->HasTransferActivity()) {
@@ -243,6 +246,7 @@ int Main() {
     std::printf("ui-stall-max-ms: %.1f ms (target <= 200)\n", bench::Median(stall));
     std::printf("ratio-expand-vs-plain: %.2f (target <= 3.0)\n", expandMs / plainMs);
     std::printf("marks-ms: %.1f ms (target <= 20)\n", bench::Median(marks));
+    std::printf("marks-cpu-ms: %.1f ms (the UI thread's processor time of the same recount)\n", bench::Median(marksCpuMs));
     std::printf("ui-busy-during-download-percent: %.1f %% (target <= 10)\n", bench::Median(busy));
     return 0;
 }

@@ -1,9 +1,14 @@
 // What the editor's rows show of the access rules and of live transfers: the badges of the rules that cover each
 // row, the preview of the tree as one member or group, and the marks of rows that transfers touch.
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
@@ -46,16 +51,22 @@ struct PlaceHash {
     }
 };
 
-using StoredNodes = std::unordered_map<Guid, const HubVirtualNode*>;
-// For each place, the indexes of the transfers that reach it, ascending.
-using PlaceTransfers = std::unordered_map<Place, std::vector<std::size_t>, PlaceHash>;
+using StoredNodes = boost::unordered_flat_map<Guid, const HubVirtualNode*, std::hash<Guid>>;
+using SeenIds = boost::unordered_flat_set<Guid, std::hash<Guid>>;
+// For each place, the indexes (ascending) of the transfers with a reference at or below it, and of the downloads
+// with a reference at it.
+struct PlaceTransfers {
+    boost::container::small_vector<std::uint32_t, 2> Reached;
+    boost::container::small_vector<std::uint32_t, 2> Downloaded;
+};
+using PlaceIndex = boost::unordered_flat_map<Place, PlaceTransfers, PlaceHash>;
 
 // Calls `visit(id, path)` for every place a walk up from `at` meets: `at` itself, then each stored parent with
 // the path the child has in it, until an id is not a stored node, has no parent, or repeats. A place lies at or
 // below another exactly when this walk meets the other's id with a path that equals the other's path, lies
 // inside it, or when the other's path is empty.
 template <class Visit>
-void WalkUp(Place at, const StoredNodes& nodes, std::unordered_set<Guid>& seen, std::uint64_t& steps, Visit&& visit) {
+void WalkUp(Place at, const StoredNodes& nodes, SeenIds& seen, std::uint64_t& steps, Visit&& visit) {
     seen.clear();
     for (;;) {
         if (!seen.insert(at.Id).second) return;
@@ -84,8 +95,7 @@ void ForEachContainer(const Guid& id, const std::string& path, Place& scratch, V
     visit(scratch);
 }
 
-void NoteTransfer(PlaceTransfers& map, const Place& place, std::size_t transfer) {
-    std::vector<std::size_t>& list = map[place];
+void NoteTransfer(boost::container::small_vector<std::uint32_t, 2>& list, std::uint32_t transfer) {
     if (list.empty() || list.back() != transfer) list.push_back(transfer);
 }
 
@@ -446,45 +456,54 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
     // Each reference marks the places it lies at or below (its own place, its folders and its stored ancestors);
     // a download also marks what lies at or below its references, found by walking up from each row.
     StoredNodes nodes;
-    PlaceTransfers reached;
-    PlaceTransfers downloaded;
-    std::unordered_set<Guid> seen;
+    PlaceIndex places;
+    SeenIds seen;
     Place scratch;
+    bool anyDownload = false;
     if (!sources.empty()) {
         for (const HubVirtualNode& node : m_tree.Nodes()) nodes.emplace(node.NodeId, &node);
     }
-    for (std::size_t t = 0; t < sources.size(); ++t) {
+    for (std::uint32_t t = 0; t < sources.size(); ++t) {
         const bool download = sources[t].Download;
+        anyDownload = anyDownload || download;
+        places.reserve(places.size() + 2 * sources[t].Nodes->size());
         for (const HubTransferNodeRef& ref : *sources[t].Nodes) {
             Place at{ref.NodeId, ref.RelativePath.value_or(std::string())};
             WalkUp(at, nodes, seen, m_transferMarkSteps, [&](const Guid& id, const std::string& path) {
-                ForEachContainer(id, path, scratch, [&](const Place& place) { NoteTransfer(reached, place, t); });
+                ForEachContainer(id, path, scratch,
+                                 [&](const Place& place) { NoteTransfer(places[place].Reached, t); });
             });
-            if (download) NoteTransfer(downloaded, at, t);
+            if (download) NoteTransfer(places[at].Downloaded, t);
         }
     }
 
-    std::vector<std::size_t> touching;
+    std::vector<std::uint32_t> touching;
     for (HubNodeViewModel* row : rows) {
         touching.clear();
         const std::optional<Place> place = any ? PlaceOf(*row) : std::nullopt;
-        if (place && !sources.empty()) {
-            if (const auto found = reached.find(*place); found != reached.end()) touching = found->second;
-            if (!downloaded.empty()) {
-                WalkUp(*place, nodes, seen, m_transferMarkSteps, [&](const Guid& id, const std::string& path) {
-                    ForEachContainer(id, path, scratch, [&](const Place& container) {
-                        if (const auto found = downloaded.find(container); found != downloaded.end()) {
-                            touching.insert(touching.end(), found->second.begin(), found->second.end());
-                        }
-                    });
-                });
-                std::sort(touching.begin(), touching.end());
-                touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+        if (place && !sources.empty() && !anyDownload) {
+            if (const auto found = places.find(*place); found != places.end()) {
+                touching.assign(found->second.Reached.begin(), found->second.Reached.end());
             }
+        } else if (place && !sources.empty()) {
+            bool own = true;  // the walk's first place is the row's own
+            WalkUp(*place, nodes, seen, m_transferMarkSteps, [&](const Guid& id, const std::string& path) {
+                const bool first = std::exchange(own, false);
+                ForEachContainer(id, path, scratch, [&](const Place& container) {
+                    const auto found = places.find(container);
+                    if (found == places.end()) return;
+                    if (first && container.Path.size() == path.size()) {
+                        touching.insert(touching.end(), found->second.Reached.begin(), found->second.Reached.end());
+                    }
+                    touching.insert(touching.end(), found->second.Downloaded.begin(), found->second.Downloaded.end());
+                });
+            });
+            std::sort(touching.begin(), touching.end());
+            touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
         }
         // The distinct ids in the order of the list.
         std::vector<Guid> ids;
-        for (const std::size_t t : touching) {
+        for (const std::uint32_t t : touching) {
             if (std::find(ids.begin(), ids.end(), sources[t].TransferId) == ids.end()) {
                 ids.push_back(sources[t].TransferId);
             }
