@@ -66,6 +66,13 @@ public:
 
     void Append(T* item) { InsertObject(count(), item); }
     void Insert(int row, T* item) { InsertObject(row, item); }
+    // Inserts the items in order at `row`, announced as one range.
+    void InsertRange(int row, const QList<T*>& items) {
+        QList<QObject*> objects;
+        objects.reserve(items.size());
+        for (T* item : items) objects.append(item);
+        InsertObjects(row, objects);
+    }
     void AppendRange(const QList<T*>& items) {
         QList<QObject*> objects;
         objects.reserve(items.size());

@@ -376,7 +376,9 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPoint
     }
     ApplyFolderProjection(row, entries);
     ApplyTransferActivity();
-    ApplyAclBadges();
+    // Only the rows below the folder changed; the badges elsewhere stay as they are.
+    ApplyAclBadgesTo(CollectNodes(row->Children()));
+    ApplyPreview();
     SortAround(row);
     row->FireStorage(Trigger::Listed);
     row->ChildrenListedAt = m_env.Time->Now();

@@ -509,6 +509,14 @@ void HubProjectEditorViewModel::ApplyLiveChildren(HubNodeViewModel* folder,
             current.erase(child->NodeId());
         }
     }
+    // New rows next to each other go in as one range.
+    QList<HubNodeViewModel*> inserting;
+    int insertAt = 0;
+    const auto flush = [&] {
+        if (inserting.isEmpty()) return;
+        children.InsertRange(insertAt, inserting);
+        inserting.clear();
+    };
     for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
         HubNodeViewModel* fresh = rows[j];
         HubNodeViewModel* kept = nullptr;
@@ -542,15 +550,18 @@ void HubProjectEditorViewModel::ApplyLiveChildren(HubNodeViewModel* folder,
             if (fresh->IsLiveChild()) delete fresh;  // never shown
         }
         HubNodeViewModel* row = kept ? kept : fresh;
+        if (row->parent() != &children) {
+            if (auto* owner = qobject_cast<ObjectListModelBase*>(row->parent())) owner->TakeAt(owner->indexOf(row));
+            if (inserting.isEmpty()) insertAt = j;
+            inserting.push_back(row);
+            continue;
+        }
+        flush();
         const int at = children.indexOf(row);
         if (at == j) continue;
-        if (at >= 0) {
-            children.Move(at, j);
-        } else {
-            if (auto* owner = qobject_cast<ObjectListModelBase*>(row->parent())) owner->TakeAt(owner->indexOf(row));
-            children.Insert(j, row);
-        }
+        children.Move(at, j);
     }
+    flush();
     for (int i = children.count() - 1; i >= 0; --i) {
         if (children.At(i)->IsPlaceholder()) children.RemoveAt(i);
     }
