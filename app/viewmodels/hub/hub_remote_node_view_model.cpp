@@ -469,17 +469,28 @@ void ReplaceHubRemoteEntries(HubRemoteNodeList& collection, const std::vector<Hu
         for (int i = held; i > 0; i -= i & -i) count += unsettled[static_cast<std::size_t>(i)];
         return count;
     };
+    // New rows next to each other go in as one range.
+    QList<HubRemoteNodeViewModel*> inserting;
+    int insertAt = 0;
+    const auto flush = [&] {
+        if (inserting.isEmpty()) return;
+        collection.InsertRange(insertAt, inserting);
+        inserting.clear();
+    };
     for (int position = 0; position < static_cast<int>(desired.size()); ++position) {
         HubRemoteNodeViewModel* node = desired[static_cast<std::size_t>(position)];
         const auto held = heldAt.find(node);
         if (held == heldAt.end()) {
-            collection.Insert(position, node);
+            if (inserting.isEmpty()) insertAt = position;
+            inserting.push_back(node);
             continue;
         }
+        flush();
         const int current = position + unsettledBefore(held->second);
         settle(held->second);
         if (current != position) collection.Move(current, position);
     }
+    flush();
 }
 
 }  // namespace brevantix

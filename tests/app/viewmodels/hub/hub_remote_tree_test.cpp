@@ -79,8 +79,8 @@ TEST_F(HubTreeTest, ReloadReconcilesKeepingIdentityMovingAndReplacingKindChanges
     EXPECT_TRUE(!oldB || !Tree().Contains(oldB));  // removed, deleted once the event loop ran
 }
 
-// Whatever order a reload brings, each position out of place takes one move of the row held further on (or one
-// insert of a new row), position by position from the top, and the flat rows end in the same order.
+// Whatever order a reload brings, each position out of place takes one move of the row held further on (or an
+// insert of the new row), position by position from the top, and the flat rows end in the same order.
 TEST_F(HubTreeTest, AReloadInAnyOrderMovesEachHeldRowOnceIntoPlaceFromTheTop) {
     constexpr int kCount = 300;
     std::vector<std::string> base;
@@ -149,12 +149,14 @@ TEST_F(HubTreeTest, AReloadInAnyOrderMovesEachHeldRowOnceIntoPlaceFromTheTop) {
                          [&](const QModelIndex&, int start, int, const QModelIndex&, int row) {
                              moves.emplace_back(start, row > start ? row - 1 : row);
                          });
-        QSignalSpy inserted(&Tree().Nodes(), &QAbstractItemModel::rowsInserted);
+        int inserted = 0;
+        QObject::connect(&Tree().Nodes(), &QAbstractItemModel::rowsInserted, &listening,
+                         [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
         Catalog().SetFolder("", entries(c.Order));
         Reload();
         EXPECT_EQ(TopNames(), c.Order);
         EXPECT_EQ(moves, expectedMoves);
-        EXPECT_EQ(inserted.count(), inserts);
+        EXPECT_EQ(inserted, inserts);
         ASSERT_EQ(rows->count(), static_cast<int>(c.Order.size()));
         for (int i = 0; i < Tree().Nodes().count(); ++i) {
             HubRemoteNodeViewModel* node = Tree().Nodes().At(i);
