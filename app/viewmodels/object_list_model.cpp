@@ -1,5 +1,6 @@
 #include "app/viewmodels/object_list_model.hpp"
 
+#include <QHash>
 #include <algorithm>
 
 namespace brevantix {
@@ -97,6 +98,30 @@ bool ObjectListModelBase::Move(int from, int to) {
     m_rows.move(from, to);
     endMoveRows();
     return true;
+}
+
+void ObjectListModelBase::Reorder(const QList<QObject*>& order) {
+    if (order == m_rows) {
+        return;
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    if (!before.isEmpty()) {
+        QHash<const QObject*, int> at;
+        at.reserve(order.size());
+        for (int i = 0; i < static_cast<int>(order.size()); ++i) {
+            at.insert(order.at(i), i);
+        }
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            const int row = index.isValid() ? at.value(m_rows.at(index.row()), -1) : -1;
+            after.push_back(row >= 0 ? this->index(row, index.column()) : QModelIndex());
+        }
+    }
+    m_rows = order;
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ObjectListModelBase::NotifyRowChanged(int row) {

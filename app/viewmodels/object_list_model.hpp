@@ -42,6 +42,8 @@ public:
     QObject* TakeAt(int row);
     // Moves the row at `from` so that it ends up at index `to`; false outside the list.
     bool Move(int from, int to);
+    // Puts the same rows in this order, announced as one layout change (views keep their rows and indexes).
+    void Reorder(const QList<QObject*>& order);
     // Announces that the row object changed in a way its properties do not signal.
     void NotifyRowChanged(int row);
 
@@ -66,6 +68,12 @@ public:
 
     void Append(T* item) { InsertObject(count(), item); }
     void Insert(int row, T* item) { InsertObject(row, item); }
+    void ReorderRows(const QList<T*>& order) {
+        QList<QObject*> objects;
+        objects.reserve(order.size());
+        for (T* item : order) objects.append(item);
+        Reorder(objects);
+    }
     // Inserts the items in order at `row`, announced as one range.
     void InsertRange(int row, const QList<T*>& items) {
         QList<QObject*> objects;

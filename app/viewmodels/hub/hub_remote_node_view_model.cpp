@@ -405,6 +405,13 @@ boost::asio::awaitable<void> HubRemoteNodeViewModel::RestoreExpandedAsync(std::v
     }
 }
 
+namespace {
+
+// More moves than this reorder a list at once.
+constexpr int kBulkReorderMoves = 512;
+
+}  // namespace
+
 void ReplaceHubRemoteEntries(HubRemoteNodeList& collection, const std::vector<HubFileEntry>& entries,
                              const QString& parentPath,
                              const std::function<HubRemoteNodeViewModel*(const HubFileEntry&, const QString&)>& factory,
@@ -449,16 +456,20 @@ void ReplaceHubRemoteEntries(HubRemoteNodeList& collection, const std::vector<Hu
     // Every row before `position` is settled, and the rows held from before that are not follow it in their old
     // order; a Fenwick tree over that order counts the unsettled rows before one, which is how far it lies on.
     std::unordered_map<const HubRemoteNodeViewModel*, int> heldAt;
-    heldAt.reserve(static_cast<std::size_t>(collection.count()));
-    for (int i = 0; i < collection.count(); ++i) heldAt.emplace(collection.At(i), i);
-    std::vector<int> unsettled(static_cast<std::size_t>(collection.count()) + 1, 0);
-    for (int i = 1; i < static_cast<int>(unsettled.size()); ++i) {
-        unsettled[static_cast<std::size_t>(i)] += 1;
-        const int up = i + (i & -i);
-        if (up < static_cast<int>(unsettled.size())) {
-            unsettled[static_cast<std::size_t>(up)] += unsettled[static_cast<std::size_t>(i)];
+    std::vector<int> unsettled;
+    const auto index = [&] {
+        heldAt.clear();
+        heldAt.reserve(static_cast<std::size_t>(collection.count()));
+        for (int i = 0; i < collection.count(); ++i) heldAt.emplace(collection.At(i), i);
+        unsettled.assign(static_cast<std::size_t>(collection.count()) + 1, 0);
+        for (int i = 1; i < static_cast<int>(unsettled.size()); ++i) {
+            unsettled[static_cast<std::size_t>(i)] += 1;
+            const int up = i + (i & -i);
+            if (up < static_cast<int>(unsettled.size())) {
+                unsettled[static_cast<std::size_t>(up)] += unsettled[static_cast<std::size_t>(i)];
+            }
         }
-    }
+    };
     const auto settle = [&](int held) {
         for (int i = held + 1; i < static_cast<int>(unsettled.size()); i += i & -i) {
             --unsettled[static_cast<std::size_t>(i)];
@@ -469,6 +480,22 @@ void ReplaceHubRemoteEntries(HubRemoteNodeList& collection, const std::vector<Hu
         for (int i = held; i > 0; i -= i & -i) count += unsettled[static_cast<std::size_t>(i)];
         return count;
     };
+    index();
+    // A reorder of many rows (a flipped sort) is one layout change: row by row, each move would shift the rows
+    // after it in every list that follows this one.
+    int moves = 0;
+    QList<HubRemoteNodeViewModel*> heldInOrder;
+    heldInOrder.reserve(collection.count());
+    for (HubRemoteNodeViewModel* node : desired) {
+        const auto held = heldAt.find(node);
+        if (held == heldAt.end()) continue;
+        heldInOrder.push_back(node);
+        // Held further on than the first unsettled row: step 5 below would move it.
+        if (unsettledBefore(held->second) > 0) ++moves;
+        settle(held->second);
+    }
+    if (moves > kBulkReorderMoves) collection.ReorderRows(heldInOrder);
+    index();
     // New rows next to each other go in as one range.
     QList<HubRemoteNodeViewModel*> inserting;
     int insertAt = 0;

@@ -202,6 +202,8 @@ void HubTreeRows<Node>::Follow(List& list, Node* owner, Connections& connections
                              [this, source, owner](const QModelIndex&, int start, int, const QModelIndex&, int row) {
                                  OnMoved(*source, owner, start, row);
                              });
+    connections[5] = connect(source, &QAbstractItemModel::layoutChanged, this,
+                             [this, source, owner] { OnReordered(*source, owner); });
     if constexpr (HubTreeRowsTraits<Node>::CanHide) {
         connections[4] = connect(source, &QAbstractItemModel::dataChanged, this,
                                  [this, source, owner](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
@@ -345,6 +347,19 @@ void HubTreeRows<Node>::OnMoved(List& list, Node* owner, int start, int destinat
     m_rows.insert(insertAt, moved.size(), Row{nullptr, 0});
     std::copy(moved.begin(), moved.end(), m_rows.begin() + insertAt);
     endMoveRows();
+}
+
+// A list put in a new order at once: its shown rows go and come back in that order.
+template <class Node>
+void HubTreeRows<Node>::OnReordered(List& list, Node* owner) {
+    if (Defers()) return;
+    if (!Shows(owner)) return;
+    const int start = owner ? RowOf(owner) + 1 : 0;
+    RemoveRows(start, owner ? SubtreeEnd(start - 1) : count());
+    QList<Row> added;
+    const int depth = DepthBelow(owner);
+    for (int i = 0; i < list.count(); ++i) AppendVisible(list.At(i), depth, added);
+    InsertRows(start, added);
 }
 
 template <class Node>

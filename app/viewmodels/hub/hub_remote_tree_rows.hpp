@@ -99,9 +99,10 @@ private:
         Node* Item;
         int Depth;
     };
-    using Connections = std::array<QMetaObject::Connection, 5>;
+    using Connections = std::array<QMetaObject::Connection, 6>;
 
     void Follow(List& list, Node* owner, Connections& connections);
+    void OnReordered(List& list, Node* owner);
     void Watch(Node* node);
     void Unwatch(Node* node);
     // Whether the rows of `owner`'s list are shown (the top level always is).

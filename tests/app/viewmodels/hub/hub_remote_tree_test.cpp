@@ -169,6 +169,60 @@ TEST_F(HubTreeTest, AReloadInAnyOrderMovesEachHeldRowOnceIntoPlaceFromTheTop) {
     }
 }
 
+// A reload that would move most rows one by one (a flipped sort) reorders the list at once: no row moves alone,
+// every held row is kept, new rows are inserted, and the flat rows follow with an open folder's rows below it.
+TEST_F(HubTreeTest, AReloadThatReordersMostRowsReordersTheListAtOnceAndTheFlatRowsFollow) {
+    constexpr int kCount = 2000;
+    std::vector<HubFileEntry> base{FolderEntry("open")};
+    for (int i = 0; i < kCount; ++i) base.push_back(FileEntry("e" + std::to_string(i)));
+    Catalog().SetPageSize(4 * kCount);
+    Catalog().SetFolder("", base);
+    Catalog().SetFolder("t:open", {FileEntry("inner1"), FileEntry("inner2")});
+    HubRemoteTreeRows* rows = Tree().Rows();
+    Reload();
+    HubRemoteNodeViewModel* open = Tree().Nodes().At(0);
+    Expand(*open);
+    std::map<std::string, HubRemoteNodeViewModel*> before;
+    for (int i = 0; i < Tree().Nodes().count(); ++i) {
+        before[Tree().Nodes().At(i)->Name().toStdString()] = Tree().Nodes().At(i);
+    }
+
+    std::vector<HubFileEntry> flipped(base.rbegin(), base.rend());
+    flipped.insert(flipped.begin() + 10, FileEntry("new1"));
+    flipped.insert(flipped.begin() + 11, FileEntry("new2"));
+    flipped.erase(flipped.begin() + 500);
+    QSignalSpy moved(&Tree().Nodes(), &QAbstractItemModel::rowsMoved);
+    QSignalSpy reordered(&Tree().Nodes(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy reset(&Tree().Nodes(), &QAbstractItemModel::modelReset);
+    Catalog().SetFolder("", flipped);
+    Reload();
+
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(reordered.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    std::vector<std::string> expected;
+    for (const HubFileEntry& entry : flipped) expected.push_back(*entry.Name);
+    EXPECT_EQ(TopNames(), expected);
+    std::vector<HubRemoteNodeViewModel*> shown;
+    for (int i = 0; i < Tree().Nodes().count(); ++i) {
+        HubRemoteNodeViewModel* node = Tree().Nodes().At(i);
+        const auto old = before.find(node->Name().toStdString());
+        if (old != before.end()) {
+            EXPECT_EQ(old->second, node) << node->Name().toStdString();
+        }
+        shown.push_back(node);
+        if (node == open) {
+            ASSERT_TRUE(open->IsExpanded());
+            for (int j = 0; j < open->Children().count(); ++j) shown.push_back(open->Children().At(j));
+        }
+    }
+    ASSERT_EQ(rows->count(), static_cast<int>(shown.size()));
+    for (int i = 0; i < rows->count(); ++i) {
+        EXPECT_EQ(rows->NodeAt(i), shown[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(rows->DepthAt(i), shown[static_cast<std::size_t>(i)]->parent() == &Tree().Nodes() ? 0 : 1) << i;
+    }
+}
+
 TEST_F(HubTreeTest, ReloadAfterThreePagesPagesBackAndKeepsOpenFoldersBeyondTheFirstPage) {
     Catalog().SetPageSize(2);
     Catalog().SetFolder("", {FolderEntry("p1"), FileEntry("f1"), FileEntry("f2"), FileEntry("f3"),
