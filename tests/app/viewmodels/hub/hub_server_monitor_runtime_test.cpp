@@ -320,8 +320,10 @@ TEST_F(ServerMonitorRuntimeTest, TheOwnerSeesTheMemberPausesAndResumesItsDownloa
     m_monitor->BindRuntime(m_restarted.Manager.get());
     m_stopped.push_back(std::move(m_primary));
     m_primary = Host{};
-    ASSERT_TRUE(m_monitor->Snapshot());
-    EXPECT_EQ(m_monitor->Snapshot()->Epoch, m_restarted.Manager->MonitoringEpoch());
+    // The new run's first snapshot may still be on its way to the monitor.
+    ASSERT_TRUE(testkit::PumpUntil(
+        [&] { return m_monitor->Snapshot() && m_monitor->Snapshot()->Epoch == m_restarted.Manager->MonitoringEpoch(); },
+        kWait));
     EXPECT_EQ(source.Read().Message, "The Hub host changed. Reopen connection details.");
 }
 
