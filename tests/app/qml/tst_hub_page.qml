@@ -504,6 +504,58 @@ Item {
             verify(!findChild(list, "MemberRow:bea@example.com"))
         }
 
+        // A group card renames its group as typed, narrows its checklist by the filter and keeps the ticks when
+        // the filter is cleared; a tick makes the member part of the group and leaves the editor with changes.
+        function test_a_group_card_renames_filters_and_ticks() {
+            root.height = 1000
+            open(["Alpha"], [])
+            mouseClick(element("MembersTab"))
+            const box = element("MemberEmailBox")
+            for (const address of ["ann@example.com", "bea@example.com"]) {
+                typeText(box.input, address)
+                keyClick(Qt.Key_Return)
+                tryCompare(box, "text", "")
+            }
+            tryCompare(hub, "membersCountText", "2 members")
+            typeText(element("NewGroupNameInput"), "Editors")
+            mouseClick(element("AddGroupButton"))
+            const groups = element("GroupsCard")
+            tryVerify(() => findChild(groups, "GroupNameInput") !== null)
+            const name = findChild(groups, "GroupNameInput")
+            const group = name.parent.parent.parent.group
+            verify(group)
+            compare(group.name, "Editors")
+            name.forceActiveFocus()
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_S)
+            compare(group.name, "Editorss", "renamed as typed")
+            const checklist = findChild(groups, "GroupMemberChecklist")
+            tryCompare(checklist, "count", 2)
+            const filter = findChild(groups, "GroupMemberFilter")
+            filter.forceActiveFocus()
+            for (const c of "BEA")
+                keyClick(c)
+            tryCompare(checklist, "count", 1)
+            const option = findChild(checklist, "GroupMemberOption")
+            compare(option.text, "bea@example.com")
+            option.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            verify(option.checked)
+            verify(hub.editor.hasUnsavedChanges)
+            filter.forceActiveFocus()
+            filter.selectAll()
+            keyClick(Qt.Key_Backspace)
+            tryCompare(checklist, "count", 2)
+            let ticked = []
+            for (let i = 0; i < checklist.count; ++i) {
+                const row = checklist.itemAtIndex(i)
+                const box = findChild(row, "GroupMemberOption")
+                if (box.checked)
+                    ticked.push(box.text)
+            }
+            compare(ticked, ["bea@example.com"], "the tick stays once the filter is cleared")
+        }
+
         function test_enter_goes_on_while_the_add_cannot_run() {
             open(["Alpha"], [])
             mouseClick(element("MembersTab"))
