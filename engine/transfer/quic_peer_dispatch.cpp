@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "engine/batch/transfer_exceptions.hpp"
+#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/core/errors.hpp"
@@ -347,7 +348,16 @@ boost::asio::awaitable<void> QuicPeerFlow::HandleBatchOfferAsync(std::string mes
 
     std::shared_ptr<const VirtualBatchMap> map;
     try {
-        map = std::make_shared<const VirtualBatchMap>(ManifestIntake::DeserializeManifest(json));
+        if (OfferAdmission()) {
+            // A hub owner reads a member's manifest on the blocking pool: its workers go on serving every other
+            // session meanwhile. (`json` lives in this frame until the read is done.)
+            auto read = [&json] {
+                return std::make_shared<const VirtualBatchMap>(ManifestIntake::DeserializeManifest(json));
+            };
+            map = co_await RunBlocking(std::move(read));
+        } else {
+            map = std::make_shared<const VirtualBatchMap>(ManifestIntake::DeserializeManifest(json));
+        }
     } catch (const SecurityException& e) {
         LogException(spdlog::level::warn, "[Control] Manifest rejected due to security exception.", e);
     } catch (const std::exception& e) {

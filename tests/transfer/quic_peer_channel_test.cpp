@@ -2,6 +2,7 @@
 
 #include <future>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "engine/core/async/when.hpp"
@@ -87,6 +88,42 @@ TEST_F(QuicPeerChannelTest, TenThousandTextsBothWaysInOrderFromSeveralThreads) {
     ExpectAllInOrder(m_client->Received(), kThreads, kPerThread);
     EXPECT_EQ(m_client->State(), PeerState::Idle);
     EXPECT_EQ(m_server->State(), PeerState::Idle);
+}
+
+TEST_F(QuicPeerChannelTest, APeerThatReadsNothingMakesQueueingWaitAndIsDroppedAfterTheStallTimeout) {
+    Connect();
+    // The server's reader stops inside its dispatcher until the test ends.
+    std::promise<void> release;
+    const std::shared_future<void> gate = release.get_future().share();
+    struct Release {
+        std::promise<void>& Promise;
+        ~Release() { Promise.set_value(); }
+    } releaseAtEnd{release};
+    m_server->BeforeRecord = [gate](const std::string&) { gate.wait(); };
+    m_client->SetControlQueueLimits({256 * 1024, 1s});
+
+    // Texts that do not compress leave until the transport's windows are full (about 8 MiB on the wire), then
+    // fill the queue; the rest wait for room.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> letter('!', '~');
+    std::string text(64 * 1024, ' ');
+    std::vector<Task<void>> queued;
+    for (int i = 0; i < 400; ++i) {
+        for (auto& c : text) c = static_cast<char>(letter(random));
+        queued.push_back(m_client->QueueControlMessage(text));
+    }
+    ASSERT_FALSE(queued.back().IsCompleted());
+    const auto waiting = queued.back();
+    // Later texts wait behind it, in order.
+    const auto later = m_client->QueueControlMessage("PAUSE");
+    EXPECT_FALSE(later.IsCompleted());
+
+    // Nothing is read for a second: the session ends, and what still waited is canceled.
+    const auto ended = m_client->WaitForDisconnect();
+    EXPECT_EQ(ended.first, "You got disconnected from your peer.");
+    EXPECT_FALSE(ended.second);
+    EXPECT_TRUE(waiting.IsCanceled());
+    EXPECT_TRUE(later.IsCanceled());
 }
 
 TEST_F(QuicPeerChannelTest, QueueingAfterTheLifetimeEndedIsCanceled) {
