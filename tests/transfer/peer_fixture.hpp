@@ -73,16 +73,23 @@ public:
 
     // Runs on every dispatched text before it is recorded; a throw fails the dispatch.
     std::function<void(const std::string&)> BeforeRecord;
+    // Set before texts arrive: every recorded text is then also handled by the session's own dispatcher.
+    bool Dispatch = false;
 
 protected:
-    asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool, std::uint64_t) override {
+    asio::awaitable<void> HandleControlMessageCoreAsync(std::string message, bool checkGeneration,
+                                                        std::uint64_t generation) override {
         if (BeforeRecord) {
             BeforeRecord(message);
         }
-        std::lock_guard lock(m_mutex);
-        m_received.push_back(std::move(message));
-        m_changed.notify_all();
-        co_return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_received.push_back(message);
+            m_changed.notify_all();
+        }
+        if (Dispatch) {
+            co_await LoopbackPeer::HandleControlMessageCoreAsync(std::move(message), checkGeneration, generation);
+        }
     }
 
 private:

@@ -126,6 +126,37 @@ TEST_F(QuicPeerChannelTest, APeerThatReadsNothingMakesQueueingWaitAndIsDroppedAf
     EXPECT_TRUE(later.IsCanceled());
 }
 
+TEST_F(QuicPeerChannelTest, AHubSessionAnswersOnlyShortTestPings) {
+    const std::string longPing = "TEST_PING:" + std::string(1000, '9');
+    struct Case {
+        std::int32_t Capabilities;
+        std::vector<std::string> Pongs;
+    } cases[] = {
+        {0, {"TEST_PONG:7", "TEST_PONG:" + std::string(1000, '9'), "TEST_PONG:8"}},  // a Quick Transfer session
+        {7, {"TEST_PONG:7", "TEST_PONG:8"}},                                         // a hub session
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Capabilities);
+        Connect();
+        m_server->Dispatch = true;
+        m_server->SetHubCapabilities(c.Capabilities);
+        for (const std::string& ping : {std::string("TEST_PING:7"), longPing, std::string("TEST_PING:8")}) {
+            Await(Executor(), m_client->QueueControlMessage(ping).WaitAsync());
+        }
+        // Answers come in order: once the last is in, every earlier one was answered or dropped.
+        ASSERT_TRUE(m_client->WaitForReceived(c.Pongs.size()));
+        ASSERT_TRUE(m_server->WaitForReceived(3));
+        EXPECT_EQ(m_client->Received(), c.Pongs);
+        Await(Executor(), m_client->StopAsync());
+        Await(Executor(), m_server->StopAsync());
+        m_client->Dispose();
+        m_server->Dispose();
+        m_client.reset();
+        m_server.reset();
+        m_listener->Close();
+    }
+}
+
 TEST_F(QuicPeerChannelTest, QueueingAfterTheLifetimeEndedIsCanceled) {
     Connect();
     m_client->LifetimeSource()->Cancel();
