@@ -285,7 +285,9 @@ TEST_F(HubHostileMember, AnOfferNobodyAskedForIsRefusedBeforeItsManifestIsRead) 
     heap.Stop();
     std::cout << "[figures] an unasked offer of 900,000 empty files (" << wire / 1024 << " KiB on the wire): refused after " << elapsed.count() << " ms, heap rise " << heap.Rise() / 1024
               << " KiB\n";
-    EXPECT_LT(elapsed, 50ms);
+    // About 40 ms on an idle machine, the 1.4 MiB write included; reading the manifest took over 30 s. The bound
+    // leaves room for a loaded two-core machine.
+    EXPECT_LT(elapsed, 2s);
     EXPECT_LT(heap.Rise(), 8 * kMiB);
     // The session still serves its member.
     EXPECT_EQ(ListOn(member, std::nullopt).Entries->size(), 1u);
@@ -308,7 +310,8 @@ TEST_F(HubHostileMember, FourUnaskedOffersLeaveAnotherSessionsListingQuick) {
     for (auto& refusal : refusals) EXPECT_EQ(refusal.wait_for(kWait), std::future_status::ready);
     std::cout << "[figures] four unasked offers at once: another session's root listing took " << listing.count()
               << " ms\n";
-    EXPECT_LT(listing, 100ms);
+    // Tens of milliseconds on an idle machine; while four manifests held the workers, seconds.
+    EXPECT_LT(listing, 1s);
 }
 
 // A ladder that never connects: a session stays in negotiation until it is closed.
