@@ -5,14 +5,28 @@ import QtQuick.Window
 import Brevantix
 
 // A standard message box: text, an icon and one button per label. `result` is the pressed label, or "" when the
-// window was closed another way.
+// window was closed another way. Enter presses `defaultButton` and Escape `cancelButton` (closing without one).
 Window {
     id: box
     objectName: "messageBox"
     property string text
     property string icon
     property var buttons: ["OK"]
+    property string defaultButton: ""
+    property string cancelButton: ""
     property string result: ""
+
+    function press(label) { box.result = label; box.close() }
+
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: box.defaultButton !== ""
+        onActivated: box.press(box.defaultButton)
+    }
+    Shortcut {
+        sequence: "Escape"
+        onActivated: box.press(box.cancelButton)
+    }
     width: 440
     minimumWidth: 320
     height: content.implicitHeight + 2 * Theme.dialogMargin
@@ -47,7 +61,8 @@ Window {
                     required property string modelData
                     objectName: "messageBoxButton_" + modelData
                     text: modelData
-                    onClicked: { box.result = modelData; box.close() }
+                    highlighted: modelData === box.defaultButton
+                    onClicked: box.press(modelData)
                 }
             }
         }

@@ -24,6 +24,10 @@ struct CustomMessageBox {
     std::string Text;
     MessageBoxIcon Icon = MessageBoxIcon::None;
     std::vector<std::string> Buttons;
+    // The button Enter presses and the one Escape presses; none: the key does nothing of its own (Escape still
+    // closes the box, which gives none).
+    std::optional<std::string> DefaultButton = std::nullopt;
+    std::optional<std::string> CancelButton = std::nullopt;
 
     bool operator==(const CustomMessageBox&) const = default;
 };

@@ -41,16 +41,21 @@ QString IconName(MessageBoxIcon icon) {
 boost::asio::awaitable<std::optional<std::string>> ShowBoxAsync(const std::string& title, const std::string& text,
                                                                 MessageBoxIcon icon,
                                                                 const std::vector<std::string>& labels,
-                                                                QWindow* owner) {
+                                                                QWindow* owner,
+                                                                const std::optional<std::string>& defaultButton = {},
+                                                                const std::optional<std::string>& cancelButton = {}) {
     QStringList buttons;
     for (const auto& label : labels) {
         buttons.push_back(QString::fromStdString(label));
     }
-    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("MessageBoxWindow"),
-                                                    {{QStringLiteral("title"), QString::fromStdString(title)},
-                                                     {QStringLiteral("text"), QString::fromStdString(text)},
-                                                     {QStringLiteral("icon"), IconName(icon)},
-                                                     {QStringLiteral("buttons"), buttons}});
+    QQuickWindow* window =
+        WindowHost::CreateWindow(QStringLiteral("MessageBoxWindow"),
+                                 {{QStringLiteral("title"), QString::fromStdString(title)},
+                                  {QStringLiteral("text"), QString::fromStdString(text)},
+                                  {QStringLiteral("icon"), IconName(icon)},
+                                  {QStringLiteral("buttons"), buttons},
+                                  {QStringLiteral("defaultButton"), QString::fromStdString(defaultButton.value_or(""))},
+                                  {QStringLiteral("cancelButton"), QString::fromStdString(cancelButton.value_or(""))}});
     const QVariant result = co_await WindowHost::ShowAndWaitAsync(window, owner, WindowHost::Placement::OnScreen);
     const QString pressed = result.toString();
     if (pressed.isEmpty()) {
@@ -184,7 +189,8 @@ boost::asio::awaitable<bool> Dialogs::ConfirmAsync(std::string title, std::strin
 }
 
 boost::asio::awaitable<std::optional<std::string>> Dialogs::ShowCustomAsync(CustomMessageBox definition) {
-    co_return co_await ShowBoxAsync(definition.Title, definition.Text, definition.Icon, definition.Buttons, Owner());
+    co_return co_await ShowBoxAsync(definition.Title, definition.Text, definition.Icon, definition.Buttons, Owner(),
+                                    definition.DefaultButton, definition.CancelButton);
 }
 
 boost::asio::awaitable<void> Dialogs::ShowMarkdownAsync(std::string windowTitle, std::string heading,

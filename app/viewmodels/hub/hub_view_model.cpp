@@ -174,7 +174,9 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
                              "A Hub transfer is still active. Leaving disconnects from the Hub and saves the transfer "
                              "so you can resume it later.",
                              MessageBoxIcon::Warning,
-                             {"Stay", "Leave"}};
+                             {"Stay", "Leave"},
+                             "Stay",
+                             "Stay"};
         pressed = co_await m_dialogs->ShowCustomAsync(std::move(box));
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[Hub] Failed to show the active-transfer departure prompt.", e);

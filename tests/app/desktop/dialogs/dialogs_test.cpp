@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <thread>
 
 #include "app/desktop/dialogs/folder_picker.hpp"
@@ -141,6 +142,53 @@ TEST_F(DialogsTest, CustomBoxGivesThePressedLabelOrNone) {
         ASSERT_TRUE(Finish(result));
         EXPECT_EQ(*result.TryGetResult(), *press ? std::optional<std::string>(press) : std::nullopt);
     }
+}
+
+// Enter presses the box's default button and Escape its cancel button; without a default button Enter does nothing
+// and Escape closes the box with none.
+TEST_F(DialogsTest, EnterAndEscapePressTheDefaultAndCancelButtons) {
+    struct Case {
+        const char* Name;
+        std::optional<std::string> Default;
+        std::optional<std::string> Cancel;
+        Qt::Key Key;
+        std::optional<std::string> Expected;
+    };
+    const Case cases[] = {
+        {"Enter", "Save", "Cancel", Qt::Key_Return, "Save"},
+        {"Escape", "Save", "Cancel", Qt::Key_Escape, "Cancel"},
+        {"Escape without a cancel button", "Save", std::nullopt, Qt::Key_Escape, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CustomMessageBox definition{.Title = "Unsaved changes",
+                                    .Text = "Save?",
+                                    .Icon = MessageBoxIcon::Warning,
+                                    .Buttons = {"Save", "Discard changes", "Cancel"},
+                                    .DefaultButton = c.Default,
+                                    .CancelButton = c.Cancel};
+        Task<std::optional<std::string>> result = Start(Dialogs::ShowCustomAsync(definition));
+        QQuickWindow* box = WaitForWindow(QStringLiteral("messageBox"));
+        ASSERT_NE(box, nullptr);
+        box->requestActivate();
+        ASSERT_TRUE(PumpUntil([&] { return box->isActive(); }));
+        QTest::keyClick(box, c.Key);
+        ASSERT_TRUE(Finish(result));
+        EXPECT_EQ(*result.TryGetResult(), c.Expected);
+    }
+    // No default button: Enter leaves the box open.
+    Task<std::optional<std::string>> open = Start(Dialogs::ShowCustomAsync(
+        {.Title = "Conflict", .Text = "A file exists.", .Icon = MessageBoxIcon::Question, .Buttons = {"Replace"}}));
+    QQuickWindow* box = WaitForWindow(QStringLiteral("messageBox"));
+    ASSERT_NE(box, nullptr);
+    box->requestActivate();
+    ASSERT_TRUE(PumpUntil([&] { return box->isActive(); }));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(open.IsCompleted());
+    Press(box, QStringLiteral("messageBoxButton_Replace"));
+    ASSERT_TRUE(Finish(open));
+    EXPECT_EQ(*open.TryGetResult(), std::optional<std::string>("Replace"));
 }
 
 TEST_F(DialogsTest, FailureWhileBuildingReachesTheCaller) {

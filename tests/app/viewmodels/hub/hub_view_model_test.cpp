@@ -125,6 +125,8 @@ TEST_F(HubViewModelTest, ABusyTransferAsksAndOnlyLeaveDeparts) {
                   "can resume it later.");
         EXPECT_EQ(box.Icon, MessageBoxIcon::Warning);
         EXPECT_EQ(box.Buttons, (std::vector<std::string>{"Stay", "Leave"}));
+        EXPECT_EQ(box.DefaultButton, "Stay");
+        EXPECT_EQ(box.CancelButton, "Stay");
         EXPECT_EQ(m_hub.DepartureState(), HubDepartureState::Idle);
     }
 }
