@@ -158,6 +158,12 @@ boost::asio::awaitable<bool> HubViewModel::RequestSelectProjectAsync(HubProjectD
         self->SetSelectedProject(target);
         const Task<void> loading = self->m_projectChangeTask;
         co_await loading.WaitAsync();
+        if (!self) {
+            co_return;
+        }
+        // A joined hub that gave way is left when the request ends.
+        const Task<void> joined = self->m_joinedSelectionTask;
+        co_await joined.WaitAsync();
     };
     const bool departed = co_await RequestDepartureAsync(std::move(action), false);
     if (!departed && self) {
@@ -206,6 +212,8 @@ void HubViewModel::OnSelectedProjectChanged(HubProjectDisplay* previous, HubProj
         m_selectedCardConnection =
             connect(current, &HubProjectDisplay::projectChanged, this, [this] { NotifyProjectDetailsChanged(); });
     }
+    // A joined hub gives way first; its disconnect is the joined-selection task, the project's load the selection's.
+    OnCreatedProjectSelected(current);
     NotifyProjectDetailsChanged();
     Notify(&HubViewModel::hasMembersChanged);
     m_serverMonitor->SelectProject(current != nullptr ? std::optional<Guid>(current->Project().ProjectId)
@@ -213,7 +221,6 @@ void HubViewModel::OnSelectedProjectChanged(HubProjectDisplay* previous, HubProj
     m_projectChangeTask =
         SpawnTask(Ui(), OnProjectChangedAsync(QPointer<HubProjectDisplay>(current)), "load the selected hub project");
     m_selectionTask = m_projectChangeTask;
-    OnCreatedProjectSelected(current);
 }
 
 void HubViewModel::NotifyProjectDetailsChanged() {
@@ -465,7 +472,9 @@ boost::asio::awaitable<HubViewModel::UnsavedChangesDecision> HubViewModel::AskUn
                                  "' has unsaved changes to its files. Save them before leaving? Discarding returns "
                                  "the project to its last saved state.",
                              MessageBoxIcon::Warning,
-                             {"Save", "Discard changes", "Cancel"}};
+                             {"Save", "Discard changes", "Cancel"},
+                             "Save",
+                             "Cancel"};
         pressed = co_await m_dialogs->ShowCustomAsync(std::move(box));
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[Hub] Failed to show the unsaved-changes prompt.", e);

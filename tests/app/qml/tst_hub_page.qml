@@ -176,6 +176,23 @@ Item {
             compare(visiblePages(), ["HubSetupView"])
         }
 
+        // A joined hub chosen from the monitor's wide views takes the panel alone.
+        function test_a_joined_hub_after_the_wide_views_shows_alone() {
+            open(["Alpha"], ["AAAA-BBBB-CCCC-DDDD-EEEE"])
+            const buttons = ["AllProjectActivityButton", "AllConnectionsButton"]
+            const pages = ["AllProjectActivityPage", "AllConnectionsPage"]
+            for (let i = 0; i < buttons.length; ++i) {
+                mouseClick(element(buttons[i]))
+                tryVerify(() => hub.serverMonitor.isAllProjects || hub.serverMonitor.isAllConnections)
+                tryCompare(hub.openAllProjectActivityCommand, "running", false)
+                tryCompare(hub.openAllConnectionsCommand, "running", false)
+                compare(visiblePages(), [pages[i]])
+                mouseClick(element("JoinedProjectCard:0"))
+                tryVerify(() => hub.selectedJoinedHub !== null && HubPageHarness.settled())
+                compare(visiblePages(), ["JoinedHubPageSlot"])
+            }
+        }
+
         function test_join_row_offers_join_or_sign_in() {
             open([], [], false)
             verify(element("HubSignInButton").visible)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -78,6 +80,37 @@ TEST_F(HubDepartureGuardTest, ASecondDepartureWhileOneIsAskedIsRefusedAtOnce) {
     EXPECT_TRUE(first.get());
     EXPECT_EQ(m_departures, 1);
     EXPECT_EQ(m_guard.State(), HubDepartureState::Idle);
+}
+
+// Each step is announced with the states left and entered; a departure refused at once announces nothing.
+TEST_F(HubDepartureGuardTest, EachStepIsAnnouncedAndARefusedDepartureIsNot) {
+    std::vector<std::string> steps;
+    const auto name = [](HubDepartureState state) {
+        switch (state) {
+            case HubDepartureState::Idle: return std::string("Idle");
+            case HubDepartureState::Confirming: return std::string("Confirming");
+            case HubDepartureState::Departing: return std::string("Departing");
+        }
+        return std::string("?");
+    };
+    m_guard.Transitioned().Add([&](const HubDepartureState& from, const HubDepartureState& to,
+                                   const HubDepartureTrigger&) { steps.push_back(name(from) + ">" + name(to)); });
+    EXPECT_TRUE(Start(Answer(true), CountingDepart()).get());
+    EXPECT_EQ(steps, (std::vector<std::string>{"Idle>Confirming", "Confirming>Departing", "Departing>Idle"}));
+
+    steps.clear();
+    EXPECT_FALSE(Start(Answer(false), CountingDepart()).get());
+    EXPECT_EQ(steps, (std::vector<std::string>{"Idle>Confirming", "Confirming>Idle"}));
+
+    TaskCompletionSource<bool> question("departure question");
+    auto open = Start([&]() -> asio::awaitable<bool> { co_return co_await question.GetTask().WaitAsync(); },
+                      CountingDepart());
+    steps.clear();
+    EXPECT_FALSE(Start(Answer(true), CountingDepart()).get());
+    EXPECT_TRUE(steps.empty());
+    question.TrySetResult(false);
+    Settle();
+    EXPECT_FALSE(open.get());
 }
 
 TEST_F(HubDepartureGuardTest, AFailingDepartureReachesTheCallerAndTheGuardIsReusable) {

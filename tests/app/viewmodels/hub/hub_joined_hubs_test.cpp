@@ -441,5 +441,31 @@ TEST_F(JoinedHubTest, EachDepartureStepReannouncesWhatMayStart) {
     EXPECT_TRUE(Hub().CanStartHubTransfer());
 }
 
+// Choosing an own project while a joined hub is shown: the request ends once the hub is left, and meanwhile the page's
+// selection task is the project's load (which the project commands wait for), not the hub's disconnect.
+TEST_F(JoinedHubTest, ChoosingAProjectWaitsForTheHubToBeLeftAndSettlesOnTheProjectsLoad) {
+    HubProjectRepository projects(m_db.ConnectionString());
+    m_worker.Run(projects.CreateAsync("Mine", HubProjectStatus::Active, HubCode::NewServerCode(),
+                                      Clock::System()->UtcNow()));
+    Seed(kCodeA);
+    Run(Hub().RefreshAsync());
+    Settle();
+    ASSERT_TRUE(Run(Hub().RequestSelectJoinedHubAsync(Row(kCodeA))));
+    Settle();
+    ASSERT_EQ(Hub().SelectedProject(), nullptr);
+    Session().HoldDeselect.emplace("held deselect");
+    const Task<bool> selecting = SpawnTask(Executor(), Hub().RequestSelectProjectAsync(Hub().Projects().At(0)), "pick");
+    ASSERT_TRUE(testkit::PumpUntil([&] { return !Calls->empty() && Calls->back() == "deselect " + kCodeA; }));
+    const Task<void> loading = Hub().ProjectChangeTask();
+    ASSERT_TRUE(testkit::PumpUntil([&] { return loading.IsCompleted(); }));
+    EXPECT_TRUE(Hub().SelectionTask().IsCompleted()) << "the selection task is the hub's held disconnect";
+    EXPECT_FALSE(selecting.IsCompleted()) << "the request ended before the hub was left";
+    Session().HoldDeselect->TrySetResult();
+    ASSERT_TRUE(testkit::PumpUntil([&] { return selecting.IsCompleted(); }));
+    EXPECT_TRUE(*selecting.TryGetResult());
+    EXPECT_EQ(Hub().VisitorSession(), nullptr);
+    EXPECT_EQ(Hub().SelectedProject(), Hub().Projects().At(0));
+}
+
 }  // namespace
 }  // namespace brevantix::hub_joined_hubs_test

@@ -140,6 +140,8 @@ TEST_F(LeavePromptTest, EachAnswerDecidesWhetherTheSelectionMoves) {
         const CustomMessageBox& box = m_dialogs.Shown[0];
         EXPECT_EQ(box.Title, "Unsaved changes");
         EXPECT_EQ(box.Buttons, (std::vector<std::string>{"Save", "Discard changes", "Cancel"}));
+        EXPECT_EQ(box.DefaultButton, "Save");
+        EXPECT_EQ(box.CancelButton, "Cancel");
         EXPECT_EQ(box.Icon, MessageBoxIcon::Warning);
         ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().SelectionTask().IsCompleted(); }));
         EXPECT_EQ(Selected(), c.Moves ? target.ProjectId : from);
