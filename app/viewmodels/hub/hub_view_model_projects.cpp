@@ -11,6 +11,7 @@
 #include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/hub/joined_hub_display.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
