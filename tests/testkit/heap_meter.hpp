@@ -8,14 +8,17 @@
 #include <cstddef>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// A sanitizer's allocator replaces malloc's, whose counts then stay still: ask the sanitizer. (Declared here, as
+// GCC ships no header for it.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define BREVANTIX_HEAP_FROM_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define BREVANTIX_HEAP_FROM_SANITIZER 1
 #endif
+#endif
+#if defined(BREVANTIX_HEAP_FROM_SANITIZER)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace brevantix::testkit {
