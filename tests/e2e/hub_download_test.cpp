@@ -156,6 +156,20 @@ protected:
     };
 
     std::shared_ptr<HubHostSession> Session() { return OnlySession(); }
+    // The owner saves the running transfer for later while its sources are read; false when nothing gathers.
+    bool DeferWhileGathering() {
+        auto session = Session();
+        std::optional<CancellationSource> gather;
+        {
+            std::lock_guard lock(session->SyncRoot());
+            session->RequestedTransferAction = HubTransferActionKind::Defer;
+            session->StopRequestedBy = 1;
+            gather = session->TransferCancellation;
+        }
+        if (!gather) return false;
+        gather->Cancel();
+        return true;
+    }
     // The session's transfer slot is free again: its end is announced as a pending change.
     bool SlotIdle() {
         const auto session = Session();
@@ -224,16 +238,7 @@ TEST_F(HubDownloadEndToEnd, ABusySlotAndAnOwnersDeferDuringTheScan) {
     EXPECT_TRUE(busy.SupportsStopAcknowledgement);
 
     // The owner saves it for later while the sources are read.
-    auto session = Session();
-    std::optional<CancellationSource> gather;
-    {
-        std::lock_guard lock(session->SyncRoot());
-        session->RequestedTransferAction = HubTransferActionKind::Defer;
-        session->StopRequestedBy = 1;
-        gather = session->TransferCancellation;
-    }
-    ASSERT_TRUE(gather);
-    gather->Cancel();
+    ASSERT_TRUE(DeferWhileGathering());
     m_storage->Release();
     const auto deferred = Response(2);
     EXPECT_FALSE(deferred.Accepted);
@@ -262,16 +267,7 @@ TEST_F(HubDownloadEndToEnd, AMemberAskingAgainTheMomentItIsRefusedFindsTheSlotFr
                 if (auto peer = weak.lock()) peer->SendHubControlMessageAsync(again);
             });
         });
-    auto session = Session();
-    std::optional<CancellationSource> gather;
-    {
-        std::lock_guard lock(session->SyncRoot());
-        session->RequestedTransferAction = HubTransferActionKind::Defer;
-        session->StopRequestedBy = 1;
-        gather = session->TransferCancellation;
-    }
-    ASSERT_TRUE(gather);
-    gather->Cancel();
+    ASSERT_TRUE(DeferWhileGathering());
     m_storage->Release();
     EXPECT_EQ(Response(1).ReasonCode, "deferred");
     const auto second = Response(2);

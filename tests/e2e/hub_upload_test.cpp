@@ -89,6 +89,29 @@ protected:
         return request;
     }
 
+    // The member's 48 MiB folder "outgoing/Large", uploaded at 4 MiB/s on the workers once the member browses;
+    // `Sent` follows the bytes the member has sent.
+    struct LargeUpload {
+        HubVisitorSession::UploadRequest Request;
+        std::shared_ptr<std::atomic<std::int64_t>> Sent = std::make_shared<std::atomic<std::int64_t>>(0);
+        Task<HubTransferRunOutcome> Run;
+    };
+    LargeUpload StartLargeUpload() {
+        fs::create_directories(m_dir / "outgoing" / "Large");
+        std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
+        fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
+        Browse();
+        m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
+        LargeUpload upload;
+        upload.Request = Upload({(m_dir / "outgoing" / "Large").string()});
+        upload.Request.Progress = [sent = upload.Sent, seen = m_seen](const ProgressInfo& progress) {
+            sent->store(progress.BytesTransferred);
+            seen->Notify();
+        };
+        upload.Run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(upload.Request), "test upload");
+        return upload;
+    }
+
     std::vector<HubTransferSessionRecord> OwnerRows() {
         HubTransferStore store(m_db.ConnectionString());
         return Run(store.LoadProjectAsync(HubTransferSide::Owner, m_projectId.ToString(), {}));
@@ -208,20 +231,12 @@ std::vector<std::int64_t> SentOffsets(testkit::LogCapture& log) {
 }
 
 TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithTheIssuedLease) {
-    fs::create_directories(m_dir / "outgoing" / "Large");
-    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
-    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
-    Browse();
+    auto upload = StartLargeUpload();
     auto& log = m_log;
     const auto peer = m_session->CurrentPeer();
-    peer->SetUploadLimitBytesPerSecond(4 << 20);
-    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
-    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
-    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
-        sent->store(progress.BytesTransferred);
-        seen->Notify();
-    };
-    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    auto& request = upload.Request;
+    const auto sent = upload.Sent;
+    auto& run = upload.Run;
     // Stopped once a good part is staged on the owner's side.
     ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
     Run(m_session->DeferTransferAsync(request.TransferId));
@@ -267,19 +282,11 @@ TEST_F(HubUploadEndToEnd, AnUploadStoppedMidStreamResumesFromItsStagedBytesWithT
 }
 
 TEST_F(HubUploadEndToEnd, AMemberThatEndsMidStreamResumesAfterItsRestartFromTheOwnersStagedBytes) {
-    fs::create_directories(m_dir / "outgoing" / "Large");
-    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
-    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
-    Browse();
+    auto upload = StartLargeUpload();
     auto& log = m_log;
-    m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
-    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
-    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
-    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
-        sent->store(progress.BytesTransferred);
-        seen->Notify();
-    };
-    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    auto& request = upload.Request;
+    const auto sent = upload.Sent;
+    auto& run = upload.Run;
     ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
 
     // The member's application goes away in the middle of the stream, with nothing said.
@@ -323,18 +330,10 @@ TEST_F(HubUploadEndToEnd, AMemberThatEndsMidStreamResumesAfterItsRestartFromTheO
 }
 
 TEST_F(HubUploadEndToEnd, AResumeIntoAVanishedDestinationIsRefusedNamingItAsTheMemberSawIt) {
-    fs::create_directories(m_dir / "outgoing" / "Large");
-    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
-    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
-    Browse();
-    m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
-    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
-    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
-    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
-        sent->store(progress.BytesTransferred);
-        seen->Notify();
-    };
-    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    auto upload = StartLargeUpload();
+    auto& request = upload.Request;
+    const auto sent = upload.Sent;
+    auto& run = upload.Run;
     ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
     Run(m_session->DeferTransferAsync(request.TransferId));
     const auto stopped = Run(run.WaitAsync());
@@ -392,21 +391,13 @@ TEST_F(HubUploadEndToEnd, AResumeOfAChangedSelectionStopsBeforeAskingAndOneWitho
 
 TEST_F(HubUploadEndToEnd, TheMemberRefusesWhatItCannotSendAndASavedBatchGoesOnUnderItsSavedTransfer) {
     // A saved upload: stopped for later once part of it is staged on the owner's side.
-    fs::create_directories(m_dir / "outgoing" / "Large");
-    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
-    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
     fs::create_directories(m_dir / "outgoing" / "Hollow" / "inner");
-    Browse();
+    auto upload = StartLargeUpload();
     auto& log = m_log;
     const auto peer = m_session->CurrentPeer();
-    peer->SetUploadLimitBytesPerSecond(4 << 20);
-    auto first = Upload({(m_dir / "outgoing" / "Large").string()});
-    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
-    first.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
-        sent->store(progress.BytesTransferred);
-        seen->Notify();
-    };
-    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(first), "test upload");
+    auto& first = upload.Request;
+    const auto sent = upload.Sent;
+    auto& run = upload.Run;
     ASSERT_TRUE(WaitForState([&] { return sent->load() > (8 << 20); }));
     Run(m_session->DeferTransferAsync(first.TransferId));
     ASSERT_EQ(Run(run.WaitAsync()).Status, FileTransferStatus::Deferred);
@@ -527,18 +518,9 @@ TEST_F(HubUploadEndToEnd, AnUploadTheWorkspaceWebhookRejectsFailsItsOwnerRowAndR
 }
 
 TEST_F(HubUploadEndToEnd, HostingThatStopsMidStreamReturnsWithTheUploadSavedToResume) {
-    fs::create_directories(m_dir / "outgoing" / "Large");
-    std::ofstream(m_dir / "outgoing" / "Large" / "movie.bin").put('x');
-    fs::resize_file(m_dir / "outgoing" / "Large" / "movie.bin", 48 << 20);
-    Browse();
-    m_session->CurrentPeer()->SetUploadLimitBytesPerSecond(4 << 20);
-    auto request = Upload({(m_dir / "outgoing" / "Large").string()});
-    const auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
-    request.Progress = [sent, seen = m_seen](const ProgressInfo& progress) {
-        sent->store(progress.BytesTransferred);
-        seen->Notify();
-    };
-    auto run = SpawnTask(m_workers.GetExecutor(), m_session->RunUploadAsync(request), "test upload");
+    auto upload = StartLargeUpload();
+    const auto sent = upload.Sent;
+    auto& run = upload.Run;
     ASSERT_TRUE(WaitForState([&] { return sent->load() > (4 << 20); }));
 
     // The owner stops hosting: once that has returned, the row is saved and nothing is left running.
