@@ -104,14 +104,16 @@ TEST_F(QuicPeerChannelTest, APeerThatReadsNothingMakesQueueingWaitAndIsDroppedAf
 
     // Texts that do not compress leave until the transport's windows are full (about 8 MiB on the wire), then
     // fill the queue; the rest wait for room.
+    // They are made first: under a sanitizer making them takes longer than the stall limit, which runs from the
+    // first text that waits.
     std::mt19937 random(7);
     std::uniform_int_distribution<int> letter('!', '~');
-    std::string text(64 * 1024, ' ');
-    std::vector<Task<void>> queued;
-    for (int i = 0; i < 400; ++i) {
+    std::vector<std::string> texts(400, std::string(64 * 1024, ' '));
+    for (auto& text : texts) {
         for (auto& c : text) c = static_cast<char>(letter(random));
-        queued.push_back(m_client->QueueControlMessage(text));
     }
+    std::vector<Task<void>> queued;
+    for (auto& text : texts) queued.push_back(m_client->QueueControlMessage(std::move(text)));
     ASSERT_FALSE(queued.back().IsCompleted());
     const auto waiting = queued.back();
     // Later texts wait behind it, in order.
