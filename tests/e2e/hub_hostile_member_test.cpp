@@ -288,7 +288,8 @@ TEST_F(HubHostileMember, AnOfferNobodyAskedForIsRefusedBeforeItsManifestIsRead) 
     // About 40 ms on an idle machine, the 1.4 MiB write included; reading the manifest took over 30 s. The bound
     // leaves room for a loaded two-core machine.
     EXPECT_LT(elapsed, 2s);
-    EXPECT_LT(heap.Rise(), 8 * kMiB);
+    // Under 3 MiB in a plain build and 8.7 MiB under AddressSanitizer; reading the manifest took 1.2 GiB.
+    EXPECT_LT(heap.Rise(), 16 * kMiB);
     // The session still serves its member.
     EXPECT_EQ(ListOn(member, std::nullopt).Entries->size(), 1u);
 }
