@@ -47,6 +47,10 @@ constexpr std::string_view kUpsert =
     "RunnerLeaseUntilUtc = COALESCE(excluded.RunnerLeaseUntilUtc, HubTransferSessions.RunnerLeaseUntilUtc), "
     "UpdatedAtUtc = excluded.UpdatedAtUtc, CompletedAtUtc = excluded.CompletedAtUtc;";
 
+constexpr std::string_view kSetState =
+    "UPDATE HubTransferSessions SET State = @State, UpdatedAtUtc = @UpdatedAtUtc "
+    "WHERE TransferId = @TransferId AND Side = @Side;";
+
 constexpr std::string_view kGet = "SELECT " HUB_TRANSFER_COLUMNS
                                   " FROM HubTransferSessions WHERE TransferId = @TransferId AND Side = @Side;";
 
@@ -269,6 +273,16 @@ boost::asio::awaitable<void> HubTransferStore::UpsertAsync(HubTransferSessionRec
                                                            CancellationToken cancel) const {
     SqlParameters parameters = Parameters(record);
     co_await ExecuteAsync(std::string(kUpsert), std::move(parameters), std::move(cancel));
+}
+
+boost::asio::awaitable<void> HubTransferStore::SetStateAsync(Guid transferId, HubTransferSide side,
+                                                             HubTransferLifecycle state, DateTimeOffset updatedAtUtc,
+                                                             CancellationToken cancel) const {
+    SqlParameters parameters{{"@TransferId", transferId.ToString()},
+                             {"@Side", EnumName(side)},
+                             {"@State", EnumName(state)},
+                             {"@UpdatedAtUtc", TimeText(updatedAtUtc)}};
+    co_await ExecuteAsync(std::string(kSetState), std::move(parameters), std::move(cancel));
 }
 
 boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubTransferStore::GetAsync(

@@ -43,6 +43,10 @@ public:
     // and keeps the stored runner holder and lease end where the record has none; every other column, NULLs
     // included, takes the record's value.
     boost::asio::awaitable<void> UpsertAsync(HubTransferSessionRecord record, CancellationToken cancel = {}) const;
+    // Sets State and UpdatedAtUtc of the stored row of (transferId, side) and leaves every other column, the
+    // payload included, as it is. Nothing happens when there is no such row.
+    boost::asio::awaitable<void> SetStateAsync(Guid transferId, HubTransferSide side, HubTransferLifecycle state,
+                                               DateTimeOffset updatedAtUtc, CancellationToken cancel = {}) const;
     boost::asio::awaitable<std::optional<HubTransferSessionRecord>> GetAsync(Guid transferId, HubTransferSide side,
                                                                              CancellationToken cancel = {}) const;
     // The row with a new empty payload in place of the stored one.

@@ -196,6 +196,41 @@ TEST_F(HubTransferStoreTest, UpsertKeepsAStoredLeaseAndTheCreationTimeButOverwri
     EXPECT_EQ(read->CreatedAtUtc, first.CreatedAtUtc);
 }
 
+TEST_F(HubTransferStoreTest, SetStateChangesOnlyTheStateAndUpdateTimeOfThatOneRow) {
+    Record owner = Leased(Client(1, kBatch, 40), "instance-a", At(kLeaseTicks));
+    owner.Side = Side::Owner;
+    owner.MemberRef = "member-1";
+    owner.State = State::Preparing;
+    owner.FileCount = 3;
+    owner.ErrorDetail = "kept";
+    owner.Payload.ManifestJson = "{\"Files\":[]}";
+    owner.Payload.AuthorizationLease = "LEASE";
+    auto sources = std::make_shared<std::vector<HubTransferSourceDescriptor>>(1);
+    sources->front().AbsolutePath = "/project/a.bin";
+    sources->front().RelativePath = "a.bin";
+    owner.Payload.OwnerSources = sources;
+    Store(owner);
+    const Record member = Store(Client(1, kBatch, 0));  // the member row of the same id
+    Store(Client(2, kBatch, 0));
+
+    Run(m_a.SetStateAsync(Id(1), Side::Owner, State::Transferring, At(7)));
+    const auto read = Get(1, Side::Owner);
+    ASSERT_TRUE(read);
+    Record expected = owner;
+    expected.State = State::Transferring;
+    expected.UpdatedAtUtc = At(7);
+    ExpectSameRow(*read, expected);
+    const auto other = Get(1);
+    ASSERT_TRUE(other);
+    ExpectSameRow(*other, member);
+
+    // No row of that id and side: nothing is written.
+    const auto before = Table();
+    Run(m_a.SetStateAsync(Id(3), Side::Owner, State::Transferring, At(8)));
+    Run(m_a.SetStateAsync(Id(2), Side::Owner, State::Transferring, At(8)));
+    EXPECT_EQ(Table(), before);
+}
+
 TEST_F(HubTransferStoreTest, ProjectReferencesAreNormalisedWhenWrittenAndWhenLookedUp) {
     struct Case {
         Side side;

@@ -264,6 +264,11 @@ public:
     void FireOwnerPhase(const std::shared_ptr<HubHostSession>& session,
                         const std::shared_ptr<OwnerTransfer>& ownerTransfer, HubTransferItemTrigger trigger);
     boost::asio::awaitable<void> UpsertOwnerRecordAsync(HubTransferSessionRecord record, CancellationToken token = {});
+    // The stored row of record.TransferId already holds the record but for its State and UpdatedAtUtc: only those
+    // two are written, then the monitored transfer follows the record as after UpsertOwnerRecordAsync.
+    boost::asio::awaitable<void> SetOwnerRecordStateAsync(HubTransferSessionRecord record,
+                                                          CancellationToken token = {});
+    void FollowOwnerRecord(const HubTransferSessionRecord& record);
     boost::asio::awaitable<void> DeleteOwnerRecordAsync(Guid transferId, HubTransferSide side,
                                                         CancellationToken token = {});
     // Records the monitored transfer's one outcome entry; later calls for the same transfer do nothing.
@@ -335,7 +340,7 @@ public:
                                                        std::shared_ptr<const VirtualBatchMap> batchMap,
                                                        std::vector<std::string> sourcePaths,
                                                        std::optional<std::string> expectedBatchId,
-                                                       CancellationToken token);
+                                                       CancellationToken token, bool rowStored = false);
     static boost::asio::awaitable<bool> SafeSendDownloadResponseAsync(std::shared_ptr<QuicPeer> peer,
                                                                       HubDownloadResponse response);
     // Sends one transfer response; false (with a Debug line naming `what`) when the peer is gone or closing.

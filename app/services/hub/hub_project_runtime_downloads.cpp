@@ -304,6 +304,7 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
     auto gather = BeginGather(session, transferId, token);
     const CancellationToken gatherToken = gather.Token();
     HubSelectionResolution resolution;
+    std::shared_ptr<const std::vector<HubTransferSourceDescriptor>> ownerSources;
     std::shared_ptr<const VirtualBatchMap> map;
     std::optional<HubRefusal> scanRefusal;
     std::optional<std::string> scanText;
@@ -317,14 +318,18 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
         };
         resolution = co_await RunOnHubStorageAsync(std::move(resolve), gatherToken);
         if (resolution.IsSuccess()) {
+            ownerSources = Descriptors(*resolution.Sources);
+            // The gathering row takes the sources while the scan runs; the scan's outcome waits for the write.
+            std::optional<Task<void>> enrichedWritten;
             const auto row = co_await m_store->GetAsync(transferId, HubTransferSide::Owner, gatherToken);
             if (row && !row->BatchId) {
                 auto enriched = *row;
                 enriched.UpdatedAtUtc = UtcNow();
-                enriched.Payload.OwnerSources = Descriptors(*resolution.Sources);
+                enriched.Payload.OwnerSources = ownerSources;
                 enriched.Payload.Summary = DescribeSources(*resolution.Sources);
                 enriched.Payload.CatalogRevision = catalog->Revision();
-                co_await UpsertOwnerRecordAsync(std::move(enriched), gatherToken);
+                enrichedWritten = SpawnTask(m_deps.Executor, UpsertOwnerRecordAsync(std::move(enriched), gatherToken),
+                                            "Hub download gathering row");
             }
             const auto sources = resolution.Sources;
             auto scan = [sources](CancellationToken cancel) -> boost::asio::awaitable<std::vector<TransferItem>> {
@@ -337,7 +342,16 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
                 };
                 co_return co_await RunOnHubStorageAsync(std::move(work), cancel);
             };
-            const auto files = co_await peer->StorageRecovery().RunAsync(scan, resolution.Paths(), gatherToken);
+            std::vector<TransferItem> files;
+            std::exception_ptr scanFailure;
+            try {
+                files = co_await peer->StorageRecovery().RunAsync(scan, resolution.Paths(), gatherToken);
+            } catch (...) {
+                scanFailure = std::current_exception();
+            }
+            // A failed write of the row is the request's failure, as when it ran before the scan.
+            if (enrichedWritten) co_await enrichedWritten->WaitAsync();
+            if (scanFailure) std::rethrow_exception(scanFailure);
             if (!files.empty()) {
                 map = std::make_shared<const VirtualBatchMap>(
                     VirtualMapper::CreateMap(VirtualBatchScanner::GenerateBatchId(files), files));
@@ -394,7 +408,6 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
 
     const DateTimeOffset created = UtcNow();
     const std::string lease = HubAuthorizationLease::Create();
-    const auto ownerSources = Descriptors(*resolution.Sources);
     const std::string summary = DescribeSources(*resolution.Sources);
     const std::int32_t revision = catalog->Revision();
     const std::string manifestJson = CoreJsonContext::Default().Serialize(manifest);
@@ -448,7 +461,7 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadCoreAsync(
     response.AuthorizationLease = lease;
     const bool sent = co_await SafeSendDownloadResponseAsync(peer, std::move(response));
     if (sent) {
-        co_await RunOwnerDownloadAsync(session, *prepared, map, resolution.Paths(), std::nullopt, token);
+        co_await RunOwnerDownloadAsync(session, *prepared, map, resolution.Paths(), std::nullopt, token, true);
     }
 }
 
@@ -612,7 +625,7 @@ boost::asio::awaitable<void> HubProjectRuntime::RunOwnerDownloadAsync(std::share
                                                                       std::shared_ptr<const VirtualBatchMap> batchMap,
                                                                       std::vector<std::string> sourcePaths,
                                                                       std::optional<std::string> expectedBatchId,
-                                                                      CancellationToken token) {
+                                                                      CancellationToken token, bool rowStored) {
     auto self = shared_from_this();
     const auto peer = session->Peer();
     if (!peer) {
@@ -625,9 +638,11 @@ boost::asio::awaitable<void> HubProjectRuntime::RunOwnerDownloadAsync(std::share
     row.UpdatedAtUtc = UtcNow();
     auto current = std::make_shared<HubTransferSessionRecord>(row);
     // The row of a large batch takes a while to write: the write runs beside the batch offer, and the
-    // accepted-batch hook (before the first byte) and the settlement below wait for it.
-    const Task<void> streamingWritten =
-        SpawnTask(m_deps.Executor, UpsertOwnerRecordAsync(std::move(row)), "Hub download row");
+    // accepted-batch hook (before the first byte) and the settlement below wait for it. A row stored as it is
+    // here but for its state is not written again in full.
+    const Task<void> streamingWritten = SpawnTask(
+        m_deps.Executor, rowStored ? SetOwnerRecordStateAsync(std::move(row)) : UpsertOwnerRecordAsync(std::move(row)),
+        "Hub download row");
     std::weak_ptr<HubProjectRuntime> weakSelf = self;
     peer->SetPersistAcceptedBatchAsync(
         [weakSelf, current, streamingWritten](const VirtualBatchMap& accepted, CancellationToken cancel) {

@@ -356,6 +356,17 @@ boost::asio::awaitable<void> HubProjectRuntime::UpsertOwnerRecordAsync(HubTransf
                                                                        CancellationToken token) {
     auto self = shared_from_this();
     co_await m_store->UpsertAsync(record, token);
+    FollowOwnerRecord(record);
+}
+
+boost::asio::awaitable<void> HubProjectRuntime::SetOwnerRecordStateAsync(HubTransferSessionRecord record,
+                                                                         CancellationToken token) {
+    auto self = shared_from_this();
+    co_await m_store->SetStateAsync(record.TransferId, record.Side, record.State, record.UpdatedAtUtc, token);
+    FollowOwnerRecord(record);
+}
+
+void HubProjectRuntime::FollowOwnerRecord(const HubTransferSessionRecord& record) {
     {
         std::lock_guard lock(m_monitorMutex);
         for (auto& [sessionId, transfer] : m_ownerTransfers) {
