@@ -196,7 +196,7 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: window.shows(AppState.lobby)
                 buildInBackground: window.buildHiddenPages
-                page: Qt.resolvedUrl("Views/LobbyPage.qml")
+                page: Qt.resolvedUrl("Views/Lobby/LobbyPage.qml")
                 pageProperties: ({ viewModel: window.viewModel, dropTarget: window.dropTarget })
             }
 
@@ -205,7 +205,7 @@ ApplicationWindow {
                 anchors.centerIn: parent
                 shown: window.shows(AppState.waitingForConnection)
                 buildInBackground: window.buildHiddenPages
-                page: Qt.resolvedUrl("Views/WaitingRoomCard.qml")
+                page: Qt.resolvedUrl("Views/Lobby/WaitingRoomCard.qml")
                 // The slot takes the card's size, so the card is bounded by the page area.
                 pageProperties: ({ viewModel: window.viewModel, availableHeight: pageArea.height })
             }
@@ -217,7 +217,7 @@ ApplicationWindow {
                 anchors.bottom: parent.bottom
                 shown: window.shows(AppState.waitingForConnection)
                 buildInBackground: window.buildHiddenPages
-                page: Qt.resolvedUrl("Views/WakeBadge.qml")
+                page: Qt.resolvedUrl("Views/Lobby/WakeBadge.qml")
             }
 
             PageSlot {
@@ -225,7 +225,7 @@ ApplicationWindow {
                 anchors.centerIn: parent
                 shown: window.shows(AppState.reconnecting)
                 buildInBackground: window.buildHiddenPages
-                page: Qt.resolvedUrl("Views/ReconnectingCard.qml")
+                page: Qt.resolvedUrl("Views/Room/ReconnectingCard.qml")
                 pageProperties: ({ viewModel: window.viewModel })
             }
 
@@ -234,7 +234,7 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: !!window.viewModel && window.viewModel.isInRoom === true
                 buildInBackground: window.buildHiddenPages
-                page: Qt.resolvedUrl("Views/TransferRoomPage.qml")
+                page: Qt.resolvedUrl("Views/Room/TransferRoomPage.qml")
                 pageProperties: ({ viewModel: window.viewModel, dropTarget: window.dropTarget })
             }
 
@@ -243,7 +243,7 @@ ApplicationWindow {
                 anchors.centerIn: parent
                 shown: window.shows(AppState.twoFactorVerification)
                 buildInBackground: window.buildHiddenPages
-                page: Qt.resolvedUrl("Views/TwoFactorPage.qml")
+                page: Qt.resolvedUrl("Views/Lobby/TwoFactorPage.qml")
                 pageProperties: ({ viewModel: window.viewModel })
             }
 
@@ -254,7 +254,7 @@ ApplicationWindow {
                 buildInBackground: window.buildHiddenPages
                 // At most the page area's height; the page's body scrolls.
                 height: item ? Math.min(item.implicitHeight, pageArea.height) : 0
-                page: Qt.resolvedUrl("Views/AccountPage.qml")
+                page: Qt.resolvedUrl("Views/Settings/AccountPage.qml")
                 pageProperties: ({ viewModel: window.viewModel })
             }
 
@@ -263,7 +263,7 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: window.shows(AppState.settings)
                 buildInBackground: window.buildHiddenPages
-                page: Qt.resolvedUrl("Views/SettingsPage.qml")
+                page: Qt.resolvedUrl("Views/Settings/SettingsPage.qml")
                 pageProperties: ({ viewModel: window.viewModel })
             }
 
@@ -272,7 +272,7 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: window.shows(AppState.about)
                 buildInBackground: window.buildHiddenPages
-                page: Qt.resolvedUrl("Views/AboutScreen.qml")
+                page: Qt.resolvedUrl("Views/Settings/AboutScreen.qml")
                 pageProperties: ({ viewModel: window.viewModel })
             }
 
@@ -281,7 +281,7 @@ ApplicationWindow {
                 anchors.fill: parent
                 shown: window.shows(AppState.hub)
                 buildInBackground: window.buildHiddenPages
-                page: Qt.resolvedUrl("Views/HubView.qml")
+                page: Qt.resolvedUrl("Views/Hub/HubView.qml")
                 pageProperties: ({ viewModel: window.viewModel ? window.viewModel.hub : null, windowViewModel: window.viewModel })
             }
         }

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "app/services/hub/hub_owner_channel_port.hpp"
-#include "app/services/hub/hub_owner_signaling.hpp"
-#include "app/services/hub/hub_project_runtime.hpp"
-#include "app/services/hub/hub_visitor_session.hpp"
+#include "app/services/hub/owner/hub_owner_channel_port.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_project_runtime.hpp"
+#include "app/services/hub/visitor/hub_visitor_session.hpp"
 #include "bench/bench_support.hpp"
 #include "engine/connect/hub_connection_ladder.hpp"
 #include "engine/connect/hub_ladder_transport.hpp"

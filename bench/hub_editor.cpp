@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "bench/bench_support.hpp"
 #include "engine/core/async/worker_pool.hpp"

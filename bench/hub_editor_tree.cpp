@@ -23,8 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_editor_drops.hpp"
-#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_editor_drops.hpp"
+#include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "bench/bench_support.hpp"
 #include "engine/core/async/worker_pool.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
-#include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_rows.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "bench/bench_support.hpp"
 #include "engine/core/async/spawn.hpp"

@@ -30,7 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "bench/room_pair.hpp"
 #include "engine/connect/quic_client_peer.hpp"
@@ -38,8 +38,8 @@
 #include "engine/connect/signaling_utils.hpp"
 #include "engine/connect/web_socket_signaling.hpp"
 #include "engine/core/async/spawn.hpp"
-#include "engine/core/logging.hpp"
 #include "engine/core/async/worker_pool.hpp"
+#include "engine/core/logging.hpp"
 #include "engine/quic/session_certificate.hpp"
 #include "engine/receive/transfer_storage_checkpoint_store.hpp"
 #include "tests/standin/standin.hpp"

@@ -26,11 +26,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/desktop/app/desktop_qml_types.hpp"
 #include "app/desktop/markdown/markdown_view_support.hpp"
 #include "app/desktop/theme/colors.hpp"
 #include "app/utils/eula_content.hpp"
 #include "app/utils/workspace_port_preferences_store.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "bench/bench_support.hpp"
 
@@ -44,7 +45,7 @@ constexpr char kAllPages[] = "all-pages";
 int RunChild(int argc, char** argv, const char* kind) {
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    Colors::RegisterQmlTypes();
+    DesktopQmlTypes::Register();
     MarkdownViewSupport::Register();
     UiContext ui;
     QQmlApplicationEngine engine;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/gui_json_context.hpp"
+#include "app/utils/gui_json_context.hpp"
 
 namespace brevantix {
 

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/services/app_runtime.hpp"
-#include "app/services/service_endpoints.hpp"
+#include "app/utils/app_runtime.hpp"
+#include "app/utils/service_endpoints.hpp"
 #include "engine/core/text/white_space.hpp"
 #include "engine/net/connection_diagnostics_probe.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/gui_json_context.hpp"
+#include "app/utils/gui_json_context.hpp"
 #include "engine/batch/receive_storage_policy.hpp"
 #include "engine/net/udp_port_pool.hpp"
 

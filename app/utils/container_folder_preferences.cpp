@@ -1,7 +1,7 @@
 #include "app/utils/container_folder_preferences.hpp"
 
-#include "app/services/app_runtime.hpp"
 #include "app/utils/app_database.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "engine/store/immediate_transaction.hpp"
 #include "engine/store/sqlite.hpp"
 

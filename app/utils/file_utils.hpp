@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/services/app_runtime.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "engine/core/async/cancellation.hpp"
 
 namespace brevantix {

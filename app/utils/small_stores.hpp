@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/account_records.hpp"
+#include "app/utils/account_records.hpp"
 #include "engine/batch/receive_storage_policy.hpp"
 
 namespace brevantix {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/services/app_runtime.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "engine/core/clock.hpp"
 #include "engine/core/time.hpp"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/services/account_records.hpp"
+#include "app/utils/account_records.hpp"
 #include "app/utils/app_config.hpp"
 #include "engine/net/udp_port_pool.hpp"
 

@@ -1,14 +1,14 @@
-#include "app/gui_json_context.hpp"
+#include "app/utils/gui_json_context.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "app/services/account_records.hpp"
-#include "app/services/app_runtime.hpp"
 #include "app/services/secrets_blob.hpp"
-#include "app/services/service_endpoints.hpp"
+#include "app/utils/account_records.hpp"
 #include "app/utils/app_config.hpp"
+#include "app/utils/app_runtime.hpp"
+#include "app/utils/service_endpoints.hpp"
 
 namespace brevantix {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/program.hpp"
+#include "app/services/program.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/services/app_runtime.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "app/utils/container_folder_preferences.hpp"
 #include "engine/core/aggregate_exception.hpp"
 #include "engine/core/errors.hpp"

@@ -13,13 +13,14 @@
 #include <QSet>
 #include <cstdlib>
 
+#include "app/desktop/app/desktop_qml_types.hpp"
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/theme/colors.hpp"
-#include "app/services/hub/hub_host_session.hpp"
+#include "app/services/hub/hosting/hub_host_session.hpp"
 #include "app/services/shell/connection_diagnostics_source.hpp"
 #include "app/utils/data_store.hpp"
-#include "app/viewmodels/connection_diagnostics_view_model.hpp"
+#include "app/viewmodels/room/connection_diagnostics_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "tests/e2e/hub_runtime_fixture.hpp"
@@ -120,7 +121,7 @@ TEST_F(DiagnosticsWindowEndToEnd, TheWindowShowsTheRouteAndRunsTheDiagnosticsOnA
     testkit::EnsureGuiApplication();
     UiContext ui;
     QQmlEngine engine;
-    Colors::RegisterQmlTypes();
+    DesktopQmlTypes::Register();
     engine.addImportPath(QStringLiteral("qrc:/"));
     WindowHost::Attach(&engine, nullptr);
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/desktop/app/desktop_qml_types.hpp"
 #include "app/desktop/probe/ui_probe.hpp"
 #include "app/desktop/theme/colors.hpp"
 #include "app/viewmodels/ui_executor.hpp"
@@ -70,7 +71,7 @@ Window {
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
-    brevantix::Colors::RegisterQmlTypes();
+    brevantix::DesktopQmlTypes::Register();
     brevantix::UiContext ui;
     brevantix::HubEditorHarness harness;
     QQmlEngine engine;

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/services/hub/hub_client_signaling.hpp"
-#include "app/services/hub/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
+#include "app/services/hub/visitor/hub_client_signaling.hpp"
 #include "engine/connect/hub_connection_ladder.hpp"
 #include "engine/connect/hub_ladder_transport.hpp"
 #include "engine/connect/quic_client_peer.hpp"

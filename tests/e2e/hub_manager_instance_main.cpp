@@ -19,11 +19,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/services/hub/hub_managed_runtime_adapter.hpp"
-#include "app/services/hub/hub_owner_channel_port.hpp"
-#include "app/services/hub/hub_owner_signaling.hpp"
-#include "app/services/hub/hub_project_runtime.hpp"
-#include "app/services/hub/hub_runtime_manager.hpp"
+#include "app/services/hub/hosting/hub_managed_runtime_adapter.hpp"
+#include "app/services/hub/owner/hub_owner_channel_port.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_project_runtime.hpp"
+#include "app/services/hub/owner/hub_runtime_manager.hpp"
 #include "app/services/ipc/hub_host_election.hpp"
 #include "app/services/ipc/hub_ipc_broker.hpp"
 #include "engine/connect/hub_connection_ladder.hpp"

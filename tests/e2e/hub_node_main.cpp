@@ -29,9 +29,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/services/hub/hub_hosting.hpp"
-#include "app/services/hub/hub_runtime_manager.hpp"
-#include "app/services/hub/hub_visitor_session.hpp"
+#include "app/services/hub/hosting/hub_hosting.hpp"
+#include "app/services/hub/owner/hub_runtime_manager.hpp"
+#include "app/services/hub/visitor/hub_visitor_session.hpp"
 #include "engine/batch/transfer_progress.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/clock.hpp"

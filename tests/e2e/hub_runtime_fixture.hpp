@@ -14,10 +14,10 @@
 #include <map>
 #include <mutex>
 
-#include "app/services/hub/hub_client_signaling.hpp"
-#include "app/services/hub/hub_owner_channel_port.hpp"
-#include "app/services/hub/hub_owner_signaling.hpp"
-#include "app/services/hub/hub_project_runtime.hpp"
+#include "app/services/hub/owner/hub_owner_channel_port.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_project_runtime.hpp"
+#include "app/services/hub/visitor/hub_client_signaling.hpp"
 #include "engine/connect/hub_connection_ladder.hpp"
 #include "engine/connect/hub_ladder_transport.hpp"
 #include "engine/core/async/worker_pool.hpp"
@@ -27,10 +27,10 @@
 #include "engine/hub/hub_transfer_records.hpp"
 #include "engine/net/udp_port_allocator.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "tests/connect/loopback_ladder.hpp"
 #include "tests/hub/hub_catalog_fixture.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/async_run.hpp"
-#include "tests/connect/loopback_ladder.hpp"
 
 
 namespace brevantix::e2e {

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/services/hub/hub_client_signaling.hpp"
-#include "app/services/hub/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
+#include "app/services/hub/visitor/hub_client_signaling.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/hub/hub_code.hpp"

@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/services/hub/hub_post_webhook_retry_service.hpp"
-#include "engine/core/async/spawn.hpp"
-#include "tests/standin/webhook_endpoint.hpp"
+#include "app/services/hub/owner/hub_post_webhook_retry_service.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/batch/virtual_batch_scanner.hpp"
+#include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
 #include "tests/e2e/hub_visitor_fixture.hpp"
 #include "tests/hub/hub_acl_fixture.hpp"
+#include "tests/standin/webhook_endpoint.hpp"
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/log_capture.hpp"
 

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/services/hub/hub_visitor_session.hpp"
+#include "app/services/hub/visitor/hub_visitor_session.hpp"
 #include "engine/hub/joined_hub_repository.hpp"
 #include "engine/store/database_manager.hpp"
 #include "tests/e2e/hub_runtime_fixture.hpp"

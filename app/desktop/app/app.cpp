@@ -15,22 +15,23 @@
 #include <QTimer>
 #include <spdlog/spdlog.h>
 
+#include "app/desktop/app/desktop_qml_types.hpp"
 #include "app/desktop/app/desktop_startup_policy.hpp"
 #include "app/desktop/shell/desktop_tray_support.hpp"
 #include "app/desktop/theme/colors.hpp"
-#include "app/program.hpp"
-#include "app/services/app_runtime.hpp"
+#include "app/services/hub/hosting/hub_host.hpp"
 #include "app/services/ipc/deep_link_ipc_manager.hpp"
+#include "app/services/program.hpp"
 #include "app/services/shell/quick_transfer_invite_handler.hpp"
 #include "app/services/shell/quick_transfer_invite_launcher.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "app/utils/toast_kind.hpp"
-#include "app/services/hub/hub_host.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
-#include "engine/core/text/white_space.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/core/text/utf.hpp"
+#include "engine/core/text/white_space.hpp"
 #include "engine/core/wake_lock_coordinator.hpp"
 
 namespace brevantix {
@@ -98,7 +99,7 @@ void App::Initialize() {
     palette.setColor(QPalette::ToolTipText, colors.colorTextPrimary());
     palette.setColor(QPalette::Link, colors.colorAccent());
     QGuiApplication::setPalette(palette);
-    Colors::RegisterQmlTypes();
+    DesktopQmlTypes::Register();
 }
 
 void App::PostToUi(std::function<void()> work) {

@@ -1,7 +1,7 @@
 #pragma once
 // Whether a start shows the main window or leaves the application in the tray.
-#include "app/services/app_runtime.hpp"
-#include "app/viewmodels/app_state.hpp"
+#include "app/utils/app_runtime.hpp"
+#include "app/viewmodels/shell/app_state.hpp"
 
 namespace brevantix {
 

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "app/desktop/app/desktop_qml_types.hpp"
 #include "app/desktop/app/file_drop_target.hpp"
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
@@ -18,10 +19,10 @@
 #include "app/desktop/probe/ui_probe.hpp"
 #endif
 #include "app/utils/data_store.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/core/async/blocking_pool.hpp"
-#include "engine/core/clock.hpp"
 #include "engine/core/async/spawn.hpp"
+#include "engine/core/clock.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"
 
@@ -34,7 +35,7 @@ MainWindow::MainWindow(WindowPresentation presentation, MainWindowViewModel& vie
       m_viewModel(viewModel),
       m_options(std::move(options)),
       m_clock(m_options.TimeSource ? m_options.TimeSource : Clock::System()),
-      m_engine((Colors::RegisterQmlTypes(), std::make_unique<QQmlApplicationEngine>())) {
+      m_engine((DesktopQmlTypes::Register(), std::make_unique<QQmlApplicationEngine>())) {
     m_engine->addImportPath(QStringLiteral("qrc:/"));  // the module "Brevantix" lives at qrc:/Brevantix/
     MarkdownViewSupport::Register();
     // Dropped local files are staged in one call, in drop order.

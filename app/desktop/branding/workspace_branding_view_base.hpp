@@ -14,7 +14,7 @@
 #include <QQuickItem>
 #include <memory>
 
-#include "app/viewmodels/peer_branding_value.hpp"
+#include "app/viewmodels/quick_transfer/peer_branding_value.hpp"
 
 namespace brevantix {
 

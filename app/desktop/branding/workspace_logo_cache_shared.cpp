@@ -3,7 +3,7 @@
 
 #include "app/desktop/branding/workspace_logo_renderer.hpp"
 #include "app/services/branding/workspace_logo_cache.hpp"
-#include "app/services/service_endpoints.hpp"
+#include "app/utils/service_endpoints.hpp"
 #include "engine/core/clock.hpp"
 #include "engine/store/app_data_paths.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <QVariantMap>
 
-#include "app/viewmodels/hub/hub_activity_item_view_model.hpp"
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_activity_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 
 namespace brevantix {

@@ -24,7 +24,7 @@ class HubServerMonitorViewModel;
 class HubActivityFeedAnchor : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_MOC_INCLUDE("app/viewmodels/hub/hub_server_monitor_view_model.hpp")
+    Q_MOC_INCLUDE("app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp")
     Q_PROPERTY(brevantix::HubServerMonitorViewModel* monitor READ monitor NOTIFY monitorChanged)
     Q_PROPERTY(bool hasPending READ hasPending NOTIFY pendingChanged)
     // The pending anchor row's key; empty without one.

@@ -9,11 +9,11 @@
 #include "app/desktop/dialogs/folder_picker.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
-#include "app/desktop/dialogs/window_links.hpp"
+#include "app/desktop/shell/window_links.hpp"
 #include "app/services/shell/browser_launcher.hpp"
 #include "app/utils/file_utils.hpp"
-#include "app/viewmodels/connection_diagnostics_view_model.hpp"
-#include "app/viewmodels/file_offer_dialog_view_model.hpp"
+#include "app/viewmodels/quick_transfer/file_offer_dialog_view_model.hpp"
+#include "app/viewmodels/room/connection_diagnostics_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/spawn.hpp"
 
@@ -217,7 +217,7 @@ boost::asio::awaitable<void> Dialogs::ShowConnectionDiagnosticsAsync(ConnectionD
     auto viewModel =
         std::make_unique<ConnectionDiagnosticsViewModel>(std::move(source), false, nullptr, std::move(seams));
     QQuickWindow* window = WindowHost::CreateWindow(
-        QStringLiteral("ConnectionDiagnosticsWindow"),
+        QStringLiteral("Room/ConnectionDiagnosticsWindow"),
         {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(viewModel.get()))}});
     *shown = window;
     // The window disposes the model when it closes; the model goes with the window.
@@ -265,7 +265,7 @@ boost::asio::awaitable<std::vector<std::string>> Dialogs::PickPathsAsync(std::st
 }
 
 boost::asio::awaitable<void> Dialogs::ShowSpeedLimitsAsync(QObject* viewModel) {
-    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("SpeedLimitsWindow"),
+    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("Settings/SpeedLimitsWindow"),
                                                     {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
     if (QWindow* owner = Owner(); owner != nullptr) {
         co_await WindowHost::ShowAndWaitAsync(window, owner);
@@ -288,7 +288,7 @@ boost::asio::awaitable<void> Dialogs::ShowFileOfferDialogAsync(QObject* viewMode
         }
         co_return;
     }
-    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("FileOfferDialog"),
+    QQuickWindow* window = WindowHost::CreateWindow(QStringLiteral("Room/FileOfferDialog"),
                                                     {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
     QPointer<FileOfferDialogViewModel> guard(offer);
     std::exception_ptr failure;

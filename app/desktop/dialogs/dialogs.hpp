@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 
 class QObject;
 class QWindow;

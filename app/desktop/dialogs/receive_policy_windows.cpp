@@ -83,7 +83,7 @@ QQuickWindow* ReceivePolicyWindows::CreateNoticeDialog(const ReceivePolicyNotice
         paths.push_back(QVariantMap{{QStringLiteral("path"), ToQString(row.Path)},
                                     {QStringLiteral("explanation"), ToQString(row.Explanation)}});
     }
-    return WindowHost::CreateWindow(QStringLiteral("ReceivePolicyNoticeWindow"),
+    return WindowHost::CreateWindow(QStringLiteral("Room/ReceivePolicyNoticeWindow"),
                                     {{QStringLiteral("title"), ToQString(presentation.Title)},
                                      {QStringLiteral("reason"), ToQString(presentation.Reason)},
                                      {QStringLiteral("outcome"), ToQString(presentation.Outcome)},

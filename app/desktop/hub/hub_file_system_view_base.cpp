@@ -14,8 +14,8 @@
 
 #include "app/desktop/hub/hub_drag_starter.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_node_view_model.hpp"
-#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_node_view_model.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/spawn.hpp"

@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/viewmodels/hub/hub_editor_drops.hpp"
-#include "app/viewmodels/hub/hub_editor_gestures.hpp"
+#include "app/viewmodels/hub/editor/hub_editor_drops.hpp"
+#include "app/viewmodels/hub/editor/hub_editor_gestures.hpp"
 
 namespace brevantix {
 

@@ -5,7 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include "app/desktop/dialogs/window_links.hpp"
+#include "app/desktop/shell/window_links.hpp"
 #include "app/markdown/markdown_blocks.hpp"
 #include "app/services/shell/browser_launcher.hpp"
 #include "app/viewmodels/ui_executor.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/services/app_runtime.hpp"
+#include "app/utils/app_runtime.hpp"
 
 class QWindow;
 

@@ -7,17 +7,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/desktop/branding/workspace_branding_view_base.hpp"
-#include "app/desktop/controls/connection_status_indicator_base.hpp"
-#include "app/desktop/controls/hub_activity_feed_anchor.hpp"
-#include "app/desktop/hub/hub_file_system_view_base.hpp"
-#include "app/desktop/controls/hub_sidebar_split_panel.hpp"
 #include "app/desktop/theme/hairline_border.hpp"
 #include "app/desktop/theme/string_not_empty_converter.hpp"
 #include "app/desktop/theme/wave_background.hpp"
-
-// The module's own registration (its view models), generated with the module.
-void qml_register_types_Brevantix();
 
 namespace brevantix {
 
@@ -53,20 +45,12 @@ Colors& Colors::Shared() {
 void Colors::RegisterQmlTypes() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The module's own types first (an import would register them only for engines that import it by
-        // plugin, and this module has none).
-        qml_register_types_Brevantix();
         qmlRegisterSingletonType<Colors>("Brevantix", 1, 0, "Colors", [](QQmlEngine*, QJSEngine*) -> QObject* {
             QQmlEngine::setObjectOwnership(&Shared(), QQmlEngine::CppOwnership);
             return &Shared();
         });
         qmlRegisterType<HairlineBorder>("Brevantix", 1, 0, "HairlineBorder");
         qmlRegisterType<WaveBackground>("Brevantix", 1, 0, "WaveBackground");
-        qmlRegisterType<WorkspaceBrandingViewBase>("Brevantix", 1, 0, "WorkspaceBrandingViewBase");
-        qmlRegisterType<ConnectionStatusIndicatorBase>("Brevantix", 1, 0, "ConnectionStatusIndicatorBase");
-        qmlRegisterType<HubActivityFeedAnchor>("Brevantix", 1, 0, "HubActivityFeedAnchor");
-        qmlRegisterType<HubFileSystemViewBase>("Brevantix", 1, 0, "HubFileSystemViewBase");
-        qmlRegisterType<HubSidebarSplitPanel>("Brevantix", 1, 0, "HubSidebarSplitPanel");
         qmlRegisterSingletonType<IsStringNotEmptyConverter>(
             "Brevantix", 1, 0, "IsStringNotEmptyConverter",
             [](QQmlEngine*, QJSEngine*) -> QObject* { return new IsStringNotEmptyConverter; });

@@ -57,8 +57,7 @@ public:
 
     // The palette of the process (UI thread).
     static Colors& Shared();
-    // Makes "Colors", the painted items of the theme and the C++ bases of the shared controls known to QML; once
-    // per process, before the first engine.
+    // Makes "Colors" and the painted items of the theme known to QML; once per process (DesktopQmlTypes calls it).
     static void RegisterQmlTypes();
 
     // The 30 keys, in palette order.

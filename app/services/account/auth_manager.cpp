@@ -4,7 +4,7 @@
 
 #include "app/services/http/http_client.hpp"
 #include "app/services/secrets/secret_store.hpp"
-#include "app/services/service_endpoints.hpp"
+#include "app/utils/service_endpoints.hpp"
 #include "app/utils/small_stores.hpp"
 #include "app/utils/workspace_port_preferences_store.hpp"
 #include "engine/core/async/blocking_pool.hpp"

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "app/machines/token_service_machine.hpp"
-#include "app/services/account_records.hpp"
-#include "app/services/secrets_blob.hpp"
 #include "app/services/account/audit_uploader.hpp"
+#include "app/services/secrets_blob.hpp"
+#include "app/utils/account_records.hpp"
 #include "engine/core/async/cancellation.hpp"
 
 namespace brevantix {

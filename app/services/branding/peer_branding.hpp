@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/services/account_records.hpp"
+#include "app/utils/account_records.hpp"
 #include "engine/net/signaling_records.hpp"
 
 namespace brevantix {

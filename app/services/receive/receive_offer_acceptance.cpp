@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui_json_context.hpp"
+#include "app/utils/gui_json_context.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/json/json_reader.hpp"

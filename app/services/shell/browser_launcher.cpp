@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/services/app_runtime.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "engine/core/child_process.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/logging.hpp"

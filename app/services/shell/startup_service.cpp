@@ -12,8 +12,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/services/app_runtime.hpp"
 #include "app/services/update/update_manager.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/core/text/utf.hpp"

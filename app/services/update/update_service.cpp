@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/service_endpoints.hpp"
+#include "app/utils/service_endpoints.hpp"
 #include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/logging.hpp"
 

@@ -11,9 +11,9 @@
 
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
-#include "app/viewmodels/file_offer_dialog_view_model.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/quick_transfer/file_offer_dialog_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/json/core_json_context.hpp"

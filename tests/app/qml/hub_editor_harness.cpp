@@ -14,7 +14,7 @@
 
 #include "app/desktop/hub/hub_drag_starter.hpp"
 #include "app/desktop/hub/hub_file_system_view_base.hpp"
-#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/clock.hpp"
 #include "engine/hub/hub_code.hpp"

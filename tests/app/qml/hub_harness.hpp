@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_acl_view_models.hpp"
-#include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
-#include "app/viewmodels/hub/hub_node_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_acl_view_models.hpp"
+#include "app/viewmodels/hub/member/hub_browser_columns_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_node_view_model.hpp"
 
 namespace brevantix {
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/viewmodels/dialogs_port.hpp"
-#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
-#include "app/viewmodels/hub/hub_view_model.hpp"
-#include "app/viewmodels/room_support.hpp"
+#include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/viewmodels/room/room_support.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"

@@ -23,7 +23,7 @@ class TempDir;
 
 class HubPageHarness final : public QObject {
     Q_OBJECT
-    Q_MOC_INCLUDE("app/viewmodels/hub/hub_view_model.hpp")
+    Q_MOC_INCLUDE("app/viewmodels/hub/page/hub_view_model.hpp")
     Q_PROPERTY(brevantix::HubViewModel* hub READ hub NOTIFY hubChanged)
     // The button the unsaved-changes prompt answers ("Save", "Discard changes", "Cancel").
     Q_PROPERTY(QString unsavedAnswer MEMBER m_unsavedAnswer)

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/viewmodels/dialogs_port.hpp"
-#include "app/viewmodels/hub/hub_client_transfer_coordinator.hpp"
-#include "app/viewmodels/hub/hub_transfer_item_view_model.hpp"
-#include "app/viewmodels/hub/hub_view_model.hpp"
-#include "app/viewmodels/hub/joined_hub_display.hpp"
+#include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
+#include "app/viewmodels/hub/member/joined_hub_display.hpp"
+#include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_transfer_store.hpp"

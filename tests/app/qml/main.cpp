@@ -10,16 +10,17 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "app/desktop/app/desktop_qml_types.hpp"
 #include "app/desktop/app/file_drop_target.hpp"
 #include "app/desktop/dialogs/dialogs.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/markdown/markdown_view_support.hpp"
 #include "app/desktop/theme/colors.hpp"
-#include "app/viewmodels/app_toast.hpp"
-#include "app/viewmodels/file_offer_dialog_view_model.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/quick_transfer/file_offer_dialog_view_model.hpp"
+#include "app/viewmodels/shell/app_toast.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/async/spawn.hpp"
@@ -28,8 +29,8 @@
 #include "tests/app/qml/dialogs_harness.hpp"
 #include "tests/app/qml/hub_editor_harness.hpp"
 #include "tests/app/qml/hub_harness.hpp"
-#include "tests/app/qml/joined_hub_harness.hpp"
 #include "tests/app/qml/hub_page_harness.hpp"
+#include "tests/app/qml/joined_hub_harness.hpp"
 #include "tests/app/qml/monitor_harness.hpp"
 
 namespace brevantix {
@@ -298,7 +299,7 @@ public slots:
         if (qEnvironmentVariableIsEmpty("BREVANTIX_SUPPORT_URL")) {
             qputenv("BREVANTIX_SUPPORT_URL", "https://help.studio.test/desk");
         }
-        Colors::RegisterQmlTypes();
+        DesktopQmlTypes::Register();
         m_ui = std::make_unique<UiContext>();
         m_harness = std::make_unique<Harness>(*m_ui);
         m_controls = std::make_unique<ControlsHarness>(*m_ui);

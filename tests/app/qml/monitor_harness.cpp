@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "app/services/shell/connection_diagnostics_source.hpp"
-#include "app/viewmodels/dialogs_port.hpp"
-#include "app/viewmodels/hub/hub_activity_item_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_activity_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/clock.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
 #include "engine/core/guid.hpp"
 #include "engine/hub/hub_activity.hpp"
 

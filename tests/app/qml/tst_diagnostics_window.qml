@@ -33,7 +33,7 @@ TestCase {
         return found
     }
     function openFake(fake) {
-        window = DialogsHarness.open("ConnectionDiagnosticsWindow", fake)
+        window = DialogsHarness.open("Room/ConnectionDiagnosticsWindow", fake)
         tryVerify(function() { return window.visible }, 5000, "window shown")
         return window
     }

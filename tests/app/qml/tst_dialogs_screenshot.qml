@@ -47,7 +47,7 @@ TestCase {
     function test_speed_limits_window() {
         Harness.openMainWindow()
         var fake = DialogsHarness.fakeSpeedLimits()
-        var window = DialogsHarness.open("SpeedLimitsWindow", fake)
+        var window = DialogsHarness.open("Settings/SpeedLimitsWindow", fake)
         tryVerify(function() { return window.visible }, 5000)
         keep(window, "speed-limits-window")
     }
@@ -73,7 +73,7 @@ TestCase {
         fake.advancedRows = [row("NAT type", "Full cone", "Port restricted"),
                              row("NAT mapping", "endpoint_independent", "endpoint_independent"),
                              row("Latency samples", "5", "5")]
-        var window = DialogsHarness.open("ConnectionDiagnosticsWindow", fake)
+        var window = DialogsHarness.open("Room/ConnectionDiagnosticsWindow", fake)
         tryVerify(function() { return window.visible }, 5000)
         keep(window, "connection-details-window")
     }

@@ -78,7 +78,7 @@ Item {
         id: filePageSlot
         PageSlot {
             property string tipText: "first"
-            page: "qrc:/Brevantix/Views/WakeBadge.qml"
+            page: "qrc:/Brevantix/Views/Lobby/WakeBadge.qml"
             pageProperties: ({ tip: tipText })
         }
     }

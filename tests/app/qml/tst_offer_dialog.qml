@@ -13,7 +13,7 @@ TestCase {
     property var window: null
 
     function openOffer(fake) {
-        window = DialogsHarness.open("FileOfferDialog", fake)
+        window = DialogsHarness.open("Room/FileOfferDialog", fake)
         tryVerify(function() { return window.visible }, 5000, "dialog shown")
         tryVerify(function() { return item("acceptOffer").width > 0 && item("folderCard").height > 0 }, 5000,
                   "laid out")

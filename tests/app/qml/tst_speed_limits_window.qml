@@ -15,7 +15,7 @@ TestCase {
         return findChild(window.contentItem, name)
     }
     function openFake(fake) {
-        window = DialogsHarness.open("SpeedLimitsWindow", fake)
+        window = DialogsHarness.open("Settings/SpeedLimitsWindow", fake)
         tryVerify(function() { return window.visible }, 5000, "window shown")
         return window
     }

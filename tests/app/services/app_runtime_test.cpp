@@ -1,10 +1,10 @@
-#include "app/services/app_runtime.hpp"
+#include "app/utils/app_runtime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "app/services/service_endpoints.hpp"
+#include "app/utils/service_endpoints.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"
 

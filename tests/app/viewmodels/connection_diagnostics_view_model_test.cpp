@@ -1,4 +1,4 @@
-#include "app/viewmodels/connection_diagnostics_view_model.hpp"
+#include "app/viewmodels/room/connection_diagnostics_view_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/services/service_endpoints.hpp"
+#include "app/utils/service_endpoints.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/errors.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"

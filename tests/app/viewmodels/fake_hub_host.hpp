@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/hub/hub_host.hpp"
-#include "app/services/hub/hub_visitor_transfer_port.hpp"
+#include "app/services/hub/hosting/hub_host.hpp"
+#include "app/services/hub/visitor/hub_visitor_transfer_port.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/hub/hub_catalog_listing.hpp"
 #include "engine/net/signaling_records.hpp"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/viewmodels/file_offer_dialog_view_model.hpp"
+#include "app/viewmodels/quick_transfer/file_offer_dialog_view_model.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "tests/app/viewmodels/offer_test_support.hpp"

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "app/utils/app_info.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 
 namespace brevantix {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/services/app_runtime.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
 namespace brevantix {

@@ -10,7 +10,7 @@
 
 #include "app/utils/static_utils.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/quic/session_certificate.hpp"

@@ -16,7 +16,7 @@
 #include "app/utils/eula_content.hpp"
 #include "app/utils/workspace_port_preferences_store.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/store/database_manager.hpp"

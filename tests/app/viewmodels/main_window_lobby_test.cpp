@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
 namespace brevantix {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/connect/quic_client_peer.hpp"
 #include "engine/connect/quic_server_peer.hpp"
 #include "engine/connect/signaling_utils.hpp"

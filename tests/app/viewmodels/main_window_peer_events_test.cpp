@@ -4,18 +4,18 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/batch/transfer_status_messages.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
-#include "engine/core/base64.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
+#include "engine/core/base64.hpp"
 #include "engine/core/json/core_json_context.hpp"
 #include "engine/quic/session_certificate.hpp"
+#include "engine/receive/transfer_session_manager.hpp"
 #include "tests/app/viewmodels/offer_test_support.hpp"
 #include "tests/app/viewmodels/recording_room_fixture.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
-#include "engine/receive/transfer_session_manager.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/log_capture.hpp"

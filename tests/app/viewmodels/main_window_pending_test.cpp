@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/dialogs_port.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/receive/transfer_session_manager.hpp"
 #include "tests/app/viewmodels/two_models_fixture.hpp"

@@ -12,18 +12,18 @@
 #include <map>
 #include <mutex>
 
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
+#include "engine/batch/transfer_exceptions.hpp"
 #include "engine/connect/signaling_rejection.hpp"
 #include "engine/connect/signaling_utils.hpp"
 #include "engine/connect/web_socket_signaling.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
-#include "engine/batch/transfer_exceptions.hpp"
 #include "engine/core/time.hpp"
 #include "engine/store/sqlite.hpp"
-#include "tests/testkit/async_run.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/standin/standin.hpp"
+#include "tests/testkit/async_run.hpp"
 #include "tests/testkit/file_tree.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/temp_dir.hpp"

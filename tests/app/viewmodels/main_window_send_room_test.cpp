@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app/utils/workspace_port_preferences_store.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/connect/quic_client_peer.hpp"
 #include "engine/connect/quic_server_peer.hpp"
 #include "engine/core/async/spawn.hpp"

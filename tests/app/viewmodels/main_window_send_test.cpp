@@ -15,7 +15,7 @@
 
 #include "app/services/account/auth_manager.hpp"
 #include "app/utils/small_stores.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/batch/batch_file_system.hpp"
 #include "engine/batch/transfer_exceptions.hpp"
 #include "engine/core/async/spawn.hpp"

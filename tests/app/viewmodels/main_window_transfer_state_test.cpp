@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/services/app_runtime.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/utils/app_runtime.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/receive/transfer_storage_recovery.hpp"
 #include "engine/transfer/receive_policy_exchange.hpp"
 #include "tests/app/viewmodels/recording_room_fixture.hpp"

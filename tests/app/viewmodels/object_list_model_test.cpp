@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 
-#include "app/viewmodels/app_toast.hpp"
+#include "app/viewmodels/shell/app_toast.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
 namespace brevantix {

@@ -13,14 +13,14 @@
 #include <chrono>
 #include <type_traits>
 
-#include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/quick_transfer/file_offer_dialog_view_model.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "app/viewmodels/ui_executor.hpp"
-#include "engine/core/async/spawn.hpp"
-#include "tests/testkit/qt_application.hpp"
-#include "app/viewmodels/file_offer_dialog_view_model.hpp"
 #include "engine/core/async/cancellation.hpp"
+#include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "tests/testkit/qt_application.hpp"
 
 namespace brevantix::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/quic/session_certificate.hpp"
 #include "tests/app/viewmodels/offer_test_support.hpp"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/connect/quic_client_peer.hpp"
 #include "engine/connect/quic_server_peer.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"

@@ -1,4 +1,4 @@
-#include "app/viewmodels/upload_picker_view_model.hpp"
+#include "app/viewmodels/quick_transfer/upload_picker_view_model.hpp"
 
 #include <QSignalSpy>
 

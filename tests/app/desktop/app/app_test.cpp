@@ -10,14 +10,14 @@
 #include <QSystemTrayIcon>
 
 #include "app/desktop/app/desktop_startup_policy.hpp"
-#include "app/services/app_runtime.hpp"
+#include "app/services/hub/hosting/hub_host.hpp"
 #include "app/services/shell/startup_service.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "app/utils/data_store.hpp"
 #include "app/utils/eula_content.hpp"
-#include "engine/store/database_manager.hpp"
-#include "app/services/hub/hub_host.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
+#include "engine/store/database_manager.hpp"
 #include "tests/app/viewmodels/fake_hub_host.hpp"
 #include "tests/testkit/qt_application.hpp"
 #include "tests/testkit/temporary_home.hpp"

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "app/desktop/app/main_window.hpp"
-#include "app/viewmodels/hub/hub_view_model.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "tests/testkit/qt_application.hpp"
 

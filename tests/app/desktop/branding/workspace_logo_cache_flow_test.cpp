@@ -10,7 +10,7 @@
 #include "app/desktop/branding/workspace_logo_renderer.hpp"
 #include "app/services/branding/workspace_logo_cache.hpp"
 #include "app/services/http/http_client.hpp"
-#include "app/services/service_endpoints.hpp"
+#include "app/utils/service_endpoints.hpp"
 #include "engine/core/errors.hpp"
 #include "tests/app/desktop/branding/logo_fixtures.hpp"
 #include "tests/app/services/https_standin.hpp"

@@ -6,13 +6,14 @@
 #include <QTest>
 #include <thread>
 
+#include "app/desktop/app/desktop_qml_types.hpp"
 #include "app/desktop/dialogs/folder_picker.hpp"
 #include "app/desktop/dialogs/receive_policy_windows.hpp"
 #include "app/desktop/dialogs/window_host.hpp"
 #include "app/desktop/theme/colors.hpp"
-#include "app/viewmodels/app_toast.hpp"
-#include "app/viewmodels/connection_diagnostics_view_model.hpp"
-#include "app/viewmodels/main_window_view_model.hpp"
+#include "app/viewmodels/room/connection_diagnostics_view_model.hpp"
+#include "app/viewmodels/shell/app_toast.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
@@ -28,7 +29,7 @@ using testkit::PumpUntil;
 class DialogsTest : public testkit::UiTest {
 protected:
     DialogsTest() {
-        Colors::RegisterQmlTypes();  // the theme and the shared controls, as the application registers them
+        DesktopQmlTypes::Register();  // the module, the theme and the shared controls, as the application registers them
         m_engine.addImportPath(QStringLiteral("qrc:/"));
         WindowHost::Attach(&m_engine, nullptr);
         Dialogs::SetPortalBus("");  // no desktop portal: the pickers are the application's own

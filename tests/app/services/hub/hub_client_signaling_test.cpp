@@ -1,4 +1,4 @@
-#include "app/services/hub/hub_client_signaling.hpp"
+#include "app/services/hub/visitor/hub_client_signaling.hpp"
 
 #include <gtest/gtest.h>
 

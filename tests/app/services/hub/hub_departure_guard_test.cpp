@@ -1,4 +1,4 @@
-#include "app/services/hub/hub_departure_guard.hpp"
+#include "app/services/hub/hosting/hub_departure_guard.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/services/hub/hub_host_session.hpp"
+#include "app/services/hub/hosting/hub_host_session.hpp"
 
 #include <gtest/gtest.h>
 

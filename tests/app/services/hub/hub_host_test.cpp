@@ -8,12 +8,12 @@
 #include <functional>
 #include <mutex>
 
-#include "app/services/account_records.hpp"
-#include "app/services/hub/hub_hosting.hpp"
-#include "app/services/hub/hub_owner_signaling.hpp"
-#include "app/services/hub/hub_runtime_manager.hpp"
-#include "app/services/hub/hub_visitor_session.hpp"
+#include "app/services/hub/hosting/hub_hosting.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_runtime_manager.hpp"
+#include "app/services/hub/visitor/hub_visitor_session.hpp"
 #include "app/services/ipc/hub_ipc_broker.hpp"
+#include "app/utils/account_records.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"
 #include "tests/hub/hub_repository_fixture.hpp"

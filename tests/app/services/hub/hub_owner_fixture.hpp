@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/hub/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
 #include "engine/hub/hub_code.hpp"
 #include "tests/app/services/hub/fake_hub_socket.hpp"
 #include "tests/testkit/manual_clock.hpp"

@@ -1,4 +1,4 @@
-#include "app/services/hub/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/services/hub/hub_post_webhook_retry_service.hpp"
+#include "app/services/hub/owner/hub_post_webhook_retry_service.hpp"
 
 #include <gtest/gtest.h>
 

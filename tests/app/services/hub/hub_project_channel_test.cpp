@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/services/hub/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
 #include "tests/app/services/hub/hub_owner_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/services/hub/hub_project_runtime.hpp"
+#include "app/services/hub/owner/hub_project_runtime.hpp"
 
 #include <gtest/gtest.h>
 

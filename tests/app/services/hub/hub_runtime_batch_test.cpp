@@ -2,7 +2,7 @@
 // runs is not adopted, and the refusal says so.
 #include <gtest/gtest.h>
 
-#include "app/services/hub/hub_project_runtime.hpp"
+#include "app/services/hub/owner/hub_project_runtime.hpp"
 #include "engine/hub/hub_transfer_records.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
 #include "tests/app/services/hub/hub_runtime_fixture.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/hub/hub_owner_channel_port.hpp"
-#include "app/services/hub/hub_project_runtime.hpp"
+#include "app/services/hub/owner/hub_owner_channel_port.hpp"
+#include "app/services/hub/owner/hub_project_runtime.hpp"
 #include "engine/connect/hub_signaling_socket.hpp"
 #include "engine/core/errors.hpp"
 #include "tests/app/services/hub/stub_ladder_transport.hpp"

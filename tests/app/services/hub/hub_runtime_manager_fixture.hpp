@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/hub/hub_managed_runtime.hpp"
-#include "app/services/hub/hub_runtime_manager.hpp"
+#include "app/services/hub/hosting/hub_managed_runtime.hpp"
+#include "app/services/hub/owner/hub_runtime_manager.hpp"
 #include "app/services/ipc/hub_host_election.hpp"
 #include "app/services/ipc/hub_ipc_broker.hpp"
 #include "engine/core/async/task.hpp"

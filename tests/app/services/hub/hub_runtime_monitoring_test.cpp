@@ -7,10 +7,10 @@
 #include <limits>
 #include <mutex>
 
-#include "app/services/hub/hub_host_session.hpp"
-#include "app/services/hub/hub_owner_webhooks.hpp"
-#include "app/services/hub/hub_pending_removal.hpp"
-#include "app/services/hub/hub_project_runtime.hpp"
+#include "app/services/hub/hosting/hub_host_session.hpp"
+#include "app/services/hub/owner/hub_owner_webhooks.hpp"
+#include "app/services/hub/owner/hub_pending_removal.hpp"
+#include "app/services/hub/owner/hub_project_runtime.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_activity_store.hpp"
 #include "engine/hub/hub_control_message.hpp"

@@ -1,4 +1,4 @@
-#include "app/services/hub/hub_token_cache.hpp"
+#include "app/services/hub/visitor/hub_token_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/hub/hub_visitor_session.hpp"
+#include "app/services/hub/visitor/hub_visitor_session.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_control_message.hpp"
 #include "engine/hub/hub_transfer_records.hpp"

@@ -1,5 +1,5 @@
 // The visitor session's join loop over a scripted signaling factory, a scripted ladder and virtual time.
-#include "app/services/hub/hub_visitor_session.hpp"
+#include "app/services/hub/visitor/hub_visitor_session.hpp"
 
 #include <gtest/gtest.h>
 

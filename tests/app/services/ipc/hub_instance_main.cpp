@@ -28,7 +28,7 @@
 
 #include "app/services/ipc/hub_host_election.hpp"
 #include "app/services/ipc/hub_ipc_broker.hpp"
-#include "app/viewmodels/hub/hub_client_transfer_coordinator.hpp"
+#include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/worker_pool.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/app_runtime.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/fake_command.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/services/app_runtime.hpp"
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/services/shell/startup_service.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "engine/core/async/task.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/connection_diagnostics_view_model.hpp"
-#include "app/viewmodels/hub/hub_activity_item_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_activity_item_view_model.hpp"
+#include "app/viewmodels/room/connection_diagnostics_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"

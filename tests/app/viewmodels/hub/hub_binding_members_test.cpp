@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/connection_diagnostics_view_model.hpp"
-#include "app/viewmodels/hub/hub_acl_view_models.hpp"
-#include "app/viewmodels/hub/hub_activity_item_view_model.hpp"
-#include "app/viewmodels/hub/hub_activity_project_choice.hpp"
-#include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
-#include "app/viewmodels/hub/hub_node_view_model.hpp"
-#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
-#include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_acl_view_models.hpp"
+#include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_browser_columns_view_model.hpp"
+#include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/page/hub_activity_project_choice.hpp"
+#include "app/viewmodels/hub/rows/hub_activity_item_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_node_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_server_transfer_item_view_model.hpp"
+#include "app/viewmodels/room/connection_diagnostics_view_model.hpp"
 #include "tests/testkit/qt_application.hpp"
 
 namespace brevantix::hub_binding_members_test {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_browser_columns_view_model.hpp"
-#include "app/viewmodels/hub/hub_browser_drag_machine.hpp"
+#include "app/viewmodels/hub/member/hub_browser_columns_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_browser_drag_machine.hpp"
 #include "tests/testkit/log_capture.hpp"
 #include "tests/testkit/qt_application.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
-#include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_remote_node_view_model.hpp"
 #include "engine/quic/session_certificate.hpp"
 #include "engine/transfer/quic_peer.hpp"
 #include "tests/app/viewmodels/hub/hub_joined_fixture.hpp"

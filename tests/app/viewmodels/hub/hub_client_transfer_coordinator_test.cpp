@@ -1,4 +1,4 @@
-#include "app/viewmodels/hub/hub_client_transfer_coordinator.hpp"
+#include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // selection.
 #include <gtest/gtest.h>
 
-#include "app/services/app_runtime.hpp"
 #include "app/utils/app_config.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "app/utils/data_store.hpp"
 #include "app/utils/small_stores.hpp"
-#include "app/viewmodels/hub/hub_client_transfer_coordinator.hpp"
-#include "app/viewmodels/hub/hub_transfer_item_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
+#include "app/viewmodels/hub/rows/hub_transfer_item_view_model.hpp"
 #include "engine/core/clock.hpp"
 #include "tests/app/viewmodels/hub/hub_browsing_fixture.hpp"
 

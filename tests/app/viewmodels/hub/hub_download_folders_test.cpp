@@ -5,11 +5,11 @@
 #include <QSignalSpy>
 #include <QStringListModel>
 
-#include "app/services/app_runtime.hpp"
 #include "app/utils/app_config.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "app/utils/data_store.hpp"
 #include "app/utils/small_stores.hpp"
-#include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
 #include "tests/app/viewmodels/hub/hub_browsing_fixture.hpp"
 
 namespace brevantix {

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_editor_drops.hpp"
-#include "app/viewmodels/hub/hub_node_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_editor_drops.hpp"
+#include "app/viewmodels/hub/rows/hub_node_view_model.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
 namespace brevantix::hub_editor_drops_test {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/core/errors.hpp"

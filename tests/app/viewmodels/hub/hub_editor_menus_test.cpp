@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_editor_menus.hpp"
+#include "app/viewmodels/hub/editor/hub_editor_menus.hpp"
 #include "tests/app/viewmodels/hub/hub_editor_dialogs.hpp"
 #include "tests/app/viewmodels/hub/hub_editor_fixture.hpp"
 

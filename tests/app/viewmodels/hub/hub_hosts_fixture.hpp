@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/services/hub/hub_hosting.hpp"
-#include "app/services/hub/hub_runtime_manager.hpp"
-#include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
-#include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
+#include "app/services/hub/hosting/hub_hosting.hpp"
+#include "app/services/hub/owner/hub_runtime_manager.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_remote_node_view_model.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/hub/hub_code.hpp"
 #include "engine/hub/hub_member_repository.hpp"

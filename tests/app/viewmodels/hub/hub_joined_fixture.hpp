@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/dialogs_port.hpp"
-#include "app/viewmodels/hub/hub_view_model.hpp"
-#include "app/viewmodels/hub/joined_hub_display.hpp"
+#include "app/viewmodels/hub/member/joined_hub_display.hpp"
+#include "app/viewmodels/hub/page/hub_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
 #include "engine/hub/joined_hub_repository.hpp"

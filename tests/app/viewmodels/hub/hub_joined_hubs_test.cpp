@@ -5,11 +5,11 @@
 #include <QPointer>
 #include <QSignalSpy>
 
-#include "app/utils/receive_policy_ui.hpp"
 #include "app/utils/data_store.hpp"
+#include "app/utils/receive_policy_ui.hpp"
 #include "app/utils/small_stores.hpp"
-#include "app/viewmodels/hub/hub_project_display.hpp"
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/owner/hub_project_display.hpp"
 #include "engine/hub/hub_code.hpp"
 #include "engine/hub/hub_project_repository.hpp"
 #include "tests/app/viewmodels/hub/hub_joined_fixture.hpp"

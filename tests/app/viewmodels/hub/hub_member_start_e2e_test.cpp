@@ -11,12 +11,12 @@
 #include <random>
 #include <set>
 
-#include "app/services/hub/hub_hosting.hpp"
-#include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
-#include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
-#include "app/viewmodels/hub/hub_transfer_item_view_model.hpp"
-#include "app/viewmodels/hub/hub_view_model.hpp"
-#include "app/viewmodels/hub/joined_hub_display.hpp"
+#include "app/services/hub/hosting/hub_hosting.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/member/joined_hub_display.hpp"
+#include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_remote_node_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
@@ -24,9 +24,9 @@
 #include "engine/store/database_manager.hpp"
 #include "tests/app/viewmodels/hub/hub_browsing_fixture.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
+#include "tests/receive/file_digests.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/child_program.hpp"
-#include "tests/receive/file_digests.hpp"
 #include "tests/testkit/fake_command.hpp"
 #include "tests/testkit/temp_dir.hpp"
 

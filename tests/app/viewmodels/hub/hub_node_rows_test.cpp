@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_node_view_model.hpp"
-#include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_rows.hpp"
+#include "app/viewmodels/hub/rows/hub_node_view_model.hpp"
 #include "tests/testkit/qt_application.hpp"
 
 namespace brevantix::hub_node_rows_test {

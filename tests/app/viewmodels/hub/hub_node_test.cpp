@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_node_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_node_view_model.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
 namespace brevantix::hub_node_test {

@@ -9,12 +9,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/viewmodels/dialogs_port.hpp"
-#include "app/viewmodels/hub/hub_project_display.hpp"
-#include "app/viewmodels/hub/hub_project_editor_view_model.hpp"
-#include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/owner/hub_project_display.hpp"
+#include "app/viewmodels/hub/page/hub_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
-#include "app/viewmodels/room_support.hpp"
+#include "app/viewmodels/room/room_support.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "engine/hub/hub_code.hpp"

@@ -3,11 +3,11 @@
 #include <QSignalSpy>
 #include <functional>
 
-#include "app/viewmodels/hub/hub_project_display.hpp"
+#include "app/utils/service_endpoints.hpp"
+#include "app/viewmodels/hub/owner/hub_project_display.hpp"
+#include "engine/hub/hub_code.hpp"
 #include "engine/hub/hub_exceptions.hpp"
 #include "engine/hub/hub_member_repository.hpp"
-#include "app/services/service_endpoints.hpp"
-#include "engine/hub/hub_code.hpp"
 #include "tests/app/viewmodels/hub/hub_editor_dialogs.hpp"
 #include "tests/app/viewmodels/hub/hub_editor_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_remote_node_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "tests/app/viewmodels/hub/scripted_catalog.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
-#include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_rows.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_file_catalog_client.hpp"

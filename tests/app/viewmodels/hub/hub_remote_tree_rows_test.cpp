@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_rows.hpp"
 #include "tests/app/viewmodels/hub/hub_tree_fixture.hpp"
 
 namespace brevantix::hub_remote_tree_rows_test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_listing_budget.hpp"
-#include "app/viewmodels/hub/hub_remote_tree_rows.hpp"
+#include "app/viewmodels/hub/member/hub_listing_budget.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_rows.hpp"
 #include "tests/app/viewmodels/hub/hub_tree_fixture.hpp"
 #include "tests/testkit/log_capture.hpp"
 

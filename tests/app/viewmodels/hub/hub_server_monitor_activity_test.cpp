@@ -13,8 +13,8 @@
 
 #include "app/machines/hub_activity_machines.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_activity_item_view_model.hpp"
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_activity_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"

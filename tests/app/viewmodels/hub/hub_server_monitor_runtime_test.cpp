@@ -10,18 +10,18 @@
 #include <future>
 #include <mutex>
 
-#include "app/services/hub/hub_managed_runtime_adapter.hpp"
-#include "app/services/hub/hub_owner_channel_port.hpp"
-#include "app/services/hub/hub_owner_signaling.hpp"
-#include "app/services/hub/hub_project_runtime.hpp"
-#include "app/services/hub/hub_runtime_manager.hpp"
-#include "app/services/hub/hub_visitor_session.hpp"
+#include "app/services/hub/hosting/hub_managed_runtime_adapter.hpp"
+#include "app/services/hub/owner/hub_owner_channel_port.hpp"
+#include "app/services/hub/owner/hub_owner_signaling.hpp"
+#include "app/services/hub/owner/hub_project_runtime.hpp"
+#include "app/services/hub/owner/hub_runtime_manager.hpp"
+#include "app/services/hub/visitor/hub_visitor_session.hpp"
 #include "app/services/ipc/hub_host_election.hpp"
 #include "app/services/ipc/hub_ipc_broker.hpp"
 #include "app/services/shell/connection_diagnostics_source.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
-#include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
+#include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_server_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "engine/connect/hub_connection_ladder.hpp"
 #include "engine/connect/hub_ladder_transport.hpp"
@@ -36,11 +36,11 @@
 #include "engine/net/udp_port_allocator.hpp"
 #include "engine/store/database_manager.hpp"
 #include "engine/transfer/quic_peer.hpp"
+#include "tests/connect/loopback_ladder.hpp"
 #include "tests/hub/hub_catalog_fixture.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/testkit/async_run.hpp"
 #include "tests/testkit/qt_application.hpp"
-#include "tests/connect/loopback_ladder.hpp"
 
 namespace brevantix::hub_server_monitor_runtime_test {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "app/services/shell/connection_diagnostics_source.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/dialogs_port.hpp"
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
-#include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
+#include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_server_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_activity.hpp"
 #include "tests/app/viewmodels/fake_hub_host.hpp"

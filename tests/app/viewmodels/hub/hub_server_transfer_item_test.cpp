@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_server_transfer_item_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_server_transfer_item_view_model.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 
 namespace brevantix::hub_server_transfer_item_test {

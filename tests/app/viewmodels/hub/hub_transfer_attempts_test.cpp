@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/services/hub/hub_visitor_transfer_port.hpp"
+#include "app/services/hub/visitor/hub_visitor_transfer_port.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_client_transfer_coordinator.hpp"
-#include "app/viewmodels/hub/hub_transfer_item_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
+#include "app/viewmodels/hub/rows/hub_transfer_item_view_model.hpp"
 #include "engine/batch/transfer_status_messages.hpp"
 #include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/json/core_json_context.hpp"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/viewmodels/hub/hub_client_transfer_coordinator.hpp"
-#include "app/viewmodels/hub/hub_transfer_item_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
+#include "app/viewmodels/hub/rows/hub_transfer_item_view_model.hpp"
 #include "engine/hub/hub_transfer_store.hpp"
 #include "tests/app/viewmodels/hub/hub_hosts_fixture.hpp"
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/services/app_runtime.hpp"
-#include "app/services/hub/hub_visitor_transfer_port.hpp"
+#include "app/services/hub/visitor/hub_visitor_transfer_port.hpp"
+#include "app/utils/app_runtime.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_transfer_item_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_transfer_item_view_model.hpp"
 #include "engine/batch/transfer_status_messages.hpp"
+#include "engine/batch/virtual_batch_map.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/core/json/core_json_context.hpp"
-#include "engine/batch/virtual_batch_map.hpp"
 #include "tests/app/viewmodels/ui_fixture.hpp"
 #include "tests/testkit/manual_clock.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/worker_pool.hpp"
 #include "tests/app/viewmodels/hub/scripted_catalog.hpp"

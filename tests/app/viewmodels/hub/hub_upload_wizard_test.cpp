@@ -5,9 +5,9 @@
 #include <QSignalSpy>
 
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_remote_node_view_model.hpp"
-#include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
-#include "app/viewmodels/upload_picker_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_remote_node_view_model.hpp"
+#include "app/viewmodels/quick_transfer/upload_picker_view_model.hpp"
 #include "tests/app/viewmodels/hub/hub_browsing_fixture.hpp"
 
 namespace brevantix {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/service_endpoints.hpp"
+#include "app/utils/service_endpoints.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "engine/core/errors.hpp"
 #include "engine/hub/hub_member_repository.hpp"

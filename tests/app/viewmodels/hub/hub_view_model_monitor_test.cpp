@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/hub/hub_node_view_model.hpp"
-#include "app/viewmodels/hub/hub_project_display.hpp"
-#include "app/viewmodels/hub/hub_server_monitor_view_model.hpp"
-#include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
+#include "app/viewmodels/hub/owner/hub_project_display.hpp"
+#include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/viewmodels/hub/rows/hub_node_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_code.hpp"

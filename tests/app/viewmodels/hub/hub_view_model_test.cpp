@@ -1,5 +1,5 @@
 // The hub page's departure sequence and projects sidebar.
-#include "app/viewmodels/hub/hub_view_model.hpp"
+#include "app/viewmodels/hub/page/hub_view_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "app/utils/app_config.hpp"
 #include "app/utils/receive_policy_ui.hpp"
 #include "app/viewmodels/commands.hpp"
-#include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/core/async/task.hpp"
 #include "tests/app/viewmodels/hub/prompt_dialogs.hpp"

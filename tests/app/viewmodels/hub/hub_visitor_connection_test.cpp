@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "app/viewmodels/hub/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
 #include "tests/app/viewmodels/hub/hub_joined_fixture.hpp"
 #include "tests/app/viewmodels/hub/scripted_catalog.hpp"
 #include "tests/testkit/log_capture.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewmodels/dialogs_port.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "engine/core/async/task.hpp"
 
 namespace brevantix::testkit {

@@ -1,0 +1,496 @@
+// Reconnect after a lost connection (the loop over the room of the reconnect code) and the recent connections
+// of the lobby.
+// Before any Qt header: Qt's "emit" macro breaks the cancellation bridge.
+#include "engine/core/async/cancellable.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <QPointer>
+#include <QVariantMap>
+#include <exception>
+
+#include "app/services/account/auth_manager.hpp"
+#include "app/viewmodels/shell/main_window_view_model.hpp"
+#include "app/viewmodels/worker_await.hpp"
+#include "engine/connect/quic_server_peer.hpp"
+#include "engine/connect/reconnect_history_manager.hpp"
+#include "engine/connect/signaling_text.hpp"
+#include "engine/connect/web_socket_signaling.hpp"
+#include "engine/core/async/blocking_pool.hpp"
+#include "engine/core/clock.hpp"
+#include "engine/core/errors.hpp"
+#include "engine/core/logging.hpp"
+#include "engine/core/time.hpp"
+
+namespace brevantix {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::int64_t kReconnectWindowTicks = std::int64_t{24} * 60 * 60 * kTicksPerSecond;
+
+const char* ReconnectRoleName(Role role) {
+    return role == Role::Server ? "Server" : "Client";
+}
+
+asio::awaitable<void> CloseQuietlyAsync(asio::any_io_executor worker, std::shared_ptr<WebSocketSignaling> signaling) {
+    try {
+        auto closing = OnWorker(worker, signaling->CloseAsync(), "close the reconnect signaling");
+        co_await std::move(closing);
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::debug, "[UI] Ignoring reconnect signaling close failure.", e);
+    }
+}
+
+// The model's store, or one over the given database (a model without services has none of its own).
+std::shared_ptr<ReconnectHistoryManager> HistoryStore(const std::string& connection,
+                                                      const std::shared_ptr<ReconnectHistoryManager>& own) {
+    return own ? own : std::make_shared<ReconnectHistoryManager>(connection);
+}
+
+// The store calls run as tasks of the worker executor: their frames outlive a model that goes away meanwhile.
+asio::awaitable<std::vector<ReconnectHistoryEntry>> LoadRowsAsync(std::shared_ptr<ReconnectHistoryManager> manager,
+                                                                  std::int64_t now) {
+    co_return co_await manager->LoadRecentAsync(now);
+}
+
+asio::awaitable<void> DeleteRowAsync(std::shared_ptr<ReconnectHistoryManager> manager, std::string code, Role role) {
+    co_await manager->DeleteAsync(std::move(code), role);
+}
+
+}  // namespace
+
+std::shared_ptr<Clock> MainWindowViewModel::UtcClock() const {
+    return m_options.TimeSource ? m_options.TimeSource : Clock::System();
+}
+
+// ---- The reconnect loop ----
+
+asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    if (!m_reconnectInfo) {
+        spdlog::warn("[UI] ReconnectPeersAsync called without reconnect info. Disconnecting.");
+        TryFire(AppTrigger::Disconnect);
+        co_return;
+    }
+    CancellationSource reconnect;
+    m_sessionCancellation = reconnect;
+    const int generation = ++m_reconnectGeneration;
+    // The loop never outlives its state: leaving Reconnecting (a ladder's Disconnect, a leave) ends it.
+    QMetaObject::Connection stateWatch = connect(this, &MainWindowViewModel::stateChanged, this, [this, reconnect] {
+        if (m_state != AppState::Reconnecting) {
+            CancellationSource source = reconnect;
+            source.Cancel();
+        }
+    });
+    // The newest loop owns the loop flags: an older one ending late leaves them alone.
+    m_reconnectLoopOwner = generation;
+    m_reconnectLoopRunning.store(true);
+    SetIsReconnecting(true);
+    const Role role = m_reconnectInfo->OriginalRole;
+    const std::string code = m_reconnectInfo->ReconnectCode;
+    int delay = static_cast<int>(m_options.Timeouts.ReconnectBackoffInitial.count());
+    const int maximum = static_cast<int>(m_options.Timeouts.ReconnectBackoffMaximum.count());
+    int attempt = 0;
+    const std::shared_ptr<Clock> clock = UtcClock();
+    const std::int64_t deadline = clock->UtcNow().UtcTicks() + kReconnectWindowTicks;
+    std::shared_ptr<IRandom> random = m_random;
+    std::shared_ptr<WebSocketSignaling> signaling;
+
+    std::exception_ptr failure;
+    try {
+        std::function<std::string()> machineId = m_options.MachineId;
+        if (!machineId) {
+            std::shared_ptr<AuthManager> auth = m_auth;
+            machineId = [auth] { return auth ? auth->GetOrCreateMachineId() : std::string(); };
+        }
+        auto reading = RunBlocking(machineId);
+        const std::string hardwareHash = co_await std::move(reading);
+        if (!self) {
+            co_return;
+        }
+        if (m_state != AppState::Reconnecting) {
+            reconnect.Cancel();  // left before the state watch could see it
+        }
+        spdlog::info("[UI] Reconnection loop started. Manual={} Role={} Deadline={}", m_isManualReconnect,
+                     ReconnectRoleName(role), FormatIsoDateTimeOffset(DateTimeOffset{deadline, 0}));
+        while (true) {
+            const bool cancelled = reconnect.IsCancellationRequested();
+            if (cancelled || clock->UtcNow().UtcTicks() >= deadline) {
+                if (!cancelled) {
+                    ShowToastText("Connection Lost", "Could not reconnect to peer in time", 3, 0);
+                }
+                TryFire(AppTrigger::Disconnect);
+                break;
+            }
+            ++attempt;
+            SetReconnectionStatus(m_isManualReconnect
+                                      ? QStringLiteral("Waiting for %1 to reconnect...").arg(m_manualReconnectPeer)
+                                      : QStringLiteral("Attempting to reconnect..."));
+            signaling = MakeSignaling();
+            WirePeerInfoHandler(signaling);
+            CancellationSource attemptSource;
+            WireReconnectSignaling(signaling, attemptSource, reconnect, generation);
+
+            bool retry = false;
+            std::optional<std::string> token;
+            std::exception_ptr tokenFailure;
+            try {
+                auto fetching = FetchSignalingTokenAsync();
+                const std::optional<TokenResponse> response = co_await std::move(fetching);
+                if (response) {
+                    if (response->Token && !response->Token->empty()) {
+                        token = response->Token;
+                    } else {
+                        spdlog::warn("[UI] Reconnect JWT failed: {}", response->Error.value_or("unknown"));
+                        retry = true;
+                    }
+                }
+            } catch (const OperationCanceledException&) {
+                throw;
+            } catch (...) {
+                tokenFailure = std::current_exception();
+            }
+            if (!self) {
+                co_return;
+            }
+            if (tokenFailure) {
+                LogException(spdlog::level::warn, "[UI] Unexpected JWT error during reconnect.", tokenFailure);
+                retry = true;
+            }
+            if (!retry) {
+                std::optional<std::string> hardware;
+                if (role == Role::Server && !hardwareHash.empty()) {
+                    hardware = hardwareHash;
+                }
+                std::optional<std::string> publicKey = GetSessionPublicKey();
+                auto connecting = OnWorker(m_worker, signaling->ConnectAsync(role, code, hardware, token, publicKey),
+                                           "connect the reconnect signaling", reconnect.Token());
+                const std::pair<bool, std::optional<std::string>> connected = co_await std::move(connecting);
+                if (!self) {
+                    co_return;
+                }
+                if (!connected.first) {
+                    spdlog::debug("[UI] Reconnect attempt {}: connect failed. {}", attempt,
+                                  connected.second.value_or("unknown"));
+                    retry = true;
+                } else {
+                    spdlog::debug("[UI] Reconnect attempt {}: signaling connected.", attempt);
+                    if (!signaling->IsConnected() || attemptSource.IsCancellationRequested()) {
+                        spdlog::debug("[UI] Reconnect attempt {}: signaling closed, retrying.", attempt);
+                        retry = true;
+                    }
+                }
+            }
+            bool done = false;
+            if (!retry) {
+                auto linked = CancellationSource::CreateLinked(reconnect.Token(), attemptSource.Token());
+                std::exception_ptr attemptFailure;
+                try {
+                    if (role == Role::Server) {
+                        spdlog::debug("[UI] Reconnect server: waiting for room assignment...");
+                        Task<RoomInfo> assigned = signaling->RoomInfoTcs().GetTask();
+                        auto waitingRoom = assigned.WaitAsync(linked.Token());
+                        const RoomInfo room = co_await std::move(waitingRoom);
+                        if (!self) {
+                            co_return;
+                        }
+                        spdlog::debug("[UI] Reconnect server: room assigned, expiry {}s", room.ex);
+                    }
+                    auto replacing = ReplacePeerForRoleAsync(role);
+                    co_await std::move(replacing);
+                    if (!self) {
+                        co_return;
+                    }
+                    auto laddering = RunConnectionLadderAsync(signaling, reconnect, linked.Token(), role, code);
+                    const LadderResult result = co_await std::move(laddering);
+                    if (!self) {
+                        co_return;
+                    }
+                    if (result.Connected) {
+                        // Left while the ladder ran (a leave, a newer room): nothing of this attempt is kept.
+                        if (reconnect.IsCancellationRequested() || m_state != AppState::Reconnecting) {
+                            reconnect.Cancel();
+                            throw OperationCanceledException("The reconnect loop ended.");
+                        }
+                        if (result.ReconnectCode && !result.ReconnectCode->empty() && result.RemoteThumbprint &&
+                            !result.RemoteThumbprint->empty() && m_reconnectInfo) {
+                            // The code and peer are those of the stored session: its identity and flags stay.
+                            ReconnectInfo refreshed;
+                            refreshed.ReconnectCode = *result.ReconnectCode;
+                            refreshed.OriginalRole = m_reconnectInfo->OriginalRole;
+                            refreshed.PeerThumbprint = *result.RemoteThumbprint;
+                            refreshed.SessionId = m_reconnectInfo->SessionId;
+                            refreshed.RemotePublicKeyBase64 = m_reconnectInfo->RemotePublicKeyBase64;
+                            refreshed.RemoteAuditEnabled = m_reconnectInfo->RemoteAuditEnabled;
+                            refreshed.LocalAuditEnabled = m_reconnectInfo->LocalAuditEnabled;
+                            refreshed.WasTransferring = m_reconnectInfo->WasTransferring;
+                            refreshed.WasSending = m_reconnectInfo->WasSending;
+                            m_reconnectInfo = refreshed;
+                            spdlog::info("[UI] Refreshed reconnect info after reconnection. Code prefix: {}",
+                                         signaling_text::ShortenCode(refreshed.ReconnectCode));
+                        }
+                        EnsureSigningKey();
+                        if (Server::Of(m_peer)) {
+                            spdlog::debug("[UI] Destroying room after successful reconnection");
+                            std::exception_ptr destroyFailure;
+                            try {
+                                auto destroying = OnWorker(m_worker, signaling->DestroyRoomAsync(), "destroy the room");
+                                co_await std::move(destroying);
+                            } catch (...) {
+                                destroyFailure = std::current_exception();
+                            }
+                            if (!self) {
+                                co_return;
+                            }
+                            if (destroyFailure) {
+                                LogException(spdlog::level::debug,
+                                             "[UI] Ignoring room destruction failure after reconnection.",
+                                             destroyFailure);
+                            }
+                        }
+                        done = true;
+                    } else {
+                        spdlog::debug("[UI] Reconnect attempt {}: handshake failed, retrying.", attempt);
+                    }
+                } catch (...) {
+                    attemptFailure = std::current_exception();
+                }
+                if (!self) {
+                    co_return;
+                }
+                if (attemptFailure) {
+                    if (IsFailureOf<OperationCanceledException>(attemptFailure)) {
+                        spdlog::debug("[UI] Reconnect attempt {}: cancelled, retrying.", attempt);
+                    } else {
+                        LogException(spdlog::level::warn,
+                                     fmt::format("[UI] Reconnect attempt {}: ladder failed, retrying.", attempt),
+                                     attemptFailure);
+                    }
+                }
+            }
+            auto closing = CloseQuietlyAsync(m_worker, signaling);
+            co_await std::move(closing);
+            if (!self) {
+                co_return;
+            }
+            if (done && (reconnect.IsCancellationRequested() || m_state != AppState::Reconnecting)) {
+                // Left while the room was destroyed or the socket closed: never back into a room from elsewhere.
+                throw OperationCanceledException("The reconnect loop ended.");
+            }
+            if (done) {
+                SetIsManualReconnect(false);
+                SetManualReconnectPeer({});
+                // Entering the room leaves Reconnecting: that is no reason to end the session.
+                disconnect(stateWatch);
+                TryFire(AppTrigger::EnterRoom);
+                break;
+            }
+            auto backingOff = BackoffAsync(delay, maximum, *random, reconnect.Token());
+            delay = co_await std::move(backingOff);
+            if (!self) {
+                co_return;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    disconnect(stateWatch);
+    if (failure && signaling) {
+        // A cancel may have cut the attempt before its own close.
+        auto closing = CloseQuietlyAsync(m_worker, signaling);
+        co_await std::move(closing);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (failure) {
+        if (IsFailureOf<OperationCanceledException>(failure)) {
+            spdlog::debug("[UI] Reconnection cancelled.");
+        } else {
+            LogException(spdlog::level::err, "[UI] Reconnection failed unexpectedly.", failure);
+            TryFire(AppTrigger::Disconnect);
+        }
+    }
+    if (m_reconnectLoopOwner == generation) {
+        m_reconnectLoopRunning.store(false);
+        SetIsReconnecting(false);
+        SetReconnectionStatus({});
+    }
+    if (signaling && m_activeSignaling == signaling) {
+        m_activeSignaling.reset();
+    }
+    if (m_sessionCancellation && m_sessionCancellation->Token() == reconnect.Token()) {
+        m_sessionCancellation.reset();
+    }
+}
+
+// ---- Recent connections ----
+
+QVariantList MainWindowViewModel::reconnectHistory() const {
+    const std::int64_t now = UtcClock()->UtcNow().UtcTicks();
+    QVariantList rows;
+    for (const ReconnectHistoryDisplay& row : m_reconnectHistory) {
+        QVariantMap map;
+        map.insert(QStringLiteral("reconnectCode"), QString::fromStdString(row.Entry.ReconnectCode));
+        map.insert(QStringLiteral("originalRole"), static_cast<int>(row.Entry.OriginalRole));
+        map.insert(QStringLiteral("remoteDisplayName"), QString::fromStdString(row.RemoteDisplayName()));
+        map.insert(QStringLiteral("initiatedText"), QString::fromStdString(row.InitiatedText(now)));
+        rows.push_back(map);
+    }
+    return rows;
+}
+
+asio::awaitable<void> MainWindowViewModel::LoadReconnectHistoryAsync() {
+    QPointer<MainWindowViewModel> self(this);
+    if (!m_storeConnection) {
+        co_return;
+    }
+    const std::uint64_t load = ++m_reconnectHistoryLoads;
+    try {
+        auto manager = HistoryStore(*m_storeConnection, m_reconnectHistoryStore);
+        const std::int64_t now = UtcClock()->UtcNow().UtcTicks();
+        auto loading = OnWorker(m_worker, LoadRowsAsync(manager, now), "load the reconnect history");
+        const std::vector<ReconnectHistoryEntry> entries = co_await std::move(loading);
+        if (!self || load != m_reconnectHistoryLoads) {
+            co_return;  // gone, or a newer load owns the list
+        }
+        m_reconnectHistory.clear();
+        for (const ReconnectHistoryEntry& entry : FilterOwnReconnectRecords(entries)) {
+            m_reconnectHistory.push_back(ReconnectHistoryDisplay{entry});
+        }
+        emit reconnectHistoryChanged();
+    } catch (const std::exception& e) {
+        LogException(spdlog::level::err, "[UI] Failed to load reconnect history.", e);
+    }
+}
+
+asio::awaitable<void> MainWindowViewModel::ReconnectFromHistory(std::optional<ReconnectHistoryDisplay> row) {
+    QPointer<MainWindowViewModel> self(this);
+    if (!row) {
+        spdlog::warn("[UI] History reconnect command received without an entry.");
+        co_return;
+    }
+    if (m_state != AppState::Lobby) {
+        spdlog::warn("[UI] Ignoring history reconnect request from state {}.", EnumName(m_state));
+        co_return;
+    }
+    const ReconnectHistoryEntry& entry = row->Entry;
+    if (UtcClock()->UtcNow().UtcTicks() >= entry.ExpiresAtUtc) {
+        if (m_storeConnection) {
+            auto manager = HistoryStore(*m_storeConnection, m_reconnectHistoryStore);
+            try {
+                auto deleting = OnWorker(m_worker, DeleteRowAsync(manager, entry.ReconnectCode, entry.OriginalRole),
+                                         "delete a reconnect history row");
+                co_await std::move(deleting);
+            } catch (const std::exception& e) {
+                LogException(spdlog::level::err, "[UI] Failed to remove reconnect history entry.", e);
+            }
+            if (!self) {
+                co_return;
+            }
+        }
+        co_await LoadReconnectHistoryAsync();
+        if (!self) {
+            co_return;
+        }
+        ShowToast(QStringLiteral("Reconnect Expired"), QStringLiteral("This transfer can no longer be reconnected."),
+                  2, 5);
+        co_return;
+    }
+    m_reconnectInfo = entry.ToReconnectInfo();
+    RestoreWaitingPrefsFromRecord(entry);
+    const QString peer = QString::fromStdString(row->RemoteDisplayName());
+    SetIsManualReconnect(true);
+    SetManualReconnectPeer(peer);
+    SetReconnectionStatus(QStringLiteral("Waiting for %1 to reconnect...").arg(peer));
+    spdlog::info("[UI] Starting manual reconnect from history. Peer={} Role={}", peer.toStdString(),
+                 ReconnectRoleName(entry.OriginalRole));
+    if (!TryFire(AppTrigger::Reconnect)) {
+        spdlog::warn("[UI] Could not enter reconnect state from {}.", EnumName(m_state));
+        m_reconnectInfo.reset();
+        SetCurrentPeerInfo(nullptr);
+        SetIsManualReconnect(false);
+        SetManualReconnectPeer({});
+        SetReconnectionStatus({});
+        ShowToast(QStringLiteral("Reconnect Failed"), QStringLiteral("Could not start reconnecting. Please try again."),
+                  3, 5);
+    }
+}
+
+asio::awaitable<void> MainWindowViewModel::RemoveReconnectHistory(std::optional<ReconnectHistoryDisplay> row) {
+    QPointer<MainWindowViewModel> self(this);
+    if (!row) {
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        if (!m_storeConnection) {
+            throw InvalidOperationException("There is no reconnect history store.");
+        }
+        auto manager = HistoryStore(*m_storeConnection, m_reconnectHistoryStore);
+        auto deleting = OnWorker(m_worker, DeleteRowAsync(manager, row->Entry.ReconnectCode, row->Entry.OriginalRole),
+                                 "delete a reconnect history row");
+        co_await std::move(deleting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        LogException(spdlog::level::err, "[UI] Failed to remove reconnect history entry.", failure);
+        ShowToast(QStringLiteral("Remove Failed"), QStringLiteral("Could not remove this recent connection."), 3, 5);
+        co_return;
+    }
+    std::erase(m_reconnectHistory, *row);
+    emit reconnectHistoryChanged();
+}
+
+namespace {
+
+// A row of the list given to a command: its map (code and role) or its index.
+std::optional<ReconnectHistoryDisplay> RowOf(const std::vector<ReconnectHistoryDisplay>& rows,
+                                             const QVariant& parameter) {
+    if (parameter.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = parameter.toMap();
+        const std::string code = map.value(QStringLiteral("reconnectCode")).toString().toStdString();
+        const int role = map.value(QStringLiteral("originalRole")).toInt();
+        for (const ReconnectHistoryDisplay& row : rows) {
+            if (row.Entry.ReconnectCode == code && static_cast<int>(row.Entry.OriginalRole) == role) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    }
+    bool isIndex = false;
+    const int index = parameter.toInt(&isIndex);
+    if (isIndex && index >= 0 && static_cast<size_t>(index) < rows.size()) {
+        return rows[static_cast<size_t>(index)];
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CommandBase* MainWindowViewModel::reconnectFromHistoryCommand() {
+    return LazyCommand(m_reconnectFromHistoryCommand, [this] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant row) { return ReconnectFromHistory(RowOf(m_reconnectHistory, row)); }, {},
+            "reconnect from the history", this);
+    });
+}
+
+CommandBase* MainWindowViewModel::removeReconnectHistoryCommand() {
+    return LazyCommand(m_removeReconnectHistoryCommand, [this] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant row) { return RemoveReconnectHistory(RowOf(m_reconnectHistory, row)); }, {},
+            "remove a recent connection", this);
+    });
+}
+
+}  // namespace brevantix
