@@ -13,8 +13,10 @@
 # 5. M joins with the copied invite code and sees "Client review/Renders" but not "Internal"; O lists M's connection;
 # 6. M downloads "Renders"; O pauses and resumes it from the transfer banner; M's copy is byte-identical;
 # 7. O's activity feed shows the completion, its details beside the feed and, in a narrower window, in its place;
-# 8. M is killed mid-upload; O lists the unfinished upload, removes it, and no partial folder is left;
-# 9. every screenshot is there, and no log holds a password, a token or the project's server code.
+# 8. M downloads a folder of 15,000 small files while O's editor lists them all; O's window answers every click on
+#    its tabs during the download within 200 ms; M's copy is identical;
+# 9. M is killed mid-upload; O lists the unfinished upload, removes it, and no partial folder is left;
+# 10. every screenshot is there, and no log holds a password, a token or the project's server code.
 set -euo pipefail
 app="$1"
 standin="$2"
@@ -356,8 +358,85 @@ expect ActivityTabPage/ActivityFeedHost visible=1
 xdotool windowsize --sync "$window_id" 1330 832
 await 30 ActivityTabPage 'width>=940' >/dev/null || fail "O's feed did not widen: $(probe ActivityTabPage)"
 
-# ---- 8. M uploads into "Renders" and is killed mid-file; O removes the unfinished upload.
-step "8. unfinished upload"
+# ---- 8. M downloads a folder of 15,000 small files while O's editor lists all of them; clicks on O's tabs during
+# the download are answered within 200 ms.
+step "8. clicks during a 15,000-file download"
+bulk="$fixture/Renders/Bulk"
+mkdir "$bulk"
+# 15,000 files of 16 bytes each, bulk-00000 to bulk-14999, cut from one stream in one go.
+head -c $((15000 * 16)) /dev/urandom | split -b 16 -a 5 -d - "$bulk/bulk-"
+# Expands the editor's row unless it is expanded.
+expand() {
+  [ "$(value_of "$1/ExpanderChevron" rotation)" = 90 ] || click "$1/Expander"
+  expect "$1/ExpanderChevron" rotation=90
+}
+# Moves the pointer onto the tab, clicks it and prints the milliseconds until the project's tabs show INDEX (read by
+# the probe on the frame that shows it): tab_switch_ms TAB INDEX.
+tab_switch_ms() {
+  local x y clicked answer
+  read -r x y <<<"$(point_of "$1")"
+  xdotool mousemove --sync "$x" "$y"
+  clicked=$(date +%s%N)
+  xdotool click 1
+  answer="$(await 5 ProjectTabs "currentIndex=$2")" || fail "$current: the tabs did not switch to $1: $answer"
+  echo $((($(date +%s%N) - clicked) / 1000000))
+}
+use O
+click FilesTab
+expect FilesTabPage visible=1
+expand "TreeRow:Client review"
+expand 'TreeRow:Client review\/Renders'
+await 60 'TreeRow:Client review\/Renders\/Bulk' visible=1 >/dev/null || fail "O's editor lists no Bulk: $(probe FileTree)"
+expand 'TreeRow:Client review\/Renders\/Bulk'
+await 120 'TreeRow:Client review\/Renders\/Bulk\/bulk-00000' visible=1 >/dev/null ||
+  fail "O's editor does not list Bulk's files: $(probe FileTree)"
+idle="$(tab_switch_ms ActivityTab 4)"
+echo "O's tabs switch $idle ms after a click with no download"
+tab_switch_ms FilesTab 0 >/dev/null
+use M
+click 'RemoteRow:Client review\/Renders/Expander'
+await 60 'RemoteRow:Client review\/Renders\/Bulk' visible=1 >/dev/null || fail "M lists no Bulk: $(probe RemoteFileTree)"
+click 'RemoteRow:Client review\/Renders\/Bulk/NameText'
+expect 'RemoteRow:Client review\/Renders\/Bulk/SelectionLayer' visible=1
+files_before=$(find "$downloads" -type f | wc -l)
+click DownloadSelectionButton
+# The strip turns from the finished download of Renders to this one.
+await 60 CompletedTransferBadge 'visible!=1' >/dev/null || fail "M's strip does not show Bulk's download: $(probe ActiveTransferStrip)"
+use O
+await 120 ServerActiveTransferPanel/LiveTransferIndicator visible=1 >/dev/null ||
+  fail "O's banner shows no live transfer: $(probe ServerActiveTransferPanel/ServerTransferBanner)"
+# Files land on M's disk: the download is under way.
+files_landing() { [ "$(find "$downloads" -type f | wc -l)" -ge $((files_before + 200)) ]; }
+eventually files_landing || fail "no files of Bulk reach M's disk"
+# The Activity and the Files tab clicked in turn while the download runs (the first click also brings O's window
+# back from M's): a click counts when fewer than all of Bulk's files are on M's disk just before it.
+slowest=0
+answers=()
+tab=ActivityTab
+for turn in $(seq 1 40); do
+  landed=$(find "$downloads" -type f -path '*/Bulk/*' | wc -l)
+  [ "$landed" -lt 15000 ] || break
+  index=4
+  [ "$tab" = ActivityTab ] || index=0
+  answered="$(tab_switch_ms "$tab" "$index")"
+  answers+=("$tab $answered ms (clicked with $landed files on M's disk)")
+  [ "$answered" -le "$slowest" ] || slowest="$answered"
+  [ "$tab" = ActivityTab ] && tab=FilesTab || tab=ActivityTab
+done
+[ "${#answers[@]}" -gt 1 ] || fail "the download ended before O's tabs were clicked twice: ${answers[*]}"
+printf "O's tabs during the download: %s\n" "${answers[@]}"
+hub_snap 08-clicks-during-download
+[ "$slowest" -le 200 ] || fail "O answered a click on a tab after $slowest ms during the download"
+use M
+await 240 CompletedTransferBadge visible=1 >/dev/null || fail "M's download of Bulk did not complete: $(probe ActiveTransferStateText)"
+hub_snap 08-bulk-completed
+# Beside the earlier copy of "Client review", under a name of its own.
+copy="$(find "$downloads" -mindepth 3 -maxdepth 3 -type d -path '*/Renders/Bulk')"
+[ "$(wc -l <<<"$copy")" = 1 ] && [ -n "$copy" ] || fail "M holds not one copy of Bulk: $copy"
+diff -r "$bulk" "$copy" >/dev/null || fail "M's copy of Bulk at $copy differs from the original"
+
+# ---- 9. M uploads into "Renders" and is killed mid-file; O removes the unfinished upload.
+step "9. unfinished upload"
 head -c 200M /dev/urandom >"$work/M/home/large-upload.bin"
 use O
 click FilesTab
@@ -423,7 +502,7 @@ await 60 PendingTabPage/PendingEmptyState visible=1 >/dev/null ||
 hub_snap 08-removed
 [ -z "$(find "$work/O/home" "$fixture" -name '.bx_part_*' -print -quit)" ] || fail "a .bx_part_ folder was left behind"
 
-step "9. screenshots and logs"
+step "10. screenshots and logs"
 for shot in "${hub_shots[@]}"; do check_shot "$shot"; done
 server_code="$(sqlite3 "$(find "$work/O/home" -name brevantix.db -print -quit)" "SELECT ServerCode FROM HubProjects;")"
 [ -n "$server_code" ] || fail "the project has no server code"
