@@ -47,6 +47,9 @@ constexpr std::string_view kUpsert =
     "RunnerLeaseUntilUtc = COALESCE(excluded.RunnerLeaseUntilUtc, HubTransferSessions.RunnerLeaseUntilUtc), "
     "UpdatedAtUtc = excluded.UpdatedAtUtc, CompletedAtUtc = excluded.CompletedAtUtc;";
 
+// The setting holds for this statement's own connection only.
+constexpr std::string_view kNoCheckpointOnCommit = "PRAGMA wal_autocheckpoint = 0;\n";
+
 constexpr std::string_view kSetState =
     "UPDATE HubTransferSessions SET State = @State, UpdatedAtUtc = @UpdatedAtUtc "
     "WHERE TransferId = @TransferId AND Side = @Side;";
@@ -273,6 +276,13 @@ boost::asio::awaitable<void> HubTransferStore::UpsertAsync(HubTransferSessionRec
                                                            CancellationToken cancel) const {
     SqlParameters parameters = Parameters(record);
     co_await ExecuteAsync(std::string(kUpsert), std::move(parameters), std::move(cancel));
+}
+
+boost::asio::awaitable<void> HubTransferStore::UpsertDeferringCheckpointAsync(HubTransferSessionRecord record,
+                                                                              CancellationToken cancel) const {
+    SqlParameters parameters = Parameters(record);
+    co_await ExecuteAsync(std::string(kNoCheckpointOnCommit) + std::string(kUpsert), std::move(parameters),
+                          std::move(cancel));
 }
 
 boost::asio::awaitable<void> HubTransferStore::SetStateAsync(Guid transferId, HubTransferSide side,

@@ -43,6 +43,11 @@ public:
     // and keeps the stored runner holder and lease end where the record has none; every other column, NULLs
     // included, takes the record's value.
     boost::asio::awaitable<void> UpsertAsync(HubTransferSessionRecord record, CancellationToken cancel = {}) const;
+    // UpsertAsync for a large row that a caller waits on: the row is committed as durably, but the copy of the
+    // write-ahead log into the database file, which the commit of a large row would otherwise make on the spot,
+    // is left to the next write on the database.
+    boost::asio::awaitable<void> UpsertDeferringCheckpointAsync(HubTransferSessionRecord record,
+                                                                CancellationToken cancel = {}) const;
     // Sets State and UpdatedAtUtc of the stored row of (transferId, side) and leaves every other column, the
     // payload included, as it is. Nothing happens when there is no such row.
     boost::asio::awaitable<void> SetStateAsync(Guid transferId, HubTransferSide side, HubTransferLifecycle state,

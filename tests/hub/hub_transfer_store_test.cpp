@@ -196,6 +196,39 @@ TEST_F(HubTransferStoreTest, UpsertKeepsAStoredLeaseAndTheCreationTimeButOverwri
     EXPECT_EQ(read->CreatedAtUtc, first.CreatedAtUtc);
 }
 
+// A stop right after the call (the files copied as they are while another connection holds the log open, as a
+// running application would) keeps the whole large row, as after a plain upsert.
+TEST_F(HubTransferStoreTest, AnUpsertThatDefersTheCheckpointHasCommittedTheWholeRowWhenItReturns) {
+    ASSERT_EQ(m_db.Scalar("PRAGMA journal_mode;"), "wal");
+    Record owner = Client(1, kBatch, 0);
+    owner.Side = Side::Owner;
+    owner.Payload.ManifestJson = std::string(2 << 20, 'm');
+    auto sources = std::make_shared<std::vector<HubTransferSourceDescriptor>>(5000);
+    for (std::size_t i = 0; i < sources->size(); ++i) {
+        (*sources)[i].AbsolutePath = fmt::format("/project/d{:03}/f{:05}.bin", i % 100, i);
+        (*sources)[i].RelativePath = fmt::format("d{:03}/f{:05}.bin", i % 100, i);
+    }
+    owner.Payload.OwnerSources = sources;
+    Store(Client(1, kBatch, 0));  // a row before it, of the other side
+
+    SqliteConnection reader(m_db.ConnectionString());
+    reader.ExecuteScript("SELECT COUNT(*) FROM HubTransferSessions;");  // opens the files
+    for (const bool deferred : {true, false}) {
+        SCOPED_TRACE(deferred ? "deferring the checkpoint" : "a plain upsert");
+        owner.BytesTransferred = deferred ? 1 : 2;
+        Run(deferred ? m_a.UpsertDeferringCheckpointAsync(owner) : m_a.UpsertAsync(owner));
+
+        const testkit::TempDir copy;
+        for (const std::string suffix : {"", "-wal"}) {
+            fs::copy_file(m_db.Path() + suffix, (copy / "brevantix.db").string() + suffix);
+        }
+        const HubTransferStore stopped(FormatConnectionString((copy / "brevantix.db").string()), m_clock);
+        const auto read = Run(stopped.GetAsync(Id(1), Side::Owner));
+        ASSERT_TRUE(read);
+        ExpectSameRow(*read, owner);
+    }
+}
+
 TEST_F(HubTransferStoreTest, SetStateChangesOnlyTheStateAndUpdateTimeOfThatOneRow) {
     Record owner = Leased(Client(1, kBatch, 40), "instance-a", At(kLeaseTicks));
     owner.Side = Side::Owner;

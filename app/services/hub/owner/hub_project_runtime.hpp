@@ -263,7 +263,9 @@ public:
                             const std::shared_ptr<OwnerTransfer>& ownerTransfer, TransferStorageState state);
     void FireOwnerPhase(const std::shared_ptr<HubHostSession>& session,
                         const std::shared_ptr<OwnerTransfer>& ownerTransfer, HubTransferItemTrigger trigger);
-    boost::asio::awaitable<void> UpsertOwnerRecordAsync(HubTransferSessionRecord record, CancellationToken token = {});
+    // deferCheckpoint: HubTransferStore::UpsertDeferringCheckpointAsync in place of UpsertAsync.
+    boost::asio::awaitable<void> UpsertOwnerRecordAsync(HubTransferSessionRecord record, CancellationToken token = {},
+                                                        bool deferCheckpoint = false);
     // The stored row of record.TransferId already holds the record but for its State and UpdatedAtUtc: only those
     // two are written, then the monitored transfer follows the record as after UpsertOwnerRecordAsync.
     boost::asio::awaitable<void> SetOwnerRecordStateAsync(HubTransferSessionRecord record,

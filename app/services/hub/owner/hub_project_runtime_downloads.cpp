@@ -601,7 +601,9 @@ boost::asio::awaitable<std::optional<HubTransferSessionRecord>> HubProjectRuntim
     if (!download && saved && saved->TransferId != transferId) {
         co_await m_store->RebindOwnerAsync(*saved, transferId, token);
     }
-    co_await UpsertOwnerRecordAsync(*row, token);
+    // The row of a new download carries its whole file list: its commit leaves the copy of the log into the
+    // database to the next write, the row's state write that runs beside the batch offer.
+    co_await UpsertOwnerRecordAsync(*row, token, download && downloadRequest);
     session->AttachBatch(batchId);
     if (download) {
         std::set<Guid> seen;

@@ -353,9 +353,13 @@ void HubProjectRuntime::FireOwnerPhase(const std::shared_ptr<HubHostSession>& se
 // ---- the owner row
 
 boost::asio::awaitable<void> HubProjectRuntime::UpsertOwnerRecordAsync(HubTransferSessionRecord record,
-                                                                       CancellationToken token) {
+                                                                       CancellationToken token, bool deferCheckpoint) {
     auto self = shared_from_this();
-    co_await m_store->UpsertAsync(record, token);
+    if (deferCheckpoint) {
+        co_await m_store->UpsertDeferringCheckpointAsync(record, token);
+    } else {
+        co_await m_store->UpsertAsync(record, token);
+    }
     FollowOwnerRecord(record);
 }
 
