@@ -69,6 +69,7 @@ struct RecoverableChunkWriter::DurabilityJob {
     bool Abandoned = false;  // the writer is gone: the job must not record anything any more
     std::optional<Task<void>> Done;
 
+    // The session flushed already: the hash and the save, at once.
     void Run() {
         // The flush's handles (and their locks) are let go only after the checkpoint is recorded.
         struct Release {
@@ -77,18 +78,65 @@ struct RecoverableChunkWriter::DurabilityJob {
         } release{Flush};
         if (Flush) Flush({});
         if (!Checkpoint) return;
-        if (!Chunks.empty()) {
-            std::vector<std::pair<const uint8_t*, size_t>> parts;
-            parts.reserve(Chunks.size());
-            for (const auto& c : Chunks) parts.emplace_back(c.Buffer.data(), static_cast<size_t>(c.Length));
-            Checkpoint->RangeHash = UpperHexSha256(parts);
-        }
-        // Recorded only now that every byte it covers is on the device.
+        HashRange();
+        Save();
+    }
+
+    void HashRange() {
+        if (Chunks.empty()) return;
+        std::vector<std::pair<const uint8_t*, size_t>> parts;
+        parts.reserve(Chunks.size());
+        for (const auto& c : Chunks) parts.emplace_back(c.Buffer.data(), static_cast<size_t>(c.Length));
+        Checkpoint->RangeHash = UpperHexSha256(parts);
+    }
+
+    // Recorded only once every byte it covers is on the device.
+    void Save() {
         std::lock_guard lock(SaveMutex);
         if (Abandoned) throw OperationCanceledException();
         Store->Save(BatchId, StagingPath, *Checkpoint);
     }
 };
+
+// The flush and the hash of the range run side by side on the blocking pool (each takes about as long as the range
+// takes to arrive); the checkpoint is saved once both have ended and the flush succeeded.
+boost::asio::awaitable<void> RecoverableChunkWriter::RunDetachedAsync(std::shared_ptr<DurabilityJob> job) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    std::optional<Task<void>> hashed;
+    if (job->Checkpoint && !job->Chunks.empty()) {
+        std::function<void()> hash = [job] { job->HashRange(); };
+        hashed = SpawnTask(executor, RunBlocking(std::move(hash)), "[Storage] range hash");
+    }
+    std::exception_ptr failure;
+    try {
+        std::function<void()> flush = [job] { job->Flush({}); };
+        co_await RunBlocking(std::move(flush));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Waited for in every case: the hash reads the chunks, which go back to the writer once the job ended.
+    if (hashed) {
+        try {
+            co_await hashed->WaitAsync();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    std::function<void()> finish = [job, save = !failure && job->Checkpoint.has_value()] {
+        // The flush's handles (and their locks) are let go only after the checkpoint is recorded.
+        struct Release {
+            std::function<void(std::stop_token)>& F;
+            ~Release() { F = nullptr; }
+        } release{job->Flush};
+        if (save) job->Save();
+    };
+    try {
+        co_await RunBlocking(std::move(finish));
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
 
 RecoverableChunkWriter::RecoverableChunkWriter(const VirtualBatchMap& map, std::string stagingPath,
                                                int64_t startOffset, ITransferStorageRecovery& recovery,
@@ -234,15 +282,14 @@ boost::asio::awaitable<void> RecoverableChunkWriter::StartDurabilityAsync(bool c
         job->Store = &m_checkpoints;
     }
     const auto executor = co_await boost::asio::this_coro::executor;
-    std::function<void()> run = [job] { job->Run(); };
     m_inFlight = job;
     if (job->Flush) {
-        job->Done = SpawnTask(executor, RunBlocking(std::move(run)), "[Storage] staging flush");
+        job->Done = SpawnTask(executor, RunDetachedAsync(job), "[Storage] staging flush");
     } else {
         // The session flushed already: only the hash and the save remain.
         TaskCompletionSource<void> done("[Storage] staging flush");
         try {
-            run();
+            job->Run();
             done.TrySetResult();
         } catch (...) {
             done.TrySetException(std::current_exception());

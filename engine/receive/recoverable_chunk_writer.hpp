@@ -4,8 +4,9 @@
 // safe offset and the SHA-256 of the committed range. When the staging storage goes away the storage
 // recovery closes the session; once the storage is back every uncommitted chunk is written again.
 //
-// Durability runs beside the receive: a commit hands the flush of the written files, the range hash and the
-// checkpoint save to one job on the blocking pool and returns; the next commit (or the end) waits for it first.
+// Durability runs beside the receive: a commit hands the flush of the written files and the range hash (side by
+// side, on the blocking pool) and then the checkpoint save to one job and returns; the next commit (or the end)
+// waits for it first.
 // The job saves its checkpoint only after its flush succeeded, so a checkpoint never covers bytes that are not
 // on the device. A failed job records nothing and its chunks go back in front of the pending ones, to be
 // written again. Holding one range in flight and one being received bounds memory to twice the threshold, and
@@ -65,6 +66,7 @@ private:
     };
 
     struct DurabilityJob;
+    static boost::asio::awaitable<void> RunDetachedAsync(std::shared_ptr<DurabilityJob> job);
 
     boost::asio::awaitable<void> ApplyPendingAsync(std::stop_token cancel);
     boost::asio::awaitable<void> CommitAsync(std::stop_token cancel);
