@@ -170,8 +170,10 @@ void VirtualChunkWriteSession::WriteChunk(int64_t offset, std::span<const uint8_
         int64_t position = from - file.VirtualStartByte;
         if (const int fault = batchfs::InjectedFault(m_targets[i]); fault != 0)
             ThrowErrno("write '" + m_targets[i] + "'", fault);
-        const int64_t written = position;
-        const size_t length = left;
+        if (m_writebackFile != i || m_writebackTo != position) {
+            m_writebackFile = i;
+            m_writebackFrom = position;
+        }
         while (left > 0) {
             ssize_t n = ::pwrite(fd, data, left, position);
             if (n < 0) {
@@ -184,10 +186,13 @@ void VirtualChunkWriteSession::WriteChunk(int64_t offset, std::span<const uint8_
             left -= static_cast<size_t>(n);
             position += n;
         }
-        // Large writes go to the device right away (without waiting for it), so that the flush at the next
-        // commit finds little left to write and the device stays busy while chunks keep arriving.
-        if (length >= kEarlyWritebackBytes)
-            ::sync_file_range(fd, written, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+        // Written bytes go to the device soon (without waiting for it), so that the flush at the next commit finds
+        // little left to write and the device stays busy while chunks keep arriving.
+        m_writebackTo = position;
+        if (m_writebackTo - m_writebackFrom >= static_cast<int64_t>(kEarlyWritebackBytes)) {
+            ::sync_file_range(fd, m_writebackFrom, m_writebackTo - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+            m_writebackFrom = m_writebackTo;
+        }
         m_lastIndex = i;
         if (to == file.VirtualEndByte) {
             // Written up to its end: offsets only grow within a session, so the handle is needed again only for
@@ -271,6 +276,7 @@ void VirtualChunkWriteSession::Dispose() {
     }
     m_completed.clear();
     m_closedUnflushed = 0;
+    m_writebackFile = SIZE_MAX;
     m_root.Reset();
     if (first) std::rethrow_exception(first);
 }

@@ -72,6 +72,11 @@ private:
     size_t m_closedUnflushed = 0;
     batchfs::UniqueFd m_root;  // the staging folder, for syncfs
     size_t m_lastIndex = 0;
+    // Bytes of one file written by consecutive writes and not yet sent to the device: written back once they reach
+    // kEarlyWritebackBytes, however small the writes.
+    size_t m_writebackFile = SIZE_MAX;
+    int64_t m_writebackFrom = 0;
+    int64_t m_writebackTo = 0;
 };
 
 }  // namespace brevantix
