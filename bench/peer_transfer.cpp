@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     fmt::print("small-batch-transfer: {:.2f} s\n", small.Transfer);
     fmt::print("small-batch-validation: {:.2f} s\n", small.Validation);
     fmt::print("small-batch-publication: {:.2f} s\n", small.Publication);
-    fmt::print("large-vs-bare: {:.2f} (target >= 0.80)\n", largeMBps / bare);
+    fmt::print("large-vs-bare: {:.2f} (target >= 0.90)\n", largeMBps / bare);
     fmt::print("peak-rss: {:.0f} MB (large batch, both peers; target <= 300 MB)\n",
                static_cast<double>(large.PeakRss) / 1e6);
 
