@@ -6,6 +6,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -38,16 +40,17 @@ QString Letter(HubPermission permission) {
     return {};
 }
 
-// A place in the tree: a stored node, or a live path inside a linked folder.
+// A place in the tree: a stored node, or a live path inside a linked folder. The path views a string that
+// outlives every use of the place: a transfer's reference, a stored node's parent path or a row's path.
 struct Place {
     Guid Id;
-    std::string Path;
+    std::string_view Path;
     bool operator==(const Place&) const = default;
 };
 
 struct PlaceHash {
     std::size_t operator()(const Place& place) const noexcept {
-        return std::hash<Guid>()(place.Id) ^ (std::hash<std::string>()(place.Path) * 0x9e3779b97f4a7c15ULL);
+        return std::hash<Guid>()(place.Id) ^ (std::hash<std::string_view>()(place.Path) * 0x9e3779b97f4a7c15ULL);
     }
 };
 
@@ -74,35 +77,33 @@ void WalkUp(Place at, const StoredNodes& nodes, SeenIds& seen, std::uint64_t& st
         visit(at.Id, at.Path);
         const auto found = nodes.find(at.Id);
         if (found == nodes.end() || !found->second->ParentNodeId) return;
-        at = Place{*found->second->ParentNodeId, found->second->ParentRelativePath.value_or(std::string())};
+        const std::optional<std::string>& parentPath = found->second->ParentRelativePath;
+        at = Place{*found->second->ParentNodeId, parentPath ? std::string_view(*parentPath) : std::string_view()};
     }
 }
 
 // Calls `visit(place)` for every place that (id, path) lies at or in: the same id with the empty path, with each
-// leading part of the path that ends before a "/", and with the whole path. `scratch` carries the places.
+// leading part of the path that ends before a "/", and with the whole path.
 template <class Visit>
-void ForEachContainer(const Guid& id, const std::string& path, Place& scratch, Visit&& visit) {
-    scratch.Id = id;
-    scratch.Path.clear();
-    visit(scratch);
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+void ForEachContainer(const Guid& id, std::string_view path, Visit&& visit) {
+    visit(Place{id, std::string_view()});
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
         if (slash == 0) continue;
-        scratch.Path.assign(path, 0, slash);
-        visit(scratch);
+        visit(Place{id, path.substr(0, slash)});
     }
     if (path.empty()) return;
-    scratch.Path = path;
-    visit(scratch);
+    visit(Place{id, path});
 }
 
 void NoteTransfer(boost::container::small_vector<std::uint32_t, 2>& list, std::uint32_t transfer) {
     if (list.empty() || list.back() != transfer) list.push_back(transfer);
 }
 
+// The place views the row's path: it lasts as long as the row keeps it.
 std::optional<Place> PlaceOf(const HubNodeViewModel& row) {
-    if (!row.IsLiveChild()) return Place{row.NodeId(), std::string()};
+    if (!row.IsLiveChild()) return Place{row.NodeId(), std::string_view()};
     if (!row.LiveMountNodeId()) return std::nullopt;
-    return Place{*row.LiveMountNodeId(), row.LiveRelativePath().toStdString()};
+    return Place{*row.LiveMountNodeId(), row.LiveRelativePathUtf8()};
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ std::optional<HubAccessDecision> HubProjectEditorViewModel::EvaluateRow(const Hu
     if (!row.IsLiveChild()) return evaluator.EvaluateStoredCore(row.NodeId(), permission);
     if (!row.LiveMountNodeId()) return std::nullopt;
     try {
-        return evaluator.EvaluateLiveCore(*row.LiveMountNodeId(), row.LiveRelativePath().toStdString(), permission);
+        return evaluator.EvaluateLiveCore(*row.LiveMountNodeId(), row.LiveRelativePathUtf8(), permission);
     } catch (const HubValidationException&) {
         // A name on disk that no rule can address: nothing covers it.
         return std::nullopt;
@@ -190,7 +191,7 @@ void HubProjectEditorViewModel::ApplyAclBadgesTo(const std::vector<HubNodeViewMo
         const std::optional<Place> place = PlaceOf(*row);
         HubAclTarget own;
         if (place && row->IsLiveChild()) {
-            own = HubAclTarget{HubAclTargetKind::LivePath, std::nullopt, place->Id, place->Path};
+            own = HubAclTarget{HubAclTargetKind::LivePath, std::nullopt, place->Id, std::string(place->Path)};
         } else {
             own = HubAclTarget{HubAclTargetKind::StoredNode, row->NodeId(), std::nullopt, std::nullopt};
         }
@@ -321,7 +322,7 @@ bool HubProjectEditorViewModel::IsNodeExposed(const HubAclEvaluator& evaluator, 
     // its children are listed.
     const std::optional<Place> place = PlaceOf(row);
     if (!place) return false;
-    const std::string prefix = place->Path.empty() ? std::string() : place->Path + "/";
+    const std::string prefix = place->Path.empty() ? std::string() : std::string(place->Path) + "/";
     for (const HubAclRule& rule : *evaluator.Snapshot().AclRules) {
         if (rule.TargetKind != HubAclTargetKind::LivePath || rule.MountNodeId != place->Id || !rule.RelativePath ||
             rule.RelativePath->empty() || !rule.RelativePath->starts_with(prefix)) {
@@ -458,7 +459,6 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
     StoredNodes nodes;
     PlaceIndex places;
     SeenIds seen;
-    Place scratch;
     bool anyDownload = false;
     if (!sources.empty()) {
         for (const HubVirtualNode& node : m_tree.Nodes()) nodes.emplace(node.NodeId, &node);
@@ -468,10 +468,9 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
         anyDownload = anyDownload || download;
         places.reserve(places.size() + 2 * sources[t].Nodes->size());
         for (const HubTransferNodeRef& ref : *sources[t].Nodes) {
-            Place at{ref.NodeId, ref.RelativePath.value_or(std::string())};
-            WalkUp(at, nodes, seen, m_transferMarkSteps, [&](const Guid& id, const std::string& path) {
-                ForEachContainer(id, path, scratch,
-                                 [&](const Place& place) { NoteTransfer(places[place].Reached, t); });
+            const Place at{ref.NodeId, ref.RelativePath ? std::string_view(*ref.RelativePath) : std::string_view()};
+            WalkUp(at, nodes, seen, m_transferMarkSteps, [&](const Guid& id, std::string_view path) {
+                ForEachContainer(id, path, [&](const Place& place) { NoteTransfer(places[place].Reached, t); });
             });
             if (download) NoteTransfer(places[at].Downloaded, t);
         }
@@ -487,9 +486,9 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
             }
         } else if (place && !sources.empty()) {
             bool own = true;  // the walk's first place is the row's own
-            WalkUp(*place, nodes, seen, m_transferMarkSteps, [&](const Guid& id, const std::string& path) {
+            WalkUp(*place, nodes, seen, m_transferMarkSteps, [&](const Guid& id, std::string_view path) {
                 const bool first = std::exchange(own, false);
-                ForEachContainer(id, path, scratch, [&](const Place& container) {
+                ForEachContainer(id, path, [&](const Place& container) {
                     const auto found = places.find(container);
                     if (found == places.end()) return;
                     if (first && container.Path.size() == path.size()) {

@@ -471,7 +471,7 @@ void HubProjectEditorViewModel::ApplyFolderProjection(HubNodeViewModel* row,
         live->SetIsLiveChildSilently(true);
         live->RaiseLiveChildChanged();
         live->SetLiveMountNodeId(mountId);
-        live->SetLiveRelativePath(QString::fromStdString(entry.RelativePath));
+        live->SetLiveRelativePath(entry.RelativePath);
         live->SetParentFolderId(row->NodeId());
         live->SetParentLocation(location);
         live->SetVirtualPathDisplay(path);

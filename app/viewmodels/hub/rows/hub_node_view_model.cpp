@@ -179,11 +179,14 @@ void HubNodeViewModel::SetVirtualPathDisplay(const QString& value) {
 }
 
 void HubNodeViewModel::SetTransferActivity(std::vector<Guid> transferIds) {
+    if (transferIds == m_activeTransferIds) return;
+    const int count = ActiveTransferCount();
+    const bool had = HasTransferActivity();
     m_activeTransferIds = std::move(transferIds);
     Notify(&HubNodeViewModel::activeTransferIdsChanged);
-    Notify(&HubNodeViewModel::activeTransferCountChanged);
-    Notify(&HubNodeViewModel::hasTransferActivityChanged);
-    Notify(&HubNodeViewModel::transferActivityTextChanged);
+    if (count != ActiveTransferCount()) Notify(&HubNodeViewModel::activeTransferCountChanged);
+    if (had != HasTransferActivity()) Notify(&HubNodeViewModel::hasTransferActivityChanged);
+    if (count != ActiveTransferCount()) Notify(&HubNodeViewModel::transferActivityTextChanged);
 }
 
 QString HubNodeViewModel::TransferActivityText() const {
@@ -270,7 +273,7 @@ QString HubNodeViewModel::ToolTipText() const {
 }
 
 HubFolderLocation HubNodeViewModel::FolderLocation() const {
-    if (m_isLiveChild) return {m_liveMountNodeId, m_liveRelativePath.toStdString()};
+    if (m_isLiveChild) return {m_liveMountNodeId, m_liveRelativePathUtf8};
     return {m_nodeId, std::string()};
 }
 

@@ -104,7 +104,16 @@ public:
     const std::optional<Guid>& LiveMountNodeId() const { return m_liveMountNodeId; }
     void SetLiveMountNodeId(std::optional<Guid> value) { m_liveMountNodeId = value; }
     const QString& LiveRelativePath() const { return m_liveRelativePath; }
-    void SetLiveRelativePath(QString value) { m_liveRelativePath = std::move(value); }
+    // The same path in UTF-8, kept beside it for the lookups that recount many rows.
+    const std::string& LiveRelativePathUtf8() const { return m_liveRelativePathUtf8; }
+    void SetLiveRelativePath(QString value) {
+        m_liveRelativePathUtf8 = value.toStdString();
+        m_liveRelativePath = std::move(value);
+    }
+    void SetLiveRelativePath(std::string utf8) {
+        m_liveRelativePath = QString::fromStdString(utf8);
+        m_liveRelativePathUtf8 = std::move(utf8);
+    }
     bool IsPlaceholder() const { return m_isPlaceholder; }
     void SetIsPlaceholder(bool value);
 
@@ -132,6 +141,7 @@ public:
     QObject* childrenModel() const { return &Children(); }
 
     const std::vector<Guid>& ActiveTransferIds() const { return m_activeTransferIds; }
+    // Announces the ids, and the count, flag and text only where they change.
     void SetTransferActivity(std::vector<Guid> transferIds);
     int ActiveTransferCount() const { return static_cast<int>(m_activeTransferIds.size()); }
     bool HasTransferActivity() const { return ActiveTransferCount() > 0; }
@@ -258,6 +268,7 @@ private:
     bool m_isLiveChild = false;
     std::optional<Guid> m_liveMountNodeId;
     QString m_liveRelativePath;
+    std::string m_liveRelativePathUtf8;
     bool m_isPlaceholder = false;
     std::vector<Guid> m_activeTransferIds;
     bool m_isUploadTarget = false;

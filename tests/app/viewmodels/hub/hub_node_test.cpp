@@ -263,5 +263,41 @@ TEST_F(HubNodeTest, EqualValuesNotifyNothing) {
     EXPECT_EQ(row->NameUtf8(), "Photos");
 }
 
+// The transfer mark announces the ids, then each of count, flag and text only where it changed.
+TEST_F(HubNodeTest, ATransferMarkAnnouncesOnlyWhatChanged) {
+    const Guid a = Guid::NewGuid();
+    const Guid b = Guid::NewGuid();
+    struct Case {
+        const char* Fact;
+        std::vector<Guid> Before;
+        std::vector<Guid> After;
+        // ids, count, flag, text
+        std::vector<int> Announced;
+    };
+    const std::vector<Case> cases{
+        {"first transfer", {}, {a}, {1, 1, 1, 1}},
+        {"same transfer", {a}, {a}, {0, 0, 0, 0}},
+        {"another transfer", {a}, {b}, {1, 0, 0, 0}},
+        {"a second transfer", {a}, {a, b}, {1, 1, 0, 1}},
+        {"the other order", {a, b}, {b, a}, {1, 0, 0, 0}},
+        {"none left", {a, b}, {}, {1, 1, 1, 1}},
+        {"still none", {}, {}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Fact);
+        auto row = File();
+        row->SetTransferActivity(c.Before);
+        QSignalSpy ids(row.get(), &HubNodeViewModel::activeTransferIdsChanged);
+        QSignalSpy count(row.get(), &HubNodeViewModel::activeTransferCountChanged);
+        QSignalSpy flag(row.get(), &HubNodeViewModel::hasTransferActivityChanged);
+        QSignalSpy text(row.get(), &HubNodeViewModel::transferActivityTextChanged);
+        row->SetTransferActivity(c.After);
+        EXPECT_EQ((std::vector<int>{static_cast<int>(ids.count()), static_cast<int>(count.count()),
+                                    static_cast<int>(flag.count()), static_cast<int>(text.count())}),
+                  c.Announced);
+        EXPECT_EQ(row->ActiveTransferIds(), c.After);
+    }
+}
+
 }  // namespace
 }  // namespace brevantix::hub_node_test
