@@ -95,6 +95,13 @@ void ForEachContainer(const Guid& id, std::string_view path, Visit&& visit) {
     visit(Place{id, path});
 }
 
+// The folder part of a path: what lies before its last "/", empty without one or with only a leading one. A
+// path's containers are its folder part's and the path itself.
+std::string_view FolderOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos || slash == 0 ? std::string_view() : path.substr(0, slash);
+}
+
 void NoteTransfer(boost::container::small_vector<std::uint32_t, 2>& list, std::uint32_t transfer) {
     if (list.empty() || list.back() != transfer) list.push_back(transfer);
 }
@@ -467,8 +474,20 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
         const bool download = sources[t].Download;
         anyDownload = anyDownload || download;
         places.reserve(places.size() + 2 * sources[t].Nodes->size());
+        // A reference in the folder of the one walked before it reaches the same places but its own.
+        std::optional<Place> walkedFolder;
         for (const HubTransferNodeRef& ref : *sources[t].Nodes) {
             const Place at{ref.NodeId, ref.RelativePath ? std::string_view(*ref.RelativePath) : std::string_view()};
+            if (!at.Path.empty()) {
+                const Place folder{at.Id, FolderOf(at.Path)};
+                if (walkedFolder == folder) {
+                    ++m_transferMarkSteps;
+                    NoteTransfer(places[at].Reached, t);
+                    if (download) NoteTransfer(places[at].Downloaded, t);
+                    continue;
+                }
+                walkedFolder = folder;
+            }
             WalkUp(at, nodes, seen, m_transferMarkSteps, [&](const Guid& id, std::string_view path) {
                 ForEachContainer(id, path, [&](const Place& place) { NoteTransfer(places[place].Reached, t); });
             });
@@ -477,6 +496,10 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
     }
 
     std::vector<std::uint32_t> touching;
+    // The downloads with a reference at a container of a live row's folder part, kept for the rows after it in
+    // the same folder.
+    std::optional<Place> folder;
+    std::vector<std::uint32_t> folderDownloads;
     for (HubNodeViewModel* row : rows) {
         touching.clear();
         const std::optional<Place> place = any ? PlaceOf(*row) : std::nullopt;
@@ -484,6 +507,28 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
             if (const auto found = places.find(*place); found != places.end()) {
                 touching.assign(found->second.Reached.begin(), found->second.Reached.end());
             }
+        } else if (place && !sources.empty() && !place->Path.empty()) {
+            const Place rowFolder{place->Id, FolderOf(place->Path)};
+            if (folder != rowFolder) {
+                folder = rowFolder;
+                folderDownloads.clear();
+                WalkUp(rowFolder, nodes, seen, m_transferMarkSteps, [&](const Guid& id, std::string_view path) {
+                    ForEachContainer(id, path, [&](const Place& container) {
+                        const auto found = places.find(container);
+                        if (found == places.end()) return;
+                        folderDownloads.insert(folderDownloads.end(), found->second.Downloaded.begin(),
+                                               found->second.Downloaded.end());
+                    });
+                });
+            }
+            ++m_transferMarkSteps;
+            touching.assign(folderDownloads.begin(), folderDownloads.end());
+            if (const auto found = places.find(*place); found != places.end()) {
+                touching.insert(touching.end(), found->second.Reached.begin(), found->second.Reached.end());
+                touching.insert(touching.end(), found->second.Downloaded.begin(), found->second.Downloaded.end());
+            }
+            std::sort(touching.begin(), touching.end());
+            touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
         } else if (place && !sources.empty()) {
             bool own = true;  // the walk's first place is the row's own
             WalkUp(*place, nodes, seen, m_transferMarkSteps, [&](const Guid& id, std::string_view path) {
