@@ -789,6 +789,58 @@ TEST_F(HubEditorAccessTest, MarksOfADownloadOfThousandsOfFilesCostStepsInProport
     check({{"Big", {download.TransferId}}, {"Big/f0", {download.TransferId}}, {"Other", {}}});
 }
 
+// Rows and references that share a folder share the walk up from it: a folder of the same name in another linked
+// folder, or another folder of the same linked folder, must not take its marks.
+TEST_F(HubEditorAccessTest, MarksOfFilesInOneFolderFollowThatFolderOfThatLinkedFolderOnly) {
+    for (const char* top : {"one", "two"}) {
+        for (const char* file : {"sub/a.bin", "sub/b.bin", "sub/c.bin", "other/d.bin", "z.bin"}) {
+            WriteFile(std::string(top) + "/" + file);
+        }
+    }
+    const Guid one = Guid::NewGuid();
+    const Guid two = Guid::NewGuid();
+    HubVirtualTree tree(m_project.ProjectId);
+    tree.AddFolder("One", DiskText("one"), std::nullopt, one);
+    tree.AddFolder("Two", DiskText("two"), std::nullopt, two);
+    Open(tree);
+    for (const char* folder : {"One", "One/sub", "One/other", "Two", "Two/sub", "Two/other"}) Expand(Row(folder));
+    ASSERT_NE(Row("Two/other/d.bin"), nullptr);
+
+    const auto transfer = [&](HubTransferDirection direction, std::vector<HubTransferNodeRef> nodes) {
+        HubServerTransferInfo info;
+        info.ProjectId = m_project.ProjectId;
+        info.TransferId = Guid::NewGuid();
+        info.Direction = direction;
+        info.Nodes = std::make_shared<const std::vector<HubTransferNodeRef>>(std::move(nodes));
+        return info;
+    };
+    const HubServerTransferInfo whole = transfer(HubTransferDirection::Download, {{one, std::nullopt}});
+    const HubServerTransferInfo folder = transfer(HubTransferDirection::Download, {{two, "sub"}});
+    const HubServerTransferInfo files =
+        transfer(HubTransferDirection::Download, {{one, "sub/a.bin"}, {one, "sub/b.bin"}, {two, "sub/a.bin"}});
+    const HubServerTransferInfo upload = transfer(HubTransferDirection::Upload, {{two, "other/d.bin"}});
+    Editor().UpdateTransferActivity({whole, folder, files, upload});
+    const Guid w = whole.TransferId;
+    const Guid d = folder.TransferId;
+    const Guid f = files.TransferId;
+    const Guid u = upload.TransferId;
+    struct Case {
+        std::string Path;
+        std::vector<Guid> Ids;
+    };
+    const std::vector<Case> cases{
+        {"One", {w, f}},        {"One/other", {w}},     {"One/other/d.bin", {w}}, {"One/sub", {w, f}},
+        {"One/sub/a.bin", {w, f}}, {"One/sub/b.bin", {w, f}}, {"One/sub/c.bin", {w}}, {"One/z.bin", {w}},
+        {"Two", {d, f, u}},     {"Two/other", {u}},     {"Two/other/d.bin", {u}}, {"Two/sub", {d, f}},
+        {"Two/sub/a.bin", {d, f}}, {"Two/sub/b.bin", {d}}, {"Two/sub/c.bin", {d}}, {"Two/z.bin", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        ASSERT_NE(Row(c.Path), nullptr);
+        EXPECT_EQ(Row(c.Path)->ActiveTransferIds(), c.Ids);
+    }
+}
+
 TEST_F(HubEditorAccessTest, ASavedEditDecidesTheSameAfterReloading) {
     OpenWith(
         {OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected, {}, {m_editors})});
