@@ -109,6 +109,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::DiscardAndReloadAsync() 
     m_project = snapshot->Project;
     m_expectedRevision = snapshot->Project.Revision;
     m_tree = HubVirtualTree(m_project.ProjectId, snapshot->Nodes, snapshot->Overrides);
+    ++m_treeGeneration;
     InitializeAcl(*snapshot);
     SetProjectName(QString::fromStdString(m_project.Name.value_or(std::string())));
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {

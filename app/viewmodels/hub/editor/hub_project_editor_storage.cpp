@@ -351,6 +351,9 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPoint
         m_env.Time->Now() - *row->ChildrenListedAt < kListingFreshness) {
         co_return;
     }
+    // Rows made from a listing in this tree generation stand as they are when the folder lists the same again.
+    const bool listedNow =
+        row->Storage() == HubNodeViewModel::StorageState::Loaded && row->ListedGeneration == m_treeGeneration;
     row->FireStorage(Trigger::Load);
     const std::optional<QString> source = row->SourcePath();
     std::vector<HubStorageEntry> entries;
@@ -374,6 +377,16 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPoint
         MarkBroken(row);
         co_return;
     }
+    if (listedNow && row->ListedGeneration == m_treeGeneration) {
+        if (const auto cached = m_listings.find(row->FolderLocation());
+            cached != m_listings.end() && cached->second == entries) {
+            // Nothing changed on disk or in the tree: the rows, their marks and their order are current.
+            row->FireStorage(Trigger::Listed);
+            row->ChildrenListedAt = m_env.Time->Now();
+            RecomputeHighlights();
+            co_return;
+        }
+    }
     ApplyFolderProjection(row, entries);
     ApplyTransferActivity();
     // Only the rows below the folder changed; the badges elsewhere stay as they are.
@@ -382,6 +395,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPoint
     SortAround(row);
     row->FireStorage(Trigger::Listed);
     row->ChildrenListedAt = m_env.Time->Now();
+    row->ListedGeneration = m_treeGeneration;
     RecomputeHighlights();
     DeleteUnplacedRows();
 }
@@ -404,8 +418,12 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::ReloadLoadedFoldersAsync
                     co_await listing.WaitAsync();
                 }
                 if (!row || token.IsCancellationRequested()) co_return;
+                // Files have nothing to reload: only folders, and rows with rows below them, go on.
                 std::vector<QPointer<HubNodeViewModel>> children;
-                for (int i = 0; i < row->Children().count(); ++i) children.emplace_back(row->Children().At(i));
+                for (int i = 0; i < row->Children().count(); ++i) {
+                    HubNodeViewModel* child = row->Children().At(i);
+                    if (child->IsRealFolder() || child->ChildCount() > 0) children.emplace_back(child);
+                }
                 co_await self->ReloadLoadedFoldersAsync(std::move(children));
             }(this, row)),
             "reload linked folder"));

@@ -80,7 +80,10 @@ void HubProjectEditorViewModel::Dispose() {
 }
 
 void HubProjectEditorViewModel::SetIsDirty(bool value) {
-    if (value) ++m_edits;
+    if (value) {
+        ++m_edits;
+        ++m_treeGeneration;
+    }
     SetField(m_isDirty, value, &HubProjectEditorViewModel::isDirtyChanged,
              &HubProjectEditorViewModel::hasUnsavedChangesChanged, &HubProjectEditorViewModel::canSaveChanged);
 }
@@ -557,6 +560,9 @@ void HubProjectEditorViewModel::ApplyLiveChildren(HubNodeViewModel* folder,
             continue;
         }
         flush();
+        // The rows before j are placed; a row already in its place (every row of an unchanged listing) needs no
+        // search.
+        if (j < children.count() && children.At(j) == row) continue;
         const int at = children.indexOf(row);
         if (at == j) continue;
         children.Move(at, j);

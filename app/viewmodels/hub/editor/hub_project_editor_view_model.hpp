@@ -670,6 +670,9 @@ private:
     bool m_isDirty = false;
     // Raised by every edit of the working copy; a save clears IsDirty only when none came while it ran.
     std::uint64_t m_edits = 0;
+    // m_treeGeneration: moves with every change of the working tree (an edit, a reload); a folder listed in the
+    // same generation with the same entries needs no new rows.
+    std::uint64_t m_treeGeneration = 0;
     QString m_validationMessage;
     bool m_isRenaming = false;
     bool m_isSaving = false;

@@ -147,9 +147,11 @@ public:
     bool HasTransferActivity() const { return ActiveTransferCount() > 0; }
     QString TransferActivityText() const;
 
-    // The row's pending probe or listing, and when its children were last listed; the editor's own.
+    // The row's pending probe or listing, when its children were last listed, and the editor's tree generation
+    // they were listed in; the editor's own.
     Task<void> StorageTask;
     std::optional<Clock::TimePoint> ChildrenListedAt;
+    std::optional<std::uint64_t> ListedGeneration;
 
     bool IsUploadTarget() const { return m_isUploadTarget; }
     void SetIsUploadTarget(bool value);
