@@ -14,14 +14,15 @@ Item {
     property QtObject dropTarget
 
     readonly property QtObject vm: viewModel
-    readonly property bool connecting: !!vm && vm.isConnecting === true
+    readonly property QtObject room: vm ? vm.room : null
+    readonly property bool connecting: !!room && room.isConnecting === true
     readonly property bool gatheringFiles: !!vm && vm.isGatheringFiles === true
     readonly property bool webhookAvailable: !!vm && vm.isWebhookFeatureAvailable === true
     readonly property bool webhookUrlMissing: !!vm && vm.showWebhookUrlMissingWarning === true
     readonly property bool hasPending: !!vm && (vm.hasPendingTransfers !== undefined
                                                 ? vm.hasPendingTransfers === true
                                                 : !!vm.pendingTransfers && vm.pendingTransfers.count > 0)
-    readonly property bool hasRecent: !!vm && vm.hasReconnectHistory === true
+    readonly property bool hasRecent: !!room && room.hasReconnectHistory === true
     readonly property QtObject picker: vm && vm.uploadPicker ? vm.uploadPicker : null
     readonly property bool hasStaged: !!picker && picker.hasItems === true
     // What the mode bar, the footer and the gaps leave: 1.5 parts to the upper area, 1 part to the lists.
@@ -573,7 +574,7 @@ Item {
                     Text {
                         objectName: "connectionPhaseText"
                         Layout.alignment: Qt.AlignHCenter
-                        text: lobby.vm && lobby.vm.connectionPhase ? lobby.vm.connectionPhase : ""
+                        text: lobby.room && lobby.room.connectionPhase ? lobby.room.connectionPhase : ""
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         font.pixelSize: 14
@@ -723,7 +724,7 @@ Item {
                             spacing: 6
                             boundsBehavior: Flickable.StopAtBounds
                             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                            model: lobby.vm ? lobby.vm.reconnectHistory : []
+                            model: lobby.room ? lobby.room.reconnectHistory : []
                             delegate: recentDelegate
                         }
                     }
@@ -991,8 +992,8 @@ Item {
                             text: "Remove from recent connections"
                             shown: removeRecentButton.hovered
                         }
-                        enabled: lobby.can(lobby.vm ? lobby.vm.removeReconnectHistoryCommand : null, recentRow.row)
-                        onClicked: lobby.run(lobby.vm.removeReconnectHistoryCommand, recentRow.row)
+                        enabled: lobby.can(lobby.room ? lobby.room.removeReconnectHistoryCommand : null, recentRow.row)
+                        onClicked: lobby.run(lobby.room.removeReconnectHistoryCommand, recentRow.row)
                     }
                 }
             }

@@ -11,6 +11,7 @@ GlassCard {
 
     property QtObject viewModel
     ViewModelAccess { id: vm; viewModel: card.viewModel }
+    ViewModelAccess { id: room; viewModel: card.viewModel ? card.viewModel.room : null }
 
     // The height the card may take at most: its parent's, unless the host gives another.
     property real availableHeight: parent ? parent.height : 0
@@ -124,10 +125,10 @@ GlassCard {
                             id: inviteBox
                             objectName: "InviteEmailBox"
                             Layout.fillWidth: true
-                            contacts: vm.member("availableContacts") || []
+                            contacts: room.member("availableContacts") || []
                             onEdited: text => { if (card.viewModel) card.viewModel.inviteEmail = text }
                             onSubmitted: vm.run("sendEmailInviteCommand")
-                            onRemoveRequested: email => vm.run("removeRecentContactCommand", email)
+                            onRemoveRequested: email => room.run("removeRecentContactCommand", email)
                         }
                         PrimaryButton {
                             objectName: "SendInviteButton"
@@ -183,7 +184,7 @@ GlassCard {
                 RowLayout {
                     objectName: "CountdownLine"
                     Layout.alignment: Qt.AlignHCenter
-                    visible: Converters.isStringNotEmpty(vm.text("roomExpiryCountdown"))
+                    visible: Converters.isStringNotEmpty(room.text("roomExpiryCountdown"))
                     spacing: 6
                     Text {
                         Layout.alignment: Qt.AlignVCenter
@@ -194,7 +195,7 @@ GlassCard {
                     Text {
                         objectName: "RoomExpiryCountdown"
                         Layout.alignment: Qt.AlignVCenter
-                        text: vm.text("roomExpiryCountdown")
+                        text: room.text("roomExpiryCountdown")
                         textFormat: Text.PlainText
                         font.pixelSize: 13
                         font.weight: Font.Bold

@@ -10,6 +10,7 @@ GlassCard {
     property QtObject viewModel
 
     ViewModelAccess { id: vm; viewModel: card.viewModel }
+    ViewModelAccess { id: room; viewModel: card.viewModel ? card.viewModel.room : null }
 
     width: 420
     padding: 32
@@ -44,7 +45,7 @@ GlassCard {
             Text {
                 objectName: "ReconnectionStatus"
                 Layout.fillWidth: true
-                text: vm.text("reconnectionStatus")
+                text: room.text("reconnectionStatus")
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -55,7 +56,7 @@ GlassCard {
             Text {
                 objectName: "ManualReconnectNote"
                 Layout.fillWidth: true
-                visible: vm.flag("isManualReconnect")
+                visible: room.flag("isManualReconnect")
                 text: "Brevantix will keep trying for up to 24 hours. You can stop whenever you want."
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap

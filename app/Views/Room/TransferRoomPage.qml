@@ -32,6 +32,7 @@ Item {
     }
 
     ViewModelAccess { id: vm; viewModel: page.viewModel }
+    ViewModelAccess { id: room; viewModel: page.viewModel ? page.viewModel.room : null }
 
     // A warning or success badge of the header: padding 6, 3 and an 11-point semi-bold label, or the children given
     // (an icon and a text) in a row.
@@ -86,7 +87,7 @@ Item {
                         objectName: "peerEmail"
                         Layout.alignment: Qt.AlignVCenter
                         Layout.fillWidth: true
-                        text: vm.text("peerDisplayEmail")
+                        text: room.text("peerDisplayEmail")
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 15
@@ -99,7 +100,7 @@ Item {
                         kind: "warning"
                         text: "Unknown"
                         tip: "Peer has no verified identity"
-                        visible: vm.flag("isAnonymousPeer")
+                        visible: room.flag("isAnonymousPeer")
                     }
                     HeaderBadge {
                         objectName: "InternalBadge"

@@ -256,7 +256,7 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
             std::string source = "ReconnectAutoResume";
             auto accepting = AcceptOfferAsync(peer, offer, std::move(folder), std::move(source));
             automatic = co_await std::move(accepting);
-        } else if (m_waitingAutoAccept && peer == m_peer && IsConnectedToPeer(peer) && m_currentPeerInfo) {
+        } else if (m_waitingAutoAccept && peer == m_peer && IsConnectedToPeer(peer) && m_room->CurrentPeerInfo()) {
             // Only an offer on this room's own session (connected through its signaling, certificate pinned) is
             // accepted without asking.
             const std::string folder = ReceiveOfferAcceptance::ResolveDefaultFolder(

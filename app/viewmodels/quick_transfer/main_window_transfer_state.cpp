@@ -14,7 +14,7 @@ void MainWindowViewModel::InitializeTransferRoomState() {
     using M = MainWindowViewModel;
     // Each source change re-announces the members read from it.
     connect(this, &M::accountRecordChanged, this, &M::workspaceBrandingChanged);
-    connect(this, &M::currentPeerInfoChanged, this, &M::workspaceBrandingChanged);
+    connect(m_room, &RoomViewModel::currentPeerInfoChanged, this, &M::workspaceBrandingChanged);
     for (auto source : {&M::progressChanged, &M::receiveApprovalChanged, &M::stagedItemsChanged}) {
         connect(this, source, this, &M::canSendChanged);
     }
@@ -48,7 +48,7 @@ bool MainWindowViewModel::showExternalBadge() const {
 }
 
 int MainWindowViewModel::connectionRoute() const {
-    return static_cast<int>(m_isRelayModeActive ? ConnectionRouteStatus::Relay : ConnectionRouteStatus::Direct);
+    return static_cast<int>(m_room->isRelayModeActive() ? ConnectionRouteStatus::Relay : ConnectionRouteStatus::Direct);
 }
 
 bool MainWindowViewModel::canSend() const {

@@ -113,31 +113,11 @@ void MainWindowViewModel::WirePeerInfoHandler(const std::shared_ptr<WebSocketSig
     });
 }
 
-void MainWindowViewModel::SetCurrentPeerInfo(std::shared_ptr<const PeerInfo> info) {
-    if (m_currentPeerInfo == info) {
-        return;
-    }
-    m_currentPeerInfo = std::move(info);
-    emit currentPeerInfoChanged();
-    emit canSendChanged();
-}
-
-QString MainWindowViewModel::peerDisplayEmail() const {
-    if (m_currentPeerInfo && m_currentPeerInfo->remote_email && !m_currentPeerInfo->remote_email->empty()) {
-        return QString::fromStdString(*m_currentPeerInfo->remote_email);
-    }
-    return QStringLiteral("Anonymous");
-}
-
-bool MainWindowViewModel::isAnonymousPeer() const {
-    return !m_currentPeerInfo || !m_currentPeerInfo->remote_email || m_currentPeerInfo->remote_email->empty();
-}
-
 asio::awaitable<void> MainWindowViewModel::ApplyPeerInfoAsync(std::shared_ptr<const PeerInfo> info) {
     QPointer<MainWindowViewModel> self(this);
     spdlog::info("[UI] Applying peer_info. remote_pub_key prefix: {}, hasReconnectInfo={}, hasPeer={}",
                  Prefix(info->remote_pub_key, 16), Flag(m_reconnectInfo.has_value()), Flag(m_peer != nullptr));
-    SetCurrentPeerInfo(info);
+    m_room->SetCurrentPeerInfo(info);
     if (m_reconnectInfo) {
         if (info->session_id && !info->session_id->empty()) {
             m_reconnectInfo->SessionId = info->session_id;
@@ -179,10 +159,7 @@ asio::awaitable<void> MainWindowViewModel::ApplyPeerInfoAsync(std::shared_ptr<co
         if (!self) {
             co_return;
         }
-        {
-            std::lock_guard lock(m_ownReconnectRecordsMutex);
-            m_ownReconnectRecords.insert(key);
-        }
+        m_room->AddOwnReconnectRecord(key);
         spdlog::debug("[UI] Saved reconnectable session metadata. Role={}",
                       key.second == Role::Server ? "Server" : "Client");
     } catch (const std::exception& e) {
@@ -213,11 +190,11 @@ void MainWindowViewModel::ApplyPeerInfoToPeer(const PeerInfo& info) {
 }
 
 void MainWindowViewModel::ReapplyPeerIdentityIfCached() {
-    if (!m_peer || !m_currentPeerInfo) {
+    if (!m_peer || !m_room->CurrentPeerInfo()) {
         return;
     }
     spdlog::info("[UI] Reapplying cached peer_info to fresh peer object. hasPeer={}", Flag(true));
-    ApplyPeerInfoToPeer(*m_currentPeerInfo);
+    ApplyPeerInfoToPeer(*m_room->CurrentPeerInfo());
 }
 
 }  // namespace brevantix

@@ -259,7 +259,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
             co_return gone();
         }
     }
-    if (!m_currentPeerInfo || !(*m_currentPeerInfo == *info)) {
+    if (!m_room->CurrentPeerInfo() || !(*m_room->CurrentPeerInfo() == *info)) {
         auto applying = ApplyPeerInfoAsync(std::make_shared<const PeerInfo>(*info));
         co_await std::move(applying);
         if (!self) {
@@ -335,7 +335,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
             spdlog::warn("[UI] No valid peer candidates found.");
             co_return run.Failed();
         }
-        SetConnectionPhase(QStringLiteral("Attempting Direct connection..."));
+        m_room->SetConnectionPhase(QStringLiteral("Attempting Direct connection..."));
         auto racing = RunClientConnectionRaceAsync(client, run.Direct, "direct", session);
         const RaceResult race = co_await std::move(racing);
         if (!self) {
@@ -435,7 +435,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
     // Role swap, once.
     m_signalingRoleSwapInProgress.store(true);
     m_peerRoleSwapInProgress.store(true);
-    SetConnectionPhase(QStringLiteral("Bypassing Strict Firewall..."));
+    m_room->SetConnectionPhase(QStringLiteral("Bypassing Strict Firewall..."));
     if (run.RoomRole == Role::Client) {
         spdlog::debug("[UI] Direct connection timed out. Requesting one-shot role swap via signaling.");
         const SwapRolesRequest request = SwapRolesRequest::Create("joiner", "direct_connection_timeout");
@@ -614,7 +614,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunRelayRungAsync(std::shared
                                                                     CancellationToken token, LadderRun& run) {
     QPointer<MainWindowViewModel> self(this);
     const auto gone = []() -> LadderResult { throw OperationCanceledException(); };
-    SetConnectionPhase(QStringLiteral("Attempting relay connection..."));
+    m_room->SetConnectionPhase(QStringLiteral("Attempting relay connection..."));
     if (!signaling->IsConnected()) {
         FailWithTroubleshooting(session, "Coordination server disconnected before relay request");
         co_return run.Failed();
@@ -862,7 +862,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::WaitForRelayPeerAsync(std::sh
     }
     if (connected && *connected) {
         spdlog::debug("[UI] Relay connection established successfully");
-        SetIsRelayModeActive(true);
+        m_room->SetIsRelayModeActive(true);
         co_return LadderResult{true, role, reconnectCode, remoteThumbprint};
     }
     if (connected) {

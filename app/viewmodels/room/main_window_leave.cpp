@@ -53,7 +53,7 @@ asio::awaitable<void> MainWindowViewModel::CleanupNetworkResourcesAsync() {
     QPointer<MainWindowViewModel> self(this);
     ++m_roomGeneration;
     ++m_reconnectGeneration;
-    SetIsRelayModeActive(false);
+    m_room->SetIsRelayModeActive(false);
     std::optional<CancellationSource> session = std::exchange(m_sessionCancellation, std::nullopt);
     std::shared_ptr<WebSocketSignaling> signaling = std::exchange(m_activeSignaling, nullptr);
     std::shared_ptr<QuicPeer> peer = std::exchange(m_peer, nullptr);
@@ -135,18 +135,18 @@ asio::awaitable<void> MainWindowViewModel::LeaveQuickTransferCoreAsync(bool show
     if (failure) {
         std::rethrow_exception(failure);
     }
-    SetIsConnecting(false);
-    SetConnectionPhase({});
+    m_room->SetIsConnecting(false);
+    m_room->SetConnectionPhase({});
     TryFire(AppTrigger::Disconnect);
     SetReceivedOutputPath({});
     SetRoomCode({});
     m_reconnectInfo.reset();
-    SetIsManualReconnect(false);
-    SetManualReconnectPeer({});
+    m_room->SetIsManualReconnect(false);
+    m_room->SetManualReconnectPeer({});
     ResetWaitingRoomDefaults();
     m_ownOfferPending = false;
     m_autoResumeReceiverArmed = false;
-    SetIsRelayModeActive(false);
+    m_room->SetIsRelayModeActive(false);
     SetStagedItems({});
     m_pendingBatchId.reset();
     m_scannedBatchId.reset();
@@ -201,13 +201,13 @@ asio::awaitable<void> MainWindowViewModel::CancelWaitingForPeer() {
     m_ownOfferPending = false;
     m_autoResumeReceiverArmed = false;
     ResetWaitingRoomDefaults();
-    SetIsRelayModeActive(false);
+    m_room->SetIsRelayModeActive(false);
     ShowToast(QStringLiteral("Cancelled"), QStringLiteral("Waiting cancelled."), 0, 5);
     TryFire(AppTrigger::Disconnect);
 }
 
 void MainWindowViewModel::CancelConnecting() {
-    if (!m_isConnecting) {
+    if (!m_room->isConnecting()) {
         return;
     }
     m_sessionCancelledLocally.store(true);
@@ -224,62 +224,6 @@ void MainWindowViewModel::CopyRoomCode() {
         return;
     }
     ShowToast(QStringLiteral("Success"), QStringLiteral("Invite code copied to clipboard."), 1, 5);
-}
-
-void MainWindowViewModel::SetIsManualReconnect(bool value) {
-    SetField(m_isManualReconnect, value, &MainWindowViewModel::roomSessionChanged);
-}
-
-void MainWindowViewModel::SetManualReconnectPeer(const QString& value) {
-    SetField(m_manualReconnectPeer, value, &MainWindowViewModel::roomSessionChanged);
-}
-
-// ---- Room expiry ----
-
-void MainWindowViewModel::SetRoomExpiry(int seconds) {
-    const QString text = QString::fromStdString(FormatRoomExpiry(std::chrono::seconds(seconds)));
-    if (m_roomExpirySeconds == seconds && m_roomExpiryCountdown == text) {
-        return;
-    }
-    m_roomExpirySeconds = seconds;
-    m_roomExpiryCountdown = text;
-    emit roomExpiryChanged();
-}
-
-void MainWindowViewModel::StartRoomExpiryTimer(int seconds) {
-    StopRoomExpiryTimer();
-    SetRoomExpiry(seconds);
-    CancellationSource countdown;
-    m_roomExpiryCancellation = countdown;
-    Spawn(m_executor, StartIfAlive(this, CountdownAsync(seconds, countdown.Token())), "room expiry countdown");
-}
-
-asio::awaitable<void> MainWindowViewModel::CountdownAsync(int seconds, CancellationToken token) {
-    QPointer<MainWindowViewModel> self(this);
-    try {
-        for (int remaining = seconds; remaining >= 0 && !token.IsCancellationRequested(); --remaining) {
-            SetRoomExpiry(remaining);
-            auto ticking = DelayOnWorkerAsync(m_options.Timeouts.RoomExpiryTick, token);
-            co_await std::move(ticking);
-            if (!self) {
-                co_return;
-            }
-        }
-    } catch (const OperationCanceledException&) {
-        // Stopped: no further tick.
-    }
-}
-
-void MainWindowViewModel::StopRoomExpiryTimer() {
-    if (m_roomExpiryCancellation) {
-        m_roomExpiryCancellation->Cancel();
-        m_roomExpiryCancellation.reset();
-    }
-    if (m_roomExpirySeconds != 0 || !m_roomExpiryCountdown.isEmpty()) {
-        m_roomExpirySeconds = 0;
-        m_roomExpiryCountdown.clear();
-        emit roomExpiryChanged();
-    }
 }
 
 // ---- Backoff and the reconnect callbacks ----
@@ -379,73 +323,6 @@ asio::awaitable<std::pair<bool, std::optional<std::string>>> MainWindowViewModel
     co_return co_await std::move(connecting);
 }
 
-// ---- Reconnect history and contacts ----
-
-std::vector<ReconnectHistoryEntry> MainWindowViewModel::FilterOwnReconnectRecords(
-    const std::vector<ReconnectHistoryEntry>& entries) {
-    std::set<std::pair<std::string, Role>> own;
-    {
-        std::lock_guard lock(m_ownReconnectRecordsMutex);
-        own = m_ownReconnectRecords;
-    }
-    return brevantix::FilterOwnReconnectRecords(entries, own);
-}
-
-QVariantList MainWindowViewModel::availableContacts() const {
-    QVariantList list;
-    for (const auto& item : m_availableContacts) {
-        QVariantMap row;
-        row.insert(QStringLiteral("email"), QString::fromStdString(item.Email));
-        row.insert(QStringLiteral("canRemove"), item.CanRemove);
-        list.push_back(row);
-    }
-    return list;
-}
-
-asio::awaitable<void> MainWindowViewModel::RefreshAvailableContactsAsync() {
-    QPointer<MainWindowViewModel> self(this);
-    std::vector<std::string> recent;
-    if (m_storeConnection) {
-        const std::optional<std::string> connection = m_storeConnection;
-        auto reading = RunBlocking([connection] { return RecentContactsStore::GetRecentContacts(10, connection); });
-        recent = co_await std::move(reading);
-        if (!self) {
-            co_return;
-        }
-    }
-    std::vector<std::string> members;
-    for (const QString& email : workspaceMemberEmails()) {
-        members.push_back(email.toStdString());
-    }
-    std::vector<ContactItem> contacts = ContactList::Build(recent, members);
-    if (contacts != m_availableContacts) {
-        m_availableContacts = std::move(contacts);
-        emit availableContactsChanged();
-    }
-}
-
-void MainWindowViewModel::RemoveRecentContact(const QString& email) {
-    if (email.trimmed().isEmpty()) {
-        return;
-    }
-    QPointer<MainWindowViewModel> self(this);
-    const std::string address = email.toStdString();
-    const std::optional<std::string> connection = m_storeConnection;
-    Spawn(
-        m_executor,
-        [](QPointer<MainWindowViewModel> model, std::string removed,
-           std::optional<std::string> database) -> asio::awaitable<void> {
-            if (database) {
-                auto removing = RunBlocking([removed, database] { RecentContactsStore::RemoveContact(removed, database); });
-                co_await std::move(removing);
-            }
-            if (model) {
-                co_await model->RefreshAvailableContactsAsync();
-            }
-        }(self, address, connection),
-        "remove a recent contact");
-}
-
 // ---- Commands ----
 
 CommandBase* MainWindowViewModel::backToLobbyCommand() {
@@ -471,12 +348,6 @@ CommandBase* MainWindowViewModel::cancelConnectingCommand() {
 CommandBase* MainWindowViewModel::copyRoomCodeCommand() {
     return LazyCommand(m_copyRoomCodeCommand, [this] {
         return new RelayCommand([this](const QVariant&) { CopyRoomCode(); }, {}, this);
-    });
-}
-
-CommandBase* MainWindowViewModel::removeRecentContactCommand() {
-    return LazyCommand(m_removeRecentContactCommand, [this] {
-        return new RelayCommand([this](const QVariant& email) { RemoveRecentContact(email.toString()); }, {}, this);
     });
 }
 

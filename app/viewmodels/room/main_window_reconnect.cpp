@@ -43,27 +43,7 @@ asio::awaitable<void> CloseQuietlyAsync(asio::any_io_executor worker, std::share
     }
 }
 
-// The model's store, or one over the given database (a model without services has none of its own).
-std::shared_ptr<ReconnectHistoryManager> HistoryStore(const std::string& connection,
-                                                      const std::shared_ptr<ReconnectHistoryManager>& own) {
-    return own ? own : std::make_shared<ReconnectHistoryManager>(connection);
-}
-
-// The store calls run as tasks of the worker executor: their frames outlive a model that goes away meanwhile.
-asio::awaitable<std::vector<ReconnectHistoryEntry>> LoadRowsAsync(std::shared_ptr<ReconnectHistoryManager> manager,
-                                                                  std::int64_t now) {
-    co_return co_await manager->LoadRecentAsync(now);
-}
-
-asio::awaitable<void> DeleteRowAsync(std::shared_ptr<ReconnectHistoryManager> manager, std::string code, Role role) {
-    co_await manager->DeleteAsync(std::move(code), role);
-}
-
 }  // namespace
-
-std::shared_ptr<Clock> MainWindowViewModel::UtcClock() const {
-    return m_options.TimeSource ? m_options.TimeSource : Clock::System();
-}
 
 // ---- The reconnect loop ----
 
@@ -87,13 +67,13 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
     // The newest loop owns the loop flags: an older one ending late leaves them alone.
     m_reconnectLoopOwner = generation;
     m_reconnectLoopRunning.store(true);
-    SetIsReconnecting(true);
+    m_room->SetIsReconnecting(true);
     const Role role = m_reconnectInfo->OriginalRole;
     const std::string code = m_reconnectInfo->ReconnectCode;
     int delay = static_cast<int>(m_options.Timeouts.ReconnectBackoffInitial.count());
     const int maximum = static_cast<int>(m_options.Timeouts.ReconnectBackoffMaximum.count());
     int attempt = 0;
-    const std::shared_ptr<Clock> clock = UtcClock();
+    const std::shared_ptr<Clock> clock = m_room->UtcClock();
     const std::int64_t deadline = clock->UtcNow().UtcTicks() + kReconnectWindowTicks;
     std::shared_ptr<IRandom> random = m_random;
     std::shared_ptr<WebSocketSignaling> signaling;
@@ -113,7 +93,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
         if (m_state != AppState::Reconnecting) {
             reconnect.Cancel();  // left before the state watch could see it
         }
-        spdlog::info("[UI] Reconnection loop started. Manual={} Role={} Deadline={}", m_isManualReconnect,
+        spdlog::info("[UI] Reconnection loop started. Manual={} Role={} Deadline={}", m_room->isManualReconnect(),
                      ReconnectRoleName(role), FormatIsoDateTimeOffset(DateTimeOffset{deadline, 0}));
         while (true) {
             const bool cancelled = reconnect.IsCancellationRequested();
@@ -125,9 +105,10 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                 break;
             }
             ++attempt;
-            SetReconnectionStatus(m_isManualReconnect
-                                      ? QStringLiteral("Waiting for %1 to reconnect...").arg(m_manualReconnectPeer)
-                                      : QStringLiteral("Attempting to reconnect..."));
+            m_room->SetReconnectionStatus(
+                m_room->isManualReconnect()
+                    ? QStringLiteral("Waiting for %1 to reconnect...").arg(m_room->manualReconnectPeer())
+                    : QStringLiteral("Attempting to reconnect..."));
             signaling = MakeSignaling();
             WirePeerInfoHandler(signaling);
             CancellationSource attemptSource;
@@ -280,8 +261,8 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                 throw OperationCanceledException("The reconnect loop ended.");
             }
             if (done) {
-                SetIsManualReconnect(false);
-                SetManualReconnectPeer({});
+                m_room->SetIsManualReconnect(false);
+                m_room->SetManualReconnectPeer({});
                 // Entering the room leaves Reconnecting: that is no reason to end the session.
                 disconnect(stateWatch);
                 TryFire(AppTrigger::EnterRoom);
@@ -318,8 +299,8 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
     }
     if (m_reconnectLoopOwner == generation) {
         m_reconnectLoopRunning.store(false);
-        SetIsReconnecting(false);
-        SetReconnectionStatus({});
+        m_room->SetIsReconnecting(false);
+        m_room->SetReconnectionStatus({});
     }
     if (signaling && m_activeSignaling == signaling) {
         m_activeSignaling.reset();
@@ -330,44 +311,6 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
 }
 
 // ---- Recent connections ----
-
-QVariantList MainWindowViewModel::reconnectHistory() const {
-    const std::int64_t now = UtcClock()->UtcNow().UtcTicks();
-    QVariantList rows;
-    for (const ReconnectHistoryDisplay& row : m_reconnectHistory) {
-        QVariantMap map;
-        map.insert(QStringLiteral("reconnectCode"), QString::fromStdString(row.Entry.ReconnectCode));
-        map.insert(QStringLiteral("originalRole"), static_cast<int>(row.Entry.OriginalRole));
-        map.insert(QStringLiteral("remoteDisplayName"), QString::fromStdString(row.RemoteDisplayName()));
-        map.insert(QStringLiteral("initiatedText"), QString::fromStdString(row.InitiatedText(now)));
-        rows.push_back(map);
-    }
-    return rows;
-}
-
-asio::awaitable<void> MainWindowViewModel::LoadReconnectHistoryAsync() {
-    QPointer<MainWindowViewModel> self(this);
-    if (!m_storeConnection) {
-        co_return;
-    }
-    const std::uint64_t load = ++m_reconnectHistoryLoads;
-    try {
-        auto manager = HistoryStore(*m_storeConnection, m_reconnectHistoryStore);
-        const std::int64_t now = UtcClock()->UtcNow().UtcTicks();
-        auto loading = OnWorker(m_worker, LoadRowsAsync(manager, now), "load the reconnect history");
-        const std::vector<ReconnectHistoryEntry> entries = co_await std::move(loading);
-        if (!self || load != m_reconnectHistoryLoads) {
-            co_return;  // gone, or a newer load owns the list
-        }
-        m_reconnectHistory.clear();
-        for (const ReconnectHistoryEntry& entry : FilterOwnReconnectRecords(entries)) {
-            m_reconnectHistory.push_back(ReconnectHistoryDisplay{entry});
-        }
-        emit reconnectHistoryChanged();
-    } catch (const std::exception& e) {
-        LogException(spdlog::level::err, "[UI] Failed to load reconnect history.", e);
-    }
-}
 
 asio::awaitable<void> MainWindowViewModel::ReconnectFromHistory(std::optional<ReconnectHistoryDisplay> row) {
     QPointer<MainWindowViewModel> self(this);
@@ -380,116 +323,45 @@ asio::awaitable<void> MainWindowViewModel::ReconnectFromHistory(std::optional<Re
         co_return;
     }
     const ReconnectHistoryEntry& entry = row->Entry;
-    if (UtcClock()->UtcNow().UtcTicks() >= entry.ExpiresAtUtc) {
-        if (m_storeConnection) {
-            auto manager = HistoryStore(*m_storeConnection, m_reconnectHistoryStore);
-            try {
-                auto deleting = OnWorker(m_worker, DeleteRowAsync(manager, entry.ReconnectCode, entry.OriginalRole),
-                                         "delete a reconnect history row");
-                co_await std::move(deleting);
-            } catch (const std::exception& e) {
-                LogException(spdlog::level::err, "[UI] Failed to remove reconnect history entry.", e);
-            }
-            if (!self) {
-                co_return;
-            }
-        }
-        co_await LoadReconnectHistoryAsync();
+    if (m_room->UtcClock()->UtcNow().UtcTicks() >= entry.ExpiresAtUtc) {
+        auto deleting = m_room->DeleteExpiredReconnectHistoryAsync(entry);
+        co_await std::move(deleting);
         if (!self) {
             co_return;
         }
         ShowToast(QStringLiteral("Reconnect Expired"), QStringLiteral("This transfer can no longer be reconnected."),
-                  2, 5);
+                  ToastKind::Warning, 5);
         co_return;
     }
     m_reconnectInfo = entry.ToReconnectInfo();
     RestoreWaitingPrefsFromRecord(entry);
     const QString peer = QString::fromStdString(row->RemoteDisplayName());
-    SetIsManualReconnect(true);
-    SetManualReconnectPeer(peer);
-    SetReconnectionStatus(QStringLiteral("Waiting for %1 to reconnect...").arg(peer));
+    m_room->SetIsManualReconnect(true);
+    m_room->SetManualReconnectPeer(peer);
+    m_room->SetReconnectionStatus(QStringLiteral("Waiting for %1 to reconnect...").arg(peer));
     spdlog::info("[UI] Starting manual reconnect from history. Peer={} Role={}", peer.toStdString(),
                  ReconnectRoleName(entry.OriginalRole));
     if (!TryFire(AppTrigger::Reconnect)) {
         spdlog::warn("[UI] Could not enter reconnect state from {}.", EnumName(m_state));
         m_reconnectInfo.reset();
-        SetCurrentPeerInfo(nullptr);
-        SetIsManualReconnect(false);
-        SetManualReconnectPeer({});
-        SetReconnectionStatus({});
+        m_room->SetCurrentPeerInfo(nullptr);
+        m_room->SetIsManualReconnect(false);
+        m_room->SetManualReconnectPeer({});
+        m_room->SetReconnectionStatus({});
         ShowToast(QStringLiteral("Reconnect Failed"), QStringLiteral("Could not start reconnecting. Please try again."),
                   3, 5);
     }
 }
 
-asio::awaitable<void> MainWindowViewModel::RemoveReconnectHistory(std::optional<ReconnectHistoryDisplay> row) {
-    QPointer<MainWindowViewModel> self(this);
-    if (!row) {
-        co_return;
-    }
-    std::exception_ptr failure;
-    try {
-        if (!m_storeConnection) {
-            throw InvalidOperationException("There is no reconnect history store.");
-        }
-        auto manager = HistoryStore(*m_storeConnection, m_reconnectHistoryStore);
-        auto deleting = OnWorker(m_worker, DeleteRowAsync(manager, row->Entry.ReconnectCode, row->Entry.OriginalRole),
-                                 "delete a reconnect history row");
-        co_await std::move(deleting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        LogException(spdlog::level::err, "[UI] Failed to remove reconnect history entry.", failure);
-        ShowToast(QStringLiteral("Remove Failed"), QStringLiteral("Could not remove this recent connection."), 3, 5);
-        co_return;
-    }
-    std::erase(m_reconnectHistory, *row);
-    emit reconnectHistoryChanged();
-}
-
-namespace {
-
-// A row of the list given to a command: its map (code and role) or its index.
-std::optional<ReconnectHistoryDisplay> RowOf(const std::vector<ReconnectHistoryDisplay>& rows,
-                                             const QVariant& parameter) {
-    if (parameter.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap map = parameter.toMap();
-        const std::string code = map.value(QStringLiteral("reconnectCode")).toString().toStdString();
-        const int role = map.value(QStringLiteral("originalRole")).toInt();
-        for (const ReconnectHistoryDisplay& row : rows) {
-            if (row.Entry.ReconnectCode == code && static_cast<int>(row.Entry.OriginalRole) == role) {
-                return row;
-            }
-        }
-        return std::nullopt;
-    }
-    bool isIndex = false;
-    const int index = parameter.toInt(&isIndex);
-    if (isIndex && index >= 0 && static_cast<size_t>(index) < rows.size()) {
-        return rows[static_cast<size_t>(index)];
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 CommandBase* MainWindowViewModel::reconnectFromHistoryCommand() {
     return LazyCommand(m_reconnectFromHistoryCommand, [this] {
         return new AsyncCommand(
-            m_executor, [this](QVariant row) { return ReconnectFromHistory(RowOf(m_reconnectHistory, row)); }, {},
+            m_executor,
+            [this](QVariant row) {
+                return ReconnectFromHistory(RoomViewModel::RowOf(m_room->ReconnectHistoryRows(), row));
+            },
+            {},
             "reconnect from the history", this);
-    });
-}
-
-CommandBase* MainWindowViewModel::removeReconnectHistoryCommand() {
-    return LazyCommand(m_removeReconnectHistoryCommand, [this] {
-        return new AsyncCommand(
-            m_executor, [this](QVariant row) { return RemoveReconnectHistory(RowOf(m_reconnectHistory, row)); }, {},
-            "remove a recent connection", this);
     });
 }
 

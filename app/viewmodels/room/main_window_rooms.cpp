@@ -100,6 +100,20 @@ void MainWindowViewModel::InitializeRooms() {
     if (m_options.ServicesEnabled || m_options.ConnectionString) {
         m_storeConnection = StoreConnectionString(m_options.ConnectionString);
     }
+    RoomViewModel::Options room;
+    room.Worker = m_worker;
+    room.ExpiryTick = m_options.Timeouts.RoomExpiryTick;
+    room.StoreConnection = m_storeConnection;
+    room.HistoryStore = [this] { return m_reconnectHistoryStore; };
+    room.TimeSource = m_options.TimeSource;
+    room.ShowToast = [this](const QString& title, const QString& message, ToastKind kind, int seconds) {
+        ShowToast(title, message, kind, seconds);
+    };
+    room.WorkspaceMemberEmails = [this] { return workspaceMemberEmails(); };
+    m_room = new RoomViewModel(m_executor, std::move(room), this);
+    // The page's members that follow the room: the route and the gathering flag, the send gate and the branding.
+    connect(m_room, &RoomViewModel::roomSessionChanged, this, &MainWindowViewModel::roomSessionChanged);
+    connect(m_room, &RoomViewModel::currentPeerInfoChanged, this, &MainWindowViewModel::canSendChanged);
 }
 
 void MainWindowViewModel::DisposeRooms() {
@@ -110,9 +124,7 @@ void MainWindowViewModel::DisposeRooms() {
     if (m_gatherCancellation) {
         m_gatherCancellation->Cancel();
     }
-    if (m_roomExpiryCancellation) {
-        m_roomExpiryCancellation->Cancel();
-    }
+    m_room->Dispose();
 }
 
 std::string MainWindowViewModel::TroubleshootingText() {
@@ -141,26 +153,6 @@ void MainWindowViewModel::ShowToastText(const std::string& title, const std::str
         }
     }
     ShowToast(RoomText(title), RoomText(message), kind, seconds);
-}
-
-void MainWindowViewModel::SetConnectionPhase(const QString& value) {
-    SetField(m_connectionPhase, value, &MainWindowViewModel::roomSessionChanged);
-}
-
-void MainWindowViewModel::SetIsConnecting(bool value) {
-    SetField(m_isConnecting, value, &MainWindowViewModel::roomSessionChanged);
-}
-
-void MainWindowViewModel::SetIsReconnecting(bool value) {
-    SetField(m_isReconnecting, value, &MainWindowViewModel::roomSessionChanged);
-}
-
-void MainWindowViewModel::SetReconnectionStatus(const QString& value) {
-    SetField(m_reconnectionStatus, value, &MainWindowViewModel::roomSessionChanged);
-}
-
-void MainWindowViewModel::SetIsRelayModeActive(bool value) {
-    SetField(m_isRelayModeActive, value, &MainWindowViewModel::roomSessionChanged);
 }
 
 // ---- Staged items ----
@@ -443,7 +435,7 @@ asio::awaitable<bool> MainWindowViewModel::TryHandleWorkspacePolicyRejectionAsyn
 
 asio::awaitable<bool> MainWindowViewModel::GatherBeforeRoomAsync(CancellationSource session) {
     QPointer<MainWindowViewModel> self(this);
-    SetConnectionPhase(QLatin1String(GatheringFilesPhase));
+    m_room->SetConnectionPhase(QLatin1String(GatheringFilesPhase));
     std::vector<std::string> paths;
     for (const QString& item : StagedItems()) {
         paths.push_back(item.toStdString());
@@ -466,7 +458,7 @@ asio::awaitable<bool> MainWindowViewModel::GatherBeforeRoomAsync(CancellationSou
     if (!failure) {
         co_return true;
     }
-    SetIsConnecting(false);
+    m_room->SetIsConnecting(false);
     if (IsCancellation(failure)) {
         spdlog::debug("[UI] Gathering cancelled by user during CreateRoom.");
         co_await CleanupNetworkResourcesAsync();
@@ -483,14 +475,14 @@ asio::awaitable<bool> MainWindowViewModel::GatherBeforeRoomAsync(CancellationSou
 
 asio::awaitable<void> MainWindowViewModel::CreateRoom() {
     QPointer<MainWindowViewModel> self(this);
-    SetIsConnecting(true);
-    SetConnectionPhase(QStringLiteral("Preparing connection..."));
+    m_room->SetIsConnecting(true);
+    m_room->SetConnectionPhase(QStringLiteral("Preparing connection..."));
     co_await CleanupNetworkResourcesAsync();
     if (!self) {
         co_return;
     }
     SetReceivedOutputPath({});
-    SetIsRelayModeActive(false);
+    m_room->SetIsRelayModeActive(false);
     SetRoomCode({});
     m_sessionCertificate.reset();
     CreateSessionPeer(false);
@@ -505,7 +497,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
         }
     }
 
-    SetConnectionPhase(QStringLiteral("Connecting to coordination server..."));
+    m_room->SetConnectionPhase(QStringLiteral("Connecting to coordination server..."));
     const int generation = ++m_roomGeneration;
     std::function<std::string()> machineId = m_options.MachineId;
     if (!machineId) {
@@ -537,8 +529,8 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
         while (!session.IsCancellationRequested()) {
             ++attempt;
             if (reconnecting) {
-                SetIsReconnecting(true);
-                SetReconnectionStatus(attempt == 1 ? QStringLiteral("Connection lost. Reconnecting...")
+                m_room->SetIsReconnecting(true);
+                m_room->SetReconnectionStatus(attempt == 1 ? QStringLiteral("Connection lost. Reconnecting...")
                                                    : QStringLiteral("Reconnecting... (attempt %1)").arg(attempt));
             }
             if (signaling) {
@@ -636,8 +628,8 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
             if (!backOff) {
                 delay = static_cast<int>(m_options.Timeouts.RoomBackoffInitial.count());
                 attempt = 0;
-                SetIsReconnecting(false);
-                SetReconnectionStatus({});
+                m_room->SetIsReconnecting(false);
+                m_room->SetReconnectionStatus({});
 
                 // Wait phase.
                 auto wait = CancellationSource::CreateLinked(session.Token(), connection.Token());
@@ -658,7 +650,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                         roomCode = room.id;
                         SetRoomCode(RoomText(room.id));
                         reconnecting = true;
-                        StartRoomExpiryTimer(room.ex);
+                        m_room->StartRoomExpiryTimer(room.ex);
                         TryFire(AppTrigger::Wait);
                         spdlog::info("[UI] Assigned Room Code: {}, expires in {}s", signaling_text::ShortenCode(room.id), room.ex);
                     }
@@ -687,8 +679,8 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                             SetRoomCode(RoomText(roomCode));
                         }
                         TryFire(AppTrigger::EnterRoom);
-                        SetIsConnecting(false);
-                        SetConnectionPhase({});
+                        m_room->SetIsConnecting(false);
+                        m_room->SetConnectionPhase({});
                         auto finishing = FinishRoomSignalingAsync(signaling, session.Token());
                         co_await std::move(finishing);
                         if (!self) {
@@ -715,7 +707,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                         LogException(spdlog::level::warn, "[UI] Error during signaling wait phase. Initiating backoff...",
                                      waitFailure);
                     }
-                    SetConnectionPhase(QStringLiteral("Reconnecting to server..."));
+                    m_room->SetConnectionPhase(QStringLiteral("Reconnecting to server..."));
                 }
             }
             auto backingOff = BackoffAsync(delay, maximum, *random, session.Token());
@@ -735,9 +727,9 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
     if (m_activeSignaling && m_activeSignaling == signaling) {
         m_activeSignaling.reset();
     }
-    SetIsConnecting(false);
-    SetIsReconnecting(false);
-    SetReconnectionStatus({});
+    m_room->SetIsConnecting(false);
+    m_room->SetIsReconnecting(false);
+    m_room->SetReconnectionStatus({});
     if (m_sessionCancellation && m_sessionCancellation->Token() == session.Token()) {
         m_sessionCancellation.reset();
     }
@@ -793,8 +785,8 @@ asio::awaitable<void> MainWindowViewModel::TakeConnectedLadderAsync(LadderResult
         m_reconnectInfo = info;
         spdlog::info("[UI] Stored reconnect info for session. Code prefix: {}",
                      signaling_text::ShortenCode(info.ReconnectCode));
-        if (m_currentPeerInfo) {
-            auto applying = ApplyPeerInfoAsync(m_currentPeerInfo);
+        if (m_room->CurrentPeerInfo()) {
+            auto applying = ApplyPeerInfoAsync(m_room->CurrentPeerInfo());
             co_await std::move(applying);
             if (!self) {
                 co_return;
@@ -834,14 +826,14 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
         ShowToast(QStringLiteral("Invalid Code"), QStringLiteral("Please enter an invite code."), 2, 5);
         co_return;
     }
-    SetIsConnecting(true);
-    SetConnectionPhase(QStringLiteral("Preparing connection..."));
+    m_room->SetIsConnecting(true);
+    m_room->SetConnectionPhase(QStringLiteral("Preparing connection..."));
     co_await CleanupNetworkResourcesAsync();
     if (!self) {
         co_return;
     }
     SetReceivedOutputPath({});
-    SetIsRelayModeActive(false);
+    m_room->SetIsRelayModeActive(false);
     const QString code = m_roomCode.trimmed().toUpper();
     m_sessionCertificate.reset();
     CreateSessionPeer(true);
@@ -857,7 +849,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
             return;
         }
         dispatcher->Post([self, session]() mutable {
-            if (!self || !self->m_isConnecting) {
+            if (!self || !self->m_room->isConnecting()) {
                 return;
             }
             session.Cancel();
@@ -879,7 +871,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
 
     std::exception_ptr failure;
     try {
-        SetConnectionPhase(QStringLiteral("Connecting to coordination server..."));
+        m_room->SetConnectionPhase(QStringLiteral("Connecting to coordination server..."));
         spdlog::info("[UI] Client connecting to signaling server {} for room {}", AppConfig::SignalingServer(),
                      signaling_text::ShortenCode(code.toStdString()));
         bool ended = false;
@@ -925,7 +917,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
             }
         }
         if (!ended) {
-            SetConnectionPhase(QStringLiteral("Connecting to peer..."));
+            m_room->SetConnectionPhase(QStringLiteral("Connecting to peer..."));
             auto laddering =
                 RunConnectionLadderAsync(signaling, session, session.Token(), Role::Client, std::nullopt);
             const LadderResult result = co_await std::move(laddering);
@@ -943,8 +935,8 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
                     co_return;
                 }
                 TryFire(AppTrigger::EnterRoom);
-                SetIsConnecting(false);
-                SetConnectionPhase({});
+                m_room->SetIsConnecting(false);
+                m_room->SetConnectionPhase({});
                 // Unlike the creator's, this wait is not cancellable.
                 auto finishing = FinishRoomSignalingAsync(signaling, {});
                 co_await std::move(finishing);
@@ -974,7 +966,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
     if (m_activeSignaling == signaling) {
         m_activeSignaling.reset();
     }
-    SetIsConnecting(false);
+    m_room->SetIsConnecting(false);
     if (m_sessionCancellation && m_sessionCancellation->Token() == session.Token()) {
         m_sessionCancellation.reset();
     }
@@ -1039,7 +1031,7 @@ bool MainWindowViewModel::RoomEnded(const CancellationSource& session) const {
 
 bool MainWindowViewModel::CanAcceptQuickTransferInvite() const {
     const auto running = [](const QPointer<CommandBase>& command) { return command && command->running(); };
-    if (m_isConnecting || running(m_joinRoomCommand) || running(m_openAccountCommand) ||
+    if (m_room->isConnecting() || running(m_joinRoomCommand) || running(m_openAccountCommand) ||
         running(m_closeHubCommand) || running(m_loginCommand) || running(m_logoutCommand) ||
         running(m_saveSettingsCommand)) {
         return false;
@@ -1122,7 +1114,7 @@ asio::awaitable<void> MainWindowViewModel::SendEmailInviteAsync() {
     }
     auto sending = OnWorker(m_worker,
                             m_auth->SendInviteEmailAsync(email.toStdString(), m_roomCode.toStdString(),
-                                                         m_roomExpirySeconds / 60),
+                                                         m_room->roomExpirySeconds() / 60),
                             "send an invite");
     const SendInviteResponse response = co_await std::move(sending);
     if (!self) {
@@ -1144,7 +1136,7 @@ asio::awaitable<void> MainWindowViewModel::SendEmailInviteAsync() {
             co_return;
         }
     }
-    co_await RefreshAvailableContactsAsync();
+    co_await m_room->RefreshAvailableContactsAsync();
 }
 
 // ---- Commands ----

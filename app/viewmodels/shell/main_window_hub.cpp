@@ -115,8 +115,8 @@ QVariantList MainWindowViewModel::hostedHubProjects() const {
 
 PeerBranding MainWindowViewModel::WorkspaceBranding() const {
     std::optional<PeerInfo> peer;
-    if (m_currentPeerInfo) {
-        peer = *m_currentPeerInfo;
+    if (m_room->CurrentPeerInfo()) {
+        peer = *m_room->CurrentPeerInfo();
     }
     return PeerBranding::From(m_accountRecord, peer);
 }

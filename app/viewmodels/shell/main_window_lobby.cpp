@@ -7,7 +7,7 @@
 namespace brevantix {
 
 bool MainWindowViewModel::isGatheringFiles() const {
-    return m_connectionPhase == QLatin1String(GatheringFilesPhase);
+    return m_room->connectionPhase() == QLatin1String(GatheringFilesPhase);
 }
 
 bool MainWindowViewModel::showWebhookUrlMissingWarning() const {

@@ -307,7 +307,7 @@ void MainWindowViewModel::StartBackgroundWork() {
         Spawn(m_executor, StartIfAlive(this, StartHubHostingAsync()), "start hub hosting");
     }
     Spawn(m_executor, StartIfAlive(this, RefreshPendingTransfersSafeAsync()), "refresh the pending transfers");
-    Spawn(m_executor, StartIfAlive(this, LoadReconnectHistoryAsync()), "load the reconnect history");
+    Spawn(m_executor, StartIfAlive(this, m_room->LoadReconnectHistoryAsync()), "load the reconnect history");
     if (m_options.PrepareUpdate) {
         Spawn(m_executor, StartIfAlive(this, UpdateCheckLoopAsync()), "check for updates");
     }
@@ -345,7 +345,7 @@ void MainWindowViewModel::BuildMachines() {
                 p.SuccessMessage.clear();
                 p.ReceivedOutputPath.clear();
             });
-            Spawn(m_executor, StartIfAlive(this, LoadReconnectHistoryAsync()), "load the reconnect history");
+            Spawn(m_executor, StartIfAlive(this, m_room->LoadReconnectHistoryAsync()), "load the reconnect history");
         })
         .OnExit([this](const auto&) { ClearPersistentToasts(); });
     m.Configure(S::WaitingForConnection)
@@ -554,10 +554,10 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
                             t.Source != S::WaitingForConnection) ||
                            t.Destination == S::Reconnecting;
     if (t.Source == S::WaitingForConnection && t.Destination != S::WaitingForConnection) {
-        StopRoomExpiryTimer();
+        m_room->StopRoomExpiryTimer();
     }
     if (t.Destination == S::WaitingForConnection) {
-        Spawn(m_executor, StartIfAlive(this, RefreshAvailableContactsAsync()), "refresh the invite contacts");
+        Spawn(m_executor, StartIfAlive(this, m_room->RefreshAvailableContactsAsync()), "refresh the invite contacts");
     }
     if (t.Destination == S::WaitingForConnection && !m_waitingChangedByUser) {
         ResetWaitingRoomDefaults();
@@ -1055,7 +1055,8 @@ boost::asio::awaitable<void> MainWindowViewModel::RestoreLastModeAsync() {
         const MainWindowViewModel& model = *self;
         const bool joining = model.m_joinRoomCommand && model.m_joinRoomCommand->running();
         return model.m_state == AppState::Lobby && model.m_config.AcceptedEulaHash == EulaContent::GetHash() &&
-               model.m_inviteHandler->State() == QuickTransferInviteState::Idle && !model.m_isConnecting && !joining;
+               model.m_inviteHandler->State() == QuickTransferInviteState::Idle && !model.m_room->isConnecting() &&
+               !joining;
     };
     if (!mayRestore()) {
         co_return;

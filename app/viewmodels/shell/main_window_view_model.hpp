@@ -26,6 +26,7 @@
 #include "app/utils/account_records.hpp"
 #include "app/utils/app_config.hpp"
 #include "app/utils/random_source.hpp"
+#include "app/utils/toast_kind.hpp"
 #include "app/utils/workspace_port_editor.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/page/hub_view_model.hpp"
@@ -34,6 +35,7 @@
 #include "app/viewmodels/quick_transfer/peer_branding_value.hpp"
 #include "app/viewmodels/quick_transfer/upload_picker_view_model.hpp"
 #include "app/viewmodels/room/room_support.hpp"
+#include "app/viewmodels/room/room_view_model.hpp"
 #include "app/viewmodels/settings/speed_limit.hpp"
 #include "app/viewmodels/shell/app_state.hpp"
 #include "app/viewmodels/shell/app_toast.hpp"
@@ -217,20 +219,8 @@ class MainWindowViewModel : public ViewModelBase {
                    CONSTANT)
     Q_PROPERTY(bool effectiveWaitingWebhookEnabled READ effectiveWaitingWebhookEnabled WRITE
                    SetEffectiveWaitingWebhookEnabled NOTIFY effectiveWebhookChanged)
-    // Rooms.
-    Q_PROPERTY(QString connectionPhase READ connectionPhase NOTIFY roomSessionChanged)
-    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY roomSessionChanged)
-    Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY roomSessionChanged)
-    Q_PROPERTY(QString reconnectionStatus READ reconnectionStatus NOTIFY roomSessionChanged)
-    Q_PROPERTY(bool isRelayModeActive READ isRelayModeActive NOTIFY roomSessionChanged)
-    Q_PROPERTY(int roomExpirySeconds READ roomExpirySeconds NOTIFY roomExpiryChanged)
-    Q_PROPERTY(QString roomExpiryCountdown READ roomExpiryCountdown NOTIFY roomExpiryChanged)
-    Q_PROPERTY(bool isManualReconnect READ isManualReconnect NOTIFY roomSessionChanged)
-    Q_PROPERTY(QString manualReconnectPeer READ manualReconnectPeer NOTIFY roomSessionChanged)
-    Q_PROPERTY(QVariantList availableContacts READ availableContacts NOTIFY availableContactsChanged)
-    Q_PROPERTY(QString peerDisplayEmail READ peerDisplayEmail NOTIFY currentPeerInfoChanged)
-    Q_PROPERTY(bool isAnonymousPeer READ isAnonymousPeer NOTIFY currentPeerInfoChanged)
-    Q_PROPERTY(bool hasCurrentPeerInfo READ hasCurrentPeerInfo NOTIFY currentPeerInfoChanged)
+    // Rooms: the room's session, identity, contacts and recent connections.
+    Q_PROPERTY(brevantix::RoomViewModel* room READ room CONSTANT)
     Q_PROPERTY(bool canCreateRoom READ CanCreateRoom NOTIFY stagedItemsChanged)
     Q_PROPERTY(QObject* stagedItems READ stagedItems CONSTANT)
     Q_PROPERTY(QObject* uploadPicker READ uploadPicker CONSTANT)
@@ -247,16 +237,12 @@ class MainWindowViewModel : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* cancelWaitingForPeerCommand READ cancelWaitingForPeerCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* cancelConnectingCommand READ cancelConnectingCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* copyRoomCodeCommand READ copyRoomCodeCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* removeRecentContactCommand READ removeRecentContactCommand CONSTANT)
     // About screen and hub page host.
     Q_PROPERTY(QString creditsText READ creditsText CONSTANT)
     Q_PROPERTY(QString appVersionText READ appVersionText CONSTANT)
     Q_PROPERTY(QObject* hub READ hubObject CONSTANT)
     // Connection ladder, reconnect and recent connections.
-    Q_PROPERTY(QVariantList reconnectHistory READ reconnectHistory NOTIFY reconnectHistoryChanged)
-    Q_PROPERTY(bool hasReconnectHistory READ hasReconnectHistory NOTIFY reconnectHistoryChanged)
     Q_PROPERTY(brevantix::CommandBase* reconnectFromHistoryCommand READ reconnectFromHistoryCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* removeReconnectHistoryCommand READ removeReconnectHistoryCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* showRelayGuidanceCommand READ showRelayGuidanceCommand CONSTANT)
     // Peer events, offers and progress.
     Q_PROPERTY(bool showStructuredProgress READ showStructuredProgress NOTIFY progressChanged)
@@ -451,6 +437,7 @@ public:
     // "Version " and the application version.
     static QString appVersionText();
     QObject* hubObject() const { return m_hub.data(); }
+    RoomViewModel* room() const { return m_room; }
 
     // Room fields the machine clears.
     QString statusMessage() const { return m_statusMessage; }
@@ -481,6 +468,10 @@ public:
     // Toasts: at most MaxTransientToasts that expire, the oldest going first; 0 seconds makes one persistent.
     void ShowToast(const QString& title, const QString& message, int kind, int seconds,
                    CommandBase* action = nullptr);
+    void ShowToast(const QString& title, const QString& message, ToastKind kind, int seconds,
+                   CommandBase* action = nullptr) {
+        ShowToast(title, message, static_cast<int>(kind), seconds, action);
+    }
     ObjectListModel<AppToast>& Toasts() { return *m_toasts; }
     QObject* toasts() const { return m_toasts; }
     void ClearPersistentToasts();
@@ -703,23 +694,6 @@ public:
     // The strict-firewall guidance shown when every way to the peer failed; it ends with the support page address
     // (ServiceEndpoints::SupportPageUrl).
     static std::string TroubleshootingText();
-    QString connectionPhase() const { return m_connectionPhase; }
-    bool isConnecting() const { return m_isConnecting; }
-    bool isReconnecting() const { return m_isReconnecting; }
-    QString reconnectionStatus() const { return m_reconnectionStatus; }
-    bool isRelayModeActive() const { return m_isRelayModeActive; }
-    int roomExpirySeconds() const { return m_roomExpirySeconds; }
-    QString roomExpiryCountdown() const { return m_roomExpiryCountdown; }
-    bool isManualReconnect() const { return m_isManualReconnect; }
-    QString manualReconnectPeer() const { return m_manualReconnectPeer; }
-    QVariantList availableContacts() const;
-    const std::vector<ContactItem>& AvailableContacts() const { return m_availableContacts; }
-    QString peerDisplayEmail() const;
-    bool isAnonymousPeer() const;
-    bool hasCurrentPeerInfo() const { return m_currentPeerInfo != nullptr; }
-    void SetConnectionPhase(const QString& value);
-    void SetIsConnecting(bool value);
-    void SetIsRelayModeActive(bool value);
     // The items staged for sending: a list model of paths, shared with the upload picker.
     QStringList StagedItems() const;
     // Replaces the whole list (cleared, then appended in order); the same list does nothing.
@@ -765,8 +739,6 @@ public:
     boost::asio::awaitable<void> ApplyPeerInfoAsync(std::shared_ptr<const PeerInfo> info);
     void ApplyPeerInfoToPeer(const PeerInfo& info);
     void ReapplyPeerIdentityIfCached();
-    std::shared_ptr<const PeerInfo> CurrentPeerInfo() const { return m_currentPeerInfo; }
-    void SetCurrentPeerInfo(std::shared_ptr<const PeerInfo> info);
     const std::optional<ReconnectInfo>& CurrentReconnectInfo() const { return m_reconnectInfo; }
     void SetReconnectInfo(std::optional<ReconnectInfo> info) { m_reconnectInfo = std::move(info); }
 
@@ -780,14 +752,9 @@ public:
     // Writes the room code to the clipboard when the window offers one (WriteClipboard true), then confirms.
     void CopyRoomCode();
     std::function<bool(const QString& text)> WriteClipboard;
-    void StartRoomExpiryTimer(int seconds);
-    void StopRoomExpiryTimer();
     // Waits delay plus 0-499 ms of jitter, then returns min(2 × delay, maximum).
     boost::asio::awaitable<int> BackoffAsync(int delayMs, int maximumMs, IRandom& random, CancellationToken token);
     static bool IsConnectedToPeer(const std::shared_ptr<QuicPeer>& peer);
-    std::vector<ReconnectHistoryEntry> FilterOwnReconnectRecords(const std::vector<ReconnectHistoryEntry>& entries);
-    void RemoveRecentContact(const QString& email);
-    boost::asio::awaitable<void> RefreshAvailableContactsAsync();
     // The reconnect procedure's signaling callbacks for one attempt (its client becomes the active one), and its
     // connect call: the stored role and reconnect code, the hardware hash only for the original server.
     void WireReconnectSignaling(const std::shared_ptr<WebSocketSignaling>& signaling, CancellationSource attempt,
@@ -807,7 +774,6 @@ public:
     CommandBase* cancelWaitingForPeerCommand();
     CommandBase* cancelConnectingCommand();
     CommandBase* copyRoomCodeCommand();
-    CommandBase* removeRecentContactCommand();
     WebhookPhaseRunner& WebhookRunner() { return *m_webhookRunner; }
 
     // Send flow, pending transfers, reconnect and its history. The stores exist with services on only. Flows not
@@ -826,7 +792,6 @@ public:
     // The default reconnect operation (run on entering Reconnecting).
     boost::asio::awaitable<void> ReconnectPeersAsync();
     boost::asio::awaitable<void> ResumeTransferAfterReconnectAsync(ReconnectInfo info);
-    boost::asio::awaitable<void> LoadReconnectHistoryAsync();
     boost::asio::awaitable<void> LoadPendingTransfersAsync();
     // LoadPendingTransfersAsync for the refresh command: a store failure fails it.
     boost::asio::awaitable<void> RefreshPendingTransfers();
@@ -871,14 +836,9 @@ public:
     CommandBase* showRelayGuidanceCommand();
     // The rows of the recent-connections card: maps with reconnectCode, originalRole, remoteDisplayName and
     // initiatedText.
-    QVariantList reconnectHistory() const;
-    bool hasReconnectHistory() const { return !m_reconnectHistory.empty(); }
-    const std::vector<ReconnectHistoryDisplay>& ReconnectHistoryRows() const { return m_reconnectHistory; }
     boost::asio::awaitable<void> ReconnectFromHistory(std::optional<ReconnectHistoryDisplay> row);
-    boost::asio::awaitable<void> RemoveReconnectHistory(std::optional<ReconnectHistoryDisplay> row);
     // The commands take a row of reconnectHistory (a map) or its index.
     CommandBase* reconnectFromHistoryCommand();
-    CommandBase* removeReconnectHistoryCommand();
     int ReconnectGeneration() const { return m_reconnectGeneration.load(); }
 
     // Speed-limits window, folder pickers, start-up settings and the workspace port reset.
@@ -1106,13 +1066,9 @@ signals:
     // The two effective webhook switches: raised with the page, waiting-room and account-record changes.
     void effectiveWebhookChanged();
     void roomSessionChanged();
-    void roomExpiryChanged();
-    void availableContactsChanged();
-    void currentPeerInfoChanged();
     void stagedItemsChanged();
     void canSendChanged();
     // Connection ladder, reconnect and recent connections.
-    void reconnectHistoryChanged();
     void transferStorageStateChanged();
     void receiveApprovalChanged();
     // Pending transfers.
@@ -1205,6 +1161,7 @@ private:
     std::uint64_t m_accountRefreshSubscription = 0;
     std::uint64_t m_hostedProjectsSubscription = 0;
     QPointer<HubViewModel> m_hub;
+    RoomViewModel* m_room = nullptr;  // a child, made in the constructor
     QMetaObject::Connection m_hubWakeConnection;
     ObjectListModel<AppToast>* m_toasts;
     // Blocking stores (database-backed with services on, inert otherwise); run on the blocking pool.
@@ -1396,12 +1353,6 @@ private:
     void ShowToastText(const std::string& title, const std::string& message, int kind, int seconds);
     // Closes the error toasts with these titles and messages (after the toasts already posted).
     void CloseFailureToasts(std::vector<std::pair<QString, QString>> shown);
-    boost::asio::awaitable<void> CountdownAsync(int seconds, CancellationToken token);
-    void SetRoomExpiry(int seconds);
-    void SetIsReconnecting(bool value);
-    void SetReconnectionStatus(const QString& value);
-    void SetIsManualReconnect(bool value);
-    void SetManualReconnectPeer(const QString& value);
 
     boost::asio::any_io_executor m_worker;
     std::shared_ptr<IRandom> m_random;
@@ -1418,10 +1369,6 @@ private:
     std::shared_ptr<QuicPeer> m_peer;
     std::optional<ReconnectInfo> m_reconnectInfo;
     std::shared_ptr<AuditSigningKey> m_sessionSigningKey;
-    std::mutex m_ownReconnectRecordsMutex;
-    std::set<std::pair<std::string, Role>> m_ownReconnectRecords;  // guarded by m_ownReconnectRecordsMutex
-    std::shared_ptr<const PeerInfo> m_currentPeerInfo;
-    std::optional<CancellationSource> m_roomExpiryCancellation;
     bool m_ownOfferPending = false;
     bool m_autoResumeReceiverArmed = false;
     bool m_disconnectToastShown = false;
@@ -1437,16 +1384,6 @@ private:
     QPointer<CommandBase> m_clearStagedItemsCommand;
     QPointer<CommandBase> m_browseFilesCommand;
     QPointer<CommandBase> m_browseFoldersCommand;
-    QString m_connectionPhase;
-    bool m_isConnecting = false;
-    bool m_isReconnecting = false;
-    QString m_reconnectionStatus;
-    bool m_isRelayModeActive = false;
-    int m_roomExpirySeconds = 0;
-    QString m_roomExpiryCountdown;
-    bool m_isManualReconnect = false;
-    QString m_manualReconnectPeer;
-    std::vector<ContactItem> m_availableContacts;
     std::optional<std::string> m_storeConnection;  // the database of the history and contacts; none: no store
     QPointer<CommandBase> m_joinRoomCommand;
     QPointer<CommandBase> m_createRoomAndSendFilesCommand;
@@ -1457,7 +1394,6 @@ private:
     QPointer<CommandBase> m_cancelWaitingForPeerCommand;
     QPointer<CommandBase> m_cancelConnectingCommand;
     QPointer<CommandBase> m_copyRoomCodeCommand;
-    QPointer<CommandBase> m_removeRecentContactCommand;
 
     // ---- Connection ladder, reconnect and recent connections ----
     // The ladder's rungs after the peer identity (the whole-run handlers are RunConnectionLadderAsync's).
@@ -1468,7 +1404,6 @@ private:
     boost::asio::awaitable<LadderResult> RunRelayRungAsync(std::shared_ptr<WebSocketSignaling> signaling,
                                                            CancellationSource session, CancellationToken token,
                                                            LadderRun& run);
-    std::shared_ptr<brevantix::Clock> UtcClock() const;
     // Raised by every reconnect loop and clean-up; disconnect handlers of older loops compare and do nothing.
     std::atomic<int> m_reconnectGeneration{0};
     // Set while a reconnect loop runs: its persistent toasts are not listed twice.
@@ -1478,10 +1413,7 @@ private:
     std::atomic<bool> m_sessionCancelledLocally{false};
     // Counts the toasts of the room flows (ShowToastText): a ladder run that showed none says so once.
     std::atomic<std::uint64_t> m_roomToastsShown{0};
-    std::vector<ReconnectHistoryDisplay> m_reconnectHistory;
-    std::uint64_t m_reconnectHistoryLoads = 0;
     QPointer<CommandBase> m_reconnectFromHistoryCommand;
-    QPointer<CommandBase> m_removeReconnectHistoryCommand;
     QPointer<CommandBase> m_showRelayGuidanceCommand;
 
     // ---- Peer events, offer decisions, progress ----

@@ -239,8 +239,8 @@ public:
     Q_INVOKABLE void setConnecting(QObject* model, bool connecting, const QString& phase) {
         auto* main = qobject_cast<MainWindowViewModel*>(model);
         if (main == nullptr) return;
-        main->SetConnectionPhase(phase);
-        main->SetIsConnecting(connecting);
+        main->room()->SetConnectionPhase(phase);
+        main->room()->SetIsConnecting(connecting);
     }
 
 signals:

@@ -45,14 +45,19 @@ Item {
 
     QtObject {
         id: model
-        property bool isConnecting: false
-        property string connectionPhase: ""
+        property QtObject room: QtObject {
+            property bool isConnecting: false
+            property string connectionPhase: ""
+            property var reconnectHistory: []
+            property bool hasReconnectHistory: false
+            property FakeCommand removeReconnectHistoryCommand: FakeCommand {}
+        }
         property string roomCode: ""
         property bool waitingAutoAccept: true
         property var waitingFolderOptions: ["/home/user/Downloads", "/data/incoming"]
         property int selectedSaveFolderIndex: -1
         // As the view model: Cancel is offered only while the staged files are gathered.
-        readonly property bool isGatheringFiles: connectionPhase === "Gathering files..."
+        readonly property bool isGatheringFiles: room.connectionPhase === "Gathering files..."
         property bool isWebhookFeatureAvailable: false
         property bool showWebhookUrlMissingWarning: false
         property bool effectiveWaitingWebhookEnabled: false
@@ -64,8 +69,6 @@ Item {
         }
         property var pendingTransfers: []
         property bool hasPendingTransfers: false
-        property var reconnectHistory: []
-        property bool hasReconnectHistory: false
         property bool isLoggedIn: false
         property string loggedInEmail: ""
         property FakeCommand openHubCommand: FakeCommand {}
@@ -81,7 +84,6 @@ Item {
         property FakeCommand sendPendingTransferCommand: FakeCommand {}
         property FakeCommand removePendingTransferCommand: FakeCommand {}
         property FakeCommand reconnectFromHistoryCommand: FakeCommand {}
-        property FakeCommand removeReconnectHistoryCommand: FakeCommand {}
         property FakeCommand openAccountCommand: FakeCommand {}
         property FakeCommand openSettingsCommand: FakeCommand {}
     }
@@ -130,8 +132,8 @@ Item {
         when: windowShown
 
         function init() {
-            model.isConnecting = false
-            model.connectionPhase = ""
+            model.room.isConnecting = false
+            model.room.connectionPhase = ""
             model.isWebhookFeatureAvailable = false
             model.showWebhookUrlMissingWarning = false
             model.effectiveWaitingWebhookEnabled = false
@@ -139,8 +141,8 @@ Item {
             model.uploadPicker.hasItems = false
             model.pendingTransfers = []
             model.hasPendingTransfers = false
-            model.reconnectHistory = []
-            model.hasReconnectHistory = false
+            model.room.reconnectHistory = []
+            model.room.hasReconnectHistory = false
             model.isLoggedIn = false
             model.loggedInEmail = ""
             sendRow.isRemoving = false
@@ -177,8 +179,8 @@ Item {
         }
 
         function test_overlay_blocks_the_columns_but_not_the_mode_bar_or_the_lists() {
-            model.isConnecting = true
-            model.connectionPhase = "Connecting to peer..."
+            model.room.isConnecting = true
+            model.room.connectionPhase = "Connecting to peer..."
             verify(element("connectingOverlay").visible)
             compare(element("connectionPhaseText").text, "Connecting to peer...")
             var before = calls(model.joinRoomCommand)
@@ -192,7 +194,7 @@ Item {
             var settings = calls(model.openSettingsCommand)
             mouseClick(element("settingsButton"))
             compare(calls(model.openSettingsCommand), settings + 1)
-            model.isConnecting = false
+            model.room.isConnecting = false
             verify(!element("connectingOverlay").visible)
             mouseClick(element("connectButton"))
             compare(calls(model.joinRoomCommand), before + 1)
@@ -206,8 +208,8 @@ Item {
             ]
         }
         function test_cancel_shows_only_while_gathering_files(data) {
-            model.isConnecting = true
-            model.connectionPhase = data.phase
+            model.room.isConnecting = true
+            model.room.connectionPhase = data.phase
             var cancel = element("cancelConnectingButton")
             compare(cancel.visible, data.cancel)
             if (data.cancel) {
@@ -256,13 +258,13 @@ Item {
         function test_zz_screenshot() {
             model.pendingTransfers = [sendRow, receiveRow]
             model.hasPendingTransfers = true
-            model.reconnectHistory = [{ remoteDisplayName: "Ada", initiatedText: "Initiated 5 minutes ago" }]
-            model.hasReconnectHistory = true
+            model.room.reconnectHistory = [{ remoteDisplayName: "Ada", initiatedText: "Initiated 5 minutes ago" }]
+            model.room.hasReconnectHistory = true
             model.uploadPicker.hasItems = true
             wait(50)
             Harness.saveScreenshot(lobby.Window.window, "lobby")
-            model.isConnecting = true
-            model.connectionPhase = "Gathering files..."
+            model.room.isConnecting = true
+            model.room.connectionPhase = "Gathering files..."
             wait(50)
             Harness.saveScreenshot(lobby.Window.window, "lobby-connecting")
         }
@@ -374,8 +376,8 @@ Item {
                     "No recent connections. Transfers you leave appear here for 24 hours.")
             model.pendingTransfers = [sendRow]
             model.hasPendingTransfers = true
-            model.reconnectHistory = [{ remoteDisplayName: "Ada", initiatedText: "Initiated 5 minutes ago" }]
-            model.hasReconnectHistory = true
+            model.room.reconnectHistory = [{ remoteDisplayName: "Ada", initiatedText: "Initiated 5 minutes ago" }]
+            model.room.hasReconnectHistory = true
             verify(!element("pendingEmptyText").visible)
             verify(element("pendingList").visible)
             verify(!element("recentEmptyText").visible)
@@ -417,8 +419,8 @@ Item {
         function test_a_running_reconnect_disables_every_rows_reconnect() {
             var ada = { remoteDisplayName: "Ada", initiatedText: "Initiated 5 minutes ago", reconnectCode: "A1" }
             var bob = { remoteDisplayName: "Anonymous user", initiatedText: "Initiated 2 hours ago", reconnectCode: "B2" }
-            model.reconnectHistory = [ada, bob]
-            model.hasReconnectHistory = true
+            model.room.reconnectHistory = [ada, bob]
+            model.room.hasReconnectHistory = true
             var rows = rowsOf("recentList")
             compare(rows.length, 2)
             compare(findChild(rows[1], "recentName").text, "Anonymous user")
@@ -431,7 +433,7 @@ Item {
             model.reconnectFromHistoryCommand.running = false
             verify(findChild(rows[0], "reconnectButton").enabled)
             mouseClick(findChild(rows[0], "removeRecentButton"))
-            compare(model.removeReconnectHistoryCommand.calls[0].reconnectCode, "A1")
+            compare(model.room.removeReconnectHistoryCommand.calls[0].reconnectCode, "A1")
         }
 
         function test_account_button_shows_the_email_cut_at_260() {

@@ -37,7 +37,9 @@ Item {
         property string loginErrorMessage: ""
         property string roomCode: "ABC123"
         property string statusMessage: ""
-        property string peerDisplayEmail: "peer@brevantix.test"
+        property QtObject room: QtObject {
+            property string peerDisplayEmail: "peer@brevantix.test"
+        }
         property bool canExitRoom: true
         property bool isProgressVisible: false
         property string progressText: ""

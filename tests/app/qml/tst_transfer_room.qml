@@ -30,19 +30,22 @@ Item {
 
     QtObject {
         id: model
+        property QtObject room: QtObject {
+            property var availableContacts: []
+            property string roomExpiryCountdown: ""
+            property string reconnectionStatus: "Attempt 2: connecting..."
+            property bool isManualReconnect: false
+            property string peerDisplayEmail: "peer@brevantix.test"
+            property bool isAnonymousPeer: false
+            property FakeCommand removeRecentContactCommand: FakeCommand {}
+        }
         property int state: 2
         property string roomCode: "k7Qx-93Ab"
         property string inviteEmail: ""
-        property var availableContacts: []
         property string lastInvitedEmail: ""
         readonly property bool hasLastInvitedEmail: lastInvitedEmail.length > 0
-        property string roomExpiryCountdown: ""
         property string reconnectHeading: "Reconnecting to Peer"
-        property string reconnectionStatus: "Attempt 2: connecting..."
-        property bool isManualReconnect: false
 
-        property string peerDisplayEmail: "peer@brevantix.test"
-        property bool isAnonymousPeer: false
         property bool isSameWorkspace: false
         property bool showExternalBadge: false
         property var workspaceBranding: ControlsHarness.branding({})
@@ -83,7 +86,6 @@ Item {
 
         property FakeCommand copyRoomCodeCommand: FakeCommand {}
         property FakeCommand sendEmailInviteCommand: FakeCommand {}
-        property FakeCommand removeRecentContactCommand: FakeCommand {}
         property FakeCommand cancelWaitingForPeerCommand: FakeCommand {}
         property FakeCommand backToLobbyCommand: FakeCommand {}
         property FakeCommand showRelayGuidanceCommand: FakeCommand {}
@@ -169,8 +171,12 @@ Item {
         }
 
         function apply(values) {
-            for (var key in values)
-                model[key] = values[key]
+            for (var key in values) {
+                if (model[key] !== undefined)
+                    model[key] = values[key]
+                else
+                    model.room[key] = values[key]
+            }
         }
         function element(parent, name) {
             var found = findChild(parent, name)
@@ -387,12 +393,12 @@ Item {
             ]
         }
         function test_identity_badges(data) {
-            model.peerDisplayEmail = "peer@brevantix.test"
+            model.room.peerDisplayEmail = "peer@brevantix.test"
             apply(data.values)
-            compare(element(room, "peerEmail").text, model.peerDisplayEmail)
+            compare(element(room, "peerEmail").text, model.room.peerDisplayEmail)
             for (var name of ["UnknownBadge", "InternalBadge", "ExternalBadge"])
                 compare(element(room, name).visible, data.shown.indexOf(name) >= 0, name)
-            model.peerDisplayEmail = "peer@brevantix.test"
+            model.room.peerDisplayEmail = "peer@brevantix.test"
         }
 
         // The header's right-hand items keep their order, and the route button opens the connection details.
@@ -472,7 +478,7 @@ Item {
         }
         function test_countdown_line(data) {
             root.showing = "waiting"
-            model.roomExpiryCountdown = data.text
+            model.room.roomExpiryCountdown = data.text
             compare(element(waiting, "CountdownLine").visible, data.shown)
             if (data.shown)
                 compare(element(waiting, "RoomExpiryCountdown").text, data.text)
@@ -486,7 +492,7 @@ Item {
         }
         function test_24_hour_note_only_for_a_manual_reconnect(data) {
             root.showing = "reconnecting"
-            model.isManualReconnect = data.manual
+            model.room.isManualReconnect = data.manual
             compare(element(reconnecting, "ManualReconnectNote").visible, data.manual)
             verify(element(reconnecting, "ReconnectDots").visible)
             compare(element(reconnecting, "ReconnectHeading").text, "Reconnecting to Peer")
@@ -519,7 +525,7 @@ Item {
         }
         function focusedBox() {
             root.showing = "waiting"
-            model.availableContacts = contacts
+            model.room.availableContacts = contacts
             var box = element(waiting, "InviteEmailBox")
             box.input.forceActiveFocus()
             return box
@@ -558,13 +564,13 @@ Item {
             rows.sort((a, b) => a.y - b.y)
             compare(rows.length, 2)
             mouseClick(findChild(rows[1], "RemoveSuggestionButton"))
-            compare(model.removeRecentContactCommand.calls, ["carol@example.com"])
+            compare(model.room.removeRecentContactCommand.calls, ["carol@example.com"])
             mouseClick(rows[0], 10, rows[0].height / 2)
             compare(box.text, "bob@work.test", "choosing fills the box with the address alone")
             compare(model.inviteEmail, "bob@work.test")
             verify(!box.suggestionsShown)
             compare(calls(model.sendEmailInviteCommand), 0)
-            model.removeRecentContactCommand.calls = []
+            model.room.removeRecentContactCommand.calls = []
         }
 
         // Enter on a highlighted suggestion picks it; any other Enter does what "Send Invite" does.
@@ -593,7 +599,7 @@ Item {
             for (var i = 0; i < 30; ++i)
                 many.push({ email: "user" + i + "@example.com", canRemove: i % 2 === 0 })
             root.showing = "waiting"
-            model.availableContacts = many
+            model.room.availableContacts = many
             var box = element(waiting, "InviteEmailBox")
             box.input.forceActiveFocus()
             keyClick("u")
@@ -646,7 +652,7 @@ Item {
             waitForRendering(room)
             Harness.saveScreenshot(room.Window.window, "transfer-room")
             root.showing = "waiting"
-            model.roomExpiryCountdown = "04:59"
+            model.room.roomExpiryCountdown = "04:59"
             model.lastInvitedEmail = "ada@example.com"
             waitForRendering(waiting)
             Harness.saveScreenshot(room.Window.window, "transfer-room-waiting")

@@ -1070,7 +1070,7 @@ TEST_F(StartStopTest, LastModeIsRestoredOnlyFromAnIdleLobbyAndOnlyForExactlyHub)
         {"Hub", "Hub", true, {}, true},
         {"other case", "hub", true, {}, false},
         {"agreement pending", "Hub", false, {}, false},
-        {"connecting", "Hub", true, [](MainWindowViewModel& m) { m.SetIsConnecting(true); }, false},
+        {"connecting", "Hub", true, [](MainWindowViewModel& m) { m.room()->SetIsConnecting(true); }, false},
         {"invite being handled", "Hub", true,
          [](MainWindowViewModel& m) {
              EXPECT_EQ(m.InviteHandler().TryHandle("brevantix://join/ROOM42"), QuickTransferInviteResult::Accepted);

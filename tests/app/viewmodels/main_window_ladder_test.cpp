@@ -409,7 +409,7 @@ TEST_F(LadderTest, RelayWaitFailuresEndTheSessionWithTheirToasts) {
         EXPECT_TRUE(session.IsCancellationRequested());
         EXPECT_EQ(a.State(), S::Lobby);
         EXPECT_TRUE(a.roomCode().isEmpty());
-        EXPECT_FALSE(a.isRelayModeActive());
+        EXPECT_FALSE(a.room()->isRelayModeActive());
         ASSERT_EQ(a.Toasts().count(), 1) << Titles(a);
         EXPECT_EQ(a.Toasts().At(0)->title(), QStringLiteral("Connection Error"));
         EXPECT_EQ(a.Toasts().At(0)->message().toStdString(), row.Message);
@@ -462,7 +462,7 @@ TEST_F(LadderTest, UnreachableFirstAnswerConnectsAfterOneRoleSwap) {
     // The creator ended as the client, the joiner as the server, directly.
     EXPECT_TRUE(Client::Of(a.CurrentPeer()));
     EXPECT_TRUE(Server::Of(b.CurrentPeer()));
-    EXPECT_FALSE(a.isRelayModeActive());
+    EXPECT_FALSE(a.room()->isRelayModeActive());
     EXPECT_TRUE(log.Contains(spdlog::level::debug,
                              "[UI] Direct connection timed out. Requesting one-shot role swap via signaling."));
     EXPECT_TRUE(log.Contains(spdlog::level::debug, "[UI] Swapped role connection established successfully"));
@@ -474,8 +474,8 @@ TEST_F(LadderTest, TwoUnreachableAnswersConnectThroughTheRelay) {
     MeetWithUnreachableAnswers(2);
     MainWindowViewModel& a = *m_a.Model;
     MainWindowViewModel& b = *m_b.Model;
-    EXPECT_TRUE(a.isRelayModeActive());
-    EXPECT_TRUE(b.isRelayModeActive());
+    EXPECT_TRUE(a.room()->isRelayModeActive());
+    EXPECT_TRUE(b.room()->isRelayModeActive());
     EXPECT_GT(m_standIn->ForwardedDatagrams(), 0u);
     // The room role picks the latch letter: "a" for the joiner, "b" for the creator, after the swap as well.
     EXPECT_FALSE(log.LinesStartingWith("[UI] Relay latch role: a (session role: ").empty());
@@ -500,7 +500,7 @@ TEST_F(LadderTest, ARelayThatCannotBeReachedEndsTheSessionWithTheRelayToast) {
         } else {
             EXPECT_NE(titles.find("Host Offline"), std::string::npos) << titles;
         }
-        EXPECT_FALSE(model->isRelayModeActive());
+        EXPECT_FALSE(model->room()->isRelayModeActive());
         EXPECT_FALSE(model->IsSignalingRoleSwapInProgress());
     }
     EXPECT_GE(told, 1);

@@ -41,7 +41,7 @@ TEST_F(MainWindowLobbyTest, GatheringFilesFollowsExactlyTheGatheringPhase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Phase.toStdString());
         const int before = changes.count();
-        model.SetConnectionPhase(c.Phase);
+        model.room()->SetConnectionPhase(c.Phase);
         EXPECT_EQ(model.isGatheringFiles(), c.Gathering);
         EXPECT_EQ(model.property("isGatheringFiles").toBool(), c.Gathering);
         EXPECT_GT(changes.count(), before) << "each phase change is announced to the flag's readers";

@@ -356,7 +356,7 @@ TEST_F(PeerEventsTest, TheWaitingRoomAcceptsOnlyOnItsOwnIdentifiedSessionAndOthe
     ASSERT_EQ(m_dialogs.Offers.size(), 1u);
 
     // With the room's identity the waiting folder takes the offer without a dialog.
-    model.SetCurrentPeerInfo(std::make_shared<PeerInfo>());
+    model.room()->SetCurrentPeerInfo(std::make_shared<PeerInfo>());
     ASSERT_TRUE(PumpUntil([&] { return model.OfferHandling().IsCompleted(); }, kLong));
     Deliver(*peer, Offer('4', 100));
     const std::string ready = Answer(*peer);
@@ -375,7 +375,7 @@ TEST_F(PeerEventsTest, TheWaitingRoomResumesStagedBytesAndRecordsTheReceiveAsIns
     model.SetWaitingSaveFolder(QString::fromStdString(folder.string()));
     model.SetWaitingAutoAccept(true);
     auto peer = Connect();
-    model.SetCurrentPeerInfo(std::make_shared<PeerInfo>());
+    model.room()->SetCurrentPeerInfo(std::make_shared<PeerInfo>());
 
     Deliver(*peer, Offer('9', 100));
     const std::string ready = Answer(*peer);
@@ -625,9 +625,9 @@ TEST_F(PeerEventsTest, ThePeersWebhookStatesShowEachNoticeOnceAndOneAfterAnother
     Drain();
     EXPECT_EQ(model.Phase(), TransferPhase::None);
     EXPECT_TRUE(model.DiagnosticsAllowed());
-    model.SetConnectionPhase(QStringLiteral("Gathering files..."));
+    model.room()->SetConnectionPhase(QStringLiteral("Gathering files..."));
     EXPECT_FALSE(model.DiagnosticsAllowed());
-    model.SetConnectionPhase({});
+    model.room()->SetConnectionPhase({});
     EXPECT_TRUE(model.DiagnosticsAllowed());
     EXPECT_TRUE(model.statusMessage().isEmpty());
     ASSERT_EQ(m_dialogs.Markdowns.size(), 1u);  // the next notice waits for this one to be closed

@@ -34,8 +34,8 @@ TEST_F(ReconnectTest, AttemptsBackOffDoublingToTheCapWithJitterUntilReconnecting
     ASSERT_TRUE(a.TryFire(T::Reconnect));
     ASSERT_TRUE(PumpUntil([&] { return m_a.Made() >= 6; }, kLong));
     EXPECT_EQ(a.State(), S::Reconnecting);
-    EXPECT_TRUE(a.isReconnecting());
-    EXPECT_EQ(a.reconnectionStatus(), QStringLiteral("Attempting to reconnect..."));
+    EXPECT_TRUE(a.room()->isReconnecting());
+    EXPECT_EQ(a.room()->reconnectionStatus(), QStringLiteral("Attempting to reconnect..."));
     EXPECT_EQ(a.ReconnectGeneration(), generation + 1);
 
     // Each wait is the delay (20, 40, 80, 80 ... ms) plus the jitter drawn below 500.
@@ -61,12 +61,12 @@ TEST_F(ReconnectTest, AttemptsBackOffDoublingToTheCapWithJitterUntilReconnecting
 
     // Leaving Reconnecting ends the loop at its next wait: no further attempt, no "Connection Lost".
     ASSERT_TRUE(a.TryFire(T::Disconnect));
-    ASSERT_TRUE(PumpUntil([&] { return !a.isReconnecting(); }, kLong));
+    ASSERT_TRUE(PumpUntil([&] { return !a.room()->isReconnecting(); }, kLong));
     const size_t attempts = m_a.Made();
     PumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(m_a.Made(), attempts);
     EXPECT_EQ(a.State(), S::Lobby);
-    EXPECT_TRUE(a.reconnectionStatus().isEmpty());
+    EXPECT_TRUE(a.room()->reconnectionStatus().isEmpty());
     EXPECT_EQ(FindToast(a, QStringLiteral("Connection Lost")), nullptr);
     EXPECT_TRUE(log.Contains(spdlog::level::debug, "[UI] Reconnection cancelled."));
     // The code is a secret: never logged in full.
@@ -96,7 +96,7 @@ TEST_F(ReconnectTest, WithoutInfoItEndsAtOnceAndPastTheDeadlineWithConnectionLos
     // The toast is listed through the dispatcher, after the state changed.
     ASSERT_TRUE(PumpUntil(
         [&] {
-            return a.State() == S::Lobby && !a.isReconnecting() &&
+            return a.State() == S::Lobby && !a.room()->isReconnecting() &&
                    FindToast(a, QStringLiteral("Connection Lost")) != nullptr;
         },
         kLong));
@@ -196,7 +196,7 @@ TEST_F(ReconnectTest, ARepeatedFailureToastIsListedOnceWhileTheLoopRuns) {
     EXPECT_EQ(CountToasts(a, title), 1);
 
     ASSERT_TRUE(a.TryFire(T::Disconnect));
-    ASSERT_TRUE(PumpUntil([&] { return !a.isReconnecting(); }, kLong));
+    ASSERT_TRUE(PumpUntil([&] { return !a.room()->isReconnecting(); }, kLong));
     testkit::RunAwaitable(m_pool.GetExecutor(), creator->DisposeAsync(), kLong);
 }
 
@@ -227,7 +227,7 @@ TEST_F(ReconnectTest, BothSidesMeetAgainUnderTheirCodeAndEnterTheRoom) {
     ASSERT_TRUE(a.TryFire(T::Reconnect));
 
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle; }, kLong));
-    ASSERT_TRUE(PumpUntil([&] { return !a.isReconnecting() && !b.isReconnecting(); }, kLong));
+    ASSERT_TRUE(PumpUntil([&] { return !a.room()->isReconnecting() && !b.room()->isReconnecting(); }, kLong));
     // The loop refreshes the stored info and lets the creator destroy the room after the room is entered; the
     // resume that entering the room spawned takes the creator's stored flags.
     const auto refreshedOn = [](MainWindowViewModel& model) {
@@ -286,16 +286,16 @@ TEST_F(ReconnectTest, HistoryLoadsFiltersExpiredRowsAndShowsNamesAndAges) {
     Upsert(database, Row(CodeOf('C'), Role::Client, "two@c.test", 2 * kHour, kHour));   // session
     Make(m_a, std::move(options));
     MainWindowViewModel& a = *m_a.Model;
-    ASSERT_TRUE(PumpUntil([&] { return a.hasReconnectHistory(); }, kLong));
+    ASSERT_TRUE(PumpUntil([&] { return a.room()->hasReconnectHistory(); }, kLong));
     EXPECT_EQ(Scalar(database, "SELECT COUNT(*) FROM ReconnectHistory WHERE ReconnectCode LIKE 'X%'"), "0");
 
-    const auto& rows = a.ReconnectHistoryRows();
+    const auto& rows = a.room()->ReconnectHistoryRows();
     ASSERT_EQ(rows.size(), 4u);  // newest first; this process recorded neither side of C: both are listed
     EXPECT_EQ(rows[0].Entry.ReconnectCode, CodeOf('A'));
     EXPECT_EQ(rows[1].Entry.ReconnectCode, CodeOf('B'));
     EXPECT_EQ(rows[2].Entry.ReconnectCode, CodeOf('C'));
     EXPECT_EQ(rows[3].Entry.ReconnectCode, CodeOf('C'));
-    const QVariantList shown = a.reconnectHistory();
+    const QVariantList shown = a.room()->reconnectHistory();
     ASSERT_EQ(shown.size(), 4);
     EXPECT_EQ(shown[0].toMap().value("remoteDisplayName").toString(), QStringLiteral("peer@a.test"));
     EXPECT_EQ(shown[0].toMap().value("initiatedText").toString(), QStringLiteral("Initiated just now"));
@@ -326,24 +326,24 @@ TEST_F(ReconnectTest, HistoryReconnectStartsAManualReconnectOrDropsAnExpiredRow)
     Upsert(m_a.Database, saved);
     Make(m_a, std::move(options));
     MainWindowViewModel& a = *m_a.Model;
-    ASSERT_TRUE(PumpUntil([&] { return a.ReconnectHistoryRows().size() == 2; }, kLong));
+    ASSERT_TRUE(PumpUntil([&] { return a.room()->ReconnectHistoryRows().size() == 2; }, kLong));
 
     // None, or not in the lobby: nothing happens.
     Await(a.ReconnectFromHistory(std::nullopt));
     ASSERT_TRUE(a.TryFire(T::OpenSettings));
-    Await(a.ReconnectFromHistory(a.ReconnectHistoryRows()[0]));
+    Await(a.ReconnectFromHistory(a.room()->ReconnectHistoryRows()[0]));
     EXPECT_EQ(a.State(), S::Settings);
     EXPECT_FALSE(a.CurrentReconnectInfo());
     ASSERT_TRUE(a.TryFire(T::CloseSettings));
 
     // A row that expired while the lobby was open is deleted, the list reloaded, and nothing starts.
     m_clock->Advance(90min);
-    const ReconnectHistoryDisplay expired = a.ReconnectHistoryRows()[1];
+    const ReconnectHistoryDisplay expired = a.room()->ReconnectHistoryRows()[1];
     ASSERT_EQ(expired.Entry.ReconnectCode, CodeOf('A'));
     Await(a.ReconnectFromHistory(expired));
     EXPECT_EQ(a.State(), S::Lobby);
     EXPECT_EQ(reconnects, 0);
-    ASSERT_EQ(a.ReconnectHistoryRows().size(), 1u);
+    ASSERT_EQ(a.room()->ReconnectHistoryRows().size(), 1u);
     EXPECT_EQ(Scalar(m_a.Database, "SELECT COUNT(*) FROM ReconnectHistory"), "1");
     const AppToast* gone = FindToast(a, QStringLiteral("Reconnect Expired"));
     ASSERT_NE(gone, nullptr);
@@ -357,9 +357,9 @@ TEST_F(ReconnectTest, HistoryReconnectStartsAManualReconnectOrDropsAnExpiredRow)
     ASSERT_TRUE(a.CurrentReconnectInfo());
     EXPECT_EQ(*a.CurrentReconnectInfo(), saved.ToReconnectInfo());
     EXPECT_FALSE(a.CurrentReconnectInfo()->WasTransferring);
-    EXPECT_TRUE(a.isManualReconnect());
-    EXPECT_EQ(a.manualReconnectPeer(), QStringLiteral("Anonymous user"));
-    EXPECT_EQ(a.reconnectionStatus(), QStringLiteral("Waiting for Anonymous user to reconnect..."));
+    EXPECT_TRUE(a.room()->isManualReconnect());
+    EXPECT_EQ(a.room()->manualReconnectPeer(), QStringLiteral("Anonymous user"));
+    EXPECT_EQ(a.room()->reconnectionStatus(), QStringLiteral("Waiting for Anonymous user to reconnect..."));
     EXPECT_TRUE(a.waitingAutoAccept());
     EXPECT_EQ(a.waitingSaveFolder().toStdString(), saved.SaveFolder);
 }
@@ -370,14 +370,14 @@ TEST_F(ReconnectTest, RemovingARowDeletesItAndAFailedDeleteKeepsIt) {
     Upsert(m_a.Database, Row(CodeOf('B'), Role::Client, "b@b.test", 60 * kTicksPerSecond, kHour));
     Make(m_a, std::move(options));
     MainWindowViewModel& a = *m_a.Model;
-    ASSERT_TRUE(PumpUntil([&] { return a.ReconnectHistoryRows().size() == 2; }, kLong));
-    QSignalSpy changed(&a, &MainWindowViewModel::reconnectHistoryChanged);
+    ASSERT_TRUE(PumpUntil([&] { return a.room()->ReconnectHistoryRows().size() == 2; }, kLong));
+    QSignalSpy changed(a.room(), &RoomViewModel::reconnectHistoryChanged);
 
-    Await(a.RemoveReconnectHistory(std::nullopt));
+    Await(a.room()->RemoveReconnectHistory(std::nullopt));
     EXPECT_EQ(changed.count(), 0);
-    Await(a.RemoveReconnectHistory(a.ReconnectHistoryRows()[0]));
-    ASSERT_EQ(a.ReconnectHistoryRows().size(), 1u);
-    EXPECT_EQ(a.ReconnectHistoryRows()[0].Entry.ReconnectCode, CodeOf('B'));
+    Await(a.room()->RemoveReconnectHistory(a.room()->ReconnectHistoryRows()[0]));
+    ASSERT_EQ(a.room()->ReconnectHistoryRows().size(), 1u);
+    EXPECT_EQ(a.room()->ReconnectHistoryRows()[0].Entry.ReconnectCode, CodeOf('B'));
     EXPECT_EQ(Scalar(m_a.Database, "SELECT COUNT(*) FROM ReconnectHistory"), "1");
     EXPECT_EQ(changed.count(), 1);
 
@@ -388,9 +388,9 @@ TEST_F(ReconnectTest, RemovingARowDeletesItAndAFailedDeleteKeepsIt) {
         drop.Bind(nullptr);
         drop.Step();
     }
-    Await(a.RemoveReconnectHistory(a.ReconnectHistoryRows()[0]));
-    EXPECT_EQ(a.ReconnectHistoryRows().size(), 1u);
-    EXPECT_TRUE(a.hasReconnectHistory());
+    Await(a.room()->RemoveReconnectHistory(a.room()->ReconnectHistoryRows()[0]));
+    EXPECT_EQ(a.room()->ReconnectHistoryRows().size(), 1u);
+    EXPECT_TRUE(a.room()->hasReconnectHistory());
     const AppToast* failed = FindToast(a, QStringLiteral("Remove Failed"));
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->message(), QStringLiteral("Could not remove this recent connection."));
@@ -434,8 +434,8 @@ TEST_F(ReconnectTest, ADroppedPeerConnectionReconnectsBothSidesUnderTheSameCode)
     ASSERT_TRUE(b.TryFire(T::Reconnect));
     ASSERT_TRUE(PumpUntil(
         [&] {
-            return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle && !a.isReconnecting() &&
-                   !b.isReconnecting() && a.CurrentPeer() != before;
+            return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle && !a.room()->isReconnecting() &&
+                   !b.room()->isReconnecting() && a.CurrentPeer() != before;
         },
         kLong));
     EXPECT_NE(std::find(statesA.begin(), statesA.end(), S::Reconnecting), statesA.end());
@@ -518,8 +518,8 @@ TEST_F(ReconnectTest, AJoinerAheadOfTheCreatorRetriesRoomNotFoundUntilTheRoomIsB
     gate->TrySetResult();
     ASSERT_TRUE(PumpUntil(
         [&] {
-            return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle && !a.isReconnecting() &&
-                   !b.isReconnecting();
+            return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle && !a.room()->isReconnecting() &&
+                   !b.room()->isReconnecting();
         },
         kLong));
     EXPECT_EQ(std::find(statesB.begin(), statesB.end(), S::Lobby), statesB.end());

@@ -288,8 +288,8 @@ TEST_F(RoomsTest, TwoModelsMeetSurviveADroppedSocketConnectAndPart) {
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::WaitingForConnection; }, kLong));
     const QString code = a.roomCode();
     ASSERT_FALSE(code.isEmpty());
-    EXPECT_EQ(a.roomExpiryCountdown().left(2), QStringLiteral("10"));  // 600 s reads 10:00, then 09:59 ...
-    EXPECT_TRUE(a.isConnecting());
+    EXPECT_EQ(a.room()->roomExpiryCountdown().left(2), QStringLiteral("10"));  // 600 s reads 10:00, then 09:59 ...
+    EXPECT_TRUE(a.room()->isConnecting());
 
     // The creator's socket is dropped: it comes back to the same room as server, the countdown keeps running.
     m_standIn->CloseAll(1012, "service restart");
@@ -298,7 +298,7 @@ TEST_F(RoomsTest, TwoModelsMeetSurviveADroppedSocketConnectAndPart) {
     ASSERT_TRUE(PumpUntil([&] { return !log.LinesStartingWith(reconnected).empty(); }, kLong));
     EXPECT_EQ(a.State(), S::WaitingForConnection);
     EXPECT_EQ(a.roomCode(), code);
-    EXPECT_FALSE(a.roomExpiryCountdown().isEmpty());
+    EXPECT_FALSE(a.room()->roomExpiryCountdown().isEmpty());
 
     // The joiner types the code in lower case with spaces around it.
     b.SetRoomCode(QStringLiteral("  ") + code.toLower() + QStringLiteral(" "));
@@ -306,8 +306,8 @@ TEST_F(RoomsTest, TwoModelsMeetSurviveADroppedSocketConnectAndPart) {
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle; }, kLong));
     EXPECT_EQ(b.roomCode(), code);
     EXPECT_EQ(a.roomCode(), code);
-    EXPECT_FALSE(a.isConnecting());
-    EXPECT_TRUE(a.roomExpiryCountdown().isEmpty());  // stopped on leaving the waiting screen
+    EXPECT_FALSE(a.room()->isConnecting());
+    EXPECT_TRUE(a.room()->roomExpiryCountdown().isEmpty());  // stopped on leaving the waiting screen
 
     // The queries: role, room, hardware hash only from the creator, token, one public key per model.
     const auto targets = Targets();
@@ -328,12 +328,12 @@ TEST_F(RoomsTest, TwoModelsMeetSurviveADroppedSocketConnectAndPart) {
     const auto keyA = a.GetSessionPublicKey();
     const auto keyB = b.GetSessionPublicKey();
     ASSERT_TRUE(keyA && keyB);
-    ASSERT_TRUE(a.CurrentPeerInfo() && b.CurrentPeerInfo());
-    EXPECT_EQ(a.CurrentPeerInfo()->remote_pub_key, keyB);
-    EXPECT_EQ(b.CurrentPeerInfo()->remote_pub_key, keyA);
-    EXPECT_EQ(a.peerDisplayEmail(), QStringLiteral("bob@client.test"));
-    EXPECT_EQ(b.peerDisplayEmail(), QStringLiteral("alice@studio.test"));
-    EXPECT_EQ(b.CurrentPeerInfo()->workspace_name, std::optional<std::string>("Studio"));
+    ASSERT_TRUE(a.room()->CurrentPeerInfo() && b.room()->CurrentPeerInfo());
+    EXPECT_EQ(a.room()->CurrentPeerInfo()->remote_pub_key, keyB);
+    EXPECT_EQ(b.room()->CurrentPeerInfo()->remote_pub_key, keyA);
+    EXPECT_EQ(a.room()->peerDisplayEmail(), QStringLiteral("bob@client.test"));
+    EXPECT_EQ(b.room()->peerDisplayEmail(), QStringLiteral("alice@studio.test"));
+    EXPECT_EQ(b.room()->CurrentPeerInfo()->workspace_name, std::optional<std::string>("Studio"));
     ASSERT_TRUE(a.CurrentReconnectInfo() && b.CurrentReconnectInfo());
     EXPECT_EQ(a.CurrentReconnectInfo()->ReconnectCode, b.CurrentReconnectInfo()->ReconnectCode);
     EXPECT_EQ(a.CurrentReconnectInfo()->OriginalRole, Role::Server);
@@ -437,13 +437,13 @@ TEST_F(RoomsTest, CreatorCloseStatusesRetryTheSameRoomOrEndIt) {
             EXPECT_EQ(Query(Targets().back(), "room_id"), code.toStdString());
             EXPECT_EQ(m_a.Model->State(), S::WaitingForConnection);
             EXPECT_EQ(m_a.Model->roomCode(), code);
-            EXPECT_FALSE(m_a.Model->isReconnecting());
+            EXPECT_FALSE(m_a.Model->room()->isReconnecting());
             EXPECT_TRUE(Toasts(*m_a.Model).empty());
         } else {
             ASSERT_TRUE(PumpUntil([&] { return room.IsCompleted(); }, kLong));
             EXPECT_EQ(m_a.Model->State(), S::Lobby);
             EXPECT_TRUE(m_a.Model->roomCode().isEmpty());
-            EXPECT_FALSE(m_a.Model->isConnecting());
+            EXPECT_FALSE(m_a.Model->room()->isConnecting());
             ASSERT_TRUE(PumpUntil([&] { return !Toasts(*m_a.Model).empty(); }));
             const auto toasts = Toasts(*m_a.Model);
             ASSERT_EQ(toasts.size(), 1u);
@@ -465,10 +465,10 @@ TEST_F(RoomsTest, ReconnectAttemptsCountUpAndBackOffWithJitterUntilTheServiceRet
     MainWindowViewModel& a = *m_a.Model;
     std::vector<std::pair<QString, std::chrono::steady_clock::time_point>> statuses;
     QObject scope;  // ends the connection before the vector goes
-    QObject::connect(&a, &MainWindowViewModel::roomSessionChanged, &scope, [&] {
-        if (!a.reconnectionStatus().isEmpty() &&
-            (statuses.empty() || statuses.back().first != a.reconnectionStatus())) {
-            statuses.emplace_back(a.reconnectionStatus(), std::chrono::steady_clock::now());
+    QObject::connect(a.room(), &RoomViewModel::roomSessionChanged, &scope, [&] {
+        if (!a.room()->reconnectionStatus().isEmpty() &&
+            (statuses.empty() || statuses.back().first != a.room()->reconnectionStatus())) {
+            statuses.emplace_back(a.room()->reconnectionStatus(), std::chrono::steady_clock::now());
         }
     });
     m_a.Unreachable = true;
@@ -479,8 +479,8 @@ TEST_F(RoomsTest, ReconnectAttemptsCountUpAndBackOffWithJitterUntilTheServiceRet
     // The service records a socket once its side of the handshake is done, which may be after the client's.
     ASSERT_TRUE(PumpUntil([&] { return ladder.Runs == 2 && Targets().size() == 2; }, kLong));
     EXPECT_EQ(Query(Targets().back(), "room_id"), code.toStdString());
-    EXPECT_FALSE(a.isReconnecting());
-    EXPECT_TRUE(a.reconnectionStatus().isEmpty());
+    EXPECT_FALSE(a.room()->isReconnecting());
+    EXPECT_TRUE(a.room()->reconnectionStatus().isEmpty());
     EXPECT_EQ(a.State(), S::WaitingForConnection);
 
     ASSERT_GE(statuses.size(), 3u);
@@ -537,7 +537,7 @@ TEST_F(RoomsTest, FirstConnectionAndTokenFailures) {
             EXPECT_EQ(m_a.TokenRequests, row.TokenRequests);
             EXPECT_EQ(m_a.SignalingMade, 1);  // no retry
             EXPECT_EQ(m_a.Model->State(), S::Lobby);
-            EXPECT_FALSE(m_a.Model->isConnecting());
+            EXPECT_FALSE(m_a.Model->room()->isConnecting());
             ASSERT_TRUE(PumpUntil([&] { return FindToast(*m_a.Model, QStringLiteral("Connection Error")).has_value(); }));
             EXPECT_EQ(FindToast(*m_a.Model, QStringLiteral("Connection Error"))->Message, QString::fromUtf8(row.Message));
         }
@@ -575,10 +575,11 @@ TEST_F(RoomsTest, PeerInfoBeforeTheConnectWritesNoHistoryRowUntilTheLadderConnec
     Make(m_b, std::move(options));
     m_b.Model->SetRoomCode(code);
     Task<void> joined = Start(m_b.Model->JoinRoom());
-    ASSERT_TRUE(PumpUntil([&] { return m_a.Model->CurrentPeerInfo() && m_b.Model->CurrentPeerInfo(); }, kLong));
-    EXPECT_EQ(m_a.Model->peerDisplayEmail(), QStringLiteral("Anonymous"));
-    EXPECT_TRUE(m_a.Model->isAnonymousPeer());
-    EXPECT_FALSE(m_b.Model->isAnonymousPeer());
+    ASSERT_TRUE(PumpUntil([&] { return m_a.Model->room()->CurrentPeerInfo() && m_b.Model->room()->CurrentPeerInfo(); },
+                          kLong));
+    EXPECT_EQ(m_a.Model->room()->peerDisplayEmail(), QStringLiteral("Anonymous"));
+    EXPECT_TRUE(m_a.Model->room()->isAnonymousPeer());
+    EXPECT_FALSE(m_b.Model->room()->isAnonymousPeer());
     EXPECT_EQ(HistoryRows(m_a.Database), "0");
     EXPECT_EQ(HistoryRows(m_b.Database), "0");
 
@@ -591,14 +592,14 @@ TEST_F(RoomsTest, PeerInfoBeforeTheConnectWritesNoHistoryRowUntilTheLadderConnec
     // Each model keeps the rows it saved apart from another instance's row of the same code.
     const ReconnectHistoryEntry own = Entry("R1", Role::Server, "");
     const ReconnectHistoryEntry other = Entry("R1", Role::Client, "");
-    EXPECT_EQ(m_a.Model->FilterOwnReconnectRecords({own, other}), std::vector<ReconnectHistoryEntry>{own});
-    EXPECT_EQ(m_b.Model->FilterOwnReconnectRecords({own, other}), std::vector<ReconnectHistoryEntry>{other});
+    EXPECT_EQ(m_a.Model->room()->FilterOwnReconnectRecords({own, other}), std::vector<ReconnectHistoryEntry>{own});
+    EXPECT_EQ(m_b.Model->room()->FilterOwnReconnectRecords({own, other}), std::vector<ReconnectHistoryEntry>{other});
     ASSERT_TRUE(PumpUntil([&] { return created.IsCompleted() && joined.IsCompleted(); }, kLong));
 
     // An empty remote key keeps the one already known.
     const auto known = m_a.Model->CurrentReconnectInfo()->RemotePublicKeyBase64;
     ASSERT_TRUE(known);
-    PeerInfo blank = *m_a.Model->CurrentPeerInfo();
+    PeerInfo blank = *m_a.Model->room()->CurrentPeerInfo();
     blank.remote_pub_key = "";
     Await(m_a.Model->ApplyPeerInfoAsync(std::make_shared<const PeerInfo>(blank)));
     EXPECT_EQ(m_a.Model->CurrentReconnectInfo()->RemotePublicKeyBase64, known);
@@ -645,7 +646,7 @@ TEST_F(RoomsTest, JoinerCloseStatuses) {
         EXPECT_EQ(m_b.Model->roomCode(), QStringLiteral(" zz&9 "));
         EXPECT_EQ(Query(Targets().back(), "room_id"), "ZZ%269");
         EXPECT_EQ(m_b.Model->State(), S::Lobby);
-        EXPECT_FALSE(m_b.Model->isConnecting());
+        EXPECT_FALSE(m_b.Model->room()->isConnecting());
         m_b.Model.reset();
     }
     HeldLadder ladderA;
@@ -694,7 +695,7 @@ TEST_F(RoomsTest, AFailedGatheringEndsTheRoomBeforeItExists) {
     m_a.Model->SetStagedItems({QString::fromStdString((m_dir.Path() / "missing").string())});
     Await(m_a.Model->CreateRoomAndSendFiles());
     EXPECT_EQ(m_a.SignalingMade, 0);
-    EXPECT_FALSE(m_a.Model->isConnecting());
+    EXPECT_FALSE(m_a.Model->room()->isConnecting());
     EXPECT_EQ(m_a.Model->State(), S::Lobby);
     EXPECT_EQ(m_a.Model->CurrentPeer(), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return FindToast(*m_a.Model, "Transfer Failed").has_value(); }));
@@ -748,7 +749,7 @@ TEST_F(RoomsTest, BlankCodeIsRefusedWithoutConnecting) {
     Make(m_b, OptionsFor(m_b, "tok-b", "b"));
     m_b.Model->SetRoomCode(QStringLiteral("   "));
     Await(m_b.Model->JoinRoom());
-    EXPECT_FALSE(m_b.Model->isConnecting());
+    EXPECT_FALSE(m_b.Model->room()->isConnecting());
     EXPECT_EQ(m_b.SignalingMade, 0);
     ASSERT_TRUE(PumpUntil([&] { return FindToast(*m_b.Model, "Invalid Code").has_value(); }));
     EXPECT_EQ(FindToast(*m_b.Model, "Invalid Code")->Message, QStringLiteral("Please enter an invite code."));
@@ -798,9 +799,9 @@ TEST_F(RoomsTest, InviteGateByStateAndTheInviteJoinReturnsToTheLobby) {
         ASSERT_EQ(a.State(), S::Lobby);
     }
     EXPECT_EQ(joinedCodes, std::vector<std::string>(5, "code1"));
-    a.SetIsConnecting(true);
+    a.room()->SetIsConnecting(true);
     EXPECT_FALSE(a.CanAcceptQuickTransferInvite());
-    a.SetIsConnecting(false);
+    a.room()->SetIsConnecting(false);
 
     // The command that creates a room to send needs a staged item.
     EXPECT_FALSE(a.createRoomAndSendFilesCommand()->canExecuteWith({}));
@@ -834,23 +835,23 @@ TEST_F(RoomsTest, CountdownTicksDownStopsAndIsReplaced) {
     MainWindowViewModel& a = *m_a.Model;
     std::vector<QString> shown;
     QObject scope;  // ends the connection before the vector goes
-    QObject::connect(&a, &MainWindowViewModel::roomExpiryChanged, &scope,
-                     [&] { shown.push_back(a.roomExpiryCountdown()); });
-    a.StartRoomExpiryTimer(90);
-    a.StartRoomExpiryTimer(2);  // replaces the first: no tick of it follows
+    QObject::connect(a.room(), &RoomViewModel::roomExpiryChanged, &scope,
+                     [&] { shown.push_back(a.room()->roomExpiryCountdown()); });
+    a.room()->StartRoomExpiryTimer(90);
+    a.room()->StartRoomExpiryTimer(2);  // replaces the first: no tick of it follows
     ASSERT_TRUE(PumpUntil([&] { return !shown.empty() && shown.back() == QStringLiteral("00:00"); }));
     PumpUntil([] { return false; }, 150ms);
     const std::vector<QString> expected{"01:30", "", "00:02", "00:01", "00:00"};
     EXPECT_EQ(shown, expected);
-    EXPECT_EQ(a.roomExpirySeconds(), 0);
+    EXPECT_EQ(a.room()->roomExpirySeconds(), 0);
 
     // Leaving the waiting screen stops a running countdown.
     ASSERT_TRUE(a.TryFire(T::Wait));
-    a.StartRoomExpiryTimer(59);
-    EXPECT_EQ(a.roomExpiryCountdown(), QStringLiteral("00:59"));
+    a.room()->StartRoomExpiryTimer(59);
+    EXPECT_EQ(a.room()->roomExpiryCountdown(), QStringLiteral("00:59"));
     ASSERT_TRUE(a.TryFire(T::Disconnect));
-    EXPECT_TRUE(a.roomExpiryCountdown().isEmpty());
-    EXPECT_EQ(a.roomExpirySeconds(), 0);
+    EXPECT_TRUE(a.room()->roomExpiryCountdown().isEmpty());
+    EXPECT_EQ(a.room()->roomExpirySeconds(), 0);
     const size_t count = shown.size();
     PumpUntil([] { return false; }, 100ms);
     EXPECT_EQ(shown.size(), count);

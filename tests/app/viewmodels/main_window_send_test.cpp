@@ -481,8 +481,8 @@ TEST_F(InviteTest, AnInviteSendsTheTrimmedAddressWithWholeMinutesAndRemembersThe
         int Minutes;
     };
     for (const Row& row : {Row{599, 9}, Row{60, 1}}) {
-        model.StartRoomExpiryTimer(row.ExpirySeconds);
-        ASSERT_EQ(model.roomExpirySeconds(), row.ExpirySeconds);
+        model.room()->StartRoomExpiryTimer(row.ExpirySeconds);
+        ASSERT_EQ(model.room()->roomExpirySeconds(), row.ExpirySeconds);
         model.SetInviteEmail(QStringLiteral("  Guest@Client.TEST \t"));
         Await(model.SendEmailInviteAsync());
         ASSERT_FALSE(InviteBodies().empty());
@@ -495,10 +495,10 @@ TEST_F(InviteTest, AnInviteSendsTheTrimmedAddressWithWholeMinutesAndRemembersThe
         EXPECT_EQ(model.lastInvitedEmail(), QStringLiteral("Guest@Client.TEST"));
         EXPECT_TRUE(model.inviteEmail().isEmpty());
     }
-    model.StopRoomExpiryTimer();
+    model.room()->StopRoomExpiryTimer();
     EXPECT_EQ(RecentContactsStore::GetRecentContacts(10, m_database), std::vector<std::string>{"guest@client.test"});
-    ASSERT_FALSE(model.AvailableContacts().empty());
-    EXPECT_EQ(model.AvailableContacts().front(), (ContactItem{"guest@client.test", true}));
+    ASSERT_FALSE(model.room()->AvailableContacts().empty());
+    EXPECT_EQ(model.room()->AvailableContacts().front(), (ContactItem{"guest@client.test", true}));
 }
 
 TEST_F(InviteTest, ARefusedInviteShowsTheServiceTextAndKeepsTheAddress) {

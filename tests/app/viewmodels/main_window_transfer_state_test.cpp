@@ -231,7 +231,7 @@ TEST_F(TransferStateTest, RouteAndInviteConfirmation) {
     MainWindowViewModel& model = Make();
     EXPECT_EQ(model.connectionRoute(), 1);
     QSignalSpy routes(&model, &MainWindowViewModel::roomSessionChanged);
-    model.SetIsRelayModeActive(true);
+    model.room()->SetIsRelayModeActive(true);
     EXPECT_EQ(model.connectionRoute(), 2);
     EXPECT_EQ(routes.count(), 1);
 

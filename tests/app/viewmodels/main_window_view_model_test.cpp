@@ -1433,7 +1433,7 @@ TEST_F(MainWindowViewModelTest, WorkspaceBrandingShowsTheConnectedPeersWorkspace
     other.workspace_name = " Harbour Print ";
     other.logo_url = "https://harbour.test/logo.png";
     other.remote_workspace_id = 9;
-    model->SetCurrentPeerInfo(std::make_shared<const PeerInfo>(other));
+    model->room()->SetCurrentPeerInfo(std::make_shared<const PeerInfo>(other));
     PeerBranding branding = model->WorkspaceBranding();
     EXPECT_TRUE(branding.ShowWorkspaceInfo());
     EXPECT_EQ(branding.RemoteWorkspaceName, std::optional<std::string>("Harbour Print"));
@@ -1444,13 +1444,13 @@ TEST_F(MainWindowViewModelTest, WorkspaceBrandingShowsTheConnectedPeersWorkspace
     PeerInfo colleague;
     colleague.workspace_name = "Studio Five";
     colleague.remote_workspace_id = 5;
-    model->SetCurrentPeerInfo(std::make_shared<const PeerInfo>(colleague));
+    model->room()->SetCurrentPeerInfo(std::make_shared<const PeerInfo>(colleague));
     branding = model->WorkspaceBranding();
     EXPECT_TRUE(branding.IsSameWorkspace);
     EXPECT_FALSE(branding.ShowExternalBadge());
     EXPECT_FALSE(branding.ShowRemoteWorkspaceName());
 
-    model->SetCurrentPeerInfo(nullptr);
+    model->room()->SetCurrentPeerInfo(nullptr);
     EXPECT_EQ(model->WorkspaceBranding(), PeerBranding::From(model->CurrentAccountRecord(), std::nullopt));
 }
 
