@@ -60,8 +60,7 @@ void HubProjectEditorViewModel::InitializeAcl(const HubProjectSnapshot& snapshot
         for (const HubAclRule& rule : *snapshot.AclRules) m_aclRules.push_back(HubProjectRepository::CloneRule(rule));
     }
     // A reload may bring back another mode than the working copy had, without a transition of the machine.
-    const std::optional<HubAccessMode> previous =
-        m_accessModeMachine ? std::optional<HubAccessMode>(m_accessModeMachine->State()) : std::nullopt;
+    const bool modeChanged = m_accessModeMachine && m_accessModeMachine->State() != snapshot.Project.AccessMode;
     m_accessModeMachine = std::make_unique<HubAccessModeMachine>(snapshot.Project.AccessMode);
     m_accessModeMachine->Transitioned().Add(
         [this](HubAccessMode, HubAccessMode destination, HubAccessModeTrigger) { OnAccessModeChanged(destination); });
@@ -74,7 +73,7 @@ void HubProjectEditorViewModel::InitializeAcl(const HubProjectSnapshot& snapshot
     }
     RebuildPreviewPrincipals();
     RefreshGroupEditors();
-    if (previous && *previous != snapshot.Project.AccessMode) {
+    if (modeChanged) {
         RaiseAclModeState();
     } else {
         RefreshPermissionRows();
