@@ -11,6 +11,7 @@ GlassCard {
     id: sidebar
     property HubViewModel viewModel: null
     readonly property HubServerMonitorViewModel monitor: viewModel !== null ? viewModel.serverMonitor : null
+    readonly property HubActivityLogViewModel activityLog: monitor !== null ? monitor.activityLog : null
 
     implicitWidth: 260
     padding: 12
@@ -306,7 +307,7 @@ GlassCard {
                                     objectName: "AllActivityLabel"
                                     Layout.fillWidth: true
                                     Layout.alignment: Qt.AlignVCenter
-                                    text: sidebar.monitor !== null ? sidebar.monitor.allActivityLabel : ""
+                                    text: sidebar.activityLog !== null ? sidebar.activityLog.allActivityLabel : ""
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 12
@@ -323,10 +324,12 @@ GlassCard {
                                         height: 7
                                         radius: 3.5
                                         color: Colors.brushDanger
-                                        visible: sidebar.monitor !== null && sidebar.monitor.hasAllActivityErrors
+                                        visible: sidebar.activityLog !== null
+                                                 && sidebar.activityLog.hasAllActivityErrors
                                         HoverHandler { id: errorHover }
                                         HubToolTip {
-                                            text: sidebar.monitor !== null ? sidebar.monitor.allErrorsTooltip : ""
+                                            text: sidebar.activityLog !== null
+                                                  ? sidebar.activityLog.allErrorsTooltip : ""
                                             shown: errorHover.hovered
                                         }
                                     }
@@ -336,10 +339,12 @@ GlassCard {
                                         height: 7
                                         radius: 3.5
                                         color: Colors.brushWarning
-                                        visible: sidebar.monitor !== null && sidebar.monitor.hasAllActivityWarnings
+                                        visible: sidebar.activityLog !== null
+                                                 && sidebar.activityLog.hasAllActivityWarnings
                                         HoverHandler { id: warningHover }
                                         HubToolTip {
-                                            text: sidebar.monitor !== null ? sidebar.monitor.allWarningsTooltip : ""
+                                            text: sidebar.activityLog !== null
+                                                  ? sidebar.activityLog.allWarningsTooltip : ""
                                             shown: warningHover.hovered
                                         }
                                     }
@@ -348,7 +353,7 @@ GlassCard {
                             Text {
                                 objectName: "AllActivitySubtitle"
                                 Layout.fillWidth: true
-                                text: sidebar.monitor !== null ? sidebar.monitor.allActivitySubtitle : ""
+                                text: sidebar.activityLog !== null ? sidebar.activityLog.allActivitySubtitle : ""
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 10

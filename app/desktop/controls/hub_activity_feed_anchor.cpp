@@ -2,6 +2,7 @@
 
 #include <QVariantMap>
 
+#include "app/viewmodels/hub/monitor/hub_activity_log_view_model.hpp"
 #include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/rows/hub_activity_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
@@ -28,16 +29,17 @@ void HubActivityFeedAnchor::bind(HubServerMonitorViewModel* monitor) {
         return;
     }
     m_monitor = monitor;
-    m_detailsOpen = connect(monitor, &HubServerMonitorViewModel::isDetailsOpenChanged, this,
-                            &HubActivityFeedAnchor::detailsOpenChanged);
-    ObjectListModel<HubActivityItemViewModel>* activity = &monitor->Activity();
+    HubActivityLogViewModel& log = monitor->ActivityLog();
+    m_detailsOpen =
+        connect(&log, &HubActivityLogViewModel::isDetailsOpenChanged, this, &HubActivityFeedAnchor::detailsOpenChanged);
+    ObjectListModel<HubActivityItemViewModel>* activity = &log.Activity();
     m_emptied = connect(activity, &ObjectListModelBase::countChanged, this, [this, activity] {
         if (activity->count() == 0) {
             emit activityEmptied();
         }
     });
-    m_starting = monitor->ActivityRefreshStarting.Add([this] { emit refreshStarting(); });
-    m_completed = monitor->ActivityRefreshCompleted.Add([this] { emit refreshCompleted(); });
+    m_starting = log.ActivityRefreshStarting.Add([this] { emit refreshStarting(); });
+    m_completed = log.ActivityRefreshCompleted.Add([this] { emit refreshCompleted(); });
     emit monitorChanged();
 }
 
@@ -46,8 +48,8 @@ void HubActivityFeedAnchor::unbind() {
     disconnect(m_detailsOpen);
     disconnect(m_emptied);
     if (HubServerMonitorViewModel* monitor = m_monitor.data()) {
-        monitor->ActivityRefreshStarting.Remove(m_starting);
-        monitor->ActivityRefreshCompleted.Remove(m_completed);
+        monitor->ActivityLog().ActivityRefreshStarting.Remove(m_starting);
+        monitor->ActivityLog().ActivityRefreshCompleted.Remove(m_completed);
     }
     m_starting = 0;
     m_completed = 0;
@@ -76,7 +78,7 @@ int HubActivityFeedAnchor::pendingIndex() const {
     if (!m_pending || !m_pending->EventKey || !m_monitor) {
         return -1;
     }
-    const ObjectListModel<HubActivityItemViewModel>& activity = m_monitor->Activity();
+    const ObjectListModel<HubActivityItemViewModel>& activity = m_monitor->ActivityLog().Activity();
     for (int i = 0; i < activity.count(); ++i) {
         if (activity.At(i)->Entry().EventKey == m_pending->EventKey) {
             return i;
@@ -90,7 +92,7 @@ std::vector<ScrollAnchorRow> HubActivityFeedAnchor::Rows(const QVariantList& row
     if (!m_monitor) {
         return laidOut;
     }
-    const ObjectListModel<HubActivityItemViewModel>& activity = m_monitor->Activity();
+    const ObjectListModel<HubActivityItemViewModel>& activity = m_monitor->ActivityLog().Activity();
     laidOut.reserve(static_cast<std::size_t>(rows.size()));
     for (const QVariant& value : rows) {
         const QVariantMap row = value.toMap();

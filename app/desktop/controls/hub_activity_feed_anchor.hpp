@@ -1,11 +1,11 @@
 #pragma once
-// HubActivityFeedAnchor (QML type in the module Brevantix): the activity feed's subscription to the server monitor
-// and its reading position across refreshes. `bind` drops any earlier subscription, then follows the monitor's
-// `isDetailsOpen` notices as `detailsOpenChanged`, its refresh events as `refreshStarting` and
+// HubActivityFeedAnchor (QML type in the module Brevantix): the activity feed's subscription to the server monitor's
+// activity log and its reading position across refreshes. `bind` drops any earlier subscription, then follows the
+// log's `isDetailsOpen` notices as `detailsOpenChanged`, its refresh events as `refreshStarting` and
 // `refreshCompleted`, and its list becoming empty (a reload) as `activityEmptied`, all raised synchronously on the
 // monitor's (UI) thread.
 // `capture` keeps a position from the rows laid out before the merge; `restore` consumes it and gives the offset
-// that keeps the anchor row in place. A row is {index, top, height}: its index in the monitor's `Activity`, its top
+// that keeps the anchor row in place. A row is {index, top, height}: its index in the log's `Activity`, its top
 // relative to the top of the visible area, its height with its gap; rows without a laid-out element are left out.
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -45,7 +45,7 @@ public:
     Q_INVOKABLE void unbind();
     // Keeps the position at `offset` over `rows` (in list order) as the pending one.
     Q_INVOKABLE void capture(double offset, const QVariantList& rows);
-    // The index in the monitor's `Activity` of the pending anchor row; -1 without one.
+    // The index in the log's `Activity` of the pending anchor row; -1 without one.
     Q_INVOKABLE int pendingIndex() const;
     // Consumes the pending position: the offset to scroll to, within 0 .. `maxOffset`; undefined when nothing was
     // pending or nothing is bound.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/services/shell/connection_diagnostics_source.hpp"
+#include "app/viewmodels/hub/monitor/hub_activity_log_view_model.hpp"
 #include "app/viewmodels/hub/rows/hub_activity_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/shell/dialogs_port.hpp"
@@ -438,7 +439,7 @@ HubActivityItemViewModel* MonitorHarness::activityItem(const QString& key) const
     if (!m_monitor) {
         return nullptr;
     }
-    const auto& rows = m_monitor->Activity();
+    const auto& rows = m_monitor->ActivityLog().Activity();
     for (int i = 0; i < rows.count(); ++i) {
         if (rows.At(i)->Entry().EventKey == wanted) {
             return rows.At(i);
@@ -507,12 +508,12 @@ void MonitorHarness::removeFeedEntry(const QString& key) {
 }
 
 int MonitorHarness::refreshSubscriptions() const {
-    return m_monitor ? static_cast<int>(m_monitor->ActivityRefreshStarting.Count()) : 0;
+    return m_monitor ? static_cast<int>(m_monitor->ActivityLog().ActivityRefreshStarting.Count()) : 0;
 }
 
 void MonitorHarness::watchRefresh() {
     if (m_monitor) {
-        m_monitor->ActivityRefreshStarting.Add([this] { emit refreshStartingSeen(); });
+        m_monitor->ActivityLog().ActivityRefreshStarting.Add([this] { emit refreshStartingSeen(); });
     }
 }
 

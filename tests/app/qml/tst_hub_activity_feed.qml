@@ -45,8 +45,8 @@ Item {
             root.onRefreshStarting = null
             monitor = MonitorHarness.reset()
             MonitorHarness.openFeed(300)
-            tryCompare(monitor.activity, "count", 100, 10000)
-            tryCompare(monitor, "isLoadingHistory", false)
+            tryCompare(monitor.activityLog.activity, "count", 100, 10000)
+            tryCompare(monitor.activityLog, "isLoadingHistory", false)
         }
         function cleanup() {
             root.onRefreshStarting = null
@@ -66,8 +66,8 @@ Item {
         function openDetails(key) {
             var item = MonitorHarness.activityItem(key || "feed-1")
             verify(item)
-            monitor.showActivityDetailsCommand.execute(item)
-            tryCompare(monitor, "isDetailsOpen", true)
+            monitor.activityLog.showActivityDetailsCommand.execute(item)
+            tryCompare(monitor.activityLog, "isDetailsOpen", true)
             return item
         }
         function offset(view) {
@@ -91,12 +91,12 @@ Item {
         }
         // Stores `newer` entries above the list and runs one refresh to its end.
         function refreshWith(newer, expectedCount) {
-            var refresh = monitor.refreshActivityCommand
+            var refresh = monitor.activityLog.refreshActivityCommand
             tryCompare(refresh, "running", false)
             MonitorHarness.addNewerFeedEntries(newer)
             refresh.execute()
             tryCompare(refresh, "running", false, 10000)
-            compare(monitor.activity.count, expectedCount)
+            compare(monitor.activityLog.activity.count, expectedCount)
         }
         // The card of the feed entry "feed-<index>" as first loaded, brought into view.
         function feedCard(view, index) {
@@ -125,7 +125,7 @@ Item {
             // The card's details button opens its own entry.
             var card = feedCard(view, 1)
             mouseClick(part(card, "eventDetailsButton"))
-            tryCompare(monitor, "isDetailsOpen", true)
+            tryCompare(monitor.activityLog, "isDetailsOpen", true)
             var item = card.item
             verify(details.visible)
             compare(part(details, "ActivityDetails").viewModel, item)
@@ -139,7 +139,7 @@ Item {
                 compare(details.width, body.width)
             }
             mouseClick(part(details, "CloseActivityDetailsButton"))
-            tryCompare(monitor, "isDetailsOpen", false)
+            tryCompare(monitor.activityLog, "isDetailsOpen", false)
             verify(feed.visible)
             verify(!details.visible)
             compare(feed.width, body.width)
@@ -173,14 +173,14 @@ Item {
             mouseClick(part(view, "ActivitySearch"))
             verify(part(view, "ActivitySearch").activeFocus)
             keyClick(Qt.Key_Escape)
-            tryCompare(monitor, "isDetailsOpen", false)
+            tryCompare(monitor.activityLog, "isDetailsOpen", false)
             // With the focus outside the view, Escape leaves the details open.
             openDetails()
             mouseClick(outside)
             verify(outside.activeFocus)
             keyClick(Qt.Key_Escape)
             wait(0)
-            verify(monitor.isDetailsOpen)
+            verify(monitor.activityLog.isDetailsOpen)
         }
 
         function test_binding_keeps_one_set_of_subscriptions() {
@@ -263,9 +263,9 @@ Item {
             verify(anchorKey.indexOf("feed-") === 0, anchorKey)
             var kept = offset(view)
             MonitorHarness.removeFeedEntry(anchorKey)
-            monitor.refreshActivityCommand.execute()
-            tryCompare(monitor.activity, "count", 99, 10000)
-            tryCompare(monitor, "isLoadingHistory", false)
+            monitor.activityLog.refreshActivityCommand.execute()
+            tryCompare(monitor.activityLog.activity, "count", 99, 10000)
+            tryCompare(monitor.activityLog, "isLoadingHistory", false)
             verify(MonitorHarness.activityItem(anchorKey) === null)
             fuzzyCompare(offset(view), kept, 0.5)
         }
@@ -314,14 +314,16 @@ Item {
             compare(severity.currentText, "All severities")
             severity.forceActiveFocus()
             keyClick(Qt.Key_Down)
-            tryCompare(monitor, "severityFilter", "Errors")
-            tryVerify(function() { return !monitor.isLoadingHistory && monitor.activity.count > 0 }, 10000)
+            tryCompare(monitor.activityLog, "severityFilter", "Errors")
+            tryVerify(function() {
+                return !monitor.activityLog.isLoadingHistory && monitor.activityLog.activity.count > 0
+            }, 10000)
             compare(refreshes, 0)
             fuzzyCompare(offset(view), 0, 0.5)
             // A value the monitor sets is shown, not written back.
-            monitor.typeFilter = "Webhooks"
+            monitor.activityLog.typeFilter = "Webhooks"
             compare(part(view, "TypeFilter").currentText, "Webhooks")
-            compare(monitor.typeFilter, "Webhooks")
+            compare(monitor.activityLog.typeFilter, "Webhooks")
         }
 
         function test_project_selector_only_for_all_projects() {
@@ -368,8 +370,8 @@ Item {
                 view.feedList.positionViewAtEnd()
                 waitForRendering(view)
                 mouseClick(more)
-                tryCompare(monitor.loadMoreActivityCommand, "running", false, 10000)
-                compare(monitor.activity.count, pages[i])
+                tryCompare(monitor.activityLog.loadMoreActivityCommand, "running", false, 10000)
+                compare(monitor.activityLog.activity.count, pages[i])
             }
             verify(MonitorHarness.activityItem("feed-299") !== null)
             // A full last page leaves the button until a page comes back short.
@@ -377,10 +379,10 @@ Item {
                 view.feedList.positionViewAtEnd()
                 waitForRendering(view)
                 mouseClick(more)
-                tryCompare(monitor.loadMoreActivityCommand, "running", false, 10000)
+                tryCompare(monitor.activityLog.loadMoreActivityCommand, "running", false, 10000)
             }
             tryCompare(more, "visible", false)
-            compare(monitor.activity.count, 300)
+            compare(monitor.activityLog.activity.count, 300)
         }
 
         function test_retry_button_runs_the_items_command() {
@@ -406,15 +408,16 @@ Item {
             keyClick(Qt.Key_U)
             keyClick(Qt.Key_P)
             keyClick(Qt.Key_L)
-            tryCompare(monitor, "searchText", "upl")
+            tryCompare(monitor.activityLog, "searchText", "upl")
             tryVerify(function() {
-                return !monitor.isLoadingHistory && monitor.activity.count > 0 && monitor.activity.count < 100
+                const log = monitor.activityLog
+                return !log.isLoadingHistory && log.activity.count > 0 && log.activity.count < 100
             }, 10000)
             var first = view.feedList.itemAtIndex(0)
             verify(first)
             compare(part(first, "eventSummary").text, "Upload failed")
             // Set by the monitor, shown in the box.
-            monitor.searchText = ""
+            monitor.activityLog.searchText = ""
             compare(search.text, "")
         }
     }

@@ -39,8 +39,8 @@ TestCase {
     function test_feed_with_details() {
         var monitor = MonitorHarness.reset()
         MonitorHarness.openFeed(300)
-        tryCompare(monitor.activity, "count", 100, 10000)
-        tryCompare(monitor, "isLoadingHistory", false)
+        tryCompare(monitor.activityLog.activity, "count", 100, 10000)
+        tryCompare(monitor.activityLog, "isLoadingHistory", false)
         var window = createTemporaryObject(windowComponent, testCase)
         var view = findChild(window.contentItem, "FeedUnderTest")
         view.viewModel = monitor
@@ -53,21 +53,21 @@ TestCase {
         verify(card)
         var button = findChild(card, "eventDetailsButton")
         mouseClick(button)
-        tryCompare(monitor, "isDetailsOpen", true)
+        tryCompare(monitor.activityLog, "isDetailsOpen", true)
         verify(findChild(view, "ActivityFeedHost").visible)
         keep(window, "hub-activity-feed-details")
 
         mouseClick(findChild(view, "CloseActivityDetailsButton"))
-        tryCompare(monitor, "isDetailsOpen", false)
+        tryCompare(monitor.activityLog, "isDetailsOpen", false)
 
         window.width = 760
         tryCompare(view, "width", 760 - 32)
         mouseClick(findChild(list.itemAtIndex(1), "eventDetailsButton"))
-        tryCompare(monitor, "isDetailsOpen", true)
+        tryCompare(monitor.activityLog, "isDetailsOpen", true)
         verify(!findChild(view, "ActivityFeedHost").visible)
         keep(window, "hub-activity-feed-narrow-details")
         mouseClick(findChild(view, "CloseActivityDetailsButton"))
-        tryCompare(monitor, "isDetailsOpen", false)
+        tryCompare(monitor.activityLog, "isDetailsOpen", false)
         verify(findChild(view, "ActivityFeedHost").visible)
         window.close()
     }

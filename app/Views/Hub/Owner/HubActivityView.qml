@@ -14,6 +14,8 @@ FocusScope {
     objectName: "HubActivityView"
 
     property HubServerMonitorViewModel viewModel: null
+    // The monitor's activity log, which the feed, the filters and the inspector show.
+    readonly property HubActivityLogViewModel activityLog: viewModel !== null ? viewModel.activityLog : null
     // The monitor the view follows; null while unbound.
     readonly property HubServerMonitorViewModel monitor: anchor.monitor
     readonly property bool attached: Window.window !== null
@@ -43,7 +45,7 @@ FocusScope {
     }
 
     function arrange() {
-        arrangement = arrangementFor(width, monitor !== null && monitor.isDetailsOpen)
+        arrangement = arrangementFor(width, monitor !== null && monitor.activityLog.isDetailsOpen)
     }
 
     function bind() {
@@ -111,8 +113,8 @@ FocusScope {
     Component.onDestruction: unbind()
 
     Keys.onEscapePressed: event => {
-        if (view.viewModel !== null && view.viewModel.closeActivityDetailsCommand.canExecute) {
-            view.viewModel.closeActivityDetailsCommand.execute()
+        if (view.activityLog !== null && view.activityLog.closeActivityDetailsCommand.canExecute) {
+            view.activityLog.closeActivityDetailsCommand.execute()
             event.accepted = true
         }
     }
@@ -183,25 +185,25 @@ FocusScope {
                     objectName: "ActivitySearch"
                     Layout.fillWidth: true
                     placeholderText: "Search activity…"
-                    text: view.viewModel !== null ? view.viewModel.searchText : ""
-                    onTextEdited: if (view.viewModel !== null) view.viewModel.searchText = text
+                    text: view.activityLog !== null ? view.activityLog.searchText : ""
+                    onTextEdited: if (view.activityLog !== null) view.activityLog.searchText = text
                 }
                 OutlineButton {
                     id: retryAll
                     objectName: "RetryAllWebhooksButton"
-                    text: view.viewModel !== null ? view.viewModel.retryAllWebhooksText : ""
-                    enabled: view.viewModel !== null && view.viewModel.retryAllWebhooksCommand.canExecute
-                    onClicked: view.viewModel.retryAllWebhooksCommand.execute()
+                    text: view.activityLog !== null ? view.activityLog.retryAllWebhooksText : ""
+                    enabled: view.activityLog !== null && view.activityLog.retryAllWebhooksCommand.canExecute
+                    onClicked: view.activityLog.retryAllWebhooksCommand.execute()
                     HubToolTip {
                         shown: retryAll.hovered
-                        text: view.viewModel !== null ? view.viewModel.retryAllWebhooksTooltip : ""
+                        text: view.activityLog !== null ? view.activityLog.retryAllWebhooksTooltip : ""
                     }
                 }
                 OutlineButton {
                     objectName: "RefreshActivityButton"
                     text: "Refresh"
-                    enabled: view.viewModel !== null && view.viewModel.refreshActivityCommand.canExecute
-                    onClicked: view.viewModel.refreshActivityCommand.execute()
+                    enabled: view.activityLog !== null && view.activityLog.refreshActivityCommand.canExecute
+                    onClicked: view.activityLog.refreshActivityCommand.execute()
                 }
             }
 
@@ -216,9 +218,9 @@ FocusScope {
                         id: timeFilter
                         objectName: "TimeFilter"
                         width: Math.max(135, implicitWidth)
-                        choices: view.viewModel !== null ? view.viewModel.timeFilters : []
-                        current: view.viewModel !== null ? view.viewModel.timeFilter : ""
-                        onChosen: text => view.viewModel.timeFilter = text
+                        choices: view.activityLog !== null ? view.activityLog.timeFilters : []
+                        current: view.activityLog !== null ? view.activityLog.timeFilter : ""
+                        onChosen: text => view.activityLog.timeFilter = text
                     }
                 }
                 FilterSlot {
@@ -227,9 +229,9 @@ FocusScope {
                         id: typeFilter
                         objectName: "TypeFilter"
                         width: Math.max(115, implicitWidth)
-                        choices: view.viewModel !== null ? view.viewModel.typeFilters : []
-                        current: view.viewModel !== null ? view.viewModel.typeFilter : ""
-                        onChosen: text => view.viewModel.typeFilter = text
+                        choices: view.activityLog !== null ? view.activityLog.typeFilters : []
+                        current: view.activityLog !== null ? view.activityLog.typeFilter : ""
+                        onChosen: text => view.activityLog.typeFilter = text
                     }
                 }
                 FilterSlot {
@@ -238,9 +240,9 @@ FocusScope {
                         id: severityFilter
                         objectName: "SeverityFilter"
                         width: Math.max(125, implicitWidth)
-                        choices: view.viewModel !== null ? view.viewModel.severityFilters : []
-                        current: view.viewModel !== null ? view.viewModel.severityFilter : ""
-                        onChosen: text => view.viewModel.severityFilter = text
+                        choices: view.activityLog !== null ? view.activityLog.severityFilters : []
+                        current: view.activityLog !== null ? view.activityLog.severityFilter : ""
+                        onChosen: text => view.activityLog.severityFilter = text
                     }
                 }
                 FilterSlot {
@@ -249,9 +251,9 @@ FocusScope {
                         id: clientFilter
                         objectName: "ClientFilter"
                         width: Math.max(130, implicitWidth)
-                        choices: view.viewModel !== null ? view.viewModel.clients : []
-                        current: view.viewModel !== null ? view.viewModel.clientFilter : ""
-                        onChosen: text => view.viewModel.clientFilter = text
+                        choices: view.activityLog !== null ? view.activityLog.clients : []
+                        current: view.activityLog !== null ? view.activityLog.clientFilter : ""
+                        onChosen: text => view.activityLog.clientFilter = text
                     }
                 }
                 FilterSlot {
@@ -260,13 +262,13 @@ FocusScope {
                     StudioCombo {
                         id: projectFilter
                         objectName: "ProjectFilter"
-                        readonly property var choices: view.viewModel !== null ? view.viewModel.activityProjects
+                        readonly property var choices: view.activityLog !== null ? view.activityLog.activityProjects
                                                                                : []
                         width: Math.max(145, implicitWidth)
                         // Shown by its label.
                         model: choices.map(choice => choice.name)
                         currentIndex: {
-                            const selected = view.viewModel !== null ? view.viewModel.selectedActivityProject
+                            const selected = view.activityLog !== null ? view.activityLog.selectedActivityProject
                                                                      : undefined
                             if (selected === undefined || selected === null)
                                 return -1
@@ -276,7 +278,7 @@ FocusScope {
                             }
                             return -1
                         }
-                        onActivated: index => view.viewModel.selectedActivityProject = choices[index]
+                        onActivated: index => view.activityLog.selectedActivityProject = choices[index]
                     }
                 }
             }
@@ -295,7 +297,7 @@ FocusScope {
                 objectName: "ActivityLoadingBar"
                 Layout.fillWidth: true
                 implicitHeight: 3
-                visible: view.viewModel !== null && view.viewModel.isLoadingHistory
+                visible: view.activityLog !== null && view.activityLog.isLoadingHistory
             }
         }
 
@@ -320,7 +322,7 @@ FocusScope {
                     anchors.centerIn: parent
                     width: Math.min(parent.width, implicitWidth)
                     spacing: 6
-                    visible: view.viewModel !== null && view.viewModel.showEmptyHistory
+                    visible: view.activityLog !== null && view.activityLog.showEmptyHistory
                     Text {
                         Layout.alignment: Qt.AlignHCenter
                         text: "Nothing to report"
@@ -346,7 +348,7 @@ FocusScope {
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                    model: view.viewModel !== null ? view.viewModel.activity : null
+                    model: view.activityLog !== null ? view.activityLog.activity : null
 
                     delegate: Item {
                         id: row
@@ -531,8 +533,8 @@ FocusScope {
                                         topPadding: 5
                                         bottomPadding: 5
                                         enabled: row.monitor !== null
-                                                 && row.monitor.showActivityDetailsCommand.canExecute
-                                        onClicked: row.monitor.showActivityDetailsCommand.execute(row.item)
+                                                 && row.monitor.activityLog.showActivityDetailsCommand.canExecute
+                                        onClicked: row.monitor.activityLog.showActivityDetailsCommand.execute(row.item)
                                     }
                                     OutlineButton {
                                         id: retry
@@ -609,9 +611,9 @@ FocusScope {
                             anchors.horizontalCenter: parent.horizontalCenter
                             y: 8
                             text: "Load older events"
-                            visible: monitor !== null && monitor.hasMoreHistory
-                            enabled: monitor !== null && monitor.loadMoreActivityCommand.canExecute
-                            onClicked: monitor.loadMoreActivityCommand.execute()
+                            visible: monitor !== null && monitor.activityLog.hasMoreHistory
+                            enabled: monitor !== null && monitor.activityLog.loadMoreActivityCommand.canExecute
+                            onClicked: monitor.activityLog.loadMoreActivityCommand.execute()
                         }
                     }
                 }
@@ -626,7 +628,7 @@ FocusScope {
                 padding: 14
                 radius: 10
                 shadow: false
-                visible: view.viewModel !== null && view.viewModel.isDetailsOpen
+                visible: view.activityLog !== null && view.activityLog.isDetailsOpen
 
                 ColumnLayout {
                     width: parent.width
@@ -648,9 +650,9 @@ FocusScope {
                             id: closeDetails
                             objectName: "CloseActivityDetailsButton"
                             text: "✕"
-                            enabled: view.viewModel !== null
-                                     && view.viewModel.closeActivityDetailsCommand.canExecute
-                            onClicked: view.viewModel.closeActivityDetailsCommand.execute()
+                            enabled: view.activityLog !== null
+                                     && view.activityLog.closeActivityDetailsCommand.canExecute
+                            onClicked: view.activityLog.closeActivityDetailsCommand.execute()
                             HubToolTip {
                                 text: "Back to activity"
                                 shown: closeDetails.hovered
@@ -662,8 +664,8 @@ FocusScope {
                         objectName: "ActivityDetails"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        viewModel: view.viewModel !== null
-                                   ? view.viewModel.selectedActivity as HubActivityItemViewModel : null
+                        viewModel: view.activityLog !== null
+                                   ? view.activityLog.selectedActivity as HubActivityItemViewModel : null
                     }
                 }
             }

@@ -10,6 +10,7 @@ Item {
     id: page
     property HubViewModel viewModel: null
     readonly property HubServerMonitorViewModel monitor: viewModel !== null ? viewModel.serverMonitor : null
+    readonly property HubActivityLogViewModel activityLog: monitor !== null ? monitor.activityLog : null
     readonly property HubProjectDisplay project: viewModel !== null ? viewModel.selectedProject : null
 
     function run(command) {
@@ -261,10 +262,10 @@ Item {
                                 height: 7
                                 radius: 3.5
                                 color: Colors.brushDanger
-                                visible: page.monitor !== null && page.monitor.hasProjectActivityErrors
+                                visible: page.activityLog !== null && page.activityLog.hasProjectActivityErrors
                                 HoverHandler { id: projectErrorHover }
                                 HubToolTip {
-                                    text: page.monitor !== null ? page.monitor.projectErrorsTooltip : ""
+                                    text: page.activityLog !== null ? page.activityLog.projectErrorsTooltip : ""
                                     shown: projectErrorHover.hovered
                                 }
                             }
@@ -275,10 +276,10 @@ Item {
                                 height: 7
                                 radius: 3.5
                                 color: Colors.brushWarning
-                                visible: page.monitor !== null && page.monitor.hasProjectActivityWarnings
+                                visible: page.activityLog !== null && page.activityLog.hasProjectActivityWarnings
                                 HoverHandler { id: projectWarningHover }
                                 HubToolTip {
-                                    text: page.monitor !== null ? page.monitor.projectWarningsTooltip : ""
+                                    text: page.activityLog !== null ? page.activityLog.projectWarningsTooltip : ""
                                     shown: projectWarningHover.hovered
                                 }
                             }

@@ -1,5 +1,5 @@
-// HubServerMonitorViewModel: runtime binding, snapshots, scopes and navigation, rows and connections, texts and the
-// transfers panel.
+// HubServerMonitorViewModel: runtime binding, snapshots, scopes and navigation, rows and connections, texts, the
+// transfers panel, and what the activity log asks of the monitor.
 #include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
 
 #include <spdlog/spdlog.h>
@@ -12,6 +12,9 @@
 
 #include "app/services/hub/hosting/hub_host.hpp"
 #include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/monitor/hub_activity_log_host.hpp"
+#include "app/viewmodels/hub/monitor/hub_activity_log_store.hpp"
+#include "app/viewmodels/hub/monitor/hub_activity_log_view_model.hpp"
 #include "app/viewmodels/hub/rows/hub_server_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
@@ -153,6 +156,40 @@ public:
     }
 };
 
+// The monitor as its activity log sees it.
+class HubServerMonitorViewModel::LogHost final : public IHubActivityLogHost {
+public:
+    explicit LogHost(HubServerMonitorViewModel& monitor) : m_monitor(monitor) {}
+
+    bool IsAllProjects() const override { return m_monitor.IsAllProjects(); }
+    std::optional<Guid> ProjectId() const override { return m_monitor.m_projectId; }
+    bool IsActivityOpen() const override { return m_monitor.IsActivityOpen(); }
+    std::uint64_t NavigationCounter() const override { return m_monitor.m_navigation; }
+    void BumpNavigation() override { m_monitor.BumpNavigation(); }
+    std::optional<Guid> HostEpoch() const override {
+        return m_monitor.m_snapshot ? std::optional(m_monitor.m_snapshot->Epoch) : std::nullopt;
+    }
+    std::optional<std::string> HistoryError() const override {
+        return m_monitor.m_snapshot ? m_monitor.m_snapshot->HistoryError : std::nullopt;
+    }
+    bool SeesPrimary() const override { return m_monitor.SeesPrimary(); }
+    IHubRuntimeManager* Runtime() const override { return m_monitor.m_runtime; }
+    void SetErrorMessage(std::optional<std::string> message) override { m_monitor.SetErrorMessage(std::move(message)); }
+    std::optional<HubConnectionInfo> FindActivityConnection(const HubActivityEntry& entry) const override {
+        return m_monitor.FindActivityConnection(entry);
+    }
+    boost::asio::awaitable<void> ShowConnectionDetailsAsync(std::optional<HubConnectionInfo> connection) override {
+        return m_monitor.ShowConnectionDetailsAsync(std::move(connection));
+    }
+    void ShowToast(const std::string& title, const std::string& message, ToastKind kind, int seconds) override {
+        m_monitor.ToastRequested.Raise(title, message, static_cast<int>(kind), seconds);
+    }
+    void UnseenActivityChanged() override { m_monitor.ProjectSummariesChanged.Raise(); }
+
+private:
+    HubServerMonitorViewModel& m_monitor;
+};
+
 HubServerMonitorViewModel::HubServerMonitorViewModel(Options options, QObject* parent)
     : ViewModelBase(parent),
       m_options(std::move(options)),
@@ -164,6 +201,13 @@ HubServerMonitorViewModel::HubServerMonitorViewModel(Options options, QObject* p
     if (!m_options.Ui && UiContext::Current() != nullptr) {
         m_options.Ui = UiContext::Current()->GetExecutor();
     }
+    HubActivityLogViewModel::Options log;
+    log.Store =
+        m_options.ActivityStore ? m_options.ActivityStore : std::make_shared<HubActivityLogStore>(m_options.Database);
+    log.Repository = m_options.Repository;
+    log.Ui = m_options.Ui;
+    m_logHost = std::make_unique<LogHost>(*this);
+    m_activityLog = std::make_unique<HubActivityLogViewModel>(std::move(log), *m_logHost, this);
 }
 
 // The runtime may be gone before the page: its handlers stay registered and find the monitor gone.
@@ -224,11 +268,11 @@ void HubServerMonitorViewModel::BindRuntime(IHubRuntimeManager* manager) {
             ApplySnapshot(*own.ServerMonitoring);
         }
     }
-    StartUnseenRefresh();
+    m_activityLog->StartUnseenRefresh();
 }
 
 void HubServerMonitorViewModel::OnActivityChanged() {
-    NotifyActivityChanged();
+    m_activityLog->NotifyActivityChanged();
 }
 
 void HubServerMonitorViewModel::ApplySnapshot(const HubServerMonitoringSnapshot& snapshot) {
@@ -366,7 +410,7 @@ void HubServerMonitorViewModel::ApplyConnections() {
           &Self::allConnectionsHeaderChanged, &Self::allConnectionRouteChanged, &Self::emptyConnectionsTextChanged}) {
         Notify(signal);
     }
-    RefreshActivityConnections();
+    m_activityLog->RefreshActivityConnections();
 }
 
 std::vector<HubConnectionInfo> HubServerMonitorViewModel::LiveConnections() const {
@@ -412,8 +456,7 @@ void HubServerMonitorViewModel::NotifyScope() {
     Notify(&HubServerMonitorViewModel::isAllProjectsChanged);
     Notify(&HubServerMonitorViewModel::isActivityOpenChanged);
     Notify(&HubServerMonitorViewModel::isAllConnectionsChanged);
-    Notify(&HubServerMonitorViewModel::retryAllWebhooksTooltipChanged);
-    NotifyWebhookRetryState();
+    m_activityLog->OnScopeChanged();
 }
 
 bool HubServerMonitorViewModel::IsActivityOpen() const {
@@ -433,7 +476,7 @@ void HubServerMonitorViewModel::SetSelectedTabIndex(int index) {
 void HubServerMonitorViewModel::OnSelectedTabIndexChanged() {
     Notify(&HubServerMonitorViewModel::isActivityOpenChanged);
     BumpNavigation();
-    OnActivityTabChanged();
+    m_activityLog->OnActivityTabChanged();
 }
 
 void HubServerMonitorViewModel::SelectProject(std::optional<Guid> projectId) {
@@ -444,10 +487,31 @@ void HubServerMonitorViewModel::SelectProject(std::optional<Guid> projectId) {
     CollapsePanel();
     DropTransferFilter();
     SetErrorMessage(std::nullopt);
-    ResetActivityView();
+    m_activityLog->ResetActivityView();
     ApplyRows();
     NotifyScope();
-    ApplyProjectUnseen();
+    m_activityLog->ApplyProjectUnseen();
+}
+
+boost::asio::awaitable<void> HubServerMonitorViewModel::ShowAllAsync() {
+    SetScope(HubMonitorScope::AllProjects);
+    SetProjectId(std::nullopt);
+    BumpNavigation();
+    CollapsePanel();
+    DropTransferFilter();
+    m_activityLog->ResetActivityView();
+    const QPointer<HubServerMonitorViewModel> self(this);
+    // A navigation while the projects are listed takes over.
+    const bool listed = co_await m_activityLog->ListActivityProjectsAsync();
+    if (!self || !listed) {
+        co_return;
+    }
+    ApplyRows();
+    NotifyScope();
+    if (HasActive()) {
+        ExpandPanel();
+    }
+    co_await m_activityLog->ReloadAsync();
 }
 
 void HubServerMonitorViewModel::ShowAllConnections() {
@@ -457,7 +521,7 @@ void HubServerMonitorViewModel::ShowAllConnections() {
     CollapsePanel();
     DropTransferFilter();
     SetErrorMessage(std::nullopt);
-    ResetActivityView();
+    m_activityLog->ResetActivityView();
     ApplyRows();
     NotifyScope();
 }
@@ -567,7 +631,7 @@ CommandBase* HubServerMonitorViewModel::ClearTransferFilterCommand() {
 
 HubServerMonitorViewModel::ProjectSummary HubServerMonitorViewModel::GetProjectSummary(const Guid& projectId) const {
     ProjectSummary summary;
-    summary.UnseenActivity = UnseenActivityCount(projectId);
+    summary.UnseenActivity = m_activityLog->UnseenActivityCount(projectId);
     if (!m_snapshot) {
         return summary;
     }

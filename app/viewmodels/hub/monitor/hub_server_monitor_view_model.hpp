@@ -2,7 +2,8 @@
 // HubServerMonitorViewModel: the owner's live view of the hosting instance: the members' transfers against the
 // owner's projects, the unfinished uploads they can resume and the members connected now, in one of four scopes.
 // It reads the monitoring snapshots the runtime manager publishes (ordered by epoch and sequence; an older one is
-// dropped), sends the owner's transfer commands back through it and opens live connection diagnostics.
+// dropped), sends the owner's transfer commands back through it and opens live connection diagnostics. Its child
+// `activityLog` shows the activity of the same scope.
 //
 // Runtime events arrive on worker threads; their handlers only post to the UI thread, where all state lives.
 #include <QtQml/qqmlregistration.h>
@@ -22,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/viewmodels/hub/page/hub_activity_project_choice.hpp"
 #include "app/viewmodels/ui_executor.hpp"
 #include "app/viewmodels/view_model_base.hpp"
 #include "engine/core/async/task.hpp"
@@ -34,10 +34,10 @@
 
 namespace brevantix {
 
-class Clock;
 class CommandBase;
-class HubActivityItemViewModel;
 class ConnectionDiagnosticsSource;
+class HubActivityLogStore;
+class HubActivityLogViewModel;
 class HubProjectRepository;
 class HubServerTransferItemViewModel;
 class IDialogs;
@@ -46,13 +46,6 @@ class IUiDispatcher;
 struct HubRuntimeSnapshot;
 template <class T>
 class ObjectListModel;
-
-// The activity log's machines (app/machines/hub_activity_machines.hpp).
-enum class HistoryState : std::int32_t;
-enum class HistoryTrigger : std::int32_t;
-enum class DetailsTrigger : std::int32_t;
-enum class WebhookRetryState : std::int32_t;
-enum class WebhookRetryTrigger : std::int32_t;
 
 enum class HubMonitorScope : std::int32_t { Hidden = 0, Project = 1, AllProjects = 2, AllConnections = 3 };
 std::string_view EnumName(HubMonitorScope scope);
@@ -129,6 +122,7 @@ class HubServerMonitorViewModel : public ViewModelBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the hub page")
+    Q_MOC_INCLUDE("app/viewmodels/hub/monitor/hub_activity_log_view_model.hpp")
     Q_PROPERTY(int scope READ scopeValue WRITE setScopeValue NOTIFY scopeChanged)
     Q_PROPERTY(bool isAllProjects READ IsAllProjects NOTIFY isAllProjectsChanged)
     Q_PROPERTY(bool isAllConnections READ IsAllConnections NOTIFY isAllConnectionsChanged)
@@ -163,54 +157,15 @@ class HubServerMonitorViewModel : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* togglePanelCommand READ TogglePanelCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* clearTransferFilterCommand READ ClearTransferFilterCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* showConnectionDetailsCommand READ ShowConnectionDetailsCommand CONSTANT)
-    // ---- activity log and webhook retries (hub_server_monitor_activity.cpp)
-    Q_PROPERTY(QObject* activity READ activityModel CONSTANT)
-    Q_PROPERTY(QObject* selectedActivity READ selectedActivityObject WRITE setSelectedActivityObject NOTIFY
-                   selectedActivityChanged)
-    Q_PROPERTY(QStringList timeFilters READ timeFilters CONSTANT)
-    Q_PROPERTY(QString timeFilter READ timeFilterText WRITE setTimeFilterText NOTIFY timeFilterChanged)
-    Q_PROPERTY(QStringList typeFilters READ typeFilters CONSTANT)
-    Q_PROPERTY(QString typeFilter READ typeFilterText WRITE setTypeFilterText NOTIFY typeFilterChanged)
-    Q_PROPERTY(QStringList severityFilters READ severityFilters CONSTANT)
-    Q_PROPERTY(QString severityFilter READ severityFilterText WRITE setSeverityFilterText NOTIFY severityFilterChanged)
-    Q_PROPERTY(QStringList clients READ clientsList NOTIFY clientsChanged)
-    Q_PROPERTY(QString clientFilter READ clientFilterText WRITE setClientFilterText NOTIFY clientFilterChanged)
-    Q_PROPERTY(QString searchText READ searchTextValue WRITE setSearchTextValue NOTIFY searchTextChanged)
-    // Each a HubActivityProjectChoice.
-    Q_PROPERTY(QVariantList activityProjects READ activityProjectList NOTIFY activityProjectsChanged)
-    Q_PROPERTY(QVariant selectedActivityProject READ selectedActivityProjectValue WRITE
-                   setSelectedActivityProjectValue NOTIFY selectedActivityProjectChanged)
-    Q_PROPERTY(int remainingHistoryRows READ RemainingHistoryRows NOTIFY remainingHistoryRowsChanged)
-    Q_PROPERTY(bool hasMoreHistory READ HasMoreHistory NOTIFY hasMoreHistoryChanged)
-    Q_PROPERTY(bool isLoadingHistory READ IsLoadingHistory NOTIFY isLoadingHistoryChanged)
-    Q_PROPERTY(bool showEmptyHistory READ ShowEmptyHistory NOTIFY showEmptyHistoryChanged)
-    Q_PROPERTY(bool isDetailsOpen READ IsDetailsOpen NOTIFY isDetailsOpenChanged)
-    Q_PROPERTY(int unseenWarnings READ UnseenWarnings NOTIFY unseenWarningsChanged)
-    Q_PROPERTY(int allUnseenWarnings READ AllUnseenWarnings NOTIFY allUnseenWarningsChanged)
-    Q_PROPERTY(QString allActivityLabel READ allActivityLabel NOTIFY allActivityLabelChanged)
-    Q_PROPERTY(QString allActivitySubtitle READ allActivitySubtitle NOTIFY allActivitySubtitleChanged)
-    Q_PROPERTY(bool hasAllActivityErrors READ HasAllActivityErrors NOTIFY allActivityOverviewChanged)
-    Q_PROPERTY(bool hasAllActivityWarnings READ HasAllActivityWarnings NOTIFY allActivityOverviewChanged)
-    Q_PROPERTY(QString allErrorsTooltip READ allErrorsTooltip NOTIFY allActivityOverviewChanged)
-    Q_PROPERTY(QString allWarningsTooltip READ allWarningsTooltip NOTIFY allActivityOverviewChanged)
-    Q_PROPERTY(bool hasProjectActivityErrors READ HasProjectActivityErrors NOTIFY projectActivityOverviewChanged)
-    Q_PROPERTY(bool hasProjectActivityWarnings READ HasProjectActivityWarnings NOTIFY projectActivityOverviewChanged)
-    Q_PROPERTY(QString projectErrorsTooltip READ projectErrorsTooltip NOTIFY projectActivityOverviewChanged)
-    Q_PROPERTY(QString projectWarningsTooltip READ projectWarningsTooltip NOTIFY projectActivityOverviewChanged)
-    Q_PROPERTY(bool canRetryAllWebhooks READ CanRetryAllWebhooks NOTIFY canRetryAllWebhooksChanged)
-    Q_PROPERTY(QString retryAllWebhooksText READ retryAllWebhooksText NOTIFY retryAllWebhooksTextChanged)
-    Q_PROPERTY(QString retryAllWebhooksTooltip READ retryAllWebhooksTooltip NOTIFY retryAllWebhooksTooltipChanged)
-    Q_PROPERTY(brevantix::CommandBase* refreshActivityCommand READ RefreshActivityCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* loadMoreActivityCommand READ LoadMoreActivityCommand CONSTANT)
-    // Parameter: the HubActivityItemViewModel.
-    Q_PROPERTY(brevantix::CommandBase* showActivityDetailsCommand READ ShowActivityDetailsCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* closeActivityDetailsCommand READ CloseActivityDetailsCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* retryAllWebhooksCommand READ RetryAllWebhooksCommand CONSTANT)
+    // The activity log of the scope.
+    Q_PROPERTY(brevantix::HubActivityLogViewModel* activityLog READ activityLog CONSTANT)
 
 public:
     struct Options {
         // The database of the activity store; empty: the application database.
         std::string Database;
+        // The activity log's store; none: the one of Database.
+        std::shared_ptr<HubActivityLogStore> ActivityStore;
         // The owner's projects (listed for the activity filter); none: not listed.
         std::function<std::shared_ptr<const HubProjectRepository>()> Repository;
         // The application's prompts; none: nothing can be asked (SetDialogs may give them later).
@@ -320,8 +275,6 @@ public:
     Event<> TransfersChanged;
     Event<> ProjectSummariesChanged;
     Event<std::string, std::string, int, int> ToastRequested;  // title, message, kind, seconds
-    Event<> ActivityRefreshStarting;
-    Event<> ActivityRefreshCompleted;
 
     // ---- the views' forms
     int scopeValue() const { return static_cast<int>(Scope()); }
@@ -344,124 +297,8 @@ public:
     int connectionRouteValue() const { return static_cast<int>(ConnectionRoute()); }
     int allConnectionRouteValue() const { return static_cast<int>(AllConnectionRoute()); }
 
-    // ---- activity log (hub_server_monitor_activity.cpp)
-    static constexpr int kActivityPageSize = 100;
-    static constexpr const char* ActivityLoadFailedText =
-        "Could not load Activity. Your transfers continue running. Use Refresh to try again.";
-    static constexpr const char* AllProjectsChoice = "All projects";
-    static constexpr const char* AllClients = "All clients";
-    enum class ActivityLoadMode : std::int32_t { Reload = 0, Refresh = 1, LoadMore = 2 };
-
-    // The clock of the log's times and of the retries' expiry (the machine's until set).
-    void SetActivityClock(std::shared_ptr<brevantix::Clock> clock);
-    ObjectListModel<HubActivityItemViewModel>& Activity() const;
-    HubActivityItemViewModel* SelectedActivity() const;
-    void SetSelectedActivity(HubActivityItemViewModel* row);
-    static const std::vector<std::string>& TimeFilters();
-    static const std::vector<std::string>& TypeFilters();
-    static const std::vector<std::string>& SeverityFilters();
-    const std::string& TimeFilter() const;
-    void SetTimeFilter(std::string value);
-    const std::string& TypeFilter() const;
-    void SetTypeFilter(std::string value);
-    const std::string& SeverityFilter() const;
-    void SetSeverityFilter(std::string value);
-    const std::string& ClientFilter() const;
-    void SetClientFilter(std::string value);
-    const std::string& SearchText() const;
-    void SetSearchText(std::string value);
-    // "All clients", then every client met in loaded entries, in order of first appearance; never cleared.
-    const std::vector<std::string>& Clients() const;
-    const std::vector<HubActivityProjectChoice>& ActivityProjects() const;
-    const std::optional<HubActivityProjectChoice>& SelectedActivityProject() const;
-    void SetSelectedActivityProject(std::optional<HubActivityProjectChoice> choice);
-    int RemainingHistoryRows() const;
-    bool HasMoreHistory() const { return RemainingHistoryRows() == kActivityPageSize; }
-    HistoryState ActivityHistoryState() const;
-    bool IsLoadingHistory() const;
-    bool ShowEmptyHistory() const;
-    bool IsDetailsOpen() const;
-    const HubActivityOverview& AllActivityOverview() const;
-    const HubActivityOverview& ProjectActivityOverview() const;
-    int UnseenWarnings() const;
-    int AllUnseenWarnings() const;
-    // Unseen important errors plus warnings of one project; 0 when unknown.
-    int UnseenActivityCount(const Guid& projectId) const;
-    bool HasAllActivityErrors() const { return AllActivityOverview().UnseenErrors > 0; }
-    bool HasAllActivityWarnings() const { return AllActivityOverview().UnseenWarnings > 0; }
-    bool HasProjectActivityErrors() const { return ProjectActivityOverview().UnseenErrors > 0; }
-    bool HasProjectActivityWarnings() const { return ProjectActivityOverview().UnseenWarnings > 0; }
-    std::string AllActivitySubtitle() const;
-    // "1 error", "2 warnings" (n and the noun, plural unless n is 1).
-    static std::string IssueText(int count, std::string_view noun);
-    // The unseen issues joined with " · ", else "No recent activity" or "Last event " and its age at `now`.
-    static std::string OverviewText(const HubActivityOverview& overview, const DateTimeOffset& now);
-    // The store query of a load in `mode` from the filters at `now`.
-    HubActivityQuery BuildActivityQuery(ActivityLoadMode mode, const DateTimeOffset& now) const;
-    // Loads the list. `newerOnly` with `version`: skipped when a load that started later covered it.
-    boost::asio::awaitable<void> RefreshActivityAsync(ActivityLoadMode mode, bool newerOnly = false,
-                                                      std::uint64_t version = 0);
-    // Recomputes the overviews and unseen counters; a failure keeps the previous ones.
-    boost::asio::awaitable<void> RefreshUnseenAsync();
-    // The hosting service's activity changed.
-    void NotifyActivityChanged();
-    // A filter changed.
-    void ReloadFilter();
-    // Every minute: the ages and the expiry of saved webhooks.
-    void RefreshActivityAge();
-    void ShowActivityDetails(HubActivityItemViewModel* row);
-    void CloseActivityDetails();
-    // The last activity or counter refresh started.
-    const Task<void>& LastRefreshTask() const;
-    CommandBase* RefreshActivityCommand();
-    CommandBase* LoadMoreActivityCommand();
-    CommandBase* ShowActivityDetailsCommand();
-    CommandBase* CloseActivityDetailsCommand();
-
-    // ---- webhook retries
-    WebhookRetryState CurrentWebhookRetryState() const;
-    bool CanRetryAllWebhooks() const;
-    std::string RetryAllWebhooksText() const;
-    std::string RetryAllWebhooksTooltip() const;
-    int RetriedWebhookCount() const;
-    int TotalWebhookRetries() const;
-    // One retry of a row's webhook, alone or as part of the running batch.
-    boost::asio::awaitable<HubServerCommandResult> RetryPostWebhookAsync(HubActivityItemViewModel& row);
-    // Sends the retry command of an entry to the host.
-    boost::asio::awaitable<HubServerCommandResult> RequestPostWebhookRetryAsync(HubActivityEntry entry);
-    // Retries every saved failed post-transfer webhook in scope, one after the other.
-    boost::asio::awaitable<void> RetryAllWebhooks();
-    void NotifyWebhookRetryState();
-    CommandBase* RetryAllWebhooksCommand();
-
-    QObject* activityModel() const;
-    QObject* selectedActivityObject() const;
-    void setSelectedActivityObject(QObject* row);
-    static QStringList timeFilters();
-    static QStringList typeFilters();
-    static QStringList severityFilters();
-    QString timeFilterText() const;
-    void setTimeFilterText(const QString& value);
-    QString typeFilterText() const;
-    void setTypeFilterText(const QString& value);
-    QString severityFilterText() const;
-    void setSeverityFilterText(const QString& value);
-    QStringList clientsList() const;
-    QString clientFilterText() const;
-    void setClientFilterText(const QString& value);
-    QString searchTextValue() const;
-    void setSearchTextValue(const QString& value);
-    QVariantList activityProjectList() const;
-    QVariant selectedActivityProjectValue() const;
-    void setSelectedActivityProjectValue(const QVariant& value);
-    QString allActivityLabel() const;
-    QString allActivitySubtitle() const;
-    QString allErrorsTooltip() const;
-    QString allWarningsTooltip() const;
-    QString projectErrorsTooltip() const;
-    QString projectWarningsTooltip() const;
-    QString retryAllWebhooksText() const;
-    QString retryAllWebhooksTooltip() const;
+    HubActivityLogViewModel& ActivityLog() const { return *m_activityLog; }
+    HubActivityLogViewModel* activityLog() const { return m_activityLog.get(); }
 
 signals:
     void scopeChanged();
@@ -491,30 +328,6 @@ signals:
     void connectionRouteChanged();
     void allConnectionRouteChanged();
     void emptyConnectionsTextChanged();
-    // activity log and webhook retries
-    void selectedActivityChanged();
-    void timeFilterChanged();
-    void typeFilterChanged();
-    void severityFilterChanged();
-    void clientsChanged();
-    void clientFilterChanged();
-    void searchTextChanged();
-    void activityProjectsChanged();
-    void selectedActivityProjectChanged();
-    void remainingHistoryRowsChanged();
-    void hasMoreHistoryChanged();
-    void isLoadingHistoryChanged();
-    void showEmptyHistoryChanged();
-    void isDetailsOpenChanged();
-    void unseenWarningsChanged();
-    void allUnseenWarningsChanged();
-    void allActivityLabelChanged();
-    void allActivitySubtitleChanged();
-    void allActivityOverviewChanged();
-    void projectActivityOverviewChanged();
-    void canRetryAllWebhooksChanged();
-    void retryAllWebhooksTextChanged();
-    void retryAllWebhooksTooltipChanged();
 
 protected:
     // Raises what derives from the scope.
@@ -533,26 +346,10 @@ protected:
     // Whether this instance may show the held snapshot's connections: no manager, the primary, or a follower
     // holding the primary's snapshot.
     bool SeesPrimary() const;
-    // ---- activity log: the store, replaceable by tests
-    virtual boost::asio::awaitable<std::vector<HubActivityEntry>> ReadActivityPageAsync(HubActivityQuery query,
-                                                                                        DateTimeOffset now);
-    virtual boost::asio::awaitable<std::map<Guid, HubActivityOverview>> ReadActivityOverviewAsync();
-    virtual boost::asio::awaitable<void> MarkActivityViewedAsync(std::optional<Guid> projectId, std::int64_t sequence);
-    virtual boost::asio::awaitable<std::vector<HubActivityEntry>> ReadFailedWebhookRetriesAsync(
-        std::optional<Guid> projectId, DateTimeOffset now);
-    // A row of this monitor: retried through it, inspected through the live connections. Unparented.
-    std::unique_ptr<HubActivityItemViewModel> CreateActivityRow(const HubActivityEntry& entry);
-    // The activity part of a navigation: details closed, selection cleared, history reset, list cleared.
-    void ResetActivityView();
-    // The activity part of a tab change, after the index is stored.
-    void OnActivityTabChanged();
-    // The unseen counters of the monitor's project, after a project change.
-    void ApplyProjectUnseen();
-    // Rows re-check whether their connection can be inspected.
-    void RefreshActivityConnections();
 
 private:
     class Machines;
+    class LogHost;
 
     void OnSnapshotChanged(const HubRuntimeSnapshot& snapshot);
     void OnActivityChanged();
@@ -579,31 +376,9 @@ private:
     QPointer<CommandBase> m_togglePanel;
     QPointer<CommandBase> m_clearTransferFilter;
     QPointer<CommandBase> m_showConnectionDetails;
-    // ---- activity log state (hub_server_monitor_activity.cpp)
-    struct ActivityLog;
-    struct ActivityLogDeleter {
-        void operator()(ActivityLog* log) const;
-    };
-    static std::unique_ptr<ActivityLog, ActivityLogDeleter> CreateActivityLog(HubServerMonitorViewModel* monitor);
-    void FireHistory(HistoryTrigger trigger);
-    void FireDetails(DetailsTrigger trigger);
-    void FireWebhookRetry(WebhookRetryTrigger trigger);
-    void ReconcileActivity(const std::vector<HubActivityEntry>& entries, ActivityLoadMode mode);
-    void StoreSelectedActivityProject(std::optional<HubActivityProjectChoice> choice);
-    void StoreFilter(std::string& field, std::string value, void (HubServerMonitorViewModel::*changed)());
-    void SetRemainingHistoryRows(int rows);
-    void SetAllActivityOverview(const HubActivityOverview& overview);
-    void SetProjectActivityOverview(const HubActivityOverview& overview);
-    void SetUnseenWarnings(int count);
-    void SetAllUnseenWarnings(int count);
-    void SetRetriedWebhookCount(int count);
-    void SetTotalWebhookRetries(int count);
-    // Starts a load as the last refresh task.
-    const Task<void>& StartActivityRefresh(ActivityLoadMode mode, bool newerOnly = false, std::uint64_t version = 0);
-    const Task<void>& StartUnseenRefresh();
-    // Whether the host of a batch is still the one it started with, and reachable.
-    bool HostUnchanged(const std::optional<Guid>& epoch) const;
-    std::unique_ptr<ActivityLog, ActivityLogDeleter> m_log = CreateActivityLog(this);
+    // Declared last: the log goes first and its host after it.
+    std::unique_ptr<LogHost> m_logHost;
+    std::unique_ptr<HubActivityLogViewModel> m_activityLog;
 };
 
 }  // namespace brevantix

@@ -1,6 +1,7 @@
 // The members of HubViewModel that only the hub page's views read.
 #include <QVariant>
 
+#include "app/viewmodels/hub/monitor/hub_activity_log_view_model.hpp"
 #include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/page/hub_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
@@ -32,7 +33,7 @@ QVariant HubViewModel::ownBrandingValue() const {
 }
 
 void HubViewModel::refreshActivityAge() {
-    ServerMonitor().RefreshActivityAge();
+    ServerMonitor().ActivityLog().RefreshActivityAge();
 }
 
 }  // namespace brevantix

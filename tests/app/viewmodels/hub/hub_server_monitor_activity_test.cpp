@@ -13,6 +13,8 @@
 
 #include "app/machines/hub_activity_machines.hpp"
 #include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/monitor/hub_activity_log_store.hpp"
+#include "app/viewmodels/hub/monitor/hub_activity_log_view_model.hpp"
 #include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/rows/hub_activity_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
@@ -33,16 +35,16 @@
 namespace brevantix::hub_server_monitor_activity_test {
 namespace {
 
-using Mode = HubServerMonitorViewModel::ActivityLoadMode;
+using Mode = HubActivityLogViewModel::ActivityLoadMode;
 using Category = HubActivityCategory;
 using Severity = HubActivitySeverity;
 using Kind = HubActivityKind;
 constexpr std::int64_t kMinute = 60 * kTicksPerSecond;
 
-// The monitor with a gate in front of the store's page reads, and a record of what it read and marked.
-class GatedMonitor final : public HubServerMonitorViewModel {
+// The log's store with a gate in front of its page reads, and a record of what it read and marked.
+class GatedStore final : public HubActivityLogStore {
 public:
-    using HubServerMonitorViewModel::HubServerMonitorViewModel;
+    using HubActivityLogStore::HubActivityLogStore;
 
     std::vector<HubActivityQuery> Queries;
     std::vector<std::pair<std::optional<Guid>, std::int64_t>> Viewed;
@@ -53,9 +55,8 @@ public:
     // A read waits at the gate.
     bool Waiting() const { return m_waiting > 0; }
 
-protected:
-    boost::asio::awaitable<std::vector<HubActivityEntry>> ReadActivityPageAsync(HubActivityQuery query,
-                                                                                DateTimeOffset now) override {
+    boost::asio::awaitable<std::vector<HubActivityEntry>> QueryAsync(HubActivityQuery query,
+                                                                     DateTimeOffset now) override {
         Queries.push_back(query);
         if (const auto hold = Hold) {
             ++m_waiting;
@@ -65,18 +66,17 @@ protected:
         if (FailReads) {
             throw std::runtime_error("disk unavailable");
         }
-        co_return co_await HubServerMonitorViewModel::ReadActivityPageAsync(std::move(query), now);
+        co_return co_await HubActivityLogStore::QueryAsync(std::move(query), now);
     }
-    boost::asio::awaitable<std::map<Guid, HubActivityOverview>> ReadActivityOverviewAsync() override {
+    boost::asio::awaitable<std::map<Guid, HubActivityOverview>> GetOverviewAsync() override {
         if (FailOverview) {
             throw std::runtime_error("database locked");
         }
-        co_return co_await HubServerMonitorViewModel::ReadActivityOverviewAsync();
+        co_return co_await HubActivityLogStore::GetOverviewAsync();
     }
-    boost::asio::awaitable<void> MarkActivityViewedAsync(std::optional<Guid> projectId,
-                                                         std::int64_t sequence) override {
+    boost::asio::awaitable<void> MarkViewedAsync(std::optional<Guid> projectId, std::int64_t sequence) override {
         Viewed.emplace_back(projectId, sequence);
-        co_await HubServerMonitorViewModel::MarkActivityViewedAsync(projectId, sequence);
+        co_await HubActivityLogStore::MarkViewedAsync(projectId, sequence);
     }
 
 private:
@@ -103,11 +103,12 @@ protected:
         m_p3 = CreateProject("Gamma");
         HubServerMonitorViewModel::Options options;
         options.Database = m_db.ConnectionString();
+        options.ActivityStore = m_gated;
         options.Ui = Executor();
         options.Repository = [projects = m_projects] { return std::shared_ptr<const HubProjectRepository>(projects); };
-        m_monitor = std::make_unique<GatedMonitor>(std::move(options));
-        m_monitor->SetActivityClock(m_clock);
-        m_monitor->ToastRequested.Add(
+        m_monitor = std::make_unique<HubServerMonitorViewModel>(std::move(options));
+        Log().SetClock(m_clock);
+        Monitor().ToastRequested.Add(
             [this](const std::string& title, const std::string& message, int kind, int seconds) {
                 m_toasts.push_back({title, message, kind, seconds});
             });
@@ -134,10 +135,10 @@ protected:
     }
     // Waits for the monitor's last refresh.
     void Settle() {
-        const Task<void> refresh = Monitor().LastRefreshTask();
+        const Task<void> refresh = Log().LastRefreshTask();
         ASSERT_TRUE(testkit::PumpUntil([&] { return refresh.IsCompleted(); }));
     }
-    void Load(Mode mode) { RunUi(Monitor().RefreshActivityAsync(mode)); }
+    void Load(Mode mode) { RunUi(Log().RefreshActivityAsync(mode)); }
     void OpenProjectLog(const Guid& project) {
         Monitor().SelectProject(project);
         Monitor().SetSelectedTabIndex(4);
@@ -192,12 +193,15 @@ protected:
     }
     std::vector<std::string> ShownKeys() const {
         std::vector<std::string> keys;
-        for (int i = 0; i < m_monitor->Activity().count(); ++i) {
-            keys.push_back(m_monitor->Activity().At(i)->Entry().EventKey.value_or(""));
+        const ObjectListModel<HubActivityItemViewModel>& rows = m_monitor->ActivityLog().Activity();
+        for (int i = 0; i < rows.count(); ++i) {
+            keys.push_back(rows.At(i)->Entry().EventKey.value_or(""));
         }
         return keys;
     }
-    GatedMonitor& Monitor() { return *m_monitor; }
+    HubServerMonitorViewModel& Monitor() { return *m_monitor; }
+    HubActivityLogViewModel& Log() { return m_monitor->ActivityLog(); }
+    GatedStore& Store() { return *m_gated; }
 
     storetest::TempDatabase m_db;
     storetest::Worker m_worker;
@@ -209,7 +213,8 @@ protected:
     testkit::FakeHubRuntime m_runtime;
     std::vector<Toast> m_toasts;
     QLocale m_savedLocale = ViewModelBase::UiLocale();
-    std::unique_ptr<GatedMonitor> m_monitor;
+    std::shared_ptr<GatedStore> m_gated = std::make_shared<GatedStore>(m_db.ConnectionString());
+    std::unique_ptr<HubServerMonitorViewModel> m_monitor;
 };
 
 HubServerMonitoringSnapshot Snapshot(const Guid& epoch, std::int64_t sequence) {
@@ -225,7 +230,7 @@ TEST_F(MonitorActivityTest, TheQueryFollowsTheFilters) {
     const auto hoursBefore = [&](const HubActivityQuery& query) {
         return (now.UtcTicks() - query.SinceUtc.UtcTicks()) / (60 * kMinute);
     };
-    HubActivityQuery query = Monitor().BuildActivityQuery(Mode::Reload, now);
+    HubActivityQuery query = Log().BuildActivityQuery(Mode::Reload, now);
     EXPECT_EQ(query.ProjectId, m_p1);
     EXPECT_EQ(hoursBefore(query), 168) << "initially the last 7 days";
     EXPECT_FALSE(query.Category);
@@ -252,40 +257,40 @@ TEST_F(MonitorActivityTest, TheQueryFollowsTheFilters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Time + "/" + c.Type);
-        Monitor().SetTimeFilter(c.Time);
-        Monitor().SetTypeFilter(c.Type);
-        Monitor().SetSeverityFilter(c.Severity);
-        Monitor().SetClientFilter(c.Client);
-        Monitor().SetSearchText("50%_off");
-        query = Monitor().BuildActivityQuery(Mode::Reload, now);
+        Log().SetTimeFilter(c.Time);
+        Log().SetTypeFilter(c.Type);
+        Log().SetSeverityFilter(c.Severity);
+        Log().SetClientFilter(c.Client);
+        Log().SetSearchText("50%_off");
+        query = Log().BuildActivityQuery(Mode::Reload, now);
         EXPECT_EQ(hoursBefore(query), c.Hours);
         EXPECT_EQ(query.Category, c.ExpectedCategory);
         EXPECT_EQ(query.Severity, c.ExpectedSeverity);
         EXPECT_EQ(query.ClientName, c.ExpectedClient);
         EXPECT_EQ(query.Search, "50%_off");
     }
-    EXPECT_TRUE(Monitor().Queries.empty()) << "filters of a closed log read nothing";
+    EXPECT_TRUE(Store().Queries.empty()) << "filters of a closed log read nothing";
 
     // Load more continues below the last shown row; the all-projects view asks for the chosen project.
-    Monitor().SetTimeFilter("Last 7 days");
-    Monitor().SetTypeFilter("All types");
-    Monitor().SetSeverityFilter("All severities");
-    Monitor().SetClientFilter("All clients");
-    Monitor().SetSearchText("");
+    Log().SetTimeFilter("Last 7 days");
+    Log().SetTypeFilter("All types");
+    Log().SetSeverityFilter("All severities");
+    Log().SetClientFilter("All clients");
+    Log().SetSearchText("");
     SeedMany(m_p1, 0, 120);
     OpenProjectLog(m_p1);
-    ASSERT_EQ(Monitor().Activity().count(), 100);
-    query = Monitor().BuildActivityQuery(Mode::LoadMore, now);
-    EXPECT_EQ(query.BeforeSequence, Monitor().Activity().At(99)->Entry().Sequence);
+    ASSERT_EQ(Log().Activity().count(), 100);
+    query = Log().BuildActivityQuery(Mode::LoadMore, now);
+    EXPECT_EQ(query.BeforeSequence, Log().Activity().At(99)->Entry().Sequence);
     RunUi(Monitor().ShowAllAsync());
-    EXPECT_FALSE(Monitor().BuildActivityQuery(Mode::Reload, now).ProjectId);
-    for (const HubActivityProjectChoice& choice : Monitor().ActivityProjects()) {
+    EXPECT_FALSE(Log().BuildActivityQuery(Mode::Reload, now).ProjectId);
+    for (const HubActivityProjectChoice& choice : Log().ActivityProjects()) {
         if (choice.ProjectId == m_p2) {
-            Monitor().SetSelectedActivityProject(choice);
+            Log().SetSelectedActivityProject(choice);
         }
     }
     Settle();
-    EXPECT_EQ(Monitor().BuildActivityQuery(Mode::Reload, now).ProjectId, m_p2);
+    EXPECT_EQ(Log().BuildActivityQuery(Mode::Reload, now).ProjectId, m_p2);
 }
 
 TEST_F(MonitorActivityTest, SearchAndClientFiltersMatchLiterally) {
@@ -295,62 +300,62 @@ TEST_F(MonitorActivityTest, SearchAndClientFiltersMatchLiterally) {
     plain.Summary = "Sale 500 off";
     Seed({percent, plain});
     OpenProjectLog(m_p1);
-    ASSERT_EQ(Monitor().Activity().count(), 2);
-    Monitor().SetSearchText("%");
+    ASSERT_EQ(Log().Activity().count(), 2);
+    Log().SetSearchText("%");
     Settle();
     EXPECT_EQ(ShownKeys(), (std::vector<std::string>{"e0001"}));
-    Monitor().SetSearchText("");
-    Monitor().SetClientFilter("ada_x");
+    Log().SetSearchText("");
+    Log().SetClientFilter("ada_x");
     Settle();
     EXPECT_EQ(ShownKeys(), (std::vector<std::string>{"e0001"}));
-    Monitor().SetClientFilter("ada'; DROP TABLE HubActivity; --");
+    Log().SetClientFilter("ada'; DROP TABLE HubActivity; --");
     Settle();
     EXPECT_TRUE(ShownKeys().empty());
-    Monitor().SetClientFilter("All clients");
+    Log().SetClientFilter("All clients");
     Settle();
-    EXPECT_EQ(Monitor().Activity().count(), 2);
+    EXPECT_EQ(Log().Activity().count(), 2);
 }
 
 TEST_F(MonitorActivityTest, PagesOfAHundredRefreshInPlace) {
     SeedMany(m_p2, 0, 99);
     OpenProjectLog(m_p2);
-    EXPECT_EQ(Monitor().Activity().count(), 99);
-    EXPECT_FALSE(Monitor().HasMoreHistory());
-    EXPECT_EQ(Monitor().ActivityHistoryState(), HistoryState::Ready);
+    EXPECT_EQ(Log().Activity().count(), 99);
+    EXPECT_FALSE(Log().HasMoreHistory());
+    EXPECT_EQ(Log().ActivityHistoryState(), HistoryState::Ready);
 
     SeedMany(m_p1, 500, 50);  // older than every row the list will show
     SeedMany(m_p1, 1000, 300);
     OpenProjectLog(m_p1);
-    EXPECT_EQ(Monitor().RemainingHistoryRows(), 100);
-    EXPECT_TRUE(Monitor().HasMoreHistory());
-    ASSERT_FALSE(Monitor().Viewed.empty());
-    EXPECT_EQ(Monitor().Viewed.back(), std::pair(std::optional(m_p1), Monitor().Activity().At(0)->Entry().Sequence))
+    EXPECT_EQ(Log().RemainingHistoryRows(), 100);
+    EXPECT_TRUE(Log().HasMoreHistory());
+    ASSERT_FALSE(Store().Viewed.empty());
+    EXPECT_EQ(Store().Viewed.back(), std::pair(std::optional(m_p1), Log().Activity().At(0)->Entry().Sequence))
         << "the highest sequence is marked viewed";
 
     // Load more appends and keeps every row it had.
-    const QPointer<HubActivityItemViewModel> first = Monitor().Activity().At(0);
+    const QPointer<HubActivityItemViewModel> first = Log().Activity().At(0);
     Load(Mode::LoadMore);
     Load(Mode::LoadMore);
-    ASSERT_EQ(Monitor().Activity().count(), 300);
-    EXPECT_EQ(Monitor().Activity().At(0), first.data());
+    ASSERT_EQ(Log().Activity().count(), 300);
+    EXPECT_EQ(Log().Activity().At(0), first.data());
     EXPECT_EQ(ShownKeys().front(), "e1299");
     EXPECT_EQ(ShownKeys().back(), "e1000");
 
     // Older entries lie below the shown ones; 20 new ones arrive on top. The refresh reads down past the oldest shown
     // row, keeps nothing older, and still offers more.
     SeedMany(m_p1, 1300, 20);
-    m_monitor->Queries.clear();
+    Store().Queries.clear();
     int starting = 0;
     int completed = 0;
-    Monitor().ActivityRefreshStarting.Add([&] { ++starting; });
-    Monitor().ActivityRefreshCompleted.Add([&] { ++completed; });
+    Log().ActivityRefreshStarting.Add([&] { ++starting; });
+    Log().ActivityRefreshCompleted.Add([&] { ++completed; });
     Load(Mode::Refresh);
-    EXPECT_EQ(Monitor().Queries.size(), 4U) << "three full pages above the floor, then the page that passes it";
-    EXPECT_EQ(Monitor().Activity().count(), 320);
+    EXPECT_EQ(Store().Queries.size(), 4U) << "three full pages above the floor, then the page that passes it";
+    EXPECT_EQ(Log().Activity().count(), 320);
     EXPECT_EQ(ShownKeys().front(), "e1319");
     EXPECT_EQ(ShownKeys().back(), "e1000");
-    EXPECT_EQ(Monitor().Activity().At(20), first.data()) << "shown rows are reused";
-    EXPECT_TRUE(Monitor().HasMoreHistory());
+    EXPECT_EQ(Log().Activity().At(20), first.data()) << "shown rows are reused";
+    EXPECT_TRUE(Log().HasMoreHistory());
     EXPECT_EQ(starting, 1);
     EXPECT_EQ(completed, 1);
 }
@@ -359,66 +364,66 @@ TEST_F(MonitorActivityTest, ANavigationDuringAReadDropsItsResult) {
     SeedMany(m_p1, 0, 30, Severity::Error);
     SeedMany(m_p1, 100, 30, Severity::Success);
     Monitor().SelectProject(m_p1);
-    Monitor().Hold = std::make_shared<TaskCompletionSource<void>>();
+    Store().Hold = std::make_shared<TaskCompletionSource<void>>();
     Monitor().SetSelectedTabIndex(4);
-    ASSERT_TRUE(testkit::PumpUntil([&] { return Monitor().Waiting(); }));
-    EXPECT_TRUE(Monitor().IsLoadingHistory());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Store().Waiting(); }));
+    EXPECT_TRUE(Log().IsLoadingHistory());
 
     // The filter changes while the first read waits: that load ends without touching the list.
-    Monitor().SetSeverityFilter("Errors");
-    const auto hold = std::exchange(Monitor().Hold, nullptr);
+    Log().SetSeverityFilter("Errors");
+    const auto hold = std::exchange(Store().Hold, nullptr);
     hold->TrySetResult();
     Settle();
-    ASSERT_EQ(Monitor().Queries.size(), 2U);
-    EXPECT_EQ(Monitor().Queries[1].Severity, Severity::Error);
-    EXPECT_EQ(Monitor().Activity().count(), 30);
-    for (int i = 0; i < Monitor().Activity().count(); ++i) {
-        EXPECT_TRUE(Monitor().Activity().At(i)->IsError());
+    ASSERT_EQ(Store().Queries.size(), 2U);
+    EXPECT_EQ(Store().Queries[1].Severity, Severity::Error);
+    EXPECT_EQ(Log().Activity().count(), 30);
+    for (int i = 0; i < Log().Activity().count(); ++i) {
+        EXPECT_TRUE(Log().Activity().At(i)->IsError());
     }
-    EXPECT_EQ(Monitor().Viewed.size(), 1U) << "only the current load marks entries viewed";
+    EXPECT_EQ(Store().Viewed.size(), 1U) << "only the current load marks entries viewed";
 
     // Leaving the tab mid-read: nothing shown, no error.
-    Monitor().Hold = std::make_shared<TaskCompletionSource<void>>();
-    Monitor().FailReads = true;
+    Store().Hold = std::make_shared<TaskCompletionSource<void>>();
+    Store().FailReads = true;
     const Task<void> refresh =
-        SpawnTask(Executor(), Monitor().RefreshActivityAsync(Mode::Refresh), "refresh left behind");
-    ASSERT_TRUE(testkit::PumpUntil([&] { return Monitor().Waiting(); }));
+        SpawnTask(Executor(), Log().RefreshActivityAsync(Mode::Refresh), "refresh left behind");
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Store().Waiting(); }));
     Monitor().SetSelectedTabIndex(0);
-    std::exchange(Monitor().Hold, nullptr)->TrySetResult();
+    std::exchange(Store().Hold, nullptr)->TrySetResult();
     ASSERT_TRUE(testkit::PumpUntil([&] { return refresh.IsCompleted(); }));
     EXPECT_FALSE(refresh.IsFaulted());
     EXPECT_FALSE(Monitor().ErrorMessage()) << "a failure after a navigation is dropped";
-    EXPECT_EQ(Monitor().Activity().count(), 30);
+    EXPECT_EQ(Log().Activity().count(), 30);
 }
 
 TEST_F(MonitorActivityTest, RefreshesAlreadyCoveredAreSkippedAndFailuresKeepTheRows) {
     SeedMany(m_p1, 0, 10);
     OpenProjectLog(m_p1);
-    Monitor().Queries.clear();
+    Store().Queries.clear();
     SeedMany(m_p1, 10, 2);
-    Monitor().NotifyActivityChanged();
-    Monitor().NotifyActivityChanged();
-    ASSERT_TRUE(testkit::PumpUntil([&] { return Monitor().Activity().count() == 12; }));
+    Log().NotifyActivityChanged();
+    Log().NotifyActivityChanged();
+    ASSERT_TRUE(testkit::PumpUntil([&] { return Log().Activity().count() == 12; }));
     Settle();
-    EXPECT_EQ(Monitor().Queries.size(), 1U) << "the second change was covered by the first refresh";
+    EXPECT_EQ(Store().Queries.size(), 1U) << "the second change was covered by the first refresh";
 
-    Monitor().FailReads = true;
+    Store().FailReads = true;
     Load(Mode::Refresh);
-    EXPECT_EQ(Monitor().ErrorMessage(), HubServerMonitorViewModel::ActivityLoadFailedText);
+    EXPECT_EQ(Monitor().ErrorMessage(), HubActivityLogViewModel::ActivityLoadFailedText);
     EXPECT_TRUE(Monitor().HasHistoryError());
-    EXPECT_EQ(Monitor().ActivityHistoryState(), HistoryState::Failed);
-    EXPECT_EQ(Monitor().Activity().count(), 12);
+    EXPECT_EQ(Log().ActivityHistoryState(), HistoryState::Failed);
+    EXPECT_EQ(Log().Activity().count(), 12);
 
-    Monitor().FailReads = false;
+    Store().FailReads = false;
     Load(Mode::Refresh);
     EXPECT_FALSE(Monitor().ErrorMessage()) << "a successful load clears it";
 
     // While the log is closed a change only recounts.
     Monitor().SetSelectedTabIndex(0);
-    Monitor().Queries.clear();
-    Monitor().NotifyActivityChanged();
+    Store().Queries.clear();
+    Log().NotifyActivityChanged();
     Settle();
-    EXPECT_TRUE(Monitor().Queries.empty());
+    EXPECT_TRUE(Store().Queries.empty());
 }
 
 TEST_F(MonitorActivityTest, ClientsAndProjectChoices) {
@@ -426,34 +431,34 @@ TEST_F(MonitorActivityTest, ClientsAndProjectChoices) {
           Entry(m_p1, 3, Severity::Error, "bob"), Entry(m_p1, 4, Severity::Error, "carol"),
           Entry(m_p2, 5, Severity::Error, "dave")});
     OpenProjectLog(m_p1);
-    EXPECT_EQ(Monitor().Clients(), (std::vector<std::string>{"All clients", "carol", "bob"}))
+    EXPECT_EQ(Log().Clients(), (std::vector<std::string>{"All clients", "carol", "bob"}))
         << "newest first, in order of first appearance";
     OpenProjectLog(m_p2);
-    EXPECT_EQ(Monitor().Clients(), (std::vector<std::string>{"All clients", "carol", "bob", "dave"}))
+    EXPECT_EQ(Log().Clients(), (std::vector<std::string>{"All clients", "carol", "bob", "dave"}))
         << "never removed";
 
     RunUi(Monitor().ShowAllAsync());
-    ASSERT_EQ(Monitor().ActivityProjects().size(), 4U);
-    EXPECT_EQ(Monitor().ActivityProjects()[0], (HubActivityProjectChoice{"All projects", std::nullopt}));
-    EXPECT_EQ(Monitor().SelectedActivityProject(), Monitor().ActivityProjects()[0]);
-    EXPECT_EQ(Monitor().Activity().count(), 5);
-    EXPECT_EQ(Monitor().Viewed.back().first, std::nullopt) << "the view of all projects";
+    ASSERT_EQ(Log().ActivityProjects().size(), 4U);
+    EXPECT_EQ(Log().ActivityProjects()[0], (HubActivityProjectChoice{"All projects", std::nullopt}));
+    EXPECT_EQ(Log().SelectedActivityProject(), Log().ActivityProjects()[0]);
+    EXPECT_EQ(Log().Activity().count(), 5);
+    EXPECT_EQ(Store().Viewed.back().first, std::nullopt) << "the view of all projects";
 
     // The views pick a choice as a value; equal choices are the same filter.
-    const QVariantList choices = Monitor().activityProjectList();
+    const QVariantList choices = Log().activityProjectList();
     ASSERT_EQ(choices.size(), 4);
     const auto beta = std::find_if(choices.begin(), choices.end(), [&](const QVariant& choice) {
         return choice.value<HubActivityProjectChoice>().ProjectId == m_p2;
     });
     ASSERT_NE(beta, choices.end());
     EXPECT_EQ(beta->value<HubActivityProjectChoice>().name().toStdString(), "Beta");
-    Monitor().setSelectedActivityProjectValue(*beta);
+    Log().setSelectedActivityProjectValue(*beta);
     Settle();
-    EXPECT_EQ(Monitor().SelectedActivityProject()->ProjectId, m_p2);
+    EXPECT_EQ(Log().SelectedActivityProject()->ProjectId, m_p2);
     EXPECT_EQ(ShownKeys(), (std::vector<std::string>{"e0005"}));
-    const std::size_t reads = Monitor().Queries.size();
-    Monitor().setSelectedActivityProjectValue(QVariant::fromValue(HubActivityProjectChoice{"Beta", m_p2}));
-    EXPECT_EQ(Monitor().Queries.size(), reads) << "an equal choice changes nothing";
+    const std::size_t reads = Store().Queries.size();
+    Log().setSelectedActivityProjectValue(QVariant::fromValue(HubActivityProjectChoice{"Beta", m_p2}));
+    EXPECT_EQ(Store().Queries.size(), reads) << "an equal choice changes nothing";
     EXPECT_NE((HubActivityProjectChoice{"Beta", m_p2}), (HubActivityProjectChoice{"beta", m_p2}));
 }
 
@@ -462,9 +467,9 @@ TEST_F(MonitorActivityTest, WithoutProjectsOnlyAllProjectsIsOffered) {
         Run(m_projects->DeleteAsync(id));
     }
     RunUi(Monitor().ShowAllAsync());
-    ASSERT_EQ(Monitor().ActivityProjects().size(), 1U);
-    EXPECT_EQ(Monitor().ActivityProjects()[0].Name, "All projects");
-    EXPECT_TRUE(Monitor().ShowEmptyHistory());
+    ASSERT_EQ(Log().ActivityProjects().size(), 1U);
+    EXPECT_EQ(Log().ActivityProjects()[0].Name, "All projects");
+    EXPECT_TRUE(Log().ShowEmptyHistory());
 }
 
 TEST_F(MonitorActivityTest, AProjectListThatFailsEndsShowAllBeforeLoading) {
@@ -474,20 +479,22 @@ TEST_F(MonitorActivityTest, AProjectListThatFailsEndsShowAllBeforeLoading) {
     options.Database = m_db.ConnectionString();
     options.Ui = Executor();
     options.Repository = [broken] { return std::shared_ptr<const HubProjectRepository>(broken); };
-    GatedMonitor monitor(std::move(options));
-    monitor.SetActivityClock(m_clock);
+    const auto store = std::make_shared<GatedStore>(m_db.ConnectionString());
+    options.ActivityStore = store;
+    HubServerMonitorViewModel monitor(std::move(options));
+    monitor.ActivityLog().SetClock(m_clock);
     RunUi(monitor.ShowAllAsync());
     EXPECT_TRUE(monitor.IsAllProjects());
-    EXPECT_TRUE(monitor.ActivityProjects().empty());
-    EXPECT_TRUE(monitor.Queries.empty()) << "the operation ends before loading";
+    EXPECT_TRUE(monitor.ActivityLog().ActivityProjects().empty());
+    EXPECT_TRUE(store->Queries.empty()) << "the operation ends before loading";
 }
 
 TEST_F(MonitorActivityTest, UnseenCountersAndOverviewTexts) {
     const DateTimeOffset now = m_clock->UtcNow();
-    EXPECT_EQ(HubServerMonitorViewModel::OverviewText({}, now), "No recent activity");
-    EXPECT_EQ(HubServerMonitorViewModel::OverviewText({std::nullopt, 1, 2}, now), "1 error · 2 warnings");
-    EXPECT_EQ(HubServerMonitorViewModel::OverviewText({std::nullopt, 2, 1}, now), "2 errors · 1 warning");
-    EXPECT_EQ(HubServerMonitorViewModel::OverviewText({Ago(180), 0, 0}, now), "Last event 3 hours ago");
+    EXPECT_EQ(HubActivityLogViewModel::OverviewText({}, now), "No recent activity");
+    EXPECT_EQ(HubActivityLogViewModel::OverviewText({std::nullopt, 1, 2}, now), "1 error · 2 warnings");
+    EXPECT_EQ(HubActivityLogViewModel::OverviewText({std::nullopt, 2, 1}, now), "2 errors · 1 warning");
+    EXPECT_EQ(HubActivityLogViewModel::OverviewText({Ago(180), 0, 0}, now), "Last event 3 hours ago");
 
     Seed({Entry(m_p1, 1, Severity::Error), Entry(m_p1, 2, Severity::Warning), Entry(m_p1, 3, Severity::Warning),
           Entry(m_p2, 4, Severity::Warning)});
@@ -500,29 +507,29 @@ TEST_F(MonitorActivityTest, UnseenCountersAndOverviewTexts) {
     }()});
     int summaries = 0;
     Monitor().ProjectSummariesChanged.Add([&] { ++summaries; });
-    RunUi(Monitor().RefreshUnseenAsync());
+    RunUi(Log().RefreshUnseenAsync());
     EXPECT_GE(summaries, 1);
-    EXPECT_EQ(Monitor().AllUnseenWarnings(), 5);
-    EXPECT_EQ(Monitor().AllActivitySubtitle(), "1 error · 4 warnings");
-    EXPECT_EQ(Monitor().allErrorsTooltip().toStdString(), "1 error to review");
+    EXPECT_EQ(Log().AllUnseenWarnings(), 5);
+    EXPECT_EQ(Log().AllActivitySubtitle(), "1 error · 4 warnings");
+    EXPECT_EQ(Log().allErrorsTooltip().toStdString(), "1 error to review");
     EXPECT_EQ(Monitor().GetProjectSummary(m_p1).UnseenActivity, 4);
     EXPECT_EQ(Monitor().GetProjectSummary(m_p3).UnseenActivity, 0);
 
     Monitor().SelectProject(m_p1);
-    EXPECT_EQ(Monitor().UnseenWarnings(), 4);
-    EXPECT_TRUE(Monitor().HasProjectActivityErrors());
-    EXPECT_EQ(Monitor().projectWarningsTooltip().toStdString(), "3 warnings to review");
+    EXPECT_EQ(Log().UnseenWarnings(), 4);
+    EXPECT_TRUE(Log().HasProjectActivityErrors());
+    EXPECT_EQ(Log().projectWarningsTooltip().toStdString(), "3 warnings to review");
     Monitor().SetSelectedTabIndex(4);
     Settle();
-    EXPECT_EQ(Monitor().UnseenWarnings(), 0) << "shown entries are seen";
+    EXPECT_EQ(Log().UnseenWarnings(), 0) << "shown entries are seen";
     EXPECT_EQ(Monitor().GetProjectSummary(m_p1).UnseenActivity, 0);
-    EXPECT_EQ(Monitor().AllUnseenWarnings(), 1);
-    EXPECT_EQ(Monitor().AllActivitySubtitle(), "1 warning");
+    EXPECT_EQ(Log().AllUnseenWarnings(), 1);
+    EXPECT_EQ(Log().AllActivitySubtitle(), "1 warning");
 
     // A failing count keeps the previous counters.
-    Monitor().FailOverview = true;
-    RunUi(Monitor().RefreshUnseenAsync());
-    EXPECT_EQ(Monitor().AllUnseenWarnings(), 1);
+    Store().FailOverview = true;
+    RunUi(Log().RefreshUnseenAsync());
+    EXPECT_EQ(Log().AllUnseenWarnings(), 1);
 }
 
 TEST_F(MonitorActivityTest, DetailsOpenOnlyForEntriesWithDetails) {
@@ -533,20 +540,20 @@ TEST_F(MonitorActivityTest, DetailsOpenOnlyForEntriesWithDetails) {
     failed.Detail = "Disk full\nat /srv";
     Seed({failed});
     OpenProjectLog(m_p1);
-    ASSERT_EQ(Monitor().Activity().count(), 1);
+    ASSERT_EQ(Log().Activity().count(), 1);
     const std::unique_ptr<HubActivityItemViewModel> plain = [&] {
         HubActivityItemViewModel::Callbacks none;
         return std::make_unique<HubActivityItemViewModel>(routine, none, m_clock, Executor());
     }();
-    Monitor().ShowActivityDetails(plain.get());
-    EXPECT_FALSE(Monitor().IsDetailsOpen());
-    HubActivityItemViewModel* row = Monitor().Activity().At(0);
-    Monitor().ShowActivityDetailsCommand()->execute(QVariant::fromValue<QObject*>(row));
-    EXPECT_TRUE(Monitor().IsDetailsOpen());
-    EXPECT_EQ(Monitor().SelectedActivity(), row);
-    Monitor().SetSeverityFilter("Errors");
-    EXPECT_FALSE(Monitor().IsDetailsOpen()) << "a filter change closes the pane";
-    EXPECT_EQ(Monitor().SelectedActivity(), nullptr);
+    Log().ShowActivityDetails(plain.get());
+    EXPECT_FALSE(Log().IsDetailsOpen());
+    HubActivityItemViewModel* row = Log().Activity().At(0);
+    Log().ShowActivityDetailsCommand()->execute(QVariant::fromValue<QObject*>(row));
+    EXPECT_TRUE(Log().IsDetailsOpen());
+    EXPECT_EQ(Log().SelectedActivity(), row);
+    Log().SetSeverityFilter("Errors");
+    EXPECT_FALSE(Log().IsDetailsOpen()) << "a filter change closes the pane";
+    EXPECT_EQ(Log().SelectedActivity(), nullptr);
     Settle();
 }
 
@@ -565,8 +572,8 @@ protected:
 TEST_F(MonitorRetryTest, OneRetryAtATimeWithItsToast) {
     SaveFailedWebhook(FailedWebhook(m_p1, 1));
     OpenProjectLog(m_p1);
-    ASSERT_EQ(Monitor().Activity().count(), 1);
-    HubActivityItemViewModel* row = Monitor().Activity().At(0);
+    ASSERT_EQ(Log().Activity().count(), 1);
+    HubActivityItemViewModel* row = Log().Activity().At(0);
     ASSERT_TRUE(row->CanRetryWebhook());
 
     // Without a host the retry fails with a toast; the saved webhook stays.
@@ -576,14 +583,14 @@ TEST_F(MonitorRetryTest, OneRetryAtATimeWithItsToast) {
     EXPECT_EQ(m_toasts[0].Title, "Webhook retry failed");
     EXPECT_EQ(m_toasts[0].Message, "The Hub host is unavailable.");
     EXPECT_EQ(m_toasts[0].Kind, 3);
-    EXPECT_EQ(Monitor().CurrentWebhookRetryState(), WebhookRetryState::Idle);
+    EXPECT_EQ(Log().CurrentWebhookRetryState(), WebhookRetryState::Idle);
 
     BindHost();
     m_runtime.HoldCommands = std::make_shared<TaskCompletionSource<void>>();
     const Task<HubServerCommandResult> first = SpawnTask(Executor(), row->RetryWebhookAsync(), "first retry");
     ASSERT_TRUE(testkit::PumpUntil([&] { return m_runtime.Commands.size() == 1; }));
-    EXPECT_EQ(Monitor().CurrentWebhookRetryState(), WebhookRetryState::Individual);
-    EXPECT_FALSE(Monitor().CanRetryAllWebhooks());
+    EXPECT_EQ(Log().CurrentWebhookRetryState(), WebhookRetryState::Individual);
+    EXPECT_FALSE(Log().CanRetryAllWebhooks());
     EXPECT_EQ(row->RetryWebhookText().toStdString(), "Retrying webhook…");
     const HubServerCommand& sent = m_runtime.Commands[0];
     EXPECT_EQ(sent.Epoch, m_epoch);
@@ -593,7 +600,7 @@ TEST_F(MonitorRetryTest, OneRetryAtATimeWithItsToast) {
     EXPECT_EQ(sent.TransferId, Guid{});
 
     const std::size_t toasts = m_toasts.size();
-    const HubServerCommandResult second = RunUi(Monitor().RetryPostWebhookAsync(*row));
+    const HubServerCommandResult second = RunUi(Log().RetryPostWebhookAsync(*row));
     EXPECT_EQ(second.Error, "Another webhook retry is already running.");
     EXPECT_EQ(m_toasts.size(), toasts) << "no toast for the refused one";
 
@@ -602,24 +609,24 @@ TEST_F(MonitorRetryTest, OneRetryAtATimeWithItsToast) {
     EXPECT_TRUE(first.TryGetResult()->Succeeded);
     EXPECT_EQ(m_toasts.back().Title, "Webhook delivered");
     EXPECT_EQ(m_toasts.back().Kind, 1);
-    EXPECT_EQ(Monitor().CurrentWebhookRetryState(), WebhookRetryState::Idle);
+    EXPECT_EQ(Log().CurrentWebhookRetryState(), WebhookRetryState::Idle);
     EXPECT_EQ(row->RetryWebhookText().toStdString(), "Retry webhook again");
 }
 
 TEST_F(MonitorRetryTest, ASavedWebhookExpiresAtTheMinuteTick) {
     SaveFailedWebhook(FailedWebhook(m_p1, 1));
     OpenProjectLog(m_p1);
-    ASSERT_EQ(Monitor().Activity().count(), 1);
-    HubActivityItemViewModel* row = Monitor().Activity().At(0);
-    Monitor().ShowActivityDetails(row);
-    ASSERT_EQ(Monitor().SelectedActivity(), row);
+    ASSERT_EQ(Log().Activity().count(), 1);
+    HubActivityItemViewModel* row = Log().Activity().At(0);
+    Log().ShowActivityDetails(row);
+    ASSERT_EQ(Log().SelectedActivity(), row);
     EXPECT_TRUE(row->ShowRetryWebhook());
     int subtitles = 0;
-    QObject::connect(&Monitor(), &HubServerMonitorViewModel::allActivitySubtitleChanged, [&] { ++subtitles; });
+    QObject::connect(&Log(), &HubActivityLogViewModel::allActivitySubtitleChanged, [&] { ++subtitles; });
     m_clock->Advance(std::chrono::hours(24 * 7));
     EXPECT_FALSE(row->CanRetryWebhook()) << "the command refuses at once";
     EXPECT_EQ(row->CurrentRetryState(), RetryState::Available) << "the button goes at the tick";
-    Monitor().RefreshActivityAge();
+    Log().RefreshActivityAge();
     EXPECT_EQ(subtitles, 1);
     EXPECT_EQ(row->CurrentRetryState(), RetryState::Expired);
     EXPECT_FALSE(row->ShowRetryWebhook());
@@ -632,20 +639,20 @@ TEST_F(MonitorRetryTest, ABatchRetriesEveryEntryInScopeAndStopsWhenTheHostChange
     SaveFailedWebhook(FailedWebhook(m_p2, 9));
     BindHost();
     OpenProjectLog(m_p1);
-    Monitor().SetSeverityFilter("Warnings");  // hides them all; the batch ignores the filters
+    Log().SetSeverityFilter("Warnings");  // hides them all; the batch ignores the filters
     Settle();
-    ASSERT_EQ(Monitor().Activity().count(), 0);
-    Monitor().SetSeverityFilter("All severities");
+    ASSERT_EQ(Log().Activity().count(), 0);
+    Log().SetSeverityFilter("All severities");
     Settle();
-    ASSERT_EQ(Monitor().Activity().count(), 3);
+    ASSERT_EQ(Log().Activity().count(), 3);
 
     HubServerCommandResult failed = HubServerCommandResult::Failed("HTTP 500");
     m_runtime.ScriptedResults = {HubServerCommandResult::Success(), failed, HubServerCommandResult::Success()};
     std::vector<std::tuple<std::string, bool>> duringBatch;
     m_runtime.OnCommand = [&](const HubServerCommand&) {
-        duringBatch.emplace_back(Monitor().RetryAllWebhooksText(), Monitor().Activity().At(0)->CanRetryWebhook());
+        duringBatch.emplace_back(Log().RetryAllWebhooksText(), Log().Activity().At(0)->CanRetryWebhook());
     };
-    RunUi(Monitor().RetryAllWebhooks());
+    RunUi(Log().RetryAllWebhooks());
     ASSERT_EQ(m_runtime.Commands.size(), 3U) << "the other project's webhook is out of scope";
     EXPECT_EQ(duringBatch[0], std::tuple(std::string("Retrying webhooks… 0/3"), false));
     EXPECT_EQ(std::get<0>(duringBatch[2]), "Retrying webhooks… 2/3");
@@ -656,15 +663,15 @@ TEST_F(MonitorRetryTest, ABatchRetriesEveryEntryInScopeAndStopsWhenTheHostChange
               "expire.");
     EXPECT_EQ(m_toasts.back().Kind, 3);
     EXPECT_EQ(m_toasts.back().Seconds, 8);
-    EXPECT_EQ(Monitor().CurrentWebhookRetryState(), WebhookRetryState::Idle);
-    EXPECT_EQ(Monitor().RetryAllWebhooksText(), "Retry all failed webhooks");
-    EXPECT_TRUE(Monitor().Activity().At(0)->CanRetryWebhook());
+    EXPECT_EQ(Log().CurrentWebhookRetryState(), WebhookRetryState::Idle);
+    EXPECT_EQ(Log().RetryAllWebhooksText(), "Retry all failed webhooks");
+    EXPECT_TRUE(Log().Activity().At(0)->CanRetryWebhook());
 
     // The host changes after the first retry: the rest are not attempted.
     m_runtime.Commands.clear();
     m_runtime.ScriptedResults.clear();
     m_runtime.OnCommand = [&](const HubServerCommand&) { Monitor().ApplySnapshot(Snapshot(Guid::NewGuid(), 1)); };
-    RunUi(Monitor().RetryAllWebhooks());
+    RunUi(Log().RetryAllWebhooks());
     EXPECT_EQ(m_runtime.Commands.size(), 1U);
     EXPECT_EQ(m_toasts.back().Message,
               "1 delivered, 0 failed, 2 not attempted. Failed and unattempted requests remain available until they "
@@ -675,20 +682,20 @@ TEST_F(MonitorRetryTest, ABatchRetriesEveryEntryInScopeAndStopsWhenTheHostChange
 TEST_F(MonitorRetryTest, ABatchOverNothingOnlySaysSo) {
     BindHost();
     RunUi(Monitor().ShowAllAsync());
-    EXPECT_EQ(Monitor().RetryAllWebhooksTooltip(),
+    EXPECT_EQ(Log().RetryAllWebhooksTooltip(),
               "Retry all saved failed post-transfer webhooks across every project, including those hidden by filters.");
-    ASSERT_TRUE(Monitor().RetryAllWebhooksCommand()->canExecute());
-    RunUi(Monitor().RetryAllWebhooks());
+    ASSERT_TRUE(Log().RetryAllWebhooksCommand()->canExecute());
+    RunUi(Log().RetryAllWebhooks());
     ASSERT_EQ(m_toasts.size(), 1U);
     EXPECT_EQ(m_toasts[0].Title, "No webhooks to retry");
     EXPECT_EQ(m_toasts[0].Message, "There are no available failed post-transfer webhooks in this scope.");
     EXPECT_EQ(m_toasts[0].Kind, 0);
     EXPECT_EQ(m_toasts[0].Seconds, 5);
     EXPECT_TRUE(m_runtime.Commands.empty());
-    EXPECT_EQ(Monitor().CurrentWebhookRetryState(), WebhookRetryState::Idle);
+    EXPECT_EQ(Log().CurrentWebhookRetryState(), WebhookRetryState::Idle);
 
     Monitor().SelectProject(m_p1);
-    EXPECT_FALSE(Monitor().CanRetryAllWebhooks()) << "only while the log is open";
+    EXPECT_FALSE(Log().CanRetryAllWebhooks()) << "only while the log is open";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/services/shell/connection_diagnostics_source.hpp"
 #include "app/viewmodels/commands.hpp"
+#include "app/viewmodels/hub/monitor/hub_activity_log_view_model.hpp"
 #include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/rows/hub_server_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
@@ -179,7 +180,7 @@ TEST_F(ServerMonitorTest, BindingTakesTheMirroredSnapshotOrThePrimarysOwnAndFoll
     EXPECT_EQ(Monitor().Snapshot()->Epoch, other) << "the primary's snapshot comes first";
 
     // Each binding counts the unseen activity, which announces the summaries too: let the last count finish first.
-    const Task<void> counting = Monitor().LastRefreshTask();
+    const Task<void> counting = Monitor().ActivityLog().LastRefreshTask();
     ASSERT_TRUE(testkit::PumpUntil([&] { return counting.IsCompleted(); }));
     int summaries = 0;
     Monitor().ProjectSummariesChanged.Add([&] { ++summaries; });
