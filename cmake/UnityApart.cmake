@@ -46,6 +46,8 @@ set(BREVANTIX_UNITY_JOIN
   app/services/hub/visitor/hub_visitor_uploads.cpp
   app/viewmodels/hub/editor/hub_acl_view_models.cpp
   app/viewmodels/hub/rows/hub_activity_item_view_model.cpp
+  app/viewmodels/hub/monitor/hub_activity_log_store.cpp
+  app/viewmodels/hub/monitor/hub_activity_log_view_model.cpp
   app/viewmodels/hub/member/hub_browser_columns_view_model.cpp
   app/viewmodels/hub/member/hub_browser_drag_machine.cpp
   app/viewmodels/hub/member/hub_client_transfer_coordinator.cpp
@@ -62,7 +64,6 @@ set(BREVANTIX_UNITY_JOIN
   app/viewmodels/hub/member/hub_remote_tree_rows.cpp
   app/viewmodels/hub/member/hub_remote_tree_selection.cpp
   app/viewmodels/hub/member/hub_remote_tree_view_model.cpp
-  app/viewmodels/hub/monitor/hub_server_monitor_activity.cpp
   app/viewmodels/hub/monitor/hub_server_monitor_commands.cpp
   app/viewmodels/hub/monitor/hub_server_monitor_view_model.cpp
   app/viewmodels/hub/rows/hub_server_transfer_item_view_model.cpp
