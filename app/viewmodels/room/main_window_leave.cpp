@@ -236,6 +236,24 @@ asio::awaitable<int> MainWindowViewModel::BackoffAsync(int delayMs, int maximumM
     co_return std::min(delayMs * 2, maximumMs);
 }
 
+asio::awaitable<void> MainWindowViewModel::RetryWithBackoffAsync(int& delayMs, int maximumMs, IRandom& random,
+                                                                CancellationToken token,
+                                                                std::function<asio::awaitable<RetryStep>()> attempt) {
+    QPointer<MainWindowViewModel> self(this);
+    while (true) {
+        auto attempting = attempt();
+        const RetryStep step = co_await std::move(attempting);
+        if (!self || step == RetryStep::Stop) {
+            co_return;
+        }
+        auto backingOff = BackoffAsync(delayMs, maximumMs, random, token);
+        delayMs = co_await std::move(backingOff);
+        if (!self) {
+            co_return;
+        }
+    }
+}
+
 void MainWindowViewModel::WireReconnectSignaling(const std::shared_ptr<WebSocketSignaling>& signaling,
                                                  CancellationSource attempt, CancellationSource session,
                                                  int generation) {

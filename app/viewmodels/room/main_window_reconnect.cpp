@@ -95,14 +95,14 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
         }
         spdlog::info("[UI] Reconnection loop started. Manual={} Role={} Deadline={}", m_room->isManualReconnect(),
                      ReconnectRoleName(role), FormatIsoDateTimeOffset(DateTimeOffset{deadline, 0}));
-        while (true) {
+        auto runAttempt = [&]() -> asio::awaitable<RetryStep> {
             const bool cancelled = reconnect.IsCancellationRequested();
             if (cancelled || clock->UtcNow().UtcTicks() >= deadline) {
                 if (!cancelled) {
                     ShowToastText("Connection Lost", "Could not reconnect to peer in time", 3, 0);
                 }
                 TryFire(AppTrigger::Disconnect);
-                break;
+                co_return RetryStep::Stop;
             }
             ++attempt;
             m_room->SetReconnectionStatus(
@@ -134,7 +134,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                 tokenFailure = std::current_exception();
             }
             if (!self) {
-                co_return;
+                co_return RetryStep::Stop;
             }
             if (tokenFailure) {
                 LogException(spdlog::level::warn, "[UI] Unexpected JWT error during reconnect.", tokenFailure);
@@ -150,7 +150,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                                            "connect the reconnect signaling", reconnect.Token());
                 const std::pair<bool, std::optional<std::string>> connected = co_await std::move(connecting);
                 if (!self) {
-                    co_return;
+                    co_return RetryStep::Stop;
                 }
                 if (!connected.first) {
                     spdlog::debug("[UI] Reconnect attempt {}: connect failed. {}", attempt,
@@ -175,19 +175,19 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                         auto waitingRoom = assigned.WaitAsync(linked.Token());
                         const RoomInfo room = co_await std::move(waitingRoom);
                         if (!self) {
-                            co_return;
+                            co_return RetryStep::Stop;
                         }
                         spdlog::debug("[UI] Reconnect server: room assigned, expiry {}s", room.ex);
                     }
                     auto replacing = ReplacePeerForRoleAsync(role);
                     co_await std::move(replacing);
                     if (!self) {
-                        co_return;
+                        co_return RetryStep::Stop;
                     }
                     auto laddering = RunConnectionLadderAsync(signaling, reconnect, linked.Token(), role, code);
                     const LadderResult result = co_await std::move(laddering);
                     if (!self) {
-                        co_return;
+                        co_return RetryStep::Stop;
                     }
                     if (result.Connected) {
                         // Left while the ladder ran (a leave, a newer room): nothing of this attempt is kept.
@@ -223,7 +223,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                                 destroyFailure = std::current_exception();
                             }
                             if (!self) {
-                                co_return;
+                                co_return RetryStep::Stop;
                             }
                             if (destroyFailure) {
                                 LogException(spdlog::level::debug,
@@ -239,7 +239,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                     attemptFailure = std::current_exception();
                 }
                 if (!self) {
-                    co_return;
+                    co_return RetryStep::Stop;
                 }
                 if (attemptFailure) {
                     if (IsFailureOf<OperationCanceledException>(attemptFailure)) {
@@ -254,7 +254,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
             auto closing = CloseQuietlyAsync(m_worker, signaling);
             co_await std::move(closing);
             if (!self) {
-                co_return;
+                co_return RetryStep::Stop;
             }
             if (done && (reconnect.IsCancellationRequested() || m_state != AppState::Reconnecting)) {
                 // Left while the room was destroyed or the socket closed: never back into a room from elsewhere.
@@ -266,14 +266,12 @@ asio::awaitable<void> MainWindowViewModel::ReconnectPeersAsync() {
                 // Entering the room leaves Reconnecting: that is no reason to end the session.
                 disconnect(stateWatch);
                 TryFire(AppTrigger::EnterRoom);
-                break;
+                co_return RetryStep::Stop;
             }
-            auto backingOff = BackoffAsync(delay, maximum, *random, reconnect.Token());
-            delay = co_await std::move(backingOff);
-            if (!self) {
-                co_return;
-            }
-        }
+            co_return RetryStep::Retry;
+        };
+        auto retrying = RetryWithBackoffAsync(delay, maximum, *random, reconnect.Token(), runAttempt);
+        co_await std::move(retrying);
     } catch (...) {
         failure = std::current_exception();
     }

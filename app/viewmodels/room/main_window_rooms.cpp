@@ -526,7 +526,10 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
 
     std::exception_ptr failure;
     try {
-        while (!session.IsCancellationRequested()) {
+        auto runAttempt = [&]() -> asio::awaitable<RetryStep> {
+            if (session.IsCancellationRequested()) {
+                co_return RetryStep::Stop;
+            }
             ++attempt;
             if (reconnecting) {
                 m_room->SetIsReconnecting(true);
@@ -537,7 +540,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                 auto closing = OnWorker(m_worker, signaling->CloseAsync(), "close the room signaling");
                 co_await std::move(closing);
                 if (!self) {
-                    co_return;
+                    co_return RetryStep::Stop;
                 }
             }
             signaling = MakeSignaling();
@@ -565,7 +568,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                 auto fetching = FetchSignalingTokenAsync();
                 std::optional<TokenResponse> response = co_await std::move(fetching);
                 if (!self) {
-                    co_return;
+                    co_return RetryStep::Stop;
                 }
                 if (response) {
                     if (response->Token && !response->Token->empty()) {
@@ -590,7 +593,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                 ShowToastText("Connection Error", "Please check your internet connection and try again.", 3, 0);
                 SetRoomCode({});
                 TryFire(AppTrigger::Disconnect);
-                break;
+                co_return RetryStep::Stop;
             }
             if (!backOff) {
                 // Connect.
@@ -608,7 +611,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                                            "connect the room signaling", session.Token());
                 const std::pair<bool, std::optional<std::string>> connected = co_await std::move(connecting);
                 if (!self) {
-                    co_return;
+                    co_return RetryStep::Stop;
                 }
                 if (!connected.first) {
                     if (!reconnecting) {
@@ -620,7 +623,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                         SetRoomCode({});
                         spdlog::error("[UI] Initial signaling connection failed: {}",
                                       connected.second.value_or("unknown"));
-                        break;
+                        co_return RetryStep::Stop;
                     }
                     backOff = true;
                 }
@@ -645,7 +648,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                         auto waitingRoom = assigned.WaitAsync(wait.Token());
                         const RoomInfo room = co_await std::move(waitingRoom);
                         if (!self) {
-                            co_return;
+                            co_return RetryStep::Stop;
                         }
                         roomCode = room.id;
                         SetRoomCode(RoomText(room.id));
@@ -658,7 +661,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                                                               std::nullopt);
                     const LadderResult result = co_await std::move(laddering);
                     if (!self) {
-                        co_return;
+                        co_return RetryStep::Stop;
                     }
                     if (!result.Connected && wait.IsCancellationRequested() && !session.IsCancellationRequested() &&
                         m_state == AppState::WaitingForConnection) {
@@ -673,7 +676,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                         auto taking = TakeConnectedLadderAsync(result, Role::Server);
                         co_await std::move(taking);
                         if (!self) {
-                            co_return;
+                            co_return RetryStep::Stop;
                         }
                         if (m_roomCode.trimmed().isEmpty()) {
                             SetRoomCode(RoomText(roomCode));
@@ -684,7 +687,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                         auto finishing = FinishRoomSignalingAsync(signaling, session.Token());
                         co_await std::move(finishing);
                         if (!self) {
-                            co_return;
+                            co_return RetryStep::Stop;
                         }
                         done = true;
                     }
@@ -692,15 +695,15 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                     waitFailure = std::current_exception();
                 }
                 if (!self) {
-                    co_return;
+                    co_return RetryStep::Stop;
                 }
                 if (done) {
-                    break;
+                    co_return RetryStep::Stop;
                 }
                 if (waitFailure) {
                     if (IsCancellation(waitFailure)) {
                         if (session.IsCancellationRequested()) {
-                            break;
+                            co_return RetryStep::Stop;
                         }
                         spdlog::debug("[UI] Transient signaling drop detected. Initiating backoff...");
                     } else {
@@ -710,12 +713,10 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                     m_room->SetConnectionPhase(QStringLiteral("Reconnecting to server..."));
                 }
             }
-            auto backingOff = BackoffAsync(delay, maximum, *random, session.Token());
-            delay = co_await std::move(backingOff);
-            if (!self) {
-                co_return;
-            }
-        }
+            co_return RetryStep::Retry;
+        };
+        auto retrying = RetryWithBackoffAsync(delay, maximum, *random, session.Token(), runAttempt);
+        co_await std::move(retrying);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -754,6 +754,13 @@ public:
     std::function<bool(const QString& text)> WriteClipboard;
     // Waits delay plus 0-499 ms of jitter, then returns min(2 × delay, maximum).
     boost::asio::awaitable<int> BackoffAsync(int delayMs, int maximumMs, IRandom& random, CancellationToken token);
+    // The end of one attempt of a retry loop: another attempt after the backoff, or the end of the loop.
+    enum class RetryStep { Retry, Stop };
+    // Runs `attempt` until it says Stop (or the model goes away), waiting BackoffAsync(delayMs, maximumMs) between
+    // attempts; `delayMs` holds the next wait (an attempt may set it back). A failure ends the loop and is rethrown.
+    boost::asio::awaitable<void> RetryWithBackoffAsync(int& delayMs, int maximumMs, IRandom& random,
+                                                       CancellationToken token,
+                                                       std::function<boost::asio::awaitable<RetryStep>()> attempt);
     static bool IsConnectedToPeer(const std::shared_ptr<QuicPeer>& peer);
     // The reconnect procedure's signaling callbacks for one attempt (its client becomes the active one), and its
     // connect call: the stored role and reconnect code, the hardware hash only for the original server.
