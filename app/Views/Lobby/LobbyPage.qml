@@ -225,8 +225,8 @@ Item {
                                                     rightPadding: 12
                                                     topPadding: 8
                                                     bottomPadding: 8
-                                                    text: lobby.vm ? lobby.vm.roomCode : ""
-                                                    onTextEdited: if (lobby.vm) lobby.vm.roomCode = text
+                                                    text: lobby.room ? lobby.room.roomCode : ""
+                                                    onTextEdited: if (lobby.room) lobby.room.roomCode = text
                                                     // Enter does what "Connect" does.
                                                     onAccepted: lobby.run(lobby.vm ? lobby.vm.joinRoomCommand : null)
                                                 }

@@ -11,7 +11,11 @@ GlassCard {
 
     property QtObject viewModel
     ViewModelAccess { id: vm; viewModel: card.viewModel }
-    ViewModelAccess { id: room; viewModel: card.viewModel ? card.viewModel.room : null }
+    ViewModelAccess {
+        id: room
+        viewModel: card.viewModel ? card.viewModel.room : null
+        onViewModelChanged: card.syncInviteText()
+    }
 
     // The height the card may take at most: its parent's, unless the host gives another.
     property real availableHeight: parent ? parent.height : 0
@@ -22,16 +26,15 @@ GlassCard {
 
     // The box text follows the view model (an invite empties it); the user's edits are written back.
     function syncInviteText() {
-        const wanted = vm.text("inviteEmail")
+        const wanted = room.text("inviteEmail")
         if (inviteBox.text !== wanted)
             inviteBox.text = wanted
     }
     Connections {
-        target: card.viewModel
+        target: room.viewModel
         ignoreUnknownSignals: true
         function onInviteEmailChanged() { card.syncInviteText() }
     }
-    onViewModelChanged: syncInviteText()
     Component.onCompleted: syncInviteText()
 
     ScrollView {
@@ -82,7 +85,7 @@ GlassCard {
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.WrapAnywhere
                         horizontalAlignment: TextEdit.AlignHCenter
-                        text: vm.text("roomCode")
+                        text: room.text("roomCode")
                         font.family: StudioTheme.codeFontFamily
                         font.pixelSize: 32
                         font.weight: Font.Bold
@@ -94,8 +97,8 @@ GlassCard {
                         objectName: "CopyCodeButton"
                         Layout.fillWidth: true
                         text: "Copy Code"
-                        enabled: vm.can("copyRoomCodeCommand")
-                        onClicked: vm.run("copyRoomCodeCommand", Window.window)
+                        enabled: room.can("copyRoomCodeCommand")
+                        onClicked: room.run("copyRoomCodeCommand", Window.window)
                     }
                 }
             }
@@ -126,7 +129,7 @@ GlassCard {
                             objectName: "InviteEmailBox"
                             Layout.fillWidth: true
                             contacts: room.member("availableContacts") || []
-                            onEdited: text => { if (card.viewModel) card.viewModel.inviteEmail = text }
+                            onEdited: text => { if (room.viewModel) room.viewModel.inviteEmail = text }
                             onSubmitted: vm.run("sendEmailInviteCommand")
                             onRemoveRequested: email => room.run("removeRecentContactCommand", email)
                         }
@@ -139,7 +142,7 @@ GlassCard {
                     }
                     RowLayout {
                         objectName: "InviteConfirmation"
-                        visible: vm.flag("hasLastInvitedEmail") && vm.text("lastInvitedEmail").length > 0
+                        visible: room.flag("hasLastInvitedEmail") && room.text("lastInvitedEmail").length > 0
                         spacing: 6
                         RoomIcon {
                             Layout.alignment: Qt.AlignVCenter
@@ -152,7 +155,7 @@ GlassCard {
                             objectName: "LastInvitedEmail"
                             Layout.alignment: Qt.AlignVCenter
                             Layout.maximumWidth: inviteColumn.width - 20
-                            text: vm.text("lastInvitedEmail")
+                            text: room.text("lastInvitedEmail")
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 12

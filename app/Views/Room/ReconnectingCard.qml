@@ -24,7 +24,7 @@ GlassCard {
         Text {
             objectName: "ReconnectHeading"
             Layout.fillWidth: true
-            text: vm.text("reconnectHeading") || "Reconnecting to Peer"
+            text: room.text("reconnectHeading") || "Reconnecting to Peer"
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

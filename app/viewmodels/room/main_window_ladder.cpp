@@ -226,7 +226,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
         session.Cancel();
         TryFire(AppTrigger::Disconnect);
         ShowToastText(title, message, 3, 0);
-        SetRoomCode({});
+        m_room->SetRoomCode({});
     };
     const auto gone = [&]() -> LadderResult {
         throw OperationCanceledException();
@@ -396,7 +396,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunLadderRungsAsync(std::shar
             if (!sent) {
                 TryFire(AppTrigger::Disconnect);
                 ShowToastText("Connection Error", "Your peer has gone away.", 3, 0);
-                SetRoomCode({});
+                m_room->SetRoomCode({});
                 spdlog::error("[UI] Failed to send answer");
                 co_return run.Failed();
             }
@@ -653,7 +653,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::RunRelayRungAsync(std::shared
                       RelayHeading("Failed to connect to peer due to strict firewalls or symmetric NAT routing, and a "
                                    "relay server was not available to fall back on. Try the following solutions:"),
                       3, 0);
-        SetRoomCode({});
+        m_room->SetRoomCode({});
         spdlog::warn("[UI] Relay server is unavailable");
         TryFire(AppTrigger::Disconnect);
         co_return run.Failed();
@@ -897,7 +897,7 @@ asio::awaitable<LadderResult> MainWindowViewModel::WaitForRelayPeerAsync(std::sh
                       "contact your network administrator.",
                       3, 0);
     }
-    SetRoomCode({});
+    m_room->SetRoomCode({});
     TryFire(AppTrigger::Disconnect);
     co_return failed;
 }

@@ -139,7 +139,7 @@ asio::awaitable<void> MainWindowViewModel::LeaveQuickTransferCoreAsync(bool show
     m_room->SetConnectionPhase({});
     TryFire(AppTrigger::Disconnect);
     SetReceivedOutputPath({});
-    SetRoomCode({});
+    m_room->SetRoomCode({});
     m_reconnectInfo.reset();
     m_room->SetIsManualReconnect(false);
     m_room->SetManualReconnectPeer({});
@@ -196,7 +196,7 @@ asio::awaitable<void> MainWindowViewModel::CancelWaitingForPeer() {
         co_return;
     }
     SetReceivedOutputPath({});
-    SetRoomCode({});
+    m_room->SetRoomCode({});
     m_reconnectInfo.reset();
     m_ownOfferPending = false;
     m_autoResumeReceiverArmed = false;
@@ -217,13 +217,6 @@ void MainWindowViewModel::CancelConnecting() {
     if (m_gatherCancellation && !m_gatherCancellation->IsCancellationRequested()) {
         m_gatherCancellation->Cancel();
     }
-}
-
-void MainWindowViewModel::CopyRoomCode() {
-    if (!WriteClipboard || !WriteClipboard(m_roomCode)) {
-        return;
-    }
-    ShowToast(QStringLiteral("Success"), QStringLiteral("Invite code copied to clipboard."), 1, 5);
 }
 
 // ---- Backoff and the reconnect callbacks ----
@@ -360,12 +353,6 @@ CommandBase* MainWindowViewModel::cancelWaitingForPeerCommand() {
 CommandBase* MainWindowViewModel::cancelConnectingCommand() {
     return LazyCommand(m_cancelConnectingCommand, [this] {
         return new RelayCommand([this](const QVariant&) { CancelConnecting(); }, {}, this);
-    });
-}
-
-CommandBase* MainWindowViewModel::copyRoomCodeCommand() {
-    return LazyCommand(m_copyRoomCodeCommand, [this] {
-        return new RelayCommand([this](const QVariant&) { CopyRoomCode(); }, {}, this);
     });
 }
 

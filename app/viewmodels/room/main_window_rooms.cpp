@@ -110,6 +110,7 @@ void MainWindowViewModel::InitializeRooms() {
         ShowToast(title, message, kind, seconds);
     };
     room.WorkspaceMemberEmails = [this] { return workspaceMemberEmails(); };
+    room.WriteClipboard = [this](const QString& text) { return WriteClipboard && WriteClipboard(text); };
     m_room = new RoomViewModel(m_executor, std::move(room), this);
     // The page's members that follow the room: the route and the gathering flag, the send gate and the branding.
     connect(m_room, &RoomViewModel::roomSessionChanged, this, &MainWindowViewModel::roomSessionChanged);
@@ -410,7 +411,7 @@ void MainWindowViewModel::FailWithTroubleshooting(CancellationSource source, con
     m_signalingRoleSwapInProgress.store(true);
     source.Cancel();
     ShowToastText("Connection Error", TroubleshootingText(), 3, 0);
-    SetRoomCode({});
+    m_room->SetRoomCode({});
     spdlog::warn("[UI] {}. Showing strict-firewall troubleshooting guidance.", reason);
     TryFire(AppTrigger::Disconnect);
 }
@@ -425,7 +426,7 @@ asio::awaitable<bool> MainWindowViewModel::TryHandleWorkspacePolicyRejectionAsyn
     SignalingRejection::TryDescribe(status, title, message);
     source.Cancel();
     // Callers run on the UI thread.
-    SetRoomCode({});
+    m_room->SetRoomCode({});
     TryFire(AppTrigger::Disconnect);
     ShowToastText(title, message, 3, 0);
     co_return true;
@@ -483,7 +484,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
     }
     SetReceivedOutputPath({});
     m_room->SetIsRelayModeActive(false);
-    SetRoomCode({});
+    m_room->SetRoomCode({});
     m_sessionCertificate.reset();
     CreateSessionPeer(false);
     CancellationSource session;
@@ -519,7 +520,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
     int delay = static_cast<int>(m_options.Timeouts.RoomBackoffInitial.count());
     std::shared_ptr<IRandom> random = m_random;
     int attempt = 0;
-    bool reconnecting = !m_roomCode.isEmpty();
+    bool reconnecting = !m_room->roomCode().isEmpty();
     std::string roomCode;
     std::shared_ptr<WebSocketSignaling> signaling;
     std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
@@ -591,15 +592,15 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
             }
             if (tokenFailed) {
                 ShowToastText("Connection Error", "Please check your internet connection and try again.", 3, 0);
-                SetRoomCode({});
+                m_room->SetRoomCode({});
                 TryFire(AppTrigger::Disconnect);
                 co_return RetryStep::Stop;
             }
             if (!backOff) {
                 // Connect.
                 std::optional<std::string> roomId;
-                if (!m_roomCode.isEmpty()) {
-                    roomId = m_roomCode.toStdString();
+                if (!m_room->roomCode().isEmpty()) {
+                    roomId = m_room->roomCode().toStdString();
                 }
                 std::optional<std::string> hardware;
                 if (!hardwareHash.empty()) {
@@ -620,7 +621,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                                       "Could not connect to the coordination server. Please check your internet "
                                       "connection and try again.",
                                       3, 0);
-                        SetRoomCode({});
+                        m_room->SetRoomCode({});
                         spdlog::error("[UI] Initial signaling connection failed: {}",
                                       connected.second.value_or("unknown"));
                         co_return RetryStep::Stop;
@@ -639,9 +640,10 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                 std::exception_ptr waitFailure;
                 bool done = false;
                 try {
-                    if (!m_roomCode.isEmpty()) {
+                    if (!m_room->roomCode().isEmpty()) {
                         reconnecting = true;
-                        spdlog::info("[UI] Reconnected to existing room: {}", signaling_text::ShortenCode(m_roomCode.toStdString()));
+                        spdlog::info("[UI] Reconnected to existing room: {}",
+                                     signaling_text::ShortenCode(m_room->roomCode().toStdString()));
                     } else {
                         spdlog::debug("[UI] Waiting for transfer assignment...");
                         Task<RoomInfo> assigned = signaling->RoomInfoTcs().GetTask();
@@ -651,7 +653,7 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                             co_return RetryStep::Stop;
                         }
                         roomCode = room.id;
-                        SetRoomCode(RoomText(room.id));
+                        m_room->SetRoomCode(RoomText(room.id));
                         reconnecting = true;
                         m_room->StartRoomExpiryTimer(room.ex);
                         TryFire(AppTrigger::Wait);
@@ -678,8 +680,8 @@ asio::awaitable<void> MainWindowViewModel::CreateRoom() {
                         if (!self) {
                             co_return RetryStep::Stop;
                         }
-                        if (m_roomCode.trimmed().isEmpty()) {
-                            SetRoomCode(RoomText(roomCode));
+                        if (m_room->roomCode().trimmed().isEmpty()) {
+                            m_room->SetRoomCode(RoomText(roomCode));
                         }
                         TryFire(AppTrigger::EnterRoom);
                         m_room->SetIsConnecting(false);
@@ -768,7 +770,7 @@ asio::awaitable<void> MainWindowViewModel::OnCreatorSignalingDisconnectedAsync(i
         session.Cancel();
         const SignalingCloseToast toast = RoomSignaling::CreatorCloseToast(status);
         ShowToastText(toast.Title, toast.Message, 3, toast.Seconds);
-        SetRoomCode({});
+        m_room->SetRoomCode({});
         TryFire(AppTrigger::Disconnect);
     } catch (const std::exception& e) {
         LogException(spdlog::level::err, "[UI] Error in server signaling disconnect handler.", e);
@@ -823,7 +825,7 @@ asio::awaitable<void> MainWindowViewModel::FinishRoomSignalingAsync(std::shared_
 
 asio::awaitable<void> MainWindowViewModel::JoinRoom() {
     QPointer<MainWindowViewModel> self(this);
-    if (m_roomCode.trimmed().isEmpty()) {
+    if (m_room->roomCode().trimmed().isEmpty()) {
         ShowToast(QStringLiteral("Invalid Code"), QStringLiteral("Please enter an invite code."), 2, 5);
         co_return;
     }
@@ -835,7 +837,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
     }
     SetReceivedOutputPath({});
     m_room->SetIsRelayModeActive(false);
-    const QString code = m_roomCode.trimmed().toUpper();
+    const QString code = m_room->roomCode().trimmed().toUpper();
     m_sessionCertificate.reset();
     CreateSessionPeer(true);
     std::shared_ptr<WebSocketSignaling> signaling = MakeSignaling();
@@ -890,7 +892,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
                               "Failed to connect to the coordination server. Please check your internet connection "
                               "and try again.",
                               3, 0);
-                SetRoomCode({});
+                m_room->SetRoomCode({});
                 spdlog::warn("[UI] Failed to fetch JWT: {}", response->Error.value_or("unknown"));
                 TryFire(AppTrigger::Disconnect);
                 ended = true;
@@ -912,7 +914,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
                               "Could not connect to the coordination server. Please check your internet connection "
                               "and try again.",
                               3, 0);
-                SetRoomCode({});
+                m_room->SetRoomCode({});
                 spdlog::error("[UI] Signaling connection failed: {}", connected.second.value_or("unknown"));
                 ended = true;
             }
@@ -929,7 +931,7 @@ asio::awaitable<void> MainWindowViewModel::JoinRoom() {
                 spdlog::debug("[UI] Join connection ladder failed.");
             } else {
                 spdlog::debug("[UI] Connected to peer successfully. Entering room.");
-                SetRoomCode(code);
+                m_room->SetRoomCode(code);
                 auto taking = TakeConnectedLadderAsync(result, Role::Client);
                 co_await std::move(taking);
                 if (!self) {
@@ -1017,7 +1019,7 @@ asio::awaitable<void> MainWindowViewModel::OnJoinerSignalingDisconnectedAsync(in
         const SignalingCloseToast toast = RoomSignaling::JoinerCloseToast(status);
         ShowToastText(toast.Title, toast.Message, 3, toast.Seconds);
         if (toast.ClearsRoomCode) {
-            SetRoomCode({});
+            m_room->SetRoomCode({});
         }
         TryFire(AppTrigger::Disconnect);
     } catch (const std::exception& e) {
@@ -1076,7 +1078,7 @@ asio::awaitable<void> MainWindowViewModel::JoinInviteAsync(std::string code, Inv
     if (m_state != AppState::Lobby) {
         throw InvalidOperationException("The app could not return to Quick Transfers.");
     }
-    SetRoomCode(RoomText(code));
+    m_room->SetRoomCode(RoomText(code));
     if (joinOperation) {
         auto joining = joinOperation(code);
         co_await std::move(joining);
@@ -1104,7 +1106,7 @@ asio::awaitable<void> MainWindowViewModel::PrepareReceiveInviteAsync() {
 
 asio::awaitable<void> MainWindowViewModel::SendEmailInviteAsync() {
     QPointer<MainWindowViewModel> self(this);
-    const QString email = m_inviteEmail.trimmed();
+    const QString email = m_room->inviteEmail().trimmed();
     if (email.isEmpty()) {
         ShowToast(QStringLiteral("Missing Email"), QStringLiteral("Please enter an email address."), 2, 5);
         co_return;
@@ -1114,7 +1116,7 @@ asio::awaitable<void> MainWindowViewModel::SendEmailInviteAsync() {
         co_return;
     }
     auto sending = OnWorker(m_worker,
-                            m_auth->SendInviteEmailAsync(email.toStdString(), m_roomCode.toStdString(),
+                            m_auth->SendInviteEmailAsync(email.toStdString(), m_room->roomCode().toStdString(),
                                                          m_room->roomExpirySeconds() / 60),
                             "send an invite");
     const SendInviteResponse response = co_await std::move(sending);
@@ -1126,8 +1128,8 @@ asio::awaitable<void> MainWindowViewModel::SendEmailInviteAsync() {
         co_return;
     }
     ShowToast(QStringLiteral("Invite Sent"), QStringLiteral("An invite has been sent to %1.").arg(email), 1, 5);
-    SetLastInvitedEmail(email);
-    SetInviteEmail({});
+    m_room->SetLastInvitedEmail(email);
+    m_room->SetInviteEmail({});
     if (m_storeConnection) {
         const std::string address = email.toStdString();
         const std::optional<std::string> connection = m_storeConnection;

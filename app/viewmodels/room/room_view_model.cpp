@@ -50,6 +50,24 @@ void RoomViewModel::Dispose() {
     }
 }
 
+// ---- Room code and invite ----
+
+void RoomViewModel::CopyRoomCode() {
+    if (!m_options.WriteClipboard || !m_options.WriteClipboard(m_roomCode)) {
+        return;
+    }
+    if (m_options.ShowToast) {
+        m_options.ShowToast(QStringLiteral("Success"), QStringLiteral("Invite code copied to clipboard."),
+                            ToastKind::Success, 5);
+    }
+}
+
+CommandBase* RoomViewModel::copyRoomCodeCommand() {
+    return LazyCommand(m_copyRoomCodeCommand, [this] {
+        return new RelayCommand([this](const QVariant&) { CopyRoomCode(); }, {}, this);
+    });
+}
+
 // ---- Room session ----
 
 void RoomViewModel::SetConnectionPhase(const QString& value) {

@@ -39,6 +39,12 @@ class RoomViewModel : public ViewModelBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the main window's model")
+    Q_PROPERTY(QString roomCode READ roomCode WRITE SetRoomCode NOTIFY roomCodeChanged)
+    Q_PROPERTY(QString inviteEmail READ inviteEmail WRITE SetInviteEmail NOTIFY inviteEmailChanged)
+    Q_PROPERTY(QString lastInvitedEmail READ lastInvitedEmail NOTIFY lastInvitedEmailChanged)
+    Q_PROPERTY(bool hasLastInvitedEmail READ hasLastInvitedEmail NOTIFY lastInvitedEmailChanged)
+    Q_PROPERTY(brevantix::CommandBase* copyRoomCodeCommand READ copyRoomCodeCommand CONSTANT)
+    Q_PROPERTY(QString reconnectHeading READ reconnectHeading CONSTANT)
     Q_PROPERTY(QString connectionPhase READ connectionPhase NOTIFY roomSessionChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY roomSessionChanged)
     Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY roomSessionChanged)
@@ -70,10 +76,27 @@ public:
         std::function<void(const QString& title, const QString& message, ToastKind kind, int seconds)> ShowToast;
         // The signed-in workspace's member addresses (the invite box offers them).
         std::function<QStringList()> WorkspaceMemberEmails;
+        // Writes the clipboard; false (or none) when the window offers none.
+        std::function<bool(const QString& text)> WriteClipboard;
     };
 
     RoomViewModel(UiExecutor executor, Options options, QObject* parent = nullptr);
     ~RoomViewModel() override;
+
+    // The room's code, the invite address being typed and the last one invited.
+    QString roomCode() const { return m_roomCode; }
+    void SetRoomCode(const QString& value) { SetField(m_roomCode, value, &RoomViewModel::roomCodeChanged); }
+    QString inviteEmail() const { return m_inviteEmail; }
+    void SetInviteEmail(const QString& value) { SetField(m_inviteEmail, value, &RoomViewModel::inviteEmailChanged); }
+    QString lastInvitedEmail() const { return m_lastInvitedEmail; }
+    void SetLastInvitedEmail(const QString& value) {
+        SetField(m_lastInvitedEmail, value, &RoomViewModel::lastInvitedEmailChanged);
+    }
+    bool hasLastInvitedEmail() const { return !m_lastInvitedEmail.isEmpty(); }
+    // Writes the room code to the clipboard when the window offers one, then confirms.
+    void CopyRoomCode();
+    CommandBase* copyRoomCodeCommand();
+    static QString reconnectHeading() { return QStringLiteral("Reconnecting to Peer"); }
 
     // Room session.
     QString connectionPhase() const { return m_connectionPhase; }
@@ -132,6 +155,9 @@ public:
     void Dispose();
 
 signals:
+    void roomCodeChanged();
+    void inviteEmailChanged();
+    void lastInvitedEmailChanged();
     void roomSessionChanged();
     void roomExpiryChanged();
     void currentPeerInfoChanged();
@@ -145,6 +171,11 @@ private:
 
     UiExecutor m_executor;
     Options m_options;
+
+    QString m_roomCode;
+    QString m_inviteEmail;
+    QString m_lastInvitedEmail;
+    QPointer<CommandBase> m_copyRoomCodeCommand;
 
     QString m_connectionPhase;
     bool m_isConnecting = false;

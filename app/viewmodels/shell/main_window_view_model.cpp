@@ -570,9 +570,9 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
     }
 
     if (t.Destination == S::Lobby && t.Trigger == T::Disconnect) {
-        SetRoomCode({});
-        SetInviteEmail({});
-        SetLastInvitedEmail({});
+        m_room->SetRoomCode({});
+        m_room->SetInviteEmail({});
+        m_room->SetLastInvitedEmail({});
         return;
     }
     if (t.Destination == S::InRoom_Idle && t.Trigger == T::EnterRoom) {

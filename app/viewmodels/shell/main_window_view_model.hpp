@@ -107,9 +107,6 @@ class MainWindowViewModel : public ViewModelBase {
     Q_PROPERTY(QString eulaText READ eulaText NOTIFY eulaTextChanged)
     Q_PROPERTY(bool isEulaUpdate READ isEulaUpdate NOTIFY isEulaUpdateChanged)
     Q_PROPERTY(bool canAcceptEula READ canAcceptEula CONSTANT)
-    Q_PROPERTY(QString roomCode READ roomCode WRITE SetRoomCode NOTIFY roomCodeChanged)
-    Q_PROPERTY(QString inviteEmail READ inviteEmail WRITE SetInviteEmail NOTIFY inviteEmailChanged)
-    Q_PROPERTY(QString lastInvitedEmail READ lastInvitedEmail NOTIFY lastInvitedEmailChanged)
     Q_PROPERTY(QString successMessage READ successMessage NOTIFY progressChanged)
     Q_PROPERTY(QString receivedOutputPath READ receivedOutputPath NOTIFY progressChanged)
     Q_PROPERTY(bool isProgressVisible READ isProgressVisible NOTIFY progressChanged)
@@ -236,7 +233,6 @@ class MainWindowViewModel : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* backToLobbyCommand READ backToLobbyCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* cancelWaitingForPeerCommand READ cancelWaitingForPeerCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* cancelConnectingCommand READ cancelConnectingCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* copyRoomCodeCommand READ copyRoomCodeCommand CONSTANT)
     // About screen and hub page host.
     Q_PROPERTY(QString creditsText READ creditsText CONSTANT)
     Q_PROPERTY(QString appVersionText READ appVersionText CONSTANT)
@@ -267,8 +263,6 @@ class MainWindowViewModel : public ViewModelBase {
     Q_PROPERTY(brevantix::CommandBase* resumeTransferCommand READ resumeTransferCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* retryStorageCommand READ retryStorageCommand CONSTANT)
     // Transfer room state (main_window_transfer_state.cpp).
-    Q_PROPERTY(bool hasLastInvitedEmail READ hasLastInvitedEmail NOTIFY lastInvitedEmailChanged)
-    Q_PROPERTY(QString reconnectHeading READ reconnectHeading CONSTANT)
     // A PeerBrandingValue, as the branding strip takes it.
     Q_PROPERTY(QVariant workspaceBranding READ workspaceBranding NOTIFY workspaceBrandingChanged)
     Q_PROPERTY(bool isSameWorkspace READ isSameWorkspace NOTIFY workspaceBrandingChanged)
@@ -442,16 +436,6 @@ public:
     // Room fields the machine clears.
     QString statusMessage() const { return m_statusMessage; }
     void SetStatusMessage(const QString& value);
-    QString roomCode() const { return m_roomCode; }
-    void SetRoomCode(const QString& value) { SetField(m_roomCode, value, &MainWindowViewModel::roomCodeChanged); }
-    QString inviteEmail() const { return m_inviteEmail; }
-    void SetInviteEmail(const QString& value) {
-        SetField(m_inviteEmail, value, &MainWindowViewModel::inviteEmailChanged);
-    }
-    QString lastInvitedEmail() const { return m_lastInvitedEmail; }
-    void SetLastInvitedEmail(const QString& value) {
-        SetField(m_lastInvitedEmail, value, &MainWindowViewModel::lastInvitedEmailChanged);
-    }
     QString successMessage() const { return m_progress.SuccessMessage; }
     QString receivedOutputPath() const { return m_progress.ReceivedOutputPath; }
     bool isProgressVisible() const { return m_progress.IsProgressVisible; }
@@ -749,8 +733,7 @@ public:
     boost::asio::awaitable<void> BackToLobby();
     boost::asio::awaitable<void> CancelWaitingForPeer();
     void CancelConnecting();
-    // Writes the room code to the clipboard when the window offers one (WriteClipboard true), then confirms.
-    void CopyRoomCode();
+    // Writes the clipboard when the window offers one (true); the room's code and the hub's links are copied with it.
     std::function<bool(const QString& text)> WriteClipboard;
     // Waits delay plus 0-499 ms of jitter, then returns min(2 × delay, maximum).
     boost::asio::awaitable<int> BackoffAsync(int delayMs, int maximumMs, IRandom& random, CancellationToken token);
@@ -780,7 +763,6 @@ public:
     CommandBase* backToLobbyCommand();
     CommandBase* cancelWaitingForPeerCommand();
     CommandBase* cancelConnectingCommand();
-    CommandBase* copyRoomCodeCommand();
     WebhookPhaseRunner& WebhookRunner() { return *m_webhookRunner; }
 
     // Send flow, pending transfers, reconnect and its history. The stores exist with services on only. Flows not
@@ -992,8 +974,6 @@ public:
 
     // ---- Transfer room state (main_window_transfer_state.cpp): what the room pages show, derived from the state,
     // the progress, the transfer phase, the receive approval, the storage state and the peer session. UI thread.
-    bool hasLastInvitedEmail() const { return !m_lastInvitedEmail.isEmpty(); }
-    static QString reconnectHeading() { return QStringLiteral("Reconnecting to Peer"); }
     QVariant workspaceBranding() const;
     bool isSameWorkspace() const;
     bool showExternalBadge() const;
@@ -1054,9 +1034,6 @@ signals:
     void canSaveStorageTransferChanged();
     void eulaTextChanged();
     void isEulaUpdateChanged();
-    void roomCodeChanged();
-    void inviteEmailChanged();
-    void lastInvitedEmailChanged();
     void progressChanged();
     void appVisibilityChanged();
     void hostedProjectsChanged();
@@ -1177,9 +1154,6 @@ private:
     std::function<std::optional<std::string>()> m_loadLastMode;
 
     QString m_statusMessage;
-    QString m_roomCode;
-    QString m_inviteEmail;
-    QString m_lastInvitedEmail;
     Progress m_progress;
     bool m_isWebhookProcessing = false;
     bool m_sendAfterRoomCreated = false;
@@ -1400,7 +1374,6 @@ private:
     QPointer<CommandBase> m_backToLobbyCommand;
     QPointer<CommandBase> m_cancelWaitingForPeerCommand;
     QPointer<CommandBase> m_cancelConnectingCommand;
-    QPointer<CommandBase> m_copyRoomCodeCommand;
 
     // ---- Connection ladder, reconnect and recent connections ----
     // The ladder's rungs after the peer identity (the whole-run handlers are RunConnectionLadderAsync's).

@@ -46,13 +46,13 @@ Item {
     QtObject {
         id: model
         property QtObject room: QtObject {
+            property string roomCode: ""
             property bool isConnecting: false
             property string connectionPhase: ""
             property var reconnectHistory: []
             property bool hasReconnectHistory: false
             property FakeCommand removeReconnectHistoryCommand: FakeCommand {}
         }
-        property string roomCode: ""
         property bool waitingAutoAccept: true
         property var waitingFolderOptions: ["/home/user/Downloads", "/data/incoming"]
         property int selectedSaveFolderIndex: -1
@@ -225,13 +225,13 @@ Item {
             box.selectAll()
             keyClick("k")
             keyClick("7")
-            compare(model.roomCode, "k7", "typing writes the code as it changes")
+            compare(model.room.roomCode, "k7", "typing writes the code as it changes")
             var before = calls(model.joinRoomCommand)
             keyClick(Qt.Key_Return)
             compare(calls(model.joinRoomCommand), before + 1)
             keyClick(Qt.Key_Enter)
             compare(calls(model.joinRoomCommand), before + 2)
-            model.roomCode = ""
+            model.room.roomCode = ""
         }
 
         function test_webhook_switch_data() {

@@ -83,10 +83,10 @@ Item {
             box.selectAll()
             keyClick("a")
             keyClick("b")
-            compare(lobby.viewModel.roomCode, "ab")
+            compare(lobby.viewModel.room.roomCode, "ab")
             box.selectAll()
             keyClick(Qt.Key_Backspace)
-            compare(lobby.viewModel.roomCode, "")
+            compare(lobby.viewModel.room.roomCode, "")
         }
 
         function test_a_drop_stages_and_the_composer_follows() {

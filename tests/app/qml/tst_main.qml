@@ -35,9 +35,9 @@ Item {
         property string loginPassword: ""
         property string loginOtpCode: ""
         property string loginErrorMessage: ""
-        property string roomCode: "ABC123"
         property string statusMessage: ""
         property QtObject room: QtObject {
+            property string roomCode: "ABC123"
             property string peerDisplayEmail: "peer@brevantix.test"
         }
         property bool canExitRoom: true
@@ -105,7 +105,7 @@ Item {
             model.toasts = null
             model.state = 0
             model.isUpdateAvailable = false
-            model.roomCode = "ABC123"
+            model.room.roomCode = "ABC123"
         }
 
         function element(name) {
@@ -453,16 +453,16 @@ Item {
             tryVerify(function() { return window.active && field.activeFocus })
             field.selectAll()
             keyClick(Qt.Key_Backspace)
-            compare(model.roomCode, "")
+            compare(model.room.roomCode, "")
             var typed = "  xyz789 "
             for (var i = 0; i < typed.length; ++i)
                 keyClick(typed[i] === " " ? Qt.Key_Space : typed[i])
-            compare(model.roomCode, "  xyz789 ")
+            compare(model.room.roomCode, "  xyz789 ")
             var before = model.joinRoomCommand.calls.length
             mouseClick(element("connectButton"))
             compare(model.joinRoomCommand.calls.length, before + 1)
             // The box still follows the view model afterwards.
-            model.roomCode = "ABC123"
+            model.room.roomCode = "ABC123"
             compare(field.text, "ABC123")
         }
 

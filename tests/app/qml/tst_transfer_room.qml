@@ -31,6 +31,12 @@ Item {
     QtObject {
         id: model
         property QtObject room: QtObject {
+            property string roomCode: "k7Qx-93Ab"
+            property string inviteEmail: ""
+            property string lastInvitedEmail: ""
+            readonly property bool hasLastInvitedEmail: lastInvitedEmail.length > 0
+            property string reconnectHeading: "Reconnecting to Peer"
+            property FakeCommand copyRoomCodeCommand: FakeCommand {}
             property var availableContacts: []
             property string roomExpiryCountdown: ""
             property string reconnectionStatus: "Attempt 2: connecting..."
@@ -40,11 +46,6 @@ Item {
             property FakeCommand removeRecentContactCommand: FakeCommand {}
         }
         property int state: 2
-        property string roomCode: "k7Qx-93Ab"
-        property string inviteEmail: ""
-        property string lastInvitedEmail: ""
-        readonly property bool hasLastInvitedEmail: lastInvitedEmail.length > 0
-        property string reconnectHeading: "Reconnecting to Peer"
 
         property bool isSameWorkspace: false
         property bool showExternalBadge: false
@@ -84,7 +85,6 @@ Item {
         property var pendingSendTransfers: []
         property bool isWebhookWaiting: false
 
-        property FakeCommand copyRoomCodeCommand: FakeCommand {}
         property FakeCommand sendEmailInviteCommand: FakeCommand {}
         property FakeCommand cancelWaitingForPeerCommand: FakeCommand {}
         property FakeCommand backToLobbyCommand: FakeCommand {}
@@ -457,14 +457,14 @@ Item {
             compare(element(waiting, "roomCode").text, "k7Qx-93Ab")
             verify(element(waiting, "roomCode").selectByMouse)
             mouseClick(element(waiting, "CopyCodeButton"))
-            compare(model.copyRoomCodeCommand.calls, [waiting.Window.window])
+            compare(model.room.copyRoomCodeCommand.calls, [waiting.Window.window])
             verify(!element(waiting, "InviteConfirmation").visible)
-            model.lastInvitedEmail = "ada@example.com"
+            model.room.lastInvitedEmail = "ada@example.com"
             verify(element(waiting, "InviteConfirmation").visible)
             compare(element(waiting, "LastInvitedEmail").text, "ada@example.com")
             mouseClick(element(waiting, "CancelWaitingButton"))
             compare(calls(model.cancelWaitingForPeerCommand), 1)
-            model.copyRoomCodeCommand.calls = []
+            model.room.copyRoomCodeCommand.calls = []
             model.cancelWaitingForPeerCommand.calls = []
         }
 
@@ -536,7 +536,7 @@ Item {
             compare(offered(box), [], "nothing offered before a keystroke")
             keyClick("e")
             keyClick("x")
-            compare(model.inviteEmail, "ex", "typing writes the view model")
+            compare(model.room.inviteEmail, "ex", "typing writes the view model")
             compare(offered(box), ["Ada@Example.com ✕", "carol@example.com ✕"])
             keyClick("a")
             keyClick("m")
@@ -567,7 +567,7 @@ Item {
             compare(model.room.removeRecentContactCommand.calls, ["carol@example.com"])
             mouseClick(rows[0], 10, rows[0].height / 2)
             compare(box.text, "bob@work.test", "choosing fills the box with the address alone")
-            compare(model.inviteEmail, "bob@work.test")
+            compare(model.room.inviteEmail, "bob@work.test")
             verify(!box.suggestionsShown)
             compare(calls(model.sendEmailInviteCommand), 0)
             model.room.removeRecentContactCommand.calls = []
@@ -589,7 +589,7 @@ Item {
             mouseClick(element(waiting, "SendInviteButton"))
             compare(calls(model.sendEmailInviteCommand), 3)
             // The view model empties the box after an invite.
-            model.inviteEmail = ""
+            model.room.inviteEmail = ""
             compare(box.text, "")
             model.sendEmailInviteCommand.calls = []
         }
@@ -653,7 +653,7 @@ Item {
             Harness.saveScreenshot(room.Window.window, "transfer-room")
             root.showing = "waiting"
             model.room.roomExpiryCountdown = "04:59"
-            model.lastInvitedEmail = "ada@example.com"
+            model.room.lastInvitedEmail = "ada@example.com"
             waitForRendering(waiting)
             Harness.saveScreenshot(room.Window.window, "transfer-room-waiting")
             model.isSpeedLimitsActive = false

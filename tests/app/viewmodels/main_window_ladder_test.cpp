@@ -89,7 +89,7 @@ public:
         Make(m_b, std::move(optionsB));
         Task<void> created = SpawnTask(Executor(), m_a.Model->CreateRoom(), "create");
         ASSERT_TRUE(PumpUntil([&] { return m_a.Model->State() == S::WaitingForConnection; }, kLong));
-        m_b.Model->SetRoomCode(m_a.Model->roomCode());
+        m_b.Model->room()->SetRoomCode(m_a.Model->room()->roomCode());
         Task<void> joined = SpawnTask(Executor(), m_b.Model->JoinRoom(), "join");
         ASSERT_TRUE(PumpUntil([&] { return created.IsCompleted() && joined.IsCompleted(); }, kLong));
         const S expected = connects ? S::InRoom_Idle : S::Lobby;
@@ -279,7 +279,7 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
         }
         m_mine = mine;
         a.CreateSessionPeer(row.ModelRole == Role::Client);
-        a.SetRoomCode(QStringLiteral("ROOM"));
+        a.room()->SetRoomCode(QStringLiteral("ROOM"));
         ASSERT_TRUE(a.TryFire(T::Wait));
         // The previous row's toasts are gone before this one starts.
         PumpUntil([] { return false; }, 50ms);
@@ -298,7 +298,7 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
         EXPECT_FALSE(result.RemoteThumbprint);
         EXPECT_EQ(session.IsCancellationRequested(), row.SessionCancelled);
         EXPECT_EQ(a.State() == S::Lobby, row.Disconnect);
-        EXPECT_EQ(a.roomCode().isEmpty(), row.CodeCleared);
+        EXPECT_EQ(a.room()->roomCode().isEmpty(), row.CodeCleared);
         EXPECT_FALSE(a.IsSignalingRoleSwapInProgress());  // the flags hold their values from before the run
         if (row.Title) {
             ASSERT_TRUE(PumpUntil([&] { return a.Toasts().count() > 0; }, kLong));
@@ -327,7 +327,7 @@ TEST_F(LadderTest, ACancelledRunEndsQuietlyAndARunThatFailsWithoutAWordSaysSo) {
     auto mine = Connect(Role::Server, std::nullopt, "tok-a");
     ASSERT_TRUE(PumpUntil([&] { return mine->RoomInfoTcs().GetTask().IsCompleted(); }, kLong));
     a.CreateSessionPeer(false);
-    a.SetRoomCode(QStringLiteral("ROOM"));
+    a.room()->SetRoomCode(QStringLiteral("ROOM"));
     ASSERT_TRUE(a.TryFire(T::Wait));
 
     // The creator waits for the peer without a limit; cancelling the token ends the run without a toast.
@@ -394,7 +394,7 @@ TEST_F(LadderTest, RelayWaitFailuresEndTheSessionWithTheirToasts) {
         SCOPED_TRACE(row.Name);
         a.ClearPersistentToasts();
         std::shared_ptr<QuicPeer> peer = a.CreateSessionPeer(false);
-        a.SetRoomCode(QStringLiteral("ROOM"));
+        a.room()->SetRoomCode(QStringLiteral("ROOM"));
         ASSERT_TRUE(a.TryFire(T::Wait));
         CancellationSource session;
         Task<LadderResult> waiting = SpawnTask(
@@ -408,7 +408,7 @@ TEST_F(LadderTest, RelayWaitFailuresEndTheSessionWithTheirToasts) {
         EXPECT_EQ(*waiting.TryGetResult(), (LadderResult{false, Role::Server, std::string("CODE"), std::nullopt}));
         EXPECT_TRUE(session.IsCancellationRequested());
         EXPECT_EQ(a.State(), S::Lobby);
-        EXPECT_TRUE(a.roomCode().isEmpty());
+        EXPECT_TRUE(a.room()->roomCode().isEmpty());
         EXPECT_FALSE(a.room()->isRelayModeActive());
         ASSERT_EQ(a.Toasts().count(), 1) << Titles(a);
         EXPECT_EQ(a.Toasts().At(0)->title(), QStringLiteral("Connection Error"));
@@ -496,7 +496,7 @@ TEST_F(LadderTest, ARelayThatCannotBeReachedEndsTheSessionWithTheRelayToast) {
         const std::string titles = Titles(*model);
         if (titles.find(relayFailed) != std::string::npos) {
             ++told;
-            EXPECT_TRUE(model->roomCode().isEmpty());
+            EXPECT_TRUE(model->room()->roomCode().isEmpty());
         } else {
             EXPECT_NE(titles.find("Host Offline"), std::string::npos) << titles;
         }

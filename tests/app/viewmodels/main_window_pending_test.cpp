@@ -342,7 +342,7 @@ TEST_F(PendingTransfersTest, SendingAPendingSendOutsideARoomStagesItsItemsAndOpe
 
     Make(m_b, OptionsFor(m_b, "tok-b", "b"));
     MainWindowViewModel& joiner = *m_b.Model;
-    joiner.SetRoomCode(sender.roomCode());
+    joiner.room()->SetRoomCode(sender.room()->roomCode());
     Task<void> joined = SpawnTask(Executor(), joiner.JoinRoom(), "join the room");
     EXPECT_TRUE(PumpUntil([&] { return sender.isInRoom() && joiner.isInRoom(); }, kLong));
 }

@@ -29,7 +29,7 @@ TEST_F(ReceiveInviteTest, PreparingAnInviteAwaitsTheRequestedRoomUntilItEnds) {
     a.SetAccountRecord(account);
     Task<void> prepared = prepare->ExecuteAsync();
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::WaitingForConnection; }, kLong));
-    EXPECT_FALSE(a.roomCode().isEmpty());
+    EXPECT_FALSE(a.room()->roomCode().isEmpty());
     // The room waits for its peer: both commands still run, and neither can start a second room.
     PumpUntil([] { return false; }, 100ms);
     EXPECT_FALSE(prepared.IsCompleted());

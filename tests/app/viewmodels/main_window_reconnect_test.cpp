@@ -417,7 +417,7 @@ TEST_F(ReconnectTest, ADroppedPeerConnectionReconnectsBothSidesUnderTheSameCode)
     QObject::connect(&b, &MainWindowViewModel::stateChanged, &scope, [&] { statesB.push_back(b.State()); });
     Task<void> created = SpawnTask(Executor(), a.CreateRoom(), "create");
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::WaitingForConnection; }, kLong));
-    b.SetRoomCode(a.roomCode());
+    b.room()->SetRoomCode(a.room()->roomCode());
     Task<void> joined = SpawnTask(Executor(), b.JoinRoom(), "join");
     ASSERT_TRUE(PumpUntil([&] { return created.IsCompleted() && joined.IsCompleted(); }, kLong));
     ASSERT_EQ(a.State(), S::InRoom_Idle);
@@ -479,7 +479,7 @@ TEST_F(ReconnectTest, AJoinerAheadOfTheCreatorRetriesRoomNotFoundUntilTheRoomIsB
     QObject::connect(&b, &MainWindowViewModel::stateChanged, &scope, [&] { statesB.push_back(b.State()); });
     Task<void> created = SpawnTask(Executor(), a.CreateRoom(), "create");
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::WaitingForConnection; }, kLong));
-    b.SetRoomCode(a.roomCode());
+    b.room()->SetRoomCode(a.room()->roomCode());
     Task<void> joined = SpawnTask(Executor(), b.JoinRoom(), "join");
     // Both sides are in the room and have left the signaling service; the creator removed the room.
     const std::string finished = "[UI] Closing signaling after successful connection";

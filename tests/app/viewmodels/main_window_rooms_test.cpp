@@ -233,7 +233,7 @@ protected:
                        Targets().size() == before + 1;
             },
             kLong));
-        return side.Model->roomCode();
+        return side.Model->room()->roomCode();
     }
 
     std::vector<std::string> Targets() const { return m_standIn->AcceptedTargets(); }
@@ -286,7 +286,7 @@ TEST_F(RoomsTest, TwoModelsMeetSurviveADroppedSocketConnectAndPart) {
 
     Task<void> created = Start(a.CreateRoom());
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::WaitingForConnection; }, kLong));
-    const QString code = a.roomCode();
+    const QString code = a.room()->roomCode();
     ASSERT_FALSE(code.isEmpty());
     EXPECT_EQ(a.room()->roomExpiryCountdown().left(2), QStringLiteral("10"));  // 600 s reads 10:00, then 09:59 ...
     EXPECT_TRUE(a.room()->isConnecting());
@@ -297,15 +297,15 @@ TEST_F(RoomsTest, TwoModelsMeetSurviveADroppedSocketConnectAndPart) {
     const std::string reconnected = "[UI] Reconnected to existing room: " + code.left(2).toStdString() + "\u2026";
     ASSERT_TRUE(PumpUntil([&] { return !log.LinesStartingWith(reconnected).empty(); }, kLong));
     EXPECT_EQ(a.State(), S::WaitingForConnection);
-    EXPECT_EQ(a.roomCode(), code);
+    EXPECT_EQ(a.room()->roomCode(), code);
     EXPECT_FALSE(a.room()->roomExpiryCountdown().isEmpty());
 
     // The joiner types the code in lower case with spaces around it.
-    b.SetRoomCode(QStringLiteral("  ") + code.toLower() + QStringLiteral(" "));
+    b.room()->SetRoomCode(QStringLiteral("  ") + code.toLower() + QStringLiteral(" "));
     Task<void> joined = Start(b.JoinRoom());
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::InRoom_Idle && b.State() == S::InRoom_Idle; }, kLong));
-    EXPECT_EQ(b.roomCode(), code);
-    EXPECT_EQ(a.roomCode(), code);
+    EXPECT_EQ(b.room()->roomCode(), code);
+    EXPECT_EQ(a.room()->roomCode(), code);
     EXPECT_FALSE(a.room()->isConnecting());
     EXPECT_TRUE(a.room()->roomExpiryCountdown().isEmpty());  // stopped on leaving the waiting screen
 
@@ -381,7 +381,7 @@ TEST_F(RoomsTest, TwoModelsMeetSurviveADroppedSocketConnectAndPart) {
     Await(b.BackToLobby());
     EXPECT_EQ(b.State(), S::Lobby);
     EXPECT_TRUE(FindToast(b, QStringLiteral("Transfer Left")));
-    EXPECT_TRUE(b.roomCode().isEmpty());
+    EXPECT_TRUE(b.room()->roomCode().isEmpty());
     EXPECT_FALSE(b.CurrentReconnectInfo());
     // The peer's state change may reach the lobby before the disconnect handler shows its toast.
     ASSERT_TRUE(PumpUntil([&] { return a.State() == S::Lobby && FindToast(a, QStringLiteral("Disconnected")); }, kLong));
@@ -436,13 +436,13 @@ TEST_F(RoomsTest, CreatorCloseStatusesRetryTheSameRoomOrEndIt) {
             ASSERT_TRUE(PumpUntil([&] { return Targets().size() == before + 1 && ladder.Runs == 2; }, kLong));
             EXPECT_EQ(Query(Targets().back(), "room_id"), code.toStdString());
             EXPECT_EQ(m_a.Model->State(), S::WaitingForConnection);
-            EXPECT_EQ(m_a.Model->roomCode(), code);
+            EXPECT_EQ(m_a.Model->room()->roomCode(), code);
             EXPECT_FALSE(m_a.Model->room()->isReconnecting());
             EXPECT_TRUE(Toasts(*m_a.Model).empty());
         } else {
             ASSERT_TRUE(PumpUntil([&] { return room.IsCompleted(); }, kLong));
             EXPECT_EQ(m_a.Model->State(), S::Lobby);
-            EXPECT_TRUE(m_a.Model->roomCode().isEmpty());
+            EXPECT_TRUE(m_a.Model->room()->roomCode().isEmpty());
             EXPECT_FALSE(m_a.Model->room()->isConnecting());
             ASSERT_TRUE(PumpUntil([&] { return !Toasts(*m_a.Model).empty(); }));
             const auto toasts = Toasts(*m_a.Model);
@@ -555,7 +555,7 @@ TEST_F(RoomsTest, ASecondRoomEndsTheFirstAndItsLateDisconnectChangesNothing) {
     Task<void> second = Start(m_a.Model->CreateRoom());
     ASSERT_TRUE(PumpUntil([&] { return ladder.Runs == 2 && first.IsCompleted(); }, kLong));
     EXPECT_FALSE(first.IsFaulted());
-    EXPECT_NE(m_a.Model->roomCode(), firstCode);
+    EXPECT_NE(m_a.Model->room()->roomCode(), firstCode);
     EXPECT_EQ(m_a.Model->State(), S::WaitingForConnection);
     PumpUntil([] { return false; }, 200ms);
     EXPECT_EQ(Targets().size(), 2u);  // the old room was not reconnected
@@ -573,7 +573,7 @@ TEST_F(RoomsTest, PeerInfoBeforeTheConnectWritesNoHistoryRowUntilTheLadderConnec
     auto options = OptionsFor(m_b, "tok-c", "b");  // an account without an e-mail
     options.ScriptedLadder = ladderB.Hook();
     Make(m_b, std::move(options));
-    m_b.Model->SetRoomCode(code);
+    m_b.Model->room()->SetRoomCode(code);
     Task<void> joined = Start(m_b.Model->JoinRoom());
     ASSERT_TRUE(PumpUntil([&] { return m_a.Model->room()->CurrentPeerInfo() && m_b.Model->room()->CurrentPeerInfo(); },
                           kLong));
@@ -637,13 +637,13 @@ TEST_F(RoomsTest, JoinerCloseStatuses) {
         auto options = OptionsFor(m_b, "tok-b", "b");
         options.ScriptedLadder = ladder.Hook();
         Make(m_b, std::move(options));
-        m_b.Model->SetRoomCode(QStringLiteral(" zz&9 "));
+        m_b.Model->room()->SetRoomCode(QStringLiteral(" zz&9 "));
         Task<void> joined = Start(m_b.Model->JoinRoom());
         ASSERT_TRUE(PumpUntil([&] { return joined.IsCompleted() && FindToast(*m_b.Model, "Invalid Code").has_value(); }, kLong));
         const auto toast = FindToast(*m_b.Model, "Invalid Code");
         EXPECT_EQ(toast->Message, QStringLiteral("Invite code not found or expired. Please check the code and try again."));
         EXPECT_FALSE(toast->Persistent);
-        EXPECT_EQ(m_b.Model->roomCode(), QStringLiteral(" zz&9 "));
+        EXPECT_EQ(m_b.Model->room()->roomCode(), QStringLiteral(" zz&9 "));
         EXPECT_EQ(Query(Targets().back(), "room_id"), "ZZ%269");
         EXPECT_EQ(m_b.Model->State(), S::Lobby);
         EXPECT_FALSE(m_b.Model->room()->isConnecting());
@@ -656,7 +656,7 @@ TEST_F(RoomsTest, JoinerCloseStatuses) {
     auto options = OptionsFor(m_b, "tok-b", "b");
     options.ScriptedLadder = ladderB.Hook();
     Make(m_b, std::move(options));
-    m_b.Model->SetRoomCode(code);
+    m_b.Model->room()->SetRoomCode(code);
     Task<void> joined = Start(m_b.Model->JoinRoom());
     ASSERT_TRUE(PumpUntil([&] { return ladderB.Runs == 1; }, kLong));
 
@@ -666,13 +666,13 @@ TEST_F(RoomsTest, JoinerCloseStatuses) {
         auto third = OptionsFor(m_c, "tok-c", "c");
         third.ScriptedLadder = ladderC.Hook();
         Make(m_c, std::move(third));
-        m_c.Model->SetRoomCode(code);
+        m_c.Model->room()->SetRoomCode(code);
         Task<void> refused = Start(m_c.Model->JoinRoom());
         ASSERT_TRUE(PumpUntil([&] { return refused.IsCompleted() && FindToast(*m_c.Model, "Connection Error").has_value(); },
                               kLong));
         EXPECT_EQ(FindToast(*m_c.Model, "Connection Error")->Message,
                   QStringLiteral("This transfer is already in progress elsewhere."));
-        EXPECT_TRUE(m_c.Model->roomCode().isEmpty());
+        EXPECT_TRUE(m_c.Model->room()->roomCode().isEmpty());
     }
 
     // 1000: the joiner waits out the grace in which the peer may still connect, then gives up.
@@ -683,11 +683,11 @@ TEST_F(RoomsTest, JoinerCloseStatuses) {
     const auto toast = FindToast(*m_b.Model, "Connection Error");
     EXPECT_EQ(toast->Message, QStringLiteral("Your peer has gone away."));
     EXPECT_TRUE(toast->Persistent);
-    EXPECT_TRUE(m_b.Model->roomCode().isEmpty());
+    EXPECT_TRUE(m_b.Model->room()->roomCode().isEmpty());
     EXPECT_EQ(m_b.Model->State(), S::Lobby);
     // The creator took 1000 as a drop and came back to its room.
     ASSERT_TRUE(PumpUntil([&] { return ladderA.Runs == 2; }, kLong));
-    EXPECT_EQ(m_a.Model->roomCode(), code);
+    EXPECT_EQ(m_a.Model->room()->roomCode(), code);
 }
 
 TEST_F(RoomsTest, AFailedGatheringEndsTheRoomBeforeItExists) {
@@ -747,7 +747,7 @@ TEST_F(RoomsTest, ReconnectCallbacksMeetInTheReconnectCodeRoomAndRetryOrEnd) {
 
 TEST_F(RoomsTest, BlankCodeIsRefusedWithoutConnecting) {
     Make(m_b, OptionsFor(m_b, "tok-b", "b"));
-    m_b.Model->SetRoomCode(QStringLiteral("   "));
+    m_b.Model->room()->SetRoomCode(QStringLiteral("   "));
     Await(m_b.Model->JoinRoom());
     EXPECT_FALSE(m_b.Model->room()->isConnecting());
     EXPECT_EQ(m_b.SignalingMade, 0);
@@ -788,7 +788,7 @@ TEST_F(RoomsTest, InviteGateByStateAndTheInviteJoinReturnsToTheLobby) {
         if (gate) {
             Await(a.JoinInviteAsync("code1", join));
             EXPECT_EQ(a.State(), S::Lobby);
-            EXPECT_EQ(a.roomCode(), QStringLiteral("code1"));
+            EXPECT_EQ(a.room()->roomCode(), QStringLiteral("code1"));
         } else if (a.State() == S::Eula) {
             Await(a.AcceptEulaAsync());
         } else {

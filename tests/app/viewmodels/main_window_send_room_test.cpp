@@ -98,7 +98,7 @@ protected:
         Sender().AddStagedItems(paths);
         m_created = SpawnTask(Executor(), Sender().CreateRoomAndSendFiles(), "create the room to send");
         ASSERT_TRUE(PumpUntil([&] { return Sender().State() == S::WaitingForConnection; }, kLong));
-        Receiver().SetRoomCode(Sender().roomCode());
+        Receiver().room()->SetRoomCode(Sender().room()->roomCode());
         m_joined = SpawnTask(Executor(), Receiver().JoinRoom(), "join the room");
     }
 

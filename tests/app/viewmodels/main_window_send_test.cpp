@@ -448,7 +448,7 @@ protected:
         EXPECT_EQ(login.ApiKey, testing::kOwnerKey);
         options.Auth = m_auth;
         MainWindowViewModel& model = Make(std::move(options));
-        model.SetRoomCode(QStringLiteral("K7Q2XM"));
+        model.room()->SetRoomCode(QStringLiteral("K7Q2XM"));
         return model;
     }
 
@@ -470,7 +470,7 @@ TEST_F(InviteTest, AnInviteSendsTheTrimmedAddressWithWholeMinutesAndRemembersThe
     MainWindowViewModel& model = MakeSignedIn();
 
     // Nothing typed: nothing is sent.
-    model.SetInviteEmail(QStringLiteral("   "));
+    model.room()->SetInviteEmail(QStringLiteral("   "));
     Await(model.SendEmailInviteAsync());
     EXPECT_EQ(Toasts().back(), (Toast{QStringLiteral("Missing Email"), QStringLiteral("Please enter an email address."),
                                       2, false}));
@@ -483,7 +483,7 @@ TEST_F(InviteTest, AnInviteSendsTheTrimmedAddressWithWholeMinutesAndRemembersThe
     for (const Row& row : {Row{599, 9}, Row{60, 1}}) {
         model.room()->StartRoomExpiryTimer(row.ExpirySeconds);
         ASSERT_EQ(model.room()->roomExpirySeconds(), row.ExpirySeconds);
-        model.SetInviteEmail(QStringLiteral("  Guest@Client.TEST \t"));
+        model.room()->SetInviteEmail(QStringLiteral("  Guest@Client.TEST \t"));
         Await(model.SendEmailInviteAsync());
         ASSERT_FALSE(InviteBodies().empty());
         const nlohmann::json body = InviteBodies().back();
@@ -492,8 +492,8 @@ TEST_F(InviteTest, AnInviteSendsTheTrimmedAddressWithWholeMinutesAndRemembersThe
         EXPECT_EQ(body.at("minutes"), row.Minutes);
         EXPECT_EQ(Toasts().back(), (Toast{QStringLiteral("Invite Sent"),
                                           QStringLiteral("An invite has been sent to Guest@Client.TEST."), 1, false}));
-        EXPECT_EQ(model.lastInvitedEmail(), QStringLiteral("Guest@Client.TEST"));
-        EXPECT_TRUE(model.inviteEmail().isEmpty());
+        EXPECT_EQ(model.room()->lastInvitedEmail(), QStringLiteral("Guest@Client.TEST"));
+        EXPECT_TRUE(model.room()->inviteEmail().isEmpty());
     }
     model.room()->StopRoomExpiryTimer();
     EXPECT_EQ(RecentContactsStore::GetRecentContacts(10, m_database), std::vector<std::string>{"guest@client.test"});
@@ -506,13 +506,13 @@ TEST_F(InviteTest, ARefusedInviteShowsTheServiceTextAndKeepsTheAddress) {
     standin::EndpointFault fault;
     fault.Status = 429;
     m_account.Api->SetFault("send-invite", fault);
-    model.SetInviteEmail(QStringLiteral("guest@client.test"));
+    model.room()->SetInviteEmail(QStringLiteral("guest@client.test"));
     Await(model.SendEmailInviteAsync());
     EXPECT_EQ(Toasts().back(), (Toast{QStringLiteral("Failed to Send Invite"),
                                       QStringLiteral("Rate limit exceeded. You can only send 100 invites per day."), 3,
                                       false}));
-    EXPECT_EQ(model.inviteEmail(), QStringLiteral("guest@client.test"));
-    EXPECT_TRUE(model.lastInvitedEmail().isEmpty());
+    EXPECT_EQ(model.room()->inviteEmail(), QStringLiteral("guest@client.test"));
+    EXPECT_TRUE(model.room()->lastInvitedEmail().isEmpty());
     EXPECT_TRUE(RecentContactsStore::GetRecentContacts(10, m_database).empty());
 }
 

@@ -235,10 +235,10 @@ TEST_F(TransferStateTest, RouteAndInviteConfirmation) {
     EXPECT_EQ(model.connectionRoute(), 2);
     EXPECT_EQ(routes.count(), 1);
 
-    EXPECT_FALSE(model.hasLastInvitedEmail());
-    model.SetLastInvitedEmail(QStringLiteral("ada@example.com"));
-    EXPECT_TRUE(model.hasLastInvitedEmail());
-    EXPECT_EQ(model.reconnectHeading(), QStringLiteral("Reconnecting to Peer"));
+    EXPECT_FALSE(model.room()->hasLastInvitedEmail());
+    model.room()->SetLastInvitedEmail(QStringLiteral("ada@example.com"));
+    EXPECT_TRUE(model.room()->hasLastInvitedEmail());
+    EXPECT_EQ(model.room()->reconnectHeading(), QStringLiteral("Reconnecting to Peer"));
 }
 
 }  // namespace

@@ -239,22 +239,22 @@ TEST_F(MainWindowViewModelTest, LeavingARoomClearsItAndFlashesTheTaskbarOnlyForA
     auto model = MakeInLobby(std::move(options));
 
     ASSERT_TRUE(model->TryFire(T::Wait));
-    model->SetRoomCode(QStringLiteral("ABC-123"));
-    model->SetInviteEmail(QStringLiteral("peer@example.com"));
-    model->SetLastInvitedEmail(QStringLiteral("peer@example.com"));
+    model->room()->SetRoomCode(QStringLiteral("ABC-123"));
+    model->room()->SetInviteEmail(QStringLiteral("peer@example.com"));
+    model->room()->SetLastInvitedEmail(QStringLiteral("peer@example.com"));
     ASSERT_TRUE(model->TryFire(T::Disconnect));
     EXPECT_EQ(model->State(), S::Lobby);
     EXPECT_EQ(flashes, 0);
-    EXPECT_TRUE(model->roomCode().isEmpty());
-    EXPECT_TRUE(model->inviteEmail().isEmpty());
-    EXPECT_TRUE(model->lastInvitedEmail().isEmpty());
+    EXPECT_TRUE(model->room()->roomCode().isEmpty());
+    EXPECT_TRUE(model->room()->inviteEmail().isEmpty());
+    EXPECT_TRUE(model->room()->lastInvitedEmail().isEmpty());
 
     ASSERT_TRUE(model->TryFire(T::EnterRoom));  // the peer joined: one flash
     EXPECT_EQ(flashes, 1);
-    model->SetRoomCode(QStringLiteral("ABC-123"));
+    model->room()->SetRoomCode(QStringLiteral("ABC-123"));
     ASSERT_TRUE(model->TryFire(T::Disconnect));
     EXPECT_EQ(flashes, 2);
-    EXPECT_TRUE(model->roomCode().isEmpty());
+    EXPECT_TRUE(model->room()->roomCode().isEmpty());
 }
 
 TEST_F(MainWindowViewModelTest, EntryActionsSetTheProgressFieldsAndKeepAProgressTextAlreadySet) {

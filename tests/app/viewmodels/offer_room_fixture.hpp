@@ -44,7 +44,7 @@ protected:
     void Meet(MainWindowViewModel& creator, MainWindowViewModel& joiner) {
         m_created = SpawnTask(Executor(), creator.CreateRoom(), "create the room");
         ASSERT_TRUE(PumpUntil([&] { return creator.State() == AppState::WaitingForConnection; }, kLong));
-        joiner.SetRoomCode(creator.roomCode());
+        joiner.room()->SetRoomCode(creator.room()->roomCode());
         m_joined = SpawnTask(Executor(), joiner.JoinRoom(), "join the room");
         ASSERT_TRUE(PumpUntil([&] { return creator.State() == AppState::InRoom_Idle && joiner.State() == AppState::InRoom_Idle; },
                               kLong));

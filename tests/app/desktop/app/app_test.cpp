@@ -265,8 +265,8 @@ TEST_F(AppTest, CopyCodePutsTheBareCodeOnTheClipboard) {
     App& app = Make({}, true);
     app.OnFrameworkInitializationCompleted();
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
-    app.ViewModel()->SetRoomCode(QStringLiteral("k7Qx-93Ab"));
-    app.ViewModel()->copyRoomCodeCommand()->execute(QVariant());
+    app.ViewModel()->room()->SetRoomCode(QStringLiteral("k7Qx-93Ab"));
+    app.ViewModel()->room()->copyRoomCodeCommand()->execute(QVariant());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("k7Qx-93Ab"));
     ASSERT_TRUE(PumpUntil([&] { return app.ViewModel()->Toasts().count() == 1; }));
     EXPECT_EQ(app.ViewModel()->Toasts().At(0)->message(), QStringLiteral("Invite code copied to clipboard."));
