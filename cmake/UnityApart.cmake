@@ -51,6 +51,12 @@ set(BREVANTIX_UNITY_JOIN
   app/viewmodels/hub/member/hub_browser_columns_view_model.cpp
   app/viewmodels/hub/member/hub_browser_drag_machine.cpp
   app/viewmodels/hub/member/hub_client_transfer_coordinator.cpp
+  app/viewmodels/hub/member/hub_member_transfers_actions.cpp
+  app/viewmodels/hub/member/hub_member_transfers_attempt.cpp
+  app/viewmodels/hub/member/hub_member_transfers_download.cpp
+  app/viewmodels/hub/member/hub_member_transfers_notices.cpp
+  app/viewmodels/hub/member/hub_member_transfers_upload.cpp
+  app/viewmodels/hub/member/hub_member_transfers_view_model.cpp
   app/viewmodels/hub/rows/hub_node_view_model.cpp
   app/viewmodels/hub/owner/hub_project_display.cpp
   app/viewmodels/hub/editor/hub_project_editor_access.cpp
@@ -70,16 +76,11 @@ set(BREVANTIX_UNITY_JOIN
   app/viewmodels/hub/rows/hub_transfer_item_view_model.cpp
   app/viewmodels/hub/page/hub_view_model.cpp
   app/viewmodels/hub/owner/hub_view_model_commands.cpp
-  app/viewmodels/hub/member/hub_view_model_download.cpp
   app/viewmodels/hub/member/hub_view_model_joined.cpp
   app/viewmodels/hub/owner/hub_view_model_members.cpp
   app/viewmodels/hub/page/hub_view_model_monitor.cpp
   app/viewmodels/hub/owner/hub_view_model_projects.cpp
   app/viewmodels/hub/owner/hub_view_model_settings.cpp
-  app/viewmodels/hub/member/hub_view_model_start.cpp
-  app/viewmodels/hub/member/hub_view_model_transfer_actions.cpp
-  app/viewmodels/hub/member/hub_view_model_transfers.cpp
-  app/viewmodels/hub/member/hub_view_model_upload.cpp
   app/viewmodels/hub/member/joined_hub_display.cpp
 )
 set(BREVANTIX_UNITY_APART

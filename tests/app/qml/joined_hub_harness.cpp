@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_view_model.hpp"
 #include "app/viewmodels/hub/member/joined_hub_display.hpp"
 #include "app/viewmodels/hub/page/hub_view_model.hpp"
 #include "app/viewmodels/hub/rows/hub_transfer_item_view_model.hpp"
@@ -242,8 +243,8 @@ void JoinedHubHarness::startDownload() {
     record.Payload.DestinationPath = m_state->Folder.Path().string();
     record.Payload.NodeTokens = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"t:a.bin"});
     record.Payload.ItemNames = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.bin"});
-    HubTransferItemViewModel* row = m_state->Hub->AddHubTransfer(std::move(record));
-    Spawn(m_ui.GetExecutor(), m_state->Hub->StartHubTransferAttemptAsync(row, false, false), "harness download");
+    HubTransferItemViewModel* row = m_state->Hub->MemberTransfers().AddHubTransfer(std::move(record));
+    Spawn(m_ui.GetExecutor(), m_state->Hub->MemberTransfers().StartHubTransferAttemptAsync(row, false, false), "harness download");
 }
 
 void JoinedHubHarness::progress(double bytes, double total) {
@@ -272,7 +273,7 @@ void JoinedHubHarness::finishRun(const QString& outcome, const QString& detail) 
 
 bool JoinedHubHarness::attemptSettled() const {
     if (!m_state) return true;
-    const auto& attempt = m_state->Hub->RunningHubTransferAttempt();
+    const auto& attempt = m_state->Hub->MemberTransfers().RunningHubTransferAttempt();
     return (!attempt.IsValid() || attempt.IsCompleted()) &&
            m_state->Hub->TransferCoordinator().SlotState() == HubSessionTransferState::Idle;
 }
@@ -296,7 +297,7 @@ int JoinedHubHarness::sessionCount() const {
 QStringList JoinedHubHarness::stagedPaths() const {
     QStringList paths;
     if (m_state) {
-        for (const std::string& path : m_state->Hub->UploadStagedPaths()) paths.append(QString::fromStdString(path));
+        for (const std::string& path : m_state->Hub->MemberTransfers().UploadStagedPaths()) paths.append(QString::fromStdString(path));
     }
     return paths;
 }

@@ -365,21 +365,21 @@ Item {
             verify(part("ActiveTransferFigures").visible)
             var speed = part("ActiveTransferSpeedText")
             var eta = part("ActiveTransferEtaText")
-            compare(speed.visible, hub.activeHubTransfer.speedText.trim().length > 0)
-            compare(eta.visible, hub.activeHubTransfer.etaText.trim().length > 0)
+            compare(speed.visible, hub.memberTransfers.activeHubTransfer.speedText.trim().length > 0)
+            compare(eta.visible, hub.memberTransfers.activeHubTransfer.etaText.trim().length > 0)
 
             JoinedHarness.finishRun("completed")
             tryVerify(() => JoinedHarness.attemptSettled(), 5000)
             tryVerify(() => badge.visible, 5000)
             verify(!state.visible, "the badge replaces the state line")
             compare(part("ActiveTransferFinalStats").visible,
-                    hub.activeHubTransfer.finalStatsText.trim().length > 0)
+                    hub.memberTransfers.activeHubTransfer.finalStatsText.trim().length > 0)
             verify(!part("ActiveTransferErrorBox").visible)
             var dismiss = part("DismissCompletedTransferButton")
             verify(dismiss.visible)
             mouseClick(dismiss)
             tryVerify(() => !strip.visible, 5000)
-            compare(hub.activeHubTransfer, null, "the page's command let it go")
+            compare(hub.memberTransfers.activeHubTransfer, null, "the page's command let it go")
         }
 
         function test_the_strip_actions_keep_their_order_and_run_the_row() {
@@ -397,7 +397,7 @@ Item {
                 names.push(actions.children[i].objectName)
             compare(names, ["RetryStorageButton", "SaveForLaterButton", "PauseTransferButton",
                             "ResumeTransferButton", "CancelTransferButton", "OpenTransferFolderButton"])
-            var item = hub.activeHubTransfer
+            var item = hub.memberTransfers.activeHubTransfer
             var flags = [item.canRetryStorage, item.canSaveForLater, item.canPause, item.canResume, item.canCancel,
                          item.canOpenFolder]
             for (i = 0; i < names.length; ++i)
@@ -421,7 +421,7 @@ Item {
             tryVerify(() => JoinedHarness.runCount() === 1, 5000)
             JoinedHarness.finishRun("failed", "<b>Disk</b> full")
             tryVerify(() => JoinedHarness.attemptSettled(), 5000)
-            if (hub.activeHubTransfer === null)
+            if (hub.memberTransfers.activeHubTransfer === null)
                 skip("a failed download leaves the strip")
             var box = part("ActiveTransferErrorBox")
             tryVerify(() => box.visible, 5000)
@@ -799,7 +799,7 @@ Item {
             drop = dragEvent(browser, "in", [])
             verify(browser.dropped(drop, files), "the URLs the drag carried")
             compare(JoinedHarness.stagedPaths(), ["/tmp/a.txt", "/tmp/b c"])
-            tryVerify(() => hub.isUploadWizardOpen, 5000)
+            tryVerify(() => hub.memberTransfers.isUploadWizardOpen, 5000)
             verify(!node("in").isDropTarget)
         }
 

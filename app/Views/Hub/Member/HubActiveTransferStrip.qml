@@ -13,7 +13,7 @@ HairlineBorder {
 
     property HubViewModel viewModel: null
     readonly property HubTransferItemViewModel item: viewModel !== null
-                                                     ? viewModel.activeHubTransfer as HubTransferItemViewModel : null
+                                                     ? viewModel.memberTransfers.activeHubTransfer as HubTransferItemViewModel : null
 
     // Whether a text is neither empty nor white space.
     function hasText(text) {
@@ -24,7 +24,7 @@ HairlineBorder {
             command.execute()
     }
 
-    visible: viewModel !== null && viewModel.showActiveHubTransferStrip
+    visible: viewModel !== null && viewModel.memberTransfers.showActiveHubTransferStrip
     implicitHeight: content.implicitHeight + 16
     radius: 8
     color: Colors.brushSurface2
@@ -160,10 +160,10 @@ HairlineBorder {
                 Layout.alignment: Qt.AlignTop | Qt.AlignRight
                 visible: strip.item !== null && strip.item.canDismiss
                 text: "\u2715"
-                enabled: strip.viewModel !== null && strip.viewModel.dismissCompletedHubTransferCommand.canExecute
+                enabled: strip.viewModel !== null && strip.viewModel.memberTransfers.dismissCompletedHubTransferCommand.canExecute
                 onClicked: {
                     if (strip.viewModel !== null)
-                        strip.run(strip.viewModel.dismissCompletedHubTransferCommand)
+                        strip.run(strip.viewModel.memberTransfers.dismissCompletedHubTransferCommand)
                 }
                 HubToolTip { text: "Close this transfer"; shown: dismissButton.hovered }
             }

@@ -406,7 +406,7 @@ Item {
                         Text {
                             id: pendingHeaderText
                             objectName: "PendingTransfersHeaderText"
-                            text: page.viewModel !== null ? page.viewModel.pendingHubTransfersTabHeader : ""
+                            text: page.viewModel !== null ? page.viewModel.memberTransfers.pendingHubTransfersTabHeader : ""
                             textFormat: Text.PlainText
                             font: pendingHeader.font
                             color: pendingHeader.currentForeground
@@ -460,7 +460,7 @@ Item {
                         objectName: "NoPendingTransfersText"
                         anchors.centerIn: parent
                         width: Math.min(360, parent.width)
-                        visible: page.viewModel !== null && page.viewModel.hasNoHubTransfers
+                        visible: page.viewModel !== null && page.viewModel.memberTransfers.hasNoHubTransfers
                         text: "No pending transfers. Stopped or interrupted transfers will appear here."
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
@@ -477,8 +477,8 @@ Item {
                         clip: true
                         spacing: 8
                         boundsBehavior: Flickable.StopAtBounds
-                        visible: page.viewModel !== null && page.viewModel.hasHubTransfers
-                        model: page.viewModel !== null ? page.viewModel.pendingHubTransfers : null
+                        visible: page.viewModel !== null && page.viewModel.memberTransfers.hasHubTransfers
+                        model: page.viewModel !== null ? page.viewModel.memberTransfers.pendingHubTransfers : null
                         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                         delegate: HubTransferCard {
                             id: card

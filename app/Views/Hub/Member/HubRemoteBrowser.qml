@@ -186,7 +186,7 @@ ColumnLayout {
             return false
         const node = nodeAt(drag.x, drag.y)
         const files = hasLocalFiles(drag)
-        const accepted = node !== null && files && viewModel.canStageUploadDrop(node)
+        const accepted = node !== null && files && viewModel.memberTransfers.canStageUploadDrop(node)
         if (accepted) {
             current.setUploadDropTarget(node, dragUpload)
             drag.accept(Qt.CopyAction)
@@ -213,7 +213,7 @@ ColumnLayout {
         const data = drop.hasUrls && drop.urls && drop.urls.length > 0 ? drop : { hasUrls: true, urls: carried || [] }
         let staged = false
         if (node !== null && hasLocalFiles(data))
-            staged = viewModel.stageUploadDrop(node, data.urls)
+            staged = viewModel.memberTransfers.stageUploadDrop(node, data.urls)
         if (staged)
             drop.accept(Qt.CopyAction)
         else
@@ -254,7 +254,7 @@ ColumnLayout {
         objectName: "RemoteToolbar"
         Layout.fillWidth: true
         Layout.bottomMargin: 10
-        visible: browser.viewModel !== null && browser.viewModel.showRemoteTreeCard
+        visible: browser.viewModel !== null && browser.viewModel.memberTransfers.showRemoteTreeCard
         spacing: 4
 
         Flow {
@@ -310,11 +310,11 @@ ColumnLayout {
                 rightPadding: 10
                 topPadding: 6
                 bottomPadding: 6
-                enabled: browser.viewModel !== null && browser.viewModel.canDownloadSelection
-                         && browser.viewModel.downloadSelectionCommand.canExecute
+                enabled: browser.viewModel !== null && browser.viewModel.memberTransfers.canDownloadSelection
+                         && browser.viewModel.memberTransfers.downloadSelectionCommand.canExecute
                 onClicked: {
-                    if (browser.viewModel !== null && browser.viewModel.canDownloadSelection)
-                        browser.run(browser.viewModel.downloadSelectionCommand, undefined)
+                    if (browser.viewModel !== null && browser.viewModel.memberTransfers.canDownloadSelection)
+                        browser.run(browser.viewModel.memberTransfers.downloadSelectionCommand, undefined)
                 }
                 contentItem: ToolbarContent {
                     iconPath: "M5,20H19V18H5M19,9H15V3H9V9H5L12,16L19,9Z"
@@ -332,11 +332,11 @@ ColumnLayout {
                 rightPadding: 10
                 topPadding: 6
                 bottomPadding: 6
-                enabled: browser.viewModel !== null && browser.viewModel.canUploadToSelection
-                         && browser.viewModel.openUploadWizardCommand.canExecute
+                enabled: browser.viewModel !== null && browser.viewModel.memberTransfers.canUploadToSelection
+                         && browser.viewModel.memberTransfers.openUploadWizardCommand.canExecute
                 onClicked: {
-                    if (browser.viewModel !== null && browser.viewModel.canUploadToSelection)
-                        browser.run(browser.viewModel.openUploadWizardCommand, undefined)
+                    if (browser.viewModel !== null && browser.viewModel.memberTransfers.canUploadToSelection)
+                        browser.run(browser.viewModel.memberTransfers.openUploadWizardCommand, undefined)
                 }
                 contentItem: ToolbarContent {
                     iconPath: "M9,16V10H5L12,3L19,10H15V16H9M5,20V18H19V20H5Z"
@@ -355,7 +355,7 @@ ColumnLayout {
             objectName: "UploadDestinationWarning"
             Layout.fillWidth: true
             Layout.bottomMargin: 4
-            visible: browser.viewModel !== null && browser.viewModel.showUploadDestinationWarning
+            visible: browser.viewModel !== null && browser.viewModel.memberTransfers.showUploadDestinationWarning
             spacing: 6
             ShapeIcon {
                 Layout.preferredWidth: 14
@@ -368,7 +368,7 @@ ColumnLayout {
                 objectName: "UploadDestinationWarningText"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
-                text: browser.viewModel !== null ? browser.viewModel.uploadDestinationWarningText : ""
+                text: browser.viewModel !== null ? browser.viewModel.memberTransfers.uploadDestinationWarningText : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 11
@@ -382,7 +382,7 @@ ColumnLayout {
         objectName: "DownloadDestinationRow"
         Layout.fillWidth: true
         Layout.bottomMargin: 10
-        visible: browser.viewModel !== null && browser.viewModel.showDownloadDestinationRow
+        visible: browser.viewModel !== null && browser.viewModel.memberTransfers.showDownloadDestinationRow
         spacing: 0
         Text {
             Layout.alignment: Qt.AlignVCenter
@@ -398,18 +398,18 @@ ColumnLayout {
             Layout.alignment: Qt.AlignVCenter
             Layout.leftMargin: 8
             folderPicker: true
-            model: browser.viewModel !== null ? browser.viewModel.downloadFolderOptions : null
+            model: browser.viewModel !== null ? browser.viewModel.memberTransfers.downloadFolderOptions : null
             textRole: "display"
             popup.height: Math.min(600, popup.contentItem.implicitHeight + popup.topPadding + popup.bottomPadding)
             // The chosen folder, found again whenever the options are refilled.
             readonly property int chosenIndex: browser.viewModel !== null && count >= 0
-                                               ? find(browser.viewModel.selectedDownloadFolder) : -1
+                                               ? find(browser.viewModel.memberTransfers.selectedDownloadFolder) : -1
             Binding on currentIndex {
                 value: folderCombo.chosenIndex
             }
             onActivated: index => {
                 if (browser.viewModel !== null)
-                    browser.viewModel.selectedDownloadFolder = textAt(index)
+                    browser.viewModel.memberTransfers.selectedDownloadFolder = textAt(index)
             }
         }
         GhostButton {
@@ -419,10 +419,10 @@ ColumnLayout {
             Layout.preferredHeight: 32
             text: "Browse..."
             font.pixelSize: 12
-            enabled: browser.viewModel !== null && browser.viewModel.selectDownloadFolderCommand.canExecute
+            enabled: browser.viewModel !== null && browser.viewModel.memberTransfers.selectDownloadFolderCommand.canExecute
             onClicked: {
                 if (browser.viewModel !== null)
-                    browser.run(browser.viewModel.selectDownloadFolderCommand, browser.Window.window)
+                    browser.run(browser.viewModel.memberTransfers.selectDownloadFolderCommand, browser.Window.window)
             }
         }
     }
@@ -433,7 +433,7 @@ ColumnLayout {
         objectName: "RemoteTreeCard"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        visible: browser.viewModel !== null && browser.viewModel.showRemoteTreeCard
+        visible: browser.viewModel !== null && browser.viewModel.memberTransfers.showRemoteTreeCard
         radius: 10
         color: Colors.brushSurface2
         borderWidth: 1

@@ -11,7 +11,7 @@ HairlineBorder {
     objectName: "UploadWizardPanel"
 
     property HubViewModel viewModel: null
-    readonly property var picker: viewModel !== null ? viewModel.uploadPicker : null
+    readonly property var picker: viewModel !== null ? viewModel.memberTransfers.uploadPicker : null
     readonly property alias dropArea: dropArea
 
     function run(command) {
@@ -49,7 +49,7 @@ HairlineBorder {
         return true
     }
 
-    visible: viewModel !== null && viewModel.isUploadWizardOpen
+    visible: viewModel !== null && viewModel.memberTransfers.isUploadWizardOpen
     radius: 10
     color: Colors.brushSurface2
     borderWidth: 1
@@ -79,7 +79,7 @@ HairlineBorder {
                 Text {
                     objectName: "UploadWizardDestinationText"
                     Layout.fillWidth: true
-                    text: panel.viewModel !== null ? panel.viewModel.uploadWizardDestinationText : ""
+                    text: panel.viewModel !== null ? panel.viewModel.memberTransfers.uploadWizardDestinationText : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
@@ -95,10 +95,10 @@ HairlineBorder {
                 rightPadding: 10
                 topPadding: 6
                 bottomPadding: 6
-                enabled: panel.viewModel !== null && panel.viewModel.closeUploadWizardCommand.canExecute
+                enabled: panel.viewModel !== null && panel.viewModel.memberTransfers.closeUploadWizardCommand.canExecute
                 onClicked: {
                     if (panel.viewModel !== null)
-                        panel.run(panel.viewModel.closeUploadWizardCommand)
+                        panel.run(panel.viewModel.memberTransfers.closeUploadWizardCommand)
                 }
                 contentItem: Row {
                     spacing: 6
@@ -179,10 +179,10 @@ HairlineBorder {
             GhostButton {
                 objectName: "ClearUploadItemsButton"
                 text: "Clear"
-                enabled: panel.viewModel !== null && panel.viewModel.hasUploadStagedItems
+                enabled: panel.viewModel !== null && panel.viewModel.memberTransfers.hasUploadStagedItems
                          && panel.picker !== null && panel.picker.clearCommand.canExecute
                 onClicked: {
-                    if (panel.picker !== null && panel.viewModel !== null && panel.viewModel.hasUploadStagedItems)
+                    if (panel.picker !== null && panel.viewModel !== null && panel.viewModel.memberTransfers.hasUploadStagedItems)
                         panel.run(panel.picker.clearCommand)
                 }
             }
@@ -190,10 +190,10 @@ HairlineBorder {
                 id: uploadButton
                 objectName: "SubmitUploadButton"
                 text: "Upload"
-                enabled: panel.viewModel !== null && panel.viewModel.submitUploadCommand.canExecute
+                enabled: panel.viewModel !== null && panel.viewModel.memberTransfers.submitUploadCommand.canExecute
                 onClicked: {
                     if (panel.viewModel !== null)
-                        panel.run(panel.viewModel.submitUploadCommand)
+                        panel.run(panel.viewModel.memberTransfers.submitUploadCommand)
                 }
                 HubToolTip { text: "Upload the selected items"; shown: uploadButton.hovered }
             }

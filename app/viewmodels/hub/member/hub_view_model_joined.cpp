@@ -13,6 +13,7 @@
 #include "app/utils/small_stores.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_view_model.hpp"
 #include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
 #include "app/viewmodels/hub/member/joined_hub_display.hpp"
 #include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
@@ -153,7 +154,6 @@ struct HubViewModel::Joined {
 
 void HubViewModel::InitJoined(bool load) {
     m_joined = std::make_shared<Joined>();
-    InitHubTransfers();
     m_joinedHubs = new ObjectListModel<JoinedHubDisplay>(this);
     m_joinedSelectionTask = Completed();
     m_joinedLoadTask = Completed();
@@ -203,7 +203,7 @@ HubClientTransferCoordinator& HubViewModel::TransferCoordinator() {
         m_joined->Transfers->SlotChanged().Add([self, ui] {
             boost::asio::post(ui, [self] {
                 if (self) {
-                    self->OnHubTransferSlotChanged();
+                    self->m_memberTransfers->OnHubTransferSlotChanged();
                 }
             });
         });
@@ -254,8 +254,10 @@ void HubViewModel::setSelectedJoinedHubObject(QObject* hub) {
 }
 
 void HubViewModel::SetSelectedJoinedTab(JoinedHubTab tab) {
-    SetField(m_selectedJoinedTab, tab, &HubViewModel::selectedJoinedTabChanged,
-             &HubViewModel::showActiveHubTransferStripChanged, &HubViewModel::selectedJoinedTabIndexChanged);
+    if (SetField(m_selectedJoinedTab, tab, &HubViewModel::selectedJoinedTabChanged)) {
+        m_memberTransfers->NotifyActiveTransferStripChanged();
+        Notify(&HubViewModel::selectedJoinedTabIndexChanged);
+    }
 }
 
 void HubViewModel::SetSelectedJoinedTabIndex(int index) {
@@ -473,8 +475,9 @@ boost::asio::awaitable<void> HubViewModel::RemoveJoinedHub(QPointer<JoinedHubDis
         bool unfinished = false;
         bool running = false;
         if (hub == self->m_selectedJoinedHub) {
-            for (int i = 0; i < self->HubTransfers().count(); ++i) {
-                unfinished = unfinished || !IsTerminalRow(*self->HubTransfers().At(i));
+            const ObjectListModel<HubTransferItemViewModel>& rows = self->m_memberTransfers->HubTransfers();
+            for (int i = 0; i < rows.count(); ++i) {
+                unfinished = unfinished || !IsTerminalRow(*rows.At(i));
             }
             running = self->ClientTransferWakeDirection().has_value();
         } else {
@@ -797,7 +800,7 @@ boost::asio::awaitable<void> HubViewModel::ConnectVisitorAsync(QPointer<JoinedHu
     }
     const JoinedHub record = hub->Hub();
     const std::string code = record.Code.value_or("");
-    co_await LoadHubTransfersAsync(code);
+    co_await m_memberTransfers->LoadHubTransfersAsync(code);
     if (!self || !hub || m_selectedJoinedHub != hub) {
         co_return;
     }
@@ -864,12 +867,15 @@ void HubViewModel::SubscribeVisitor(const std::shared_ptr<IHubVisitorSession>& s
     // The member transfers take the webhook states and the owner's removals of saved transfers.
     handlers[3] = session->WebhookStateChanged.Add(
         [onUi](const std::optional<Guid>& transferId, const PeerWebhookMessage& message) {
-            onUi(true, [transferId, message](HubViewModel& page) { page.HandleVisitorWebhookState(transferId, message); });
+            onUi(true, [transferId, message](HubViewModel& page) {
+                page.MemberTransfers().HandleVisitorWebhookState(transferId, message);
+            });
         });
     const std::string hubCode = m_selectedJoinedHub ? m_selectedJoinedHub->Hub().Code.value_or("") : std::string();
     handlers[4] = session->PendingTransferRemoved.Add([onUi, hubCode](const Guid& transferId) {
         onUi(false, [transferId, hubCode](HubViewModel& page) {
-            Spawn(page.Ui(), StartIfAlive(&page, page.ReconcileOwnerRemovedTransferAsync(transferId, hubCode)),
+            HubMemberTransfersViewModel& transfers = page.MemberTransfers();
+            Spawn(page.Ui(), StartIfAlive(&transfers, transfers.ReconcileOwnerRemovedTransferAsync(transferId, hubCode)),
                   "reconcile a saved transfer the owner removed");
         });
     });
@@ -916,13 +922,13 @@ void HubViewModel::ApplyVisitorState(HubVisitorState state) {
     }
     SetField(m_joinedDenied, std::move(denied), &HubViewModel::joinedAccessDeniedMessageChanged);
     if (state == HubVisitorState::AccessDenied || IsStatusState(state)) {
-        FallBackWaitingHubTransfers();
+        m_memberTransfers->FallBackWaitingHubTransfers();
     }
     Notify(&HubViewModel::isJoiningChanged);
     Notify(&HubViewModel::showJoinedStatusMessageChanged);
     NotifyJoinedChanged();
     if (state == HubVisitorState::Browsing) {
-        OnVisitorBrowsing();
+        m_memberTransfers->OnVisitorBrowsing();
     }
 }
 
@@ -943,9 +949,6 @@ void HubViewModel::SetRemoteTree(HubRemoteTreeViewModel* tree) {
         SubscribeRemoteTree(tree);
     }
     Notify(&HubViewModel::remoteTreeChanged);
-    Notify(&HubViewModel::showRemoteTreeCardChanged);
-    Notify(&HubViewModel::showDownloadDestinationRowChanged);
-    Notify(&HubViewModel::uploadWizardDestinationTextChanged);
     Notify(&HubViewModel::showJoinedRetryChanged);
 }
 
@@ -961,11 +964,7 @@ void HubViewModel::UnsubscribeRemoteTree() {
 }
 
 void HubViewModel::OnRemoteTreeChanged() {
-    Notify(&HubViewModel::canDownloadSelectionChanged);
-    Notify(&HubViewModel::canUploadToSelectionChanged);
-    Notify(&HubViewModel::showUploadDestinationWarningChanged);
-    Notify(&HubViewModel::uploadDestinationWarningTextChanged);
-    Notify(&HubViewModel::uploadWizardDestinationTextChanged);
+    m_memberTransfers->OnRemoteTreeChanged();
 }
 
 void HubViewModel::NotifyJoinedChanged() {
@@ -977,13 +976,7 @@ void HubViewModel::NotifyJoinedChanged() {
     Notify(&HubViewModel::showJoinedStatusMessageChanged);
     Notify(&HubViewModel::showCreatedSelectionPromptChanged);
     Notify(&HubViewModel::showHostSelectionPromptChanged);
-    Notify(&HubViewModel::canDownloadSelectionChanged);
-    Notify(&HubViewModel::canUploadToSelectionChanged);
-    Notify(&HubViewModel::showUploadDestinationWarningChanged);
-    Notify(&HubViewModel::uploadDestinationWarningTextChanged);
-    Notify(&HubViewModel::uploadWizardDestinationTextChanged);
-    Notify(&HubViewModel::showRemoteTreeCardChanged);
-    Notify(&HubViewModel::showDownloadDestinationRowChanged);
+    m_memberTransfers->NotifySelectionConditionsChanged();
 }
 
 boost::asio::awaitable<void> HubViewModel::DisconnectVisitorAsync() {
@@ -998,11 +991,11 @@ boost::asio::awaitable<void> HubViewModel::DisconnectVisitorAsync() {
 boost::asio::awaitable<void> HubViewModel::DisconnectVisitorCoreAsync() {
     QPointer<HubViewModel> self(this);
     // What was staged was meant for this owner: it must not wait one click away in the next hub's wizard.
-    CloseUploadWizard();
-    UploadStagedItems().Clear();
+    m_memberTransfers->CloseUploadWizard();
+    m_memberTransfers->UploadStagedItems().Clear();
     const std::shared_ptr<Joined> joined = m_joined;
     std::shared_ptr<IHubVisitorSession> session = joined->Session;
-    co_await SaveActiveHubTransferForDisconnectAsync(session);
+    co_await m_memberTransfers->SaveActiveHubTransferForDisconnectAsync(session);
     if (!self) {
         co_return;
     }
@@ -1025,7 +1018,7 @@ boost::asio::awaitable<void> HubViewModel::DisconnectVisitorCoreAsync() {
     }
     // An attempt whose save the owner never confirmed ends with the closed session: it stores its row and frees the
     // slot before the rows go, waited for at most the stop wait.
-    const Task<void> running = RunningHubTransferAttempt();
+    const Task<void> running = m_memberTransfers->RunningHubTransferAttempt();
     if (running.IsValid() && !running.IsCompleted()) {
         CancellationSource timer;
         const Task<void> deadline =
@@ -1046,7 +1039,7 @@ boost::asio::awaitable<void> HubViewModel::DisconnectVisitorCoreAsync() {
     Notify(&HubViewModel::isJoiningChanged);
     Notify(&HubViewModel::showJoinedStatusMessageChanged);
     NotifyJoinedChanged();
-    ClearHubTransferProjection();
+    m_memberTransfers->ClearHubTransferProjection();
 }
 
 boost::asio::awaitable<void> HubViewModel::RetryJoinedHub() {

@@ -8,6 +8,9 @@
 #include "app/utils/small_stores.hpp"
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/member/joined_hub_display.hpp"
 #include "app/viewmodels/hub/owner/hub_project_display.hpp"
 #include "app/viewmodels/hub/rows/hub_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
@@ -116,14 +119,14 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
         m_departure.Transitioned().Add([self](const HubDepartureState&, const HubDepartureState&,
                                               const HubDepartureTrigger&) {
             if (self) {
-                self->Notify(&HubViewModel::canStartHubTransferChanged);
+                self->m_memberTransfers->NotifyCanStartChanged();
                 self->NotifyJoinedChanged();
             }
         });
     m_readsStores = options.LoadJoinedHubs;
     CreateServerMonitor(m_database);
+    CreateMemberTransfers(options);
     InitJoined(options.LoadJoinedHubs);
-    InitStarting();
     RefreshReceivePolicyDefaults();
 }
 
@@ -133,6 +136,7 @@ HubViewModel::HubViewModel(Providers providers, Options options, QObject* parent
 // machine: it must not reach the page any more.
 HubViewModel::~HubViewModel() {
     blockSignals(true);
+    m_memberTransfers->blockSignals(true);
     m_departure.Transitioned().Remove(m_departureSubscription);
 }
 
@@ -142,6 +146,37 @@ std::shared_ptr<const HubProjectRepository> HubViewModel::Repository() {
                                           : std::make_shared<HubProjectRepository>(m_database);
     }
     return m_repository;
+}
+
+// ---- Member transfers ----
+
+// The child reads the joined hub through the page, which holds its session, coordinator, worker and tree.
+void HubViewModel::CreateMemberTransfers(const Options& options) {
+    HubMemberTransfersViewModel::Context context;
+    context.Session = [this] { return VisitorSessionShared(); };
+    context.Coordinator = [this]() -> HubClientTransferCoordinator& { return TransferCoordinator(); };
+    context.ExistingCoordinator = [this] { return ExistingTransferCoordinator(); };
+    context.Worker = [this] { return JoinedWorker(); };
+    context.SelectedHub = [this] { return m_selectedJoinedHub.data(); };
+    context.RemoteTree = [this] { return m_remoteTree.data(); };
+    context.DepartureState = [this] { return m_departure.State(); };
+    context.ShowFilesTab = [this] { SetSelectedJoinedTab(JoinedHubTab::Files); };
+    context.ShowToast = [this](const std::string& title, const std::string& message, ToastKind kind, int seconds) {
+        ShowToastText(title, message, static_cast<int>(kind), seconds);
+    };
+    HubMemberTransfersViewModel::Options parts;
+    parts.Database = m_database;
+    parts.Dialogs = m_dialogs;
+    parts.Ui = m_ui;
+    parts.Time = m_time;
+    parts.Timeouts = options.Timeouts;
+    m_memberTransfers = new HubMemberTransfersViewModel(std::move(context), std::move(parts), this);
+    connect(m_memberTransfers, &HubMemberTransfersViewModel::clientTransferWakeDirectionChanged, this,
+            &HubViewModel::clientTransferWakeDirectionChanged);
+    connect(this, &HubViewModel::selectedJoinedHubChanged, m_memberTransfers,
+            [this] { m_memberTransfers->OnSelectedHubChanged(); });
+    connect(this, &HubViewModel::remoteTreeChanged, m_memberTransfers,
+            [this] { m_memberTransfers->OnRemoteTreeReplaced(); });
 }
 
 // ---- Departure ----
@@ -163,7 +198,7 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
     }
     QPointer<HubViewModel> self(this);
     // The transfer being left: the answer holds only for this one.
-    HubTransferItemViewModel* const leftRow = ActiveHubTransfer();
+    HubTransferItemViewModel* const leftRow = m_memberTransfers->ActiveHubTransfer();
     const QPointer<HubTransferItemViewModel> left(leftRow);
     std::optional<std::string> pressed;
     try {
@@ -187,7 +222,11 @@ boost::asio::awaitable<bool> HubViewModel::ConfirmActiveTransferDepartureAsync()
     }
     // A transfer that ended during the prompt leaves nothing to interrupt; one started meanwhile was not asked about.
     co_return !ClientTransferWakeDirection().has_value() ||
-        (ActiveHubTransfer() == leftRow && (leftRow == nullptr || !left.isNull()));
+        (m_memberTransfers->ActiveHubTransfer() == leftRow && (leftRow == nullptr || !left.isNull()));
+}
+
+std::optional<HubTransferDirection> HubViewModel::ClientTransferWakeDirection() const {
+    return m_memberTransfers->ClientTransferWakeDirection();
 }
 
 bool HubViewModel::CanLeaveForQuickTransferInvite() const {

@@ -1,7 +1,7 @@
 #pragma once
 // HubViewModel: the hub page's model. It lists, edits and shares the owner's projects and their members, serialises
-// every departure from the page through one departure guard and lays out the projects sidebar. Until the member
-// half is built it has no member transfer.
+// every departure from the page through one departure guard and lays out the projects sidebar; the member's
+// transfers are its child.
 #include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QList>
@@ -47,14 +47,10 @@ class HubMemberRepository;
 class HubServerMonitorViewModel;
 struct HubMemberDisplay;
 class HubClientTransferCoordinator;
+class HubMemberTransfersViewModel;
 class HubRemoteTreeViewModel;
 class HubTransferItemViewModel;
 class JoinedHubDisplay;
-struct HubTransferRunOutcome;
-struct ProgressInfo;
-struct PeerWebhookMessage;
-enum class PeerWebhookState : std::int32_t;
-enum class HubTransferUiAction : std::int32_t;
 class JoinedHubRepository;
 class IDialogs;
 struct HubProjectSnapshot;
@@ -63,9 +59,6 @@ class ObjectListModel;
 struct ReceivePolicyNotice;
 class AppRuntime;
 struct HubTransferSessionRecord;
-class HubRemoteNodeViewModel;
-class StagedItem;
-class UploadPickerViewModel;
 
 // The projects sidebar: the automatic states follow the page's width, the others are the user's choice.
 enum class SidebarState : std::int32_t { AutoExpanded = 0, AutoCollapsed = 1, Expanded = 2, Collapsed = 3 };
@@ -80,6 +73,7 @@ class HubViewModel : public ViewModelBase {
     Q_MOC_INCLUDE("app/viewmodels/hub/owner/hub_project_display.hpp")
     Q_MOC_INCLUDE("app/viewmodels/hub/editor/hub_project_editor_view_model.hpp")
     Q_MOC_INCLUDE("app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp")
+    Q_MOC_INCLUDE("app/viewmodels/hub/member/hub_member_transfers_view_model.hpp")
     Q_PROPERTY(bool isSidebarExpanded READ IsSidebarExpanded NOTIFY isSidebarExpandedChanged)
     Q_PROPERTY(double sidebarWidth READ SidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(double sidebarSpacing READ SidebarSpacing NOTIFY sidebarSpacingChanged)
@@ -573,8 +567,6 @@ public:
     void NotifyJoinedChanged();
     boost::asio::awaitable<void> RetryJoinedHub();
     boost::asio::awaitable<void> ShowJoinedRelayGuidance();
-    // The saved transfers of the hub being connected.
-    boost::asio::awaitable<void> LoadHubTransfersAsync(std::string hubCode);
     HubClientTransferCoordinator& TransferCoordinator();
     // Deselects the joined hub after the departure sequence (DeselectJoinedHubCommand).
     boost::asio::awaitable<void> DeselectJoinedHub();
@@ -597,7 +589,6 @@ signals:
     void joinedBrandingChanged();
     void selectedJoinedTabChanged();
     void selectedJoinedTabIndexChanged();
-    void showActiveHubTransferStripChanged();
     void joinedReceivePolicyIndexChanged();
     void showCreatedSelectionPromptChanged();
     void showHostSelectionPromptChanged();
@@ -610,13 +601,6 @@ signals:
     void showJoinedRetryChanged();
     void showJoinedConnectionDetailsChanged();
     void joinedConnectionRouteChanged();
-    void canDownloadSelectionChanged();
-    void canUploadToSelectionChanged();
-    void showUploadDestinationWarningChanged();
-    void uploadDestinationWarningTextChanged();
-    void uploadWizardDestinationTextChanged();
-    void showRemoteTreeCardChanged();
-    void showDownloadDestinationRowChanged();
 
 private:
     struct Joined;
@@ -633,9 +617,11 @@ private:
     void SetJoinedPhaseText(std::string text);
     void SetJoinedBranding(PeerBranding branding);
     void ClearSelectedProjectForJoined();
-    void ClearHubTransferProjection();
     std::optional<HubVisitorState> VisitorState() const;
     boost::asio::any_io_executor JoinedWorker();
+    // The coordinator when it was made; none before the first use.
+    HubClientTransferCoordinator* ExistingTransferCoordinator() const;
+    std::shared_ptr<IHubVisitorSession> VisitorSessionShared() const;
     std::shared_ptr<const JoinedHubRepository> JoinedRepository();
 
     std::shared_ptr<Joined> m_joined;  // the member half's services and session state
@@ -660,266 +646,18 @@ private:
     QPointer<CommandBase> m_deselectJoinedHubCommand;
     // ==== end of the joined half ====
 
-    // ==== Download folders and the upload wizard ====
+    // ==== Member transfers ====
 public:
-    Q_PROPERTY(QObject* downloadFolderOptions READ downloadFolderOptionsModel CONSTANT)
-    Q_PROPERTY(QString selectedDownloadFolder READ selectedDownloadFolderText WRITE setSelectedDownloadFolderText
-                   NOTIFY selectedDownloadFolderChanged)
-    Q_PROPERTY(QString downloadFolder READ downloadFolderText NOTIFY downloadFolderChanged)
-    Q_PROPERTY(bool canDownloadSelection READ CanDownloadSelection NOTIFY canDownloadSelectionChanged)
-    Q_PROPERTY(bool showDownloadDestinationRow READ ShowDownloadDestinationRow NOTIFY
-                   showDownloadDestinationRowChanged)
-    Q_PROPERTY(bool showRemoteTreeCard READ ShowRemoteTreeCard NOTIFY showRemoteTreeCardChanged)
-    Q_PROPERTY(brevantix::CommandBase* selectDownloadFolderCommand READ SelectDownloadFolderCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* downloadSelectionCommand READ DownloadSelectionCommand CONSTANT)
-    Q_PROPERTY(bool isUploadWizardOpen READ IsUploadWizardOpen NOTIFY isUploadWizardOpenChanged)
-    Q_PROPERTY(QObject* uploadStagedItems READ uploadStagedItemsModel CONSTANT)
-    Q_PROPERTY(int uploadStagedCount READ UploadStagedCount NOTIFY uploadStagedCountChanged)
-    Q_PROPERTY(bool hasUploadStagedItems READ HasUploadStagedItems NOTIFY hasUploadStagedItemsChanged)
-    Q_PROPERTY(QObject* uploadPicker READ uploadPickerObject CONSTANT)
-    Q_PROPERTY(bool canUploadToSelection READ CanUploadToSelection NOTIFY canUploadToSelectionChanged)
-    Q_PROPERTY(bool showUploadDestinationWarning READ ShowUploadDestinationWarning NOTIFY
-                   showUploadDestinationWarningChanged)
-    Q_PROPERTY(QString uploadDestinationWarningText READ uploadDestinationWarningText NOTIFY
-                   uploadDestinationWarningTextChanged)
-    Q_PROPERTY(QString uploadWizardDestinationText READ uploadWizardDestinationText NOTIFY
-                   uploadWizardDestinationTextChanged)
-    Q_PROPERTY(brevantix::CommandBase* openUploadWizardCommand READ OpenUploadWizardCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* closeUploadWizardCommand READ CloseUploadWizardCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* submitUploadCommand READ SubmitUploadCommand CONSTANT)
+    Q_PROPERTY(brevantix::HubMemberTransfersViewModel* memberTransfers READ memberTransfers CONSTANT)
 
-    static constexpr const char* kUploadDestinationWarning = "The project owner has not configured an upload folder.";
-
-    // The download folders offered for the selected joined hub: its last-used folder, the save-folder history
-    // (newest first), the global receive folder and the default folder, each mapped through the runtime; blanks
-    // skipped, a path equal to an earlier one ignoring case dropped (the first spelling stays). Never empty.
-    static std::vector<std::string> BuildDownloadFolderOptions(const std::optional<std::string>& projectFolder,
-                                                               const std::optional<std::string>& globalFolder,
-                                                               const std::string& defaultFolder,
-                                                               const std::vector<std::string>& history,
-                                                               const AppRuntime& runtime);
-    // The presentation the folders are mapped for; the process's own until set.
-    void SetAppRuntime(const AppRuntime& runtime);
-    const AppRuntime& Runtime() const;
-
-    QStringListModel& DownloadFolderOptions() const;
-    QObject* downloadFolderOptionsModel() const;
-    std::vector<std::string> DownloadFolderOptionList() const;
-    // None while nothing is chosen.
-    std::optional<std::string> SelectedDownloadFolder() const;
-    // A blank value (from a list control clearing its selection) snaps back to the first option, unless the options
-    // are being rebuilt.
-    void SetSelectedDownloadFolder(std::optional<std::string> folder);
-    QString selectedDownloadFolderText() const;
-    void setSelectedDownloadFolderText(const QString& folder);
-    // The chosen folder when it is not blank, else the first option, else the runtime's default folder.
-    std::string DownloadFolder() const;
-    QString downloadFolderText() const;
-    bool CanDownloadSelection() const;
-    bool ShowDownloadDestinationRow() const;
-    bool ShowRemoteTreeCard() const { return ShowDownloadDestinationRow(); }
-    // Reads the stored folders off the UI thread (each read failing softly) and refills the options; the first
-    // becomes the choice. A refresh that a newer one outran is dropped.
-    boost::asio::awaitable<void> RefreshDownloadFolderOptionsAsync();
-    void RefreshDownloadFolderOptions();
-    const Task<void>& DownloadFolderRefreshTask() const;
-    // Stores the folder for the selected joined hub and puts it first in the save-folder history; a blank path
-    // does nothing. Failures are logged.
-    boost::asio::awaitable<void> RememberDownloadFolderAsync(std::string path);
-    // The folder picker over `window` (none: the main window's); a chosen folder is remembered and selected.
-    boost::asio::awaitable<void> SelectDownloadFolder(QObject* window);
-    // Records a new download of the tree's selection into DownloadFolder and starts it.
-    boost::asio::awaitable<void> DownloadSelection();
-    CommandBase* SelectDownloadFolderCommand();
-    CommandBase* DownloadSelectionCommand();
-
-    // The upload wizard.
-    bool IsUploadWizardOpen() const;
-    ObjectListModel<StagedItem>& UploadStagedItems() const;
-    QObject* uploadStagedItemsModel() const;
-    std::vector<std::string> UploadStagedPaths() const;
-    int UploadStagedCount() const;
-    bool HasUploadStagedItems() const { return UploadStagedCount() > 0; }
-    UploadPickerViewModel& UploadPicker() const;
-    QObject* uploadPickerObject() const;
-    bool CanUploadToSelection() const;
-    bool ShowUploadDestinationWarning() const;
-    QString uploadDestinationWarningText() const { return QString::fromUtf8(kUploadDestinationWarning); }
-    std::string UploadWizardDestinationText() const;
-    QString uploadWizardDestinationText() const;
-    bool CanSubmitUpload() const;
-    void NotifyUploadWizardChanged();
-    // Opens only while an upload is possible; closing keeps the staged items.
-    void OpenUploadWizard();
-    void CloseUploadWizard();
-    // Appends the absolute local paths not yet staged, after dropping those inside another of them (anything else
-    // is left out); staged paths stay as they are.
-    void AddUploadStagedItems(const std::vector<std::string>& paths);
-    boost::asio::awaitable<void> BrowseUploadFilesAsync();
-    boost::asio::awaitable<void> BrowseUploadFoldersAsync();
-    // Whether local items may be dropped on this row as an upload into it.
-    bool CanStageUploadDrop(const HubRemoteNodeViewModel* node) const;
-    // A drop on a row: the row becomes the destination, the paths replace the staged items and the wizard opens.
-    // False when the drop was refused.
-    bool StageUploadDrop(HubRemoteNodeViewModel* node, const std::vector<std::string>& paths);
-    Q_INVOKABLE bool canStageUploadDrop(QObject* node) const;
-    // Dropped URLs; those naming no local file are left out.
-    Q_INVOKABLE bool stageUploadDrop(QObject* node, const QList<QUrl>& urls);
-    boost::asio::awaitable<void> SubmitUpload();
-    boost::asio::awaitable<void> ConfirmAndStartUploadAsync(std::vector<std::string> paths);
-    // The file name of a staged path, trailing slashes trimmed ("/a/dir/" gives "dir").
-    static std::string UploadItemName(const std::string& path);
-    CommandBase* OpenUploadWizardCommand();
-    CommandBase* CloseUploadWizardCommand();
-    CommandBase* SubmitUploadCommand();
-
-signals:
-    void selectedDownloadFolderChanged();
-    void downloadFolderChanged();
-    void isUploadWizardOpenChanged();
-    void uploadStagedCountChanged();
-    void hasUploadStagedItemsChanged();
+    // The member's transfers of the selected joined hub, made with the page and kept for its life.
+    HubMemberTransfersViewModel& MemberTransfers() const { return *m_memberTransfers; }
+    HubMemberTransfersViewModel* memberTransfers() const { return m_memberTransfers; }
 
 private:
-    struct Starting;
+    void CreateMemberTransfers(const Options& options);
 
-    void InitStarting();
-    Starting& StartState() const;
-    void ApplyDownloadFolderOptions(const std::vector<std::string>& options);
-    void OnSelectedDownloadFolderChanged();
-    // The visitor session is browsing over a peer that can carry files.
-    bool CanTransferOverSession() const;
-    boost::asio::awaitable<void> BrowseUploadPathsAsync(bool folders);
-    // Adds the new row to the transfer list (a download shows the Files tab) and starts its first attempt.
-    boost::asio::awaitable<void> StartNewHubTransferAsync(HubTransferSessionRecord record);
-
-    std::shared_ptr<Starting> m_starting;
-    // ==== end of the download folders and the upload wizard ====
-
-    // ==== Member hub transfers ====
-public:
-    Q_PROPERTY(QObject* hubTransfers READ hubTransfersModel CONSTANT)
-    Q_PROPERTY(QObject* pendingHubTransfers READ pendingHubTransfersModel CONSTANT)
-    Q_PROPERTY(QString pendingHubTransfersTabHeader READ pendingHubTransfersTabHeader NOTIFY
-                   pendingHubTransfersTabHeaderChanged)
-    Q_PROPERTY(bool hasHubTransfers READ HasHubTransfers NOTIFY hasHubTransfersChanged)
-    Q_PROPERTY(bool hasNoHubTransfers READ HasNoHubTransfers NOTIFY hasNoHubTransfersChanged)
-    Q_PROPERTY(QObject* currentHubTransfer READ currentHubTransferObject NOTIFY currentHubTransferChanged)
-    Q_PROPERTY(QObject* activeHubTransfer READ activeHubTransferObject NOTIFY activeHubTransferChanged)
-    Q_PROPERTY(bool hasActiveHubTransfer READ HasActiveHubTransfer NOTIFY hasActiveHubTransferChanged)
-    Q_PROPERTY(bool showActiveHubTransferStrip READ ShowActiveHubTransferStrip NOTIFY
-                   showActiveHubTransferStripChanged)
-    Q_PROPERTY(bool canStartHubTransfer READ CanStartHubTransfer NOTIFY canStartHubTransferChanged)
-    Q_PROPERTY(brevantix::CommandBase* dismissCompletedHubTransferCommand READ DismissCompletedHubTransferCommand
-                   CONSTANT)
-
-    // The rows of the selected joined hub in coordinator order (terminal rows are purged at load).
-    ObjectListModel<HubTransferItemViewModel>& HubTransfers() const;
-    QObject* hubTransfersModel() const;
-    // The rows whose IsPending holds, in coordinator order.
-    std::vector<HubTransferItemViewModel*> PendingHubTransfers() const;
-    QObject* pendingHubTransfersModel() const;
-    QString pendingHubTransfersTabHeader() const;
-    bool HasHubTransfers() const;
-    bool HasNoHubTransfers() const { return !HasHubTransfers(); }
-    HubTransferItemViewModel* CurrentHubTransfer() const;
-    void SetCurrentHubTransfer(HubTransferItemViewModel* row);
-    QObject* currentHubTransferObject() const;
-    // CurrentHubTransfer, else the coordinator's active row.
-    HubTransferItemViewModel* ActiveHubTransfer() const;
-    QObject* activeHubTransferObject() const;
-    bool HasActiveHubTransfer() const { return ActiveHubTransfer() != nullptr; }
-    bool ShowActiveHubTransferStrip() const;
-    // The departure guard is idle and the coordinator's slot is free.
-    bool CanStartHubTransfer() const;
-    // The attempt started last; invalid while none runs.
-    const Task<void>& RunningHubTransferAttempt() const;
-
-    // Makes a row for a new transfer, wires it and puts it first; the row.
-    HubTransferItemViewModel* AddHubTransfer(HubTransferSessionRecord record);
-    // Starts one attempt of the row (`resume`: the row has a batch id; `automatic`: the reconnect resume).
-    boost::asio::awaitable<void> StartHubTransferAttemptAsync(QPointer<HubTransferItemViewModel> row, bool resume,
-                                                              bool automatic);
-    void ApplyHubTransferProgress(QPointer<HubTransferItemViewModel> row, const ProgressInfo& progress);
-    void ApplyHubTransferOutcome(HubTransferItemViewModel& row, const HubTransferRunOutcome& outcome);
-    // A webhook state of the owner for the row with `transferId` (none: the active row).
-    void HandleVisitorWebhookState(std::optional<Guid> transferId, const PeerWebhookMessage& message);
-    boost::asio::awaitable<void> TryAutoResumeAfterReconnectAsync();
-    // Saves the row through the coordinator; a failure is logged and swallowed.
-    boost::asio::awaitable<void> PersistHubTransferSafeAsync(QPointer<HubTransferItemViewModel> row);
-
-    void NotifyHubTransfersChanged(bool sort);
-    void SortHubTransfers();
-    void RemoveHubTransfer(HubTransferItemViewModel* row);
-    void DismissCompletedHubTransfer();
-    CommandBase* DismissCompletedHubTransferCommand();
-    boost::asio::awaitable<void> HandleHubTransferActionAsync(QPointer<HubTransferItemViewModel> row,
-                                                              HubTransferUiAction action);
-    boost::asio::awaitable<void> CancelHubTransferGatherAsync(QPointer<HubTransferItemViewModel> row,
-                                                              std::shared_ptr<IHubVisitorSession> session);
-    boost::asio::awaitable<void> ResumeHubTransferLaterAsync(QPointer<HubTransferItemViewModel> row,
-                                                             std::shared_ptr<IHubVisitorSession> session);
-    boost::asio::awaitable<void> DeletePendingHubTransferAsync(QPointer<HubTransferItemViewModel> row);
-    boost::asio::awaitable<void> ReconcileOwnerRemovedTransferAsync(Guid transferId, std::string projectRef);
-
-signals:
-    void hasHubTransfersChanged();
-    void hasNoHubTransfersChanged();
-    void pendingHubTransfersChanged();
-    void pendingHubTransfersTabHeaderChanged();
-    void currentHubTransferChanged();
-    void activeHubTransferChanged();
-    void hasActiveHubTransferChanged();
-    void canStartHubTransferChanged();
-
-private:
-    struct MemberTransfers;
-
-    void InitHubTransfers();
-    void WireHubTransfer(HubTransferItemViewModel* row);
-    void UnwireHubTransfer(HubTransferItemViewModel* row);
-    void OnHubTransferItemPropertyChanged(HubTransferItemViewModel* row, const QByteArray& name);
-    void OnHubTransferSlotChanged();
-    void OnCurrentHubTransferWakeStateChanged();
-    boost::asio::awaitable<void> ExecuteHubTransferAttemptAsync(QPointer<HubTransferItemViewModel> row,
-                                                                std::shared_ptr<IHubVisitorSession> session,
-                                                                bool resume, bool automatic);
-    void ShowPartialWebhookNotice(HubTransferItemViewModel* row, std::optional<Guid> id, const std::string& markdown);
-    // True when the rejection's notice opened (a notice already shown, or another one open for the transfer,
-    // opens none; nothing without a transfer to key it by).
-    bool ShowWebhookRejection(HubTransferItemViewModel* row, std::optional<Guid> id, const std::string& markdown,
-                              PeerWebhookState state);
-    // Claims the notice (state, transfer): false when it was shown before or the transfer has a notice open.
-    bool TryOpenWebhookNotice(PeerWebhookState state, const Guid& transferId);
-    // Opens the claimed notice; the transfer's next one may open once it is closed.
-    void ShowWebhookMarkdown(Guid transferId, std::string title, std::string summary, std::string markdown, int kind);
-    // Save for later (or, `gathering`, stop the owner's gathering): asks the owner, at most HubTransferStopWait.
-    boost::asio::awaitable<void> StopHubTransferWithOwnerAsync(QPointer<HubTransferItemViewModel> row,
-                                                               std::shared_ptr<IHubVisitorSession> session,
-                                                               bool gathering);
-    // The visitor connection's parts of the transfers: the stopped states' fall-back and the disconnect's save.
-    void FallBackWaitingHubTransfers();
-    // A connection reached Browsing: a waiting row resumes at once.
-    void OnVisitorBrowsing();
-    boost::asio::awaitable<void> SaveActiveHubTransferForDisconnectAsync(std::shared_ptr<IHubVisitorSession> session);
-    HubTransferItemViewModel* FindHubTransfer(const Guid& transferId) const;
-    // The first row, in list order, that waits for the connection to come back; null when none does.
-    HubTransferItemViewModel* FirstWaitingHubTransfer() const;
-    // A queued client row's record of a new transfer for the selected joined hub (which must be set).
-    HubTransferSessionRecord NewClientHubTransferRecord(HubTransferDirection direction) const;
-    // The batch binding chose `resolved` for the attempt of `attemptRow`: the list, the strip and the session follow.
-    std::optional<HubTransferSessionRecord> BindResolvedHubTransfer(QPointer<HubTransferItemViewModel> attemptRow,
-                                                                    HubTransferItemViewModel* resolved,
-                                                                    const std::string& batchId);
-    // The coordinator when it was made; none before the first use.
-    HubClientTransferCoordinator* ExistingTransferCoordinator() const;
-    std::shared_ptr<IHubVisitorSession> VisitorSessionShared() const;
-    bool IsSelectedHub(const std::string& projectRef) const;
-
-    std::shared_ptr<MemberTransfers> m_memberTransfers;
-    ObjectListModel<HubTransferItemViewModel>* m_hubTransfers = nullptr;
-    QPointer<HubTransferItemViewModel> m_currentHubTransfer;
-    QPointer<CommandBase> m_dismissCompletedHubTransferCommand;
+    HubMemberTransfersViewModel* m_memberTransfers = nullptr;
     // ==== end of the member transfers ====
 
 private:

@@ -4,6 +4,7 @@
 #include "app/viewmodels/hub/monitor/hub_server_monitor_view_model.hpp"
 #include "app/viewmodels/hub/owner/hub_project_display.hpp"
 #include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_view_model.hpp"
 
 namespace brevantix {
 
@@ -48,6 +49,7 @@ void HubViewModel::BindRuntime(IHubRuntimeManager* runtime) {
 void HubViewModel::SetDialogs(IDialogs* dialogs) {
     m_dialogs = dialogs;
     m_serverMonitor->SetDialogs(dialogs);
+    m_memberTransfers->SetDialogs(dialogs);
 }
 
 boost::asio::awaitable<void> HubViewModel::OpenAllAsync(bool connections) {

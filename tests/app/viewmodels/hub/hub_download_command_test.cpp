@@ -18,17 +18,17 @@ using DownloadCommandTest = testkit::BrowsingHubTest;
 
 TEST_F(DownloadCommandTest, EnabledOnlyWhileBrowsingASelectionWithSomethingToDownload) {
     Browse();
-    EXPECT_FALSE(Hub().CanDownloadSelection());  // no selection
+    EXPECT_FALSE(Hub().MemberTransfers().CanDownloadSelection());  // no selection
     Tree().SetSelectedNode(Node("notes.txt"));
-    EXPECT_TRUE(Hub().CanDownloadSelection());
+    EXPECT_TRUE(Hub().MemberTransfers().CanDownloadSelection());
 
     // The upload wizard takes the page.
     SelectDestination("in");
-    Hub().OpenUploadWizard();
-    ASSERT_TRUE(Hub().IsUploadWizardOpen());
-    EXPECT_FALSE(Hub().CanDownloadSelection());
-    Hub().CloseUploadWizard();
-    EXPECT_TRUE(Hub().CanDownloadSelection());
+    Hub().MemberTransfers().OpenUploadWizard();
+    ASSERT_TRUE(Hub().MemberTransfers().IsUploadWizardOpen());
+    EXPECT_FALSE(Hub().MemberTransfers().CanDownloadSelection());
+    Hub().MemberTransfers().CloseUploadWizard();
+    EXPECT_TRUE(Hub().MemberTransfers().CanDownloadSelection());
 
     // A departure in progress.
     TaskCompletionSource<void> held("held departure");
@@ -37,21 +37,21 @@ TEST_F(DownloadCommandTest, EnabledOnlyWhileBrowsingASelectionWithSomethingToDow
     };
     const Task<bool> departing = SpawnTask(Executor(), Hub().RequestDepartureAsync(action, false), "depart");
     ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().DepartureState() != HubDepartureState::Idle; }));
-    EXPECT_FALSE(Hub().CanDownloadSelection());
-    EXPECT_FALSE(Hub().CanUploadToSelection());
+    EXPECT_FALSE(Hub().MemberTransfers().CanDownloadSelection());
+    EXPECT_FALSE(Hub().MemberTransfers().CanUploadToSelection());
     held.TrySetResult();
     ASSERT_TRUE(testkit::PumpUntil([&] { return departing.IsCompleted(); }));
-    EXPECT_TRUE(Hub().CanDownloadSelection());
+    EXPECT_TRUE(Hub().MemberTransfers().CanDownloadSelection());
 
     // A peer without the file capability.
     m_peer->SetHubCapabilities(1);
-    EXPECT_FALSE(Hub().CanDownloadSelection());
+    EXPECT_FALSE(Hub().MemberTransfers().CanDownloadSelection());
     m_peer->SetHubCapabilities(7);
 
     // Not browsing.
     Session().Report(HubVisitorState::Reconnecting);
     ASSERT_TRUE(testkit::PumpUntil([&] { return Hub().JoinedPhaseText() == "Trying to reconnect..."; }));
-    EXPECT_FALSE(Hub().CanDownloadSelection());
+    EXPECT_FALSE(Hub().MemberTransfers().CanDownloadSelection());
 }
 
 TEST_F(DownloadCommandTest, NothingDownloadableInTheSelectionDisablesIt) {
@@ -72,25 +72,25 @@ TEST_F(DownloadCommandTest, NothingDownloadableInTheSelectionDisablesIt) {
     }));
     Tree().SetSelectedNode(Tree().Nodes().At(0));
     ASSERT_TRUE(Tree().HasSelection());
-    EXPECT_FALSE(Hub().CanDownloadSelection());
+    EXPECT_FALSE(Hub().MemberTransfers().CanDownloadSelection());
 }
 
 TEST_F(DownloadCommandTest, AnEmptySelectionOrABlankFolderOnlyWarns) {
     Browse();
-    Run(Hub().DownloadSelection());
+    Run(Hub().MemberTransfers().DownloadSelection());
     EXPECT_EQ(Toasts, std::vector<std::string>{"Nothing selected|Select at least one file or folder to download.|2|5"});
     // A container presentation without a folder of its own maps the stored placeholder folder to nothing.
     AppConfig config;
     config.ReceiverPath = "/files";
     DataStore::Save(config, DataStore::ScopeAll, m_db.ConnectionString());
-    Hub().SetAppRuntime(AppRuntime(WindowPresentationProfile::Container, "", "/home/u/Desktop"));
-    Hub().RefreshDownloadFolderOptions();
-    const Task<void> refresh = Hub().DownloadFolderRefreshTask();
+    Hub().MemberTransfers().SetAppRuntime(AppRuntime(WindowPresentationProfile::Container, "", "/home/u/Desktop"));
+    Hub().MemberTransfers().RefreshDownloadFolderOptions();
+    const Task<void> refresh = Hub().MemberTransfers().DownloadFolderRefreshTask();
     ASSERT_TRUE(testkit::PumpUntil([&] { return refresh.IsCompleted(); }));
     Tree().SetSelectedNode(Node("notes.txt"));
-    ASSERT_EQ(Hub().DownloadFolder(), "");
+    ASSERT_EQ(Hub().MemberTransfers().DownloadFolder(), "");
     Toasts.clear();
-    Run(Hub().DownloadSelection());
+    Run(Hub().MemberTransfers().DownloadSelection());
     EXPECT_EQ(Toasts, std::vector<std::string>{"No download folder|Choose a download destination.|2|5"});
     EXPECT_EQ(StoredTransfers(testkit::kCodeA), 0u);
 }
@@ -101,20 +101,20 @@ TEST_F(DownloadCommandTest, ASelectionBecomesOneRecordedRowWhileTheSlotDecides) 
     Browse();
     Tree().SetSelectedNode(Node("notes.txt"));
     Tree().ToggleSelection(Node("in"));
-    ASSERT_TRUE(Hub().CanDownloadSelection());
-    const std::string folder = Hub().DownloadFolder();
+    ASSERT_TRUE(Hub().MemberTransfers().CanDownloadSelection());
+    const std::string folder = Hub().MemberTransfers().DownloadFolder();
 
     auto busy = HubTransferSessionRecord::Create();
     busy.TransferId = Guid::NewGuid();
     busy.ProjectRef = testkit::kCodeA;
     HubTransferItemViewModel holder(busy, false, Clock::System());
     ASSERT_TRUE(Run(Hub().TransferCoordinator().TryAcquireAsync(&holder)));
-    EXPECT_FALSE(Hub().CanDownloadSelection());
-    EXPECT_FALSE(Hub().CanUploadToSelection());
+    EXPECT_FALSE(Hub().MemberTransfers().CanDownloadSelection());
+    EXPECT_FALSE(Hub().MemberTransfers().CanUploadToSelection());
 
-    Run(Hub().DownloadSelection());
-    ASSERT_EQ(Hub().HubTransfers().count(), 1);
-    const HubTransferItemViewModel& row = *Hub().HubTransfers().At(0);
+    Run(Hub().MemberTransfers().DownloadSelection());
+    ASSERT_EQ(Hub().MemberTransfers().HubTransfers().count(), 1);
+    const HubTransferItemViewModel& row = *Hub().MemberTransfers().HubTransfers().At(0);
     const HubTransferSessionRecord record = row.ToRecord();
     EXPECT_EQ(record.Side, HubTransferSide::Client);
     EXPECT_EQ(record.ProjectRef, testkit::kCodeA);
@@ -137,13 +137,13 @@ TEST_F(DownloadCommandTest, ASelectionBecomesOneRecordedRowWhileTheSlotDecides) 
     // Uploads: the wizard does not open and drops are refused while the slot is taken; a submission records its
     // row, named after the staged items.
     SelectDestination("in");
-    Hub().OpenUploadWizard();
-    EXPECT_FALSE(Hub().IsUploadWizardOpen());
-    EXPECT_FALSE(Hub().StageUploadDrop(Node("empty-in"), {"/dropped"}));
-    EXPECT_FALSE(Hub().HasUploadStagedItems());
-    Run(Hub().ConfirmAndStartUploadAsync({"/home/u/Mappe-\xC3\xA4/", "/home/u/b.txt", "/c"}));
-    Run(Hub().ConfirmAndStartUploadAsync({"/home/u/dir//"}));
-    ASSERT_EQ(Hub().HubTransfers().count(), 3);
+    Hub().MemberTransfers().OpenUploadWizard();
+    EXPECT_FALSE(Hub().MemberTransfers().IsUploadWizardOpen());
+    EXPECT_FALSE(Hub().MemberTransfers().StageUploadDrop(Node("empty-in"), {"/dropped"}));
+    EXPECT_FALSE(Hub().MemberTransfers().HasUploadStagedItems());
+    Run(Hub().MemberTransfers().ConfirmAndStartUploadAsync({"/home/u/Mappe-\xC3\xA4/", "/home/u/b.txt", "/c"}));
+    Run(Hub().MemberTransfers().ConfirmAndStartUploadAsync({"/home/u/dir//"}));
+    ASSERT_EQ(Hub().MemberTransfers().HubTransfers().count(), 3);
     struct Expected {
         std::vector<std::string> Sources;
         std::vector<std::string> Names;
@@ -155,7 +155,7 @@ TEST_F(DownloadCommandTest, ASelectionBecomesOneRecordedRowWhileTheSlotDecides) 
     };
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const HubTransferItemViewModel& upload = *Hub().HubTransfers().At(i);
+        const HubTransferItemViewModel& upload = *Hub().MemberTransfers().HubTransfers().At(i);
         EXPECT_EQ(upload.ToRecord().Direction, HubTransferDirection::Upload);
         EXPECT_EQ(upload.ToRecord().ProjectRef, testkit::kCodeA);
         EXPECT_EQ(*upload.Payload().SourcePaths, uploads[i].Sources);
@@ -167,7 +167,7 @@ TEST_F(DownloadCommandTest, ASelectionBecomesOneRecordedRowWhileTheSlotDecides) 
 
     Run(Hub().TransferCoordinator().ReleaseAsync(&holder));
     Tree().SetSelectedNode(Node("notes.txt"));
-    EXPECT_TRUE(Hub().CanDownloadSelection());
+    EXPECT_TRUE(Hub().MemberTransfers().CanDownloadSelection());
 }
 
 }  // namespace

@@ -49,13 +49,13 @@ TEST(DownloadFolderOptions, CandidatesInOrderWithoutRepeatsAndNeverEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(HubViewModel::BuildDownloadFolderOptions(c.Project, c.Global, c.Runtime.DefaultFolder(), c.History,
+        EXPECT_EQ(HubMemberTransfersViewModel::BuildDownloadFolderOptions(c.Project, c.Global, c.Runtime.DefaultFolder(), c.History,
                                                            c.Runtime),
                   c.Expected);
     }
     // A presentation without any folder still offers one entry.
     const AppRuntime bare(WindowPresentationProfile::Desktop, "", "");
-    EXPECT_EQ(HubViewModel::BuildDownloadFolderOptions(std::nullopt, std::nullopt, "", {}, bare), Folders{""});
+    EXPECT_EQ(HubMemberTransfersViewModel::BuildDownloadFolderOptions(std::nullopt, std::nullopt, "", {}, bare), Folders{""});
 }
 
 using testkit::PickerDialogs;
@@ -72,12 +72,12 @@ protected:
     std::optional<std::string> Db() const { return m_db.ConnectionString(); }
     // Selects the hub and waits for its folders.
     void SelectHub(const std::string& code) {
-        Hub().SetAppRuntime(kDesktop);
+        Hub().MemberTransfers().SetAppRuntime(kDesktop);
         Select(Row(code));
         WaitForFolders();
     }
     void WaitForFolders() {
-        const Task<void> refresh = Hub().DownloadFolderRefreshTask();
+        const Task<void> refresh = Hub().MemberTransfers().DownloadFolderRefreshTask();
         ASSERT_TRUE(testkit::PumpUntil([&] { return refresh.IsCompleted(); }));
         ASSERT_FALSE(refresh.IsFaulted());
     }
@@ -87,18 +87,18 @@ TEST_F(DownloadFoldersTest, TheStoredFoldersFillTheOptionsInPlaceAndTheFirstIsCh
     HubDownloadFolderStore::Set(kCodeA, "/Srv/Drop", Db());
     SaveFolderHistoryStore::AddMru("/srv/drop", Db());
     SaveFolderHistoryStore::AddMru("/later", Db());
-    QStringListModel* const options = &Hub().DownloadFolderOptions();
+    QStringListModel* const options = &Hub().MemberTransfers().DownloadFolderOptions();
     SelectHub(kCodeA);
-    EXPECT_EQ(Hub().DownloadFolderOptionList(), (Folders{"/Srv/Drop", "/later", "/recv", "/home/u/Desktop"}));
-    EXPECT_EQ(Hub().SelectedDownloadFolder(), "/Srv/Drop");
-    EXPECT_EQ(Hub().DownloadFolder(), "/Srv/Drop");
+    EXPECT_EQ(Hub().MemberTransfers().DownloadFolderOptionList(), (Folders{"/Srv/Drop", "/later", "/recv", "/home/u/Desktop"}));
+    EXPECT_EQ(Hub().MemberTransfers().SelectedDownloadFolder(), "/Srv/Drop");
+    EXPECT_EQ(Hub().MemberTransfers().DownloadFolder(), "/Srv/Drop");
 
     // Another hub without a folder of its own: the same collection, refilled.
-    QSignalSpy selected(&Hub(), &HubViewModel::selectedDownloadFolderChanged);
+    QSignalSpy selected(&Hub().MemberTransfers(), &HubMemberTransfersViewModel::selectedDownloadFolderChanged);
     SelectHub(kCodeB);
-    EXPECT_EQ(&Hub().DownloadFolderOptions(), options);
-    EXPECT_EQ(Hub().DownloadFolderOptionList(), (Folders{"/later", "/srv/drop", "/recv", "/home/u/Desktop"}));
-    EXPECT_EQ(Hub().SelectedDownloadFolder(), "/later");
+    EXPECT_EQ(&Hub().MemberTransfers().DownloadFolderOptions(), options);
+    EXPECT_EQ(Hub().MemberTransfers().DownloadFolderOptionList(), (Folders{"/later", "/srv/drop", "/recv", "/home/u/Desktop"}));
+    EXPECT_EQ(Hub().MemberTransfers().SelectedDownloadFolder(), "/later");
     // Chosen, then raised once more for a list control that lost its choice while the list was refilled.
     EXPECT_GE(selected.count(), 2);
 }
@@ -106,23 +106,23 @@ TEST_F(DownloadFoldersTest, TheStoredFoldersFillTheOptionsInPlaceAndTheFirstIsCh
 TEST_F(DownloadFoldersTest, AClearedChoiceSnapsBackToTheFirstOptionExceptDuringARebuild) {
     SaveFolderHistoryStore::AddMru("/later", Db());
     SelectHub(kCodeA);
-    Hub().SetSelectedDownloadFolder("/recv");
-    EXPECT_EQ(Hub().DownloadFolder(), "/recv");
+    Hub().MemberTransfers().SetSelectedDownloadFolder("/recv");
+    EXPECT_EQ(Hub().MemberTransfers().DownloadFolder(), "/recv");
     for (const std::optional<std::string>& cleared : {std::optional<std::string>(), std::optional<std::string>(" ")}) {
-        Hub().SetSelectedDownloadFolder(cleared);
-        EXPECT_EQ(Hub().SelectedDownloadFolder(), "/later");
-        Hub().SetSelectedDownloadFolder("/recv");
+        Hub().MemberTransfers().SetSelectedDownloadFolder(cleared);
+        EXPECT_EQ(Hub().MemberTransfers().SelectedDownloadFolder(), "/later");
+        Hub().MemberTransfers().SetSelectedDownloadFolder("/recv");
     }
     // A list control clearing its choice while the list is refilled is left alone until the refill chooses.
     std::vector<std::optional<std::string>> seen;
-    QObject::connect(&Hub().DownloadFolderOptions(), &QAbstractItemModel::rowsRemoved, &Hub(), [&] {
-        Hub().SetSelectedDownloadFolder(std::nullopt);
-        seen.push_back(Hub().SelectedDownloadFolder());
+    QObject::connect(&Hub().MemberTransfers().DownloadFolderOptions(), &QAbstractItemModel::rowsRemoved, &Hub(), [&] {
+        Hub().MemberTransfers().SetSelectedDownloadFolder(std::nullopt);
+        seen.push_back(Hub().MemberTransfers().SelectedDownloadFolder());
     });
-    Hub().RefreshDownloadFolderOptions();
+    Hub().MemberTransfers().RefreshDownloadFolderOptions();
     WaitForFolders();
     EXPECT_EQ(seen, std::vector<std::optional<std::string>>{std::nullopt});
-    EXPECT_EQ(Hub().SelectedDownloadFolder(), "/later");
+    EXPECT_EQ(Hub().MemberTransfers().SelectedDownloadFolder(), "/later");
 }
 
 TEST_F(DownloadFoldersTest, APickedFolderLeadsTheOptionsIsStoredForThisHubAndLeadsTheHistory) {
@@ -132,13 +132,13 @@ TEST_F(DownloadFoldersTest, APickedFolderLeadsTheOptionsIsStoredForThisHubAndLea
         SaveFolderHistoryStore::AddMru("/old" + std::to_string(i), Db());
     }
     SelectHub(kCodeA);
-    const std::string before = Hub().DownloadFolder();
+    const std::string before = Hub().MemberTransfers().DownloadFolder();
     dialogs.Answer = "/picked/Ünïcode";
-    Run(Hub().SelectDownloadFolder(nullptr));
+    Run(Hub().MemberTransfers().SelectDownloadFolder(nullptr));
     ASSERT_EQ(dialogs.Asked.size(), 1u);
     EXPECT_EQ(dialogs.Asked[0], std::make_pair(std::string("Select download folder"), before));
-    EXPECT_EQ(Hub().DownloadFolderOptionList().front(), "/picked/Ünïcode");
-    EXPECT_EQ(Hub().SelectedDownloadFolder(), "/picked/Ünïcode");
+    EXPECT_EQ(Hub().MemberTransfers().DownloadFolderOptionList().front(), "/picked/Ünïcode");
+    EXPECT_EQ(Hub().MemberTransfers().SelectedDownloadFolder(), "/picked/Ünïcode");
     EXPECT_EQ(HubDownloadFolderStore::Get(kCodeA, Db()), "/picked/Ünïcode");
     EXPECT_EQ(HubDownloadFolderStore::Get(kCodeB, Db()), std::nullopt);
     const Folders history = SaveFolderHistoryStore::LoadAll(Db());
@@ -147,15 +147,15 @@ TEST_F(DownloadFoldersTest, APickedFolderLeadsTheOptionsIsStoredForThisHubAndLea
 
     // Cancelled or failed pickers change nothing.
     dialogs.Answer = std::nullopt;
-    Run(Hub().SelectDownloadFolder(nullptr));
+    Run(Hub().MemberTransfers().SelectDownloadFolder(nullptr));
     dialogs.Fail = true;
-    Run(Hub().SelectDownloadFolder(nullptr));
-    EXPECT_EQ(Hub().SelectedDownloadFolder(), "/picked/Ünïcode");
+    Run(Hub().MemberTransfers().SelectDownloadFolder(nullptr));
+    EXPECT_EQ(Hub().MemberTransfers().SelectedDownloadFolder(), "/picked/Ünïcode");
     EXPECT_EQ(SaveFolderHistoryStore::LoadAll(Db()), history);
 
     // The other hub offers the shared history but keeps its own folder (none).
     SelectHub(kCodeB);
-    EXPECT_EQ(Hub().DownloadFolderOptionList().front(), "/picked/Ünïcode");
+    EXPECT_EQ(Hub().MemberTransfers().DownloadFolderOptionList().front(), "/picked/Ünïcode");
     EXPECT_EQ(HubDownloadFolderStore::Get(kCodeB, Db()), std::nullopt);
     Hub().SetDialogs(nullptr);
 }
@@ -164,10 +164,10 @@ TEST_F(DownloadFoldersTest, ReadsThatFailLeaveTheDefaultFolder) {
     // Without the tables every read fails softly.
     Sql("DROP TABLE SaveFolderHistory; DROP TABLE HubDownloadFolders; DROP TABLE KeyValueStore;");
     SelectHub(kCodeA);
-    const Folders options = Hub().DownloadFolderOptionList();
+    const Folders options = Hub().MemberTransfers().DownloadFolderOptionList();
     ASSERT_FALSE(options.empty());
     EXPECT_EQ(options.back(), "/home/u/Desktop");
-    EXPECT_EQ(Hub().SelectedDownloadFolder(), options.front());
+    EXPECT_EQ(Hub().MemberTransfers().SelectedDownloadFolder(), options.front());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/viewmodels/hub/member/hub_member_transfers_view_model.hpp"
 #include "app/viewmodels/hub/member/joined_hub_display.hpp"
 #include "app/viewmodels/hub/page/hub_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"

@@ -418,9 +418,9 @@ TEST_F(JoinedHubTest, AJoinedHubTakesThePanelFromTheMonitorsWideViews) {
 TEST_F(JoinedHubTest, EachDepartureStepReannouncesWhatMayStart) {
     Seed(kCodeA);
     Select(Row(kCodeA));
-    QSignalSpy canStart(&Hub(), &HubViewModel::canStartHubTransferChanged);
-    QSignalSpy canDownload(&Hub(), &HubViewModel::canDownloadSelectionChanged);
-    QSignalSpy canUpload(&Hub(), &HubViewModel::canUploadToSelectionChanged);
+    QSignalSpy canStart(&Hub().MemberTransfers(), &HubMemberTransfersViewModel::canStartHubTransferChanged);
+    QSignalSpy canDownload(&Hub().MemberTransfers(), &HubMemberTransfersViewModel::canDownloadSelectionChanged);
+    QSignalSpy canUpload(&Hub().MemberTransfers(), &HubMemberTransfersViewModel::canUploadToSelectionChanged);
     int duringAction = -1;
     int refusedInside = -1;
     HubViewModel::Continuation action = [&]() -> boost::asio::awaitable<void> {
@@ -438,7 +438,7 @@ TEST_F(JoinedHubTest, EachDepartureStepReannouncesWhatMayStart) {
     EXPECT_EQ(canStart.count(), 3);
     EXPECT_GE(canDownload.count(), 3);
     EXPECT_GE(canUpload.count(), 3);
-    EXPECT_TRUE(Hub().CanStartHubTransfer());
+    EXPECT_TRUE(Hub().MemberTransfers().CanStartHubTransfer());
 }
 
 // Choosing an own project while a joined hub is shown: the request ends once the hub is left, and meanwhile the page's

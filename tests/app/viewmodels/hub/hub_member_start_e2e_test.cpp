@@ -13,6 +13,7 @@
 
 #include "app/services/hub/hosting/hub_hosting.hpp"
 #include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_view_model.hpp"
 #include "app/viewmodels/hub/member/joined_hub_display.hpp"
 #include "app/viewmodels/hub/page/hub_view_model.hpp"
 #include "app/viewmodels/hub/rows/hub_remote_node_view_model.hpp"
@@ -117,9 +118,9 @@ protected:
     }
     // Waits for the attempt started last and gives its row's final state.
     std::optional<HubTransferItemState> FinishAttempt() {
-        const Task<void> attempt = m_hub->RunningHubTransferAttempt();
+        const Task<void> attempt = m_hub->MemberTransfers().RunningHubTransferAttempt();
         if (attempt.IsValid() && !PumpUntil([&] { return attempt.IsCompleted(); }, 240s)) return std::nullopt;
-        HubTransferItemViewModel* row = m_hub->CurrentHubTransfer();
+        HubTransferItemViewModel* row = m_hub->MemberTransfers().CurrentHubTransfer();
         if (row == nullptr) return std::nullopt;
         const HubTransferSessionRecord record = row->ToRecord();
         m_lastError = record.ErrorCode.value_or("") + " " + record.ErrorDetail.value_or("");
@@ -190,7 +191,7 @@ TEST_F(MemberStartEndToEnd, TheWholeProjectDownloadsIntoThePickedFolderAndDroppe
     ASSERT_TRUE(PumpUntil([&] { return joining.IsCompleted(); }, 60s));
     ASSERT_TRUE(PumpUntil(
         [&] {
-            return m_hub->CanUploadToSelection() || (m_hub->RemoteTree() != nullptr && TopNode("Incoming") != nullptr);
+            return m_hub->MemberTransfers().CanUploadToSelection() || (m_hub->RemoteTree() != nullptr && TopNode("Incoming") != nullptr);
         },
         90s))
         << m_hub->JoinedPhaseText();
@@ -199,14 +200,14 @@ TEST_F(MemberStartEndToEnd, TheWholeProjectDownloadsIntoThePickedFolderAndDroppe
     const fs::path received = m_dir.Path() / "received";
     fs::create_directories(received);
     dialogs.Answer = received.string();
-    const Task<void> picking = SpawnTask(Executor(), m_hub->SelectDownloadFolder(nullptr), "pick");
+    const Task<void> picking = SpawnTask(Executor(), m_hub->MemberTransfers().SelectDownloadFolder(nullptr), "pick");
     ASSERT_TRUE(PumpUntil([&] { return picking.IsCompleted(); }));
-    ASSERT_EQ(m_hub->DownloadFolder(), received.string());
+    ASSERT_EQ(m_hub->MemberTransfers().DownloadFolder(), received.string());
 
     // The whole project.
     m_hub->RemoteTree()->SelectRoot();
-    ASSERT_TRUE(PumpUntil([&] { return m_hub->CanDownloadSelection(); }, 30s));
-    const Task<void> downloading = SpawnTask(Executor(), m_hub->DownloadSelection(), "download");
+    ASSERT_TRUE(PumpUntil([&] { return m_hub->MemberTransfers().CanDownloadSelection(); }, 30s));
+    const Task<void> downloading = SpawnTask(Executor(), m_hub->MemberTransfers().DownloadSelection(), "download");
     ASSERT_TRUE(PumpUntil([&] { return downloading.IsCompleted(); }, 30s));
     ASSERT_EQ(FinishAttempt(), HubTransferItemState::Completed) << m_lastError << (toasts.empty() ? "" : " / " + toasts.back());
     EXPECT_EQ(Digests(received / "Library"), Digests(Library()));
@@ -224,11 +225,11 @@ TEST_F(MemberStartEndToEnd, TheWholeProjectDownloadsIntoThePickedFolderAndDroppe
     WriteRandom(solo, 200'000, 6);
     HubRemoteNodeViewModel* incoming = TopNode("Incoming");
     ASSERT_NE(incoming, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return m_hub->CanStageUploadDrop(incoming); }, 30s));
-    ASSERT_TRUE(m_hub->StageUploadDrop(incoming, {up.string() + "/", (up / "a.txt").string(), solo.string()}));
-    EXPECT_TRUE(m_hub->IsUploadWizardOpen());
-    ASSERT_TRUE(m_hub->CanSubmitUpload());
-    const Task<void> submitting = SpawnTask(Executor(), m_hub->SubmitUpload(), "upload");
+    ASSERT_TRUE(PumpUntil([&] { return m_hub->MemberTransfers().CanStageUploadDrop(incoming); }, 30s));
+    ASSERT_TRUE(m_hub->MemberTransfers().StageUploadDrop(incoming, {up.string() + "/", (up / "a.txt").string(), solo.string()}));
+    EXPECT_TRUE(m_hub->MemberTransfers().IsUploadWizardOpen());
+    ASSERT_TRUE(m_hub->MemberTransfers().CanSubmitUpload());
+    const Task<void> submitting = SpawnTask(Executor(), m_hub->MemberTransfers().SubmitUpload(), "upload");
     ASSERT_TRUE(PumpUntil([&] { return submitting.IsCompleted(); }, 30s));
     ASSERT_EQ(FinishAttempt(), HubTransferItemState::Completed) << m_lastError << (toasts.empty() ? "" : " / " + toasts.back());
     std::map<std::string, std::string> expected;

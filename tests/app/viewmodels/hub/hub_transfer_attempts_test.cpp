@@ -65,7 +65,7 @@ protected:
     // Download `n` transferring, its first `received` bytes in, before an owner that answers nothing more.
     std::shared_ptr<FakeVisitorSession::ScriptedRun> TransferringBeforeASilentOwner(QPointer<Item>& row, int n,
                                                                                     std::int64_t received) {
-        row = Hub().AddHubTransfer(Download(n));
+        row = Hub().MemberTransfers().AddHubTransfer(Download(n));
         auto run = Start(row);
         run->Progress(Bytes(received));
         EXPECT_TRUE(PumpUntil([&] { return row->State() == S::Transferring; }));
@@ -74,7 +74,7 @@ protected:
     }
     std::shared_ptr<FakeVisitorSession::ScriptedRun> Start(Item* row, bool resume = false) {
         const std::size_t before = Session().Runs().size();
-        Run(Hub().StartHubTransferAttemptAsync(row, resume, false));
+        Run(Hub().MemberTransfers().StartHubTransferAttemptAsync(row, resume, false));
         EXPECT_TRUE(PumpUntil([&] { return Session().Runs().size() > before; }));
         return Session().LastRun();
     }
@@ -85,7 +85,7 @@ protected:
     // The attempt ended and the slot is free.
     void Settled() {
         EXPECT_TRUE(PumpUntil([&] {
-            const auto& attempt = Hub().RunningHubTransferAttempt();
+            const auto& attempt = Hub().MemberTransfers().RunningHubTransferAttempt();
             return (!attempt.IsValid() || attempt.IsCompleted()) &&
                    Hub().TransferCoordinator().SlotState() == HubSessionTransferState::Idle;
         }));
@@ -163,18 +163,18 @@ protected:
 
 TEST_F(HubTransferAttemptsTest, ASuccessfulDownloadLeavesTheListAndTheStoreButStaysOnTheStrip) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Download(1));
     auto run = Start(row);
-    EXPECT_EQ(Hub().CurrentHubTransfer(), row.data());
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), row.data());
     EXPECT_EQ(Hub().SelectedJoinedTab(), HubViewModel::JoinedHubTab::Files);
-    EXPECT_FALSE(Hub().CanStartHubTransfer());
+    EXPECT_FALSE(Hub().MemberTransfers().CanStartHubTransfer());
     EXPECT_EQ(Hub().ClientTransferWakeDirection(), HubTransferDirection::Download);
     EXPECT_FALSE(run->Resume());
     EXPECT_TRUE(run->Download.ResumeTransfers.has_value());
     run->Progress(Bytes(40));
     EXPECT_TRUE(PumpUntil([&] { return row->BytesTransferred() == 40; }));
     EXPECT_EQ(row->State(), S::Transferring);
-    EXPECT_TRUE(Hub().ShowActiveHubTransferStrip());
+    EXPECT_TRUE(Hub().MemberTransfers().ShowActiveHubTransferStrip());
 
     HubTransferRunOutcome done;
     done.Success = true;
@@ -182,20 +182,20 @@ TEST_F(HubTransferAttemptsTest, ASuccessfulDownloadLeavesTheListAndTheStoreButSt
     Finish(run, done);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->State(), S::Completed);
-    EXPECT_EQ(Hub().HubTransfers().count(), 0);
-    EXPECT_EQ(Hub().CurrentHubTransfer(), row.data());
+    EXPECT_EQ(Hub().MemberTransfers().HubTransfers().count(), 0);
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), row.data());
     EXPECT_FALSE(StoredRow(row->TransferId()));
     EXPECT_FALSE(Hub().ClientTransferWakeDirection());
-    EXPECT_TRUE(Hub().CanStartHubTransfer());
-    Hub().DismissCompletedHubTransferCommand()->execute();
-    EXPECT_EQ(Hub().CurrentHubTransfer(), nullptr);
+    EXPECT_TRUE(Hub().MemberTransfers().CanStartHubTransfer());
+    Hub().MemberTransfers().DismissCompletedHubTransferCommand()->execute();
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(row.isNull()) << "the strip's last holder lets it go";
 }
 
 TEST_F(HubTransferAttemptsTest, ALostConnectionWaitsAndResumesWithItsLeaseWhenBrowsingAgain) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Download(1));
     auto run = Start(row);
     SendCheckpoint(run, Checkpoint("b1"));
     EXPECT_EQ(row->BatchId(), "b1");
@@ -206,8 +206,8 @@ TEST_F(HubTransferAttemptsTest, ALostConnectionWaitsAndResumesWithItsLeaseWhenBr
     Session().Report(HubVisitorState::Reconnecting);
     Finish(run, lost);
     EXPECT_EQ(row->State(), S::WaitingForReconnect);
-    EXPECT_EQ(Hub().CurrentHubTransfer(), row.data()) << "a waiting row stays on the strip";
-    EXPECT_TRUE(Hub().ShowActiveHubTransferStrip());
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), row.data()) << "a waiting row stays on the strip";
+    EXPECT_TRUE(Hub().MemberTransfers().ShowActiveHubTransferStrip());
     EXPECT_EQ(StoredRow(row->TransferId())->State, HubTransferLifecycle::ReadyToResume);
     EXPECT_FALSE(row->IsPending());
 
@@ -225,29 +225,29 @@ TEST_F(HubTransferAttemptsTest, ALostConnectionWaitsAndResumesWithItsLeaseWhenBr
     deferred.Status = FileTransferStatus::Deferred;
     Finish(resumed, deferred);
     EXPECT_EQ(row->State(), S::ReadyToResume);
-    EXPECT_EQ(Hub().CurrentHubTransfer(), nullptr);
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), nullptr);
     EXPECT_TRUE(row->IsPending());
-    EXPECT_EQ(Hub().pendingHubTransfersTabHeader().toStdString(), "Pending transfers (1)");
+    EXPECT_EQ(Hub().MemberTransfers().pendingHubTransfersTabHeader().toStdString(), "Pending transfers (1)");
 }
 
 TEST_F(HubTransferAttemptsTest, StartsThatCannotRun) {
     // Not browsing: the row fails as offline and shows on the strip.
     Select(Row(kCodeA));
-    QPointer<Item> offline = Hub().AddHubTransfer(Download(1));
-    Run(Hub().StartHubTransferAttemptAsync(offline, false, false));
+    QPointer<Item> offline = Hub().MemberTransfers().AddHubTransfer(Download(1));
+    Run(Hub().MemberTransfers().StartHubTransferAttemptAsync(offline, false, false));
     EXPECT_EQ(offline->State(), S::Failed);
     EXPECT_EQ(offline->ErrorCode(), "project_offline");
     EXPECT_EQ(offline->ErrorDetail(), "The project is offline. Reconnect, then start the transfer again.");
-    EXPECT_EQ(Hub().CurrentHubTransfer(), offline.data());
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), offline.data());
 
     // A busy slot: the toast, and the second row stays queued.
     Session().Report(HubVisitorState::Browsing);
     ASSERT_TRUE(PumpUntil([&] { return Hub().ShowJoinedConnectionDetails(); }));
-    QPointer<Item> first = Hub().AddHubTransfer(Download(2));
+    QPointer<Item> first = Hub().MemberTransfers().AddHubTransfer(Download(2));
     auto run = Start(first);
-    QPointer<Item> second = Hub().AddHubTransfer(Download(3));
+    QPointer<Item> second = Hub().MemberTransfers().AddHubTransfer(Download(3));
     Toasts.clear();
-    Run(Hub().StartHubTransferAttemptAsync(second, false, false));
+    Run(Hub().MemberTransfers().StartHubTransferAttemptAsync(second, false, false));
     EXPECT_EQ(second->State(), S::Queued);
     EXPECT_EQ(Toasts, (std::vector<std::string>{
                           "Transfer already active|Finish, cancel, or save the current transfer for later before "
@@ -263,11 +263,11 @@ TEST_F(HubTransferAttemptsTest, AnotherWindowsRowStartsSilently) {
     HubTransferStore store(m_db.ConnectionString());
     ASSERT_TRUE(m_worker.Run(store.TryAcquireLeaseAsync(record.TransferId, HubTransferSide::Client, "other-window",
                                                         std::chrono::minutes(5))));
-    Run(Hub().LoadHubTransfersAsync(kCodeA));
-    ASSERT_EQ(Hub().HubTransfers().count(), 1);
-    QPointer<Item> row = Hub().HubTransfers().At(0);
+    Run(Hub().MemberTransfers().LoadHubTransfersAsync(kCodeA));
+    ASSERT_EQ(Hub().MemberTransfers().HubTransfers().count(), 1);
+    QPointer<Item> row = Hub().MemberTransfers().HubTransfers().At(0);
     Toasts.clear();
-    Run(Hub().StartHubTransferAttemptAsync(row, false, false));
+    Run(Hub().MemberTransfers().StartHubTransferAttemptAsync(row, false, false));
     EXPECT_TRUE(row->IsActiveElsewhere());
     EXPECT_EQ(row->StateText(), "Active in another app window");
     EXPECT_TRUE(Toasts.empty());
@@ -275,7 +275,7 @@ TEST_F(HubTransferAttemptsTest, AnotherWindowsRowStartsSilently) {
 
 TEST_F(HubTransferAttemptsTest, FailuresMapToRetryKindsAndAWebhookRejectionSticks) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Download(1));
     auto run = Start(row);
     auto conflict =
         HubTransferRunOutcome::Failed(FileTransferStatus::RejectedDestinationConflict, "", "The files exist.");
@@ -288,7 +288,7 @@ TEST_F(HubTransferAttemptsTest, FailuresMapToRetryKindsAndAWebhookRejectionStick
     EXPECT_FALSE(row->IsPending());
 
     // An upload the owner's webhook rejects keeps "webhook_rejected" through later outcomes.
-    QPointer<Item> upload = Hub().AddHubTransfer(Upload(2));
+    QPointer<Item> upload = Hub().MemberTransfers().AddHubTransfer(Upload(2));
     auto uploading = Start(upload);
     Session().RaiseWebhook(upload->TransferId(), PeerWebhookState::PreRejected, "## No\n\nNot today.");
     ASSERT_TRUE(PumpUntil([&] { return upload->ErrorCode() == std::optional<std::string>("webhook_rejected"); }));
@@ -303,7 +303,7 @@ TEST_F(HubTransferAttemptsTest, FailuresMapToRetryKindsAndAWebhookRejectionStick
 
 TEST_F(HubTransferAttemptsTest, ThePartialNoticeShowsOnceAndLiveEventsDriveTheRow) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Download(1));
     auto run = Start(row);
     Session().RaiseWebhook(std::nullopt, PeerWebhookState::PreChecking, std::nullopt);
     ASSERT_TRUE(PumpUntil([&] { return row->State() == S::PreChecking; }));
@@ -332,7 +332,7 @@ TEST_F(HubTransferAttemptsTest, ThePartialNoticeShowsOnceAndLiveEventsDriveTheRo
 
 TEST_F(HubTransferAttemptsTest, ProgressIsSavedAtMostOncePerSecondAndNeverOverAFinalFailure) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Download(1));
     auto run = Start(row);
     const Guid id = row->TransferId();
     run->Progress(Bytes(10));
@@ -365,7 +365,7 @@ TEST_F(HubTransferAttemptsTest, ProgressIsSavedAtMostOncePerSecondAndNeverOverAF
 
 TEST_F(HubTransferAttemptsTest, AnUploadWithoutItsBatchCannotResumeByItself) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Upload(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Upload(1));
     auto run = Start(row);
     Finish(run, Lost());
     EXPECT_EQ(row->State(), S::WaitingForReconnect);
@@ -379,7 +379,7 @@ TEST_F(HubTransferAttemptsTest, AnUploadWithoutItsBatchCannotResumeByItself) {
 
 TEST_F(HubTransferAttemptsTest, ResumesTheSlotStartsBackOffAndGiveUpAfterFiveFruitlessAttempts) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Download(1));
     auto run = Start(row);
     SendCheckpoint(run, Checkpoint("b1"));
     Finish(run, Lost());
@@ -398,7 +398,7 @@ TEST_F(HubTransferAttemptsTest, ResumesTheSlotStartsBackOffAndGiveUpAfterFiveFru
     }
     ASSERT_TRUE(PumpUntil([&] { return row->State() == S::ReadyToResume; }));
     EXPECT_TRUE(row->IsPending());
-    EXPECT_EQ(Hub().CurrentHubTransfer(), nullptr);
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), nullptr);
     // A new connection resumes at once.
     row->MarkReadyToResume(false, true);
     Session().Report(HubVisitorState::Reconnecting);
@@ -410,33 +410,33 @@ TEST_F(HubTransferAttemptsTest, ResumesTheSlotStartsBackOffAndGiveUpAfterFiveFru
 
 TEST_F(HubTransferAttemptsTest, SaveForLaterAndCancelByState) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Download(1));
     auto run = Start(row);
     SendCheckpoint(run, Checkpoint("b1"));
     run->Progress(Bytes(10));
     ASSERT_TRUE(PumpUntil([&] { return row->State() == S::Transferring; }));
-    Run(Hub().HandleHubTransferActionAsync(row, HubTransferUiAction::SaveForLater));
+    Run(Hub().MemberTransfers().HandleHubTransferActionAsync(row, HubTransferUiAction::SaveForLater));
     Settled();
     EXPECT_EQ(Session().TransferCalls(), (std::vector<std::string>{"defer " + row->TransferId().ToString()}));
     EXPECT_EQ(row->State(), S::ReadyToResume);
-    EXPECT_EQ(Hub().CurrentHubTransfer(), nullptr);
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), nullptr);
 
     // Waiting for a reconnect: Cancel makes it ready without the owner.
     auto again = Start(row, true);
     Finish(again, Lost());
     ASSERT_EQ(row->State(), S::WaitingForReconnect);
     Session().Report(HubVisitorState::Reconnecting);
-    Run(Hub().HandleHubTransferActionAsync(row, HubTransferUiAction::Cancel));
+    Run(Hub().MemberTransfers().HandleHubTransferActionAsync(row, HubTransferUiAction::Cancel));
     EXPECT_EQ(row->State(), S::ReadyToResume);
-    EXPECT_EQ(Hub().CurrentHubTransfer(), nullptr);
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), nullptr);
     EXPECT_EQ(Session().TransferCalls().size(), 1u);
 
     // Gathering: the owner is asked to stop gathering.
     Session().Report(HubVisitorState::Browsing);
-    QPointer<Item> gathering = Hub().AddHubTransfer(Download(2));
+    QPointer<Item> gathering = Hub().MemberTransfers().AddHubTransfer(Download(2));
     auto gather = Start(gathering);
     ASSERT_EQ(gathering->State(), S::Gathering);
-    Run(Hub().HandleHubTransferActionAsync(gathering, HubTransferUiAction::Cancel));
+    Run(Hub().MemberTransfers().HandleHubTransferActionAsync(gathering, HubTransferUiAction::Cancel));
     Settled();
     EXPECT_EQ(Session().TransferCalls().back(), "gather cancel " + gathering->TransferId().ToString());
     EXPECT_EQ(gathering->State(), S::ReadyToResume);
@@ -446,14 +446,14 @@ TEST_F(HubTransferAttemptsTest, SaveForLaterAndCancelByState) {
     Session().RaiseWebhook(std::nullopt, PeerWebhookState::PreChecking, std::nullopt);
     ASSERT_TRUE(PumpUntil([&] { return gathering->State() == S::PreChecking; }));
     const auto calls = Session().TransferCalls().size();
-    Run(Hub().HandleHubTransferActionAsync(gathering, HubTransferUiAction::Cancel));
+    Run(Hub().MemberTransfers().HandleHubTransferActionAsync(gathering, HubTransferUiAction::Cancel));
     EXPECT_EQ(gathering->State(), S::PreChecking);
     EXPECT_EQ(Session().TransferCalls().size(), calls);
     Finish(checking, Lost());
 
     // Another hub's row is ignored.
     auto foreign = std::make_unique<Item>(Download(9, kCodeB), false);
-    Run(Hub().HandleHubTransferActionAsync(foreign.get(), HubTransferUiAction::DeletePending));
+    Run(Hub().MemberTransfers().HandleHubTransferActionAsync(foreign.get(), HubTransferUiAction::DeletePending));
     EXPECT_TRUE(Dialogs.Questions.empty());
 }
 
@@ -463,13 +463,13 @@ TEST_F(HubTransferAttemptsTest, ASilentOwnerStopsTheSaveWithinTenSeconds) {
     auto run = TransferringBeforeASilentOwner(row, 1, 10);
     ASSERT_EQ(row->State(), S::Transferring);
     const Task<void> saving =
-        SpawnTask(Executor(), Hub().HandleHubTransferActionAsync(row, HubTransferUiAction::SaveForLater), "save");
+        SpawnTask(Executor(), Hub().MemberTransfers().HandleHubTransferActionAsync(row, HubTransferUiAction::SaveForLater), "save");
     ASSERT_TRUE(PumpUntil([&] { return m_clock->WaitingTimers() > 0; }));
     EXPECT_FALSE(saving.IsCompleted());
     m_clock->Advance(std::chrono::seconds(10));
     ASSERT_TRUE(PumpUntil([&] { return saving.IsCompleted(); }));
     EXPECT_EQ(row->State(), S::ReadyToResume);
-    EXPECT_EQ(Hub().CurrentHubTransfer(), nullptr);
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), nullptr);
     EXPECT_EQ(StoredRow(row->TransferId())->State, HubTransferLifecycle::ReadyToResume);
     // The run ends as the connection closes; the row stays ready and the slot is free.
     Finish(run, Lost());
@@ -486,12 +486,12 @@ TEST_F(HubTransferAttemptsTest, LeavingDoesNotWaitForASilentOwner) {
     ASSERT_EQ(row->State(), S::Transferring);
     Session().EndRunOnDeselect = true;
     const Task<void> saving =
-        SpawnTask(Executor(), Hub().HandleHubTransferActionAsync(row, HubTransferUiAction::SaveForLater), "save");
+        SpawnTask(Executor(), Hub().MemberTransfers().HandleHubTransferActionAsync(row, HubTransferUiAction::SaveForLater), "save");
     ASSERT_TRUE(PumpUntil([&] { return m_clock->WaitingTimers() > 0; }));
     m_clock->Advance(std::chrono::seconds(10));
     ASSERT_TRUE(PumpUntil([&] { return saving.IsCompleted(); }));
     ASSERT_EQ(row->State(), S::ReadyToResume);
-    ASSERT_FALSE(Hub().RunningHubTransferAttempt().IsCompleted());
+    ASSERT_FALSE(Hub().MemberTransfers().RunningHubTransferAttempt().IsCompleted());
     const Guid id = row->TransferId();
 
     const Task<void> leaving = SpawnTask(Executor(), Hub().DeactivateJoinedHubAsync(), "leave");
@@ -525,26 +525,26 @@ TEST_F(HubTransferAttemptsTest, LoadingPurgesTerminalRowsAndOrdersByTimeThenIdDe
     SeedTransfer(kCodeA, HubTransferLifecycle::Transferring, 3);
     SeedTransfer(kCodeA, HubTransferLifecycle::Failed, 4);
     SeedTransfer(kCodeA, HubTransferLifecycle::ReadyToResume, 5);
-    QAbstractItemModelTester tester(qobject_cast<QAbstractItemModel*>(Hub().hubTransfersModel()),
+    QAbstractItemModelTester tester(qobject_cast<QAbstractItemModel*>(Hub().MemberTransfers().hubTransfersModel()),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
-    QAbstractItemModelTester pendingTester(qobject_cast<QAbstractItemModel*>(Hub().pendingHubTransfersModel()),
+    QAbstractItemModelTester pendingTester(qobject_cast<QAbstractItemModel*>(Hub().MemberTransfers().pendingHubTransfersModel()),
                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     Browse();
-    ASSERT_EQ(Hub().HubTransfers().count(), 3);
+    ASSERT_EQ(Hub().MemberTransfers().HubTransfers().count(), 3);
     EXPECT_EQ(StoredTransfers(kCodeA), 3u);
     std::vector<std::string> ids;
-    for (int i = 0; i < Hub().HubTransfers().count(); ++i) {
-        ids.push_back(Hub().HubTransfers().At(i)->TransferId().ToString().substr(35));
+    for (int i = 0; i < Hub().MemberTransfers().HubTransfers().count(); ++i) {
+        ids.push_back(Hub().MemberTransfers().HubTransfers().At(i)->TransferId().ToString().substr(35));
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"5", "4", "3"}));
-    EXPECT_EQ(Hub().HubTransfers().At(2)->State(), S::ReadyToResume) << "a transient row is restored as ready";
+    EXPECT_EQ(Hub().MemberTransfers().HubTransfers().At(2)->State(), S::ReadyToResume) << "a transient row is restored as ready";
     // A new row goes first; sorting moves it into place without removing anything.
     auto older = Download(6);
-    older.CreatedAtUtc = DateTimeOffset{Hub().HubTransfers().At(2)->CreatedAtUtc().UtcTicks() - 1, 0};
-    Hub().AddHubTransfer(older);
-    EXPECT_EQ(Hub().HubTransfers().At(3)->TransferId(), older.TransferId);
-    EXPECT_EQ(Hub().PendingHubTransfers().size(), 4u);
-    EXPECT_EQ(Hub().pendingHubTransfersTabHeader().toStdString(), "Pending transfers (4)");
+    older.CreatedAtUtc = DateTimeOffset{Hub().MemberTransfers().HubTransfers().At(2)->CreatedAtUtc().UtcTicks() - 1, 0};
+    Hub().MemberTransfers().AddHubTransfer(older);
+    EXPECT_EQ(Hub().MemberTransfers().HubTransfers().At(3)->TransferId(), older.TransferId);
+    EXPECT_EQ(Hub().MemberTransfers().PendingHubTransfers().size(), 4u);
+    EXPECT_EQ(Hub().MemberTransfers().pendingHubTransfersTabHeader().toStdString(), "Pending transfers (4)");
 }
 
 TEST_F(HubTransferAttemptsTest, DeletingAndDismissing) {
@@ -555,32 +555,32 @@ TEST_F(HubTransferAttemptsTest, DeletingAndDismissing) {
     std::filesystem::create_directories(staging);
     record.Payload.StagingPath = staging.string();
     record.State = HubTransferLifecycle::ReadyToResume;
-    QPointer<Item> pending = Hub().AddHubTransfer(record);
+    QPointer<Item> pending = Hub().MemberTransfers().AddHubTransfer(record);
     Run(Hub().TransferCoordinator().PersistAsync(pending));
     Dialogs.ConfirmAnswer = false;
-    Run(Hub().HandleHubTransferActionAsync(pending, HubTransferUiAction::DeletePending));
+    Run(Hub().MemberTransfers().HandleHubTransferActionAsync(pending, HubTransferUiAction::DeletePending));
     ASSERT_EQ(Dialogs.Questions.size(), 1u);
     EXPECT_EQ(Dialogs.Questions[0].Title, "Delete pending transfer");
     EXPECT_EQ(Dialogs.Questions[0].Text,
               "Remove this pending download? All partially downloaded files will be deleted.");
     EXPECT_TRUE(std::filesystem::exists(staging));
     Dialogs.ConfirmAnswer = true;
-    Run(Hub().HandleHubTransferActionAsync(pending, HubTransferUiAction::DeletePending));
+    Run(Hub().MemberTransfers().HandleHubTransferActionAsync(pending, HubTransferUiAction::DeletePending));
     EXPECT_FALSE(std::filesystem::exists(staging));
-    EXPECT_EQ(Hub().HubTransfers().count(), 0);
+    EXPECT_EQ(Hub().MemberTransfers().HubTransfers().count(), 0);
     EXPECT_FALSE(StoredRow(record.TransferId));
 
     // The active row is never deleted.
-    QPointer<Item> active = Hub().AddHubTransfer(Download(2));
+    QPointer<Item> active = Hub().MemberTransfers().AddHubTransfer(Download(2));
     auto run = Start(active);
-    Run(Hub().DeletePendingHubTransferAsync(active));
+    Run(Hub().MemberTransfers().DeletePendingHubTransferAsync(active));
     EXPECT_EQ(Dialogs.Questions.size(), 2u);
     // A failed row dismissed from the strip leaves the list too; the stored row stays.
     Finish(run, HubTransferRunOutcome::Failed(FileTransferStatus::Etc, "disk_full", "Full."));
-    ASSERT_EQ(Hub().CurrentHubTransfer(), active.data());
-    Hub().DismissCompletedHubTransfer();
-    EXPECT_EQ(Hub().CurrentHubTransfer(), nullptr);
-    EXPECT_EQ(Hub().HubTransfers().count(), 0);
+    ASSERT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), active.data());
+    Hub().MemberTransfers().DismissCompletedHubTransfer();
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), nullptr);
+    EXPECT_EQ(Hub().MemberTransfers().HubTransfers().count(), 0);
     EXPECT_TRUE(StoredRow(Guid::Parse("00000000-0000-0000-0000-000000000002")));
 }
 
@@ -615,7 +615,7 @@ TEST_F(HubTransferAttemptsTest, TheOwnersRemovalDeletesOnlySavedRowsAndOnlyTheir
             ASSERT_TRUE(PumpUntil([&] { return !StoredRow(record.TransferId); }));
         } else {
             Pump();
-            Run(Hub().ReconcileOwnerRemovedTransferAsync(record.TransferId, kCodeA));
+            Run(Hub().MemberTransfers().ReconcileOwnerRemovedTransferAsync(record.TransferId, kCodeA));
             EXPECT_TRUE(StoredRow(record.TransferId));
         }
     }
@@ -625,7 +625,7 @@ TEST_F(HubTransferAttemptsTest, TheOwnersRemovalDeletesOnlySavedRowsAndOnlyTheir
 
 TEST_F(HubTransferAttemptsTest, LeavingAsksOnlyAboutTheTransferThatRuns) {
     Browse();
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Download(1));
     auto run = Start(row);
     run->Progress(Bytes(10));
     ASSERT_TRUE(PumpUntil([&] { return row->State() == S::Transferring; }));
@@ -679,13 +679,13 @@ TEST_F(HubTransferAttemptsTest, ARowOfAKilledRunnerComesBackReadyAndResumesFromI
     runner->Wait();
 
     Browse();
-    ASSERT_EQ(Hub().HubTransfers().count(), 1);
-    QPointer<Item> row = Hub().HubTransfers().At(0);
+    ASSERT_EQ(Hub().MemberTransfers().HubTransfers().count(), 1);
+    QPointer<Item> row = Hub().MemberTransfers().HubTransfers().At(0);
     EXPECT_FALSE(row->IsActiveElsewhere());
     EXPECT_EQ(row->StateText(), "Ready to resume");
     EXPECT_TRUE(row->IsPending());
     EXPECT_EQ(StoredRow(record.TransferId)->State, HubTransferLifecycle::ReadyToResume);
-    Run(Hub().HandleHubTransferActionAsync(row, HubTransferUiAction::Resume));
+    Run(Hub().MemberTransfers().HandleHubTransferActionAsync(row, HubTransferUiAction::Resume));
     ASSERT_TRUE(PumpUntil([&] { return !Session().Runs().empty(); }));
     const auto resumed = Session().LastRun();
     EXPECT_TRUE(resumed->Resume());
@@ -720,13 +720,13 @@ TEST_F(HubTransferAttemptsTest, AnOwnersWebhookFloodOpensNoWindowWhileIdleAndOne
     // A saved row of this hub that does not run is no target either.
     auto saved = Download(2);
     saved.State = HubTransferLifecycle::ReadyToResume;
-    QPointer<Item> waiting = Hub().AddHubTransfer(saved);
+    QPointer<Item> waiting = Hub().MemberTransfers().AddHubTransfer(saved);
     Flood({{waiting->TransferId(), PeerWebhookMessage{PeerWebhookState::PostRejected, "## Bad"}},
            {waiting->TransferId(), PeerWebhookMessage{PeerWebhookState::PreRejected, "## No"}}});
     EXPECT_TRUE(Dialogs.Markdown.empty());
     EXPECT_EQ(waiting->State(), S::ReadyToResume);
 
-    QPointer<Item> row = Hub().AddHubTransfer(Download(1));
+    QPointer<Item> row = Hub().MemberTransfers().AddHubTransfer(Download(1));
     auto run = Start(row);
     Dialogs.HeldMarkdown.emplace("held notice");
     std::vector<std::pair<std::optional<Guid>, PeerWebhookMessage>> during;
@@ -764,8 +764,8 @@ TEST_F(HubTransferAttemptsTest, AnAttemptThatOutlivesLeavingKeepsItsRowAndFreesT
     const Guid id = row->TransferId();
     ASSERT_FALSE(Session().EndRunOnDeselect);
     PassTheWaits(SpawnTask(Executor(), Hub().DeactivateJoinedHubAsync(), "leave"));
-    EXPECT_EQ(Hub().HubTransfers().count(), 0);
-    ASSERT_FALSE(Hub().RunningHubTransferAttempt().IsCompleted());
+    EXPECT_EQ(Hub().MemberTransfers().HubTransfers().count(), 0);
+    ASSERT_FALSE(Hub().MemberTransfers().RunningHubTransferAttempt().IsCompleted());
     ASSERT_FALSE(row.isNull()) << "the running row was deleted under its attempt";
 
     Finish(run, Lost());
@@ -774,7 +774,7 @@ TEST_F(HubTransferAttemptsTest, AnAttemptThatOutlivesLeavingKeepsItsRowAndFreesT
 
     // The slot is free: the saved transfer starts again in this window.
     Browse();
-    QPointer<Item> again = Hub().HubTransfers().Find([&](const Item& item) { return item.TransferId() == id; });
+    QPointer<Item> again = Hub().MemberTransfers().HubTransfers().Find([&](const Item& item) { return item.TransferId() == id; });
     ASSERT_NE(again, nullptr);
     auto resumed = Start(again, again->BatchId().has_value());
     ASSERT_NE(resumed, nullptr);

@@ -37,9 +37,9 @@ TEST_F(JoinedHostsTest, ADownloadAndAnUploadRunAsStoredRowsAndArriveIntact) {
     record.ProjectRef = Hub().SelectedJoinedHub()->Hub().Code.value_or("");
     record.Payload.DestinationPath = destination.string();
     record.Payload.NodeTokens = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{token});
-    QPointer<HubTransferItemViewModel> row = Hub().AddHubTransfer(record);
+    QPointer<HubTransferItemViewModel> row = Hub().MemberTransfers().AddHubTransfer(record);
     const Task<void> starting =
-        SpawnTask(Executor(), Hub().StartHubTransferAttemptAsync(row, false, false), "start the download");
+        SpawnTask(Executor(), Hub().MemberTransfers().StartHubTransferAttemptAsync(row, false, false), "start the download");
     ASSERT_TRUE(PumpUntil([&] { return starting.IsCompleted(); }, kWait));
     ASSERT_TRUE(PumpUntil([&] { return row && (row->IsTerminal() || row->State() == HubTransferItemState::Failed); },
                           kWait))
@@ -47,8 +47,8 @@ TEST_F(JoinedHostsTest, ADownloadAndAnUploadRunAsStoredRowsAndArriveIntact) {
     ASSERT_EQ(row->State(), HubTransferItemState::Completed) << row->ErrorDetail().value_or("");
     ASSERT_TRUE(PumpUntil(
         [&] { return Hub().TransferCoordinator().SlotState() == HubSessionTransferState::Idle; }, kWait));
-    EXPECT_EQ(Hub().HubTransfers().count(), 0);
-    EXPECT_EQ(Hub().CurrentHubTransfer(), row.data());
+    EXPECT_EQ(Hub().MemberTransfers().HubTransfers().count(), 0);
+    EXPECT_EQ(Hub().MemberTransfers().CurrentHubTransfer(), row.data());
     HubTransferStore store(m_memberDb.ConnectionString());
     EXPECT_FALSE(Await(store.GetAsync(record.TransferId, HubTransferSide::Client)));
     std::optional<std::filesystem::path> arrived;
@@ -59,7 +59,7 @@ TEST_F(JoinedHostsTest, ADownloadAndAnUploadRunAsStoredRowsAndArriveIntact) {
     ASSERT_TRUE(arrived);
     EXPECT_EQ(ReadAll(*arrived), "hello");
     EXPECT_TRUE(row->CanOpenFolder());
-    Hub().DismissCompletedHubTransfer();
+    Hub().MemberTransfers().DismissCompletedHubTransfer();
 
     // An upload into the owner's upload folder: the owner's copy is identical and the row leaves the store.
     const auto source = m_dir.Path() / "mine" / "notes.txt";
@@ -72,9 +72,9 @@ TEST_F(JoinedHostsTest, ADownloadAndAnUploadRunAsStoredRowsAndArriveIntact) {
     upload.Payload.DestinationToken = RootNode("Incoming")->Token();
     upload.Payload.DestinationDisplay = "Incoming";
     upload.Payload.SourcePaths = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{source.string()});
-    QPointer<HubTransferItemViewModel> sent = Hub().AddHubTransfer(upload);
+    QPointer<HubTransferItemViewModel> sent = Hub().MemberTransfers().AddHubTransfer(upload);
     const Task<void> uploading =
-        SpawnTask(Executor(), Hub().StartHubTransferAttemptAsync(sent, false, false), "start the upload");
+        SpawnTask(Executor(), Hub().MemberTransfers().StartHubTransferAttemptAsync(sent, false, false), "start the upload");
     ASSERT_TRUE(PumpUntil([&] { return uploading.IsCompleted(); }, kWait));
     ASSERT_TRUE(PumpUntil([&] { return sent && (sent->IsTerminal() || sent->State() == HubTransferItemState::Failed); },
                           kWait))

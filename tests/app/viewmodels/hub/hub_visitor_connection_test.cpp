@@ -184,8 +184,8 @@ TEST_F(VisitorConnectionTest, ATreeIsBuiltPerCatalogConnectionAndFollowedAcrossT
     EXPECT_EQ(Hub().RemoteTree(), tree.data());
 
     // A change raised off the UI thread reaches the page's download and upload flags on the UI thread.
-    QSignalSpy download(&Hub(), &HubViewModel::canDownloadSelectionChanged);
-    QSignalSpy upload(&Hub(), &HubViewModel::uploadWizardDestinationTextChanged);
+    QSignalSpy download(&Hub().MemberTransfers(), &HubMemberTransfersViewModel::canDownloadSelectionChanged);
+    QSignalSpy upload(&Hub().MemberTransfers(), &HubMemberTransfersViewModel::uploadWizardDestinationTextChanged);
     std::thread([&] { emit tree->propertyChanged("hasSelection"); }).join();
     EXPECT_EQ(download.count(), 0);
     EXPECT_TRUE(testkit::PumpUntil([&] { return download.count() == 1 && upload.count() == 1; }));

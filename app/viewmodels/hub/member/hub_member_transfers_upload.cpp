@@ -1,4 +1,4 @@
-// HubViewModel: the upload wizard of a joined hub. Its open/closed machine, the staged local items with their
+// HubMemberTransfersViewModel: the upload wizard of a joined hub. Its open/closed machine, the staged local items with their
 // picker, the conditions of an upload, the drops on tree rows and the submission as a new upload row.
 #include <spdlog/spdlog.h>
 
@@ -6,9 +6,9 @@
 
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
-#include "app/viewmodels/hub/member/hub_view_model_starting.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_state.hpp"
 #include "app/viewmodels/hub/member/joined_hub_display.hpp"
-#include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_view_model.hpp"
 #include "app/viewmodels/hub/rows/hub_remote_node_view_model.hpp"
 #include "app/viewmodels/local_paths.hpp"
 #include "app/viewmodels/qt_text.hpp"
@@ -36,19 +36,19 @@ std::vector<std::string> LocalOnly(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-bool HubViewModel::IsUploadWizardOpen() const {
+bool HubMemberTransfersViewModel::IsUploadWizardOpen() const {
     return m_starting->Wizard.State() == HubUploadWizardState::Open;
 }
 
-ObjectListModel<StagedItem>& HubViewModel::UploadStagedItems() const {
+ObjectListModel<StagedItem>& HubMemberTransfersViewModel::UploadStagedItems() const {
     return *m_starting->Staged;
 }
 
-QObject* HubViewModel::uploadStagedItemsModel() const {
+QObject* HubMemberTransfersViewModel::uploadStagedItemsModel() const {
     return m_starting->Staged;
 }
 
-std::vector<std::string> HubViewModel::UploadStagedPaths() const {
+std::vector<std::string> HubMemberTransfersViewModel::UploadStagedPaths() const {
     std::vector<std::string> paths;
     const ObjectListModel<StagedItem>& staged = *m_starting->Staged;
     for (int row = 0; row < staged.count(); ++row) {
@@ -57,14 +57,14 @@ std::vector<std::string> HubViewModel::UploadStagedPaths() const {
     return paths;
 }
 
-int HubViewModel::UploadStagedCount() const {
+int HubMemberTransfersViewModel::UploadStagedCount() const {
     return m_starting->Staged->count();
 }
 
-UploadPickerViewModel& HubViewModel::UploadPicker() const {
+UploadPickerViewModel& HubMemberTransfersViewModel::UploadPicker() const {
     Starting& state = *m_starting;
     if (state.Picker == nullptr) {
-        auto* self = const_cast<HubViewModel*>(this);
+        auto* self = const_cast<HubMemberTransfersViewModel*>(this);
         state.Picker = new UploadPickerViewModel(
             *state.Staged,
             [self](const QString& path) {
@@ -80,51 +80,51 @@ UploadPickerViewModel& HubViewModel::UploadPicker() const {
     return *state.Picker;
 }
 
-QObject* HubViewModel::uploadPickerObject() const {
+QObject* HubMemberTransfersViewModel::uploadPickerObject() const {
     return &UploadPicker();
 }
 
-bool HubViewModel::CanUploadToSelection() const {
-    const HubRemoteTreeViewModel* tree = m_remoteTree.data();
+bool HubMemberTransfersViewModel::CanUploadToSelection() const {
+    const HubRemoteTreeViewModel* tree = RemoteTree();
     return CanTransferOverSession() && tree != nullptr && tree->HasUploadDestination() && CanStartHubTransfer();
 }
 
-bool HubViewModel::ShowUploadDestinationWarning() const {
+bool HubMemberTransfersViewModel::ShowUploadDestinationWarning() const {
     const IHubVisitorSession* session = VisitorSession();
-    const HubRemoteTreeViewModel* tree = m_remoteTree.data();
+    const HubRemoteTreeViewModel* tree = RemoteTree();
     return session != nullptr && session->State() == HubVisitorState::Browsing && tree != nullptr &&
            tree->State() == HubRemoteNodeState::Loaded && !tree->HasUploadFolders();
 }
 
-std::string HubViewModel::UploadWizardDestinationText() const {
-    const HubRemoteTreeViewModel* tree = m_remoteTree.data();
+std::string HubMemberTransfersViewModel::UploadWizardDestinationText() const {
+    const HubRemoteTreeViewModel* tree = RemoteTree();
     const QString display = tree != nullptr ? tree->UploadDestinationDisplay() : QString();
     return display.isEmpty() ? std::string("Select an upload folder in the tree first.")
                              : "Upload to: " + display.toStdString();
 }
 
-QString HubViewModel::uploadWizardDestinationText() const {
+QString HubMemberTransfersViewModel::uploadWizardDestinationText() const {
     return ToQString(UploadWizardDestinationText());
 }
 
-bool HubViewModel::CanSubmitUpload() const {
+bool HubMemberTransfersViewModel::CanSubmitUpload() const {
     return IsUploadWizardOpen() && HasUploadStagedItems() && CanUploadToSelection();
 }
 
-void HubViewModel::NotifyUploadWizardChanged() {
-    Notify(&HubViewModel::isUploadWizardOpenChanged);
-    Notify(&HubViewModel::uploadStagedCountChanged);
-    Notify(&HubViewModel::hasUploadStagedItemsChanged);
-    Notify(&HubViewModel::uploadWizardDestinationTextChanged);
-    Notify(&HubViewModel::showRemoteTreeCardChanged);
-    Notify(&HubViewModel::showDownloadDestinationRowChanged);
-    Notify(&HubViewModel::canDownloadSelectionChanged);
+void HubMemberTransfersViewModel::NotifyUploadWizardChanged() {
+    Notify(&HubMemberTransfersViewModel::isUploadWizardOpenChanged);
+    Notify(&HubMemberTransfersViewModel::uploadStagedCountChanged);
+    Notify(&HubMemberTransfersViewModel::hasUploadStagedItemsChanged);
+    Notify(&HubMemberTransfersViewModel::uploadWizardDestinationTextChanged);
+    Notify(&HubMemberTransfersViewModel::showRemoteTreeCardChanged);
+    Notify(&HubMemberTransfersViewModel::showDownloadDestinationRowChanged);
+    Notify(&HubMemberTransfersViewModel::canDownloadSelectionChanged);
     if (m_starting->SubmitCommand) {
         m_starting->SubmitCommand->RaiseCanExecuteChanged();
     }
 }
 
-void HubViewModel::OpenUploadWizard() {
+void HubMemberTransfersViewModel::OpenUploadWizard() {
     if (!CanUploadToSelection()) {
         return;
     }
@@ -132,12 +132,12 @@ void HubViewModel::OpenUploadWizard() {
     NotifyUploadWizardChanged();
 }
 
-void HubViewModel::CloseUploadWizard() {
+void HubMemberTransfersViewModel::CloseUploadWizard() {
     m_starting->Wizard.TryFire(HubUploadWizardTrigger::Close);
     NotifyUploadWizardChanged();
 }
 
-void HubViewModel::AddUploadStagedItems(const std::vector<std::string>& paths) {
+void HubMemberTransfersViewModel::AddUploadStagedItems(const std::vector<std::string>& paths) {
     const std::vector<std::string> staged = UploadStagedPaths();
     std::vector<std::string> known = staged;
     ObjectListModel<StagedItem>& list = *m_starting->Staged;
@@ -150,20 +150,20 @@ void HubViewModel::AddUploadStagedItems(const std::vector<std::string>& paths) {
     }
 }
 
-boost::asio::awaitable<void> HubViewModel::BrowseUploadFilesAsync() {
+boost::asio::awaitable<void> HubMemberTransfersViewModel::BrowseUploadFilesAsync() {
     co_await BrowseUploadPathsAsync(false);
 }
 
-boost::asio::awaitable<void> HubViewModel::BrowseUploadFoldersAsync() {
+boost::asio::awaitable<void> HubMemberTransfersViewModel::BrowseUploadFoldersAsync() {
     co_await BrowseUploadPathsAsync(true);
 }
 
 // The pickers open where they like: the upload has no remembered folder.
-boost::asio::awaitable<void> HubViewModel::BrowseUploadPathsAsync(bool folders) {
+boost::asio::awaitable<void> HubMemberTransfersViewModel::BrowseUploadPathsAsync(bool folders) {
     if (m_dialogs == nullptr) {
         co_return;
     }
-    QPointer<HubViewModel> self(this);
+    QPointer<HubMemberTransfersViewModel> self(this);
     try {
         auto picking =
             m_dialogs->PickPathsAsync(folders ? "Select folders to upload" : "Select files to upload", std::string(),
@@ -180,13 +180,13 @@ boost::asio::awaitable<void> HubViewModel::BrowseUploadPathsAsync(bool folders) 
     }
 }
 
-bool HubViewModel::CanStageUploadDrop(const HubRemoteNodeViewModel* node) const {
-    const HubRemoteTreeViewModel* tree = m_remoteTree.data();
+bool HubMemberTransfersViewModel::CanStageUploadDrop(const HubRemoteNodeViewModel* node) const {
+    const HubRemoteTreeViewModel* tree = RemoteTree();
     return node != nullptr && node->IsFolder() && node->CanUpload() && !node->IsPlaceholder() && tree != nullptr &&
            !tree->IsLoading() && tree->Contains(node) && CanTransferOverSession() && CanStartHubTransfer();
 }
 
-bool HubViewModel::StageUploadDrop(HubRemoteNodeViewModel* node, const std::vector<std::string>& paths) {
+bool HubMemberTransfersViewModel::StageUploadDrop(HubRemoteNodeViewModel* node, const std::vector<std::string>& paths) {
     if (!CanStageUploadDrop(node)) {
         return false;
     }
@@ -194,33 +194,33 @@ bool HubViewModel::StageUploadDrop(HubRemoteNodeViewModel* node, const std::vect
     if (kept.empty()) {
         return false;
     }
-    m_remoteTree->SelectSingle(node);
+    RemoteTree()->SelectSingle(node);
     m_starting->Staged->Clear();
     AddUploadStagedItems(kept);
     OpenUploadWizard();
     return true;
 }
 
-bool HubViewModel::canStageUploadDrop(QObject* node) const {
+bool HubMemberTransfersViewModel::canStageUploadDrop(QObject* node) const {
     return CanStageUploadDrop(qobject_cast<HubRemoteNodeViewModel*>(node));
 }
 
-bool HubViewModel::stageUploadDrop(QObject* node, const QList<QUrl>& urls) {
+bool HubMemberTransfersViewModel::stageUploadDrop(QObject* node, const QList<QUrl>& urls) {
     return StageUploadDrop(qobject_cast<HubRemoteNodeViewModel*>(node), ExtractLocalPaths(urls).Paths);
 }
 
-boost::asio::awaitable<void> HubViewModel::SubmitUpload() {
+boost::asio::awaitable<void> HubMemberTransfersViewModel::SubmitUpload() {
     if (HasUploadStagedItems()) {
         co_await ConfirmAndStartUploadAsync(UploadStagedPaths());
     }
 }
 
-boost::asio::awaitable<void> HubViewModel::ConfirmAndStartUploadAsync(std::vector<std::string> paths) {
-    const HubRemoteTreeViewModel* tree = m_remoteTree.data();
+boost::asio::awaitable<void> HubMemberTransfersViewModel::ConfirmAndStartUploadAsync(std::vector<std::string> paths) {
+    const HubRemoteTreeViewModel* tree = RemoteTree();
     const std::string token = tree != nullptr ? tree->UploadDestinationToken().value_or("") : std::string();
     const std::string display = tree != nullptr ? tree->UploadDestinationDisplay().toStdString() : std::string();
-    if (IsBlank(token) || IsBlank(display) || !m_selectedJoinedHub) {
-        ShowToastText("No upload destination", "The project owner has not configured an upload-enabled folder.", 2,
+    if (IsBlank(token) || IsBlank(display) || !SelectedHub()) {
+        ShowToastText("No upload destination", "The project owner has not configured an upload-enabled folder.", ToastKind::Warning,
                       5);
         co_return;
     }
@@ -238,7 +238,7 @@ boost::asio::awaitable<void> HubViewModel::ConfirmAndStartUploadAsync(std::vecto
     co_await StartNewHubTransferAsync(std::move(record));
 }
 
-std::string HubViewModel::UploadItemName(const std::string& path) {
+std::string HubMemberTransfersViewModel::UploadItemName(const std::string& path) {
     const std::size_t end = path.find_last_not_of('/');
     if (end == std::string::npos) {
         return std::string();
@@ -250,19 +250,19 @@ std::string HubViewModel::UploadItemName(const std::string& path) {
 
 // ---- Commands ----
 
-CommandBase* HubViewModel::OpenUploadWizardCommand() {
+CommandBase* HubMemberTransfersViewModel::OpenUploadWizardCommand() {
     return LazyCommand(m_starting->OpenWizardCommand, [this] {
         return new RelayCommand([this](const QVariant&) { OpenUploadWizard(); }, {}, this);
     });
 }
 
-CommandBase* HubViewModel::CloseUploadWizardCommand() {
+CommandBase* HubMemberTransfersViewModel::CloseUploadWizardCommand() {
     return LazyCommand(m_starting->CloseWizardCommand, [this] {
         return new RelayCommand([this](const QVariant&) { CloseUploadWizard(); }, {}, this);
     });
 }
 
-CommandBase* HubViewModel::SubmitUploadCommand() {
+CommandBase* HubMemberTransfersViewModel::SubmitUploadCommand() {
     return LazyCommand(m_starting->SubmitCommand, [this] {
         return new AsyncCommand(
             Ui(), [this](const QVariant&) { return SubmitUpload(); },

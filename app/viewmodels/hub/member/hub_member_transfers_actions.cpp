@@ -1,4 +1,4 @@
-// HubViewModel: the actions on the member's hub transfer rows (pause, resume, cancel, save for later, retry storage,
+// HubMemberTransfersViewModel: the actions on the member's hub transfer rows (pause, resume, cancel, save for later, retry storage,
 // open folder, delete), dismissing the strip, the owner's removal of a saved transfer, and the transfer steps of
 // the visitor connection (the stopped states' fall-back, the save for later when disconnecting).
 #include <spdlog/spdlog.h>
@@ -9,7 +9,7 @@
 #include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
 #include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
 #include "app/viewmodels/hub/member/joined_hub_display.hpp"
-#include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_view_model.hpp"
 #include "app/viewmodels/hub/rows/hub_transfer_item_view_model.hpp"
 #include "app/viewmodels/object_list_model.hpp"
 #include "app/viewmodels/shell/dialogs_port.hpp"
@@ -30,7 +30,7 @@ using S = HubTransferItemState;
 
 }  // namespace
 
-void HubViewModel::DismissCompletedHubTransfer() {
+void HubMemberTransfersViewModel::DismissCompletedHubTransfer() {
     QPointer<Row> row = m_currentHubTransfer;
     if (!row || !row->CanDismiss()) {
         return;
@@ -43,25 +43,25 @@ void HubViewModel::DismissCompletedHubTransfer() {
     }
 }
 
-CommandBase* HubViewModel::DismissCompletedHubTransferCommand() {
+CommandBase* HubMemberTransfersViewModel::DismissCompletedHubTransferCommand() {
     return LazyCommand(m_dismissCompletedHubTransferCommand, [this] {
         return new RelayCommand([this](const QVariant&) { DismissCompletedHubTransfer(); }, {}, this);
     });
 }
 
-boost::asio::awaitable<void> HubViewModel::HandleHubTransferActionAsync(QPointer<HubTransferItemViewModel> row,
+boost::asio::awaitable<void> HubMemberTransfersViewModel::HandleHubTransferActionAsync(QPointer<HubTransferItemViewModel> row,
                                                                         HubTransferUiAction action) {
     if (!row || !IsSelectedHub(row->ProjectRef())) {
         co_return;
     }
-    QPointer<HubViewModel> self(this);
-    const std::shared_ptr<IHubVisitorSession> session = VisitorSessionShared();
+    QPointer<HubMemberTransfersViewModel> self(this);
+    const std::shared_ptr<IHubVisitorSession> session = m_context.Session();
     IHubVisitorTransfers* transfers = session ? session->Transfers() : nullptr;
     const bool active = TransferCoordinator().ActiveTransfer() == row.data();
     switch (action) {
         case HubTransferUiAction::Pause:
             if (active && transfers != nullptr) {
-                auto pausing = OnWorker(JoinedWorker(), transfers->PauseTransferAsync(), "pause a hub transfer");
+                auto pausing = OnWorker(Worker(), transfers->PauseTransferAsync(), "pause a hub transfer");
                 co_await std::move(pausing);
                 if (self && row) {
                     row->MarkPaused(PauseInitiator::Local);
@@ -72,7 +72,7 @@ boost::asio::awaitable<void> HubViewModel::HandleHubTransferActionAsync(QPointer
         case HubTransferUiAction::Resume:
             if (row->State() == S::Paused) {
                 if (active && transfers != nullptr) {
-                    auto resuming = OnWorker(JoinedWorker(), transfers->ResumeTransferAsync(), "resume a hub transfer");
+                    auto resuming = OnWorker(Worker(), transfers->ResumeTransferAsync(), "resume a hub transfer");
                     co_await std::move(resuming);
                     if (self && row) {
                         if (transfers->ActiveTransferState() == PeerState::Transferring) {
@@ -83,20 +83,18 @@ boost::asio::awaitable<void> HubViewModel::HandleHubTransferActionAsync(QPointer
                 }
                 break;
             }
-            if (m_departure.State() != HubDepartureState::Idle) {
+            if (m_context.DepartureState() != HubDepartureState::Idle) {
                 break;
             }
             if (row->RetryKind() == HubTransferRetryKind::ChooseDestination) {
-                SetSelectedJoinedTab(JoinedHubTab::Files);
-                if (ShowToast) {
-                    ShowToast("Choose upload destination", "Select an upload-enabled folder, then start a new upload.",
-                              0, 6);
-                }
+                m_context.ShowFilesTab();
+                ShowToastText("Choose upload destination",
+                              "Select an upload-enabled folder, then start a new upload.", ToastKind::Information, 6);
             } else if (row->RetryKind() == HubTransferRetryKind::Restart && !row->BatchId()) {
                 row->ChangeRetryKind(HubTransferRetryKind::Retry);
-                if (row->Direction() == HubTransferDirection::Upload && m_remoteTree) {
-                    const auto token = m_remoteTree->UploadDestinationToken();
-                    const QString display = m_remoteTree->UploadDestinationDisplay();
+                if (row->Direction() == HubTransferDirection::Upload && RemoteTree()) {
+                    const auto token = RemoteTree()->UploadDestinationToken();
+                    const QString display = RemoteTree()->UploadDestinationDisplay();
                     if (token && !display.isEmpty()) {
                         row->UpdateUploadDestination(*token, display.toStdString());
                     }
@@ -130,20 +128,20 @@ boost::asio::awaitable<void> HubViewModel::HandleHubTransferActionAsync(QPointer
                 break;
             }
             auto notSupported = [self](const std::string& message) {
-                if (self && self->ShowToast) {
-                    self->ShowToast("Not supported", message, 0, 5);
+                if (self) {
+                    self->ShowToastText("Not supported", message, ToastKind::Information, 5);
                 }
             };
             const ExternalFileOpenResult result = co_await StaticUtils::OpenInExplorerAsync(*path, std::move(notSupported));
-            if (self && result == ExternalFileOpenResult::Failed && ShowToast) {
-                ShowToast("Could not open location", "Could not open '" + *path + "'.", 2, 5);
+            if (self && result == ExternalFileOpenResult::Failed) {
+                ShowToastText("Could not open location", "Could not open '" + *path + "'.", ToastKind::Warning, 5);
             }
             break;
         }
         case HubTransferUiAction::DeletePending: co_await DeletePendingHubTransferAsync(row); break;
         case HubTransferUiAction::RetryStorage:
             if (active && transfers != nullptr) {
-                auto retrying = OnWorker(JoinedWorker(), transfers->RetryStorageAsync(), "retry a transfer's storage");
+                auto retrying = OnWorker(Worker(), transfers->RetryStorageAsync(), "retry a transfer's storage");
                 co_await std::move(retrying);
             }
             break;
@@ -178,13 +176,13 @@ boost::asio::awaitable<void> WaitForOwnerStopAsync(boost::asio::any_io_executor 
 
 }  // namespace
 
-boost::asio::awaitable<void> HubViewModel::StopHubTransferWithOwnerAsync(QPointer<HubTransferItemViewModel> row,
+boost::asio::awaitable<void> HubMemberTransfersViewModel::StopHubTransferWithOwnerAsync(QPointer<HubTransferItemViewModel> row,
                                                                          std::shared_ptr<IHubVisitorSession> session,
                                                                          bool gathering) {
     if (!row || TransferCoordinator().ActiveTransfer() != row.data()) {
         co_return;
     }
-    QPointer<HubViewModel> self(this);
+    QPointer<HubMemberTransfersViewModel> self(this);
     HubClientTransferCoordinator& coordinator = TransferCoordinator();
     row->Fire(HubTransferItemTrigger::Defer);
     coordinator.BeginDraining();
@@ -201,11 +199,11 @@ boost::asio::awaitable<void> HubViewModel::StopHubTransferWithOwnerAsync(QPointe
         const Guid id = row->TransferId();
         const auto limit = std::chrono::duration_cast<Clock::Duration>(m_timeouts.HubTransferStopWait);
         if (gathering) {
-            auto waiting = WaitForOwnerStopAsync(JoinedWorker(), transfers->CancelGatherAsync(id, row->Direction()),
+            auto waiting = WaitForOwnerStopAsync(Worker(), transfers->CancelGatherAsync(id, row->Direction()),
                                                  m_time, limit);
             co_await std::move(waiting);
         } else {
-            auto waiting = WaitForOwnerStopAsync(JoinedWorker(), transfers->DeferTransferAsync(id), m_time, limit);
+            auto waiting = WaitForOwnerStopAsync(Worker(), transfers->DeferTransferAsync(id), m_time, limit);
             co_await std::move(waiting);
         }
     } catch (const std::exception& e) {
@@ -245,21 +243,21 @@ boost::asio::awaitable<void> HubViewModel::StopHubTransferWithOwnerAsync(QPointe
     }
 }
 
-boost::asio::awaitable<void> HubViewModel::CancelHubTransferGatherAsync(QPointer<HubTransferItemViewModel> row,
+boost::asio::awaitable<void> HubMemberTransfersViewModel::CancelHubTransferGatherAsync(QPointer<HubTransferItemViewModel> row,
                                                                         std::shared_ptr<IHubVisitorSession> session) {
     co_await StopHubTransferWithOwnerAsync(std::move(row), std::move(session), true);
 }
 
-boost::asio::awaitable<void> HubViewModel::ResumeHubTransferLaterAsync(QPointer<HubTransferItemViewModel> row,
+boost::asio::awaitable<void> HubMemberTransfersViewModel::ResumeHubTransferLaterAsync(QPointer<HubTransferItemViewModel> row,
                                                                        std::shared_ptr<IHubVisitorSession> session) {
     co_await StopHubTransferWithOwnerAsync(std::move(row), std::move(session), false);
 }
 
-boost::asio::awaitable<void> HubViewModel::DeletePendingHubTransferAsync(QPointer<HubTransferItemViewModel> row) {
+boost::asio::awaitable<void> HubMemberTransfersViewModel::DeletePendingHubTransferAsync(QPointer<HubTransferItemViewModel> row) {
     if (!row || !row->CanDeletePending() || TransferCoordinator().ActiveTransfer() == row.data()) {
         co_return;
     }
-    QPointer<HubViewModel> self(this);
+    QPointer<HubMemberTransfersViewModel> self(this);
     const bool download = row->Direction() == HubTransferDirection::Download;
     bool confirmed = false;
     try {
@@ -276,10 +274,10 @@ boost::asio::awaitable<void> HubViewModel::DeletePendingHubTransferAsync(QPointe
     if (!confirmed || !self || !row) {
         co_return;
     }
-    const std::shared_ptr<IHubVisitorSession> session = VisitorSessionShared();
+    const std::shared_ptr<IHubVisitorSession> session = m_context.Session();
     if (session && session->State() == HubVisitorState::Browsing && session->CurrentPeer() && session->Transfers()) {
         try {
-            auto telling = OnWorker(JoinedWorker(),
+            auto telling = OnWorker(Worker(),
                                     session->Transfers()->SendTransferActionAsync(row->TransferId(),
                                                                                    HubTransferActionKind::Cancel,
                                                                                    row->BatchId(), row->Direction()),
@@ -308,14 +306,14 @@ boost::asio::awaitable<void> HubViewModel::DeletePendingHubTransferAsync(QPointe
     NotifyHubTransfersChanged(true);
 }
 
-boost::asio::awaitable<void> HubViewModel::ReconcileOwnerRemovedTransferAsync(Guid transferId, std::string projectRef) {
-    QPointer<HubViewModel> self(this);
+boost::asio::awaitable<void> HubMemberTransfersViewModel::ReconcileOwnerRemovedTransferAsync(Guid transferId, std::string projectRef) {
+    QPointer<HubMemberTransfersViewModel> self(this);
     try {
         const auto deleted = co_await TransferCoordinator().DeletePendingFromOwnerAsync(transferId, projectRef);
         if (!deleted || !self) {
             co_return;
         }
-        if (m_selectedJoinedHub && projectRef == m_selectedJoinedHub->Hub().Code.value_or("")) {
+        if (SelectedHub() && projectRef == SelectedHub()->Hub().Code.value_or("")) {
             if (Row* row = FindHubTransfer(transferId)) {
                 if (row == m_currentHubTransfer) {
                     SetCurrentHubTransfer(nullptr);
@@ -331,7 +329,7 @@ boost::asio::awaitable<void> HubViewModel::ReconcileOwnerRemovedTransferAsync(Gu
 
 // ---- The visitor connection's transfer steps ----
 
-void HubViewModel::FallBackWaitingHubTransfers() {
+void HubMemberTransfersViewModel::FallBackWaitingHubTransfers() {
     for (int i = 0; i < m_hubTransfers->count(); ++i) {
         Row* row = m_hubTransfers->At(i);
         if (row->State() == S::WaitingForReconnect) {
@@ -344,13 +342,13 @@ void HubViewModel::FallBackWaitingHubTransfers() {
     NotifyHubTransfersChanged(true);
 }
 
-boost::asio::awaitable<void> HubViewModel::SaveActiveHubTransferForDisconnectAsync(
+boost::asio::awaitable<void> HubMemberTransfersViewModel::SaveActiveHubTransferForDisconnectAsync(
     std::shared_ptr<IHubVisitorSession> session) {
     HubClientTransferCoordinator* coordinator = ExistingTransferCoordinator();
     if (coordinator == nullptr || coordinator->ActiveTransfer() == nullptr) {
         co_return;
     }
-    QPointer<HubViewModel> self(this);
+    QPointer<HubMemberTransfersViewModel> self(this);
     const QPointer<Row> row = coordinator->ActiveTransfer();
     coordinator->BeginDraining();
     // A row saved already while the owner stayed silent is not asked about again.
@@ -372,7 +370,7 @@ boost::asio::awaitable<void> HubViewModel::SaveActiveHubTransferForDisconnectAsy
     }
     try {
         const auto limit = std::chrono::duration_cast<Clock::Duration>(m_timeouts.HubTransferStopWait);
-        auto settling = WaitForOwnerStopAsync(JoinedWorker(), running.WaitAsync(), m_time, limit);
+        auto settling = WaitForOwnerStopAsync(Worker(), running.WaitAsync(), m_time, limit);
         co_await std::move(settling);
     } catch (const std::exception& e) {
         spdlog::debug("[Hub] Active transfer did not settle cleanly while leaving the project. {}",

@@ -1,4 +1,4 @@
-// HubViewModel: the download bar of a joined hub. The candidate download folders with the chosen one, the folder
+// HubMemberTransfersViewModel: the download bar of a joined hub. The candidate download folders with the chosen one, the folder
 // picker, the last folder remembered per hub, and the command that records a download of the tree's selection.
 #include <spdlog/spdlog.h>
 
@@ -9,9 +9,9 @@
 #include "app/viewmodels/commands.hpp"
 #include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
 #include "app/viewmodels/hub/member/hub_remote_tree_view_model.hpp"
-#include "app/viewmodels/hub/member/hub_view_model_starting.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_state.hpp"
 #include "app/viewmodels/hub/member/joined_hub_display.hpp"
-#include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/viewmodels/hub/member/hub_member_transfers_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/shell/dialogs_port.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
@@ -27,12 +27,6 @@ namespace brevantix {
 
 namespace {
 
-Task<void> CompletedRefresh() {
-    TaskCompletionSource<void> source("completed");
-    source.TrySetResult();
-    return source.GetTask();
-}
-
 // What a refresh reads of the stores.
 struct StoredFolders {
     std::optional<std::string> Global;
@@ -42,48 +36,23 @@ struct StoredFolders {
 
 }  // namespace
 
-void HubViewModel::InitStarting() {
-    m_starting = std::make_shared<Starting>();
-    m_starting->Options = new QStringListModel(this);
-    m_starting->Staged = new ObjectListModel<StagedItem>(this);
-    m_starting->RefreshTask = CompletedRefresh();
-    // Every change of the staged list, whoever makes it.
-    connect(m_starting->Staged, &ObjectListModelBase::countChanged, this, &HubViewModel::NotifyUploadWizardChanged);
-    connect(m_starting->Staged, &QAbstractItemModel::modelReset, this, &HubViewModel::NotifyUploadWizardChanged);
-    connect(this, &HubViewModel::selectedJoinedHubChanged, this, [this] {
-        if (m_ui) {
-            RefreshDownloadFolderOptions();
-        }
-    });
-    // The slot, the guard and the tree decide whether a submission can run.
-    connect(this, &HubViewModel::canUploadToSelectionChanged, this, [this] {
-        if (m_starting->SubmitCommand) {
-            m_starting->SubmitCommand->RaiseCanExecuteChanged();
-        }
-    });
-    // Without a tree (the visitor disconnected) there is nowhere to upload to.
-    connect(this, &HubViewModel::remoteTreeChanged, this, [this] {
-        if (m_remoteTree.isNull() && IsUploadWizardOpen()) {
-            CloseUploadWizard();
-        }
-    });
+void HubMemberTransfersViewModel::OnSelectedHubChanged() {
+    if (m_ui) {
+        RefreshDownloadFolderOptions();
+    }
 }
 
-HubViewModel::Starting& HubViewModel::StartState() const {
-    return *m_starting;
-}
-
-void HubViewModel::SetAppRuntime(const AppRuntime& runtime) {
+void HubMemberTransfersViewModel::SetAppRuntime(const AppRuntime& runtime) {
     m_starting->Runtime = runtime;
 }
 
-const AppRuntime& HubViewModel::Runtime() const {
+const AppRuntime& HubMemberTransfersViewModel::Runtime() const {
     return m_starting->Runtime ? *m_starting->Runtime : AppRuntime::Current();
 }
 
 // ---- The options ----
 
-std::vector<std::string> HubViewModel::BuildDownloadFolderOptions(const std::optional<std::string>& projectFolder,
+std::vector<std::string> HubMemberTransfersViewModel::BuildDownloadFolderOptions(const std::optional<std::string>& projectFolder,
                                                                   const std::optional<std::string>& globalFolder,
                                                                   const std::string& defaultFolder,
                                                                   const std::vector<std::string>& history,
@@ -116,15 +85,15 @@ std::vector<std::string> HubViewModel::BuildDownloadFolderOptions(const std::opt
     return options;
 }
 
-QStringListModel& HubViewModel::DownloadFolderOptions() const {
+QStringListModel& HubMemberTransfersViewModel::DownloadFolderOptions() const {
     return *m_starting->Options;
 }
 
-QObject* HubViewModel::downloadFolderOptionsModel() const {
+QObject* HubMemberTransfersViewModel::downloadFolderOptionsModel() const {
     return m_starting->Options;
 }
 
-std::vector<std::string> HubViewModel::DownloadFolderOptionList() const {
+std::vector<std::string> HubMemberTransfersViewModel::DownloadFolderOptionList() const {
     std::vector<std::string> list;
     for (const QString& folder : m_starting->Options->stringList()) {
         list.push_back(folder.toStdString());
@@ -132,41 +101,41 @@ std::vector<std::string> HubViewModel::DownloadFolderOptionList() const {
     return list;
 }
 
-std::optional<std::string> HubViewModel::SelectedDownloadFolder() const {
+std::optional<std::string> HubMemberTransfersViewModel::SelectedDownloadFolder() const {
     return m_starting->Selected;
 }
 
-void HubViewModel::SetSelectedDownloadFolder(std::optional<std::string> folder) {
+void HubMemberTransfersViewModel::SetSelectedDownloadFolder(std::optional<std::string> folder) {
     if (folder == m_starting->Selected) {
         return;
     }
     m_starting->Selected = std::move(folder);
     OnSelectedDownloadFolderChanged();
-    Notify(&HubViewModel::selectedDownloadFolderChanged);
-    Notify(&HubViewModel::downloadFolderChanged);
+    Notify(&HubMemberTransfersViewModel::selectedDownloadFolderChanged);
+    Notify(&HubMemberTransfersViewModel::downloadFolderChanged);
 }
 
 // A list control that clears its choice gets the first option back, so the bar always has a folder.
-void HubViewModel::OnSelectedDownloadFolderChanged() {
+void HubMemberTransfersViewModel::OnSelectedDownloadFolderChanged() {
     Starting& state = *m_starting;
     if (state.Rebuilding || (state.Selected && !IsBlank(*state.Selected)) || state.Options->rowCount() == 0) {
         return;
     }
     state.Rebuilding = true;
     state.Selected = state.Options->stringList().front().toStdString();
-    Notify(&HubViewModel::selectedDownloadFolderChanged);
+    Notify(&HubMemberTransfersViewModel::selectedDownloadFolderChanged);
     state.Rebuilding = false;
 }
 
-QString HubViewModel::selectedDownloadFolderText() const {
+QString HubMemberTransfersViewModel::selectedDownloadFolderText() const {
     return m_starting->Selected ? ToQString(*m_starting->Selected) : QString();
 }
 
-void HubViewModel::setSelectedDownloadFolderText(const QString& folder) {
+void HubMemberTransfersViewModel::setSelectedDownloadFolderText(const QString& folder) {
     SetSelectedDownloadFolder(folder.isNull() ? std::nullopt : std::optional<std::string>(folder.toStdString()));
 }
 
-std::string HubViewModel::DownloadFolder() const {
+std::string HubMemberTransfersViewModel::DownloadFolder() const {
     const Starting& state = *m_starting;
     if (state.Selected && !IsBlank(*state.Selected)) {
         return *state.Selected;
@@ -177,11 +146,11 @@ std::string HubViewModel::DownloadFolder() const {
     return Runtime().DefaultFolder();
 }
 
-QString HubViewModel::downloadFolderText() const {
+QString HubMemberTransfersViewModel::downloadFolderText() const {
     return ToQString(DownloadFolder());
 }
 
-void HubViewModel::ApplyDownloadFolderOptions(const std::vector<std::string>& options) {
+void HubMemberTransfersViewModel::ApplyDownloadFolderOptions(const std::vector<std::string>& options) {
     Starting& state = *m_starting;
     state.Rebuilding = true;
     QStringListModel& model = *state.Options;
@@ -192,24 +161,24 @@ void HubViewModel::ApplyDownloadFolderOptions(const std::vector<std::string>& op
         model.setData(model.index(row), ToQString(folder));
     }
     SetSelectedDownloadFolder(options.empty() ? std::nullopt : std::optional<std::string>(options.front()));
-    Notify(&HubViewModel::selectedDownloadFolderChanged);
+    Notify(&HubMemberTransfersViewModel::selectedDownloadFolderChanged);
     state.Rebuilding = false;
 }
 
-void HubViewModel::RefreshDownloadFolderOptions() {
+void HubMemberTransfersViewModel::RefreshDownloadFolderOptions() {
     m_starting->RefreshTask =
         SpawnTask(Ui(), StartIfAlive(this, RefreshDownloadFolderOptionsAsync()), "refresh the download folders");
 }
 
-const Task<void>& HubViewModel::DownloadFolderRefreshTask() const {
+const Task<void>& HubMemberTransfersViewModel::DownloadFolderRefreshTask() const {
     return m_starting->RefreshTask;
 }
 
-boost::asio::awaitable<void> HubViewModel::RefreshDownloadFolderOptionsAsync() {
-    QPointer<HubViewModel> self(this);
+boost::asio::awaitable<void> HubMemberTransfersViewModel::RefreshDownloadFolderOptionsAsync() {
+    QPointer<HubMemberTransfersViewModel> self(this);
     const std::uint64_t generation = ++m_starting->RefreshGeneration;
     const std::optional<std::string> code =
-        m_selectedJoinedHub ? m_selectedJoinedHub->Hub().Code : std::optional<std::string>();
+        SelectedHub() ? SelectedHub()->Hub().Code : std::optional<std::string>();
     const std::optional<std::string> database =
         m_database.empty() ? std::nullopt : std::optional<std::string>(m_database);
     auto read = [code, database]() -> boost::asio::awaitable<StoredFolders> {
@@ -233,7 +202,7 @@ boost::asio::awaitable<void> HubViewModel::RefreshDownloadFolderOptionsAsync() {
         }
         co_return stored;
     };
-    auto reading = OnWorker(JoinedWorker(), read(), "read the download folders");
+    auto reading = OnWorker(Worker(), read(), "read the download folders");
     const StoredFolders stored = co_await std::move(reading);
     if (!self || generation != m_starting->RefreshGeneration) {
         co_return;
@@ -243,12 +212,12 @@ boost::asio::awaitable<void> HubViewModel::RefreshDownloadFolderOptionsAsync() {
         BuildDownloadFolderOptions(stored.Project, stored.Global, runtime.DefaultFolder(), stored.History, runtime));
 }
 
-boost::asio::awaitable<void> HubViewModel::RememberDownloadFolderAsync(std::string path) {
+boost::asio::awaitable<void> HubMemberTransfersViewModel::RememberDownloadFolderAsync(std::string path) {
     if (IsBlank(path)) {
         co_return;
     }
     const std::optional<std::string> code =
-        m_selectedJoinedHub ? m_selectedJoinedHub->Hub().Code : std::optional<std::string>();
+        SelectedHub() ? SelectedHub()->Hub().Code : std::optional<std::string>();
     const std::optional<std::string> database =
         m_database.empty() ? std::nullopt : std::optional<std::string>(m_database);
     auto store = [code, path, database]() -> boost::asio::awaitable<void> {
@@ -259,7 +228,7 @@ boost::asio::awaitable<void> HubViewModel::RememberDownloadFolderAsync(std::stri
         co_return;
     };
     try {
-        auto storing = OnWorker(JoinedWorker(), store(), "remember a download folder");
+        auto storing = OnWorker(Worker(), store(), "remember a download folder");
         co_await std::move(storing);
     } catch (const OperationCanceledException&) {
         throw;
@@ -268,11 +237,11 @@ boost::asio::awaitable<void> HubViewModel::RememberDownloadFolderAsync(std::stri
     }
 }
 
-boost::asio::awaitable<void> HubViewModel::SelectDownloadFolder(QObject* window) {
+boost::asio::awaitable<void> HubMemberTransfersViewModel::SelectDownloadFolder(QObject* window) {
     if (m_dialogs == nullptr) {
         co_return;
     }
-    QPointer<HubViewModel> self(this);
+    QPointer<HubMemberTransfersViewModel> self(this);
     try {
         std::optional<std::string> folder;
         if (window != nullptr) {
@@ -302,29 +271,29 @@ boost::asio::awaitable<void> HubViewModel::SelectDownloadFolder(QObject* window)
 
 // ---- Starting a download ----
 
-boost::asio::awaitable<void> HubViewModel::DownloadSelection() {
-    QPointer<HubRemoteTreeViewModel> tree = m_remoteTree;
+boost::asio::awaitable<void> HubMemberTransfersViewModel::DownloadSelection() {
+    QPointer<HubRemoteTreeViewModel> tree = RemoteTree();
     const IHubVisitorSession* session = VisitorSession();
     if (session == nullptr || !tree || session->State() != HubVisitorState::Browsing) {
         co_return;
     }
-    QPointer<HubViewModel> self(this);
+    QPointer<HubMemberTransfersViewModel> self(this);
     auto selecting = tree->GetSelectionForTransferAsync();
     std::vector<std::string> tokens = co_await std::move(selecting);
     if (!self || !tree) {
         co_return;
     }
     if (tokens.empty()) {
-        ShowToastText("Nothing selected", "Select at least one file or folder to download.", 2, 5);
+        ShowToastText("Nothing selected", "Select at least one file or folder to download.", ToastKind::Warning, 5);
         co_return;
     }
     const std::string folder = DownloadFolder();
     if (IsBlank(folder)) {
-        ShowToastText("No download folder", "Choose a download destination.", 2, 5);
+        ShowToastText("No download folder", "Choose a download destination.", ToastKind::Warning, 5);
         co_return;
     }
     co_await RememberDownloadFolderAsync(folder);
-    if (!self || !tree || !m_selectedJoinedHub) {
+    if (!self || !tree || !SelectedHub()) {
         co_return;
     }
     HubTransferSessionRecord record = NewClientHubTransferRecord(HubTransferDirection::Download);
@@ -344,7 +313,7 @@ boost::asio::awaitable<void> HubViewModel::DownloadSelection() {
 
 // ---- Conditions ----
 
-bool HubViewModel::CanTransferOverSession() const {
+bool HubMemberTransfersViewModel::CanTransferOverSession() const {
     const IHubVisitorSession* session = VisitorSession();
     if (session == nullptr || session->State() != HubVisitorState::Browsing) {
         return false;
@@ -353,19 +322,19 @@ bool HubViewModel::CanTransferOverSession() const {
     return peer && peer->CanTransferFiles();
 }
 
-bool HubViewModel::CanDownloadSelection() const {
-    const HubRemoteTreeViewModel* tree = m_remoteTree.data();
+bool HubMemberTransfersViewModel::CanDownloadSelection() const {
+    const HubRemoteTreeViewModel* tree = RemoteTree();
     return CanTransferOverSession() && tree != nullptr && tree->HasSelection() &&
            tree->SelectionHasDownloadableItem() && CanStartHubTransfer() && !IsUploadWizardOpen();
 }
 
-bool HubViewModel::ShowDownloadDestinationRow() const {
-    return !m_remoteTree.isNull() && !IsUploadWizardOpen();
+bool HubMemberTransfersViewModel::ShowDownloadDestinationRow() const {
+    return RemoteTree() != nullptr && !IsUploadWizardOpen();
 }
 
 // ---- Commands ----
 
-CommandBase* HubViewModel::SelectDownloadFolderCommand() {
+CommandBase* HubMemberTransfersViewModel::SelectDownloadFolderCommand() {
     return LazyCommand(m_starting->SelectFolderCommand, [this] {
         return new AsyncCommand(
             Ui(), [this](const QVariant& window) { return SelectDownloadFolder(window.value<QObject*>()); }, {},
@@ -373,7 +342,7 @@ CommandBase* HubViewModel::SelectDownloadFolderCommand() {
     });
 }
 
-CommandBase* HubViewModel::DownloadSelectionCommand() {
+CommandBase* HubMemberTransfersViewModel::DownloadSelectionCommand() {
     return LazyCommand(m_starting->DownloadCommand, [this] {
         return new AsyncCommand(Ui(), [this](const QVariant&) { return DownloadSelection(); }, {},
                                 "download the selection", this);
