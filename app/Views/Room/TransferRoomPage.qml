@@ -163,8 +163,8 @@ Item {
                         text: "Connection details and diagnostics"
                         shown: connectionDetailsButton.hovered
                     }
-                    enabled: vm.can("showRelayGuidanceCommand")
-                    onClicked: vm.run("showRelayGuidanceCommand")
+                    enabled: room.can("showRelayGuidanceCommand")
+                    onClicked: room.run("showRelayGuidanceCommand")
                     // The button reads as its route ("Direct connection" or "Relay active").
                     text: routeIndicator.displayText
                     contentItem: ConnectionStatusIndicator {

@@ -141,7 +141,7 @@ asio::awaitable<std::string> AnswerAndStartAsync(std::shared_ptr<Server> server,
 
 std::string RelayHeading(const std::string& heading) {
     // The guidance list after its own heading line.
-    const std::string guidance = MainWindowViewModel::TroubleshootingText();
+    const std::string guidance = RoomViewModel::TroubleshootingText();
     return heading + guidance.substr(guidance.find('\n'));
 }
 
@@ -954,23 +954,5 @@ asio::awaitable<std::shared_ptr<QuicPeer>> MainWindowViewModel::ReplacePeerForRo
 }
 
 // ---- Connection details ----
-
-asio::awaitable<void> MainWindowViewModel::ShowRelayGuidanceAsync() {
-    std::shared_ptr<QuicPeer> peer = m_peer;
-    if (!peer) {
-        co_return;
-    }
-    if (IDialogs* dialogs = DialogsFor("the connection details window")) {
-        co_await dialogs->ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource::ForPeer(peer));
-    }
-}
-
-CommandBase* MainWindowViewModel::showRelayGuidanceCommand() {
-    return LazyCommand(m_showRelayGuidanceCommand, [this] {
-        return new AsyncCommand(
-            m_executor, [this](QVariant) { return ShowRelayGuidanceAsync(); }, {}, "show the connection details",
-            this);
-    });
-}
 
 }  // namespace brevantix

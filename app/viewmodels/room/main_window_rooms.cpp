@@ -111,6 +111,8 @@ void MainWindowViewModel::InitializeRooms() {
     };
     room.WorkspaceMemberEmails = [this] { return workspaceMemberEmails(); };
     room.WriteClipboard = [this](const QString& text) { return WriteClipboard && WriteClipboard(text); };
+    room.CurrentPeer = [this] { return m_peer; };
+    room.Dialogs = [this](const char* what) { return DialogsFor(what); };
     m_room = new RoomViewModel(m_executor, std::move(room), this);
     // The page's members that follow the room: the route and the gathering flag, the send gate and the branding.
     connect(m_room, &RoomViewModel::roomSessionChanged, this, &MainWindowViewModel::roomSessionChanged);
@@ -126,19 +128,6 @@ void MainWindowViewModel::DisposeRooms() {
         m_gatherCancellation->Cancel();
     }
     m_room->Dispose();
-}
-
-std::string MainWindowViewModel::TroubleshootingText() {
-    return std::string("Failed to connect to peer due to strict firewalls or NAT routing. Try the following "
-                       "solutions:\n") +
-           "1. Ask your ISP/IT department to avoid symmetric NAT when possible.\n"
-           "2. Make sure outbound and inbound UDP traffic is allowed.\n"
-           "3. Configure around 100 preferred UDP ports in Settings (for example, 40000-40099) for Quick and Hub "
-           "connections, and forward those ports on your router/firewall. Each connection reserves its own UDP "
-           "port, so many concurrent connections can exhaust a small range.\n"
-           "4. Contact your IT department/network support to allow P2P QUIC traffic.\n"
-           "5. If you have questions, contact Brevantix support: " +
-           ServiceEndpoints::Current().SupportPageUrl + ".";
 }
 
 void MainWindowViewModel::ShowToastText(const std::string& title, const std::string& message, int kind,
@@ -410,7 +399,7 @@ asio::awaitable<void> MainWindowViewModel::OnPeerDisconnectedAsync(std::shared_p
 void MainWindowViewModel::FailWithTroubleshooting(CancellationSource source, const std::string& reason) {
     m_signalingRoleSwapInProgress.store(true);
     source.Cancel();
-    ShowToastText("Connection Error", TroubleshootingText(), 3, 0);
+    ShowToastText("Connection Error", RoomViewModel::TroubleshootingText(), 3, 0);
     m_room->SetRoomCode({});
     spdlog::warn("[UI] {}. Showing strict-firewall troubleshooting guidance.", reason);
     TryFire(AppTrigger::Disconnect);

@@ -8,7 +8,10 @@
 #include <QVariantMap>
 #include <exception>
 
+#include "app/services/shell/connection_diagnostics_source.hpp"
+#include "app/utils/service_endpoints.hpp"
 #include "app/utils/small_stores.hpp"
+#include "app/viewmodels/shell/dialogs_port.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
 #include "app/viewmodels/worker_await.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
@@ -65,6 +68,37 @@ void RoomViewModel::CopyRoomCode() {
 CommandBase* RoomViewModel::copyRoomCodeCommand() {
     return LazyCommand(m_copyRoomCodeCommand, [this] {
         return new RelayCommand([this](const QVariant&) { CopyRoomCode(); }, {}, this);
+    });
+}
+
+std::string RoomViewModel::TroubleshootingText() {
+    return std::string("Failed to connect to peer due to strict firewalls or NAT routing. Try the following "
+                       "solutions:\n") +
+           "1. Ask your ISP/IT department to avoid symmetric NAT when possible.\n"
+           "2. Make sure outbound and inbound UDP traffic is allowed.\n"
+           "3. Configure around 100 preferred UDP ports in Settings (for example, 40000-40099) for Quick and Hub "
+           "connections, and forward those ports on your router/firewall. Each connection reserves its own UDP "
+           "port, so many concurrent connections can exhaust a small range.\n"
+           "4. Contact your IT department/network support to allow P2P QUIC traffic.\n"
+           "5. If you have questions, contact Brevantix support: " +
+           ServiceEndpoints::Current().SupportPageUrl + ".";
+}
+
+asio::awaitable<void> RoomViewModel::ShowRelayGuidanceAsync() {
+    std::shared_ptr<QuicPeer> peer = m_options.CurrentPeer ? m_options.CurrentPeer() : nullptr;
+    if (!peer) {
+        co_return;
+    }
+    if (IDialogs* dialogs = m_options.Dialogs ? m_options.Dialogs("the connection details window") : nullptr) {
+        co_await dialogs->ShowConnectionDiagnosticsAsync(ConnectionDiagnosticsSource::ForPeer(peer));
+    }
+}
+
+CommandBase* RoomViewModel::showRelayGuidanceCommand() {
+    return LazyCommand(m_showRelayGuidanceCommand, [this] {
+        return new AsyncCommand(
+            m_executor, [this](QVariant) { return ShowRelayGuidanceAsync(); }, {}, "show the connection details",
+            this);
     });
 }
 

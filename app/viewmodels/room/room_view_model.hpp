@@ -33,6 +33,8 @@
 namespace brevantix {
 
 class Clock;
+class IDialogs;
+class QuicPeer;
 class ReconnectHistoryManager;
 
 class RoomViewModel : public ViewModelBase {
@@ -45,6 +47,7 @@ class RoomViewModel : public ViewModelBase {
     Q_PROPERTY(bool hasLastInvitedEmail READ hasLastInvitedEmail NOTIFY lastInvitedEmailChanged)
     Q_PROPERTY(brevantix::CommandBase* copyRoomCodeCommand READ copyRoomCodeCommand CONSTANT)
     Q_PROPERTY(QString reconnectHeading READ reconnectHeading CONSTANT)
+    Q_PROPERTY(brevantix::CommandBase* showRelayGuidanceCommand READ showRelayGuidanceCommand CONSTANT)
     Q_PROPERTY(QString connectionPhase READ connectionPhase NOTIFY roomSessionChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY roomSessionChanged)
     Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY roomSessionChanged)
@@ -78,6 +81,9 @@ public:
         std::function<QStringList()> WorkspaceMemberEmails;
         // Writes the clipboard; false (or none) when the window offers none.
         std::function<bool(const QString& text)> WriteClipboard;
+        // The session's current peer (none between rooms) and the window's dialogs (null: none, `what` is logged).
+        std::function<std::shared_ptr<QuicPeer>()> CurrentPeer;
+        std::function<IDialogs*(const char* what)> Dialogs;
     };
 
     RoomViewModel(UiExecutor executor, Options options, QObject* parent = nullptr);
@@ -97,6 +103,12 @@ public:
     void CopyRoomCode();
     CommandBase* copyRoomCodeCommand();
     static QString reconnectHeading() { return QStringLiteral("Reconnecting to Peer"); }
+    // The strict-firewall guidance shown when every way to the peer failed; it ends with the support page address
+    // (ServiceEndpoints::SupportPageUrl).
+    static std::string TroubleshootingText();
+    // The connection details window of the current peer (nothing without a peer).
+    boost::asio::awaitable<void> ShowRelayGuidanceAsync();
+    CommandBase* showRelayGuidanceCommand();
 
     // Room session.
     QString connectionPhase() const { return m_connectionPhase; }
@@ -176,6 +188,7 @@ private:
     QString m_inviteEmail;
     QString m_lastInvitedEmail;
     QPointer<CommandBase> m_copyRoomCodeCommand;
+    QPointer<CommandBase> m_showRelayGuidanceCommand;
 
     QString m_connectionPhase;
     bool m_isConnecting = false;

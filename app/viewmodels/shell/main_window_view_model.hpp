@@ -239,7 +239,6 @@ class MainWindowViewModel : public ViewModelBase {
     Q_PROPERTY(QObject* hub READ hubObject CONSTANT)
     // Connection ladder, reconnect and recent connections.
     Q_PROPERTY(brevantix::CommandBase* reconnectFromHistoryCommand READ reconnectFromHistoryCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* showRelayGuidanceCommand READ showRelayGuidanceCommand CONSTANT)
     // Peer events, offers and progress.
     Q_PROPERTY(bool showStructuredProgress READ showStructuredProgress NOTIFY progressChanged)
     Q_PROPERTY(QString progressBytesText READ progressBytesText NOTIFY progressChanged)
@@ -675,9 +674,6 @@ public:
 
     // ---- Rooms: creating, joining, identity, leaving (main_window_rooms.cpp, main_window_identity.cpp,
     // main_window_leave.cpp). UI thread unless marked.
-    // The strict-firewall guidance shown when every way to the peer failed; it ends with the support page address
-    // (ServiceEndpoints::SupportPageUrl).
-    static std::string TroubleshootingText();
     // The items staged for sending: a list model of paths, shared with the upload picker.
     QStringList StagedItems() const;
     // Replaces the whole list (cleared, then appended in order); the same list does nothing.
@@ -777,7 +773,6 @@ public:
     // Runs RequestFilesCommand and awaits it.
     boost::asio::awaitable<void> PrepareReceiveInviteAsync();
     boost::asio::awaitable<void> SendEmailInviteAsync();
-    boost::asio::awaitable<void> ShowRelayGuidanceAsync();
     // The default reconnect operation (run on entering Reconnecting).
     boost::asio::awaitable<void> ReconnectPeersAsync();
     boost::asio::awaitable<void> ResumeTransferAfterReconnectAsync(ReconnectInfo info);
@@ -822,7 +817,6 @@ public:
     // Stops the session peer and makes one of `role` over the session certificate, keeping its sender map,
     // receiver-side batch and sending flag.
     boost::asio::awaitable<std::shared_ptr<QuicPeer>> ReplacePeerForRoleAsync(Role role);
-    CommandBase* showRelayGuidanceCommand();
     // The rows of the recent-connections card: maps with reconnectCode, originalRole, remoteDisplayName and
     // initiatedText.
     boost::asio::awaitable<void> ReconnectFromHistory(std::optional<ReconnectHistoryDisplay> row);
@@ -1394,7 +1388,6 @@ private:
     // Counts the toasts of the room flows (ShowToastText): a ladder run that showed none says so once.
     std::atomic<std::uint64_t> m_roomToastsShown{0};
     QPointer<CommandBase> m_reconnectFromHistoryCommand;
-    QPointer<CommandBase> m_showRelayGuidanceCommand;
 
     // ---- Peer events, offer decisions, progress ----
     struct IncomingOffer;

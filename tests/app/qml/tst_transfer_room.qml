@@ -31,6 +31,7 @@ Item {
     QtObject {
         id: model
         property QtObject room: QtObject {
+            property FakeCommand showRelayGuidanceCommand: FakeCommand {}
             property string roomCode: "k7Qx-93Ab"
             property string inviteEmail: ""
             property string lastInvitedEmail: ""
@@ -88,7 +89,6 @@ Item {
         property FakeCommand sendEmailInviteCommand: FakeCommand {}
         property FakeCommand cancelWaitingForPeerCommand: FakeCommand {}
         property FakeCommand backToLobbyCommand: FakeCommand {}
-        property FakeCommand showRelayGuidanceCommand: FakeCommand {}
         property FakeCommand openSpeedLimitsCommand: FakeCommand {}
         property FakeCommand browseFilesCommand: FakeCommand {}
         property FakeCommand browseFoldersCommand: FakeCommand {}
@@ -418,7 +418,7 @@ Item {
             compare(element(room, "RouteIndicator").text, "Direct connection")
             compare(element(room, "RoomWakeBadge").tip, "Preventing device sleep: Quick Transfer")
             mouseClick(element(room, "ConnectionDetailsButton"))
-            compare(calls(model.showRelayGuidanceCommand), 1)
+            compare(calls(model.room.showRelayGuidanceCommand), 1)
             mouseClick(element(room, "SpeedLimitsButton"))
             compare(model.openSpeedLimitsCommand.calls[0], room.Window.window, "the window owns the dialog")
             model.isSpeedLimitsActive = false

@@ -214,7 +214,7 @@ TEST_F(LadderTest, FailureRowsEndTheRunAsTheirTableSays) {
     joinerGoneAfterPeerInfo.CloseSideAfter = standin::CloseSide{false, "peer_info", 1001, "going away"};
     standin::Faults creatorGoneAfterOffer;
     creatorGoneAfterOffer.CloseSideAfter = standin::CloseSide{true, "offer", 1001, "going away"};
-    const std::string guidance = MainWindowViewModel::TroubleshootingText();
+    const std::string guidance = RoomViewModel::TroubleshootingText();
     const std::string unavailable =
         "Failed to connect to peer due to strict firewalls or symmetric NAT routing, and a relay server was not "
         "available to fall back on. Try the following solutions:\n1. Ask your ISP/IT department";
@@ -374,7 +374,7 @@ TEST_F(LadderTest, RelayWaitFailuresEndTheSessionWithTheirToasts) {
         std::optional<std::string> Reason;  // none: the result never comes
         std::string Message;
     };
-    const std::string guidance = MainWindowViewModel::TroubleshootingText();
+    const std::string guidance = RoomViewModel::TroubleshootingText();
     const std::string timedOut =
         "Connection to relay server timed out. This can be caused by strict network policies or temporary relay "
         "issues. Please try again, then try the following solutions:" +
