@@ -408,8 +408,10 @@ await 120 ServerActiveTransferPanel/LiveTransferIndicator visible=1 >/dev/null |
 # Files land on M's disk: the download is under way.
 files_landing() { [ "$(find "$downloads" -type f | wc -l)" -ge $((files_before + 200)) ]; }
 eventually files_landing || fail "no files of Bulk reach M's disk"
-# The Activity and the Files tab clicked in turn while the download runs (the first click also brings O's window
-# back from M's): a click counts when fewer than all of Bulk's files are on M's disk just before it.
+# A click on the Files tab, already shown, brings O's window back from M's; it is not timed. Then the Activity and
+# the Files tab are clicked in turn while the download runs: a click counts when fewer than all of Bulk's files are
+# on M's disk just before it.
+tab_switch_ms FilesTab 0 >/dev/null
 slowest=0
 answers=()
 tab=ActivityTab
