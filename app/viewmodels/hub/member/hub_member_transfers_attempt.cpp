@@ -6,8 +6,7 @@
 #include <QThread>
 #include <boost/asio/post.hpp>
 
-#include <array>
-
+#include "app/services/hub/visitor/hub_member_transfer_runner.hpp"
 #include "app/services/hub/visitor/hub_visitor_transfer_port.hpp"
 #include "app/services/shell/taskbar_attention.hpp"
 #include "app/viewmodels/hub/member/hub_client_transfer_coordinator.hpp"
@@ -132,9 +131,11 @@ boost::asio::awaitable<void> HubMemberTransfersViewModel::StartHubTransferAttemp
 
 // ---- Running an attempt ----
 
-boost::asio::awaitable<void> HubMemberTransfersViewModel::ExecuteHubTransferAttemptAsync(QPointer<HubTransferItemViewModel> start,
-                                                                          std::shared_ptr<IHubVisitorSession> session,
-                                                                          bool resume, bool automatic) {
+// The rows' side of an attempt: the runner builds and runs the session's request, this applies what it reports to the
+// row the attempt runs on, then the outcome.
+boost::asio::awaitable<void> HubMemberTransfersViewModel::ExecuteHubTransferAttemptAsync(
+    QPointer<HubTransferItemViewModel> start, std::shared_ptr<IHubVisitorSession> session, bool resume,
+    bool automatic) {
     QPointer<HubMemberTransfersViewModel> self(this);
     // The row the attempt runs on; a batch binding may move it to another saved row.
     auto current = std::make_shared<QPointer<Row>>(start);
@@ -159,192 +160,122 @@ boost::asio::awaitable<void> HubMemberTransfersViewModel::ExecuteHubTransferAtte
         Row* row = current->data();
         return row != nullptr && page.TransferCoordinator().ActiveTransfer() == row ? row : nullptr;
     };
-    std::array<std::uint64_t, 3> handlers{};
-    if (transfers != nullptr) {
-        handlers[0] = transfers->TransferStateChanged.Add([onUi, isActive](const PeerState& state,
-                                                                            const PauseInitiator& initiator) {
-            onUi([state, initiator, isActive](HubMemberTransfersViewModel& page) {
-                Row* row = isActive(page);
-                if (row == nullptr) {
-                    return;
-                }
-                if (state == PeerState::Paused) {
-                    row->MarkPaused(initiator);
-                } else if (state == PeerState::Transferring) {
-                    if (row->State() == S::Paused) {
-                        row->MarkLiveResumed();
-                    } else {
-                        row->MarkTransferring();
-                    }
-                }
-                page.NotifyHubTransfersChanged(true);
-            });
-        });
-        handlers[1] = transfers->ReceiveApprovalStateChanged.Add([onUi, isActive](const ReceiveApprovalState& state) {
-            onUi([state, isActive](HubMemberTransfersViewModel& page) {
-                if (Row* row = isActive(page)) {
-                    row->SetReceiveApproval(state);
-                }
-            });
-        });
-        handlers[2] = transfers->StorageStateChanged.Add([onUi, isActive](const TransferStorageState& state) {
-            onUi([state, isActive](HubMemberTransfersViewModel& page) {
-                if (Row* row = isActive(page)) {
-                    row->SetStorageState(state);
-                }
-            });
-        });
-    }
-    const auto unsubscribe = [transfers, handlers] {
-        if (transfers != nullptr) {
-            transfers->TransferStateChanged.Remove(handlers[0]);
-            transfers->ReceiveApprovalStateChanged.Remove(handlers[1]);
-            transfers->StorageStateChanged.Remove(handlers[2]);
-        }
+    HubMemberTransferEvents events;
+    events.Progress = [onUi, current](const ProgressInfo& report) {
+        onUi([report, current](HubMemberTransfersViewModel& page) { page.ApplyHubTransferProgress(*current, report); });
     };
+    events.PeerStateChanged = [onUi, isActive](PeerState state, PauseInitiator initiator) {
+        onUi([state, initiator, isActive](HubMemberTransfersViewModel& page) {
+            Row* row = isActive(page);
+            if (row == nullptr) {
+                return;
+            }
+            if (state == PeerState::Paused) {
+                row->MarkPaused(initiator);
+            } else if (state == PeerState::Transferring) {
+                if (row->State() == S::Paused) {
+                    row->MarkLiveResumed();
+                } else {
+                    row->MarkTransferring();
+                }
+            }
+            page.NotifyHubTransfersChanged(true);
+        });
+    };
+    events.ReceiveApprovalChanged = [onUi, isActive](ReceiveApprovalState state) {
+        onUi([state, isActive](HubMemberTransfersViewModel& page) {
+            if (Row* row = isActive(page)) {
+                row->SetReceiveApproval(state);
+            }
+        });
+    };
+    events.StorageChanged = [onUi, isActive](TransferStorageState state) {
+        onUi([state, isActive](HubMemberTransfersViewModel& page) {
+            if (Row* row = isActive(page)) {
+                row->SetStorageState(state);
+            }
+        });
+    };
+    // Run on the UI thread by the runner.
+    auto applyCheckpoint = [](QPointer<HubMemberTransfersViewModel> self, std::shared_ptr<QPointer<Row>> current,
+                              HubTransferCheckpoint saved) -> boost::asio::awaitable<void> {
+        QPointer<Row> target = *current;
+        if (!self || !target) {
+            co_return;
+        }
+        target->UpdateCheckpoint(saved);
+        if (saved.ResumeOffset) {
+            target->ApplyDiskProgress(*saved.ResumeOffset);
+        }
+        co_await self->TransferCoordinator().PersistAsync(target.data());
+    };
+    events.SaveCheckpoint = [self, current, applyCheckpoint](HubTransferCheckpoint saved) {
+        return applyCheckpoint(self, current, std::move(saved));
+    };
+    auto bindBatch = [](QPointer<HubMemberTransfersViewModel> self, std::shared_ptr<QPointer<Row>> current,
+                        std::string batchId,
+                        std::optional<Guid> savedId) -> boost::asio::awaitable<std::optional<HubTransferSessionRecord>> {
+        QPointer<Row> attemptRow = *current;
+        if (!self || !attemptRow) {
+            co_return std::nullopt;
+        }
+        HubClientTransferCoordinator& coordinator = self->TransferCoordinator();
+        QPointer<Row> resolved = co_await coordinator.ResolveBatchAsync(attemptRow.data(), batchId, {}, savedId);
+        if (!self || !resolved) {
+            co_return std::nullopt;
+        }
+        *current = resolved;
+        std::optional<HubTransferSessionRecord> record =
+            self->BindResolvedHubTransfer(attemptRow, resolved.data(), batchId);
+        co_await self->TransferCoordinator().PersistAsync(resolved.data());
+        co_return record;
+    };
+    events.ResolveBatch = [self, current, bindBatch](std::string batchId, std::optional<Guid> savedId) {
+        return bindBatch(self, current, std::move(batchId), savedId);
+    };
+    const std::string projectRef = start ? start->ProjectRef() : std::string();
+    events.ReadResumeTransfers = [&coordinator, projectRef] {
+        return coordinator.GetDownloadResumeTransfersAsync(projectRef);
+    };
+    events.DownloadStillWanted = [self, current, &coordinator] {
+        const Row* row = current->data();
+        if (!self || row == nullptr) {
+            throw OperationCanceledException("The transfer row is gone.");
+        }
+        const S state = row->State();
+        return !(coordinator.IsRetired(row->TransferId()) || state == S::CancelledByUser ||
+                 state == S::CancelledByOwner || state == S::Deferring || state == S::ReadyToResume ||
+                 state == S::Cancelling);
+    };
+    std::optional<HubMemberTransferRunner> runner;
+    if (transfers != nullptr) {
+        runner.emplace(*transfers, Worker(), ui, std::move(events));
+    }
 
     const std::int64_t bytesAtStart = start ? start->BytesTransferred() : 0;
     std::exception_ptr failure;
     bool outcomeApplied = false;
     try {
-        if (transfers == nullptr) {
+        if (!runner) {
             throw InvalidOperationException("The Hub connection cannot transfer files.");
         }
         Row* row = current->data();
         if (row == nullptr) {
             throw OperationCanceledException("The transfer row is gone.");
         }
-        // Progress, checkpoints and the batch binding arrive on the session's threads.
-        TransferProgress::Sink progress = [onUi, current](const ProgressInfo& report) {
-            onUi([report, current](HubMemberTransfersViewModel& page) { page.ApplyHubTransferProgress(*current, report); });
-        };
-        // The callbacks run on the session's threads and hop to the UI thread for the row.
-        auto saveCheckpoint = [](QPointer<HubMemberTransfersViewModel> self, UiExecutor ui, std::shared_ptr<QPointer<Row>> current,
-                                 HubTransferCheckpoint saved) -> boost::asio::awaitable<void> {
-            auto apply = [](QPointer<HubMemberTransfersViewModel> self, std::shared_ptr<QPointer<Row>> current,
-                            HubTransferCheckpoint saved) -> boost::asio::awaitable<void> {
-                QPointer<Row> target = *current;
-                if (!self || !target) {
-                    co_return;
-                }
-                target->UpdateCheckpoint(saved);
-                if (saved.ResumeOffset) {
-                    target->ApplyDiskProgress(*saved.ResumeOffset);
-                }
-                co_await self->TransferCoordinator().PersistAsync(target.data());
-            };
-            const Task<void> applying = SpawnTask(ui, apply(self, current, std::move(saved)), "save a hub transfer checkpoint");
-            co_await applying.WaitAsync();
-        };
-        HubCheckpointCallback checkpoint = [self, ui, current, saveCheckpoint](HubTransferCheckpoint saved) {
-            return saveCheckpoint(self, ui, current, std::move(saved));
-        };
-        auto resolveBatch = [](QPointer<HubMemberTransfersViewModel> self, UiExecutor ui, std::shared_ptr<QPointer<Row>> current,
-                               std::string batchId,
-                               std::optional<Guid> savedId) -> boost::asio::awaitable<std::optional<HubTransferSessionRecord>> {
-            auto resolve = [](QPointer<HubMemberTransfersViewModel> self, std::shared_ptr<QPointer<Row>> current, std::string batchId,
-                              std::optional<Guid> savedId) -> boost::asio::awaitable<std::optional<HubTransferSessionRecord>> {
-                QPointer<Row> attemptRow = *current;
-                if (!self || !attemptRow) {
-                    co_return std::nullopt;
-                }
-                HubClientTransferCoordinator& coordinator = self->TransferCoordinator();
-                QPointer<Row> resolved = co_await coordinator.ResolveBatchAsync(attemptRow.data(), batchId, {}, savedId);
-                if (!self || !resolved) {
-                    co_return std::nullopt;
-                }
-                *current = resolved;
-                std::optional<HubTransferSessionRecord> record =
-                    self->BindResolvedHubTransfer(attemptRow, resolved.data(), batchId);
-                co_await self->TransferCoordinator().PersistAsync(resolved.data());
-                co_return record;
-            };
-            const Task<std::optional<HubTransferSessionRecord>> resolving =
-                SpawnTask(ui, resolve(self, current, std::move(batchId), savedId), "bind a hub transfer to its batch");
-            co_return co_await resolving.WaitAsync();
-        };
-        HubBatchResolver resolver = [self, ui, current, resolveBatch](std::string batchId, std::optional<Guid> savedId,
-                                                                      CancellationToken) {
-            return resolveBatch(self, ui, current, std::move(batchId), savedId);
-        };
-
-        const HubTransferPayload& payload = row->Payload();
-        const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_timeouts.HubTransferResponse);
-        std::optional<HubTransferRunOutcome> outcome;
-        bool skipped = false;
-        if (row->Direction() == HubTransferDirection::Upload) {
-            HubUploadRun request;
-            request.TransferId = row->TransferId();
-            request.Items = payload.SourcePaths ? *payload.SourcePaths : std::vector<std::string>{};
-            request.DestinationDisplay = IsBlank(payload.DestinationDisplay) ? "Hub folder" : *payload.DestinationDisplay;
-            request.Progress = progress;
-            request.Checkpoint = checkpoint;
-            request.Timeout = timeout;
-            if (resume) {
-                if (!row->BatchId()) {
-                    throw InvalidOperationException("The upload batch identity is missing.");
-                }
-                request.ExpectedBatchId = row->BatchId();
-                request.SavedManifest = payload.ManifestJson;
-                request.Resume = true;
-                if (automatic) {
-                    request.AuthorizationLease = row->AuthorizationLease();
-                }
-            } else {
-                if (IsBlank(payload.DestinationToken)) {
-                    throw InvalidOperationException("The upload destination is missing.");
-                }
-                request.DestinationToken = *payload.DestinationToken;
-                request.Resolver = resolver;
-            }
-            auto running = OnWorker(Worker(), transfers->RunUploadAsync(std::move(request)), "run a hub upload");
-            outcome = co_await std::move(running);
-        } else {
-            std::optional<HubResumeTransferMap> saved;
-            if (!resume) {
-                saved = co_await coordinator.GetDownloadResumeTransfersAsync(row->ProjectRef());
-            }
-            row = current->data();
-            if (!self || row == nullptr) {
-                throw OperationCanceledException("The transfer row is gone.");
-            }
-            const S state = row->State();
-            if (coordinator.IsRetired(row->TransferId()) || state == S::CancelledByUser ||
-                state == S::CancelledByOwner || state == S::Deferring || state == S::ReadyToResume ||
-                state == S::Cancelling) {
-                skipped = true;
-            } else {
-                if (IsBlank(payload.DestinationPath)) {
-                    throw InvalidOperationException("The download destination is missing.");
-                }
-                HubDownloadRun request;
-                request.TransferId = row->TransferId();
-                request.SaveFolder = *payload.DestinationPath;
-                request.Progress = progress;
-                request.Checkpoint = checkpoint;
-                request.Timeout = timeout;
-                if (resume) {
-                    if (!row->BatchId()) {
-                        throw InvalidOperationException("The download batch identity is missing.");
-                    }
-                    request.ExpectedBatchId = row->BatchId();
-                    request.Resume = true;
-                    if (automatic) {
-                        request.AuthorizationLease = row->AuthorizationLease();
-                    }
-                    request.SavedStagingPath = payload.StagingPath;
-                } else {
-                    request.NodeTokens = payload.NodeTokens ? *payload.NodeTokens : std::vector<std::string>{};
-                    request.ResumeTransfers = std::move(saved);
-                    request.Resolver = resolver;
-                }
-                auto running =
-                    OnWorker(Worker(), transfers->RunDownloadAsync(std::move(request)), "run a hub download");
-                outcome = co_await std::move(running);
-            }
-        }
+        HubMemberTransferAttempt attempt;
+        attempt.TransferId = row->TransferId();
+        attempt.Direction = row->Direction();
+        attempt.Payload = row->Payload();
+        attempt.BatchId = row->BatchId();
+        attempt.AuthorizationLease = row->AuthorizationLease();
+        attempt.Resume = resume;
+        attempt.Automatic = automatic;
+        attempt.Timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_timeouts.HubTransferResponse);
+        // None: the download stopped while the saved downloads were read.
+        const std::optional<HubTransferRunOutcome> outcome = co_await runner->RunAsync(std::move(attempt));
         row = current->data();
-        if (self && row != nullptr && outcome && !skipped) {
+        if (self && row != nullptr && outcome) {
             row->SetAuthorizationLease(outcome->AuthorizationLease);
             ApplyHubTransferOutcome(*row, *outcome);
             outcomeApplied = true;
@@ -391,10 +322,11 @@ boost::asio::awaitable<void> HubMemberTransfersViewModel::ExecuteHubTransferAtte
         try {
             co_await coordinator.PersistAsync(current->data());
         } catch (const std::exception& e) {
-            spdlog::warn("[Hub] Could not persist transfer {}. {}", current->data() ? current->data()->TransferId().ToString() : "?", DescribeException(e));
+            spdlog::warn("[Hub] Could not persist transfer {}. {}",
+                         current->data() ? current->data()->TransferId().ToString() : "?", DescribeException(e));
         }
     }
-    unsubscribe();
+    runner.reset();
     if (self) {
         if (Row* row = current->data()) {
             row->SetStorageState(TransferStorageState::Available);
