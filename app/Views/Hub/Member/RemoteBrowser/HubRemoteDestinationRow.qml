@@ -51,10 +51,12 @@ RowLayout {
         Layout.preferredHeight: 32
         text: "Browse..."
         font.pixelSize: 12
-        enabled: destinationRow.viewModel !== null && destinationRow.viewModel.memberTransfers.selectDownloadFolderCommand.canExecute
+        enabled: destinationRow.viewModel !== null
+                 && destinationRow.viewModel.memberTransfers.selectDownloadFolderCommand.canExecute
         onClicked: {
             if (destinationRow.viewModel !== null)
-                destinationRow.commandRequested(destinationRow.viewModel.memberTransfers.selectDownloadFolderCommand, destinationRow.Window.window)
+                destinationRow.commandRequested(destinationRow.viewModel.memberTransfers.selectDownloadFolderCommand,
+                                                destinationRow.Window.window)
         }
     }
 }
