@@ -15,6 +15,8 @@ Item {
 
     readonly property QtObject vm: viewModel
     readonly property QtObject room: vm ? vm.room : null
+    // The waiting room's choices and the settings command: the window model's settings child.
+    readonly property QtObject settings: vm ? vm.settings : null
     readonly property bool connecting: !!room && room.isConnecting === true
     readonly property bool gatheringFiles: !!vm && vm.isGatheringFiles === true
     readonly property bool webhookAvailable: !!vm && vm.isWebhookFeatureAvailable === true
@@ -305,8 +307,8 @@ Item {
                                         objectName: "waitingAutoAcceptSwitch"
                                         Layout.leftMargin: 12
                                         Layout.alignment: Qt.AlignVCenter
-                                        checked: !!lobby.vm && lobby.vm.waitingAutoAccept === true
-                                        onToggled: if (lobby.vm) lobby.vm.waitingAutoAccept = checked
+                                        checked: !!lobby.settings && lobby.settings.waitingAutoAccept === true
+                                        onToggled: if (lobby.settings) lobby.settings.waitingAutoAccept = checked
                                     }
                                 }
                                 Rectangle {
@@ -318,7 +320,7 @@ Item {
                                     objectName: "saveToRow"
                                     Layout.fillWidth: true
                                     spacing: 0
-                                    enabled: !!lobby.vm && lobby.vm.waitingAutoAccept === true
+                                    enabled: !!lobby.settings && lobby.settings.waitingAutoAccept === true
                                     Text {
                                         Layout.alignment: Qt.AlignVCenter
                                         text: "Save to:"
@@ -331,14 +333,15 @@ Item {
                                         Layout.leftMargin: 8
                                         Layout.alignment: Qt.AlignVCenter
                                         folderPicker: true
-                                        model: lobby.vm && lobby.vm.waitingFolderOptions ? lobby.vm.waitingFolderOptions : []
-                                        currentIndex: lobby.vm && lobby.vm.selectedSaveFolderIndex !== undefined
-                                                      ? lobby.vm.selectedSaveFolderIndex : -1
+                                        model: lobby.settings && lobby.settings.waitingFolderOptions
+                                               ? lobby.settings.waitingFolderOptions : []
+                                        currentIndex: lobby.settings && lobby.settings.selectedSaveFolderIndex !== undefined
+                                                      ? lobby.settings.selectedSaveFolderIndex : -1
                                         // No selection shows the hint (the combo box has no placeholder).
                                         displayText: currentIndex < 0 ? "Pick a folder..." : currentText
                                         popup.height: Math.min(600, popup.contentItem.implicitHeight + 2)
                                         // Only the user's choice writes back: a rebuilt list never does.
-                                        onActivated: index => { if (lobby.vm) lobby.vm.selectedSaveFolderIndex = index }
+                                        onActivated: index => { if (lobby.settings) lobby.settings.selectedSaveFolderIndex = index }
                                     }
                                     GhostButton {
                                         objectName: "browseWaitingFolderButton"
@@ -347,8 +350,8 @@ Item {
                                         implicitHeight: 32
                                         font.pixelSize: 12
                                         text: "Browse..."
-                                        enabled: lobby.can(lobby.vm ? lobby.vm.selectWaitingFolderCommand : null)
-                                        onClicked: lobby.run(lobby.vm.selectWaitingFolderCommand, Window.window)
+                                        enabled: lobby.can(lobby.settings ? lobby.settings.selectWaitingFolderCommand : null)
+                                        onClicked: lobby.run(lobby.settings.selectWaitingFolderCommand, Window.window)
                                     }
                                 }
                             }
@@ -389,8 +392,8 @@ Item {
                                         Layout.leftMargin: 12
                                         Layout.alignment: Qt.AlignVCenter
                                         enabled: lobby.webhookAvailable
-                                        checked: !!lobby.vm && lobby.vm.effectiveWaitingWebhookEnabled === true
-                                        onToggled: if (lobby.vm) lobby.vm.effectiveWaitingWebhookEnabled = checked
+                                        checked: !!lobby.settings && lobby.settings.effectiveWaitingWebhookEnabled === true
+                                        onToggled: if (lobby.settings) lobby.settings.effectiveWaitingWebhookEnabled = checked
                                     }
                                 }
                                 Text {
@@ -780,8 +783,8 @@ Item {
                 id: settingsButton
                 objectName: "settingsButton"
                 Layout.alignment: Qt.AlignVCenter
-                enabled: lobby.can(lobby.vm ? lobby.vm.openSettingsCommand : null)
-                onClicked: lobby.run(lobby.vm.openSettingsCommand)
+                enabled: lobby.can(lobby.settings ? lobby.settings.openSettingsCommand : null)
+                onClicked: lobby.run(lobby.settings.openSettingsCommand)
                 contentItem: RowLayout {
                     spacing: 6
                     ShapeIcon {

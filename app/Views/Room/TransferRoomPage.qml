@@ -33,6 +33,8 @@ Item {
 
     ViewModelAccess { id: vm; viewModel: page.viewModel }
     ViewModelAccess { id: room; viewModel: page.viewModel ? page.viewModel.room : null }
+    // The speed limits: the window model's settings child.
+    ViewModelAccess { id: settingsAccess; viewModel: page.viewModel ? page.viewModel.settings : null }
 
     // A warning or success badge of the header: padding 6, 3 and an 11-point semi-bold label, or the children given
     // (an icon and a text) in a row.
@@ -180,7 +182,7 @@ Item {
                     Layout.alignment: Qt.AlignVCenter
                     kind: "warning"
                     tip: "Speed limits are active"
-                    visible: vm.flag("isSpeedLimitsActive")
+                    visible: settingsAccess.flag("isSpeedLimitsActive")
                     RoomIcon {
                         width: 10
                         height: 10
@@ -204,8 +206,8 @@ Item {
                     objectName: "SpeedLimitsButton"
                     Layout.alignment: Qt.AlignVCenter
                     text: "Speed Limits"
-                    enabled: vm.can("openSpeedLimitsCommand")
-                    onClicked: vm.run("openSpeedLimitsCommand", Window.window)
+                    enabled: settingsAccess.can("openSpeedLimitsCommand")
+                    onClicked: settingsAccess.run("openSpeedLimitsCommand", Window.window)
                 }
                 DangerButton {
                     objectName: "LeaveTransferButton"

@@ -9,6 +9,8 @@ ScrollView {
     id: page
     property QtObject viewModel
     readonly property QtObject vm: viewModel
+    // The page's own fields and commands: the window model's settings child.
+    readonly property QtObject settings: vm ? vm.settings : null
     readonly property string siteUrl: vm && vm.webSiteUrl ? vm.webSiteUrl : ""
     // The support page's address (the one the connection help names) and its caption (without its scheme).
     readonly property string supportUrl: textOf("supportPageUrl")
@@ -18,14 +20,18 @@ ScrollView {
         if (command && command.canExecute)
             command.execute(parameter)
     }
-    function flag(name) {
-        return !!vm && vm[name] === true
+    // Reads of a member of `model`, the window model when none is given.
+    function flag(name, model) {
+        const source = model === undefined ? vm : model
+        return !!source && source[name] === true
     }
-    function textOf(name) {
-        return vm && vm[name] !== undefined && vm[name] !== null ? String(vm[name]) : ""
+    function textOf(name, model) {
+        const source = model === undefined ? vm : model
+        return source && source[name] !== undefined && source[name] !== null ? String(source[name]) : ""
     }
-    function indexOf(name) {
-        return vm && typeof vm[name] === "number" ? vm[name] : 0
+    function indexOf(name, model) {
+        const source = model === undefined ? vm : model
+        return source && typeof source[name] === "number" ? source[name] : 0
     }
 
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
@@ -44,14 +50,14 @@ ScrollView {
             OptionCheckBox {
                 objectName: "AutomaticStartupCheckBox"
                 text: "Start Brevantix automatically"
-                checked: page.flag("startAutomatically")
-                enabled: page.flag("canEditAutomaticStartup")
-                onToggled: page.vm.startAutomatically = checked
+                checked: page.flag("startAutomatically", page.settings)
+                enabled: page.flag("canEditAutomaticStartup", page.settings)
+                onToggled: page.settings.startAutomatically = checked
             }
             Text {
                 objectName: "automaticStartupDescription"
                 Layout.fillWidth: true
-                text: page.textOf("automaticStartupDescription")
+                text: page.textOf("automaticStartupDescription", page.settings)
                 textFormat: Text.PlainText
                 color: Colors.brushTextSecondary
                 font.pixelSize: 12
@@ -59,9 +65,9 @@ ScrollView {
             }
             OutlineButton {
                 objectName: "openStartupSettingsButton"
-                visible: page.flag("canOpenStartupSettings")
+                visible: page.flag("canOpenStartupSettings", page.settings)
                 text: "Open system startup settings"
-                onClicked: page.run(page.vm.openStartupSettingsCommand)
+                onClicked: page.run(page.settings.openStartupSettingsCommand)
             }
         }
 
@@ -81,15 +87,15 @@ ScrollView {
                     OptionCheckBox {
                         objectName: "useFixedPortCheckBox"
                         text: "Use preferred port ranges"
-                        checked: page.flag("useFixedPort")
-                        enabled: page.flag("canEditPortSettings")
-                        onToggled: page.vm.useFixedPort = checked
+                        checked: page.flag("useFixedPort", page.settings)
+                        enabled: page.flag("canEditPortSettings", page.settings)
+                        onToggled: page.settings.useFixedPort = checked
                     }
                     ColumnLayout {
                         objectName: "portGroup"
                         Layout.fillWidth: true
                         spacing: 6
-                        enabled: page.flag("canEditPortSettings")
+                        enabled: page.flag("canEditPortSettings", page.settings)
                         Text {
                             text: "Ports and ranges (10000–49000)"
                             color: Colors.brushTextSecondary
@@ -99,9 +105,9 @@ ScrollView {
                             objectName: "fixedPortField"
                             Layout.fillWidth: true
                             placeholderText: "40000-40099"
-                            text: page.textOf("fixedPortText")
-                            enabled: page.flag("useFixedPort")
-                            onTextEdited: page.vm.fixedPortText = text
+                            text: page.textOf("fixedPortText", page.settings)
+                            enabled: page.flag("useFixedPort", page.settings)
+                            onTextEdited: page.settings.fixedPortText = text
                         }
                         InlineRuns {
                             objectName: "portRangeNote"
@@ -121,7 +127,7 @@ ScrollView {
                         Text {
                             objectName: "portPreferenceDescription"
                             Layout.fillWidth: true
-                            text: page.textOf("portPreferenceDescription")
+                            text: page.textOf("portPreferenceDescription", page.settings)
                             textFormat: Text.PlainText
                             color: Colors.brushTextSecondary
                             font.pixelSize: 12
@@ -130,9 +136,9 @@ ScrollView {
                     }
                     OutlineButton {
                         objectName: "resetWorkspacePortsButton"
-                        visible: page.flag("hasPortWorkspace")
-                        text: page.textOf("resetWorkspacePortsText")
-                        onClicked: page.run(page.vm.resetToWorkspacePortDefaultCommand)
+                        visible: page.flag("hasPortWorkspace", page.settings)
+                        text: page.textOf("resetWorkspacePortsText", page.settings)
+                        onClicked: page.run(page.settings.resetToWorkspacePortDefaultCommand)
                     }
                 }
                 ColumnLayout {
@@ -147,33 +153,33 @@ ScrollView {
                         OptionCheckBox {
                             objectName: "uploadLimitCheckBox"
                             text: "Enable upload limit"
-                            checked: page.flag("isUploadLimitEnabled")
-                            onToggled: page.vm.isUploadLimitEnabled = checked
+                            checked: page.flag("isUploadLimitEnabled", page.settings)
+                            onToggled: page.settings.isUploadLimitEnabled = checked
                         }
                         LimitRow {
                             Layout.bottomMargin: 8
                             name: "upload"
                             placeholder: "Upload Limit"
-                            on: page.flag("isUploadLimitEnabled")
-                            value: page.textOf("uploadLimitValueText")
-                            unit: page.indexOf("uploadLimitUnitIndex")
-                            onValueEdited: text => page.vm.uploadLimitValueText = text
-                            onUnitChosen: index => page.vm.uploadLimitUnitIndex = index
+                            on: page.flag("isUploadLimitEnabled", page.settings)
+                            value: page.textOf("uploadLimitValueText", page.settings)
+                            unit: page.indexOf("uploadLimitUnitIndex", page.settings)
+                            onValueEdited: text => page.settings.uploadLimitValueText = text
+                            onUnitChosen: index => page.settings.uploadLimitUnitIndex = index
                         }
                         OptionCheckBox {
                             objectName: "downloadLimitCheckBox"
                             text: "Enable download limit"
-                            checked: page.flag("isDownloadLimitEnabled")
-                            onToggled: page.vm.isDownloadLimitEnabled = checked
+                            checked: page.flag("isDownloadLimitEnabled", page.settings)
+                            onToggled: page.settings.isDownloadLimitEnabled = checked
                         }
                         LimitRow {
                             name: "download"
                             placeholder: "Download Limit"
-                            on: page.flag("isDownloadLimitEnabled")
-                            value: page.textOf("downloadLimitValueText")
-                            unit: page.indexOf("downloadLimitUnitIndex")
-                            onValueEdited: text => page.vm.downloadLimitValueText = text
-                            onUnitChosen: index => page.vm.downloadLimitUnitIndex = index
+                            on: page.flag("isDownloadLimitEnabled", page.settings)
+                            value: page.textOf("downloadLimitValueText", page.settings)
+                            unit: page.indexOf("downloadLimitUnitIndex", page.settings)
+                            onValueEdited: text => page.settings.downloadLimitValueText = text
+                            onUnitChosen: index => page.settings.downloadLimitUnitIndex = index
                         }
                         Text {
                             objectName: "unitNote"
@@ -195,8 +201,8 @@ ScrollView {
             OptionCheckBox {
                 objectName: "autoAcceptCheckBox"
                 text: "Auto-accept Quick Transfers"
-                checked: page.flag("autoAcceptTransfers")
-                onToggled: page.vm.autoAcceptTransfers = checked
+                checked: page.flag("autoAcceptTransfers", page.settings)
+                onToggled: page.settings.autoAcceptTransfers = checked
             }
             Column {
                 objectName: "ReceivePolicyExplanations"
@@ -277,15 +283,16 @@ ScrollView {
                         objectName: "settingsFolderPicker"
                         Layout.fillWidth: true
                         folderPicker: true
-                        model: page.vm && page.vm.settingsFolderOptions ? page.vm.settingsFolderOptions : []
-                        currentIndex: page.indexOf("settingsSelectedFolderIndex")
-                        onActivated: index => page.vm.settingsSelectedFolderIndex = index
+                        model: page.settings && page.settings.settingsFolderOptions
+                               ? page.settings.settingsFolderOptions : []
+                        currentIndex: page.indexOf("settingsSelectedFolderIndex", page.settings)
+                        onActivated: index => page.settings.settingsSelectedFolderIndex = index
                         popup.height: Math.min(180, popup.implicitHeight)
                     }
                     GhostButton {
                         objectName: "browseFolderButton"
                         text: "Browse..."
-                        onClicked: page.run(page.vm.selectAutoAcceptFolderCommand, page.Window.window)
+                        onClicked: page.run(page.settings.selectAutoAcceptFolderCommand, page.Window.window)
                     }
                 }
             }
@@ -326,9 +333,9 @@ ScrollView {
             OptionCheckBox {
                 objectName: "SettingsWebhookToggle"
                 text: "Enable Webhook"
-                checked: page.flag("effectiveWebhookEnabled")
+                checked: page.flag("effectiveWebhookEnabled", page.settings)
                 enabled: page.flag("isWebhookFeatureAvailable")
-                onToggled: page.vm.effectiveWebhookEnabled = checked
+                onToggled: page.settings.effectiveWebhookEnabled = checked
             }
             Text {
                 Layout.fillWidth: true
@@ -396,13 +403,14 @@ ScrollView {
             GhostButton {
                 objectName: "closePageButton"
                 text: "Exit without saving"
-                onClicked: page.run(page.vm.closeSettingsCommand)
+                onClicked: page.run(page.settings.closeSettingsCommand)
             }
             PrimaryButton {
                 objectName: "saveSettingsButton"
                 text: "Exit and save"
-                enabled: !!page.vm && !!page.vm.saveSettingsCommand && page.vm.saveSettingsCommand.canExecute
-                onClicked: page.run(page.vm.saveSettingsCommand)
+                enabled: !!page.settings && !!page.settings.saveSettingsCommand
+                         && page.settings.saveSettingsCommand.canExecute
+                onClicked: page.run(page.settings.saveSettingsCommand)
             }
         }
     }
@@ -467,6 +475,7 @@ ScrollView {
         id: selector
         property string name
         property string label
+        // A member of the settings model.
         property string member
         Layout.fillWidth: true
         Layout.preferredWidth: 1
@@ -482,8 +491,8 @@ ScrollView {
             objectName: selector.name + "Selector"
             Layout.fillWidth: true
             model: page.vm && page.vm.receivePolicyNames ? page.vm.receivePolicyNames : []
-            currentIndex: page.indexOf(selector.member)
-            onActivated: index => page.vm[selector.member] = index
+            currentIndex: page.indexOf(selector.member, page.settings)
+            onActivated: index => page.settings[selector.member] = index
         }
     }
 }

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Brevantix
 
-// The upload and download speed limits over the main window's edit members: a switch, a number and a unit per
+// The upload and download speed limits over the settings model's edit members: a switch, a number and a unit per
 // direction, each bound both ways. Save hands the window to the model's command, which checks and stores the
 // limits and closes it; Cancel, Escape or closing it otherwise keeps nothing, as the model refills the fields when it
 // opens.

@@ -220,7 +220,7 @@ boost::asio::awaitable<void> App::CompleteDesktopStartupAsync() {
         const bool trayAvailable = m_viewModel->IsTrayAvailable();
         const bool windowVisible = m_startupInvite.has_value() || m_window->IsVisible();
         PresentInitialWindow(m_startedAutomatically, trayAvailable, windowVisible);
-        co_await m_viewModel->InitializeAutomaticStartupAsync();
+        co_await m_viewModel->settings()->InitializeAutomaticStartupAsync();
     } catch (const std::exception& e) {
         if (!self) co_return;
         LogException(spdlog::level::err, "[Startup] Could not complete desktop startup.", e);

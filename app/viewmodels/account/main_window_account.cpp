@@ -6,6 +6,7 @@
 #include "app/services/account/auth_manager.hpp"
 #include "app/services/hub/hosting/hub_host.hpp"
 #include "app/utils/small_stores.hpp"
+#include "app/utils/workspace_port_preferences_store.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
@@ -89,7 +90,7 @@ void MainWindowViewModel::SetAccountRecord(AccountRecord record) {
 }
 
 void MainWindowViewModel::OnAccountRecordChanged(const AccountRecord& previous, const AccountRecord& next) {
-    ApplyWorkspacePortAccount(previous, next);
+    m_settings->ApplyWorkspacePortAccount(previous, next);
     if (m_hubHost) {
         m_hubHost->ApplyAccountChange(HubAccountSnapshot::From(next));
         const auto email = NormalizeHubAccount(next.CachedEmail.value_or(""));
@@ -126,6 +127,14 @@ boost::asio::awaitable<void> MainWindowViewModel::RefreshHubAccountFromSharedSto
     if (rescan && next && next == previous && m_hubHost) {
         QueueHubAccountUpdate(next, true, false);
     }
+}
+
+boost::asio::awaitable<AccountRecord> MainWindowViewModel::ReloadAccountRecordForPortsAsync() {
+    if (m_options.PortStore) {
+        std::function<AccountRecord()> load = [store = m_options.PortStore] { return store->LoadAccountRecord(); };
+        co_return co_await ReadAccountRecordInOrderAsync(std::move(load));
+    }
+    co_return co_await LoadAccountRecordAsync();
 }
 
 boost::asio::awaitable<AccountRecord> MainWindowViewModel::LoadAccountRecordAsync() {

@@ -256,11 +256,12 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
             std::string source = "ReconnectAutoResume";
             auto accepting = AcceptOfferAsync(peer, offer, std::move(folder), std::move(source));
             automatic = co_await std::move(accepting);
-        } else if (m_waitingAutoAccept && peer == m_peer && IsConnectedToPeer(peer) && m_room->CurrentPeerInfo()) {
+        } else if (m_settings->waitingAutoAccept() && peer == m_peer && IsConnectedToPeer(peer) &&
+                   m_room->CurrentPeerInfo()) {
             // Only an offer on this room's own session (connected through its signaling, certificate pinned) is
             // accepted without asking.
             const std::string folder = ReceiveOfferAcceptance::ResolveDefaultFolder(
-                offer->Saved, m_waitingSaveFolder.toStdString(), m_config.ReceiverPath);
+                offer->Saved, m_settings->waitingSaveFolder().toStdString(), m_config.ReceiverPath);
             if (!IsBlankFolder(folder)) {
                 const std::string batchId = offer->BatchId;
                 const std::int64_t total = offer->TotalBytes;
@@ -305,7 +306,7 @@ asio::awaitable<void> MainWindowViewModel::HandleBatchOfferedAsync(std::shared_p
                 }
                 if (writable) {
                     spdlog::info("[UI] Auto-accepting transfer to {}", folder);
-                    RecordFolderChoice(folder);
+                    m_settings->RecordFolderChoice(folder);
                     decidedAutomatically = true;
                     std::string chosen = folder;
                     std::string source = "WaitingAutoAccept";
@@ -423,7 +424,7 @@ asio::awaitable<bool> MainWindowViewModel::DecideInDialogAsync(std::shared_ptr<Q
     }
     offer->ResumeOffset = 0;
     const std::string preferred =
-        m_lastAcceptedSaveFolder ? *m_lastAcceptedSaveFolder : m_waitingSaveFolder.toStdString();
+        m_lastAcceptedSaveFolder ? *m_lastAcceptedSaveFolder : m_settings->waitingSaveFolder().toStdString();
     const std::string proposed = ReceiveOfferAcceptance::ResolveDefaultFolder(offer->Saved, preferred,
                                                                               m_config.ReceiverPath);
     const bool hasStaging = offer->Saved && !offer->Saved->StagingFolderPath.empty();
@@ -435,7 +436,7 @@ asio::awaitable<bool> MainWindowViewModel::DecideInDialogAsync(std::shared_ptr<Q
     arguments.ManifestJson = offer->ManifestJson;
     arguments.ResumeOffset = 0;
     arguments.Calculating = hasStaging;
-    arguments.LoadHistory = [history = m_folderHistory] { return history; };
+    arguments.LoadHistory = [history = m_settings->FolderHistory()] { return history; };
     arguments.Policy = OfferPolicy(offer->Saved);
     arguments.DefaultFolder = m_config.ReceiverPath;
     arguments.Dialogs = dialogs;
@@ -510,7 +511,7 @@ asio::awaitable<bool> MainWindowViewModel::DecideInDialogAsync(std::shared_ptr<Q
 
     bool accepted = false;
     if (answer.Accepted && answer.Path) {
-        RecordFolderChoice(*answer.Path);
+        m_settings->RecordFolderChoice(*answer.Path);
         std::string folder = *answer.Path;
         std::string source = "ManualDialog";
         auto accepting = AcceptOfferAsync(peer, offer, std::move(folder), std::move(source));

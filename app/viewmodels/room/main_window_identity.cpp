@@ -143,9 +143,9 @@ asio::awaitable<void> MainWindowViewModel::ApplyPeerInfoAsync(std::shared_ptr<co
         entry.RemoteAuditEnabled = reconnect.RemoteAuditEnabled;
         entry.LocalAuditEnabled = reconnect.LocalAuditEnabled;
         entry.RemoteEmail = info->remote_email;
-        entry.AutoAccept = m_waitingAutoAccept;
-        if (!m_waitingSaveFolder.isEmpty()) {
-            entry.SaveFolder = m_waitingSaveFolder.toStdString();
+        entry.AutoAccept = m_settings->waitingAutoAccept();
+        if (!m_settings->waitingSaveFolder().isEmpty()) {
+            entry.SaveFolder = m_settings->waitingSaveFolder().toStdString();
         }
         const std::int64_t now = UtcNowTicks();
         entry.CreatedAtUtc = now;

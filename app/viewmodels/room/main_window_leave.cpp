@@ -143,7 +143,7 @@ asio::awaitable<void> MainWindowViewModel::LeaveQuickTransferCoreAsync(bool show
     m_reconnectInfo.reset();
     m_room->SetIsManualReconnect(false);
     m_room->SetManualReconnectPeer({});
-    ResetWaitingRoomDefaults();
+    m_settings->ResetWaitingRoomDefaults();
     m_ownOfferPending = false;
     m_autoResumeReceiverArmed = false;
     m_room->SetIsRelayModeActive(false);
@@ -200,7 +200,7 @@ asio::awaitable<void> MainWindowViewModel::CancelWaitingForPeer() {
     m_reconnectInfo.reset();
     m_ownOfferPending = false;
     m_autoResumeReceiverArmed = false;
-    ResetWaitingRoomDefaults();
+    m_settings->ResetWaitingRoomDefaults();
     m_room->SetIsRelayModeActive(false);
     ShowToast(QStringLiteral("Cancelled"), QStringLiteral("Waiting cancelled."), 0, 5);
     TryFire(AppTrigger::Disconnect);

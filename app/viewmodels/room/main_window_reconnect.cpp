@@ -332,7 +332,7 @@ asio::awaitable<void> MainWindowViewModel::ReconnectFromHistory(std::optional<Re
         co_return;
     }
     m_reconnectInfo = entry.ToReconnectInfo();
-    RestoreWaitingPrefsFromRecord(entry);
+    m_settings->RestoreWaitingPrefsFromRecord(entry);
     const QString peer = QString::fromStdString(row->RemoteDisplayName());
     m_room->SetIsManualReconnect(true);
     m_room->SetManualReconnectPeer(peer);

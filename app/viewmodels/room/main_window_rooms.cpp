@@ -1025,7 +1025,7 @@ bool MainWindowViewModel::CanAcceptQuickTransferInvite() const {
     const auto running = [](const QPointer<CommandBase>& command) { return command && command->running(); };
     if (m_room->isConnecting() || running(m_joinRoomCommand) || running(m_openAccountCommand) ||
         running(m_closeHubCommand) || running(m_loginCommand) || running(m_logoutCommand) ||
-        running(m_saveSettingsCommand)) {
+        m_settings->IsSaving()) {
         return false;
     }
     switch (m_state) {
@@ -1049,7 +1049,7 @@ asio::awaitable<void> MainWindowViewModel::JoinInviteAsync(std::string code, Inv
         TryFire(AppTrigger::CloseAbout);
     }
     if (m_state == AppState::Settings) {
-        co_await CloseSettingsAsync();
+        co_await m_settings->CloseSettingsAsync();
         if (!self) {
             co_return;
         }

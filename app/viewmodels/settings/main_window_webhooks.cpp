@@ -70,7 +70,7 @@ MainWindowViewModel::TransferWebhookSnapshot MainWindowViewModel::CreateReceiveW
     }
 
     const AuditIdentity identity = peer->GetAuditIdentity();
-    snapshot.Enabled = effectiveWaitingWebhookEnabled();
+    snapshot.Enabled = m_settings->effectiveWaitingWebhookEnabled();
     if (hasWebhookUrl()) {
         snapshot.WebhookUrl = m_accountRecord.Workspace->Settings->WebhookUrl;
     }

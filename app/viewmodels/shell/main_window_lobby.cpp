@@ -1,8 +1,6 @@
 // The lobby's derived flags and the window glue: the notification host and the activation refresh.
-#include "app/services/shell/startup_coordinator.hpp"
+#include "app/viewmodels/settings/settings_view_model.hpp"
 #include "app/viewmodels/shell/main_window_view_model.hpp"
-#include "app/viewmodels/start_if_alive.hpp"
-#include "engine/core/async/spawn.hpp"
 
 namespace brevantix {
 
@@ -23,9 +21,7 @@ void MainWindowViewModel::SetNotificationManager(QObject* host) {
 }
 
 void MainWindowViewModel::RefreshAutomaticStartup() {
-    if (m_state == AppState::Settings && m_startup->Operation() == StartupOperation::Idle) {
-        Spawn(m_executor, StartIfAlive(this, RefreshAutomaticStartupAsync()), "refresh automatic startup");
-    }
+    m_settings->RefreshAutomaticStartup();
 }
 
 }  // namespace brevantix

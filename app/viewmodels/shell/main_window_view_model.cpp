@@ -25,7 +25,6 @@
 #include "app/utils/workspace_port_preferences_store.hpp"
 #include "app/viewmodels/hub/page/hub_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
-#include "app/viewmodels/settings/speed_limit.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "app/viewmodels/worker_await.hpp"
@@ -54,6 +53,11 @@ boost::asio::awaitable<void> ShutdownStepAsync(boost::asio::awaitable<void> step
     if (failure) {
         LogException(spdlog::level::debug, message, failure);
     }
+}
+
+// Refreshes the account record at the account service; false without an account client.
+boost::asio::awaitable<bool> RefreshAtAccountServiceAsync(std::shared_ptr<AuthManager> auth) {
+    co_return auth ? co_await auth->RefreshAccountRecordAsync() : false;
 }
 
 // Waits on `clock`, which stays alive until the wait is over (it may run on after the model went away).
@@ -97,8 +101,8 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         std::shared_ptr<IUiDispatcher> dispatcher = m_sharedDispatcher;
         m_startupSubscription = m_startup->Changed.Add([self, dispatcher] {
             dispatcher->Post([self] {
-                if (self) {
-                    self->NotifyStartup();
+                if (self && self->m_settings) {
+                    self->m_settings->NotifyStartup();
                 }
             });
         });
@@ -106,7 +110,7 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
 
     // 5. The start-at-login choice found at start-up (the disk part; the working copy is set on the UI thread).
     const std::optional<std::string> connection = m_options.ConnectionString;
-    m_storeStartupPreference = [services, connection](bool enabled) {
+    auto storeStartupPreference = [services, connection](bool enabled) {
         if (services) {
             DataStore::SaveStartupPreference(enabled, connection);
         }
@@ -139,22 +143,23 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
         m_accountRecord = std::move(documents.Record);
         m_config = std::move(documents.Config);
     }
+    std::function<std::vector<std::string>()> loadFolderHistory;
+    std::function<void(const std::string&)> addFolderHistory;
     if (services) {
-        m_loadFolderHistory = [connection] { return SaveFolderHistoryStore::LoadAll(connection); };
-        m_addFolderHistory = [connection](const std::string& path) { SaveFolderHistoryStore::AddMru(path, connection); };
+        loadFolderHistory = [connection] { return SaveFolderHistoryStore::LoadAll(connection); };
+        addFolderHistory = [connection](const std::string& path) { SaveFolderHistoryStore::AddMru(path, connection); };
         m_saveSettings = [connection](const AppConfig& config) {
             return DataStore::SaveRuntimePreferences(config, connection);
         };
         m_saveLastMode = [connection](const std::string& mode) { LastModeStore::Save(mode, connection); };
         m_loadLastMode = [connection] { return LastModeStore::Load(connection); };
     } else {
-        m_loadFolderHistory = [] { return std::vector<std::string>{}; };
-        m_addFolderHistory = [](const std::string&) {};
+        loadFolderHistory = [] { return std::vector<std::string>{}; };
+        addFolderHistory = [](const std::string&) {};
         m_saveSettings = [](const AppConfig&) { return true; };
         m_saveLastMode = [](const std::string&) {};
         m_loadLastMode = [] { return std::optional<std::string>(); };
     }
-    m_portEditor.Changed().Add([this] { NotifyPortEditor(); });
 
     // The pending-transfer and reconnect-history stores (services on only).
     CreateTransferStores();
@@ -183,12 +188,42 @@ MainWindowViewModel::MainWindowViewModel(Options options, QObject* parent)
     });
 
     // 13. Page fields.
-    for (auto signal : {&MainWindowViewModel::settingsChanged, &MainWindowViewModel::waitingRoomChanged,
-                        &MainWindowViewModel::accountRecordChanged}) {
-        connect(this, signal, this, &MainWindowViewModel::effectiveWebhookChanged);
-    }
-    LoadConfig();
-    ResetWaitingRoomDefaults();
+    SettingsViewModel::Host settingsHost{
+        .Config = &m_config,
+        .Account = &m_accountRecord,
+        .Startup = m_startup.get(),
+        .Dispatcher = m_dispatcher,
+        .State = [this] { return m_state; },
+        .Fire = [this](AppTrigger trigger) { return TryFire(trigger); },
+        .ShowToast = [this](const QString& title, const QString& message, ToastKind kind,
+                            int seconds) { ShowToast(title, message, static_cast<int>(kind), seconds); },
+        .Dialogs = [this](const char* what) { return DialogsFor(what); },
+        .SaveDocument = [this](AppConfig document) { return SaveSettingsDocumentAsync(std::move(document)); },
+        .LimitsApplied = [this] { ApplyThrottling(); },
+        .Saved =
+            [this] {
+                if (m_hub) {
+                    m_hub->RefreshReceivePolicyDefaults(m_config);
+                }
+            },
+        .RefreshAccountRecord = [this] { return RefreshAtAccountServiceAsync(m_auth); },
+        .ReloadAccountRecord = [this] { return ReloadAccountRecordForPortsAsync(); },
+        .SetAccountRecord = [this](AccountRecord record) { SetAccountRecord(std::move(record)); },
+    };
+    SettingsViewModel::Options settingsOptions{
+        .ServicesEnabled = services,
+        .PortStore = m_options.PortStore,
+        .ReadSettings = m_options.ReadSettings,
+        .ConfirmOverwrite = m_options.ConfirmOverwrite,
+        .LoadFolderHistory = std::move(loadFolderHistory),
+        .AddFolderHistory = std::move(addFolderHistory),
+        .StoreStartupPreference = std::move(storeStartupPreference),
+        .DefaultFolder = runtime.DefaultFolder(),
+    };
+    m_settings = new SettingsViewModel(std::move(settingsHost), std::move(settingsOptions), this);
+    connect(this, &MainWindowViewModel::accountRecordChanged, m_settings, &SettingsViewModel::effectiveWebhookChanged);
+    m_settings->LoadConfig();
+    m_settings->ResetWaitingRoomDefaults();
 
     // 14-15. Hub page.
     if (m_options.Hub != nullptr) {
@@ -539,8 +574,7 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
     using S = AppState;
     using T = AppTrigger;
     if (t.Source == S::Settings && t.Destination != S::Settings) {
-        m_portEditor.InvalidateReset();
-        m_stagedPortScope.reset();
+        m_settings->LeavePage();
     }
     spdlog::debug("[UI State] {} -> {} via {}", EnumText(t.Source), EnumText(t.Destination), EnumText(t.Trigger));
     emit transferStatusMessageChanged();
@@ -559,8 +593,8 @@ void MainWindowViewModel::OnTransitioned(const ScreenMachine::Transition& t) {
     if (t.Destination == S::WaitingForConnection) {
         Spawn(m_executor, StartIfAlive(this, m_room->RefreshAvailableContactsAsync()), "refresh the invite contacts");
     }
-    if (t.Destination == S::WaitingForConnection && !m_waitingChangedByUser) {
-        ResetWaitingRoomDefaults();
+    if (t.Destination == S::WaitingForConnection && !m_settings->WaitingChoicesChangedByUser()) {
+        m_settings->ResetWaitingRoomDefaults();
     }
     if (attention && m_options.RequestTaskbarAttention) {
         m_options.RequestTaskbarAttention();
@@ -852,7 +886,7 @@ void MainWindowViewModel::Dispose() noexcept {
 }
 
 void MainWindowViewModel::DisposeCore() {
-    m_portEditor.InvalidateReset();
+    m_settings->Dispose();
     m_startup->Changed.Remove(m_startupSubscription);
     BeginQuit();
     CompleteQuit();
@@ -979,64 +1013,19 @@ boost::asio::awaitable<void> MainWindowViewModel::CheckForUpdatesAsync() {
 
 // ---- Settings ----
 
-void MainWindowViewModel::BeginEditSpeedLimits() {
-    SetEditSpeedLimits(m_uploadEnabled, m_uploadText, m_uploadUnit, m_downloadEnabled, m_downloadText,
-                       m_downloadUnit);
-}
-
-void MainWindowViewModel::SetEditSpeedLimits(bool uploadEnabled, const QString& uploadText, int uploadUnit,
-                                             bool downloadEnabled, const QString& downloadText, int downloadUnit) {
-    m_editUploadEnabled = uploadEnabled;
-    m_editUploadText = uploadText;
-    m_editUploadUnit = uploadUnit;
-    m_editDownloadEnabled = downloadEnabled;
-    m_editDownloadText = downloadText;
-    m_editDownloadUnit = downloadUnit;
-    emit editSpeedLimitsChanged();
-}
-
-boost::asio::awaitable<bool> MainWindowViewModel::SaveSpeedLimitsAsync() {
-    const auto limits =
-        CheckSpeedLimits(m_editUploadEnabled, m_editUploadText, m_editDownloadEnabled, m_editDownloadText);
-    if (!limits) {
-        co_return false;
+IDialogs* MainWindowViewModel::DialogsFor(const char* what) {
+    if (m_options.Dialogs == nullptr) {
+        LogNotBuiltOnce(what);
     }
-    AppConfig document = m_config;
-    SpeedLimit::Write(document, *limits, m_editUploadEnabled, m_editUploadUnit, m_editDownloadEnabled,
-                      m_editDownloadUnit);
-    QPointer<MainWindowViewModel> self(this);
-    const bool saved = co_await SaveSettingsDocumentAsync(document);
-    if (!self) {
-        co_return false;
-    }
-    if (!saved) {
-        ShowToast(QStringLiteral("Error"), QStringLiteral("Could not save the speed limits. Please try again."), 3, 5);
-        co_return false;
-    }
-    // Only the limits: the working copy may have taken other changes while the save ran.
-    SpeedLimit::Copy(document, m_config);
-    LoadSpeedLimitFields();
-    ApplyThrottling();
-    ShowToast(QStringLiteral("Success"), QStringLiteral("Speed limits applied."), 1, 5);
-    co_return true;
-}
-
-std::optional<std::int64_t> MainWindowViewModel::UploadBytesPerSecond() const {
-    return SpeedLimit::BytesPerSecond(m_config.IsUploadLimitEnabled, m_config.UploadLimitValue,
-                                      m_config.UploadLimitUnit);
-}
-
-std::optional<std::int64_t> MainWindowViewModel::DownloadBytesPerSecond() const {
-    return SpeedLimit::BytesPerSecond(m_config.IsDownloadLimitEnabled, m_config.DownloadLimitValue,
-                                      m_config.DownloadLimitUnit);
+    return m_options.Dialogs;
 }
 
 void MainWindowViewModel::ApplyThrottling() {
     if (!m_peer) {
         return;
     }
-    m_peer->SetUploadLimitBytesPerSecond(UploadBytesPerSecond());
-    m_peer->SetDownloadLimitBytesPerSecond(DownloadBytesPerSecond());
+    m_peer->SetUploadLimitBytesPerSecond(m_settings->UploadBytesPerSecond());
+    m_peer->SetDownloadLimitBytesPerSecond(m_settings->DownloadBytesPerSecond());
 }
 
 // ---- Last mode ----
@@ -1159,21 +1148,6 @@ CommandBase* MainWindowViewModel::closeToastCommand() {
                 }
             },
             {}, this);
-    });
-}
-
-CommandBase* MainWindowViewModel::saveSpeedLimitsCommand() {
-    return LazyCommand(m_saveSpeedLimitsCommand, [this] {
-        return new AsyncCommand(
-            m_executor,
-            [this](QVariant window) -> boost::asio::awaitable<void> {
-                QPointer<QObject> shown(window.value<QObject*>());
-                const bool saved = co_await SaveSpeedLimitsAsync();
-                if (saved && shown) {
-                    QMetaObject::invokeMethod(shown, "close");
-                }
-            },
-            {}, "save the speed limits", this);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // MainWindowViewModel: the root model of the main window. It owns the screen machine (every screen change goes
-// through TryFire), the toasts, the tray and quit states, the settings page fields and the glue to hub hosting.
+// through TryFire), the toasts, the tray and quit states and the glue to hub hosting; the settings page is its child
+// `settings`.
 // Thread-safety: UI thread only, except TryFire and ShowToast, which may be called from any thread.
 #include <QtQml/qqmlregistration.h>
 #include <atomic>
@@ -36,7 +37,7 @@
 #include "app/viewmodels/quick_transfer/upload_picker_view_model.hpp"
 #include "app/viewmodels/room/room_support.hpp"
 #include "app/viewmodels/room/room_view_model.hpp"
-#include "app/viewmodels/settings/speed_limit.hpp"
+#include "app/viewmodels/settings/settings_view_model.hpp"
 #include "app/viewmodels/shell/app_state.hpp"
 #include "app/viewmodels/shell/app_toast.hpp"
 #include "app/viewmodels/ui_executor.hpp"
@@ -122,57 +123,6 @@ class MainWindowViewModel : public ViewModelBase {
     Q_PROPERTY(QString coffeeCupTooltip READ coffeeCupTooltip NOTIFY coffeeCupChanged)
     Q_PROPERTY(QObject* toasts READ toasts CONSTANT)
     Q_PROPERTY(QObject* pendingTransfers READ pendingTransfers CONSTANT)
-    Q_PROPERTY(bool isUploadLimitEnabled READ isUploadLimitEnabled WRITE SetUploadLimitEnabled
-                   NOTIFY speedLimitsChanged)
-    Q_PROPERTY(bool isDownloadLimitEnabled READ isDownloadLimitEnabled WRITE SetDownloadLimitEnabled
-                   NOTIFY speedLimitsChanged)
-    Q_PROPERTY(bool isSpeedLimitsActive READ isSpeedLimitsActive NOTIFY speedLimitsChanged)
-    Q_PROPERTY(QString uploadLimitValueText READ uploadLimitValueText WRITE SetUploadLimitValueText
-                   NOTIFY speedLimitsChanged)
-    Q_PROPERTY(QString downloadLimitValueText READ downloadLimitValueText WRITE SetDownloadLimitValueText
-                   NOTIFY speedLimitsChanged)
-    Q_PROPERTY(int uploadLimitUnitIndex READ uploadLimitUnitIndex WRITE SetUploadLimitUnitIndex
-                   NOTIFY speedLimitsChanged)
-    Q_PROPERTY(int downloadLimitUnitIndex READ downloadLimitUnitIndex WRITE SetDownloadLimitUnitIndex
-                   NOTIFY speedLimitsChanged)
-    Q_PROPERTY(bool editUploadLimitEnabled MEMBER m_editUploadEnabled NOTIFY editSpeedLimitsChanged)
-    Q_PROPERTY(QString editUploadLimitValueText MEMBER m_editUploadText NOTIFY editSpeedLimitsChanged)
-    Q_PROPERTY(int editUploadLimitUnitIndex MEMBER m_editUploadUnit NOTIFY editSpeedLimitsChanged)
-    Q_PROPERTY(bool editDownloadLimitEnabled MEMBER m_editDownloadEnabled NOTIFY editSpeedLimitsChanged)
-    Q_PROPERTY(QString editDownloadLimitValueText MEMBER m_editDownloadText NOTIFY editSpeedLimitsChanged)
-    Q_PROPERTY(int editDownloadLimitUnitIndex MEMBER m_editDownloadUnit NOTIFY editSpeedLimitsChanged)
-    Q_PROPERTY(bool useFixedPort READ useFixedPort WRITE SetUseFixedPort NOTIFY settingsChanged)
-    Q_PROPERTY(QString fixedPortText READ fixedPortText WRITE SetFixedPortText NOTIFY settingsChanged)
-    Q_PROPERTY(QString signalingServerText MEMBER m_signalingServerText NOTIFY settingsChanged)
-    Q_PROPERTY(QString stunServerText MEMBER m_stunServerText NOTIFY settingsChanged)
-    Q_PROPERTY(bool autoAcceptTransfers MEMBER m_autoAcceptTransfers NOTIFY settingsChanged)
-    Q_PROPERTY(bool webhookEnabled MEMBER m_webhookEnabled NOTIFY settingsChanged)
-    Q_PROPERTY(QString autoAcceptReceiverPath READ autoAcceptReceiverPath WRITE SetAutoAcceptReceiverPath
-                   NOTIFY settingsChanged)
-    Q_PROPERTY(int quickReceivePolicyIndex READ quickReceivePolicyIndex WRITE SetQuickReceivePolicyIndex
-                   NOTIFY settingsChanged)
-    Q_PROPERTY(int hubClientReceivePolicyIndex MEMBER m_hubClientPolicyIndex NOTIFY settingsChanged)
-    Q_PROPERTY(int hubServerReceivePolicyIndex MEMBER m_hubServerPolicyIndex NOTIFY settingsChanged)
-    Q_PROPERTY(bool startAutomatically MEMBER m_startAutomatically NOTIFY settingsChanged)
-    Q_PROPERTY(QStringList settingsFolderOptions READ settingsFolderOptions NOTIFY folderOptionsChanged)
-    Q_PROPERTY(int settingsSelectedFolderIndex READ settingsSelectedFolderIndex WRITE SetSettingsSelectedFolderIndex
-                   NOTIFY folderOptionsChanged)
-    Q_PROPERTY(QStringList waitingFolderOptions READ waitingFolderOptions NOTIFY folderOptionsChanged)
-    Q_PROPERTY(int selectedSaveFolderIndex READ selectedSaveFolderIndex WRITE SetSelectedSaveFolderIndex
-                   NOTIFY folderOptionsChanged)
-    Q_PROPERTY(bool waitingAutoAccept READ waitingAutoAccept WRITE SetWaitingAutoAccept NOTIFY waitingRoomChanged)
-    Q_PROPERTY(QString waitingSaveFolder READ waitingSaveFolder WRITE SetWaitingSaveFolder NOTIFY waitingRoomChanged)
-    Q_PROPERTY(bool waitingWebhookEnabled READ waitingWebhookEnabled WRITE SetWaitingWebhookEnabled
-                   NOTIFY waitingRoomChanged)
-    Q_PROPERTY(bool canEditPortSettings READ canEditPortSettings NOTIFY portEditorChanged)
-    Q_PROPERTY(bool hasPortWorkspace READ hasPortWorkspace NOTIFY portEditorChanged)
-    Q_PROPERTY(bool canResetWorkspacePorts READ canResetWorkspacePorts NOTIFY portEditorChanged)
-    Q_PROPERTY(QString resetWorkspacePortsText READ resetWorkspacePortsText NOTIFY portEditorChanged)
-    Q_PROPERTY(QString portPreferenceDescription READ portPreferenceDescription NOTIFY portEditorChanged)
-    Q_PROPERTY(bool canSaveSettings READ canSaveSettings NOTIFY portEditorChanged)
-    Q_PROPERTY(bool canEditAutomaticStartup READ canEditAutomaticStartup NOTIFY startupChanged)
-    Q_PROPERTY(QString automaticStartupDescription READ automaticStartupDescription NOTIFY startupChanged)
-    Q_PROPERTY(bool canOpenStartupSettings READ canOpenStartupSettings NOTIFY startupChanged)
     Q_PROPERTY(QString loginEmail READ loginEmail WRITE SetLoginEmail NOTIFY loginFieldsChanged)
     Q_PROPERTY(QString loginPassword READ loginPassword WRITE SetLoginPassword NOTIFY loginFieldsChanged)
     Q_PROPERTY(QString loginOtpCode READ loginOtpCode WRITE SetLoginOtpCode NOTIFY loginFieldsChanged)
@@ -187,35 +137,21 @@ class MainWindowViewModel : public ViewModelBase {
     Q_PROPERTY(QString internalOnlyText READ internalOnlyText NOTIFY accountRecordChanged)
     Q_PROPERTY(QString twoFactorText READ twoFactorText NOTIFY accountRecordChanged)
     Q_PROPERTY(bool hasWebhookUrl READ hasWebhookUrl NOTIFY accountRecordChanged)
-    Q_PROPERTY(bool effectiveWebhookEnabled READ effectiveWebhookEnabled WRITE SetEffectiveWebhookEnabled
-                   NOTIFY effectiveWebhookChanged)
     Q_PROPERTY(brevantix::CommandBase* openAccountCommand READ openAccountCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* closeAccountCommand READ closeAccountCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* close2faCommand READ close2faCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* loginCommand READ loginCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* logoutCommand READ logoutCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* openSettingsCommand READ openSettingsCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* closeSettingsCommand READ closeSettingsCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* saveSettingsCommand READ saveSettingsCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* acceptEulaCommand READ acceptEulaCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* openAboutCommand READ openAboutCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* closeAboutCommand READ closeAboutCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* openHubCommand READ openHubCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* closeHubCommand READ closeHubCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* closeToastCommand READ closeToastCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* saveSpeedLimitsCommand READ saveSpeedLimitsCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* applyUpdateCommand READ applyUpdateCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* openUrlCommand READ openUrlCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* openReceivedPathCommand READ openReceivedPathCommand CONSTANT)
     Q_PROPERTY(brevantix::CommandBase* seeLogsCommand READ seeLogsCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* openSpeedLimitsCommand READ openSpeedLimitsCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* selectAutoAcceptFolderCommand READ selectAutoAcceptFolderCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* selectWaitingFolderCommand READ selectWaitingFolderCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* openStartupSettingsCommand READ openStartupSettingsCommand CONSTANT)
-    Q_PROPERTY(brevantix::CommandBase* resetToWorkspacePortDefaultCommand READ resetToWorkspacePortDefaultCommand
-                   CONSTANT)
-    Q_PROPERTY(bool effectiveWaitingWebhookEnabled READ effectiveWaitingWebhookEnabled WRITE
-                   SetEffectiveWaitingWebhookEnabled NOTIFY effectiveWebhookChanged)
     // Rooms: the room's session, identity, contacts and recent connections.
     Q_PROPERTY(brevantix::RoomViewModel* room READ room CONSTANT)
     Q_PROPERTY(bool canCreateRoom READ CanCreateRoom NOTIFY stagedItemsChanged)
@@ -237,6 +173,7 @@ class MainWindowViewModel : public ViewModelBase {
     Q_PROPERTY(QString creditsText READ creditsText CONSTANT)
     Q_PROPERTY(QString appVersionText READ appVersionText CONSTANT)
     Q_PROPERTY(QObject* hub READ hubObject CONSTANT)
+    Q_PROPERTY(brevantix::SettingsViewModel* settings READ settings CONSTANT)
     // Connection ladder, reconnect and recent connections.
     Q_PROPERTY(brevantix::CommandBase* reconnectFromHistoryCommand READ reconnectFromHistoryCommand CONSTANT)
     // Peer events, offers and progress.
@@ -504,102 +441,9 @@ public:
     // Settings.
     const AppConfig& Config() const { return m_config; }
     const AccountRecord& CurrentAccountRecord() const { return m_accountRecord; }
-    void LoadConfig();
-    bool isUploadLimitEnabled() const { return m_uploadEnabled; }
-    bool isDownloadLimitEnabled() const { return m_downloadEnabled; }
-    bool isSpeedLimitsActive() const { return m_uploadEnabled || m_downloadEnabled; }
-    QString uploadLimitValueText() const { return m_uploadText; }
-    QString downloadLimitValueText() const { return m_downloadText; }
-    int uploadLimitUnitIndex() const { return m_uploadUnit; }
-    int downloadLimitUnitIndex() const { return m_downloadUnit; }
-    // Settings flows: the page's limit fields (checked when the page is saved).
-    void SetUploadLimitEnabled(bool value) {
-        SetField(m_uploadEnabled, value, &MainWindowViewModel::speedLimitsChanged);
-    }
-    void SetDownloadLimitEnabled(bool value) {
-        SetField(m_downloadEnabled, value, &MainWindowViewModel::speedLimitsChanged);
-    }
-    void SetUploadLimitValueText(const QString& value) {
-        SetField(m_uploadText, value, &MainWindowViewModel::speedLimitsChanged);
-    }
-    void SetDownloadLimitValueText(const QString& value) {
-        SetField(m_downloadText, value, &MainWindowViewModel::speedLimitsChanged);
-    }
-    void SetUploadLimitUnitIndex(int value) {
-        SetField(m_uploadUnit, value, &MainWindowViewModel::speedLimitsChanged);
-    }
-    void SetDownloadLimitUnitIndex(int value) {
-        SetField(m_downloadUnit, value, &MainWindowViewModel::speedLimitsChanged);
-    }
-    // Copies the live speed-limit fields into the edit fields (the speed-limits window opens on them).
-    void BeginEditSpeedLimits();
-    void SetEditSpeedLimits(bool uploadEnabled, const QString& uploadText, int uploadUnit, bool downloadEnabled,
-                            const QString& downloadText, int downloadUnit);
-    // Validates and saves the edit fields; true when the window may close.
-    boost::asio::awaitable<bool> SaveSpeedLimitsAsync();
+    SettingsViewModel* settings() const { return m_settings; }
     // Pushes the speed limits into the current peer (nothing without one).
     void ApplyThrottling();
-    // The applied limits in bytes per second (none: unlimited), as ApplyThrottling hands them to the peer.
-    std::optional<std::int64_t> UploadBytesPerSecond() const;
-    std::optional<std::int64_t> DownloadBytesPerSecond() const;
-
-    // Settings page fields.
-    bool useFixedPort() const { return m_useFixedPort; }
-    void SetUseFixedPort(bool value);
-    QString fixedPortText() const { return m_fixedPortText; }
-    void SetFixedPortText(const QString& value);
-    QString autoAcceptReceiverPath() const { return m_autoAcceptReceiverPath; }
-    void SetAutoAcceptReceiverPath(const QString& value);
-    int quickReceivePolicyIndex() const { return m_quickPolicyIndex; }
-    void SetQuickReceivePolicyIndex(int value);
-    bool StartAutomatically() const { return m_startAutomatically; }
-    void SetStartAutomatically(bool value);
-    void SetStunServerText(const QString& value) { m_stunServerText = value; emit settingsChanged(); }
-    void SetSignalingServerText(const QString& value) { m_signalingServerText = value; emit settingsChanged(); }
-    QStringList settingsFolderOptions() const { return m_settingsFolders; }
-    int settingsSelectedFolderIndex() const { return m_settingsFolderIndex; }
-    void SetSettingsSelectedFolderIndex(int index);
-    QStringList waitingFolderOptions() const { return m_waitingFolders; }
-    int selectedSaveFolderIndex() const { return m_waitingFolderIndex; }
-    void SetSelectedSaveFolderIndex(int index);
-    bool waitingAutoAccept() const { return m_waitingAutoAccept; }
-    void SetWaitingAutoAccept(bool value);
-    QString waitingSaveFolder() const { return m_waitingSaveFolder; }
-    void SetWaitingSaveFolder(const QString& value);
-    bool waitingWebhookEnabled() const { return m_waitingWebhookEnabled; }
-    void SetWaitingWebhookEnabled(bool value);
-    bool WaitingChoicesChangedByUser() const { return m_waitingChangedByUser; }
-
-    bool canEditPortSettings() const;
-    bool hasPortWorkspace() const;
-    bool canResetWorkspacePorts() const;
-    QString resetWorkspacePortsText() const;
-    QString portPreferenceDescription() const;
-    bool canSaveSettings() const;
-    bool canEditAutomaticStartup() const;
-    QString automaticStartupDescription() const;
-    bool canOpenStartupSettings() const;
-    WorkspacePortEditor& PortEditor() { return m_portEditor; }
-
-    void LoadPortConfig();
-    void LoadStartupConfig();
-    void ResetWaitingRoomDefaults();
-    // Adds a chosen folder to the recent-folder history and rebuilds the waiting list; any thread.
-    void RecordFolderChoice(const std::string& path);
-    void NotifyPortEditor();
-    void NotifyStartup();
-    void ApplyWorkspacePortAccount(const AccountRecord& previous, const AccountRecord& next);
-    AppConfig SavePortSettingsInMemory(AppConfig document, PortSettingsWrite write,
-                                       const std::optional<WorkspacePortScope>& stagedScope) const;
-    boost::asio::awaitable<bool> ApplyAutomaticStartupAsync(AppConfig& document);
-    boost::asio::awaitable<void> InitializeAutomaticStartupAsync();
-    boost::asio::awaitable<void> RefreshAutomaticStartupAsync();
-    boost::asio::awaitable<void> OpenSettingsAsync();
-    boost::asio::awaitable<void> CloseSettingsAsync();
-    // Validates and writes the whole page; closes it on success.
-    boost::asio::awaitable<void> SaveSettingsAsync();
-    // Stages a workspace port default in the editor (the reset's fetch result), as a finished reset does.
-    void StageWorkspacePortDefault(const UdpPortPool& pool, const WorkspacePortScope& scope);
 
     // Account.
     QString loginEmail() const { return m_loginEmail; }
@@ -623,7 +467,6 @@ public:
     QString internalOnlyText() const;
     QString twoFactorText() const;
     bool hasWebhookUrl() const;
-    bool effectiveWebhookEnabled() const { return hasWebhookUrl() && m_webhookEnabled; }
     // Stores a different record and runs the account-change steps; the same record does nothing.
     void SetAccountRecord(AccountRecord record);
     void OnAccountRecordChanged(const AccountRecord& previous, const AccountRecord& next);
@@ -656,16 +499,12 @@ public:
     CommandBase* close2faCommand();
     CommandBase* loginCommand();
     CommandBase* logoutCommand();
-    CommandBase* openSettingsCommand();
-    CommandBase* closeSettingsCommand();
-    CommandBase* saveSettingsCommand();
     CommandBase* acceptEulaCommand();
     CommandBase* openAboutCommand();
     CommandBase* closeAboutCommand();
     CommandBase* openHubCommand();
     CommandBase* closeHubCommand();
     CommandBase* closeToastCommand();
-    CommandBase* saveSpeedLimitsCommand();
     CommandBase* applyUpdateCommand();
     CommandBase* openUrlCommand();
     CommandBase* openReceivedPathCommand();
@@ -823,25 +662,6 @@ public:
     // The commands take a row of reconnectHistory (a map) or its index.
     CommandBase* reconnectFromHistoryCommand();
     int ReconnectGeneration() const { return m_reconnectGeneration.load(); }
-
-    // Speed-limits window, folder pickers, start-up settings and the workspace port reset.
-    CommandBase* openSpeedLimitsCommand();
-    CommandBase* selectAutoAcceptFolderCommand();
-    CommandBase* selectWaitingFolderCommand();
-    CommandBase* openStartupSettingsCommand();
-    CommandBase* resetToWorkspacePortDefaultCommand();
-    boost::asio::awaitable<void> OpenSpeedLimitsAsync();
-    boost::asio::awaitable<void> SelectAutoAcceptFolderAsync();
-    boost::asio::awaitable<void> SelectWaitingFolderAsync();
-    void OpenStartupSettings();
-    // Refreshes the account record and stages its workspace port default, or says that none could be had.
-    boost::asio::awaitable<void> ResetToWorkspacePortDefaultAsync();
-    // The waiting-room choices of a reconnect-history record (its folder, or the default when blank).
-    void RestoreWaitingPrefsFromRecord(const ReconnectHistoryEntry& record);
-    bool effectiveWaitingWebhookEnabled() const { return hasWebhookUrl() && m_waitingWebhookEnabled; }
-    // Changes the waiting-room webhook switch only while webhooks are available.
-    void SetEffectiveWaitingWebhookEnabled(bool value);
-    void SetEffectiveWebhookEnabled(bool value);
 
     // ---- Peer events, offer decisions, progress (main_window_peer_events.cpp, main_window_offers.cpp) ----
     // Installs a fresh progress reporter on the current peer; reports of older reporters or peers are ignored.
@@ -1032,17 +852,8 @@ signals:
     void appVisibilityChanged();
     void hostedProjectsChanged();
     void coffeeCupChanged();
-    void speedLimitsChanged();
-    void editSpeedLimitsChanged();
-    void settingsChanged();
     void loginFieldsChanged();
     void accountRecordChanged();
-    void folderOptionsChanged();
-    void waitingRoomChanged();
-    void portEditorChanged();
-    void startupChanged();
-    // The two effective webhook switches: raised with the page, waiting-room and account-record changes.
-    void effectiveWebhookChanged();
     void roomSessionChanged();
     void stagedItemsChanged();
     void canSendChanged();
@@ -1092,17 +903,9 @@ private:
     boost::asio::awaitable<void> SaveLastModeAsync(std::string mode);
     boost::asio::awaitable<AccountRecord> LoadAccountRecordAsync();
     boost::asio::awaitable<AccountRecord> ReadAccountRecordInOrderAsync(std::function<AccountRecord()> read);
-    boost::asio::awaitable<AppConfig> CurrentSettingsAsync();
-    // Takes the current document (unless a newer read or a save landed first) and loads the page from the working
-    // copy; false when the model went away meanwhile.
-    boost::asio::awaitable<bool> ReloadSettingsPageAsync();
-    boost::asio::awaitable<AppConfig> SavePortSettingsAsync(AppConfig document, PortSettingsWrite write,
-                                                           std::optional<WorkspacePortScope> stagedScope);
     static StartupDocuments ReadStartupDocuments(const WorkspacePortPreferencesStore& store);
     void LogNotBuiltOnce(const char* what);
     void DisposeCore();
-    // Settings flows: whether the user agrees to turn on overwrites (ConfirmOverwrite or a box through Dialogs).
-    boost::asio::awaitable<bool> ConfirmOverwriteAsync();
     Task<void> m_lastModeRestore;
     void StartBackgroundWork();
     boost::asio::awaitable<void> UpdateCheckLoopAsync();
@@ -1159,68 +962,8 @@ private:
     std::mutex m_notBuiltMutex;
     std::vector<std::string> m_notBuiltLogged;
 
-    bool m_uploadEnabled = false;
-    bool m_downloadEnabled = false;
-    QString m_uploadText;
-    QString m_downloadText;
-    int m_uploadUnit = 0;
-    int m_downloadUnit = 0;
-    bool m_editUploadEnabled = false;
-    QString m_editUploadText;
-    int m_editUploadUnit = 0;
-    bool m_editDownloadEnabled = false;
-    QString m_editDownloadText;
-    int m_editDownloadUnit = 0;
-
-    WorkspacePortEditor m_portEditor;
-    std::optional<WorkspacePortScope> m_stagedPortScope;
-    std::function<std::vector<std::string>()> m_loadFolderHistory;
-    std::function<void(const std::string&)> m_addFolderHistory;
-    std::function<void(bool)> m_storeStartupPreference;
-    // The save-folder history as last read; the lists are rebuilt from it on the UI thread.
-    std::vector<std::string> m_folderHistory;
-    std::uint64_t m_folderHistoryReads = 0;
-    std::uint64_t m_documentReads = 0;
-    // The read (or save) whose document the working copy holds: an older one that lands later is not applied.
-    std::uint64_t m_documentApplied = 0;
-    bool m_useFixedPort = false;
-    QString m_fixedPortText;
-    QString m_signalingServerText;
-    QString m_stunServerText;
-    bool m_autoAcceptTransfers = false;
-    bool m_webhookEnabled = true;
-    QString m_autoAcceptReceiverPath;
-    int m_quickPolicyIndex = 0;
-    int m_hubClientPolicyIndex = 0;
-    int m_hubServerPolicyIndex = 0;
-    bool m_startAutomatically = true;
-    bool m_startupBaseline = true;
-    QStringList m_settingsFolders;
-    int m_settingsFolderIndex = 0;
-    bool m_rebuildingSettingsFolders = false;
-    QStringList m_waitingFolders;
-    int m_waitingFolderIndex = 0;
-    bool m_rebuildingWaitingFolders = false;
-    bool m_waitingAutoAccept = false;
-    QString m_waitingSaveFolder;
-    bool m_waitingWebhookEnabled = true;
-    bool m_waitingChangedByUser = false;
-    bool m_settingWaitingByCode = false;
-
-    QStringList FolderOptions() const;
-    // Reads the history again off the UI thread, then rebuilds both lists (only the newest read applies).
-    void RefreshFolderHistory();
-    boost::asio::awaitable<void> RefreshFolderHistoryAsync();
-    boost::asio::awaitable<void> RecordFolderChoiceAsync(std::string path);
-    // Takes the store's document after an account change (read `read`; a newer read wins).
-    boost::asio::awaitable<void> ReloadPortDocumentAsync(std::uint64_t read, bool forceReload);
-    void LoadSpeedLimitFields();
-    void RebuildWaitingFolders();
-    void RebuildSettingsFolders();
-    void MarkWaitingChanged();
-    // The typed limits, or none after an error toast.
-    std::optional<SpeedLimit::Checked> CheckSpeedLimits(bool uploadEnabled, const QString& uploadText,
-                                                        bool downloadEnabled, const QString& downloadText);
+    // m_settings: the settings page, the speed limits and the waiting room's choices (a child).
+    SettingsViewModel* m_settings = nullptr;
 
     std::shared_ptr<AuthManager> m_auth;
     QString m_loginEmail;
@@ -1257,25 +1000,16 @@ private:
     QPointer<CommandBase> m_close2faCommand;
     QPointer<CommandBase> m_loginCommand;
     QPointer<CommandBase> m_logoutCommand;
-    QPointer<CommandBase> m_openSettingsCommand;
-    QPointer<CommandBase> m_closeSettingsCommand;
-    QPointer<CommandBase> m_saveSettingsCommand;
     QPointer<CommandBase> m_acceptEulaCommand;
     QPointer<CommandBase> m_openAboutCommand;
     QPointer<CommandBase> m_closeAboutCommand;
     QPointer<CommandBase> m_openHubCommand;
     QPointer<CommandBase> m_closeHubCommand;
     QPointer<CommandBase> m_closeToastCommand;
-    QPointer<CommandBase> m_saveSpeedLimitsCommand;
     QPointer<CommandBase> m_applyUpdateCommand;
     QPointer<CommandBase> m_openUrlCommand;
     QPointer<CommandBase> m_openReceivedPathCommand;
     QPointer<CommandBase> m_seeLogsCommand;
-    QPointer<CommandBase> m_openSpeedLimitsCommand;
-    QPointer<CommandBase> m_selectAutoAcceptFolderCommand;
-    QPointer<CommandBase> m_selectWaitingFolderCommand;
-    QPointer<CommandBase> m_openStartupSettingsCommand;
-    QPointer<CommandBase> m_resetToWorkspacePortDefaultCommand;
     void CreateTransferStores();
     std::shared_ptr<TransferSessionManager> m_pendingTransferStore;
     std::string m_pendingConnectionString;  // the database of m_pendingTransferStore
@@ -1288,7 +1022,8 @@ private:
     void WireHubToHost(IHubHost& host);
     // The dialogs, or null (then logged once per use).
     IDialogs* DialogsFor(const char* what);
-    boost::asio::awaitable<AccountRecord> ReadAccountRecordFromPortStoreAsync();
+    // The stored account record the workspace port reset takes over (the port store's, else the record store's).
+    boost::asio::awaitable<AccountRecord> ReloadAccountRecordForPortsAsync();
     const AppRuntime* m_runtime = nullptr;
     std::unique_ptr<WebhookPhaseRunner> m_webhookRunner;
     boost::asio::awaitable<void> OpenFolderAsync(std::string path, QString failure);

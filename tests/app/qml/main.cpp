@@ -99,14 +99,14 @@ public:
         Spawn(m_ui.GetExecutor(), ConfirmAsync(title.toStdString(), text.toStdString()), "test confirmation");
     }
 
-    // The speed-limits window over an inert main window model (no database, no background work).
+    // The speed-limits window over the settings of an inert main window model (no database, no background work).
     Q_INVOKABLE QObject* showSpeedLimits() {
         MainWindowViewModel::Options options;
         options.ServicesEnabled = false;
         m_mainModel = std::make_unique<MainWindowViewModel>(std::move(options));
         QQmlEngine::setObjectOwnership(m_mainModel.get(), QQmlEngine::CppOwnership);  // returned to QML below
-        m_mainModel->BeginEditSpeedLimits();
-        Spawn(m_ui.GetExecutor(), Dialogs::ShowSpeedLimitsAsync(m_mainModel.get()), "test speed-limits window");
+        m_mainModel->settings()->BeginEditSpeedLimits();
+        Spawn(m_ui.GetExecutor(), Dialogs::ShowSpeedLimitsAsync(m_mainModel->settings()), "test speed-limits window");
         return m_mainModel.get();
     }
 

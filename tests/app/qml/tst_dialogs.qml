@@ -164,19 +164,19 @@ TestCase {
         verify(enabled && value && unit)
         enabled.toggle()
         enabled.toggled()
-        compare(model.editUploadLimitEnabled, true)
-        model.editUploadLimitValueText = "0"
+        compare(model.settings.editUploadLimitEnabled, true)
+        model.settings.editUploadLimitValueText = "0"
         compare(value.text, "0")
         findChild(window.contentItem, "speedLimitsSave").clicked()
         tryCompare(model.toasts, "count", 1)  // the error toast
         verify(window.visible, "an invalid limit keeps the window open")
-        model.editUploadLimitValueText = "2.5"
-        model.editUploadLimitUnitIndex = 1
+        model.settings.editUploadLimitValueText = "2.5"
+        model.settings.editUploadLimitUnitIndex = 1
         compare(unit.currentIndex, 1)
         findChild(window.contentItem, "speedLimitsSave").clicked()
-        tryCompare(model, "uploadLimitValueText", "2.5")
+        tryCompare(model.settings, "uploadLimitValueText", "2.5")
         tryVerify(function() { return Harness.findWindow("speedLimitsWindow") === null }, 5000, "window closed")
-        compare(model.uploadLimitUnitIndex, 1)
+        compare(model.settings.uploadLimitUnitIndex, 1)
     }
 
     // The incoming-transfer dialog pages the offer's files (names as plain text), answers through its model and

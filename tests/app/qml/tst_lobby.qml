@@ -53,14 +53,19 @@ Item {
             property bool hasReconnectHistory: false
             property FakeCommand removeReconnectHistoryCommand: FakeCommand {}
         }
-        property bool waitingAutoAccept: true
-        property var waitingFolderOptions: ["/home/user/Downloads", "/data/incoming"]
-        property int selectedSaveFolderIndex: -1
+        // The settings child: the members the view reads through it.
+        property QtObject settings: QtObject {
+            property bool waitingAutoAccept: true
+            property var waitingFolderOptions: ["/home/user/Downloads", "/data/incoming"]
+            property int selectedSaveFolderIndex: -1
+            property bool effectiveWaitingWebhookEnabled: false
+            property FakeCommand selectWaitingFolderCommand: FakeCommand {}
+            property FakeCommand openSettingsCommand: FakeCommand {}
+        }
         // As the view model: Cancel is offered only while the staged files are gathered.
         readonly property bool isGatheringFiles: room.connectionPhase === "Gathering files..."
         property bool isWebhookFeatureAvailable: false
         property bool showWebhookUrlMissingWarning: false
-        property bool effectiveWaitingWebhookEnabled: false
         property QtObject uploadPicker: QtObject {
             property bool hasItems: false
             readonly property bool isEmpty: !hasItems
@@ -75,7 +80,6 @@ Item {
         property FakeCommand cancelConnectingCommand: FakeCommand {}
         property FakeCommand joinRoomCommand: FakeCommand {}
         property FakeCommand prepareReceiveInviteCommand: FakeCommand {}
-        property FakeCommand selectWaitingFolderCommand: FakeCommand {}
         property FakeCommand browseFilesCommand: FakeCommand {}
         property FakeCommand browseFoldersCommand: FakeCommand {}
         property FakeCommand clearStagedItemsCommand: FakeCommand {}
@@ -85,7 +89,6 @@ Item {
         property FakeCommand removePendingTransferCommand: FakeCommand {}
         property FakeCommand reconnectFromHistoryCommand: FakeCommand {}
         property FakeCommand openAccountCommand: FakeCommand {}
-        property FakeCommand openSettingsCommand: FakeCommand {}
     }
 
     LobbyPage {
@@ -136,8 +139,8 @@ Item {
             model.room.connectionPhase = ""
             model.isWebhookFeatureAvailable = false
             model.showWebhookUrlMissingWarning = false
-            model.effectiveWaitingWebhookEnabled = false
-            model.waitingAutoAccept = true
+            model.settings.effectiveWaitingWebhookEnabled = false
+            model.settings.waitingAutoAccept = true
             model.uploadPicker.hasItems = false
             model.pendingTransfers = []
             model.hasPendingTransfers = false
@@ -191,9 +194,9 @@ Item {
             var hub = calls(model.openHubCommand)
             mouseClick(element("hubTransfersSegment"))
             compare(calls(model.openHubCommand), hub + 1)
-            var settings = calls(model.openSettingsCommand)
+            var settings = calls(model.settings.openSettingsCommand)
             mouseClick(element("settingsButton"))
-            compare(calls(model.openSettingsCommand), settings + 1)
+            compare(calls(model.settings.openSettingsCommand), settings + 1)
             model.room.isConnecting = false
             verify(!element("connectingOverlay").visible)
             mouseClick(element("connectButton"))
@@ -251,7 +254,7 @@ Item {
             compare(element("webhookMissingNote").visible, data.note)
             if (data.available) {
                 mouseClick(toggle)
-                compare(model.effectiveWaitingWebhookEnabled, true, "the user's toggle writes back")
+                compare(model.settings.effectiveWaitingWebhookEnabled, true, "the user's toggle writes back")
             }
         }
 
@@ -270,38 +273,38 @@ Item {
         }
 
         function test_save_folder_follows_auto_accept_and_the_users_choice() {
-            model.selectedSaveFolderIndex = -1
+            model.settings.selectedSaveFolderIndex = -1
             var box = element("waitingFolderBox")
             compare(box.displayText, "Pick a folder...")
             box.activated(1)
-            compare(model.selectedSaveFolderIndex, 1)
+            compare(model.settings.selectedSaveFolderIndex, 1)
             compare(box.currentIndex, 1)
             compare(box.displayText, "/data/incoming")
-            model.waitingAutoAccept = false
+            model.settings.waitingAutoAccept = false
             verify(!element("saveToRow").enabled)
             verify(!box.enabled)
             verify(!element("browseWaitingFolderButton").enabled)
-            model.waitingAutoAccept = true
+            model.settings.waitingAutoAccept = true
             verify(box.enabled)
             compare(box.currentIndex, 1, "the selection is kept")
             // A list rebuilt by the view model never writes the index back.
-            model.waitingFolderOptions = ["/home/user/Downloads", "/data/incoming", "/mnt/share"]
-            compare(model.selectedSaveFolderIndex, 1)
-            model.selectedSaveFolderIndex = 0
+            model.settings.waitingFolderOptions = ["/home/user/Downloads", "/data/incoming", "/mnt/share"]
+            compare(model.settings.selectedSaveFolderIndex, 1)
+            model.settings.selectedSaveFolderIndex = 0
             compare(box.displayText, "/home/user/Downloads")
             reveal(element("browseWaitingFolderButton"))
             mouseClick(element("browseWaitingFolderButton"))
-            compare(calls(model.selectWaitingFolderCommand), 1)
-            compare(model.selectWaitingFolderCommand.calls[0], lobby.Window.window, "the window is the parameter")
+            compare(calls(model.settings.selectWaitingFolderCommand), 1)
+            compare(model.settings.selectWaitingFolderCommand.calls[0], lobby.Window.window, "the window is the parameter")
         }
 
         function test_auto_accept_switch_writes_back() {
-            model.waitingAutoAccept = false
+            model.settings.waitingAutoAccept = false
             var toggle = element("waitingAutoAcceptSwitch")
             reveal(toggle)
             verify(!toggle.checked)
             mouseClick(toggle)
-            compare(model.waitingAutoAccept, true)
+            compare(model.settings.waitingAutoAccept, true)
         }
 
         function test_clear_and_create_code_follow_the_staged_list() {

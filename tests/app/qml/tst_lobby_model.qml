@@ -58,7 +58,7 @@ Item {
             Harness.setWorkspaceWebhook(lobby.viewModel, data.workspace, data.url)
             var toggle = element("WaitingWebhookToggle")
             compare(toggle.enabled, data.enabled)
-            compare(toggle.checked, data.enabled && lobby.viewModel.waitingWebhookEnabled)
+            compare(toggle.checked, data.enabled && lobby.viewModel.settings.waitingWebhookEnabled)
             compare(element("webhookMissingNote").visible, data.note)
         }
 

@@ -51,8 +51,11 @@ Item {
         property FakeCommand close2faCommand: FakeCommand {}
         property FakeCommand loginCommand: FakeCommand {}
         property FakeCommand logoutCommand: FakeCommand {}
-        property FakeCommand openSettingsCommand: FakeCommand {}
-        property FakeCommand closeSettingsCommand: FakeCommand {}
+        // The settings child: the members the view reads through it.
+        property QtObject settings: QtObject {
+            property FakeCommand openSettingsCommand: FakeCommand {}
+            property FakeCommand closeSettingsCommand: FakeCommand {}
+        }
         property FakeCommand openAboutCommand: FakeCommand {}
         property FakeCommand closeAboutCommand: FakeCommand {}
         property FakeCommand closeHubCommand: FakeCommand {}
@@ -387,13 +390,15 @@ Item {
             return [
                 { tag: "accept the agreement", state: 0, button: "acceptEulaButton", command: "acceptEulaCommand" },
                 { tag: "account from the lobby", state: 1, button: "accountButton", command: "openAccountCommand" },
-                { tag: "settings from the lobby", state: 1, button: "settingsButton", command: "openSettingsCommand" },
+                { tag: "settings from the lobby", state: 1, button: "settingsButton", owner: "settings",
+                  command: "openSettingsCommand" },
                 { tag: "create an invite", state: 1, button: "createInviteButton",
                   command: "prepareReceiveInviteCommand" },
                 { tag: "sign in", state: 9, button: "loginButton", command: "loginCommand" },
                 { tag: "leave the sign-in", state: 9, button: "closeAccountButton", command: "closeAccountCommand" },
                 { tag: "verify the code", state: 10, button: "verifyButton", command: "loginCommand" },
-                { tag: "close the settings", state: 11, button: "closePageButton", command: "closeSettingsCommand" },
+                { tag: "close the settings", state: 11, button: "closePageButton", owner: "settings",
+                  command: "closeSettingsCommand" },
                 { tag: "about from the settings", state: 11, button: "openAboutButton", command: "openAboutCommand" },
                 { tag: "back from the about screen", state: 12, button: "aboutBackButton",
                   command: "closeAboutCommand" },
@@ -416,9 +421,11 @@ Item {
             var button = element(data.button)
             verify(button.visible)
             reveal(button)
-            var before = model[data.command].calls.length
+            // The command's owner: the window model, or the child `data.owner` names.
+            var owner = data.owner ? model[data.owner] : model
+            var before = owner[data.command].calls.length
             mouseClick(button)
-            compare(model[data.command].calls.length, before + 1)
+            compare(owner[data.command].calls.length, before + 1)
         }
 
         // The leave buttons of the room pages run each page's own command.
@@ -437,9 +444,11 @@ Item {
             model.state = data.state
             var button = findChild(element(data.page), data.button)
             verify(button)
-            var before = model[data.command].calls.length
+            // The command's owner: the window model, or the child `data.owner` names.
+            var owner = data.owner ? model[data.owner] : model
+            var before = owner[data.command].calls.length
             mouseClick(button)
-            compare(model[data.command].calls.length, before + 1)
+            compare(owner[data.command].calls.length, before + 1)
         }
 
         // The code box writes the typed code to the view model, which joins with it (trimming it itself).

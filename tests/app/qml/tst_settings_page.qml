@@ -80,7 +80,7 @@ Item {
                 keyClick(text[i])
         }
         function openSettings() {
-            root.vm.openSettingsCommand.execute(undefined)
+            root.vm.settings.openSettingsCommand.execute(undefined)
             tryCompare(root.vm, "state", AppState.settings, slow)
         }
         function signIn(email) {
@@ -111,18 +111,18 @@ Item {
 
         function test_check_boxes_enable_their_boxes(data) {
             openSettings()
-            var before = root.vm[data.member]
+            var before = root.vm.settings[data.member]
             for (var round = 0; round < 2; ++round) {
-                var on = root.vm[data.member]
+                var on = root.vm.settings[data.member]
                 compare(element(data.box).checked, on)
                 for (var i = 0; i < data.targets.length; ++i)
                     compare(element(data.targets[i]).enabled, on, data.targets[i])
                 if (on)
                     typeInto(data.field, "12")
                 click(data.box)
-                compare(root.vm[data.member], !on)
+                compare(root.vm.settings[data.member], !on)
             }
-            compare(root.vm[data.member], before)
+            compare(root.vm.settings[data.member], before)
             compare(element(data.field).text, "12", "unticking keeps the contents")
             // The note stays whatever the boxes say.
             verify(element("unitNote").visible)
@@ -138,7 +138,7 @@ Item {
             verify(!element("resetWorkspacePortsButton").visible)
             verify(element("useFixedPortCheckBox").enabled)
             verify(element("portGroup").enabled)
-            root.vm.closeSettingsCommand.execute(undefined)
+            root.vm.settings.closeSettingsCommand.execute(undefined)
             tryCompare(root.vm, "state", AppState.lobby, slow)
 
             signIn("hooks@studio.test")
@@ -200,7 +200,7 @@ Item {
             // The switch writes the stored switch only with a webhook address.
             var was = toggle.checked
             click("SettingsWebhookToggle")
-            compare(root.vm.effectiveWebhookEnabled, !was)
+            compare(root.vm.settings.effectiveWebhookEnabled, !was)
             compare(toggle.checked, !was)
             // The address can be selected for copying.
             address.selectAll()
@@ -303,7 +303,7 @@ Item {
             compare(link.text, support.substring("https://".length))
         }
 
-        // Every settings control (its shown value) and the view-model member it edits.
+        // Every settings control (its shown value) and the member of the settings model it edits.
         readonly property var settingsControls: [
             { name: "uploadLimitCheckBox", shown: "checked", member: "isUploadLimitEnabled" },
             { name: "uploadLimitField", shown: "text", member: "uploadLimitValueText" },
@@ -325,7 +325,7 @@ Item {
             var values = {}
             for (var i = 0; i < settingsControls.length; ++i) {
                 var c = settingsControls[i]
-                values[c.name] = { shown: element(c.name)[c.shown], held: root.vm[c.member] }
+                values[c.name] = { shown: element(c.name)[c.shown], held: root.vm.settings[c.member] }
             }
             return values
         }
@@ -383,7 +383,7 @@ Item {
             element("hubClientReceivePolicySelector").activated(1)
             element("hubServerReceivePolicySelector").activated(3)
             // As a folder chosen with "Browse...".
-            root.vm.autoAcceptReceiverPath = "/srv/elsewhere"
+            root.vm.settings.autoAcceptReceiverPath = "/srv/elsewhere"
             click("SettingsWebhookToggle")
             var changed = settingsValues()
             for (var name in changed) {

@@ -156,7 +156,7 @@ TestCase {
     // when the window opens again.
     function test_real_model_reopens_with_the_stored_limits() {
         Harness.openMainWindow()
-        var model = DialogsHarness.speedLimitsMainModel()
+        var model = DialogsHarness.speedLimitsMainModel().settings
         var stored = [model.isUploadLimitEnabled, model.uploadLimitValueText, model.uploadLimitUnitIndex,
                       model.isDownloadLimitEnabled, model.downloadLimitValueText, model.downloadLimitUnitIndex]
         model.openSpeedLimitsCommand.execute(null)

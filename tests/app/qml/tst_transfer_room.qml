@@ -52,7 +52,11 @@ Item {
         property bool showExternalBadge: false
         property var workspaceBranding: ControlsHarness.branding({})
         property int connectionRoute: 1
-        property bool isSpeedLimitsActive: false
+        // The settings child: the members the view reads through it.
+        property QtObject settings: QtObject {
+            property bool isSpeedLimitsActive: false
+            property FakeCommand openSpeedLimitsCommand: FakeCommand {}
+        }
         property bool showCoffeeCup: true
         property string coffeeCupTooltip: "Preventing device sleep: Quick Transfer"
         property bool canExitRoom: true
@@ -89,7 +93,6 @@ Item {
         property FakeCommand sendEmailInviteCommand: FakeCommand {}
         property FakeCommand cancelWaitingForPeerCommand: FakeCommand {}
         property FakeCommand backToLobbyCommand: FakeCommand {}
-        property FakeCommand openSpeedLimitsCommand: FakeCommand {}
         property FakeCommand browseFilesCommand: FakeCommand {}
         property FakeCommand browseFoldersCommand: FakeCommand {}
         property FakeCommand clearStagedItemsCommand: FakeCommand {}
@@ -403,7 +406,7 @@ Item {
 
         // The header's right-hand items keep their order, and the route button opens the connection details.
         function test_header_order_and_route() {
-            model.isSpeedLimitsActive = true
+            model.settings.isSpeedLimitsActive = true
             model.connectionRoute = 2
             var names = ["ConnectionDetailsButton", "SpeedLimitedBadge", "RoomWakeBadge", "SpeedLimitsButton",
                          "LeaveTransferButton"]
@@ -420,8 +423,8 @@ Item {
             mouseClick(element(room, "ConnectionDetailsButton"))
             compare(calls(model.room.showRelayGuidanceCommand), 1)
             mouseClick(element(room, "SpeedLimitsButton"))
-            compare(model.openSpeedLimitsCommand.calls[0], room.Window.window, "the window owns the dialog")
-            model.isSpeedLimitsActive = false
+            compare(model.settings.openSpeedLimitsCommand.calls[0], room.Window.window, "the window owns the dialog")
+            model.settings.isSpeedLimitsActive = false
             verify(!element(room, "SpeedLimitedBadge").visible)
         }
 
@@ -648,7 +651,8 @@ Item {
 
         function test_zz_screenshots() {
             apply({ state: 5, isTransferInitiated: true, isProgressVisible: true, showTransferProgress: true,
-                    progressPercentage: 42.5, canExitRoom: false, isSameWorkspace: true, isSpeedLimitsActive: true })
+                    progressPercentage: 42.5, canExitRoom: false, isSameWorkspace: true })
+            model.settings.isSpeedLimitsActive = true
             waitForRendering(room)
             Harness.saveScreenshot(room.Window.window, "transfer-room")
             root.showing = "waiting"
@@ -656,7 +660,7 @@ Item {
             model.room.lastInvitedEmail = "ada@example.com"
             waitForRendering(waiting)
             Harness.saveScreenshot(room.Window.window, "transfer-room-waiting")
-            model.isSpeedLimitsActive = false
+            model.settings.isSpeedLimitsActive = false
         }
     }
 }

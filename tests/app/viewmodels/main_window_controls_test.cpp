@@ -354,8 +354,8 @@ TEST_P(RunningTransferTest, PauseAndResumeHoldAndReleaseARunningTransfer) {
     const bool onceBytesFlow = GetParam();
     MainWindowViewModel& receiver = *m_receiver;
     const fs::path waiting = Folder("waiting");
-    receiver.SetWaitingSaveFolder(QString::fromStdString(waiting.string()));
-    receiver.SetWaitingAutoAccept(true);
+    receiver.settings()->SetWaitingSaveFolder(QString::fromStdString(waiting.string()));
+    receiver.settings()->SetWaitingAutoAccept(true);
     Meet(receiver, *m_sender);
 
     const fs::path root = Album();

@@ -185,8 +185,8 @@ TEST_F(FlowsTest, SaveValidatesEveryEntryAndKeepsWhatThePageDoesNotShow) {
     const auto uploadCase = [&](const char* name, const char* text) {
         return Case{name,
                     [text](MainWindowViewModel& m) {
-                        m.SetUploadLimitEnabled(true);
-                        m.SetUploadLimitValueText(QString::fromUtf8(text));
+                        m.settings()->SetUploadLimitEnabled(true);
+                        m.settings()->SetUploadLimitValueText(QString::fromUtf8(text));
                     },
                     "Upload limit must be a valid positive number.",
                     {}};
@@ -194,8 +194,8 @@ TEST_F(FlowsTest, SaveValidatesEveryEntryAndKeepsWhatThePageDoesNotShow) {
     const std::vector<Case> cases = {
         {"empty pool with the switch on",
          [](MainWindowViewModel& m) {
-             m.SetUseFixedPort(true);
-             m.SetFixedPortText(QString());
+             m.settings()->SetUseFixedPort(true);
+             m.settings()->SetFixedPortText(QString());
          },
          nullptr,
          [](const AppConfig& c) {
@@ -204,8 +204,8 @@ TEST_F(FlowsTest, SaveValidatesEveryEntryAndKeepsWhatThePageDoesNotShow) {
          }},
         {"ranges and a port",
          [](MainWindowViewModel& m) {
-             m.SetUseFixedPort(true);
-             m.SetFixedPortText(QStringLiteral(" 40000-40010, 40020 "));
+             m.settings()->SetUseFixedPort(true);
+             m.settings()->SetFixedPortText(QStringLiteral(" 40000-40010, 40020 "));
          },
          nullptr,
          [](const AppConfig& c) {
@@ -215,9 +215,11 @@ TEST_F(FlowsTest, SaveValidatesEveryEntryAndKeepsWhatThePageDoesNotShow) {
              EXPECT_EQ(UdpPortPool::Parse(*c.ListenerPortRanges).Ports().size(), 12u);
              EXPECT_EQ(c.ListenerPortPreferenceSource, PortPreferenceSource::LocalOverride);
          }},
-        {"port below the range", [](MainWindowViewModel& m) { m.SetFixedPortText(QStringLiteral("9000")); }, "",
+        {"port below the range",
+         [](MainWindowViewModel& m) { m.settings()->SetFixedPortText(QStringLiteral("9000")); },
+         "",
          {}},
-        {"port text", [](MainWindowViewModel& m) { m.SetFixedPortText(QStringLiteral("abc")); }, "", {}},
+        {"port text", [](MainWindowViewModel& m) { m.settings()->SetFixedPortText(QStringLiteral("abc")); }, "", {}},
         uploadCase("zero", "0"),
         uploadCase("negative", "-1"),
         uploadCase("letters", "abc"),
@@ -227,16 +229,16 @@ TEST_F(FlowsTest, SaveValidatesEveryEntryAndKeepsWhatThePageDoesNotShow) {
         uploadCase("above the largest limit", "1000001"),
         {"download letters",
          [](MainWindowViewModel& m) {
-             m.SetDownloadLimitEnabled(true);
-             m.SetDownloadLimitValueText(QStringLiteral("abc"));
+             m.settings()->SetDownloadLimitEnabled(true);
+             m.settings()->SetDownloadLimitValueText(QStringLiteral("abc"));
          },
          "Download limit must be a valid positive number.",
          {}},
         {"German decimal comma",
          [](MainWindowViewModel& m) {
-             m.SetUploadLimitEnabled(true);
-             m.SetUploadLimitValueText(QStringLiteral("1,5"));
-             m.SetUploadLimitUnitIndex(1);
+             m.settings()->SetUploadLimitEnabled(true);
+             m.settings()->SetUploadLimitValueText(QStringLiteral("1,5"));
+             m.settings()->SetUploadLimitUnitIndex(1);
          },
          nullptr,
          [](const AppConfig& c) {
@@ -247,14 +249,14 @@ TEST_F(FlowsTest, SaveValidatesEveryEntryAndKeepsWhatThePageDoesNotShow) {
          QLocale(QLocale::German, QLocale::Germany)},
         {"C decimal point",
          [](MainWindowViewModel& m) {
-             m.SetDownloadLimitEnabled(true);
-             m.SetDownloadLimitValueText(QStringLiteral("1.5"));
+             m.settings()->SetDownloadLimitEnabled(true);
+             m.settings()->SetDownloadLimitValueText(QStringLiteral("1.5"));
          },
          nullptr, [](const AppConfig& c) { EXPECT_DOUBLE_EQ(c.DownloadLimitValue, 1.5); }, QLocale::c()},
         {"disabled limit with junk keeps the stored value",
          [](MainWindowViewModel& m) {
-             m.SetUploadLimitEnabled(false);
-             m.SetUploadLimitValueText(QStringLiteral("junk"));
+             m.settings()->SetUploadLimitEnabled(false);
+             m.settings()->SetUploadLimitValueText(QStringLiteral("junk"));
          },
          nullptr,
          [](const AppConfig& c) {
@@ -262,21 +264,24 @@ TEST_F(FlowsTest, SaveValidatesEveryEntryAndKeepsWhatThePageDoesNotShow) {
              EXPECT_DOUBLE_EQ(c.UploadLimitValue, 3);
          }},
         {"disabled limit with a number takes it",
-         [](MainWindowViewModel& m) { m.SetUploadLimitValueText(QStringLiteral("7")); }, nullptr,
+         [](MainWindowViewModel& m) { m.settings()->SetUploadLimitValueText(QStringLiteral("7")); }, nullptr,
          [](const AppConfig& c) {
              EXPECT_FALSE(c.IsUploadLimitEnabled);
              EXPECT_DOUBLE_EQ(c.UploadLimitValue, 7);
          }},
-        {"blank signaling", [](MainWindowViewModel& m) { m.SetSignalingServerText(QStringLiteral("  ")); }, nullptr,
+        {"blank signaling",
+         [](MainWindowViewModel& m) { m.settings()->SetSignalingServerText(QStringLiteral("  ")); },
+         nullptr,
          {}},
-        {"web signaling", [](MainWindowViewModel& m) { m.SetSignalingServerText(QStringLiteral("http://x")); },
+        {"web signaling",
+         [](MainWindowViewModel& m) { m.settings()->SetSignalingServerText(QStringLiteral("http://x")); },
          "Invalid signaling server URL. Make sure it starts with ws:// or wss:// and that the host and port are "
          "correct.",
          {}},
         {"policy out of range",
          [](MainWindowViewModel& m) {
-             m.SetQuickReceivePolicyIndex(7);
-             m.setProperty("hubClientReceivePolicyIndex", 4);
+             m.settings()->SetQuickReceivePolicyIndex(7);
+             m.settings()->setProperty("hubClientReceivePolicyIndex", 4);
          },
          nullptr,
          [](const AppConfig& c) {
@@ -285,8 +290,8 @@ TEST_F(FlowsTest, SaveValidatesEveryEntryAndKeepsWhatThePageDoesNotShow) {
          }},
         {"blank stun and folder fall back to the defaults",
          [](MainWindowViewModel& m) {
-             m.SetStunServerText(QString());
-             m.SetAutoAcceptReceiverPath(QStringLiteral(" "));
+             m.settings()->SetStunServerText(QString());
+             m.settings()->SetAutoAcceptReceiverPath(QStringLiteral(" "));
          },
          nullptr,
          [](const AppConfig& c) {
@@ -298,12 +303,12 @@ TEST_F(FlowsTest, SaveValidatesEveryEntryAndKeepsWhatThePageDoesNotShow) {
         SCOPED_TRACE(c.Name);
         StoreAcceptedSettings(stored);
         auto model = MakeSettled(WithDatabase());
-        Await(model->OpenSettingsAsync());
+        Await(model->settings()->OpenSettingsAsync());
         ASSERT_EQ(model->State(), S::Settings);
         ViewModelBase::SetUiLocale(c.Locale);
         c.Edit(*model);
         const AppConfig before = DataStore::Load(Connection());
-        Await(model->SaveSettingsAsync());
+        Await(model->settings()->SaveSettingsAsync());
         ViewModelBase::SetUiLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         const AppToast* toast = LastToast(*model);
         ASSERT_NE(toast, nullptr);
@@ -349,24 +354,24 @@ TEST_F(FlowsTest, OverwriteIsConfirmedOnlyWhenAPolicyTurnsToIt) {
     auto model = MakeSettled(std::move(options));
 
     // Already Overwrite in the store: no question.
-    Await(model->OpenSettingsAsync());
-    ASSERT_EQ(model->property("hubServerReceivePolicyIndex").toInt(), 2);
-    Await(model->SaveSettingsAsync());
+    Await(model->settings()->OpenSettingsAsync());
+    ASSERT_EQ(model->settings()->property("hubServerReceivePolicyIndex").toInt(), 2);
+    Await(model->settings()->SaveSettingsAsync());
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(model->State(), S::Lobby);
 
     // Two policies turned to Overwrite ask once; declining saves nothing and stays on the page.
-    Await(model->OpenSettingsAsync());
-    model->SetQuickReceivePolicyIndex(2);
-    model->setProperty("hubClientReceivePolicyIndex", 2);
+    Await(model->settings()->OpenSettingsAsync());
+    model->settings()->SetQuickReceivePolicyIndex(2);
+    model->settings()->setProperty("hubClientReceivePolicyIndex", 2);
     const AppConfig before = DataStore::Load(Connection());
-    Await(model->SaveSettingsAsync());
+    Await(model->settings()->SaveSettingsAsync());
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(model->State(), S::Settings);
     EXPECT_EQ(DataStore::Load(Connection()), before);
 
     answer = true;
-    Await(model->SaveSettingsAsync());
+    Await(model->settings()->SaveSettingsAsync());
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(model->State(), S::Lobby);
     const AppConfig saved = DataStore::Load(Connection());
@@ -413,7 +418,7 @@ TEST_F(FlowsTest, AReadThatBeganBeforeASaveAndLandsAfterItKeepsTheSavedSettings)
     const Case cases[] = {
         {"leaving the page",
          [this](MainWindowViewModel& m) -> std::optional<Task<void>> {
-             return SpawnTask(Executor(), m.CloseSettingsAsync(), "close the settings");
+             return SpawnTask(Executor(), m.settings()->CloseSettingsAsync(), "close the settings");
          }},
         {"an account change",
          [](MainWindowViewModel& m) -> std::optional<Task<void>> {
@@ -429,18 +434,19 @@ TEST_F(FlowsTest, AReadThatBeganBeforeASaveAndLandsAfterItKeepsTheSavedSettings)
         auto options = WithDatabase();
         options.ReadSettings = [&store, &held] { return ReadSettingsHeld(&store, &held); };
         auto model = MakeSettled(std::move(options));
-        Await(model->OpenSettingsAsync());
-        model->SetUploadLimitEnabled(true);
-        model->SetUploadLimitValueText(QStringLiteral("10"));
-        model->SetStunServerText(QStringLiteral("stun.studio.test:3478"));
+        Await(model->settings()->OpenSettingsAsync());
+        model->settings()->SetUploadLimitEnabled(true);
+        model->settings()->SetUploadLimitValueText(QStringLiteral("10"));
+        model->settings()->SetStunServerText(QStringLiteral("stun.studio.test:3478"));
 
         // The read takes the document as it was, then waits until the save has finished.
         held.Release.emplace();
         held.Armed = true;
         std::optional<Task<void>> reading = c.StartRead(*model);
         ASSERT_TRUE(PumpUntil([&] { return held.Reached; }));
-        ASSERT_TRUE(PumpUntil([&] { return model->canSaveSettings(); }));  // the start-up refresh of the page
-        Await(model->SaveSettingsAsync());
+        ASSERT_TRUE(
+            PumpUntil([&] { return model->settings()->canSaveSettings(); }));  // the start-up refresh of the page
+        Await(model->settings()->SaveSettingsAsync());
         held.Release->TrySetResult();
         EXPECT_EQ(model->State(), S::Lobby);
         if (reading) {
@@ -449,10 +455,10 @@ TEST_F(FlowsTest, AReadThatBeganBeforeASaveAndLandsAfterItKeepsTheSavedSettings)
 
         EXPECT_TRUE(model->Config().IsUploadLimitEnabled);
         EXPECT_EQ(model->Config().StunServer, std::optional<std::string>("stun.studio.test:3478"));
-        EXPECT_TRUE(model->isUploadLimitEnabled());
-        EXPECT_EQ(model->uploadLimitValueText(), QStringLiteral("10"));
-        model->BeginEditSpeedLimits();
-        ASSERT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+        EXPECT_TRUE(model->settings()->isUploadLimitEnabled());
+        EXPECT_EQ(model->settings()->uploadLimitValueText(), QStringLiteral("10"));
+        model->settings()->BeginEditSpeedLimits();
+        ASSERT_TRUE(Await(model->settings()->SaveSpeedLimitsAsync()));
         const AppConfig stored = DataStore::Load(Connection());
         EXPECT_TRUE(stored.IsUploadLimitEnabled);
         EXPECT_DOUBLE_EQ(stored.UploadLimitValue, 10);
@@ -465,14 +471,14 @@ TEST_F(FlowsTest, AStoreThatRefusesTheStagedWorkspaceDefaultSavesNothing) {
     const WorkspacePortPreferencesStore store(Connection());
     store.SaveAccountRecord(PortAccount(7, R"("41000-41001")"));
     auto model = MakeSettled(WithDatabase());
-    Await(model->OpenSettingsAsync());
-    model->StageWorkspacePortDefault(UdpPortPool::Parse("41000-41001"),
-                                     WorkspacePortScope::From(PortAccount(7, R"("41000-41001")")));
+    Await(model->settings()->OpenSettingsAsync());
+    model->settings()->StageWorkspacePortDefault(UdpPortPool::Parse("41000-41001"),
+                                                 WorkspacePortScope::From(PortAccount(7, R"("41000-41001")")));
     // Another instance signs in to another workspace meanwhile.
     store.SaveAccountRecord(PortAccount(8, R"("42000")"));
     const AppConfig before = DataStore::Load(Connection());
 
-    Await(model->SaveSettingsAsync());
+    Await(model->settings()->SaveSettingsAsync());
     EXPECT_EQ(model->State(), S::Settings);
     EXPECT_EQ(DataStore::Load(Connection()), before);
     const AppToast* toast = LastToast(*model);
@@ -490,7 +496,7 @@ TEST_F(FlowsTest, AResetOvertakenByAnEditOrByLeavingThePageEndsQuietly) {
     model->SetLoginEmail(QString::fromStdString(testing::kOwnerEmail));
     model->SetLoginPassword(QStringLiteral("pw"));
     Await(model->LoginAsync());
-    ASSERT_TRUE(model->hasPortWorkspace());
+    ASSERT_TRUE(model->settings()->hasPortWorkspace());
     JsonValue record = JsonValue::parse(standin::DefaultAccountRecordJson());
     record["workspace"]["settings"]["forwarded_port_ranges"] = "41000-41002";
     Auth.Api->SetAccountRecord(testing::kOwnerEmail, record.dump());
@@ -501,31 +507,31 @@ TEST_F(FlowsTest, AResetOvertakenByAnEditOrByLeavingThePageEndsQuietly) {
         S State;
     };
     const Case cases[] = {
-        {"edit", [](MainWindowViewModel& m) { m.SetFixedPortText(QStringLiteral("40700")); }, S::Settings},
+        {"edit", [](MainWindowViewModel& m) { m.settings()->SetFixedPortText(QStringLiteral("40700")); }, S::Settings},
         {"leaving the page", [](MainWindowViewModel& m) { ASSERT_TRUE(m.TryFire(T::CloseSettings)); }, S::Lobby},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Await(model->OpenSettingsAsync());
-        model->SetFixedPortText(QStringLiteral("40500"));
-        const auto editorBefore = model->PortEditor().State();
+        Await(model->settings()->OpenSettingsAsync());
+        model->settings()->SetFixedPortText(QStringLiteral("40500"));
+        const auto editorBefore = model->settings()->PortEditor().State();
         standin::EndpointFault slow;
         slow.Delay = std::chrono::milliseconds(300);
         Auth.Api->SetFault("account", slow);
         const size_t refreshes = Auth.Api->CountRequests("account");
         const int toasts = model->Toasts().count();
-        Task<void> reset = SpawnTask(Executor(), model->ResetToWorkspacePortDefaultAsync(), "reset");
+        Task<void> reset = SpawnTask(Executor(), model->settings()->ResetToWorkspacePortDefaultAsync(), "reset");
         ASSERT_TRUE(PumpUntil([&] { return Auth.Api->CountRequests("account") > refreshes; }));
         c.Overtake(*model);
         ASSERT_TRUE(PumpUntil([&] { return reset.IsCompleted(); }));
         Auth.Api->ClearFaults();
         EXPECT_EQ(model->Toasts().count(), toasts);
         EXPECT_EQ(model->State(), c.State);
-        EXPECT_NE(model->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
-        EXPECT_NE(model->PortEditor().State(), WorkspacePortEditor::EditorState::Resetting);
+        EXPECT_NE(model->settings()->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
+        EXPECT_NE(model->settings()->PortEditor().State(), WorkspacePortEditor::EditorState::Resetting);
         if (c.State == S::Settings) {
-            EXPECT_EQ(model->fixedPortText(), QStringLiteral("40700"));
-            EXPECT_EQ(model->PortEditor().State(), editorBefore);
+            EXPECT_EQ(model->settings()->fixedPortText(), QStringLiteral("40700"));
+            EXPECT_EQ(model->settings()->PortEditor().State(), editorBefore);
         }
     }
 }
@@ -846,9 +852,9 @@ TEST_F(FlowsTest, AccountPageFromTheHubLeavesOnlyWhenTheHubLetsGo) {
 
     // A saved settings page hands its receive policies to the hub page.
     ASSERT_TRUE(model->TryFire(T::CloseHub));
-    Await(model->OpenSettingsAsync());
-    model->SetQuickReceivePolicyIndex(4);
-    Await(model->SaveSettingsAsync());
+    Await(model->settings()->OpenSettingsAsync());
+    model->settings()->SetQuickReceivePolicyIndex(4);
+    Await(model->settings()->SaveSettingsAsync());
     EXPECT_EQ(calls.back(), "policies 4");
 }
 

@@ -137,7 +137,7 @@ TEST_F(ModelLifetimeTest, CoroutinesSpawnedByADestroyedModelNeverStart) {
         {"settings page",
          [this](std::unique_ptr<MainWindowViewModel>& model) {
              Drain();
-             Await(StepThenDestroy(&model, [](MainWindowViewModel& m) { return m.OpenSettingsAsync(); }));
+             Await(StepThenDestroy(&model, [](MainWindowViewModel& m) { return m.settings()->OpenSettingsAsync(); }));
          },
          {"refresh automatic startup"}},
     };

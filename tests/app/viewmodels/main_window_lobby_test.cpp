@@ -68,7 +68,7 @@ TEST_F(MainWindowLobbyTest, WebhookAvailabilityAndTheMissingUrlNoteFollowTheAcco
         {"back to no workspace", false, false, std::nullopt, false, false},
     };
     MainWindowViewModel model(Inert());
-    model.SetWaitingWebhookEnabled(true);
+    model.settings()->SetWaitingWebhookEnabled(true);
     const QMetaObject* meta = model.metaObject();
     QSignalSpy available(&model, meta->property(meta->indexOfProperty("isWebhookFeatureAvailable")).notifySignal());
     QSignalSpy note(&model, meta->property(meta->indexOfProperty("showWebhookUrlMissingWarning")).notifySignal());
@@ -91,8 +91,8 @@ TEST_F(MainWindowLobbyTest, WebhookAvailabilityAndTheMissingUrlNoteFollowTheAcco
         EXPECT_EQ(model.property("isWebhookFeatureAvailable").toBool(), c.Available);
         EXPECT_EQ(model.property("showWebhookUrlMissingWarning").toBool(), c.Note);
         // The switch reads off while unavailable; the stored preference is kept.
-        EXPECT_EQ(model.effectiveWaitingWebhookEnabled(), c.Available);
-        EXPECT_TRUE(model.waitingWebhookEnabled());
+        EXPECT_EQ(model.settings()->effectiveWaitingWebhookEnabled(), c.Available);
+        EXPECT_TRUE(model.settings()->waitingWebhookEnabled());
     }
 }
 

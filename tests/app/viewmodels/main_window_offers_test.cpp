@@ -73,8 +73,8 @@ TEST_F(OfferRoomTest, AnOfferAcceptedInTheDialogArrivesWholeWithProgressAndTheOu
 TEST_F(OfferRoomTest, TheWaitingRoomTakesTheOfferWithoutADialog) {
     MainWindowViewModel& receiver = *m_receiver;
     const fs::path waiting = Folder("waiting");
-    receiver.SetWaitingSaveFolder(QString::fromStdString(waiting.string()));
-    receiver.SetWaitingAutoAccept(true);
+    receiver.settings()->SetWaitingSaveFolder(QString::fromStdString(waiting.string()));
+    receiver.settings()->SetWaitingAutoAccept(true);
     Meet(receiver, *m_sender);  // the receiver waits in its room
 
     const fs::path root = Album();

@@ -342,8 +342,8 @@ TEST_F(PeerEventsTest, TheWaitingRoomAcceptsOnlyOnItsOwnIdentifiedSessionAndOthe
     MainWindowViewModel& model = Make();
     const auto folder = m_dir.Path() / "waiting";
     std::filesystem::create_directories(folder);
-    model.SetWaitingSaveFolder(QString::fromStdString(folder.string()));
-    model.SetWaitingAutoAccept(true);
+    model.settings()->SetWaitingSaveFolder(QString::fromStdString(folder.string()));
+    model.settings()->SetWaitingAutoAccept(true);
 
     // No identity of the peer from the room's signaling yet: the user is asked.
     auto peer = Connect();
@@ -372,8 +372,8 @@ TEST_F(PeerEventsTest, TheWaitingRoomResumesStagedBytesAndRecordsTheReceiveAsIns
     const std::string batchId(64, '9');
     const std::filesystem::path staging = folder / (".bx_part_" + batchId);
     testkit::WriteFile(staging / "report.pdf", std::string(40, 'x'));
-    model.SetWaitingSaveFolder(QString::fromStdString(folder.string()));
-    model.SetWaitingAutoAccept(true);
+    model.settings()->SetWaitingSaveFolder(QString::fromStdString(folder.string()));
+    model.settings()->SetWaitingAutoAccept(true);
     auto peer = Connect();
     model.room()->SetCurrentPeerInfo(std::make_shared<PeerInfo>());
 

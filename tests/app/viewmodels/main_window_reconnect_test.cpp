@@ -360,8 +360,8 @@ TEST_F(ReconnectTest, HistoryReconnectStartsAManualReconnectOrDropsAnExpiredRow)
     EXPECT_TRUE(a.room()->isManualReconnect());
     EXPECT_EQ(a.room()->manualReconnectPeer(), QStringLiteral("Anonymous user"));
     EXPECT_EQ(a.room()->reconnectionStatus(), QStringLiteral("Waiting for Anonymous user to reconnect..."));
-    EXPECT_TRUE(a.waitingAutoAccept());
-    EXPECT_EQ(a.waitingSaveFolder().toStdString(), saved.SaveFolder);
+    EXPECT_TRUE(a.settings()->waitingAutoAccept());
+    EXPECT_EQ(a.settings()->waitingSaveFolder().toStdString(), saved.SaveFolder);
 }
 
 TEST_F(ReconnectTest, RemovingARowDeletesItAndAFailedDeleteKeepsIt) {

@@ -141,7 +141,7 @@ TEST_F(SendRoomTest, TheAcceptedPartIsSavedResumedAfterADroppedConnectionAndRemo
     AcceptInto(saveFolder);
 
     StageAndMeet({root / "album", root / "extra.txt"});
-    ASSERT_EQ(Sender().UploadBytesPerSecond(), 1024 * 1024);  // slow enough to be cut in the middle
+    ASSERT_EQ(Sender().settings()->UploadBytesPerSecond(), 1024 * 1024);  // slow enough to be cut in the middle
 
     // The accepted part only: the album, saved as the pending send before any byte streamed.
     ASSERT_TRUE(PumpUntil([&] { return Sender().AcceptedSendBatchId().has_value(); }, kLong));

@@ -542,22 +542,22 @@ private:
 
 TEST_F(SpeedLimitPageTest, SaveSpeedLimitsValidatesStoresAndReportsOnlyRealSuccess) {
     auto model = MakeInLobby();
-    model->SetEditSpeedLimits(true, QStringLiteral("Infinity"), 1, false, {}, 0);
-    EXPECT_FALSE(Await(model->SaveSpeedLimitsAsync()));
+    model->settings()->SetEditSpeedLimits(true, QStringLiteral("Infinity"), 1, false, {}, 0);
+    EXPECT_FALSE(Await(model->settings()->SaveSpeedLimitsAsync()));
     EXPECT_FALSE(model->Config().IsUploadLimitEnabled);
 
-    model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, true, QStringLiteral("0"), 0);
-    EXPECT_FALSE(Await(model->SaveSpeedLimitsAsync()));
+    model->settings()->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, true, QStringLiteral("0"), 0);
+    EXPECT_FALSE(Await(model->settings()->SaveSpeedLimitsAsync()));
     EXPECT_FALSE(model->Config().IsUploadLimitEnabled);
 
-    model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, true, QStringLiteral("2,048"), 0);
-    EXPECT_TRUE(Await(model->SaveSpeedLimitsAsync()));
-    EXPECT_TRUE(model->isSpeedLimitsActive());
-    EXPECT_EQ(model->UploadBytesPerSecond(), 196'608);
-    EXPECT_EQ(model->DownloadBytesPerSecond(), 2048LL * 1'048'576);
+    model->settings()->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, true, QStringLiteral("2,048"), 0);
+    EXPECT_TRUE(Await(model->settings()->SaveSpeedLimitsAsync()));
+    EXPECT_TRUE(model->settings()->isSpeedLimitsActive());
+    EXPECT_EQ(model->settings()->UploadBytesPerSecond(), 196'608);
+    EXPECT_EQ(model->settings()->DownloadBytesPerSecond(), 2048LL * 1'048'576);
     EXPECT_EQ(model->Config().UploadLimitUnit, "Mbps");
-    EXPECT_EQ(model->uploadLimitUnitIndex(), 1);
-    EXPECT_EQ(model->downloadLimitValueText(), QStringLiteral("2,048"));
+    EXPECT_EQ(model->settings()->uploadLimitUnitIndex(), 1);
+    EXPECT_EQ(model->settings()->downloadLimitValueText(), QStringLiteral("2,048"));
 
     ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 3; }));
     EXPECT_EQ(model->Toasts().At(0)->message(), QStringLiteral("Upload limit must be a valid positive number."));
@@ -565,25 +565,25 @@ TEST_F(SpeedLimitPageTest, SaveSpeedLimitsValidatesStoresAndReportsOnlyRealSucce
     EXPECT_EQ(model->Toasts().At(2)->message(), QStringLiteral("Speed limits applied."));
 
     // Disabling keeps the stored value.
-    model->BeginEditSpeedLimits();
-    model->SetEditSpeedLimits(false, QStringLiteral("junk"), 1, true, QStringLiteral("2,048"), 0);
-    EXPECT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+    model->settings()->BeginEditSpeedLimits();
+    model->settings()->SetEditSpeedLimits(false, QStringLiteral("junk"), 1, true, QStringLiteral("2,048"), 0);
+    EXPECT_TRUE(Await(model->settings()->SaveSpeedLimitsAsync()));
     EXPECT_DOUBLE_EQ(model->Config().UploadLimitValue, 1.5);
-    EXPECT_EQ(model->UploadBytesPerSecond(), std::nullopt);
+    EXPECT_EQ(model->settings()->UploadBytesPerSecond(), std::nullopt);
 }
 
 // The current peer gets the limits when it is made and again whenever they are saved.
 TEST_F(SpeedLimitPageTest, SavedLimitsReachTheCurrentPeer) {
     auto model = MakeInLobby();
-    model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, false, {}, 0);
-    ASSERT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+    model->settings()->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, false, {}, 0);
+    ASSERT_TRUE(Await(model->settings()->SaveSpeedLimitsAsync()));
     const auto peer = model->CreateSessionPeer(false);
     EXPECT_EQ(peer->UploadLimitBytesPerSecond(), 196'608);
     EXPECT_EQ(peer->DownloadLimitBytesPerSecond(), std::nullopt);
 
-    model->BeginEditSpeedLimits();
-    model->SetEditSpeedLimits(false, QStringLiteral("1.5"), 1, true, QStringLiteral("2"), 0);
-    ASSERT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+    model->settings()->BeginEditSpeedLimits();
+    model->settings()->SetEditSpeedLimits(false, QStringLiteral("1.5"), 1, true, QStringLiteral("2"), 0);
+    ASSERT_TRUE(Await(model->settings()->SaveSpeedLimitsAsync()));
     EXPECT_EQ(peer->UploadLimitBytesPerSecond(), std::nullopt);
     EXPECT_EQ(peer->DownloadLimitBytesPerSecond(), 2 * 1'048'576);
     Await(model->CleanupNetworkResourcesAsync());
@@ -594,17 +594,17 @@ TEST_F(SpeedLimitPageTest, TypedLimitsAreReadInTheUiLocale) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ViewModelBase::SetUiLocale(QLocale(QLocale::German, QLocale::Germany));
     auto model = MakeInLobby();
-    model->SetEditSpeedLimits(true, QStringLiteral("1,5"), 1, true, QStringLiteral("1.024"), 0);
-    EXPECT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+    model->settings()->SetEditSpeedLimits(true, QStringLiteral("1,5"), 1, true, QStringLiteral("1.024"), 0);
+    EXPECT_TRUE(Await(model->settings()->SaveSpeedLimitsAsync()));
     QLocale::setDefault(QLocale::c());
-    EXPECT_EQ(model->UploadBytesPerSecond(), 196'608);
-    EXPECT_EQ(model->DownloadBytesPerSecond(), 1024LL * 1'048'576);
-    EXPECT_EQ(model->uploadLimitValueText(), QStringLiteral("1,5"));
+    EXPECT_EQ(model->settings()->UploadBytesPerSecond(), 196'608);
+    EXPECT_EQ(model->settings()->DownloadBytesPerSecond(), 1024LL * 1'048'576);
+    EXPECT_EQ(model->settings()->uploadLimitValueText(), QStringLiteral("1,5"));
 
     // The settings save checks the page fields the same way, so the German texts pass there too.
-    Await(model->OpenSettingsAsync());
+    Await(model->settings()->OpenSettingsAsync());
     ASSERT_EQ(model->State(), S::Settings);
-    Await(model->SaveSettingsAsync());
+    Await(model->settings()->SaveSettingsAsync());
     EXPECT_EQ(model->State(), S::Lobby);
 }
 
@@ -672,15 +672,15 @@ TEST_F(SettingsPageTest, StoredValuesLoadIntoThePageWithOutOfRangeValuesCorrecte
     ASSERT_TRUE(DataStore::Save(stored, DataStore::ScopeAll, Connection()));
 
     MainWindowViewModel model(WithDatabase());
-    Await(model.InitializeAutomaticStartupAsync());
+    Await(model.settings()->InitializeAutomaticStartupAsync());
     EXPECT_EQ(model.State(), S::Lobby);  // accepted agreement
-    EXPECT_EQ(model.quickReceivePolicyIndex(), 0);
-    EXPECT_EQ(model.property("hubClientReceivePolicyIndex").toInt(), 2);
+    EXPECT_EQ(model.settings()->quickReceivePolicyIndex(), 0);
+    EXPECT_EQ(model.settings()->property("hubClientReceivePolicyIndex").toInt(), 2);
     // A unit that is "Mbps" only ignoring case is MB/s.
-    EXPECT_EQ(model.uploadLimitUnitIndex(), 0);
-    EXPECT_EQ(model.UploadBytesPerSecond(), 1'048'576);
+    EXPECT_EQ(model.settings()->uploadLimitUnitIndex(), 0);
+    EXPECT_EQ(model.settings()->UploadBytesPerSecond(), 1'048'576);
     // Automatic start is unsupported here: it reads false.
-    EXPECT_FALSE(model.StartAutomatically());
+    EXPECT_FALSE(model.settings()->StartAutomatically());
 }
 
 TEST_F(SettingsPageTest, FolderListsPutTheDefaultFirstWithoutCaseDuplicates) {
@@ -693,47 +693,47 @@ TEST_F(SettingsPageTest, FolderListsPutTheDefaultFirstWithoutCaseDuplicates) {
     SaveFolderHistoryStore::AddMru("/data/b", Connection());
 
     MainWindowViewModel model(WithDatabase());
-    ASSERT_TRUE(PumpUntil([&] { return model.waitingFolderOptions().size() == 3; }));
-    EXPECT_EQ(model.waitingFolderOptions(), (QStringList{"/home/u/Downloads", "/data/b", "/data/a"}));
-    EXPECT_EQ(model.selectedSaveFolderIndex(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return model.settings()->waitingFolderOptions().size() == 3; }));
+    EXPECT_EQ(model.settings()->waitingFolderOptions(), (QStringList{"/home/u/Downloads", "/data/b", "/data/a"}));
+    EXPECT_EQ(model.settings()->selectedSaveFolderIndex(), 0);
 
-    model.SetSelectedSaveFolderIndex(2);
-    EXPECT_EQ(model.waitingSaveFolder(), QStringLiteral("/data/a"));
-    EXPECT_TRUE(model.WaitingChoicesChangedByUser());
+    model.settings()->SetSelectedSaveFolderIndex(2);
+    EXPECT_EQ(model.settings()->waitingSaveFolder(), QStringLiteral("/data/a"));
+    EXPECT_TRUE(model.settings()->WaitingChoicesChangedByUser());
     // The first entry means the default folder: empty text, not its path.
-    model.SetSelectedSaveFolderIndex(0);
-    EXPECT_EQ(model.waitingSaveFolder(), QString());
+    model.settings()->SetSelectedSaveFolderIndex(0);
+    EXPECT_EQ(model.settings()->waitingSaveFolder(), QString());
 
     // A receiver path outside the history is appended to the settings list and selected.
-    model.SetAutoAcceptReceiverPath(QStringLiteral("/mnt/elsewhere"));
-    EXPECT_EQ(model.settingsFolderOptions().last(), QStringLiteral("/mnt/elsewhere"));
-    EXPECT_EQ(model.settingsSelectedFolderIndex(), model.settingsFolderOptions().size() - 1);
-    model.SetSettingsSelectedFolderIndex(0);
-    EXPECT_EQ(model.autoAcceptReceiverPath(), QStringLiteral("/home/u/Downloads"));
+    model.settings()->SetAutoAcceptReceiverPath(QStringLiteral("/mnt/elsewhere"));
+    EXPECT_EQ(model.settings()->settingsFolderOptions().last(), QStringLiteral("/mnt/elsewhere"));
+    EXPECT_EQ(model.settings()->settingsSelectedFolderIndex(), model.settings()->settingsFolderOptions().size() - 1);
+    model.settings()->SetSettingsSelectedFolderIndex(0);
+    EXPECT_EQ(model.settings()->autoAcceptReceiverPath(), QStringLiteral("/home/u/Downloads"));
 
     // A recorded choice joins the waiting list after the posted rebuild; a blank one is ignored.
-    model.RecordFolderChoice("  ");
-    model.RecordFolderChoice("/data/c");
-    ASSERT_TRUE(PumpUntil([&] { return model.waitingFolderOptions().size() == 4; }));
-    EXPECT_EQ(model.waitingFolderOptions().at(1), QStringLiteral("/data/c"));
+    model.settings()->RecordFolderChoice("  ");
+    model.settings()->RecordFolderChoice("/data/c");
+    ASSERT_TRUE(PumpUntil([&] { return model.settings()->waitingFolderOptions().size() == 4; }));
+    EXPECT_EQ(model.settings()->waitingFolderOptions().at(1), QStringLiteral("/data/c"));
 
     // Waiting for a peer resets choices the user did not change; the reset clears the mark.
-    model.ResetWaitingRoomDefaults();
-    EXPECT_FALSE(model.WaitingChoicesChangedByUser());
-    EXPECT_EQ(model.waitingSaveFolder(), QStringLiteral("/home/u/Downloads"));
+    model.settings()->ResetWaitingRoomDefaults();
+    EXPECT_FALSE(model.settings()->WaitingChoicesChangedByUser());
+    EXPECT_EQ(model.settings()->waitingSaveFolder(), QStringLiteral("/home/u/Downloads"));
 }
 
 TEST_F(SettingsPageTest, SavingWritesPortsAndLimitsAndAnUnsupportedAutostartDoesNotStopIt) {
     auto model = MakeWithDatabase();
-    Await(model->OpenSettingsAsync());
+    Await(model->settings()->OpenSettingsAsync());
     ASSERT_EQ(model->State(), S::Settings);
-    model->SetUseFixedPort(true);
-    model->SetFixedPortText(QStringLiteral("40000-40002"));
-    model->setProperty("isUploadLimitEnabled", true);
-    model->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, false, {}, 0);
-    ASSERT_TRUE(Await(model->SaveSpeedLimitsAsync()));
+    model->settings()->SetUseFixedPort(true);
+    model->settings()->SetFixedPortText(QStringLiteral("40000-40002"));
+    model->settings()->setProperty("isUploadLimitEnabled", true);
+    model->settings()->SetEditSpeedLimits(true, QStringLiteral("1.5"), 1, false, {}, 0);
+    ASSERT_TRUE(Await(model->settings()->SaveSpeedLimitsAsync()));
 
-    Await(model->SaveSettingsAsync());
+    Await(model->settings()->SaveSettingsAsync());
     EXPECT_EQ(model->State(), S::Lobby);
     const AppConfig saved = DataStore::Load(Connection());
     EXPECT_TRUE(saved.UseFixedPort);
@@ -765,11 +765,11 @@ TEST_F(SettingsPageTest, InvalidPageEntriesAreReportedAndNothingIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto model = MakeWithDatabase();
-        Await(model->OpenSettingsAsync());
+        Await(model->settings()->OpenSettingsAsync());
         const AppConfig before = DataStore::Load(Connection());
-        model->SetFixedPortText(c.PortText);
-        model->SetSignalingServerText(c.Signaling);
-        Await(model->SaveSettingsAsync());
+        model->settings()->SetFixedPortText(c.PortText);
+        model->settings()->SetSignalingServerText(c.Signaling);
+        Await(model->settings()->SaveSettingsAsync());
         EXPECT_EQ(model->State(), S::Settings);
         EXPECT_EQ(DataStore::Load(Connection()), before);
         ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() == 1; }));
@@ -785,21 +785,23 @@ TEST_F(SettingsPageTest, PortScopeChangeDuringAStagedResetDropsTheStagedDefault)
     auto model = MakeInLobby();  // no port store: the in-memory save
     model->SetAccountRecord(PortAccount(7, R"("41000-41001")"));
     ASSERT_TRUE(model->TryFire(T::OpenSettings));
-    model->SetFixedPortText(QStringLiteral("40000"));
+    model->settings()->SetFixedPortText(QStringLiteral("40000"));
     UdpPortPool pool = UdpPortPool::Parse("41000-41001");
-    model->StageWorkspacePortDefault(pool, WorkspacePortScope::From(PortAccount(7, R"("41000-41001")")));
-    ASSERT_EQ(model->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
-    EXPECT_EQ(model->portPreferenceDescription(), QStringLiteral("Workspace default restored. Save to apply it."));
+    model->settings()->StageWorkspacePortDefault(pool, WorkspacePortScope::From(PortAccount(7, R"("41000-41001")")));
+    ASSERT_EQ(model->settings()->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
+    EXPECT_EQ(model->settings()->portPreferenceDescription(),
+              QStringLiteral("Workspace default restored. Save to apply it."));
 
     model->SetAccountRecord(PortAccount(8, R"("42000")"));
-    EXPECT_NE(model->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
-    EXPECT_EQ(model->PortEditor().Write(), PortSettingsWrite::Preserve);
+    EXPECT_NE(model->settings()->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
+    EXPECT_EQ(model->settings()->PortEditor().Write(), PortSettingsWrite::Preserve);
 
     // The in-memory workspace-default write refuses a scope that no longer matches.
-    EXPECT_THROW(model->SavePortSettingsInMemory(model->Config(), PortSettingsWrite::WorkspaceDefault,
-                                                 WorkspacePortScope::From(PortAccount(7, R"("41000-41001")"))),
-                 InvalidOperationException);
-    const AppConfig followed = model->SavePortSettingsInMemory(
+    EXPECT_THROW(
+        model->settings()->SavePortSettingsInMemory(model->Config(), PortSettingsWrite::WorkspaceDefault,
+                                                    WorkspacePortScope::From(PortAccount(7, R"("41000-41001")"))),
+        InvalidOperationException);
+    const AppConfig followed = model->settings()->SavePortSettingsInMemory(
         model->Config(), PortSettingsWrite::WorkspaceDefault, WorkspacePortScope::From(PortAccount(8, R"("42000")")));
     EXPECT_EQ(followed.ListenerPortPreferenceSource, PortPreferenceSource::WorkspaceDefault);
     EXPECT_EQ(followed.PortV4, 42000);
@@ -1014,20 +1016,20 @@ TEST_F(AccountPageTest, WalkThroughAgreementSignInSettingsToastsAndQuit) {
     ASSERT_FALSE(model.isLoggedIn());
 
     // The settings page saves ports and speed limits.
-    model.openSettingsCommand()->execute();
+    model.settings()->openSettingsCommand()->execute();
     ASSERT_TRUE(PumpUntil([&] { return model.State() == S::Settings; }));
-    model.SetUseFixedPort(true);
-    model.SetFixedPortText(QStringLiteral("45000"));
-    model.BeginEditSpeedLimits();
-    model.SetEditSpeedLimits(false, {}, 0, true, QStringLiteral("12.5"), 1);
-    ASSERT_TRUE(Await(model.SaveSpeedLimitsAsync()));
-    Await(model.SaveSettingsAsync());
+    model.settings()->SetUseFixedPort(true);
+    model.settings()->SetFixedPortText(QStringLiteral("45000"));
+    model.settings()->BeginEditSpeedLimits();
+    model.settings()->SetEditSpeedLimits(false, {}, 0, true, QStringLiteral("12.5"), 1);
+    ASSERT_TRUE(Await(model.settings()->SaveSpeedLimitsAsync()));
+    Await(model.settings()->SaveSettingsAsync());
     ASSERT_EQ(model.State(), S::Lobby);
     const AppConfig saved = DataStore::Load(Connection());
     EXPECT_EQ(saved.PortV4, 45000);
     EXPECT_TRUE(saved.UseFixedPort);
     EXPECT_EQ(saved.DownloadLimitUnit, "Mbps");
-    EXPECT_EQ(model.DownloadBytesPerSecond(), 1'638'400);
+    EXPECT_EQ(model.settings()->DownloadBytesPerSecond(), 1'638'400);
 
     // Toasts: a persistent one survives the cap of five.
     ASSERT_TRUE(PumpUntil([&] { return model.Toasts().count() > 0; }));
@@ -1110,22 +1112,22 @@ TEST_F(AccountPageTest, DatabaseWorkNeverRunsOnTheUiThread) {
 
     auto model = Create(WithDatabase());
     Await(model->AuthInitialization().WaitAsync());
-    ASSERT_TRUE(PumpUntil([&] { return model->waitingFolderOptions().size() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return model->settings()->waitingFolderOptions().size() == 2; }));
     Await(model->AcceptEulaAsync());
     ASSERT_EQ(model->State(), S::Lobby);
 
-    model->SetEditSpeedLimits(true, QStringLiteral("3"), 0, false, {}, 0);
-    EXPECT_TRUE(Await(model->SaveSpeedLimitsAsync()));
-    Await(model->OpenSettingsAsync());
-    model->SetFixedPortText(QStringLiteral("46000"));
-    Await(model->SaveSettingsAsync());
+    model->settings()->SetEditSpeedLimits(true, QStringLiteral("3"), 0, false, {}, 0);
+    EXPECT_TRUE(Await(model->settings()->SaveSpeedLimitsAsync()));
+    Await(model->settings()->OpenSettingsAsync());
+    model->settings()->SetFixedPortText(QStringLiteral("46000"));
+    Await(model->settings()->SaveSettingsAsync());
     ASSERT_EQ(model->State(), S::Lobby);
     model->openHubCommand()->execute();
     ASSERT_TRUE(PumpUntil([&] { return model->State() == S::Hub; }));
     model->closeHubCommand()->execute();
     ASSERT_TRUE(PumpUntil([&] { return model->State() == S::Lobby; }));
-    model->RecordFolderChoice("/data/b");
-    ASSERT_TRUE(PumpUntil([&] { return model->waitingFolderOptions().size() == 3; }));
+    model->settings()->RecordFolderChoice("/data/b");
+    ASSERT_TRUE(PumpUntil([&] { return model->settings()->waitingFolderOptions().size() == 3; }));
 
     Await(model->OpenAccountAsync());
     model->SetLoginEmail(QString::fromStdString(testing::kOwnerEmail));
@@ -1249,35 +1251,38 @@ TEST_F(SettingsPageTest, FolderPickersStartAtTheCurrentFolderAndACancelKeepsIt) 
     options.Dialogs = &dialogs;
     auto model = Create(std::move(options));
     Await(model->AcceptEulaAsync());
-    model->SetAutoAcceptReceiverPath(QStringLiteral("/data/in"));
+    model->settings()->SetAutoAcceptReceiverPath(QStringLiteral("/data/in"));
 
     dialogs.NextFolder.reset();
-    Await(model->SelectAutoAcceptFolderAsync());
-    EXPECT_EQ(model->autoAcceptReceiverPath(), QStringLiteral("/data/in"));
+    Await(model->settings()->SelectAutoAcceptFolderAsync());
+    EXPECT_EQ(model->settings()->autoAcceptReceiverPath(), QStringLiteral("/data/in"));
     dialogs.NextFolder = "/data/chosen";
-    Await(model->SelectAutoAcceptFolderAsync());
-    EXPECT_EQ(model->autoAcceptReceiverPath(), QStringLiteral("/data/chosen"));
+    Await(model->settings()->SelectAutoAcceptFolderAsync());
+    EXPECT_EQ(model->settings()->autoAcceptReceiverPath(), QStringLiteral("/data/chosen"));
 
-    model->SetWaitingSaveFolder(QStringLiteral("/data/wait"));
+    model->settings()->SetWaitingSaveFolder(QStringLiteral("/data/wait"));
     dialogs.NextFolder = "/data/picked";
-    Await(model->SelectWaitingFolderAsync());
-    EXPECT_EQ(model->waitingSaveFolder(), QStringLiteral("/data/picked"));
+    Await(model->settings()->SelectWaitingFolderAsync());
+    EXPECT_EQ(model->settings()->waitingSaveFolder(), QStringLiteral("/data/picked"));
     ASSERT_EQ(dialogs.Picks.size(), 3u);
     EXPECT_EQ(dialogs.Picks[0].Title, "Select default save folder for auto-accept");
     EXPECT_EQ(dialogs.Picks[0].Start, "/data/in");
     EXPECT_EQ(dialogs.Picks[2].Title, "Select folder to save files");
     EXPECT_EQ(dialogs.Picks[2].Start, "/data/wait");
     // The waiting folder joins the history and the list, and stays chosen.
-    ASSERT_TRUE(PumpUntil([&] { return model->waitingFolderOptions().contains(QStringLiteral("/data/picked")); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return model->settings()->waitingFolderOptions().contains(QStringLiteral("/data/picked")); }));
     EXPECT_EQ(SaveFolderHistoryStore::LoadAll(Connection()).front(), "/data/picked");
-    EXPECT_EQ(model->waitingFolderOptions().at(model->selectedSaveFolderIndex()), QStringLiteral("/data/picked"));
+    EXPECT_EQ(model->settings()->waitingFolderOptions().at(model->settings()->selectedSaveFolderIndex()),
+              QStringLiteral("/data/picked"));
 
-    // The speed-limits window opens over the model with the live limits copied into the edit fields.
-    model->setProperty("editUploadLimitValueText", QStringLiteral("junk"));
-    Await(model->OpenSpeedLimitsAsync());
+    // The speed-limits window opens over the settings with the live limits copied into the edit fields.
+    model->settings()->setProperty("editUploadLimitValueText", QStringLiteral("junk"));
+    Await(model->settings()->OpenSpeedLimitsAsync());
     ASSERT_EQ(dialogs.SpeedLimitWindows.size(), 1u);
-    EXPECT_EQ(dialogs.SpeedLimitWindows[0], model.get());
-    EXPECT_EQ(model->property("editUploadLimitValueText").toString(), model->uploadLimitValueText());
+    EXPECT_EQ(dialogs.SpeedLimitWindows[0], model->settings());
+    EXPECT_EQ(model->settings()->property("editUploadLimitValueText").toString(),
+              model->settings()->uploadLimitValueText());
 }
 
 TEST_F(AccountPageTest, WorkspacePortResetStagesTheRefreshedDefaultOrSaysItIsUnavailable) {
@@ -1286,33 +1291,33 @@ TEST_F(AccountPageTest, WorkspacePortResetStagesTheRefreshedDefaultOrSaysItIsUna
     model->SetLoginEmail(QString::fromStdString(testing::kOwnerEmail));
     model->SetLoginPassword(QStringLiteral("pw"));
     Await(model->LoginAsync());
-    ASSERT_TRUE(model->hasPortWorkspace());
-    Await(model->OpenSettingsAsync());
-    model->SetFixedPortText(QStringLiteral("40000"));  // a local edit the reset replaces
+    ASSERT_TRUE(model->settings()->hasPortWorkspace());
+    Await(model->settings()->OpenSettingsAsync());
+    model->settings()->SetFixedPortText(QStringLiteral("40000"));  // a local edit the reset replaces
 
     JsonValue record = JsonValue::parse(standin::DefaultAccountRecordJson());
     record["workspace"]["settings"]["forwarded_port_ranges"] = "41000-41002";
     Auth.Api->SetAccountRecord(testing::kOwnerEmail, record.dump());
-    Await(model->ResetToWorkspacePortDefaultAsync());
-    EXPECT_EQ(model->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
-    EXPECT_TRUE(model->useFixedPort());
-    EXPECT_EQ(model->fixedPortText(), QStringLiteral("41000-41002"));
-    Await(model->SaveSettingsAsync());
+    Await(model->settings()->ResetToWorkspacePortDefaultAsync());
+    EXPECT_EQ(model->settings()->PortEditor().State(), WorkspacePortEditor::EditorState::ResetStaged);
+    EXPECT_TRUE(model->settings()->useFixedPort());
+    EXPECT_EQ(model->settings()->fixedPortText(), QStringLiteral("41000-41002"));
+    Await(model->settings()->SaveSettingsAsync());
     ASSERT_EQ(model->State(), S::Lobby);
     const AppConfig saved = DataStore::Load(Connection());
     EXPECT_EQ(saved.ListenerPortPreferenceSource, PortPreferenceSource::WorkspaceDefault);
     EXPECT_EQ(saved.PortV4, 41000);
 
     // A failed refresh keeps the page as it was and says so.
-    Await(model->OpenSettingsAsync());
-    model->SetFixedPortText(QStringLiteral("40500"));
+    Await(model->settings()->OpenSettingsAsync());
+    model->settings()->SetFixedPortText(QStringLiteral("40500"));
     standin::EndpointFault fault;
     fault.Status = 500;
     Auth.Api->SetFault("account", fault);
     const int toasts = model->Toasts().count();
-    Await(model->ResetToWorkspacePortDefaultAsync());
-    EXPECT_EQ(model->PortEditor().State(), WorkspacePortEditor::EditorState::Edited);
-    EXPECT_EQ(model->fixedPortText(), QStringLiteral("40500"));
+    Await(model->settings()->ResetToWorkspacePortDefaultAsync());
+    EXPECT_EQ(model->settings()->PortEditor().State(), WorkspacePortEditor::EditorState::Edited);
+    EXPECT_EQ(model->settings()->fixedPortText(), QStringLiteral("40500"));
     ASSERT_TRUE(PumpUntil([&] { return model->Toasts().count() > toasts; }));
     const AppToast* last = model->Toasts().At(model->Toasts().count() - 1);
     EXPECT_EQ(last->title(), QStringLiteral("Workspace default unavailable"));
@@ -1324,32 +1329,32 @@ TEST_F(MainWindowViewModelTest, WaitingChoicesFromARecordAndTheEffectiveWebhookS
     ReconnectHistoryEntry entry;
     entry.AutoAccept = true;
     entry.SaveFolder = "/data/room";
-    model->RestoreWaitingPrefsFromRecord(entry);
-    EXPECT_TRUE(model->waitingAutoAccept());
-    EXPECT_EQ(model->waitingSaveFolder(), QStringLiteral("/data/room"));
-    EXPECT_FALSE(model->WaitingChoicesChangedByUser());
+    model->settings()->RestoreWaitingPrefsFromRecord(entry);
+    EXPECT_TRUE(model->settings()->waitingAutoAccept());
+    EXPECT_EQ(model->settings()->waitingSaveFolder(), QStringLiteral("/data/room"));
+    EXPECT_FALSE(model->settings()->WaitingChoicesChangedByUser());
     entry.SaveFolder = "  ";
-    model->RestoreWaitingPrefsFromRecord(entry);
-    EXPECT_EQ(model->waitingSaveFolder().toStdString(), model->Config().ReceiverPath);
+    model->settings()->RestoreWaitingPrefsFromRecord(entry);
+    EXPECT_EQ(model->settings()->waitingSaveFolder().toStdString(), model->Config().ReceiverPath);
 
     // Without a workspace webhook both switches read false and cannot be changed.
-    model->SetEffectiveWaitingWebhookEnabled(false);
-    EXPECT_TRUE(model->waitingWebhookEnabled());
-    EXPECT_FALSE(model->effectiveWaitingWebhookEnabled());
-    QSignalSpy effective(model.get(), &MainWindowViewModel::effectiveWebhookChanged);
+    model->settings()->SetEffectiveWaitingWebhookEnabled(false);
+    EXPECT_TRUE(model->settings()->waitingWebhookEnabled());
+    EXPECT_FALSE(model->settings()->effectiveWaitingWebhookEnabled());
+    QSignalSpy effective(model->settings(), &SettingsViewModel::effectiveWebhookChanged);
     WorkspaceInfo workspace;
     workspace.Id = 4;
     workspace.Settings = WorkspaceSettings{};
     workspace.Settings->WebhookUrl = "https://hooks.studio.test/in";
     model->SetAccountRecord(AccountRecord{workspace, std::string("a@studio.test")});
     EXPECT_GE(effective.count(), 1);
-    EXPECT_TRUE(model->effectiveWaitingWebhookEnabled());
-    EXPECT_TRUE(model->effectiveWebhookEnabled());
-    model->SetEffectiveWaitingWebhookEnabled(false);
-    model->SetEffectiveWebhookEnabled(false);
-    EXPECT_FALSE(model->waitingWebhookEnabled());
-    EXPECT_FALSE(model->effectiveWebhookEnabled());
-    EXPECT_TRUE(model->WaitingChoicesChangedByUser());
+    EXPECT_TRUE(model->settings()->effectiveWaitingWebhookEnabled());
+    EXPECT_TRUE(model->settings()->effectiveWebhookEnabled());
+    model->settings()->SetEffectiveWaitingWebhookEnabled(false);
+    model->settings()->SetEffectiveWebhookEnabled(false);
+    EXPECT_FALSE(model->settings()->waitingWebhookEnabled());
+    EXPECT_FALSE(model->settings()->effectiveWebhookEnabled());
+    EXPECT_TRUE(model->settings()->WaitingChoicesChangedByUser());
 }
 
 TEST_F(SettingsPageTest, ShouldHideOnCloseNeedsAVisiblePrimaryHostWithATray) {
@@ -1409,7 +1414,7 @@ TEST_F(MainWindowViewModelTest, HubPageProvidersFollowTheSettingsAndTheAccount) 
     const AccountRecord record{workspace, std::string("five@studio.test")};
     model->SetAccountRecord(record);
     // The default is the stored document's switch: an unsaved change on the page does not move it.
-    model->SetEffectiveWebhookEnabled(false);
+    model->settings()->SetEffectiveWebhookEnabled(false);
     EXPECT_TRUE(provided.GlobalWebhookDefault());
     EXPECT_TRUE(provided.IsSignedIn());
     EXPECT_TRUE(provided.WebhooksAvailable());

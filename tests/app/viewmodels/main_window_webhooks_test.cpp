@@ -32,8 +32,8 @@ protected:
     // The receiver waits in its room and takes the offer into its waiting folder; the sender offers a folder
     // "keep" and a file "drop.bin". The sender's outcome.
     FileTransferStatus SendBoth() {
-        m_receiver->SetWaitingSaveFolder(QString::fromStdString(m_saveFolder.string()));
-        m_receiver->SetWaitingAutoAccept(true);
+        m_receiver->settings()->SetWaitingSaveFolder(QString::fromStdString(m_saveFolder.string()));
+        m_receiver->settings()->SetWaitingAutoAccept(true);
         Meet(*m_receiver, *m_sender);
         fs::create_directories(m_keep / "inner");
         std::ofstream(m_keep / "inner" / "a.txt", std::ios::binary) << "kept text";

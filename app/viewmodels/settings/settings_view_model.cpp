@@ -1,17 +1,16 @@
-// The settings page, the waiting-room choices and the folder lists of MainWindowViewModel.
+// The settings page, the waiting-room choices and the folder lists.
+#include "app/viewmodels/settings/settings_view_model.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 
 #include "app/services/shell/startup_coordinator.hpp"
-#include "app/utils/app_runtime.hpp"
 #include "app/utils/receive_policy_ui.hpp"
 #include "app/utils/static_utils.hpp"
-#include "app/viewmodels/hub/page/hub_view_model.hpp"
+#include "app/utils/workspace_port_preferences_store.hpp"
 #include "app/viewmodels/qt_text.hpp"
-#include "app/viewmodels/settings/speed_limit.hpp"
 #include "app/viewmodels/shell/dialogs_port.hpp"
-#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
 #include "app/viewmodels/ui_dispatcher.hpp"
 #include "engine/core/async/blocking_pool.hpp"
@@ -47,50 +46,82 @@ int IndexIgnoringCase(const QStringList& list, const QString& value) {
 }
 }  // namespace
 
+SettingsViewModel::SettingsViewModel(Host host, Options options, QObject* parent)
+    : ViewModelBase(parent),
+      m_host(std::move(host)),
+      m_options(std::move(options)),
+      m_executor(UiContext::Current()->GetExecutor()) {
+    m_portEditor.Changed().Add([this] { NotifyPortEditor(); });
+    for (auto signal : {&SettingsViewModel::settingsChanged, &SettingsViewModel::waitingRoomChanged}) {
+        connect(this, signal, this, &SettingsViewModel::effectiveWebhookChanged);
+    }
+}
+
+SettingsViewModel::~SettingsViewModel() = default;
+
+void SettingsViewModel::Toast(const QString& title, const QString& message, ToastKind kind) const {
+    m_host.ShowToast(title, message, kind, 5);
+}
+
+bool SettingsViewModel::HasWebhookUrl() const {
+    const auto& workspace = Account().Workspace;
+    return workspace && workspace->Settings && workspace->Settings->WebhookUrl &&
+           !ToQString(*workspace->Settings->WebhookUrl).trimmed().isEmpty();
+}
+
+void SettingsViewModel::LeavePage() {
+    m_portEditor.InvalidateReset();
+    m_stagedPortScope.reset();
+}
+
+void SettingsViewModel::Dispose() {
+    m_portEditor.InvalidateReset();
+}
+
 // ---- Loading ----
 
-void MainWindowViewModel::LoadConfig() {
+void SettingsViewModel::LoadConfig() {
     LoadPortConfig();
     LoadSpeedLimitFields();
     m_signalingServerText = ToQString(AppConfig::SignalingServer());
-    m_stunServerText = ToQString(m_config.StunServer.value_or(""));
-    m_autoAcceptTransfers = m_config.AutoAcceptTransfers;
-    m_quickPolicyIndex = PolicyIndex(m_config.QuickReceivePolicy);
-    m_hubClientPolicyIndex = PolicyIndex(m_config.HubClientReceivePolicy);
-    m_hubServerPolicyIndex = PolicyIndex(m_config.HubServerReceivePolicy);
-    m_webhookEnabled = m_config.WebhookEnabled.value_or(true);
+    m_stunServerText = ToQString(Config().StunServer.value_or(""));
+    m_autoAcceptTransfers = Config().AutoAcceptTransfers;
+    m_quickPolicyIndex = PolicyIndex(Config().QuickReceivePolicy);
+    m_hubClientPolicyIndex = PolicyIndex(Config().HubClientReceivePolicy);
+    m_hubServerPolicyIndex = PolicyIndex(Config().HubServerReceivePolicy);
+    m_webhookEnabled = Config().WebhookEnabled.value_or(true);
     emit settingsChanged();
-    SetAutoAcceptReceiverPath(ToQString(m_config.ReceiverPath));
+    SetAutoAcceptReceiverPath(ToQString(Config().ReceiverPath));
     RebuildSettingsFolders();
     RefreshFolderHistory();
     LoadStartupConfig();
 }
 
-void MainWindowViewModel::LoadSpeedLimitFields() {
-    m_uploadEnabled = m_config.IsUploadLimitEnabled;
-    m_uploadText = SpeedLimit::Format(m_config.UploadLimitValue);
-    m_uploadUnit = SpeedLimit::UnitIndex(m_config.UploadLimitUnit);
-    m_downloadEnabled = m_config.IsDownloadLimitEnabled;
-    m_downloadText = SpeedLimit::Format(m_config.DownloadLimitValue);
-    m_downloadUnit = SpeedLimit::UnitIndex(m_config.DownloadLimitUnit);
+void SettingsViewModel::LoadSpeedLimitFields() {
+    m_uploadEnabled = Config().IsUploadLimitEnabled;
+    m_uploadText = SpeedLimit::Format(Config().UploadLimitValue);
+    m_uploadUnit = SpeedLimit::UnitIndex(Config().UploadLimitUnit);
+    m_downloadEnabled = Config().IsDownloadLimitEnabled;
+    m_downloadText = SpeedLimit::Format(Config().DownloadLimitValue);
+    m_downloadUnit = SpeedLimit::UnitIndex(Config().DownloadLimitUnit);
     emit speedLimitsChanged();
 }
 
-void MainWindowViewModel::LoadPortConfig() {
-    m_portEditor.Load(m_config, [this] {
-        SetUseFixedPort(m_config.UseFixedPort);
-        SetFixedPortText(m_config.ListenerPortRanges ? ToQString(*m_config.ListenerPortRanges)
-                                                     : QString::number(m_config.PortV4));
+void SettingsViewModel::LoadPortConfig() {
+    m_portEditor.Load(Config(), [this] {
+        SetUseFixedPort(Config().UseFixedPort);
+        SetFixedPortText(Config().ListenerPortRanges ? ToQString(*Config().ListenerPortRanges)
+                                                     : QString::number(Config().PortV4));
     });
 }
 
-void MainWindowViewModel::LoadStartupConfig() {
-    const StartupRegistration registration = m_startup->Registration();
+void SettingsViewModel::LoadStartupConfig() {
+    const StartupRegistration registration = m_host.Startup->Registration();
     bool start = false;
     switch (registration.Status) {
         case StartupStatus::Unknown:
         case StartupStatus::Failed:
-            start = m_config.StartOnLogin.value_or(true);
+            start = Config().StartOnLogin.value_or(true);
             break;
         case StartupStatus::Unsupported:
             start = false;
@@ -106,7 +137,7 @@ void MainWindowViewModel::LoadStartupConfig() {
 
 // ---- Fields ----
 
-void MainWindowViewModel::SetUseFixedPort(bool value) {
+void SettingsViewModel::SetUseFixedPort(bool value) {
     if (m_useFixedPort != value) {
         m_useFixedPort = value;
         m_portEditor.Edit();
@@ -114,7 +145,7 @@ void MainWindowViewModel::SetUseFixedPort(bool value) {
     }
 }
 
-void MainWindowViewModel::SetFixedPortText(const QString& value) {
+void SettingsViewModel::SetFixedPortText(const QString& value) {
     if (m_fixedPortText != value) {
         m_fixedPortText = value;
         m_portEditor.Edit();
@@ -122,7 +153,7 @@ void MainWindowViewModel::SetFixedPortText(const QString& value) {
     }
 }
 
-void MainWindowViewModel::SetAutoAcceptReceiverPath(const QString& value) {
+void SettingsViewModel::SetAutoAcceptReceiverPath(const QString& value) {
     if (m_autoAcceptReceiverPath != value) {
         m_autoAcceptReceiverPath = value;
         emit settingsChanged();
@@ -132,14 +163,14 @@ void MainWindowViewModel::SetAutoAcceptReceiverPath(const QString& value) {
     }
 }
 
-void MainWindowViewModel::SetQuickReceivePolicyIndex(int value) {
+void SettingsViewModel::SetQuickReceivePolicyIndex(int value) {
     if (m_quickPolicyIndex != value) {
         m_quickPolicyIndex = value;
         emit settingsChanged();
     }
 }
 
-void MainWindowViewModel::SetStartAutomatically(bool value) {
+void SettingsViewModel::SetStartAutomatically(bool value) {
     if (m_startAutomatically != value) {
         m_startAutomatically = value;
         emit settingsChanged();
@@ -148,58 +179,58 @@ void MainWindowViewModel::SetStartAutomatically(bool value) {
 
 // ---- Waiting room and folder lists ----
 
-void MainWindowViewModel::MarkWaitingChanged() {
+void SettingsViewModel::MarkWaitingChanged() {
     if (!m_settingWaitingByCode) {
         m_waitingChangedByUser = true;
     }
     emit waitingRoomChanged();
 }
 
-void MainWindowViewModel::SetWaitingAutoAccept(bool value) {
+void SettingsViewModel::SetWaitingAutoAccept(bool value) {
     if (m_waitingAutoAccept != value) {
         m_waitingAutoAccept = value;
         MarkWaitingChanged();
     }
 }
 
-void MainWindowViewModel::SetWaitingSaveFolder(const QString& value) {
+void SettingsViewModel::SetWaitingSaveFolder(const QString& value) {
     if (m_waitingSaveFolder != value) {
         m_waitingSaveFolder = value;
         MarkWaitingChanged();
     }
 }
 
-void MainWindowViewModel::SetWaitingWebhookEnabled(bool value) {
+void SettingsViewModel::SetWaitingWebhookEnabled(bool value) {
     if (m_waitingWebhookEnabled != value) {
         m_waitingWebhookEnabled = value;
         MarkWaitingChanged();
     }
 }
 
-void MainWindowViewModel::ResetWaitingRoomDefaults() {
+void SettingsViewModel::ResetWaitingRoomDefaults() {
     m_settingWaitingByCode = true;
-    SetWaitingAutoAccept(m_config.AutoAcceptTransfers);
-    SetWaitingSaveFolder(ToQString(m_config.ReceiverPath));
-    SetWaitingWebhookEnabled(m_config.WebhookEnabled.value_or(true));
+    SetWaitingAutoAccept(Config().AutoAcceptTransfers);
+    SetWaitingSaveFolder(ToQString(Config().ReceiverPath));
+    SetWaitingWebhookEnabled(Config().WebhookEnabled.value_or(true));
     m_settingWaitingByCode = false;
     m_waitingChangedByUser = false;
     RebuildWaitingFolders();
     RefreshFolderHistory();
 }
 
-void MainWindowViewModel::RefreshFolderHistory() {
+void SettingsViewModel::RefreshFolderHistory() {
     if (!m_options.ServicesEnabled) {
         return;  // no history without a database
     }
     Spawn(m_executor, StartIfAlive(this, RefreshFolderHistoryAsync()), "read the save-folder history");
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::RefreshFolderHistoryAsync() {
-    QPointer<MainWindowViewModel> self(this);
+boost::asio::awaitable<void> SettingsViewModel::RefreshFolderHistoryAsync() {
+    QPointer<SettingsViewModel> self(this);
     const std::uint64_t read = ++m_folderHistoryReads;
     std::vector<std::string> history;
     try {
-        auto load = m_loadFolderHistory;
+        auto load = m_options.LoadFolderHistory;
         history = co_await RunBlocking(std::move(load));
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Settings] Could not read the save-folder history.", e);
@@ -214,9 +245,9 @@ boost::asio::awaitable<void> MainWindowViewModel::RefreshFolderHistoryAsync() {
     RebuildSettingsFolders();
 }
 
-QStringList MainWindowViewModel::FolderOptions() const {
+QStringList SettingsViewModel::FolderOptions() const {
     // The default folder first, then the history without entries equal to one already listed (ignoring case).
-    QStringList folders{ToQString(m_config.ReceiverPath)};
+    QStringList folders{ToQString(Config().ReceiverPath)};
     for (const std::string& path : m_folderHistory) {
         const QString entry = ToQString(path);
         if (!folders.contains(entry, Qt::CaseInsensitive)) {
@@ -226,7 +257,7 @@ QStringList MainWindowViewModel::FolderOptions() const {
     return folders;
 }
 
-void MainWindowViewModel::RebuildWaitingFolders() {
+void SettingsViewModel::RebuildWaitingFolders() {
     m_rebuildingWaitingFolders = true;
     m_waitingFolders = FolderOptions();
     m_waitingFolderIndex = IndexIgnoringCase(m_waitingFolders, m_waitingSaveFolder);
@@ -234,7 +265,7 @@ void MainWindowViewModel::RebuildWaitingFolders() {
     emit folderOptionsChanged();
 }
 
-void MainWindowViewModel::RebuildSettingsFolders() {
+void SettingsViewModel::RebuildSettingsFolders() {
     m_rebuildingSettingsFolders = true;
     QStringList folders = FolderOptions();
     const QString chosen = m_autoAcceptReceiverPath;
@@ -247,7 +278,7 @@ void MainWindowViewModel::RebuildSettingsFolders() {
     emit folderOptionsChanged();
 }
 
-void MainWindowViewModel::SetSelectedSaveFolderIndex(int index) {
+void SettingsViewModel::SetSelectedSaveFolderIndex(int index) {
     if (m_rebuildingWaitingFolders || index < 0 || index >= m_waitingFolders.size() ||
         index == m_waitingFolderIndex) {
         return;
@@ -258,34 +289,34 @@ void MainWindowViewModel::SetSelectedSaveFolderIndex(int index) {
     emit folderOptionsChanged();
 }
 
-void MainWindowViewModel::SetSettingsSelectedFolderIndex(int index) {
+void SettingsViewModel::SetSettingsSelectedFolderIndex(int index) {
     if (m_rebuildingSettingsFolders || index < 0 || index >= m_settingsFolders.size() ||
         index == m_settingsFolderIndex) {
         return;
     }
     m_settingsFolderIndex = index;
     m_rebuildingSettingsFolders = true;
-    SetAutoAcceptReceiverPath(index == 0 ? ToQString(m_config.ReceiverPath) : m_settingsFolders[index]);
+    SetAutoAcceptReceiverPath(index == 0 ? ToQString(Config().ReceiverPath) : m_settingsFolders[index]);
     m_rebuildingSettingsFolders = false;
     emit folderOptionsChanged();
 }
 
-void MainWindowViewModel::RecordFolderChoice(const std::string& path) {
+void SettingsViewModel::RecordFolderChoice(const std::string& path) {
     if (ToQString(path).trimmed().isEmpty()) {
         return;
     }
-    QPointer<MainWindowViewModel> self(this);
-    m_dispatcher->Post([self, path] {
+    QPointer<SettingsViewModel> self(this);
+    m_host.Dispatcher->Post([self, path] {
         if (self) {
             Spawn(self->m_executor, StartIfAlive(self, self->RecordFolderChoiceAsync(path)), "remember a chosen folder");
         }
     });
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::RecordFolderChoiceAsync(std::string path) {
-    QPointer<MainWindowViewModel> self(this);
+boost::asio::awaitable<void> SettingsViewModel::RecordFolderChoiceAsync(std::string path) {
+    QPointer<SettingsViewModel> self(this);
     try {
-        auto add = [store = m_addFolderHistory, path = std::move(path)] { store(path); };
+        auto add = [store = m_options.AddFolderHistory, path = std::move(path)] { store(path); };
         co_await RunBlocking(std::move(add));
     } catch (const std::exception& e) {
         LogException(spdlog::level::warn, "[Settings] Could not remember the chosen folder.", e);
@@ -297,31 +328,31 @@ boost::asio::awaitable<void> MainWindowViewModel::RecordFolderChoiceAsync(std::s
 
 // ---- Listener ports ----
 
-bool MainWindowViewModel::canEditPortSettings() const {
+bool SettingsViewModel::canEditPortSettings() const {
     return m_portEditor.State() != WorkspacePortEditor::EditorState::Resetting;
 }
 
-bool MainWindowViewModel::hasPortWorkspace() const {
-    return WorkspacePortScope::From(m_accountRecord).WorkspaceId.has_value();
+bool SettingsViewModel::hasPortWorkspace() const {
+    return WorkspacePortScope::From(Account()).WorkspaceId.has_value();
 }
 
-bool MainWindowViewModel::canResetWorkspacePorts() const {
+bool SettingsViewModel::canResetWorkspacePorts() const {
     return hasPortWorkspace() && canEditPortSettings();
 }
 
-QString MainWindowViewModel::resetWorkspacePortsText() const {
+QString SettingsViewModel::resetWorkspacePortsText() const {
     return canEditPortSettings() ? QStringLiteral("Reset to workspace default")
                                  : QStringLiteral("Fetching workspace default…");
 }
 
-QString MainWindowViewModel::portPreferenceDescription() const {
+QString SettingsViewModel::portPreferenceDescription() const {
     if (m_portEditor.State() == WorkspacePortEditor::EditorState::ResetStaged) {
         return QStringLiteral("Workspace default restored. Save to apply it.");
     }
     if (m_portEditor.Write() == PortSettingsWrite::LocalOverride) {
         return QStringLiteral("Local override. Save to keep these port settings.");
     }
-    if (m_config.ListenerPortPreferenceSource == PortPreferenceSource::WorkspaceDefault) {
+    if (Config().ListenerPortPreferenceSource == PortPreferenceSource::WorkspaceDefault) {
         return hasPortWorkspace()
                    ? QStringLiteral("Following workspace defaults. Local changes take effect when you save.")
                    : QStringLiteral("Using automatic ports. A workspace can provide a default after sign-in.");
@@ -329,11 +360,11 @@ QString MainWindowViewModel::portPreferenceDescription() const {
     return QStringLiteral("Using local port settings. Workspace changes will not replace them.");
 }
 
-bool MainWindowViewModel::canSaveSettings() const {
-    return canEditPortSettings() && m_startup->Operation() == StartupOperation::Idle;
+bool SettingsViewModel::canSaveSettings() const {
+    return canEditPortSettings() && m_host.Startup->Operation() == StartupOperation::Idle;
 }
 
-void MainWindowViewModel::NotifyPortEditor() {
+void SettingsViewModel::NotifyPortEditor() {
     emit portEditorChanged();
     if (m_saveSettingsCommand) {
         m_saveSettingsCommand->RaiseCanExecuteChanged();
@@ -343,7 +374,7 @@ void MainWindowViewModel::NotifyPortEditor() {
     }
 }
 
-void MainWindowViewModel::StageWorkspacePortDefault(const UdpPortPool& pool, const WorkspacePortScope& scope) {
+void SettingsViewModel::StageWorkspacePortDefault(const UdpPortPool& pool, const WorkspacePortScope& scope) {
     const auto token = m_portEditor.BeginReset();
     m_stagedPortScope = scope;
     m_portEditor.Stage(token, [&] {
@@ -352,7 +383,7 @@ void MainWindowViewModel::StageWorkspacePortDefault(const UdpPortPool& pool, con
     });
 }
 
-void MainWindowViewModel::ApplyWorkspacePortAccount(const AccountRecord& previous, const AccountRecord& next) {
+void SettingsViewModel::ApplyWorkspacePortAccount(const AccountRecord& previous, const AccountRecord& next) {
     const bool scopeChanged = WorkspacePortScope::From(previous) != WorkspacePortScope::From(next);
     const bool wasStaged = m_portEditor.State() == WorkspacePortEditor::EditorState::ResetStaged;
     if (scopeChanged) {
@@ -361,7 +392,7 @@ void MainWindowViewModel::ApplyWorkspacePortAccount(const AccountRecord& previou
     }
     const bool forceReload = scopeChanged && wasStaged;
     if (!m_options.PortStore) {
-        WorkspacePortPreferencesStore::ApplyDefault(m_config, next);
+        WorkspacePortPreferencesStore::ApplyDefault(Config(), next);
         if (forceReload || m_portEditor.IsClean()) {
             LoadPortConfig();
         }
@@ -375,13 +406,13 @@ void MainWindowViewModel::ApplyWorkspacePortAccount(const AccountRecord& previou
     NotifyPortEditor();
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::ReloadPortDocumentAsync(std::uint64_t read, bool forceReload) {
-    QPointer<MainWindowViewModel> self(this);
+boost::asio::awaitable<void> SettingsViewModel::ReloadPortDocumentAsync(std::uint64_t read, bool forceReload) {
+    QPointer<SettingsViewModel> self(this);
     AppConfig document = co_await CurrentSettingsAsync();
     if (!self || read != m_documentReads) {
         co_return;
     }
-    m_config = std::move(document);
+    Config() = std::move(document);
     m_documentApplied = read;
     if (forceReload || m_portEditor.IsClean()) {
         LoadPortConfig();
@@ -389,18 +420,18 @@ boost::asio::awaitable<void> MainWindowViewModel::ReloadPortDocumentAsync(std::u
     NotifyPortEditor();
 }
 
-boost::asio::awaitable<AppConfig> MainWindowViewModel::CurrentSettingsAsync() {
+boost::asio::awaitable<AppConfig> SettingsViewModel::CurrentSettingsAsync() {
     if (m_options.ReadSettings) {
         co_return co_await m_options.ReadSettings();
     }
     if (!m_options.PortStore) {
-        co_return m_config;
+        co_return Config();
     }
     auto synchronize = [store = m_options.PortStore] { return store->Synchronize(); };
     co_return co_await RunBlocking(std::move(synchronize));
 }
 
-boost::asio::awaitable<AppConfig> MainWindowViewModel::SavePortSettingsAsync(
+boost::asio::awaitable<AppConfig> SettingsViewModel::SavePortSettingsAsync(
     AppConfig document, PortSettingsWrite write, std::optional<WorkspacePortScope> stagedScope) {
     if (!m_options.PortStore) {
         co_return SavePortSettingsInMemory(std::move(document), write, stagedScope);
@@ -412,15 +443,15 @@ boost::asio::awaitable<AppConfig> MainWindowViewModel::SavePortSettingsAsync(
     co_return co_await RunBlocking(std::move(save));
 }
 
-AppConfig MainWindowViewModel::SavePortSettingsInMemory(AppConfig document, PortSettingsWrite write,
+AppConfig SettingsViewModel::SavePortSettingsInMemory(AppConfig document, PortSettingsWrite write,
                                                         const std::optional<WorkspacePortScope>& stagedScope) const {
     switch (write) {
         case PortSettingsWrite::Preserve:
-            document.PortV4 = m_config.PortV4;
-            document.UseFixedPort = m_config.UseFixedPort;
-            document.ListenerPortRanges = m_config.ListenerPortRanges;
-            document.ListenerPortPreferenceSource = m_config.ListenerPortPreferenceSource;
-            document.ListenerPortWorkspaceId = m_config.ListenerPortWorkspaceId;
+            document.PortV4 = Config().PortV4;
+            document.UseFixedPort = Config().UseFixedPort;
+            document.ListenerPortRanges = Config().ListenerPortRanges;
+            document.ListenerPortPreferenceSource = Config().ListenerPortPreferenceSource;
+            document.ListenerPortWorkspaceId = Config().ListenerPortWorkspaceId;
             break;
         case PortSettingsWrite::LocalOverride:
             document.ListenerPortPreferenceSource = PortPreferenceSource::LocalOverride;
@@ -428,12 +459,12 @@ AppConfig MainWindowViewModel::SavePortSettingsInMemory(AppConfig document, Port
             break;
         case PortSettingsWrite::WorkspaceDefault: {
             UdpPortPool pool;
-            if (!stagedScope || WorkspacePortScope::From(m_accountRecord) != *stagedScope ||
-                !WorkspacePortPreferencesStore::TryGetDefault(m_accountRecord, pool)) {
+            if (!stagedScope || WorkspacePortScope::From(Account()) != *stagedScope ||
+                !WorkspacePortPreferencesStore::TryGetDefault(Account(), pool)) {
                 throw InvalidOperationException("The workspace changed. Reset to workspace default again.");
             }
             document.ListenerPortPreferenceSource = PortPreferenceSource::WorkspaceDefault;
-            WorkspacePortPreferencesStore::ApplyDefault(document, m_accountRecord);
+            WorkspacePortPreferencesStore::ApplyDefault(document, Account());
             break;
         }
     }
@@ -442,22 +473,22 @@ AppConfig MainWindowViewModel::SavePortSettingsInMemory(AppConfig document, Port
 
 // ---- Automatic start ----
 
-bool MainWindowViewModel::canEditAutomaticStartup() const {
-    return m_startup->Operation() == StartupOperation::Idle && m_startup->Registration().CanChange();
+bool SettingsViewModel::canEditAutomaticStartup() const {
+    return m_host.Startup->Operation() == StartupOperation::Idle && m_host.Startup->Registration().CanChange();
 }
 
-QString MainWindowViewModel::automaticStartupDescription() const {
-    if (m_startup->Operation() != StartupOperation::Idle) {
+QString SettingsViewModel::automaticStartupDescription() const {
+    if (m_host.Startup->Operation() != StartupOperation::Idle) {
         return QStringLiteral("Updating automatic startup…");
     }
-    return ToQString(m_startup->Registration().Description);
+    return ToQString(m_host.Startup->Registration().Description);
 }
 
-bool MainWindowViewModel::canOpenStartupSettings() const {
-    return m_startup->Operation() == StartupOperation::Idle && m_startup->Registration().CanOpenSettings;
+bool SettingsViewModel::canOpenStartupSettings() const {
+    return m_host.Startup->Operation() == StartupOperation::Idle && m_host.Startup->Registration().CanOpenSettings;
 }
 
-void MainWindowViewModel::NotifyStartup() {
+void SettingsViewModel::NotifyStartup() {
     emit startupChanged();
     emit portEditorChanged();  // CanSaveSettings
     if (m_saveSettingsCommand) {
@@ -468,19 +499,19 @@ void MainWindowViewModel::NotifyStartup() {
     }
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::InitializeAutomaticStartupAsync() {
-    QPointer<MainWindowViewModel> self(this);
+boost::asio::awaitable<void> SettingsViewModel::InitializeAutomaticStartupAsync() {
+    QPointer<SettingsViewModel> self(this);
     const AppConfig current = co_await CurrentSettingsAsync();
     if (!self) {
         co_return;
     }
-    const std::optional<bool> remember = co_await m_startup->InitializeAsync(current.StartOnLogin);
+    const std::optional<bool> remember = co_await m_host.Startup->InitializeAsync(current.StartOnLogin);
     if (!self) {
         co_return;
     }
     if (remember) {
         try {
-            auto store = [save = m_storeStartupPreference, enabled = *remember] { save(enabled); };
+            auto store = [save = m_options.StoreStartupPreference, enabled = *remember] { save(enabled); };
             co_await RunBlocking(std::move(store));
         } catch (const std::exception& e) {
             LogException(spdlog::level::warn, "[Startup] Could not remember automatic startup initialization.", e);
@@ -488,19 +519,19 @@ boost::asio::awaitable<void> MainWindowViewModel::InitializeAutomaticStartupAsyn
         if (!self) {
             co_return;
         }
-        m_config.StartOnLogin = *remember;
+        Config().StartOnLogin = *remember;
     }
-    if (m_state != AppState::Settings) {
+    if (m_host.State() != AppState::Settings) {
         LoadStartupConfig();
     }
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::RefreshAutomaticStartupAsync() {
+boost::asio::awaitable<void> SettingsViewModel::RefreshAutomaticStartupAsync() {
     const bool unsaved = m_startAutomatically;
     const bool differed = unsaved != m_startupBaseline;
-    QPointer<MainWindowViewModel> self(this);
-    const StartupRegistration registration = co_await m_startup->RefreshAsync();
-    if (self && m_state == AppState::Settings) {
+    QPointer<SettingsViewModel> self(this);
+    const StartupRegistration registration = co_await m_host.Startup->RefreshAsync();
+    if (self && m_host.State() == AppState::Settings) {
         LoadStartupConfig();
         if (differed && registration.CanChange()) {
             SetStartAutomatically(unsaved);
@@ -508,22 +539,22 @@ boost::asio::awaitable<void> MainWindowViewModel::RefreshAutomaticStartupAsync()
     }
 }
 
-boost::asio::awaitable<bool> MainWindowViewModel::ApplyAutomaticStartupAsync(AppConfig& document) {
-    if (m_startup->Registration().Status == StartupStatus::Unsupported) {
+boost::asio::awaitable<bool> SettingsViewModel::ApplyAutomaticStartupAsync(AppConfig& document) {
+    if (m_host.Startup->Registration().Status == StartupStatus::Unsupported) {
         co_return true;
     }
     const bool desired = m_startAutomatically;
     const bool changed = desired != m_startupBaseline;
-    QPointer<MainWindowViewModel> self(this);
-    StartupRegistration registration = co_await m_startup->RefreshAsync();
+    QPointer<SettingsViewModel> self(this);
+    StartupRegistration registration = co_await m_host.Startup->RefreshAsync();
     if (self && changed && registration.CanChange()) {
-        registration = co_await m_startup->SetEnabledAsync(desired);
+        registration = co_await m_host.Startup->SetEnabledAsync(desired);
     }
     if (!self) {
         co_return false;
     }
     if (changed && (registration.Status == StartupStatus::Failed || registration.IsEnabled() != desired)) {
-        ShowToast(QStringLiteral("Automatic startup not changed"), ToQString(registration.Description), 3, 5);
+        Toast(QStringLiteral("Automatic startup not changed"), ToQString(registration.Description), ToastKind::Error);
         co_return false;
     }
     if (registration.Status != StartupStatus::Unknown && registration.Status != StartupStatus::Unsupported &&
@@ -536,8 +567,8 @@ boost::asio::awaitable<bool> MainWindowViewModel::ApplyAutomaticStartupAsync(App
 
 // ---- Page open, close and save ----
 
-boost::asio::awaitable<bool> MainWindowViewModel::ReloadSettingsPageAsync() {
-    QPointer<MainWindowViewModel> self(this);
+boost::asio::awaitable<bool> SettingsViewModel::ReloadSettingsPageAsync() {
+    QPointer<SettingsViewModel> self(this);
     const std::uint64_t read = ++m_documentReads;
     AppConfig document = co_await CurrentSettingsAsync();
     if (!self) {
@@ -545,47 +576,47 @@ boost::asio::awaitable<bool> MainWindowViewModel::ReloadSettingsPageAsync() {
     }
     // A save or a later read that landed meanwhile holds the newer document.
     if (read > m_documentApplied) {
-        m_config = std::move(document);
+        Config() = std::move(document);
         m_documentApplied = read;
     }
     LoadConfig();
     co_return true;
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::OpenSettingsAsync() {
+boost::asio::awaitable<void> SettingsViewModel::OpenSettingsAsync() {
     const bool reloaded = co_await ReloadSettingsPageAsync();
     if (!reloaded) {
         co_return;
     }
-    TryFire(AppTrigger::OpenSettings);
+    m_host.Fire(AppTrigger::OpenSettings);
     RefreshAutomaticStartup();
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::CloseSettingsAsync() {
+boost::asio::awaitable<void> SettingsViewModel::CloseSettingsAsync() {
     const bool reloaded = co_await ReloadSettingsPageAsync();
     if (!reloaded) {
         co_return;
     }
-    TryFire(AppTrigger::CloseSettings);
+    m_host.Fire(AppTrigger::CloseSettings);
 }
 
-std::optional<SpeedLimit::Checked> MainWindowViewModel::CheckSpeedLimits(bool uploadEnabled,
+std::optional<SpeedLimit::Checked> SettingsViewModel::CheckSpeedLimits(bool uploadEnabled,
                                                                       const QString& uploadText,
                                                                       bool downloadEnabled,
                                                                       const QString& downloadText) {
     SpeedLimit::Checked checked = SpeedLimit::Check({uploadEnabled, uploadText}, {downloadEnabled, downloadText});
     if (!checked.IsValid()) {
-        ShowToast(QStringLiteral("Error"), checked.Error, 3, 5);
+        Toast(QStringLiteral("Error"), checked.Error, ToastKind::Error);
         return std::nullopt;
     }
     return checked;
 }
 
-boost::asio::awaitable<bool> MainWindowViewModel::ConfirmOverwriteAsync() {
+boost::asio::awaitable<bool> SettingsViewModel::ConfirmOverwriteAsync() {
     if (m_options.ConfirmOverwrite) {
         co_return co_await m_options.ConfirmOverwrite();
     }
-    IDialogs* dialogs = DialogsFor("the overwrite confirmation");
+    IDialogs* dialogs = m_host.Dialogs("the overwrite confirmation");
     if (dialogs == nullptr) {
         co_return false;
     }
@@ -593,16 +624,16 @@ boost::asio::awaitable<bool> MainWindowViewModel::ConfirmOverwriteAsync() {
                                              MessageBoxIcon::Warning);
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
+boost::asio::awaitable<void> SettingsViewModel::SaveSettingsAsync() {
     if (!canSaveSettings()) {
         co_return;
     }
-    QPointer<MainWindowViewModel> self(this);
+    QPointer<SettingsViewModel> self(this);
     const auto notSaved = [this] {
-        ShowToast(QStringLiteral("Settings not saved"),
-                  QStringLiteral("Could not save settings. The workspace may have changed; reset its port default "
-                                 "again and retry."),
-                  3, 5);
+        Toast(QStringLiteral("Settings not saved"),
+              QStringLiteral("Could not save settings. The workspace may have changed; reset its port default "
+                             "again and retry."),
+              ToastKind::Error);
     };
     AppConfig stored;
     try {
@@ -636,7 +667,7 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     UdpPortPool pool;
     std::string portError;
     if (!UdpPortPool::TryParse(m_fixedPortText.trimmed().toStdString(), pool, portError)) {
-        ShowToast(QStringLiteral("Error"), ToQString(portError), 3, 5);
+        Toast(QStringLiteral("Error"), ToQString(portError), ToastKind::Error);
         co_return;
     }
     const auto limits = CheckSpeedLimits(m_uploadEnabled, m_uploadText, m_downloadEnabled, m_downloadText);
@@ -645,17 +676,17 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     }
     const QString signaling = m_signalingServerText.trimmed();
     if (!signaling.isEmpty() && !StaticUtils::IsValidWebSocketUri(signaling.toStdString())) {
-        ShowToast(QStringLiteral("Error"),
-                  QStringLiteral("Invalid signaling server URL. Make sure it starts with ws:// or wss:// and that "
-                                 "the host and port are correct."),
-                  3, 5);
+        Toast(QStringLiteral("Error"),
+              QStringLiteral("Invalid signaling server URL. Make sure it starts with ws:// or wss:// and that "
+                             "the host and port are correct."),
+              ToastKind::Error);
         co_return;
     }
 
     // Members the page does not show (diagnostics servers, window geometry, ...) keep their stored values.
     AppConfig document = stored;
-    document.SenderPath = m_config.SenderPath;
-    document.AcceptedEulaHash = m_config.AcceptedEulaHash;
+    document.SenderPath = Config().SenderPath;
+    document.AcceptedEulaHash = Config().AcceptedEulaHash;
     document.QuickReceivePolicy = PolicyAt(m_quickPolicyIndex);
     document.HubClientReceivePolicy = PolicyAt(m_hubClientPolicyIndex);
     document.HubServerReceivePolicy = PolicyAt(m_hubServerPolicyIndex);
@@ -665,7 +696,7 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     SpeedLimit::Write(document, *limits, m_uploadEnabled, m_uploadUnit, m_downloadEnabled, m_downloadUnit);
     const QString stun = m_stunServerText.trimmed();
     document.StunServer = stun.isEmpty() ? AppConfig().StunServer : std::optional(stun.toStdString());
-    document.ReceiverPath = m_autoAcceptReceiverPath.trimmed().isEmpty() ? m_runtime->DefaultFolder()
+    document.ReceiverPath = m_autoAcceptReceiverPath.trimmed().isEmpty() ? m_options.DefaultFolder
                                                                          : m_autoAcceptReceiverPath.toStdString();
     document.AutoAcceptTransfers = m_autoAcceptTransfers;
     document.WebhookEnabled = m_webhookEnabled;
@@ -680,7 +711,7 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
         if (!self) {
             co_return;
         }
-        m_config = std::move(saved);
+        Config() = std::move(saved);
         // What the store holds after the save: reads still under way began before it and are older.
         m_documentApplied = ++m_documentReads;
     } catch (...) {
@@ -696,37 +727,111 @@ boost::asio::awaitable<void> MainWindowViewModel::SaveSettingsAsync() {
     m_stagedPortScope.reset();
     LoadConfig();
     ResetWaitingRoomDefaults();
-    if (m_hub) {
-        m_hub->RefreshReceivePolicyDefaults(m_config);
-    }
-    const StartupRegistration registration = m_startup->Registration();
+    m_host.Saved();
+    const StartupRegistration registration = m_host.Startup->Registration();
     if (registration.Status == StartupStatus::RequiresApproval) {
-        ShowToast(QStringLiteral("Approval required"), ToQString(registration.Description), 2, 5);
+        Toast(QStringLiteral("Approval required"), ToQString(registration.Description), ToastKind::Warning);
         co_return;
     }
-    TryFire(AppTrigger::CloseSettings);
-    ShowToast(QStringLiteral("Success"), QStringLiteral("Settings saved."), 1, 5);
+    m_host.Fire(AppTrigger::CloseSettings);
+    Toast(QStringLiteral("Success"), QStringLiteral("Settings saved."), ToastKind::Success);
 }
 
-CommandBase* MainWindowViewModel::openSettingsCommand() {
+CommandBase* SettingsViewModel::openSettingsCommand() {
     return LazyCommand(m_openSettingsCommand, [this] {
         return new AsyncCommand(
             m_executor, [this](QVariant) { return OpenSettingsAsync(); }, {}, "open the settings", this);
     });
 }
 
-CommandBase* MainWindowViewModel::closeSettingsCommand() {
+CommandBase* SettingsViewModel::closeSettingsCommand() {
     return LazyCommand(m_closeSettingsCommand, [this] {
         return new AsyncCommand(
             m_executor, [this](QVariant) { return CloseSettingsAsync(); }, {}, "close the settings", this);
     });
 }
 
-CommandBase* MainWindowViewModel::saveSettingsCommand() {
+CommandBase* SettingsViewModel::saveSettingsCommand() {
     return LazyCommand(m_saveSettingsCommand, [this] {
         return new AsyncCommand(
             m_executor, [this](QVariant) { return SaveSettingsAsync(); },
             [this](const QVariant&) { return canSaveSettings(); }, "save the settings", this);
+    });
+}
+
+void SettingsViewModel::RefreshAutomaticStartup() {
+    if (m_host.State() == AppState::Settings && m_host.Startup->Operation() == StartupOperation::Idle) {
+        Spawn(m_executor, StartIfAlive(this, RefreshAutomaticStartupAsync()), "refresh automatic startup");
+    }
+}
+
+// ---- Speed limits ----
+
+void SettingsViewModel::BeginEditSpeedLimits() {
+    SetEditSpeedLimits(m_uploadEnabled, m_uploadText, m_uploadUnit, m_downloadEnabled, m_downloadText,
+                       m_downloadUnit);
+}
+
+void SettingsViewModel::SetEditSpeedLimits(bool uploadEnabled, const QString& uploadText, int uploadUnit,
+                                           bool downloadEnabled, const QString& downloadText, int downloadUnit) {
+    m_editUploadEnabled = uploadEnabled;
+    m_editUploadText = uploadText;
+    m_editUploadUnit = uploadUnit;
+    m_editDownloadEnabled = downloadEnabled;
+    m_editDownloadText = downloadText;
+    m_editDownloadUnit = downloadUnit;
+    emit editSpeedLimitsChanged();
+}
+
+boost::asio::awaitable<bool> SettingsViewModel::SaveSpeedLimitsAsync() {
+    const auto limits =
+        CheckSpeedLimits(m_editUploadEnabled, m_editUploadText, m_editDownloadEnabled, m_editDownloadText);
+    if (!limits) {
+        co_return false;
+    }
+    AppConfig document = Config();
+    SpeedLimit::Write(document, *limits, m_editUploadEnabled, m_editUploadUnit, m_editDownloadEnabled,
+                      m_editDownloadUnit);
+    QPointer<SettingsViewModel> self(this);
+    const bool saved = co_await m_host.SaveDocument(document);
+    if (!self) {
+        co_return false;
+    }
+    if (!saved) {
+        Toast(QStringLiteral("Error"), QStringLiteral("Could not save the speed limits. Please try again."),
+              ToastKind::Error);
+        co_return false;
+    }
+    // Only the limits: the working copy may have taken other changes while the save ran.
+    SpeedLimit::Copy(document, Config());
+    LoadSpeedLimitFields();
+    m_host.LimitsApplied();
+    Toast(QStringLiteral("Success"), QStringLiteral("Speed limits applied."), ToastKind::Success);
+    co_return true;
+}
+
+std::optional<std::int64_t> SettingsViewModel::UploadBytesPerSecond() const {
+    return SpeedLimit::BytesPerSecond(Config().IsUploadLimitEnabled, Config().UploadLimitValue,
+                                      Config().UploadLimitUnit);
+}
+
+std::optional<std::int64_t> SettingsViewModel::DownloadBytesPerSecond() const {
+    return SpeedLimit::BytesPerSecond(Config().IsDownloadLimitEnabled, Config().DownloadLimitValue,
+                                      Config().DownloadLimitUnit);
+}
+
+CommandBase* SettingsViewModel::saveSpeedLimitsCommand() {
+    return LazyCommand(m_saveSpeedLimitsCommand, [this] {
+        return new AsyncCommand(
+            m_executor,
+            [this](QVariant window) -> boost::asio::awaitable<void> {
+                QPointer<QObject> shown(window.value<QObject*>());
+                const bool saved = co_await SaveSpeedLimitsAsync();
+                if (saved && shown) {
+                    QMetaObject::invokeMethod(shown, "close");
+                }
+            },
+            {}, "save the speed limits", this);
     });
 }
 

@@ -1,42 +1,33 @@
 // The settings page's windows and pickers, the workspace port reset and the waiting-room choices of a reconnect
-// record, in MainWindowViewModel.
+// record.
 #include <spdlog/spdlog.h>
 
-#include "app/services/account/auth_manager.hpp"
 #include "app/services/shell/startup_coordinator.hpp"
 #include "app/utils/workspace_port_preferences_store.hpp"
 #include "app/viewmodels/qt_text.hpp"
+#include "app/viewmodels/settings/settings_view_model.hpp"
 #include "app/viewmodels/shell/dialogs_port.hpp"
-#include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/connect/reconnect_history_manager.hpp"
-#include "engine/core/async/blocking_pool.hpp"
 #include "engine/core/logging.hpp"
 #include "engine/net/udp_port_pool.hpp"
 
 namespace brevantix {
 
-IDialogs* MainWindowViewModel::DialogsFor(const char* what) {
-    if (m_options.Dialogs == nullptr) {
-        LogNotBuiltOnce(what);
-    }
-    return m_options.Dialogs;
-}
-
 // ---- Speed-limits window and folder pickers ----
 
-boost::asio::awaitable<void> MainWindowViewModel::OpenSpeedLimitsAsync() {
+boost::asio::awaitable<void> SettingsViewModel::OpenSpeedLimitsAsync() {
     BeginEditSpeedLimits();
-    if (IDialogs* dialogs = DialogsFor("the speed-limits window")) {
+    if (IDialogs* dialogs = m_host.Dialogs("the speed-limits window")) {
         co_await dialogs->ShowSpeedLimitsAsync(this);
     }
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::SelectAutoAcceptFolderAsync() {
-    IDialogs* dialogs = DialogsFor("the folder picker");
+boost::asio::awaitable<void> SettingsViewModel::SelectAutoAcceptFolderAsync() {
+    IDialogs* dialogs = m_host.Dialogs("the folder picker");
     if (dialogs == nullptr) {
         co_return;
     }
-    QPointer<MainWindowViewModel> self(this);
+    QPointer<SettingsViewModel> self(this);
     std::optional<std::string> chosen;
     try {
         chosen = co_await dialogs->PickFolderAsync("Select default save folder for auto-accept",
@@ -50,12 +41,12 @@ boost::asio::awaitable<void> MainWindowViewModel::SelectAutoAcceptFolderAsync() 
     }
 }
 
-boost::asio::awaitable<void> MainWindowViewModel::SelectWaitingFolderAsync() {
-    IDialogs* dialogs = DialogsFor("the folder picker");
+boost::asio::awaitable<void> SettingsViewModel::SelectWaitingFolderAsync() {
+    IDialogs* dialogs = m_host.Dialogs("the folder picker");
     if (dialogs == nullptr) {
         co_return;
     }
-    QPointer<MainWindowViewModel> self(this);
+    QPointer<SettingsViewModel> self(this);
     std::optional<std::string> chosen;
     try {
         chosen = co_await dialogs->PickFolderAsync("Select folder to save files", m_waitingSaveFolder.toStdString());
@@ -69,7 +60,7 @@ boost::asio::awaitable<void> MainWindowViewModel::SelectWaitingFolderAsync() {
     }
 }
 
-void MainWindowViewModel::OpenStartupSettings() {
+void SettingsViewModel::OpenStartupSettings() {
     // No start-up service of this desktop offers a settings page (CanOpenSettings is false), so the command is
     // never enabled here; there is nothing to open.
     if (!canOpenStartupSettings()) {
@@ -80,24 +71,22 @@ void MainWindowViewModel::OpenStartupSettings() {
 
 // ---- Workspace port reset ----
 
-boost::asio::awaitable<void> MainWindowViewModel::ResetToWorkspacePortDefaultAsync() {
+boost::asio::awaitable<void> SettingsViewModel::ResetToWorkspacePortDefaultAsync() {
     if (!canResetWorkspacePorts()) {
         co_return;
     }
-    QPointer<MainWindowViewModel> self(this);
-    const WorkspacePortScope scope = WorkspacePortScope::From(m_accountRecord);
+    QPointer<SettingsViewModel> self(this);
+    const WorkspacePortScope scope = WorkspacePortScope::From(Account());
     const std::int64_t reset = m_portEditor.BeginReset();
     // An edit, another reset or leaving the page makes this reset stale: it then ends without a word.
     const auto current = [&self, reset] { return self && self->m_portEditor.IsCurrent(reset); };
     const auto unavailable = [this](const char* message) {
-        ShowToast(QStringLiteral("Workspace default unavailable"), QString::fromUtf8(message), 3, 5);
+        Toast(QStringLiteral("Workspace default unavailable"), QString::fromUtf8(message), ToastKind::Error);
     };
     bool refreshed = false;
     std::exception_ptr failure;
     try {
-        if (auto auth = m_auth) {
-            refreshed = co_await auth->RefreshAccountRecordAsync();
-        }
+        refreshed = co_await m_host.RefreshAccountRecord();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -112,13 +101,9 @@ boost::asio::awaitable<void> MainWindowViewModel::ResetToWorkspacePortDefaultAsy
     if (!current()) {
         co_return;
     }
-    AccountRecord record = m_accountRecord;
+    AccountRecord record = Account();
     try {
-        if (m_options.PortStore) {
-            record = co_await ReadAccountRecordFromPortStoreAsync();
-        } else {
-            record = co_await LoadAccountRecordAsync();
-        }
+        record = co_await m_host.ReloadAccountRecord();
     } catch (const std::exception& e) {
         // The record in memory stands in for the stored one.
         LogException(spdlog::level::warn, "[WorkspacePorts] Could not reload the account record.", e);
@@ -126,10 +111,10 @@ boost::asio::awaitable<void> MainWindowViewModel::ResetToWorkspacePortDefaultAsy
     if (!current()) {
         co_return;
     }
-    SetAccountRecord(std::move(record));
+    m_host.SetAccountRecord(std::move(record));
     UdpPortPool pool;
-    if (refreshed && m_portEditor.IsCurrent(reset) && WorkspacePortScope::From(m_accountRecord) == scope &&
-        WorkspacePortPreferencesStore::TryGetDefault(m_accountRecord, pool)) {
+    if (refreshed && m_portEditor.IsCurrent(reset) && WorkspacePortScope::From(Account()) == scope &&
+        WorkspacePortPreferencesStore::TryGetDefault(Account(), pool)) {
         m_stagedPortScope = scope;
         m_portEditor.Stage(reset, [&] {
             SetUseFixedPort(!pool.IsEmpty());
@@ -143,31 +128,26 @@ boost::asio::awaitable<void> MainWindowViewModel::ResetToWorkspacePortDefaultAsy
     }
 }
 
-boost::asio::awaitable<AccountRecord> MainWindowViewModel::ReadAccountRecordFromPortStoreAsync() {
-    std::function<AccountRecord()> load = [store = m_options.PortStore] { return store->LoadAccountRecord(); };
-    co_return co_await ReadAccountRecordInOrderAsync(std::move(load));
-}
-
 // ---- Waiting room ----
 
-void MainWindowViewModel::RestoreWaitingPrefsFromRecord(const ReconnectHistoryEntry& record) {
+void SettingsViewModel::RestoreWaitingPrefsFromRecord(const ReconnectHistoryEntry& record) {
     m_settingWaitingByCode = true;
     SetWaitingAutoAccept(record.AutoAccept);
     const bool blank = !record.SaveFolder || ToQString(*record.SaveFolder).trimmed().isEmpty();
-    SetWaitingSaveFolder(ToQString(blank ? m_config.ReceiverPath : *record.SaveFolder));
+    SetWaitingSaveFolder(ToQString(blank ? Config().ReceiverPath : *record.SaveFolder));
     m_settingWaitingByCode = false;
     m_waitingChangedByUser = false;
     RebuildWaitingFolders();
 }
 
-void MainWindowViewModel::SetEffectiveWaitingWebhookEnabled(bool value) {
-    if (hasWebhookUrl()) {
+void SettingsViewModel::SetEffectiveWaitingWebhookEnabled(bool value) {
+    if (HasWebhookUrl()) {
         SetWaitingWebhookEnabled(value);
     }
 }
 
-void MainWindowViewModel::SetEffectiveWebhookEnabled(bool value) {
-    if (hasWebhookUrl() && m_webhookEnabled != value) {
+void SettingsViewModel::SetEffectiveWebhookEnabled(bool value) {
+    if (HasWebhookUrl() && m_webhookEnabled != value) {
         m_webhookEnabled = value;
         emit settingsChanged();
     }
@@ -175,14 +155,14 @@ void MainWindowViewModel::SetEffectiveWebhookEnabled(bool value) {
 
 // ---- Commands ----
 
-CommandBase* MainWindowViewModel::openSpeedLimitsCommand() {
+CommandBase* SettingsViewModel::openSpeedLimitsCommand() {
     return LazyCommand(m_openSpeedLimitsCommand, [this] {
         return new AsyncCommand(
             m_executor, [this](QVariant) { return OpenSpeedLimitsAsync(); }, {}, "open the speed limits", this);
     });
 }
 
-CommandBase* MainWindowViewModel::selectAutoAcceptFolderCommand() {
+CommandBase* SettingsViewModel::selectAutoAcceptFolderCommand() {
     return LazyCommand(m_selectAutoAcceptFolderCommand, [this] {
         return new AsyncCommand(
             m_executor, [this](QVariant) { return SelectAutoAcceptFolderAsync(); }, {},
@@ -190,21 +170,21 @@ CommandBase* MainWindowViewModel::selectAutoAcceptFolderCommand() {
     });
 }
 
-CommandBase* MainWindowViewModel::selectWaitingFolderCommand() {
+CommandBase* SettingsViewModel::selectWaitingFolderCommand() {
     return LazyCommand(m_selectWaitingFolderCommand, [this] {
         return new AsyncCommand(
             m_executor, [this](QVariant) { return SelectWaitingFolderAsync(); }, {}, "choose the save folder", this);
     });
 }
 
-CommandBase* MainWindowViewModel::openStartupSettingsCommand() {
+CommandBase* SettingsViewModel::openStartupSettingsCommand() {
     return LazyCommand(m_openStartupSettingsCommand, [this] {
         return new RelayCommand([this](const QVariant&) { OpenStartupSettings(); },
                                 [this](const QVariant&) { return canOpenStartupSettings(); }, this);
     });
 }
 
-CommandBase* MainWindowViewModel::resetToWorkspacePortDefaultCommand() {
+CommandBase* SettingsViewModel::resetToWorkspacePortDefaultCommand() {
     return LazyCommand(m_resetToWorkspacePortDefaultCommand, [this] {
         return new AsyncCommand(
             m_executor, [this](QVariant) { return ResetToWorkspacePortDefaultAsync(); },
