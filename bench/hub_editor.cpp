@@ -132,7 +132,8 @@ int Main() {
         const Guid mount = tree.AddFolder("Big", big).NodeId;
         HubProjectSnapshot snapshot(project, std::make_shared<std::vector<HubVirtualNode>>(tree.Nodes()));
         HubProjectEditorViewModel editor(HubEditorEnvironment{ui.GetExecutor(), timers.GetExecutor()}, snapshot,
-                                         HubProjectRepository((root / "unused.db").string()), &HubStorageReader::Shared());
+                                         HubProjectRepository((root / "unused.db").string()),
+                                         &HubStorageReader::Shared());
         HubNodeViewModel* folder = editor.RootNodes().At(0);
         PumpUntil([&] { return folder->Storage() == HubNodeViewModel::StorageState::Available; });
 
@@ -170,14 +171,14 @@ int Main() {
         const HubServerTransferInfo download = DownloadOfEveryFile(project.ProjectId, mount);
         const double marksCpu = ThreadCpuMilliseconds();
         start = std::chrono::steady_clock::now();
-        editor.UpdateTransferActivity({download});
+        editor.Access().UpdateTransferActivity({download});
         marks.push_back(bench::MillisecondsSince(start));
         marksCpuMs.push_back(ThreadCpuMilliseconds() - marksCpu);
         if (!folder->HasTransferActivity() || !folder->Children().At(0)->HasTransferActivity()) {
             std::fprintf(stderr, "the download marks no rows\n");
             return 1;
         }
-        editor.UpdateTransferActivity({});
+        editor.Access().UpdateTransferActivity({});
         // The server monitor follows the download, a snapshot every 250 ms decoded off the UI thread (a new list of
         // references each time), and the editor follows the monitor as the hub page makes it.
         {
@@ -186,7 +187,7 @@ int Main() {
             options.Ui = ui.GetExecutor();
             HubServerMonitorViewModel monitor(std::move(options));
             monitor.SelectProject(project.ProjectId);
-            monitor.TransfersChanged.Add([&] { editor.UpdateTransferActivity(monitor.ProjectTransfers()); });
+            monitor.TransfersChanged.Add([&] { editor.Access().UpdateTransferActivity(monitor.ProjectTransfers()); });
             int applied = 0;
             // Waits in the event loop, so that only work counts as busy.
             QEventLoop loop;
@@ -223,7 +224,7 @@ int Main() {
                 return 1;
             }
         }
-        editor.UpdateTransferActivity({});
+        editor.Access().UpdateTransferActivity({});
 
         editor.Tree().Rename(mount, "Big renamed");
         start = std::chrono::steady_clock::now();
@@ -246,7 +247,8 @@ int Main() {
     std::printf("ui-stall-max-ms: %.1f ms (target <= 200)\n", bench::Median(stall));
     std::printf("ratio-expand-vs-plain: %.2f (target <= 3.0)\n", expandMs / plainMs);
     std::printf("marks-ms: %.1f ms (target <= 20)\n", bench::Median(marks));
-    std::printf("marks-cpu-ms: %.1f ms (the UI thread's processor time of the same recount)\n", bench::Median(marksCpuMs));
+    std::printf("marks-cpu-ms: %.1f ms (the UI thread's processor time of the same recount)\n",
+                bench::Median(marksCpuMs));
     std::printf("ui-busy-during-download-percent: %.1f %% (target <= 10)\n", bench::Median(busy));
     return 0;
 }

@@ -59,8 +59,8 @@ set(BREVANTIX_UNITY_JOIN
   app/viewmodels/hub/member/hub_member_transfers_view_model.cpp
   app/viewmodels/hub/rows/hub_node_view_model.cpp
   app/viewmodels/hub/owner/hub_project_display.cpp
-  app/viewmodels/hub/editor/hub_project_editor_access.cpp
-  app/viewmodels/hub/editor/hub_project_editor_badges.cpp
+  app/viewmodels/hub/editor/hub_project_access_badges.cpp
+  app/viewmodels/hub/editor/hub_project_access_view_model.cpp
   app/viewmodels/hub/editor/hub_project_editor_edits.cpp
   app/viewmodels/hub/editor/hub_project_editor_save.cpp
   app/viewmodels/hub/editor/hub_project_editor_selection.cpp

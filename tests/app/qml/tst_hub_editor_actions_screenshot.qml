@@ -66,7 +66,7 @@ Rectangle {
 
             // Simple mode, then the linked folder's menu from a right click and "Allow Uploads".
             click(part(view, "SimpleSegment"), 1)
-            tryVerify(() => editor.isPermissive, 5000)
+            tryVerify(() => editor.access.isPermissive, 5000)
             waitForRendering(root)
             var shared = HubEditorHarness.node("Shared")
             click(part(row("Shared"), "NameText"), 3)
@@ -100,7 +100,7 @@ Rectangle {
             // Fine-grained: the linked folder's Browse rule gets the group Core and loses its descendants; then
             // the tree as ann sees it.
             click(part(view, "FineGrainedSegment"), 1)
-            tryVerify(() => editor.isRestrictive, 5000)
+            tryVerify(() => editor.access.isRestrictive, 5000)
             click(part(row("Shared"), "NameText"), 1)
             tryCompare(editor, "selectedNode", shared)
             waitForRendering(root)
@@ -109,7 +109,7 @@ Rectangle {
             click(core, 1)
             tryVerify(() => core.checked, 5000)
             click(part(browse, "RecursiveCheckBox"), 1)
-            tryVerify(() => !editor.permissionRows.get(0).isRecursive, 5000)
+            tryVerify(() => !editor.access.permissionRows.get(0).isRecursive, 5000)
             verify(shared.accessBadge.indexOf("B*") < 0)
             // The panel scrolls inside itself down to "View as" under the wheel.
             var combo = part(view, "ViewAsCombo")
@@ -127,15 +127,15 @@ Rectangle {
             tryVerify(() => combo.popup.opened, 5000)
             waitForRendering(root)
             var ann = -1
-            for (var i = 0; i < editor.previewPrincipals.length; ++i) {
-                if (editor.previewPrincipals[i].label === "ann@example.com")
+            for (var i = 0; i < editor.access.previewPrincipals.length; ++i) {
+                if (editor.access.previewPrincipals[i].label === "ann@example.com")
                     ann = i
             }
             verify(ann >= 0)
             combo.popup.contentItem.positionViewAtIndex(ann, ListView.Contain)
             waitForRendering(root)
             click(combo.popup.contentItem.itemAtIndex(ann), 1)
-            tryVerify(() => editor.isPreviewActive, 5000)
+            tryVerify(() => editor.access.isPreviewActive, 5000)
             tryVerify(() => !combo.popup.visible, 5000)
             verify(part(view, "ViewAsExitPreviewButton").visible)
             verify(part(view, "PreviewBanner").visible)

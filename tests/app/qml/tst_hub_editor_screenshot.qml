@@ -56,7 +56,7 @@ Rectangle {
         Harness.saveScreenshot(window, "hub-editor-tree")
 
         // As ann the folder Private and what is in it leave the tree; the banner says whose view it is.
-        editor.selectedPreviewPrincipal = editor.previewPrincipals[0]
+        editor.access.selectedPreviewPrincipal = editor.access.previewPrincipals[0]
         waitForRendering(root)
         verify(findChild(view, "PreviewBanner").visible)
         compare(rows.rowOf(HubEditorHarness.node("Private")), -1)

@@ -133,7 +133,7 @@ Item {
             compare(layout.previewRowHeight, 0)
             editor.selectedNode = HubEditorHarness.node("Docs")
             verify(hint.visible)
-            editor.selectedPreviewPrincipal = editor.previewPrincipals[0]
+            editor.access.selectedPreviewPrincipal = editor.access.previewPrincipals[0]
             verify(part(view, "PreviewBanner").visible)
             verify(layout.previewRowHeight > 0)
             verify(part(view, "TreeArea").visible)
@@ -370,14 +370,14 @@ Item {
             expand("Docs")
             var rows = editor.treeRows
             verify(rows.rowOf(HubEditorHarness.node("Docs/report.pdf")) >= 0)
-            var principals = editor.previewPrincipals
+            var principals = editor.access.previewPrincipals
             var ann = -1
             for (var i = 0; i < principals.length; ++i) {
                 if (principals[i].label === "ann@example.com")
                     ann = i
             }
             verify(ann >= 0)
-            editor.selectedPreviewPrincipal = principals[ann]
+            editor.access.selectedPreviewPrincipal = principals[ann]
             var banner = part(view, "PreviewBanner")
             verify(banner.visible)
             compare(part(view, "PreviewBannerText").text, "Viewing the project as ann@example.com")

@@ -85,8 +85,8 @@ Item {
                 keyClick(text[i])
         }
         function makeEditorDirty() {
-            hub.editor.newGroupName = "Editors"
-            hub.editor.addAclGroupCommand.execute(undefined)
+            hub.editor.access.newGroupName = "Editors"
+            hub.editor.access.addAclGroupCommand.execute(undefined)
             tryVerify(() => hub.editor.hasUnsavedChanges)
         }
 

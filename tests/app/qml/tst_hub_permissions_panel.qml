@@ -61,7 +61,7 @@ Item {
             tryVerify(() => segment.visible && segment.width > 0)
             waitForRendering(view)
             mouseClick(segment)
-            tryVerify(() => editor.isPermissive)
+            tryVerify(() => editor.access.isPermissive)
             waitForRendering(view)
         }
 
@@ -79,7 +79,7 @@ Item {
             var openTree = treeCard.width
 
             mouseClick(part(view, "PermissionsCollapseButton"))
-            verify(!editor.isPermissionsPanelOpen)
+            verify(!editor.access.isPermissionsPanelOpen)
             verify(tab.visible)
             verify(!panel.visible)
             tryCompare(column, "width", 36)
@@ -96,7 +96,7 @@ Item {
             compare(part(tab, "PART_Border").fillColor, Colors.brushSurface2)
 
             mouseClick(tab)
-            verify(editor.isPermissionsPanelOpen)
+            verify(editor.access.isPermissionsPanelOpen)
             verify(panel.visible)
             verify(!tab.visible)
             useSimple(view)
@@ -136,8 +136,8 @@ Item {
             compare(part(view, "SimpleUploadsCard").visible, data.simple)
             compare(part(view, "FineGrainedRules").visible, !data.simple)
             compare(part(view, "ViewAsCard").visible, !data.simple)
-            compare(part(view, "ModeDefaultsText").text, editor.modeDefaultsText)
-            compare(part(view, "CustomRuleSummary").text, editor.customRuleSummary)
+            compare(part(view, "ModeDefaultsText").text, editor.access.modeDefaultsText)
+            compare(part(view, "CustomRuleSummary").text, editor.access.customRuleSummary)
             verify(part(view, "ResetAllPermissionsButton").enabled, "restrictive, or rules left")
         }
 
@@ -147,15 +147,15 @@ Item {
             var active = part(view, "FineGrainedSegmentActive")
             verify(!active.enabled)
             mouseClick(active)
-            verify(editor.isRestrictive)
+            verify(editor.access.isRestrictive)
             compare(HubEditorHarness.confirmations(), asked)
             useSimple(view)
             compare(HubEditorHarness.confirmations(), asked + 1)
             mouseClick(part(view, "SimpleSegmentActive"))
-            verify(editor.isPermissive)
+            verify(editor.access.isPermissive)
             compare(HubEditorHarness.confirmations(), asked + 1)
             mouseClick(part(view, "FineGrainedSegment"))
-            verify(editor.isRestrictive)
+            verify(editor.access.isRestrictive)
         }
 
         function test_the_upload_card_follows_the_selection() {
@@ -168,9 +168,9 @@ Item {
             verify(!button.enabled)
             verify(!scope.enabled)
             // Disabled, the switch still shows the editor's value.
-            editor.simpleUploadRecursive = false
+            editor.access.simpleUploadRecursive = false
             compare(scope.checked, false)
-            editor.simpleUploadRecursive = true
+            editor.access.simpleUploadRecursive = true
             compare(scope.checked, true)
 
             var shared = select("Shared")
@@ -188,7 +188,7 @@ Item {
             compare(part(view, "SimpleUploadText").text, "Disable Uploads")
             var badge = shared.uploadIconTip
             mouseClick(scope)
-            compare(editor.simpleUploadRecursive, false)
+            compare(editor.access.simpleUploadRecursive, false)
             compare(scope.checked, false)
             verify(editor.isDirty)
             // Coming back to the folder shows its rule's scope, as the owner left it.
@@ -203,7 +203,7 @@ Item {
             var message = part(view, "PermissionSelectionMessage")
             var list = part(view, "PermissionRuleList")
             select("Docs")
-            compare(editor.permissionSelectionMessage, "")
+            compare(editor.access.permissionSelectionMessage, "")
             verify(!message.visible)
             verify(card(view, "Browse").visible)
             verify(card(view, "Upload").visible)
@@ -266,7 +266,7 @@ Item {
             // Ticking the scope rewrites the rule once; the card stays where it is.
             var y = browse.mapToItem(view, 0, 0).y
             var recursive = part(browse, "RecursiveCheckBox")
-            recursiveSpy.target = editor.permissionRows.get(0)
+            recursiveSpy.target = editor.access.permissionRows.get(0)
             verify(recursive.checked)
             compare(HubEditorHarness.node("Shared").accessBadge, "B*")
             mouseClick(recursive)
@@ -281,7 +281,7 @@ Item {
             audience.activated(0)
             compare(audience.displayText, "Everyone")
             verify(!part(browse, "SubjectPicker").visible)
-            compare(editor.permissionRows.get(0).needsSubjects, false)
+            compare(editor.access.permissionRows.get(0).needsSubjects, false)
             recursiveSpy.target = null
             dirtySpy.target = null
         }
@@ -319,19 +319,19 @@ Item {
             compare(combo.displayText, "")
             verify(!exit.visible)
             var labels = []
-            for (var i = 0; i < editor.previewPrincipals.length; ++i)
-                labels.push(editor.previewPrincipals[i].label)
+            for (var i = 0; i < editor.access.previewPrincipals.length; ++i)
+                labels.push(editor.access.previewPrincipals[i].label)
             compare(labels[0], "<b>Core</b> (group)")
             compare(labels[1], "Editors (group)")
             var ann = labels.indexOf("ann@example.com")
             verify(ann >= 0)
             combo.activated(ann)
-            verify(editor.isPreviewActive)
+            verify(editor.access.isPreviewActive)
             compare(combo.currentIndex, ann)
             compare(combo.displayText, "ann@example.com")
             verify(exit.visible)
             mouseClick(exit)
-            verify(!editor.isPreviewActive)
+            verify(!editor.access.isPreviewActive)
             compare(combo.currentIndex, -1)
         }
     }

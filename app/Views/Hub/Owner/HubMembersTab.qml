@@ -9,6 +9,7 @@ Item {
     id: tab
     property HubViewModel viewModel: null
     readonly property HubProjectEditorViewModel editor: viewModel !== null ? viewModel.editor : null
+    readonly property HubProjectAccessViewModel access: editor !== null ? editor.access : null
     readonly property alias emailBox: emailBox
 
     function run(command) {
@@ -319,23 +320,23 @@ Item {
                                 Layout.fillWidth: true
                                 implicitWidth: 0
                                 placeholderText: "Group name"
-                                text: tab.editor !== null ? tab.editor.newGroupName : ""
-                                onTextEdited: if (tab.editor !== null) tab.editor.newGroupName = text
-                                Keys.onReturnPressed: tab.run(tab.editor !== null ? tab.editor.addAclGroupCommand : null)
-                                Keys.onEnterPressed: tab.run(tab.editor !== null ? tab.editor.addAclGroupCommand : null)
+                                text: tab.access !== null ? tab.access.newGroupName : ""
+                                onTextEdited: if (tab.editor !== null) tab.access.newGroupName = text
+                                Keys.onReturnPressed: tab.run(tab.access !== null ? tab.access.addAclGroupCommand : null)
+                                Keys.onEnterPressed: tab.run(tab.access !== null ? tab.access.addAclGroupCommand : null)
                             }
                             PrimaryButton {
                                 objectName: "AddGroupButton"
                                 Layout.alignment: Qt.AlignVCenter
                                 text: "Add"
-                                enabled: tab.editor !== null && tab.editor.addAclGroupCommand.canExecute
-                                onClicked: tab.run(tab.editor.addAclGroupCommand)
+                                enabled: tab.access !== null && tab.access.addAclGroupCommand.canExecute
+                                onClicked: tab.run(tab.access.addAclGroupCommand)
                             }
                         }
                         Text {
                             objectName: "NoGroupsText"
                             Layout.fillWidth: true
-                            visible: tab.editor === null || !tab.editor.hasAclGroups
+                            visible: tab.access === null || !tab.access.hasAclGroups
                             text: "No groups yet. Create one to address several members with a single permission rule."
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
@@ -343,7 +344,7 @@ Item {
                             color: Colors.brushTextSecondary
                         }
                         Repeater {
-                            model: tab.editor !== null ? tab.editor.aclGroups : null
+                            model: tab.access !== null ? tab.access.aclGroups : null
                             delegate: HubGroupCard {
                                 required property HubAclGroupEditorViewModel item
                                 Layout.fillWidth: true

@@ -12,9 +12,11 @@ Item {
     objectName: "PermissionsColumn"
 
     property HubProjectEditorViewModel viewModel: null
-    readonly property bool panelOpen: viewModel !== null && viewModel.isPermissionsPanelOpen
+    // The editor's access rules, which the panel shows and edits.
+    readonly property HubProjectAccessViewModel access: viewModel !== null ? viewModel.access : null
+    readonly property bool panelOpen: access !== null && access.isPermissionsPanelOpen
 
-    implicitWidth: panelOpen ? viewModel.permissionsPanelWidth : 36
+    implicitWidth: panelOpen ? access.permissionsPanelWidth : 36
     clip: true
 
     // Icons on a 16 × 16 grid.
@@ -25,12 +27,12 @@ Item {
 
     // The index of the previewed member or group among the choices, -1 for none.
     function previewIndex() {
-        if (viewModel === null || viewModel.selectedPreviewPrincipal === undefined
-                || viewModel.selectedPreviewPrincipal === null)
+        if (access === null || access.selectedPreviewPrincipal === undefined
+                || access.selectedPreviewPrincipal === null)
             return -1
-        const principals = viewModel.previewPrincipals
+        const principals = access.previewPrincipals
         for (let i = 0; i < principals.length; ++i) {
-            if (principals[i].label === viewModel.selectedPreviewPrincipal.label)
+            if (principals[i].label === access.selectedPreviewPrincipal.label)
                 return i
         }
         return -1
@@ -70,7 +72,7 @@ Item {
         leftRadius: 8
         rightRadius: 0
         visible: !column.panelOpen
-        onClicked: if (column.viewModel !== null) column.viewModel.togglePermissionsPanelCommand.execute(undefined)
+        onClicked: if (column.viewModel !== null) column.access.togglePermissionsPanelCommand.execute(undefined)
         HubToolTip { text: "Show member permissions"; shown: tab.hovered }
         contentItem: Item {
             Column {
@@ -120,7 +122,7 @@ Item {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.right: parent.right
-        width: column.viewModel !== null ? column.viewModel.permissionsPanelWidth : 0
+        width: column.access !== null ? column.access.permissionsPanelWidth : 0
         radius: 10
         color: Colors.brushSurface2
         visible: column.panelOpen
@@ -165,7 +167,7 @@ Item {
                         Accessible.name: "Hide member permissions"
                         onClicked: {
                             if (column.viewModel !== null)
-                                column.viewModel.togglePermissionsPanelCommand.execute(undefined)
+                                column.access.togglePermissionsPanelCommand.execute(undefined)
                         }
                         contentItem: Item {
                             ShapeIcon {
@@ -203,7 +205,7 @@ Item {
                             anchors.fill: parent
                             anchors.margins: 4
                             spacing: 0
-                            visible: column.viewModel !== null && column.viewModel.isPermissive
+                            visible: column.access !== null && column.access.isPermissive
                             SegmentButtonActive {
                                 objectName: "SimpleSegmentActive"
                                 Layout.fillWidth: true
@@ -217,7 +219,7 @@ Item {
                                 text: "Fine-grained"
                                 onClicked: {
                                     if (column.viewModel !== null)
-                                        column.viewModel.useRestrictiveModeCommand.execute(undefined)
+                                        column.access.useRestrictiveModeCommand.execute(undefined)
                                 }
                             }
                         }
@@ -226,7 +228,7 @@ Item {
                             anchors.fill: parent
                             anchors.margins: 4
                             spacing: 0
-                            visible: column.viewModel !== null && column.viewModel.isRestrictive
+                            visible: column.access !== null && column.access.isRestrictive
                             SegmentButton {
                                 objectName: "SimpleSegment"
                                 Layout.fillWidth: true
@@ -234,7 +236,7 @@ Item {
                                 text: "Simple"
                                 onClicked: {
                                     if (column.viewModel !== null)
-                                        column.viewModel.usePermissiveModeCommand.execute(undefined)
+                                        column.access.usePermissiveModeCommand.execute(undefined)
                                 }
                             }
                             SegmentButtonActive {
@@ -247,14 +249,14 @@ Item {
                     }
                     CardText {
                         objectName: "ModeDefaultsText"
-                        text: column.viewModel !== null ? column.viewModel.modeDefaultsText : ""
+                        text: column.access !== null ? column.access.modeDefaultsText : ""
                         wrapMode: Text.Wrap
                         font.pixelSize: 11
                         color: Colors.brushTextSecondary
                     }
                     CardText {
                         objectName: "CustomRuleSummary"
-                        text: column.viewModel !== null ? column.viewModel.customRuleSummary : ""
+                        text: column.access !== null ? column.access.customRuleSummary : ""
                         font.pixelSize: 11
                         color: Colors.brushTextSecondary
                     }
@@ -264,7 +266,7 @@ Item {
                 Card {
                     objectName: "SimpleUploadsCard"
                     spacing: 8
-                    visible: column.viewModel !== null && column.viewModel.isPermissive
+                    visible: column.access !== null && column.access.isPermissive
                     GhostButton {
                         id: uploadButton
                         objectName: "SimpleUploadButton"
@@ -272,7 +274,7 @@ Item {
                         enabled: column.viewModel !== null && column.viewModel.selectedCanToggleUploads
                         onClicked: {
                             if (column.viewModel !== null)
-                                column.viewModel.toggleUploadFolderCommand.execute(undefined)
+                                column.access.toggleUploadFolderCommand.execute(undefined)
                         }
                         contentItem: Item {
                             implicitWidth: uploadRow.implicitWidth
@@ -293,7 +295,7 @@ Item {
                                 Text {
                                     objectName: "SimpleUploadText"
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: column.viewModel !== null ? column.viewModel.uploadToggleText : ""
+                                    text: column.access !== null ? column.access.uploadToggleText : ""
                                     textFormat: Text.PlainText
                                     font.weight: Font.DemiBold
                                     color: Colors.brushTextPrimary
@@ -324,12 +326,12 @@ Item {
                             text: ""
                             spacing: 0
                             enabled: column.viewModel !== null && column.viewModel.selectedCanToggleUploads
-                            checked: column.viewModel !== null && column.viewModel.simpleUploadRecursive
+                            checked: column.access !== null && column.access.simpleUploadRecursive
                             onToggled: {
                                 if (column.viewModel !== null)
-                                    column.viewModel.simpleUploadRecursive = checked
-                                checked = Qt.binding(() => column.viewModel !== null
-                                                           && column.viewModel.simpleUploadRecursive)
+                                    column.access.simpleUploadRecursive = checked
+                                checked = Qt.binding(() => column.access !== null
+                                                           && column.access.simpleUploadRecursive)
                             }
                             HubToolTip {
                                 text: "On: include descendant folders. Off: this folder only."
@@ -344,24 +346,24 @@ Item {
                     objectName: "FineGrainedRules"
                     Layout.fillWidth: true
                     spacing: 8
-                    visible: column.viewModel !== null && column.viewModel.isRestrictive
+                    visible: column.access !== null && column.access.isRestrictive
                     Text {
                         objectName: "PermissionSelectionMessage"
                         Layout.fillWidth: true
-                        text: column.viewModel !== null ? column.viewModel.permissionSelectionMessage : ""
+                        text: column.access !== null ? column.access.permissionSelectionMessage : ""
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 11
                         color: Colors.brushTextSecondary
                         visible: column.viewModel !== null
-                                 && IsStringNotEmptyConverter.convert(column.viewModel.permissionSelectionMessage)
+                                 && IsStringNotEmptyConverter.convert(column.access.permissionSelectionMessage)
                     }
                     ColumnLayout {
                         objectName: "PermissionRuleList"
                         Layout.fillWidth: true
                         spacing: 8
                         Repeater {
-                            model: column.viewModel !== null ? column.viewModel.permissionRows : null
+                            model: column.access !== null ? column.access.permissionRows : null
                             HubPermissionRuleCard {
                                 required property HubAclPermissionRowViewModel item
                                 Layout.fillWidth: true
@@ -375,7 +377,7 @@ Item {
                 Card {
                     objectName: "ViewAsCard"
                     spacing: 7
-                    visible: column.viewModel !== null && column.viewModel.isRestrictive
+                    visible: column.access !== null && column.access.isRestrictive
                     CardText {
                         text: "View as"
                         font.weight: Font.DemiBold
@@ -390,8 +392,8 @@ Item {
                         id: viewAs
                         objectName: "ViewAsCombo"
                         Layout.fillWidth: true
-                        model: column.viewModel !== null ? column.viewModel.previewPrincipals : []
-                        displayText: currentIndex >= 0 ? column.viewModel.previewPrincipals[currentIndex].label : ""
+                        model: column.access !== null ? column.access.previewPrincipals : []
+                        displayText: currentIndex >= 0 ? column.access.previewPrincipals[currentIndex].label : ""
                         currentIndex: column.previewIndex()
                         delegate: ItemDelegate {
                             id: option
@@ -419,15 +421,15 @@ Item {
                         }
                         onActivated: index => {
                             if (column.viewModel !== null)
-                                column.viewModel.selectedPreviewPrincipal = column.viewModel.previewPrincipals[index]
+                                column.access.selectedPreviewPrincipal = column.access.previewPrincipals[index]
                             currentIndex = Qt.binding(column.previewIndex)
                         }
                     }
                     GhostButton {
                         objectName: "ViewAsExitPreviewButton"
                         text: "Exit preview"
-                        visible: column.viewModel !== null && column.viewModel.isPreviewActive
-                        onClicked: if (column.viewModel !== null) column.viewModel.exitPreviewCommand.execute(undefined)
+                        visible: column.access !== null && column.access.isPreviewActive
+                        onClicked: if (column.viewModel !== null) column.access.exitPreviewCommand.execute(undefined)
                     }
                 }
 
@@ -435,10 +437,10 @@ Item {
                 DangerButton {
                     objectName: "ResetAllPermissionsButton"
                     text: "Reset all permissions"
-                    enabled: column.viewModel !== null && column.viewModel.canResetPermissions
+                    enabled: column.access !== null && column.access.canResetPermissions
                     onClicked: {
                         if (column.viewModel !== null)
-                            column.viewModel.resetSimplePermissionsCommand.execute(undefined)
+                            column.access.resetSimplePermissionsCommand.execute(undefined)
                     }
                 }
             }

@@ -39,10 +39,10 @@ void HubEditorMenu::trigger(int index) const {
 
 namespace {
 
-// A command of the editor run with `parameter` while the editor lives.
-std::function<void()> MenuCommandAction(QPointer<HubProjectEditorViewModel> editor,
-                                 CommandBase* (HubProjectEditorViewModel::*command)(),
-                                 QPointer<HubNodeViewModel> parameter = {}, bool withNode = false) {
+// A command of the editor (or of its access rules) run with `parameter` while its owner lives.
+template <class Owner>
+std::function<void()> MenuCommandAction(QPointer<Owner> editor, CommandBase* (Owner::*command)(),
+                                        QPointer<HubNodeViewModel> parameter = {}, bool withNode = false) {
     return [editor, command, parameter, withNode] {
         if (!editor) return;
         if (withNode && !parameter) return;
@@ -82,7 +82,9 @@ std::unique_ptr<HubEditorMenu> BuildNodeMenu(HubProjectEditorViewModel* editor, 
     // Read after the selection above, so they see this row as selected.
     if (editor->SelectedCanToggleUploads()) {
         menu->AddSeparator();
-        menu->AddItem(editor->UploadToggleText(), MenuCommandAction(owner, &Editor::ToggleUploadFolderCommand));
+        menu->AddItem(editor->Access().UploadToggleText(),
+                      MenuCommandAction(QPointer<HubProjectAccessViewModel>(&editor->Access()),
+                                        &HubProjectAccessViewModel::ToggleUploadFolderCommand));
     }
     return menu;
 }

@@ -490,11 +490,11 @@ bool HubProjectEditorViewModel::MoveRowInPlace(Guid nodeId, const HubFolderLocat
             badged.push_back(up);
         }
     }
-    ApplyAclBadgesTo(badged);
-    ApplyPreview();
-    ApplyTransferActivity();
+    m_access->ApplyAclBadgesTo(badged);
+    m_access->ApplyPreview();
+    m_access->ApplyTransferActivity();
     SetHasNodes(m_rootNodes->count() > 0);
-    NotifyUploadState();
+    m_access->NotifyUploadState();
     RecomputeHighlights();
     return true;
 }
@@ -545,7 +545,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::DeleteSelection() {
     ApplySelection({}, nullptr);
     MarkEdited();
     RebuildNodes();
-    NotifyUploadState();
+    m_access->NotifyUploadState();
 }
 
 // --- Locations and the whole tree
@@ -604,7 +604,7 @@ void HubProjectEditorViewModel::ReconcileMissingNode(HubNodeViewModel* row) {
         row->Children().Clear();
         RebuildIndex();
     }
-    NotifyUploadState();
+    m_access->NotifyUploadState();
 }
 
 boost::asio::awaitable<void> HubProjectEditorViewModel::YieldToUiAsync() {

@@ -14,18 +14,6 @@
 
 namespace brevantix {
 
-HubProjectSnapshot HubProjectEditorViewModel::BuildAclSnapshot() const {
-    HubProjectSnapshot snapshot(m_project, std::make_shared<std::vector<HubVirtualNode>>(m_tree.Nodes()));
-    snapshot.Overrides = std::make_shared<std::vector<HubMountOverride>>(m_tree.Overrides());
-    snapshot.Members = std::make_shared<std::vector<HubMember>>(m_members);
-    snapshot.Groups = std::make_shared<std::vector<HubGroup>>(m_groups);
-    snapshot.GroupMembers = std::make_shared<std::vector<HubGroupMember>>(m_groupMembers);
-    snapshot.AclRules = std::make_shared<std::vector<HubAclRule>>();
-    snapshot.AclRules->reserve(m_aclRules.size());
-    for (const HubAclRule& rule : m_aclRules) snapshot.AclRules->push_back(HubProjectRepository::CloneRule(rule));
-    return snapshot;
-}
-
 boost::asio::awaitable<void> HubProjectEditorViewModel::Save() {
     // Every resumption checks the token first: a destroyed editor has cancelled it.
     const CancellationToken token = m_dispose.Token();
@@ -51,7 +39,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::Save() {
     // Editing stays open while the save runs; an edit made meanwhile is not in the snapshot.
     const std::uint64_t edits = m_edits;
     try {
-        HubProjectSnapshot snapshot = BuildAclSnapshot();
+        HubProjectSnapshot snapshot = m_access->BuildAclSnapshot();
         saved = co_await m_repository.SaveSnapshotAsync(std::move(snapshot), m_expectedRevision, std::nullopt);
     } catch (...) {
         failure = std::current_exception();
@@ -110,7 +98,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::DiscardAndReloadAsync() 
     m_expectedRevision = snapshot->Project.Revision;
     m_tree = HubVirtualTree(m_project.ProjectId, snapshot->Nodes, snapshot->Overrides);
     ++m_treeGeneration;
-    InitializeAcl(*snapshot);
+    m_access->InitializeAcl(*snapshot);
     SetProjectName(QString::fromStdString(m_project.Name.value_or(std::string())));
     for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) {
         if (row->IsEditing()) row->SetIsEditing(false);

@@ -63,7 +63,7 @@ void HubProjectEditorViewModel::ApplySelection(const std::vector<HubNodeViewMode
     RaiseSelectionState();
     RecomputeHighlights();
     // The rows depend on how many are selected, not only on the primary one.
-    if (samePrimary) RefreshPermissionRows();
+    if (samePrimary) m_access->RefreshPermissionRows();
 }
 
 void HubProjectEditorViewModel::SelectRoot() {
@@ -87,8 +87,8 @@ void HubProjectEditorViewModel::SetSelectedNode(HubNodeViewModel* row) {
         RaiseSelectionState();
     }
     RecomputeHighlights();
-    RefreshPermissionRows();
-    RefreshSimpleUploadScope();
+    m_access->RefreshPermissionRows();
+    m_access->RefreshSimpleUploadScope();
 }
 
 void HubProjectEditorViewModel::SetIsRootSelected(bool value) {
@@ -99,7 +99,7 @@ void HubProjectEditorViewModel::SetIsRootSelected(bool value) {
     }
     RaiseSelectionState();
     RecomputeHighlights();
-    RefreshPermissionRows();
+    m_access->RefreshPermissionRows();
 }
 
 void HubProjectEditorViewModel::RaiseSelectionState() {
@@ -110,7 +110,7 @@ void HubProjectEditorViewModel::RaiseSelectionState() {
     Notify(&HubProjectEditorViewModel::hasLiveChildSelectionChanged);
     Notify(&HubProjectEditorViewModel::selectionHintChanged);
     Notify(&HubProjectEditorViewModel::selectedCanToggleUploadsChanged);
-    Notify(&HubProjectEditorViewModel::uploadToggleTextChanged);
+    m_access->OnSelectionChanged();
 }
 
 bool HubProjectEditorViewModel::HasLiveChildSelection() const {

@@ -388,10 +388,10 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::LoadChildrenAsync(QPoint
         }
     }
     ApplyFolderProjection(row, entries);
-    ApplyTransferActivity();
+    m_access->ApplyTransferActivity();
     // Only the rows below the folder changed; the badges elsewhere stay as they are.
-    ApplyAclBadgesTo(CollectNodes(row->Children()));
-    ApplyPreview();
+    m_access->ApplyAclBadgesTo(CollectNodes(row->Children()));
+    m_access->ApplyPreview();
     SortAround(row);
     row->FireStorage(Trigger::Listed);
     row->ChildrenListedAt = m_env.Time->Now();
@@ -442,7 +442,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::RetryUnavailableStorageA
         if (row->IsBrokenMount() || row->IsMissingSource()) checks.push_back(CheckStorageAsync(row, true));
     }
     if (!checks.empty()) co_await WhenAll(std::move(checks));
-    if (!token.IsCancellationRequested()) NotifyUploadState();
+    if (!token.IsCancellationRequested()) m_access->NotifyUploadState();
 }
 
 boost::asio::awaitable<void> HubProjectEditorViewModel::Refresh() {
@@ -466,7 +466,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::Refresh() {
     }
     if (!reconciles.empty()) co_await WhenAll(std::move(reconciles));
     if (token.IsCancellationRequested()) co_return;
-    NotifyUploadState();
+    m_access->NotifyUploadState();
 }
 
 boost::asio::awaitable<void> HubProjectEditorViewModel::ReconcileOverrideAsync(HubMountOverride mountOverride) {

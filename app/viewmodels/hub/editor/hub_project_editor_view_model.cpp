@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/viewmodels/hub/editor/hub_project_access_host.hpp"
 #include "app/viewmodels/start_if_alive.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_monitoring_records.hpp"
@@ -27,6 +28,34 @@ struct HubProjectEditorViewModel::Anchor : std::enable_shared_from_this<Anchor> 
     HubProjectEditorViewModel* Editor;  // UI thread only
 };
 
+// The editor as its access rules see it.
+class HubProjectEditorViewModel::AccessHost final : public IHubProjectAccessHost {
+public:
+    explicit AccessHost(HubProjectEditorViewModel& editor) : m_editor(editor) {}
+
+    const HubProject& Project() const override { return m_editor.m_project; }
+    const HubVirtualTree& Tree() const override { return m_editor.m_tree; }
+    void AccessModeChanged(HubAccessMode mode) override {
+        m_editor.m_project.AccessMode = mode;
+        m_editor.Notify(&HubProjectEditorViewModel::selectedCanToggleUploadsChanged);
+    }
+    HubNodeList& RootNodes() const override { return *m_editor.m_rootNodes; }
+    const RowsById& NodeIndex() const override { return m_editor.m_index; }
+    HubNodeRows* TreeRows() const override { return m_editor.m_treeRows; }
+    bool IsRootSelected() const override { return m_editor.m_isRootSelected; }
+    HubNodeViewModel* SelectedNode() const override { return m_editor.m_selectedNode.data(); }
+    std::size_t SelectedCount() const override { return m_editor.m_selectedIds.size(); }
+    bool SelectedCanToggleUploads() const override { return m_editor.SelectedCanToggleUploads(); }
+    void MarkEdited() override { m_editor.MarkEdited(); }
+    void SetValidationMessage(const QString& message) override { m_editor.SetValidationMessage(message); }
+    void NotifyUploadState() override { m_editor.NotifyUploadState(); }
+    IDialogs* Dialogs() const override { return m_editor.m_env.Dialogs; }
+    CancellationToken DisposeToken() const override { return m_editor.m_dispose.Token(); }
+
+private:
+    HubProjectEditorViewModel& m_editor;
+};
+
 HubProjectEditorViewModel::HubProjectEditorViewModel(HubEditorEnvironment environment, HubProjectSnapshot snapshot,
                                                      std::optional<HubProjectRepository> repository,
                                                      HubStorageReader* reader, std::optional<HubStorageOptions> options,
@@ -42,9 +71,9 @@ HubProjectEditorViewModel::HubProjectEditorViewModel(HubEditorEnvironment enviro
       m_tree(snapshot.Project.ProjectId, snapshot.Nodes, snapshot.Overrides),
       m_rootNodes(new HubNodeList(this)),
       m_columns(new HubBrowserColumnsViewModel(this)),
-      m_permissionRows(new ObjectListModel<HubAclPermissionRowViewModel>(this)),
-      m_aclGroups(new ObjectListModel<HubAclGroupEditorViewModel>(this)) {
-    InitializeAcl(snapshot);
+      m_accessHost(std::make_unique<AccessHost>(*this)),
+      m_access(std::make_unique<HubProjectAccessViewModel>(m_env.Ui, *m_accessHost, this)) {
+    m_access->InitializeAcl(snapshot);
     m_sortHandler = m_columns->SortChanged.Add([this] { ApplyColumnSort(); });
     m_dragHandler = m_drag.Changed.Add([this] { OnDragChanged(); });
     SetProjectName(QString::fromStdString(m_project.Name.value_or(std::string())));
@@ -109,8 +138,7 @@ void HubProjectEditorViewModel::SetHasMembers(bool value) {
 }
 
 bool HubProjectEditorViewModel::HasUploadFolder() const {
-    return std::any_of(m_aclRules.begin(), m_aclRules.end(),
-                       [](const HubAclRule& rule) { return rule.Permission == HubPermission::Upload; });
+    return m_access->HasUploadFolder();
 }
 
 QString HubProjectEditorViewModel::UploadStatusText() const {
@@ -123,7 +151,6 @@ void HubProjectEditorViewModel::NotifyUploadState() {
     Notify(&HubProjectEditorViewModel::showNoUploadFolderWarningChanged);
     Notify(&HubProjectEditorViewModel::uploadStatusTextChanged);
     Notify(&HubProjectEditorViewModel::selectedCanToggleUploadsChanged);
-    Notify(&HubProjectEditorViewModel::uploadToggleTextChanged);
 }
 
 void HubProjectEditorViewModel::SetValidationMessage(const QString& value) {
@@ -381,10 +408,10 @@ void HubProjectEditorViewModel::RebuildNodes() {
         ApplyColumnSort();
     }
     SetHasNodes(m_rootNodes->count() > 0);
-    ApplyTransferActivity();
-    RemoveAclRulesForMissingTargets();
-    ApplyAclBadges(true);
-    NotifyUploadState();
+    m_access->ApplyTransferActivity();
+    m_access->RemoveAclRulesForMissingTargets();
+    m_access->ApplyAclBadges(true);
+    m_access->NotifyUploadState();
     RecomputeHighlights();
     DeleteUnplacedRows();
 }

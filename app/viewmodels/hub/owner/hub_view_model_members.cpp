@@ -74,7 +74,7 @@ void HubViewModel::NotifyMembersChanged() {
         for (const HubMemberDisplay& entry : *m_emails) {
             members.push_back(entry.Member);
         }
-        m_editor->SetMembers(std::move(members));
+        m_editor->Access().SetMembers(std::move(members));
     }
 }
 

@@ -295,7 +295,7 @@ void HubViewModel::SetEditor(std::unique_ptr<HubProjectEditorViewModel> editor) 
             }
         });
         // An item's "show transfers" focuses the monitor on that item's live transfers.
-        m_editor->ShowTransferActivityHandler = [self](HubNodeViewModel* row) {
+        m_editor->Access().ShowTransferActivityHandler = [self](HubNodeViewModel* row) {
             if (self && row != nullptr) {
                 const std::vector<Guid>& ids = row->ActiveTransferIds();
                 self->m_serverMonitor->FocusTransfers(std::set<Guid>(ids.begin(), ids.end()),
@@ -303,7 +303,7 @@ void HubViewModel::SetEditor(std::unique_ptr<HubProjectEditorViewModel> editor) 
             }
         };
         // The transfers live now, not only those of the monitor's next change.
-        m_editor->UpdateTransferActivity(m_serverMonitor->ProjectTransfers());
+        m_editor->Access().UpdateTransferActivity(m_serverMonitor->ProjectTransfers());
     }
     Notify(&HubViewModel::editorChanged);
     SetErrorMessage(std::nullopt);

@@ -24,7 +24,7 @@ void HubViewModel::CreateServerMonitor(std::string database) {
         });
     m_serverMonitor->TransfersChanged.Add([self] {
         if (self && self->m_editor != nullptr) {
-            self->m_editor->UpdateTransferActivity(self->m_serverMonitor->ProjectTransfers());
+            self->m_editor->Access().UpdateTransferActivity(self->m_serverMonitor->ProjectTransfers());
         }
     });
     m_serverMonitor->ProjectSummariesChanged.Add([self] {

@@ -94,7 +94,7 @@ TEST_F(HubEditorMenusTest, NodeMenusFollowTheRowKindThePresentationAndTheUploadS
         m_editor.reset();
         m_presentation = c.Presentation;
         OpenSample();
-        if (!c.Permissive) Editor().UseRestrictiveMode();
+        if (!c.Permissive) Editor().Access().UseRestrictiveMode();
         HubNodeViewModel* row = Row(c.Path);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(BuildNodeMenu(&Editor(), row)->Texts(), c.Expected);

@@ -85,7 +85,7 @@ protected:
         ASSERT_NE(Row("Projects/Shared/inner/deep"), nullptr);
     }
     HubAclPermissionRowViewModel* PermissionRow(HubPermission permission) {
-        return Editor().PermissionRows().At(static_cast<int>(permission));
+        return Editor().Access().PermissionRows().At(static_cast<int>(permission));
     }
     bool Save() {
         bool result = false;
@@ -124,77 +124,77 @@ TEST_F(HubEditorAccessTest, SwitchingModesKeepsEveryRuleAndTheSummarySaysWhichAr
         std::vector<HubAclRule> rules;
         for (const HubPermission permission : c.Rules) rules.push_back(OnNode(m_shared, permission));
         OpenWith(rules);
-        EXPECT_TRUE(Editor().IsRestrictive());
-        EXPECT_TRUE(Editor().IsPermissionsPanelOpen());
-        EXPECT_EQ(Editor().PermissionsPanelWidth(), 400);
-        EXPECT_EQ(Editor().CustomRuleSummary().toStdString(), c.Restrictive);
+        EXPECT_TRUE(Editor().Access().IsRestrictive());
+        EXPECT_TRUE(Editor().Access().IsPermissionsPanelOpen());
+        EXPECT_EQ(Editor().Access().PermissionsPanelWidth(), 400);
+        EXPECT_EQ(Editor().Access().CustomRuleSummary().toStdString(), c.Restrictive);
 
         // Declined: nothing changes.
         m_dialogs.Answer = false;
-        Run(Editor().UsePermissiveMode());
-        EXPECT_TRUE(Editor().IsRestrictive());
+        Run(Editor().Access().UsePermissiveMode());
+        EXPECT_TRUE(Editor().Access().IsRestrictive());
         EXPECT_FALSE(Editor().IsDirty());
 
         m_dialogs.Answer = true;
-        QSignalSpy mode(&Editor(), &HubProjectEditorViewModel::isPermissiveChanged);
-        Run(Editor().UsePermissiveMode());
-        EXPECT_TRUE(Editor().IsPermissive());
+        QSignalSpy mode(&Editor().Access(), &HubProjectAccessViewModel::isPermissiveChanged);
+        Run(Editor().Access().UsePermissiveMode());
+        EXPECT_TRUE(Editor().Access().IsPermissive());
         EXPECT_EQ(Editor().Project().AccessMode, HubAccessMode::Permissive);
         EXPECT_EQ(mode.count(), 1);
         EXPECT_TRUE(Editor().IsDirty());
-        EXPECT_EQ(Editor().AclRules().size(), c.Rules.size());
-        EXPECT_EQ(Editor().CustomRuleSummary().toStdString(), c.Permissive);
-        EXPECT_EQ(Editor().PermissionsPanelWidth(), 320);
+        EXPECT_EQ(Editor().Access().AclRules().size(), c.Rules.size());
+        EXPECT_EQ(Editor().Access().CustomRuleSummary().toStdString(), c.Permissive);
+        EXPECT_EQ(Editor().Access().PermissionsPanelWidth(), 320);
         // The panel does not follow the mode.
-        EXPECT_TRUE(Editor().IsPermissionsPanelOpen());
+        EXPECT_TRUE(Editor().Access().IsPermissionsPanelOpen());
         ASSERT_EQ(m_dialogs.Confirms.size(), 2u);
         EXPECT_EQ(m_dialogs.Confirms.back(),
                   "Use permissive access?|All members will be able to browse and download every item. Saved Browse "
                   "and Download rules will apply again in Restrictive mode; Upload rules stay active.");
         // Already permissive: no question.
-        Run(Editor().UsePermissiveMode());
+        Run(Editor().Access().UsePermissiveMode());
         EXPECT_EQ(m_dialogs.Confirms.size(), 2u);
-        Editor().UseRestrictiveMode();
-        EXPECT_TRUE(Editor().IsRestrictive());
-        EXPECT_EQ(Editor().AclRules().size(), c.Rules.size());
+        Editor().Access().UseRestrictiveMode();
+        EXPECT_TRUE(Editor().Access().IsRestrictive());
+        EXPECT_EQ(Editor().Access().AclRules().size(), c.Rules.size());
         m_dialogs.Confirms.clear();
     }
-    Editor().TogglePermissionsPanel();
-    EXPECT_FALSE(Editor().IsPermissionsPanelOpen());
+    Editor().Access().TogglePermissionsPanel();
+    EXPECT_FALSE(Editor().Access().IsPermissionsPanelOpen());
 }
 
 TEST_F(HubEditorAccessTest, ResetEmptiesTheRulesReturnsToPermissiveAndIsThenNotOffered) {
     OpenWith({OnNode(m_shared, HubPermission::Browse), OnNode(m_shared, HubPermission::Upload)});
     bool asked = false;
-    Editor().ConfirmResetPermissions = [&]() -> boost::asio::awaitable<bool> {
+    Editor().Access().ConfirmResetPermissions = [&]() -> boost::asio::awaitable<bool> {
         asked = true;
         co_return true;
     };
-    ASSERT_TRUE(Editor().CanResetPermissions());
-    Run(Editor().ResetSimplePermissions());
+    ASSERT_TRUE(Editor().Access().CanResetPermissions());
+    Run(Editor().Access().ResetSimplePermissions());
     EXPECT_TRUE(asked);
     EXPECT_TRUE(m_dialogs.Confirms.empty());
-    EXPECT_TRUE(Editor().AclRules().empty());
-    EXPECT_TRUE(Editor().IsPermissive());
-    EXPECT_EQ(Editor().Groups().size(), 1u);
-    EXPECT_EQ(Editor().GroupMembers().size(), 1u);
+    EXPECT_TRUE(Editor().Access().AclRules().empty());
+    EXPECT_TRUE(Editor().Access().IsPermissive());
+    EXPECT_EQ(Editor().Access().Groups().size(), 1u);
+    EXPECT_EQ(Editor().Access().GroupMembers().size(), 1u);
     EXPECT_TRUE(Editor().IsDirty());
-    EXPECT_FALSE(Editor().CanResetPermissions());
+    EXPECT_FALSE(Editor().Access().CanResetPermissions());
     EXPECT_FALSE(Editor().HasUploadFolder());
 
     asked = false;
-    Run(Editor().ResetSimplePermissions());
+    Run(Editor().Access().ResetSimplePermissions());
     EXPECT_FALSE(asked);
 
     // Without a provider the application's dialog asks.
-    Editor().ConfirmResetPermissions = nullptr;
-    Editor().UseRestrictiveMode();
-    Run(Editor().ResetSimplePermissions());
+    Editor().Access().ConfirmResetPermissions = nullptr;
+    Editor().Access().UseRestrictiveMode();
+    Run(Editor().Access().ResetSimplePermissions());
     ASSERT_EQ(m_dialogs.Confirms.size(), 1u);
     EXPECT_EQ(m_dialogs.Confirms[0],
               "Reset permissions?|Remove every custom rule? Members will use permissive Browse and Download defaults, "
               "and uploads will be disabled.");
-    EXPECT_TRUE(Editor().IsPermissive());
+    EXPECT_TRUE(Editor().Access().IsPermissive());
 }
 
 TEST_F(HubEditorAccessTest, SimpleUploadRulesHaveTheShapeOfTheirTarget) {
@@ -216,10 +216,10 @@ TEST_F(HubEditorAccessTest, SimpleUploadRulesHaveTheShapeOfTheirTarget) {
     for (const Case& c : cases) {
         Editor().SelectSingle(c.Row);
         EXPECT_TRUE(Editor().SelectedCanToggleUploads());
-        EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Allow Uploads"));
-        Editor().ToggleSimpleUploadRule();
-        EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Disable Uploads"));
-        const HubAclRule& rule = Editor().AclRules().back();
+        EXPECT_EQ(Editor().Access().UploadToggleText(), QStringLiteral("Allow Uploads"));
+        Editor().Access().ToggleSimpleUploadRule();
+        EXPECT_EQ(Editor().Access().UploadToggleText(), QStringLiteral("Disable Uploads"));
+        const HubAclRule& rule = Editor().Access().AclRules().back();
         EXPECT_EQ(rule.ProjectId, m_project.ProjectId);
         EXPECT_EQ(rule.TargetKind, c.Kind);
         EXPECT_EQ(rule.NodeId, c.Node);
@@ -231,7 +231,7 @@ TEST_F(HubEditorAccessTest, SimpleUploadRulesHaveTheShapeOfTheirTarget) {
         EXPECT_TRUE(rule.MemberIds && rule.MemberIds->empty());
         EXPECT_TRUE(rule.GroupIds && rule.GroupIds->empty());
     }
-    EXPECT_EQ(Editor().AclRules().size(), 2u);
+    EXPECT_EQ(Editor().Access().AclRules().size(), 2u);
     EXPECT_TRUE(Editor().HasUploadFolder());
     // The rules are saved and come back as they were.
     ASSERT_TRUE(Save());
@@ -243,50 +243,50 @@ TEST_F(HubEditorAccessTest, AllowUploadsReplacesASelectedRuleAndASecondPressRemo
         OnNode(m_shared, HubPermission::Upload, HubAclScope::Recursive, HubAclAudience::Selected, {m_ann.MemberId});
     OpenWith({selected}, HubAccessMode::Permissive);
     Editor().SelectSingle(Row("Projects/Shared"));
-    EXPECT_FALSE(Editor().HasSimpleUploadRule());
-    EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Allow Uploads"));
-    Editor().ToggleSimpleUploadRule();
-    ASSERT_EQ(Editor().AclRules().size(), 1u);
-    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Everyone);
-    EXPECT_NE(Editor().AclRules()[0].RuleId, selected.RuleId);
-    EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Disable Uploads"));
+    EXPECT_FALSE(Editor().Access().HasSimpleUploadRule());
+    EXPECT_EQ(Editor().Access().UploadToggleText(), QStringLiteral("Allow Uploads"));
+    Editor().Access().ToggleSimpleUploadRule();
+    ASSERT_EQ(Editor().Access().AclRules().size(), 1u);
+    EXPECT_EQ(Editor().Access().AclRules()[0].Audience, HubAclAudience::Everyone);
+    EXPECT_NE(Editor().Access().AclRules()[0].RuleId, selected.RuleId);
+    EXPECT_EQ(Editor().Access().UploadToggleText(), QStringLiteral("Disable Uploads"));
     // The Upload row shows the new rule.
     EXPECT_TRUE(PermissionRow(HubPermission::Upload)->IsEnabled());
     EXPECT_EQ(PermissionRow(HubPermission::Upload)->SelectedAudience().Value, HubAclAudience::Everyone);
 
-    Editor().ToggleSimpleUploadRule();
-    EXPECT_TRUE(Editor().AclRules().empty());
-    EXPECT_EQ(Editor().UploadToggleText(), QStringLiteral("Allow Uploads"));
+    Editor().Access().ToggleSimpleUploadRule();
+    EXPECT_TRUE(Editor().Access().AclRules().empty());
+    EXPECT_EQ(Editor().Access().UploadToggleText(), QStringLiteral("Allow Uploads"));
 
     // Nothing to toggle on a virtual folder or in restrictive mode.
     Editor().SelectSingle(Row("Docs"));
-    Editor().ToggleSimpleUploadRule();
+    Editor().Access().ToggleSimpleUploadRule();
     Editor().SelectSingle(Row("Projects/Shared"));
-    Editor().UseRestrictiveMode();
-    Editor().ToggleSimpleUploadRule();
-    EXPECT_TRUE(Editor().AclRules().empty());
+    Editor().Access().UseRestrictiveMode();
+    Editor().Access().ToggleSimpleUploadRule();
+    EXPECT_TRUE(Editor().Access().AclRules().empty());
 }
 
 TEST_F(HubEditorAccessTest, TheRecursiveSwitchChangesTheScopeInPlaceAndShowsOnForAFolderWithoutARule) {
     OpenWith({}, HubAccessMode::Permissive);
     ExpandShared();
     Editor().SelectSingle(Row("Projects/Shared"));
-    Editor().ToggleSimpleUploadRule();
-    const Guid ruleId = Editor().AclRules()[0].RuleId;
-    Editor().SetSimpleUploadRecursive(false);
-    ASSERT_EQ(Editor().AclRules().size(), 1u);
-    EXPECT_EQ(Editor().AclRules()[0].RuleId, ruleId);
-    EXPECT_EQ(Editor().AclRules()[0].Scope, HubAclScope::ItemOnly);
+    Editor().Access().ToggleSimpleUploadRule();
+    const Guid ruleId = Editor().Access().AclRules()[0].RuleId;
+    Editor().Access().SetSimpleUploadRecursive(false);
+    ASSERT_EQ(Editor().Access().AclRules().size(), 1u);
+    EXPECT_EQ(Editor().Access().AclRules()[0].RuleId, ruleId);
+    EXPECT_EQ(Editor().Access().AclRules()[0].Scope, HubAclScope::ItemOnly);
 
     Editor().SelectSingle(Row("Projects/Shared/inner"));
-    EXPECT_TRUE(Editor().SimpleUploadRecursive());
-    EXPECT_EQ(Editor().AclRules().size(), 1u);
+    EXPECT_TRUE(Editor().Access().SimpleUploadRecursive());
+    EXPECT_EQ(Editor().Access().AclRules().size(), 1u);
     // Back on the folder the switch shows its rule's scope.
     Editor().SelectSingle(Row("Projects/Shared"));
-    EXPECT_FALSE(Editor().SimpleUploadRecursive());
-    Editor().SetSimpleUploadRecursive(true);
-    EXPECT_EQ(Editor().AclRules()[0].Scope, HubAclScope::Recursive);
-    EXPECT_EQ(Editor().AclRules()[0].RuleId, ruleId);
+    EXPECT_FALSE(Editor().Access().SimpleUploadRecursive());
+    Editor().Access().SetSimpleUploadRecursive(true);
+    EXPECT_EQ(Editor().Access().AclRules()[0].Scope, HubAclScope::Recursive);
+    EXPECT_EQ(Editor().Access().AclRules()[0].RuleId, ruleId);
 }
 
 TEST_F(HubEditorAccessTest, PermissionRowsNameWhyATargetCannotTakeARule) {
@@ -324,18 +324,18 @@ TEST_F(HubEditorAccessTest, PermissionRowsNameWhyATargetCannotTakeARule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         c.Select();
-        ASSERT_EQ(Editor().PermissionRows().count(), 3);
+        ASSERT_EQ(Editor().Access().PermissionRows().count(), 3);
         EXPECT_EQ(PermissionRow(HubPermission::Browse)->PermissionLabel(), QStringLiteral("Browse"));
         EXPECT_EQ(PermissionRow(HubPermission::Browse)->IsTargetSupported(), c.BrowseSupported);
         EXPECT_EQ(PermissionRow(HubPermission::Browse)->UnavailableReason(), c.BrowseReason);
         EXPECT_EQ(PermissionRow(HubPermission::Download)->IsTargetSupported(), c.BrowseSupported);
         EXPECT_EQ(PermissionRow(HubPermission::Upload)->IsTargetSupported(), c.UploadReason.isEmpty());
         EXPECT_EQ(PermissionRow(HubPermission::Upload)->UnavailableReason(), c.UploadReason);
-        EXPECT_EQ(Editor().CanEditPermissions(), c.BrowseSupported);
-        EXPECT_EQ(Editor().PermissionSelectionMessage(), c.BrowseReason);
+        EXPECT_EQ(Editor().Access().CanEditPermissions(), c.BrowseSupported);
+        EXPECT_EQ(Editor().Access().PermissionSelectionMessage(), c.BrowseReason);
         // An unsupported row writes nothing.
         if (!c.BrowseSupported) PermissionRow(HubPermission::Browse)->SetIsEnabled(true);
-        EXPECT_TRUE(Editor().AclRules().empty());
+        EXPECT_TRUE(Editor().Access().AclRules().empty());
     }
 }
 
@@ -351,25 +351,25 @@ TEST_F(HubEditorAccessTest, ANewRowStartsOffAndEnablingItStoresASelectedRuleThat
     ASSERT_EQ(browse->Subjects().size(), 3u);
     EXPECT_EQ(browse->DisplayMembers().size(), 2u);
     EXPECT_EQ(browse->DisplayGroups().size(), 1u);
-    EXPECT_EQ(Editor().CustomRuleSummary(), QStringLiteral("0 rules configured"));
+    EXPECT_EQ(Editor().Access().CustomRuleSummary(), QStringLiteral("0 rules configured"));
 
     browse->SetIsEnabled(true);
-    ASSERT_EQ(Editor().AclRules().size(), 1u);
-    const HubAclRule first = Editor().AclRules()[0];
+    ASSERT_EQ(Editor().Access().AclRules().size(), 1u);
+    const HubAclRule first = Editor().Access().AclRules()[0];
     EXPECT_EQ(first.Audience, HubAclAudience::Selected);
     EXPECT_EQ(first.TargetKind, HubAclTargetKind::StoredNode);
     EXPECT_EQ(first.NodeId, m_docs);
     EXPECT_TRUE(first.MemberIds->empty());
     EXPECT_TRUE(first.GroupIds->empty());
     EXPECT_TRUE(Editor().IsDirty());
-    EXPECT_EQ(Editor().CustomRuleSummary(), QStringLiteral("1 rule configured"));
+    EXPECT_EQ(Editor().Access().CustomRuleSummary(), QStringLiteral("1 rule configured"));
 
     // Ticks and the scope rewrite the same rule.
     browse->Subjects()[2]->Toggle();
     browse->Subjects()[1]->SetIsSelected(true);
     browse->SetIsRecursive(false);
-    ASSERT_EQ(Editor().AclRules().size(), 1u);
-    const HubAclRule& ticked = Editor().AclRules()[0];
+    ASSERT_EQ(Editor().Access().AclRules().size(), 1u);
+    const HubAclRule& ticked = Editor().Access().AclRules()[0];
     EXPECT_EQ(ticked.RuleId, first.RuleId);
     EXPECT_EQ(*ticked.MemberIds, std::vector<Guid>{m_bob.MemberId});
     EXPECT_EQ(*ticked.GroupIds, std::vector<Guid>{m_editors});
@@ -377,7 +377,7 @@ TEST_F(HubEditorAccessTest, ANewRowStartsOffAndEnablingItStoresASelectedRuleThat
     // Everyone drops the subjects; the rows are not rebuilt by their own edits.
     browse->SetSelectedAudience(HubAclAudienceChoice::For(HubAclAudience::Everyone));
     EXPECT_EQ(PermissionRow(HubPermission::Browse), browse);
-    EXPECT_TRUE(Editor().AclRules()[0].MemberIds->empty());
+    EXPECT_TRUE(Editor().Access().AclRules()[0].MemberIds->empty());
     EXPECT_FALSE(browse->NeedsSubjects());
     // The filter and the ticked-only view change what is shown, not the rule.
     browse->SetOnlySelected(true);
@@ -387,7 +387,7 @@ TEST_F(HubEditorAccessTest, ANewRowStartsOffAndEnablingItStoresASelectedRuleThat
     EXPECT_TRUE(browse->HasDisplayGroups());
 
     browse->SetIsEnabled(false);
-    EXPECT_TRUE(Editor().AclRules().empty());
+    EXPECT_TRUE(Editor().Access().AclRules().empty());
     // An enabled row with no subject saves: it grants nobody.
     browse->SetSelectedAudience(HubAclAudienceChoice::For(HubAclAudience::Selected));
     browse->Subjects()[1]->SetIsSelected(false);
@@ -442,16 +442,16 @@ TEST_F(HubEditorAccessTest, RemovingMembersNeverWidensAccess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         OpenWith({OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, c.Audience, c.Members, c.Groups)});
-        Editor().SetMembers({m_bob});
-        ASSERT_EQ(Editor().AclRules().size(), 1u);
-        const HubAclRule& rule = Editor().AclRules()[0];
+        Editor().Access().SetMembers({m_bob});
+        ASSERT_EQ(Editor().Access().AclRules().size(), 1u);
+        const HubAclRule& rule = Editor().Access().AclRules()[0];
         EXPECT_EQ(rule.Audience, c.After);
         EXPECT_EQ(*rule.MemberIds, c.MembersAfter);
-        EXPECT_EQ(Editor().DescribeAclAudience(rule).toStdString(), c.Described);
-        EXPECT_TRUE(Editor().GroupMembers().empty());
+        EXPECT_EQ(Editor().Access().DescribeAclAudience(rule).toStdString(), c.Described);
+        EXPECT_TRUE(Editor().Access().GroupMembers().empty());
         EXPECT_FALSE(Editor().IsDirty());
-        ASSERT_EQ(Editor().PreviewPrincipals().size(), 2u);
-        EXPECT_EQ(Editor().PreviewPrincipals()[1].Name, QStringLiteral("bob@example.com"));
+        ASSERT_EQ(Editor().Access().PreviewPrincipals().size(), 2u);
+        EXPECT_EQ(Editor().Access().PreviewPrincipals()[1].Name, QStringLiteral("bob@example.com"));
     }
 }
 
@@ -459,51 +459,51 @@ TEST_F(HubEditorAccessTest, RemovingAGroupDropsItFromRulesWithoutWideningAccess)
     OpenWith({OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected, {}, {m_editors}),
               OnNode(m_docs, HubPermission::Download, HubAclScope::Recursive, HubAclAudience::EveryoneExcept, {},
                      {m_editors})});
-    ASSERT_EQ(Editor().AclGroups().count(), 1);
-    Editor().AclGroups().At(0)->Remove();
-    EXPECT_TRUE(Editor().Groups().empty());
-    EXPECT_TRUE(Editor().GroupMembers().empty());
-    EXPECT_FALSE(Editor().HasAclGroups());
-    ASSERT_EQ(Editor().AclRules().size(), 2u);
-    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Selected);
-    EXPECT_TRUE(Editor().AclRules()[0].GroupIds->empty());
-    EXPECT_EQ(Editor().AclRules()[1].Audience, HubAclAudience::Everyone);
+    ASSERT_EQ(Editor().Access().AclGroups().count(), 1);
+    Editor().Access().AclGroups().At(0)->Remove();
+    EXPECT_TRUE(Editor().Access().Groups().empty());
+    EXPECT_TRUE(Editor().Access().GroupMembers().empty());
+    EXPECT_FALSE(Editor().Access().HasAclGroups());
+    ASSERT_EQ(Editor().Access().AclRules().size(), 2u);
+    EXPECT_EQ(Editor().Access().AclRules()[0].Audience, HubAclAudience::Selected);
+    EXPECT_TRUE(Editor().Access().AclRules()[0].GroupIds->empty());
+    EXPECT_EQ(Editor().Access().AclRules()[1].Audience, HubAclAudience::Everyone);
     EXPECT_TRUE(Editor().IsDirty());
 }
 
 TEST_F(HubEditorAccessTest, GroupsAreAddedOnceByNameAndTheirEditorsWriteNameAndMembers) {
     OpenWith({});
-    Editor().SetNewGroupName(QStringLiteral("   "));
-    Editor().AddAclGroup();
-    EXPECT_EQ(Editor().Groups().size(), 1u);
+    Editor().Access().SetNewGroupName(QStringLiteral("   "));
+    Editor().Access().AddAclGroup();
+    EXPECT_EQ(Editor().Access().Groups().size(), 1u);
     EXPECT_TRUE(Editor().ValidationMessage().isEmpty());
-    Editor().SetNewGroupName(QStringLiteral(" editors "));
-    Editor().AddAclGroup();
+    Editor().Access().SetNewGroupName(QStringLiteral(" editors "));
+    Editor().Access().AddAclGroup();
     EXPECT_EQ(Editor().ValidationMessage(), QStringLiteral("Group names must be unique."));
-    EXPECT_EQ(Editor().NewGroupName(), QStringLiteral(" editors "));
-    EXPECT_EQ(Editor().Groups().size(), 1u);
+    EXPECT_EQ(Editor().Access().NewGroupName(), QStringLiteral(" editors "));
+    EXPECT_EQ(Editor().Access().Groups().size(), 1u);
 
-    Editor().SetNewGroupName(QStringLiteral(" Clients "));
-    Editor().AddAclGroupCommand()->execute();
+    Editor().Access().SetNewGroupName(QStringLiteral(" Clients "));
+    Editor().Access().AddAclGroupCommand()->execute();
     EXPECT_TRUE(Editor().ValidationMessage().isEmpty());
-    EXPECT_TRUE(Editor().NewGroupName().isEmpty());
-    ASSERT_EQ(Editor().AclGroups().count(), 2);
+    EXPECT_TRUE(Editor().Access().NewGroupName().isEmpty());
+    ASSERT_EQ(Editor().Access().AclGroups().count(), 2);
     // Ordered by name; a new group is a preview principal too, groups before members.
-    HubAclGroupEditorViewModel* clients = Editor().AclGroups().At(0);
+    HubAclGroupEditorViewModel* clients = Editor().Access().AclGroups().At(0);
     EXPECT_EQ(clients->Name(), QStringLiteral("Clients"));
-    ASSERT_EQ(Editor().PreviewPrincipals().size(), 4u);
-    EXPECT_EQ(Editor().PreviewPrincipals()[0].Label(), QStringLiteral("Clients (group)"));
-    EXPECT_EQ(Editor().PreviewPrincipals()[2].Label(), QStringLiteral("ann@example.com"));
+    ASSERT_EQ(Editor().Access().PreviewPrincipals().size(), 4u);
+    EXPECT_EQ(Editor().Access().PreviewPrincipals()[0].Label(), QStringLiteral("Clients (group)"));
+    EXPECT_EQ(Editor().Access().PreviewPrincipals()[2].Label(), QStringLiteral("ann@example.com"));
 
     clients->Members()[1]->Toggle();
     clients->SetName(QStringLiteral(" Customers "));
-    EXPECT_EQ(Editor().AclGroups().At(0), clients);
-    const auto group = std::find_if(Editor().Groups().begin(), Editor().Groups().end(),
+    EXPECT_EQ(Editor().Access().AclGroups().At(0), clients);
+    const auto group = std::find_if(Editor().Access().Groups().begin(), Editor().Access().Groups().end(),
                                     [&](const HubGroup& g) { return g.GroupId == clients->GroupId(); });
-    ASSERT_NE(group, Editor().Groups().end());
+    ASSERT_NE(group, Editor().Access().Groups().end());
     EXPECT_EQ(group->Name, "Customers");
-    ASSERT_EQ(Editor().GroupMembers().size(), 2u);
-    EXPECT_EQ(Editor().GroupMembers()[1].MemberId, m_bob.MemberId);
+    ASSERT_EQ(Editor().Access().GroupMembers().size(), 2u);
+    EXPECT_EQ(Editor().Access().GroupMembers()[1].MemberId, m_bob.MemberId);
     clients->SetMemberFilter(QStringLiteral("ANN"));
     EXPECT_EQ(clients->DisplayMembers().size(), 1u);
     ASSERT_TRUE(Save());
@@ -562,7 +562,7 @@ TEST_F(HubEditorAccessTest, PermissiveModeShowsNoAccessBadgeButTheUploadIcon) {
     EXPECT_FALSE(Row("Projects")->ShowUploadIcon());
 
     // In restrictive mode the same rules show as letters and the icon goes.
-    Editor().UseRestrictiveMode();
+    Editor().Access().UseRestrictiveMode();
     EXPECT_EQ(shared->AccessBadge(), QStringLiteral("D*  U*"));
     EXPECT_FALSE(shared->ShowUploadIcon());
     EXPECT_TRUE(shared->IsUploadTarget());
@@ -575,12 +575,12 @@ TEST_F(HubEditorAccessTest, APreviewAsAGroupKeepsTheAncestorsOfADeepGrantVisible
               HubAclScope::Recursive, HubAclAudience::Selected, {}, {m_editors}),
          OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected, {}, {m_editors})});
     const std::vector<std::string> before{"Projects", "Projects/Shared", "Docs", "Docs/notes.txt", "Broken"};
-    const HubAclPrincipalOption editors = Editor().PreviewPrincipals()[0];
+    const HubAclPrincipalOption editors = Editor().Access().PreviewPrincipals()[0];
     ASSERT_TRUE(editors.IsGroup);
     Expand(Row("Projects"));
-    Editor().SetSelectedPreviewPrincipal(editors);
-    EXPECT_TRUE(Editor().IsPreviewActive());
-    EXPECT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as Editors (group)"));
+    Editor().Access().SetSelectedPreviewPrincipal(editors);
+    EXPECT_TRUE(Editor().Access().IsPreviewActive());
+    EXPECT_EQ(Editor().Access().PreviewBannerText(), QStringLiteral("Viewing the project as Editors (group)"));
     // Every row collapsed; the linked folder is visible before its children are listed.
     EXPECT_FALSE(Row("Projects")->IsExpanded());
     EXPECT_TRUE(Row("Projects")->IsPreviewVisible());
@@ -595,22 +595,22 @@ TEST_F(HubEditorAccessTest, APreviewAsAGroupKeepsTheAncestorsOfADeepGrantVisible
     EXPECT_FALSE(Row("Projects/Shared/a.txt")->IsPreviewVisible());
 
     // As ann (in Editors) the same; as bob only Shared and what is inside it.
-    Editor().SetSelectedPreviewPrincipal(Editor().PreviewPrincipals()[2]);
-    ASSERT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as bob@example.com"));
+    Editor().Access().SetSelectedPreviewPrincipal(Editor().Access().PreviewPrincipals()[2]);
+    ASSERT_EQ(Editor().Access().PreviewBannerText(), QStringLiteral("Viewing the project as bob@example.com"));
     EXPECT_FALSE(Row("Docs")->IsPreviewVisible());
     EXPECT_TRUE(Row("Projects/Shared")->IsPreviewVisible());
 
-    Editor().ExitPreviewCommand()->execute();
-    EXPECT_FALSE(Editor().IsPreviewActive());
-    EXPECT_TRUE(Editor().PreviewBannerText().isEmpty());
+    Editor().Access().ExitPreviewCommand()->execute();
+    EXPECT_FALSE(Editor().Access().IsPreviewActive());
+    EXPECT_TRUE(Editor().Access().PreviewBannerText().isEmpty());
     EXPECT_TRUE(Row("Docs")->IsPreviewVisible());
     EXPECT_FALSE(Row("Docs/notes.txt")->IsPreviewDownloadBlocked());
 
     // Permissive mode ends a preview.
-    Editor().SetSelectedPreviewPrincipal(editors);
+    Editor().Access().SetSelectedPreviewPrincipal(editors);
     m_dialogs.Answer = true;
-    Run(Editor().UsePermissiveMode());
-    EXPECT_FALSE(Editor().IsPreviewActive());
+    Run(Editor().Access().UsePermissiveMode());
+    EXPECT_FALSE(Editor().Access().IsPreviewActive());
 }
 
 TEST_F(HubEditorAccessTest, ADiscardThatUndoesAModeSwitchAnnouncesTheStoredModeAndEndsAPreview) {
@@ -628,35 +628,35 @@ TEST_F(HubEditorAccessTest, ADiscardThatUndoesAModeSwitchAnnouncesTheStoredModeA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Stored));
-        OpenWith({OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected,
-                         {m_bob.MemberId})},
-                 c.Stored);
+        OpenWith(
+            {OnNode(m_docs, HubPermission::Browse, HubAclScope::Recursive, HubAclAudience::Selected, {m_bob.MemberId})},
+            c.Stored);
         m_dialogs.Answer = true;
         if (c.Stored == HubAccessMode::Permissive) {
-            Editor().UseRestrictiveMode();
+            Editor().Access().UseRestrictiveMode();
             // ann previews the restrictive tree: Docs is hidden from her.
-            Editor().SetSelectedPreviewPrincipal(Editor().PreviewPrincipals()[1]);
-            ASSERT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as ann@example.com"));
+            Editor().Access().SetSelectedPreviewPrincipal(Editor().Access().PreviewPrincipals()[1]);
+            ASSERT_EQ(Editor().Access().PreviewBannerText(), QStringLiteral("Viewing the project as ann@example.com"));
             ASSERT_FALSE(Row("Docs")->IsPreviewVisible());
         } else {
-            Run(Editor().UsePermissiveMode());
+            Run(Editor().Access().UsePermissiveMode());
         }
-        ASSERT_NE(Editor().IsPermissive(), c.Stored == HubAccessMode::Permissive);
-        QSignalSpy permissive(&Editor(), &HubProjectEditorViewModel::isPermissiveChanged);
-        QSignalSpy restrictive(&Editor(), &HubProjectEditorViewModel::isRestrictiveChanged);
-        QSignalSpy defaults(&Editor(), &HubProjectEditorViewModel::modeDefaultsTextChanged);
-        QSignalSpy width(&Editor(), &HubProjectEditorViewModel::permissionsPanelWidthChanged);
+        ASSERT_NE(Editor().Access().IsPermissive(), c.Stored == HubAccessMode::Permissive);
+        QSignalSpy permissive(&Editor().Access(), &HubProjectAccessViewModel::isPermissiveChanged);
+        QSignalSpy restrictive(&Editor().Access(), &HubProjectAccessViewModel::isRestrictiveChanged);
+        QSignalSpy defaults(&Editor().Access(), &HubProjectAccessViewModel::modeDefaultsTextChanged);
+        QSignalSpy width(&Editor().Access(), &HubProjectAccessViewModel::permissionsPanelWidthChanged);
         Run(Editor().Discard());
         EXPECT_FALSE(Editor().IsDirty());
-        EXPECT_EQ(Editor().IsPermissive(), c.Stored == HubAccessMode::Permissive);
+        EXPECT_EQ(Editor().Access().IsPermissive(), c.Stored == HubAccessMode::Permissive);
         EXPECT_EQ(permissive.count(), 1);
         EXPECT_EQ(restrictive.count(), 1);
         EXPECT_EQ(defaults.count(), 1);
         EXPECT_EQ(width.count(), 1);
-        EXPECT_EQ(Editor().ModeDefaultsText().toStdString(), c.Defaults);
-        EXPECT_EQ(Editor().PermissionsPanelWidth(), c.Width);
-        EXPECT_FALSE(Editor().IsPreviewActive());
-        EXPECT_TRUE(Editor().PreviewBannerText().isEmpty());
+        EXPECT_EQ(Editor().Access().ModeDefaultsText().toStdString(), c.Defaults);
+        EXPECT_EQ(Editor().Access().PermissionsPanelWidth(), c.Width);
+        EXPECT_FALSE(Editor().Access().IsPreviewActive());
+        EXPECT_TRUE(Editor().Access().PreviewBannerText().isEmpty());
         EXPECT_TRUE(Row("Docs")->IsPreviewVisible());
     }
 }
@@ -676,7 +676,7 @@ TEST_F(HubEditorAccessTest, TransfersMarkTheRowsTheyTouchByDirectionAndCountOnce
     };
     const Guid download = Guid::NewGuid();
     const Guid upload = Guid::NewGuid();
-    Editor().UpdateTransferActivity(
+    Editor().Access().UpdateTransferActivity(
         {transfer(HubTransferDirection::Download, m_shared, std::nullopt, download),
          transfer(HubTransferDirection::Download, m_shared, "", download),
          transfer(HubTransferDirection::Upload, m_shared, "inner", upload),
@@ -701,14 +701,14 @@ TEST_F(HubEditorAccessTest, TransfersMarkTheRowsTheyTouchByDirectionAndCountOnce
         EXPECT_EQ(row->ActiveTransferIds(), c.Ids);
     }
     std::vector<QString> shown;
-    Editor().ShowTransferActivityHandler = [&](HubNodeViewModel* row) { shown.push_back(row->Name()); };
-    Editor().ShowTransferActivity(Row("Docs"));
-    Editor().ShowTransferActivityCommand()->execute(QVariant::fromValue<QObject*>(Row("Projects/Shared")));
+    Editor().Access().ShowTransferActivityHandler = [&](HubNodeViewModel* row) { shown.push_back(row->Name()); };
+    Editor().Access().ShowTransferActivity(Row("Docs"));
+    Editor().Access().ShowTransferActivityCommand()->execute(QVariant::fromValue<QObject*>(Row("Projects/Shared")));
     EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("Shared")});
     // A rebuild applies the kept list again.
     Editor().RebuildNodes();
     EXPECT_EQ(Row("Projects")->ActiveTransferIds().size(), 2u);
-    Editor().UpdateTransferActivity({});
+    Editor().Access().UpdateTransferActivity({});
     EXPECT_FALSE(Row("Projects")->HasTransferActivity());
 }
 
@@ -752,12 +752,9 @@ TEST_F(HubEditorAccessTest, MarksOfADownloadOfThousandsOfFilesCostStepsInProport
         std::vector<Guid> Ids;
     };
     const std::vector<Case> both{
-        {"Big", {download.TransferId, upload.TransferId}},
-        {"Big/f0", {download.TransferId, upload.TransferId}},
-        {"Big/f0/file1.bin", {download.TransferId}},
-        {"Big/f9", {download.TransferId}},
-        {"Big/f9/file499.bin", {download.TransferId}},
-        {"Other", {}},
+        {"Big", {download.TransferId, upload.TransferId}}, {"Big/f0", {download.TransferId, upload.TransferId}},
+        {"Big/f0/file1.bin", {download.TransferId}},       {"Big/f9", {download.TransferId}},
+        {"Big/f9/file499.bin", {download.TransferId}},     {"Other", {}},
     };
     const auto check = [&](const std::vector<Case>& cases) {
         for (const Case& c : cases) {
@@ -769,23 +766,23 @@ TEST_F(HubEditorAccessTest, MarksOfADownloadOfThousandsOfFilesCostStepsInProport
     const std::uint64_t rows = HubProjectEditorViewModel::CollectNodes(Editor().RootNodes()).size();
     const std::uint64_t bound = 8 * (rows + files.size() + 1);
 
-    Editor().UpdateTransferActivity({download, upload});
-    EXPECT_GT(Editor().TransferMarkSteps(), 0u);
-    EXPECT_LE(Editor().TransferMarkSteps(), bound);
+    Editor().Access().UpdateTransferActivity({download, upload});
+    EXPECT_GT(Editor().Access().TransferMarkSteps(), 0u);
+    EXPECT_LE(Editor().Access().TransferMarkSteps(), bound);
     check(both);
 
     // Progress only: the same transfers, their lists copied, with other byte counts.
     HubServerTransferInfo later = download;
     later.BytesTransferred = 4096;
     later.Nodes = std::make_shared<const std::vector<HubTransferNodeRef>>(files);
-    Editor().UpdateTransferActivity({later, upload});
-    EXPECT_EQ(Editor().TransferMarkSteps(), 0u);
+    Editor().Access().UpdateTransferActivity({later, upload});
+    EXPECT_EQ(Editor().Access().TransferMarkSteps(), 0u);
     check(both);
 
     // The upload ends: the marks are counted again.
-    Editor().UpdateTransferActivity({later});
-    EXPECT_GT(Editor().TransferMarkSteps(), 0u);
-    EXPECT_LE(Editor().TransferMarkSteps(), bound);
+    Editor().Access().UpdateTransferActivity({later});
+    EXPECT_GT(Editor().Access().TransferMarkSteps(), 0u);
+    EXPECT_LE(Editor().Access().TransferMarkSteps(), bound);
     check({{"Big", {download.TransferId}}, {"Big/f0", {download.TransferId}}, {"Other", {}}});
 }
 
@@ -819,7 +816,7 @@ TEST_F(HubEditorAccessTest, MarksOfFilesInOneFolderFollowThatFolderOfThatLinkedF
     const HubServerTransferInfo files =
         transfer(HubTransferDirection::Download, {{one, "sub/a.bin"}, {one, "sub/b.bin"}, {two, "sub/a.bin"}});
     const HubServerTransferInfo upload = transfer(HubTransferDirection::Upload, {{two, "other/d.bin"}});
-    Editor().UpdateTransferActivity({whole, folder, files, upload});
+    Editor().Access().UpdateTransferActivity({whole, folder, files, upload});
     const Guid w = whole.TransferId;
     const Guid d = folder.TransferId;
     const Guid f = files.TransferId;
@@ -829,10 +826,10 @@ TEST_F(HubEditorAccessTest, MarksOfFilesInOneFolderFollowThatFolderOfThatLinkedF
         std::vector<Guid> Ids;
     };
     const std::vector<Case> cases{
-        {"One", {w, f}},        {"One/other", {w}},     {"One/other/d.bin", {w}}, {"One/sub", {w, f}},
-        {"One/sub/a.bin", {w, f}}, {"One/sub/b.bin", {w, f}}, {"One/sub/c.bin", {w}}, {"One/z.bin", {w}},
-        {"Two", {d, f, u}},     {"Two/other", {u}},     {"Two/other/d.bin", {u}}, {"Two/sub", {d, f}},
-        {"Two/sub/a.bin", {d, f}}, {"Two/sub/b.bin", {d}}, {"Two/sub/c.bin", {d}}, {"Two/z.bin", {}},
+        {"One", {w, f}},           {"One/other", {w}},        {"One/other/d.bin", {w}}, {"One/sub", {w, f}},
+        {"One/sub/a.bin", {w, f}}, {"One/sub/b.bin", {w, f}}, {"One/sub/c.bin", {w}},   {"One/z.bin", {w}},
+        {"Two", {d, f, u}},        {"Two/other", {u}},        {"Two/other/d.bin", {u}}, {"Two/sub", {d, f}},
+        {"Two/sub/a.bin", {d, f}}, {"Two/sub/b.bin", {d}},    {"Two/sub/c.bin", {d}},   {"Two/z.bin", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
@@ -856,7 +853,7 @@ TEST_F(HubEditorAccessTest, ASavedEditDecidesTheSameAfterReloading) {
     PermissionRow(HubPermission::Browse)->SetIsEnabled(true);
     PermissionRow(HubPermission::Browse)->SetSelectedAudience(HubAclAudienceChoice::For(HubAclAudience::Everyone));
     PermissionRow(HubPermission::Browse)->SetIsRecursive(false);
-    const HubProjectSnapshot edited = Editor().BuildAclSnapshot();
+    const HubProjectSnapshot edited = Editor().Access().BuildAclSnapshot();
     ASSERT_TRUE(Save());
     const HubProjectSnapshot reloaded = Stored();
     ASSERT_EQ(reloaded.AclRules->size(), 4u);
@@ -902,12 +899,12 @@ TEST_F(HubEditorAccessTest, RulesOfDeletedItemsGoAtTheNextRebuild) {
               Rule(HubAclTargetKind::ProjectRoot, std::nullopt, std::nullopt, std::nullopt, HubPermission::Browse,
                    HubAclScope::Recursive, HubAclAudience::Everyone),
               OnNode(m_docs, HubPermission::Browse)});
-    QSignalSpy summary(&Editor(), &HubProjectEditorViewModel::customRuleSummaryChanged);
+    QSignalSpy summary(&Editor().Access(), &HubProjectAccessViewModel::customRuleSummaryChanged);
     Editor().Tree().Remove(m_projectsFolder);
     Editor().RebuildNodes();
-    ASSERT_EQ(Editor().AclRules().size(), 2u);
-    EXPECT_EQ(Editor().AclRules()[0].TargetKind, HubAclTargetKind::ProjectRoot);
-    EXPECT_EQ(Editor().AclRules()[1].NodeId, m_docs);
+    ASSERT_EQ(Editor().Access().AclRules().size(), 2u);
+    EXPECT_EQ(Editor().Access().AclRules()[0].TargetKind, HubAclTargetKind::ProjectRoot);
+    EXPECT_EQ(Editor().Access().AclRules()[1].NodeId, m_docs);
     EXPECT_GE(summary.count(), 1);
 }
 
@@ -935,8 +932,8 @@ TEST_F(HubEditorAccessTest, APermissionRowWrittenBackRewritesItsRuleAndStaysInPl
 
     // "This item and descendants" off.
     ASSERT_TRUE(WriteBack(download, "isRecursive", false));
-    ASSERT_EQ(Editor().AclRules().size(), 1u);
-    EXPECT_EQ(Editor().AclRules()[0].Scope, HubAclScope::ItemOnly);
+    ASSERT_EQ(Editor().Access().AclRules().size(), 1u);
+    EXPECT_EQ(Editor().Access().AclRules()[0].Scope, HubAclScope::ItemOnly);
     EXPECT_EQ(Row("Projects/Shared")->AccessBadge(), QStringLiteral("D"));
     EXPECT_TRUE(Row("Projects/Shared/inner")->AccessBadge().isEmpty());
     EXPECT_EQ(PermissionRow(HubPermission::Download), download);
@@ -949,12 +946,12 @@ TEST_F(HubEditorAccessTest, APermissionRowWrittenBackRewritesItsRuleAndStaysInPl
     const QVariantList choices = ReadBack(download, "audienceChoices").toList();
     ASSERT_EQ(choices.size(), 3);
     ASSERT_TRUE(WriteBack(download, "selectedAudience", choices[1]));
-    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Selected);
+    EXPECT_EQ(Editor().Access().AclRules()[0].Audience, HubAclAudience::Selected);
     EXPECT_TRUE(ReadBack(download, "needsSubjects").toBool());
     ASSERT_TRUE(WriteBack(download, "selectedAudience", choices[0]));
     EXPECT_EQ(needsSubjects.count(), 2);
     EXPECT_FALSE(ReadBack(download, "needsSubjects").toBool());
-    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Everyone);
+    EXPECT_EQ(Editor().Access().AclRules()[0].Audience, HubAclAudience::Everyone);
     EXPECT_EQ(ReadBack(download, "selectedAudience").value<HubAclAudienceChoice>(),
               HubAclAudienceChoice::For(HubAclAudience::Everyone));
     // Not one of the three: nothing changes and the view is told to show the row's value.
@@ -963,28 +960,28 @@ TEST_F(HubEditorAccessTest, APermissionRowWrittenBackRewritesItsRuleAndStaysInPl
                           QVariant::fromValue(HubAclAudienceChoice{HubAclAudience::Selected, QStringLiteral("x")})));
     EXPECT_EQ(audience.count(), announced + 1);
     EXPECT_EQ(download->SelectedAudience().Value, HubAclAudience::Everyone);
-    EXPECT_EQ(Editor().AclRules()[0].Audience, HubAclAudience::Everyone);
+    EXPECT_EQ(Editor().Access().AclRules()[0].Audience, HubAclAudience::Everyone);
 
     // The search and the ticked-only switch refill what is shown and leave the rule alone.
     QSignalSpy hasGroups(download, &HubAclPermissionRowViewModel::hasDisplayGroupsChanged);
-    const HubAclRule before = Editor().AclRules()[0];
+    const HubAclRule before = Editor().Access().AclRules()[0];
     ASSERT_TRUE(WriteBack(download, "subjectFilter", QStringLiteral("ann")));
     EXPECT_EQ(download->DisplayMembers().size(), 1u);
     EXPECT_FALSE(download->HasDisplayGroups());
     ASSERT_TRUE(WriteBack(download, "onlySelected", true));
     EXPECT_GE(hasGroups.count(), 2);
     EXPECT_TRUE(download->DisplayMembers().empty());
-    EXPECT_EQ(Editor().AclRules()[0], before);
+    EXPECT_EQ(Editor().Access().AclRules()[0], before);
 
     // A member option's toggle: the rule names the member.
     ASSERT_TRUE(WriteBack(download, "onlySelected", false));
     ASSERT_TRUE(WriteBack(download, "selectedAudience", choices[1]));
     ASSERT_TRUE(WriteBack(download->DisplayMembers()[0], "isSelected", true));
-    EXPECT_EQ(*Editor().AclRules()[0].MemberIds, std::vector<Guid>{m_ann.MemberId});
+    EXPECT_EQ(*Editor().Access().AclRules()[0].MemberIds, std::vector<Guid>{m_ann.MemberId});
 
     // Off removes the rule and its badges.
     ASSERT_TRUE(WriteBack(download, "isEnabled", false));
-    EXPECT_TRUE(Editor().AclRules().empty());
+    EXPECT_TRUE(Editor().Access().AclRules().empty());
     EXPECT_TRUE(Row("Projects/Shared")->AccessBadge().isEmpty());
     EXPECT_EQ(PermissionRow(HubPermission::Download), download);
 }
@@ -1016,49 +1013,49 @@ TEST_F(HubEditorAccessTest, TheEditorsTwoWayMembersWrittenBackDoWhatTheirControl
     EXPECT_EQ(Editor().SelectedCount(), 1);
     EXPECT_TRUE(shared->IsSelectedScope());
     EXPECT_TRUE(Editor().SelectedCanToggleUploads());
-    EXPECT_TRUE(ReadBack(&Editor(), "simpleUploadRecursive").toBool());
+    EXPECT_TRUE(ReadBack(&Editor().Access(), "simpleUploadRecursive").toBool());
 
     // The upload scope switch rewrites the folder's own Upload rule.
-    ASSERT_TRUE(WriteBack(&Editor(), "simpleUploadRecursive", false));
-    ASSERT_EQ(Editor().AclRules().size(), 1u);
-    EXPECT_EQ(Editor().AclRules()[0].Scope, HubAclScope::ItemOnly);
+    ASSERT_TRUE(WriteBack(&Editor().Access(), "simpleUploadRecursive", false));
+    ASSERT_EQ(Editor().Access().AclRules().size(), 1u);
+    EXPECT_EQ(Editor().Access().AclRules()[0].Scope, HubAclScope::ItemOnly);
     EXPECT_TRUE(Editor().IsDirty());
 
     // The group name is stored only.
     Editor().SetIsDirty(false);
-    ASSERT_TRUE(WriteBack(&Editor(), "newGroupName", QStringLiteral("Clients")));
-    EXPECT_EQ(Editor().NewGroupName(), QStringLiteral("Clients"));
+    ASSERT_TRUE(WriteBack(&Editor().Access(), "newGroupName", QStringLiteral("Clients")));
+    EXPECT_EQ(Editor().Access().NewGroupName(), QStringLiteral("Clients"));
     EXPECT_FALSE(Editor().IsDirty());
-    EXPECT_EQ(Editor().Groups().size(), 1u);
+    EXPECT_EQ(Editor().Access().Groups().size(), 1u);
 
     // "View as": an option of the list collapses the tree and previews it; undefined or null ends the preview.
-    Editor().UseRestrictiveMode();
+    Editor().Access().UseRestrictiveMode();
     Expand(Row("Projects"));
-    QSignalSpy selected(&Editor(), &HubProjectEditorViewModel::selectedPreviewPrincipalChanged);
-    QSignalSpy active(&Editor(), &HubProjectEditorViewModel::isPreviewActiveChanged);
-    QSignalSpy banner(&Editor(), &HubProjectEditorViewModel::previewBannerTextChanged);
-    const QVariantList principals = ReadBack(&Editor(), "previewPrincipals").toList();
+    QSignalSpy selected(&Editor().Access(), &HubProjectAccessViewModel::selectedPreviewPrincipalChanged);
+    QSignalSpy active(&Editor().Access(), &HubProjectAccessViewModel::isPreviewActiveChanged);
+    QSignalSpy banner(&Editor().Access(), &HubProjectAccessViewModel::previewBannerTextChanged);
+    const QVariantList principals = ReadBack(&Editor().Access(), "previewPrincipals").toList();
     ASSERT_EQ(principals.size(), 3);
     EXPECT_EQ(principals[0].value<HubAclPrincipalOption>().Label(), QStringLiteral("Editors (group)"));
-    EXPECT_FALSE(ReadBack(&Editor(), "selectedPreviewPrincipal").isValid());
-    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal", principals[2]));
-    EXPECT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as bob@example.com"));
-    EXPECT_EQ(ReadBack(&Editor(), "selectedPreviewPrincipal").value<HubAclPrincipalOption>(),
+    EXPECT_FALSE(ReadBack(&Editor().Access(), "selectedPreviewPrincipal").isValid());
+    ASSERT_TRUE(WriteBack(&Editor().Access(), "selectedPreviewPrincipal", principals[2]));
+    EXPECT_EQ(Editor().Access().PreviewBannerText(), QStringLiteral("Viewing the project as bob@example.com"));
+    EXPECT_EQ(ReadBack(&Editor().Access(), "selectedPreviewPrincipal").value<HubAclPrincipalOption>(),
               principals[2].value<HubAclPrincipalOption>());
     EXPECT_FALSE(Row("Projects")->IsExpanded());
     EXPECT_EQ(selected.count(), 1);
     EXPECT_EQ(active.count(), 1);
     EXPECT_EQ(banner.count(), 1);
     // An option that is not offered changes nothing and is announced again.
-    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal",
+    ASSERT_TRUE(WriteBack(&Editor().Access(), "selectedPreviewPrincipal",
                           QVariant::fromValue(HubAclPrincipalOption{Guid::NewGuid(), QStringLiteral("x"), false})));
     EXPECT_EQ(selected.count(), 2);
-    EXPECT_EQ(Editor().PreviewBannerText(), QStringLiteral("Viewing the project as bob@example.com"));
-    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal", QVariant::fromValue(nullptr)));
-    EXPECT_FALSE(Editor().IsPreviewActive());
-    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal", principals[0]));
-    ASSERT_TRUE(WriteBack(&Editor(), "selectedPreviewPrincipal", QVariant()));
-    EXPECT_FALSE(Editor().IsPreviewActive());
+    EXPECT_EQ(Editor().Access().PreviewBannerText(), QStringLiteral("Viewing the project as bob@example.com"));
+    ASSERT_TRUE(WriteBack(&Editor().Access(), "selectedPreviewPrincipal", QVariant::fromValue(nullptr)));
+    EXPECT_FALSE(Editor().Access().IsPreviewActive());
+    ASSERT_TRUE(WriteBack(&Editor().Access(), "selectedPreviewPrincipal", principals[0]));
+    ASSERT_TRUE(WriteBack(&Editor().Access(), "selectedPreviewPrincipal", QVariant()));
+    EXPECT_FALSE(Editor().Access().IsPreviewActive());
     EXPECT_EQ(active.count(), 4);
 }
 
@@ -1091,10 +1088,10 @@ TEST_F(HubEditorAccessTest, AnEditorSelectionAnnouncesItsGroup) {
 // The panel width follows the mode as a number.
 TEST_F(HubEditorAccessTest, ThePanelWidthReadsAsANumberThatFollowsTheMode) {
     OpenWith({}, HubAccessMode::Restrictive);
-    EXPECT_EQ(ReadBack(&Editor(), "permissionsPanelWidth"), QVariant(400.0));
+    EXPECT_EQ(ReadBack(&Editor().Access(), "permissionsPanelWidth"), QVariant(400.0));
     m_dialogs.Answer = true;
-    Run(Editor().UsePermissiveMode());
-    EXPECT_EQ(ReadBack(&Editor(), "permissionsPanelWidth"), QVariant(320.0));
+    Run(Editor().Access().UsePermissiveMode());
+    EXPECT_EQ(ReadBack(&Editor().Access(), "permissionsPanelWidth"), QVariant(320.0));
 }
 
 // A tree item's expander and rename entry write back through the row: an expansion is raised before it is

@@ -206,11 +206,13 @@ protected:
     // A new editor over the working copy of this one, sorted and expanded as it is, with the same transfers.
     std::unique_ptr<HubProjectEditorViewModel> Rebuilt(const std::vector<HubServerTransferInfo>& transfers) {
         auto fresh = std::make_unique<HubProjectEditorViewModel>(
-            HubEditorEnvironment{Executor(), m_pool.GetExecutor(), m_clock}, Editor().BuildAclSnapshot(), m_projects,
-            &m_reader, HubStorageOptions{}, AppRuntime(m_presentation, "/my-stuff", m_root.Path().string()));
+            HubEditorEnvironment{Executor(), m_pool.GetExecutor(), m_clock}, Editor().Access().BuildAclSnapshot(),
+            m_projects, &m_reader, HubStorageOptions{},
+            AppRuntime(m_presentation, "/my-stuff", m_root.Path().string()));
         fresh->Columns()->SetSort(Editor().Columns()->Sort());
         SettleEditor(*fresh);
-        if (Editor().SelectedPreviewPrincipal()) fresh->SetSelectedPreviewPrincipal(Editor().SelectedPreviewPrincipal());
+        if (Editor().Access().SelectedPreviewPrincipal())
+            fresh->Access().SetSelectedPreviewPrincipal(Editor().Access().SelectedPreviewPrincipal());
         // Live rows appear once their folder is listed: the folders listed here are opened level by level, then
         // each row takes the expansion it has here.
         const auto listed = [](const HubNodeViewModel& row) {
@@ -232,7 +234,7 @@ protected:
                 same->SetIsExpanded(row->IsExpanded());
             }
         }
-        fresh->UpdateTransferActivity(transfers);
+        fresh->Access().UpdateTransferActivity(transfers);
         return fresh;
     }
 
@@ -309,8 +311,8 @@ TEST_F(HubEditorMovesTest, AMoveShowsWhatARebuildOfTheSameTreeShows) {
         Editor().SetHoveredNode(Editor().FindNode(m_a));
         std::vector<HubServerTransferInfo> transfers;
         if (setting.Transfers) transfers = {Download(m_gone), Download(m_b)};
-        Editor().UpdateTransferActivity(transfers);
-        if (setting.Preview) Editor().SetSelectedPreviewPrincipal(Editor().PreviewPrincipals().at(0));
+        Editor().Access().UpdateTransferActivity(transfers);
+        if (setting.Preview) Editor().Access().SetSelectedPreviewPrincipal(Editor().Access().PreviewPrincipals().at(0));
         for (const Step& step : steps) {
             SCOPED_TRACE(step.Name);
             const Guid node = this->*step.Node;

@@ -180,7 +180,7 @@ TEST_F(HubEditorSaveTest, AnEditMadeWhileASaveRunsStaysUnsavedUntilTheNextSave) 
              Editor().CommitRename(docs);
          },
          [](const HubProjectSnapshot& snapshot) { return Holds(snapshot, "Papers"); }},
-        {"a switch to restrictive access", [&] { Editor().UseRestrictiveMode(); },
+        {"a switch to restrictive access", [&] { Editor().Access().UseRestrictiveMode(); },
          [](const HubProjectSnapshot& snapshot) {
              return snapshot.Project.AccessMode == HubAccessMode::Restrictive;
          }},
@@ -213,7 +213,7 @@ TEST_F(HubEditorSaveTest, AnEditMadeWhileASaveRunsStaysUnsavedUntilTheNextSave) 
         EXPECT_TRUE(c.Stored(stored));
         EXPECT_FALSE(Editor().IsDirty());
     }
-    EXPECT_TRUE(Editor().IsRestrictive());
+    EXPECT_TRUE(Editor().Access().IsRestrictive());
     EXPECT_EQ(Editor().Project().AccessMode, HubAccessMode::Restrictive);
 }
 

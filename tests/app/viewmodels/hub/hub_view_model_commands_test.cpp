@@ -387,15 +387,15 @@ TEST_F(HubCommandsTest, TheEditorSeesTheMembersAndAStaleLoadAddsNothing) {
     const HubProject alpha = Hub().SelectedProject()->Project();
     Hub().SetEmailToAdd("ann@example.com");
     Execute(Hub().AddEmailCommand());
-    ASSERT_EQ(Hub().Editor()->Members().size(), 1u);
-    EXPECT_EQ(Hub().Editor()->Members()[0].NormalizedEmail, "ann@example.com");
+    ASSERT_EQ(Hub().Editor()->Access().Members().size(), 1u);
+    EXPECT_EQ(Hub().Editor()->Access().Members()[0].NormalizedEmail, "ann@example.com");
     CreateNamed("Beta");
     EXPECT_TRUE(Hub().Emails().empty());
 
     // The list of Alpha arrives after Beta was selected: Beta's list stays empty.
     Run(Hub().LoadEmailsAsync(Card(alpha)));
     EXPECT_TRUE(Hub().Emails().empty());
-    EXPECT_TRUE(Hub().Editor()->Members().empty());
+    EXPECT_TRUE(Hub().Editor()->Access().Members().empty());
 }
 
 TEST_F(HubCommandsTest, AFailedHostingNoticeIsRetriedOnceThenWarned) {

@@ -190,7 +190,7 @@ TEST_F(HubPageTest, AnOpenedEditorShowsTheLiveTransfersAtOnceAndFocusesTheMonito
 
     HubServerMonitorViewModel& monitor = Hub().ServerMonitor();
     EXPECT_FALSE(monitor.HasTransferFilter());
-    editor->ShowTransferActivityCommand()->execute(QVariant::fromValue(static_cast<QObject*>(row)));
+    editor->Access().ShowTransferActivityCommand()->execute(QVariant::fromValue(static_cast<QObject*>(row)));
     EXPECT_TRUE(monitor.HasTransferFilter());
     EXPECT_EQ(monitor.transferFilterLabel(), row->Name());
     EXPECT_TRUE(monitor.IsPanelExpanded());

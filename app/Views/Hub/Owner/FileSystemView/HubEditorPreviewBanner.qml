@@ -8,11 +8,12 @@ Rectangle {
     objectName: "PreviewBanner"
 
     property HubProjectEditorViewModel viewModel: null
+    readonly property HubProjectAccessViewModel access: viewModel !== null ? viewModel.access : null
 
     Layout.fillWidth: true
     implicitHeight: previewRow.implicitHeight + 13
     color: "#1F4C9EFF"
-    visible: previewBanner.viewModel !== null && previewBanner.viewModel.isPreviewActive
+    visible: previewBanner.access !== null && previewBanner.access.isPreviewActive
     Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
@@ -40,7 +41,7 @@ Rectangle {
             objectName: "PreviewBannerText"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            text: previewBanner.viewModel !== null ? previewBanner.viewModel.previewBannerText : ""
+            text: previewBanner.access !== null ? previewBanner.access.previewBannerText : ""
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.pixelSize: 12
@@ -50,7 +51,7 @@ Rectangle {
         GhostButton {
             objectName: "ExitPreviewButton"
             text: "Exit preview"
-            onClicked: if (previewBanner.viewModel !== null) previewBanner.viewModel.exitPreviewCommand.execute(undefined)
+            onClicked: if (previewBanner.viewModel !== null) previewBanner.access.exitPreviewCommand.execute(undefined)
         }
     }
 }

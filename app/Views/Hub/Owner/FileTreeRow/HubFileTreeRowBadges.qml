@@ -81,7 +81,7 @@ RowLayout {
         font.pixelSize: 10
         onClicked: {
             if (strip.editor !== null)
-                strip.editor.showTransferActivityCommand.execute(strip.node)
+                strip.editor.access.showTransferActivityCommand.execute(strip.node)
         }
         HubToolTip {
             text: "Show these active transfers"

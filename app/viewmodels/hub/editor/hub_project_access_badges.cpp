@@ -1,5 +1,6 @@
-// What the editor's rows show of the access rules and of live transfers: the badges of the rules that cover each
-// row, the preview of the tree as one member or group, and the marks of rows that transfers touch.
+// HubProjectAccessViewModel: what the editor's rows show of the access rules and of live transfers: the badges of
+// the rules that cover each row, the preview of the tree as one member or group, and the marks of rows that
+// transfers touch.
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -12,6 +13,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/viewmodels/hub/editor/hub_project_access_host.hpp"
+#include "app/viewmodels/hub/editor/hub_project_access_view_model.hpp"
 #include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "engine/hub/hub_exceptions.hpp"
@@ -115,7 +118,7 @@ std::optional<Place> PlaceOf(const HubNodeViewModel& row) {
 
 }  // namespace
 
-std::optional<HubAccessDecision> HubProjectEditorViewModel::EvaluateRow(const HubAclEvaluator& evaluator,
+std::optional<HubAccessDecision> HubProjectAccessViewModel::EvaluateRow(const HubAclEvaluator& evaluator,
                                                                         const HubNodeViewModel& row,
                                                                         HubPermission permission) const {
     if (!row.IsLiveChild()) return evaluator.EvaluateStoredCore(row.NodeId(), permission);
@@ -128,7 +131,7 @@ std::optional<HubAccessDecision> HubProjectEditorViewModel::EvaluateRow(const Hu
     }
 }
 
-QString HubProjectEditorViewModel::DescribeAclAudience(const HubAclRule& rule) const {
+QString HubProjectAccessViewModel::DescribeAclAudience(const HubAclRule& rule) const {
     if (rule.Audience == HubAclAudience::Everyone) return QStringLiteral("everyone");
     QStringList names;
     for (const HubMember& member : m_members) {
@@ -149,7 +152,7 @@ QString HubProjectEditorViewModel::DescribeAclAudience(const HubAclRule& rule) c
            who;
 }
 
-void HubProjectEditorViewModel::ClearAclMarks(HubNodeViewModel* row) {
+void HubProjectAccessViewModel::ClearAclMarks(HubNodeViewModel* row) {
     row->SetIsUploadTarget(false);
     row->SetShowUploadIcon(false);
     row->SetUploadIconTip(QString());
@@ -157,17 +160,17 @@ void HubProjectEditorViewModel::ClearAclMarks(HubNodeViewModel* row) {
     row->SetAccessBadgeTip(QString());
 }
 
-void HubProjectEditorViewModel::ApplyAclBadges(bool indexIsComplete) {
+void HubProjectAccessViewModel::ApplyAclBadges(bool indexIsComplete) {
     if (indexIsComplete && m_aclRules.empty()) {
         // No rule covers anything; the index holds the same rows as the tree without walking it.
-        for (const auto& [id, row] : m_index) ClearAclMarks(row);
+        for (const auto& [id, row] : m_host.NodeIndex()) ClearAclMarks(row);
     } else {
-        ApplyAclBadgesTo(CollectNodes(*m_rootNodes));
+        ApplyAclBadgesTo(HubProjectEditorViewModel::CollectNodes(m_host.RootNodes()));
     }
     ApplyPreview();
 }
 
-void HubProjectEditorViewModel::ApplyAclBadgesTo(const std::vector<HubNodeViewModel*>& rows) {
+void HubProjectAccessViewModel::ApplyAclBadgesTo(const std::vector<HubNodeViewModel*>& rows) {
     // Only the deciding rule is read, so the caller's identity does not matter. Without rules no row has one.
     std::optional<HubAclEvaluator> evaluator;
     if (!m_aclRules.empty()) evaluator.emplace(BuildAclSnapshot(), Guid());
@@ -228,7 +231,7 @@ void HubProjectEditorViewModel::ApplyAclBadgesTo(const std::vector<HubNodeViewMo
 
 // --- Preview
 
-void HubProjectEditorViewModel::RebuildPreviewPrincipals() {
+void HubProjectAccessViewModel::RebuildPreviewPrincipals() {
     const std::optional<HubAclPrincipalOption> remembered = m_previewPrincipal;
     m_previewPrincipals.clear();
     const auto byName = [](const HubAclPrincipalOption& a, const HubAclPrincipalOption& b) {
@@ -244,7 +247,7 @@ void HubProjectEditorViewModel::RebuildPreviewPrincipals() {
     std::stable_sort(members.begin(), members.end(), byName);
     m_previewPrincipals = std::move(groups);
     m_previewPrincipals.insert(m_previewPrincipals.end(), members.begin(), members.end());
-    Notify(&HubProjectEditorViewModel::previewPrincipalsChanged);
+    Notify(&HubProjectAccessViewModel::previewPrincipalsChanged);
     std::optional<HubAclPrincipalOption> again;
     if (remembered) {
         for (const HubAclPrincipalOption& option : m_previewPrincipals) {
@@ -261,22 +264,22 @@ void HubProjectEditorViewModel::RebuildPreviewPrincipals() {
     }
     // The same principal under a new name: the preview stays as it is.
     m_previewPrincipal = std::move(again);
-    Notify(&HubProjectEditorViewModel::selectedPreviewPrincipalChanged);
-    Notify(&HubProjectEditorViewModel::previewBannerTextChanged);
+    Notify(&HubProjectAccessViewModel::selectedPreviewPrincipalChanged);
+    Notify(&HubProjectAccessViewModel::previewBannerTextChanged);
 }
 
-QVariantList HubProjectEditorViewModel::previewPrincipalsList() const {
+QVariantList HubProjectAccessViewModel::previewPrincipalsList() const {
     QVariantList list;
     list.reserve(static_cast<qsizetype>(m_previewPrincipals.size()));
     for (const HubAclPrincipalOption& option : m_previewPrincipals) list.push_back(QVariant::fromValue(option));
     return list;
 }
 
-QVariant HubProjectEditorViewModel::selectedPreviewPrincipalValue() const {
+QVariant HubProjectAccessViewModel::selectedPreviewPrincipalValue() const {
     return m_previewPrincipal ? QVariant::fromValue(*m_previewPrincipal) : QVariant();
 }
 
-void HubProjectEditorViewModel::setSelectedPreviewPrincipalValue(const QVariant& value) {
+void HubProjectAccessViewModel::setSelectedPreviewPrincipalValue(const QVariant& value) {
     if (!value.isValid() || value.isNull()) {
         SetSelectedPreviewPrincipal(std::nullopt);
         return;
@@ -288,27 +291,28 @@ void HubProjectEditorViewModel::setSelectedPreviewPrincipalValue(const QVariant&
             return;
         }
     }
-    Notify(&HubProjectEditorViewModel::selectedPreviewPrincipalChanged);
+    Notify(&HubProjectAccessViewModel::selectedPreviewPrincipalChanged);
 }
 
-QString HubProjectEditorViewModel::PreviewBannerText() const {
+QString HubProjectAccessViewModel::PreviewBannerText() const {
     return m_previewPrincipal ? QStringLiteral("Viewing the project as ") + m_previewPrincipal->Label() : QString();
 }
 
-void HubProjectEditorViewModel::SetSelectedPreviewPrincipal(std::optional<HubAclPrincipalOption> value) {
+void HubProjectAccessViewModel::SetSelectedPreviewPrincipal(std::optional<HubAclPrincipalOption> value) {
     if (m_previewPrincipal == value) return;
-    const HubTreeRowsBatch<HubNodeViewModel> batch(m_treeRows);
+    const HubTreeRowsBatch<HubNodeViewModel> batch(m_host.TreeRows());
     if (value) {
-        for (HubNodeViewModel* row : CollectNodes(*m_rootNodes)) row->SetIsExpanded(false);
+        for (HubNodeViewModel* row : HubProjectEditorViewModel::CollectNodes(m_host.RootNodes()))
+            row->SetIsExpanded(false);
     }
     m_previewPrincipal = std::move(value);
-    Notify(&HubProjectEditorViewModel::selectedPreviewPrincipalChanged);
-    Notify(&HubProjectEditorViewModel::isPreviewActiveChanged);
-    Notify(&HubProjectEditorViewModel::previewBannerTextChanged);
+    Notify(&HubProjectAccessViewModel::selectedPreviewPrincipalChanged);
+    Notify(&HubProjectAccessViewModel::isPreviewActiveChanged);
+    Notify(&HubProjectAccessViewModel::previewBannerTextChanged);
     ApplyPreview();
 }
 
-bool HubProjectEditorViewModel::IsPermissionAllowed(const HubAclEvaluator& evaluator, const HubNodeViewModel& row,
+bool HubProjectAccessViewModel::IsPermissionAllowed(const HubAclEvaluator& evaluator, const HubNodeViewModel& row,
                                                     HubPermission permission) const {
     const std::optional<HubAccessDecision> decision = EvaluateRow(evaluator, row, permission);
     if (!decision) return false;
@@ -318,7 +322,7 @@ bool HubProjectEditorViewModel::IsPermissionAllowed(const HubAclEvaluator& evalu
     return download && download->Allowed;
 }
 
-bool HubProjectEditorViewModel::IsNodeExposed(const HubAclEvaluator& evaluator, const HubNodeViewModel& row) const {
+bool HubProjectAccessViewModel::IsNodeExposed(const HubAclEvaluator& evaluator, const HubNodeViewModel& row) const {
     if (row.IsLiveChild() && !row.LiveMountNodeId()) return false;
     if (IsPermissionAllowed(evaluator, row, HubPermission::Browse) ||
         IsPermissionAllowed(evaluator, row, HubPermission::Upload)) {
@@ -350,11 +354,11 @@ bool HubProjectEditorViewModel::IsNodeExposed(const HubAclEvaluator& evaluator, 
     return false;
 }
 
-void HubProjectEditorViewModel::ApplyPreview() {
+void HubProjectAccessViewModel::ApplyPreview() {
     // Without a principal every row only loses what a preview hid or blocked, and rows made since never had it.
     if (!m_previewPrincipal && !m_previewMarksShown) return;
     m_previewMarksShown = m_previewPrincipal.has_value();
-    const std::vector<HubNodeViewModel*> rows = CollectNodes(*m_rootNodes);
+    const std::vector<HubNodeViewModel*> rows = HubProjectEditorViewModel::CollectNodes(m_host.RootNodes());
     if (!m_previewPrincipal) {
         for (HubNodeViewModel* row : rows) {
             if (row->IsPlaceholder()) continue;
@@ -381,7 +385,7 @@ void HubProjectEditorViewModel::ApplyPreview() {
         }
         return false;
     };
-    for (int i = 0; i < m_rootNodes->count(); ++i) visit(m_rootNodes->At(i));
+    for (int i = 0; i < m_host.RootNodes().count(); ++i) visit(m_host.RootNodes().At(i));
     for (HubNodeViewModel* row : rows) {
         if (row->IsPlaceholder()) continue;
         const bool visible = exposed.contains(row->NodeId());
@@ -402,20 +406,20 @@ bool SameNodes(const std::shared_ptr<const std::vector<HubTransferNodeRef>>& a,
 
 }  // namespace
 
-void HubProjectEditorViewModel::UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers) {
+void HubProjectAccessViewModel::UpdateTransferActivity(std::vector<HubServerTransferInfo> transfers) {
     // What the marks read of the transfers; a snapshot that only moved bytes or states leaves it as it was.
     std::vector<TransferMarkSource> sources;
     for (const HubServerTransferInfo& transfer : transfers) {
-        if (transfer.ProjectId != m_project.ProjectId || !transfer.Nodes) continue;
+        if (transfer.ProjectId != m_host.Project().ProjectId || !transfer.Nodes) continue;
         sources.push_back({transfer.TransferId, transfer.Direction == HubTransferDirection::Download, transfer.Nodes});
     }
     m_lastTransfers = std::move(transfers);
-    const bool sameSources = m_transferMarkSources &&
-                             std::equal(sources.begin(), sources.end(), m_transferMarkSources->begin(),
-                                        m_transferMarkSources->end(), [](const auto& a, const auto& b) {
-                                            return a.TransferId == b.TransferId && a.Download == b.Download &&
-                                                   SameNodes(a.Nodes, b.Nodes);
-                                        });
+    const bool sameSources =
+        m_transferMarkSources && std::equal(sources.begin(), sources.end(), m_transferMarkSources->begin(),
+                                            m_transferMarkSources->end(), [](const auto& a, const auto& b) {
+                                                return a.TransferId == b.TransferId && a.Download == b.Download &&
+                                                       SameNodes(a.Nodes, b.Nodes);
+                                            });
     if (sameSources && TransferMarkRowsUnchanged()) {
         m_transferMarkSteps = 0;
         return;
@@ -423,10 +427,10 @@ void HubProjectEditorViewModel::UpdateTransferActivity(std::vector<HubServerTran
     ApplyTransferActivity();
 }
 
-bool HubProjectEditorViewModel::TransferMarkRowsUnchanged() const {
+bool HubProjectAccessViewModel::TransferMarkRowsUnchanged() const {
     std::size_t at = 0;
     bool same = true;
-    std::vector<std::pair<const HubNodeList*, int>> stack{{m_rootNodes, 0}};
+    std::vector<std::pair<const HubNodeList*, int>> stack{{&m_host.RootNodes(), 0}};
     while (same && !stack.empty()) {
         auto& [list, next] = stack.back();
         if (next >= list->count()) {
@@ -442,7 +446,7 @@ bool HubProjectEditorViewModel::TransferMarkRowsUnchanged() const {
     return same && at == m_transferMarkRows.size();
 }
 
-void HubProjectEditorViewModel::ApplyTransferActivity() {
+void HubProjectAccessViewModel::ApplyTransferActivity() {
     m_transferMarkSteps = 0;
     // Without transfers every row only loses what it showed, and rows made since never showed any.
     const bool any = !m_lastTransfers.empty();
@@ -451,13 +455,13 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
         return;
     }
     m_transferMarksShown = any;
-    const std::vector<HubNodeViewModel*> rows = CollectNodes(*m_rootNodes);
+    const std::vector<HubNodeViewModel*> rows = HubProjectEditorViewModel::CollectNodes(m_host.RootNodes());
     m_transferMarkRows.clear();
     m_transferMarkRows.reserve(rows.size());
     for (const HubNodeViewModel* row : rows) m_transferMarkRows.emplace_back(row, row->NodeId());
     std::vector<TransferMarkSource>& sources = m_transferMarkSources.emplace();
     for (const HubServerTransferInfo& transfer : m_lastTransfers) {
-        if (transfer.ProjectId != m_project.ProjectId || !transfer.Nodes) continue;
+        if (transfer.ProjectId != m_host.Project().ProjectId || !transfer.Nodes) continue;
         sources.push_back({transfer.TransferId, transfer.Direction == HubTransferDirection::Download, transfer.Nodes});
     }
 
@@ -468,7 +472,7 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
     SeenIds seen;
     bool anyDownload = false;
     if (!sources.empty()) {
-        for (const HubVirtualNode& node : m_tree.Nodes()) nodes.emplace(node.NodeId, &node);
+        for (const HubVirtualNode& node : m_host.Tree().Nodes()) nodes.emplace(node.NodeId, &node);
     }
     for (std::uint32_t t = 0; t < sources.size(); ++t) {
         const bool download = sources[t].Download;
@@ -556,7 +560,7 @@ void HubProjectEditorViewModel::ApplyTransferActivity() {
     }
 }
 
-void HubProjectEditorViewModel::ShowTransferActivity(HubNodeViewModel* row) {
+void HubProjectAccessViewModel::ShowTransferActivity(HubNodeViewModel* row) {
     if (row && row->HasTransferActivity() && ShowTransferActivityHandler) ShowTransferActivityHandler(row);
 }
 

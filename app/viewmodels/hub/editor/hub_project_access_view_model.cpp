@@ -1,12 +1,17 @@
-// The editor's access rules: the working copies of members, groups and rules, the access mode, the permissions
+// HubProjectAccessViewModel: the working copies of members, groups and rules, the access mode, the permissions
 // panel, the fine-grained rows of the selected item, the simple upload rule and the group editors.
+#include "app/viewmodels/hub/editor/hub_project_access_view_model.hpp"
+
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
-#include "app/viewmodels/hub/editor/hub_project_editor_view_model.hpp"
+#include "app/viewmodels/hub/editor/hub_project_access_host.hpp"
 #include "app/viewmodels/qt_text.hpp"
 #include "app/viewmodels/shell/dialogs_port.hpp"
+#include "engine/hub/hub_monitoring_records.hpp"
+#include "engine/hub/hub_project_repository.hpp"
+#include "engine/hub/hub_virtual_tree.hpp"
 
 namespace brevantix {
 
@@ -51,7 +56,39 @@ bool Prune(HubGuidList& list, Keep keep) {
 
 }  // namespace
 
-void HubProjectEditorViewModel::InitializeAcl(const HubProjectSnapshot& snapshot) {
+HubProjectAccessViewModel::HubProjectAccessViewModel(UiExecutor ui, IHubProjectAccessHost& host, QObject* parent)
+    : ViewModelBase(parent),
+      m_ui(std::move(ui)),
+      m_host(host),
+      m_permissionRows(new ObjectListModel<HubAclPermissionRowViewModel>(this)),
+      m_aclGroups(new ObjectListModel<HubAclGroupEditorViewModel>(this)) {}
+
+HubProjectAccessViewModel::~HubProjectAccessViewModel() = default;
+
+HubProjectSnapshot HubProjectAccessViewModel::BuildAclSnapshot() const {
+    const HubVirtualTree& tree = m_host.Tree();
+    HubProjectSnapshot snapshot(m_host.Project(), std::make_shared<std::vector<HubVirtualNode>>(tree.Nodes()));
+    snapshot.Overrides = std::make_shared<std::vector<HubMountOverride>>(tree.Overrides());
+    snapshot.Members = std::make_shared<std::vector<HubMember>>(m_members);
+    snapshot.Groups = std::make_shared<std::vector<HubGroup>>(m_groups);
+    snapshot.GroupMembers = std::make_shared<std::vector<HubGroupMember>>(m_groupMembers);
+    snapshot.AclRules = std::make_shared<std::vector<HubAclRule>>();
+    snapshot.AclRules->reserve(m_aclRules.size());
+    for (const HubAclRule& rule : m_aclRules) snapshot.AclRules->push_back(HubProjectRepository::CloneRule(rule));
+    return snapshot;
+}
+
+bool HubProjectAccessViewModel::HasUploadFolder() const {
+    return std::any_of(m_aclRules.begin(), m_aclRules.end(),
+                       [](const HubAclRule& rule) { return rule.Permission == HubPermission::Upload; });
+}
+
+void HubProjectAccessViewModel::NotifyUploadState() {
+    m_host.NotifyUploadState();
+    Notify(&HubProjectAccessViewModel::uploadToggleTextChanged);
+}
+
+void HubProjectAccessViewModel::InitializeAcl(const HubProjectSnapshot& snapshot) {
     m_members = snapshot.Members ? *snapshot.Members : std::vector<HubMember>();
     m_groups = snapshot.Groups ? *snapshot.Groups : std::vector<HubGroup>();
     m_groupMembers = snapshot.GroupMembers ? *snapshot.GroupMembers : std::vector<HubGroupMember>();
@@ -69,11 +106,12 @@ void HubProjectEditorViewModel::InitializeAcl(const HubProjectSnapshot& snapshot
             snapshot.Project.AccessMode == HubAccessMode::Restrictive ? HubPermissionsPanelState::Open
                                                                       : HubPermissionsPanelState::Closed);
         m_permissionsPanelMachine->Transitioned().Add(
-            [this](auto, auto, auto) { Notify(&HubProjectEditorViewModel::isPermissionsPanelOpenChanged); });
+            [this](auto, auto, auto) { Notify(&HubProjectAccessViewModel::isPermissionsPanelOpenChanged); });
     }
     RebuildPreviewPrincipals();
     RefreshGroupEditors();
     if (modeChanged) {
+        m_host.AccessModeChanged(snapshot.Project.AccessMode);
         RaiseAclModeState();
     } else {
         RefreshPermissionRows();
@@ -82,48 +120,47 @@ void HubProjectEditorViewModel::InitializeAcl(const HubProjectSnapshot& snapshot
 
 // --- Access mode
 
-void HubProjectEditorViewModel::OnAccessModeChanged(HubAccessMode mode) {
+void HubProjectAccessViewModel::OnAccessModeChanged(HubAccessMode mode) {
     // The project record follows the machine before anyone hears of the change.
-    m_project.AccessMode = mode;
+    m_host.AccessModeChanged(mode);
     RaiseAclModeState();
 }
 
-void HubProjectEditorViewModel::RaiseAclModeState() {
+void HubProjectAccessViewModel::RaiseAclModeState() {
     if (IsPermissive() && m_previewPrincipal) SetSelectedPreviewPrincipal(std::nullopt);
-    Notify(&HubProjectEditorViewModel::isPermissiveChanged);
-    Notify(&HubProjectEditorViewModel::isRestrictiveChanged);
-    Notify(&HubProjectEditorViewModel::modeDefaultsTextChanged);
-    Notify(&HubProjectEditorViewModel::customRuleSummaryChanged);
-    Notify(&HubProjectEditorViewModel::selectedCanToggleUploadsChanged);
-    Notify(&HubProjectEditorViewModel::uploadToggleTextChanged);
-    Notify(&HubProjectEditorViewModel::permissionsPanelWidthChanged);
-    Notify(&HubProjectEditorViewModel::canResetPermissionsChanged);
+    Notify(&HubProjectAccessViewModel::isPermissiveChanged);
+    Notify(&HubProjectAccessViewModel::isRestrictiveChanged);
+    Notify(&HubProjectAccessViewModel::modeDefaultsTextChanged);
+    Notify(&HubProjectAccessViewModel::customRuleSummaryChanged);
+    Notify(&HubProjectAccessViewModel::uploadToggleTextChanged);
+    Notify(&HubProjectAccessViewModel::permissionsPanelWidthChanged);
+    Notify(&HubProjectAccessViewModel::canResetPermissionsChanged);
     RefreshPermissionRows();
     RefreshSimpleUploadScope();
 }
 
-void HubProjectEditorViewModel::RaiseAclCounts() {
-    Notify(&HubProjectEditorViewModel::customRuleSummaryChanged);
-    Notify(&HubProjectEditorViewModel::canResetPermissionsChanged);
+void HubProjectAccessViewModel::RaiseAclCounts() {
+    Notify(&HubProjectAccessViewModel::customRuleSummaryChanged);
+    Notify(&HubProjectAccessViewModel::canResetPermissionsChanged);
 }
 
-QString HubProjectEditorViewModel::ModeDefaultsText() const {
+QString HubProjectAccessViewModel::ModeDefaultsText() const {
     return IsPermissive() ? QStringLiteral("All members can browse and download. Upload requires explicit permission.")
                           : QStringLiteral(
                                 "Everything is denied unless a rule allows them. Explicit rules are "
                                 "required to browse, download, or upload.");
 }
 
-bool HubProjectEditorViewModel::IsPermissionsPanelOpen() const {
+bool HubProjectAccessViewModel::IsPermissionsPanelOpen() const {
     return m_permissionsPanelMachine && m_permissionsPanelMachine->State() == HubPermissionsPanelState::Open;
 }
 
-void HubProjectEditorViewModel::TogglePermissionsPanel() {
+void HubProjectAccessViewModel::TogglePermissionsPanel() {
     m_permissionsPanelMachine->TryFire(IsPermissionsPanelOpen() ? HubPermissionsPanelTrigger::Close
                                                                 : HubPermissionsPanelTrigger::Open);
 }
 
-QString HubProjectEditorViewModel::CustomRuleSummary() const {
+QString HubProjectAccessViewModel::CustomRuleSummary() const {
     const std::size_t count = m_aclRules.size();
     QString text = count == 1 ? QStringLiteral("1 rule") : QString::number(count) + QStringLiteral(" rules");
     const bool inactive = IsPermissive() && std::any_of(m_aclRules.begin(), m_aclRules.end(), [](const auto& rule) {
@@ -133,37 +170,37 @@ QString HubProjectEditorViewModel::CustomRuleSummary() const {
            (inactive ? QStringLiteral(" saved; Browse and Download rules inactive") : QStringLiteral(" configured"));
 }
 
-void HubProjectEditorViewModel::UseRestrictiveMode() {
+void HubProjectAccessViewModel::UseRestrictiveMode() {
     if (!m_accessModeMachine->TryFire(HubAccessModeTrigger::UseRestrictive)) return;
-    MarkEdited();
+    m_host.MarkEdited();
     RefreshPermissionRows();
     ApplyAclBadges();
 }
 
-boost::asio::awaitable<bool> HubProjectEditorViewModel::ConfirmAsync(const Confirmation& provider, std::string title,
+boost::asio::awaitable<bool> HubProjectAccessViewModel::ConfirmAsync(const Confirmation& provider, std::string title,
                                                                      std::string text) {
     if (provider) co_return co_await provider();
-    if (m_env.Dialogs == nullptr) co_return false;
-    co_return co_await m_env.Dialogs->ConfirmAsync(std::move(title), std::move(text), MessageBoxIcon::Question);
+    if (m_host.Dialogs() == nullptr) co_return false;
+    co_return co_await m_host.Dialogs()->ConfirmAsync(std::move(title), std::move(text), MessageBoxIcon::Question);
 }
 
-boost::asio::awaitable<void> HubProjectEditorViewModel::UsePermissiveMode() {
+boost::asio::awaitable<void> HubProjectAccessViewModel::UsePermissiveMode() {
     if (IsPermissive()) co_return;
-    const CancellationToken token = m_dispose.Token();
+    const CancellationToken token = m_host.DisposeToken();
     const bool confirmed = co_await ConfirmAsync(
         ConfirmPermissiveMode, "Use permissive access?",
         "All members will be able to browse and download every item. Saved Browse and Download rules will apply "
         "again in Restrictive mode; Upload rules stay active.");
     if (token.IsCancellationRequested() || !confirmed) co_return;
     if (!m_accessModeMachine->TryFire(HubAccessModeTrigger::UsePermissive)) co_return;
-    MarkEdited();
+    m_host.MarkEdited();
     RefreshPermissionRows();
     ApplyAclBadges();
 }
 
-boost::asio::awaitable<void> HubProjectEditorViewModel::ResetSimplePermissions() {
+boost::asio::awaitable<void> HubProjectAccessViewModel::ResetSimplePermissions() {
     if (!CanResetPermissions()) co_return;
-    const CancellationToken token = m_dispose.Token();
+    const CancellationToken token = m_host.DisposeToken();
     const bool confirmed = co_await ConfirmAsync(
         ConfirmResetPermissions, "Reset permissions?",
         "Remove every custom rule? Members will use permissive Browse and Download defaults, and uploads will be "
@@ -171,7 +208,7 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::ResetSimplePermissions()
     if (token.IsCancellationRequested() || !confirmed) co_return;
     m_aclRules.clear();
     if (IsRestrictive()) m_accessModeMachine->TryFire(HubAccessModeTrigger::UsePermissive);
-    MarkEdited();
+    m_host.MarkEdited();
     RefreshPermissionRows();
     ApplyAclBadges();
     RaiseAclCounts();
@@ -181,9 +218,9 @@ boost::asio::awaitable<void> HubProjectEditorViewModel::ResetSimplePermissions()
 
 // --- Target and fine-grained rows
 
-std::optional<HubAclTarget> HubProjectEditorViewModel::TryGetAclTarget() const {
-    if (m_isRootSelected) return HubAclTarget{};
-    const HubNodeViewModel* row = m_selectedNode.data();
+std::optional<HubAclTarget> HubProjectAccessViewModel::TryGetAclTarget() const {
+    if (m_host.IsRootSelected()) return HubAclTarget{};
+    const HubNodeViewModel* row = m_host.SelectedNode();
     if (!row) return std::nullopt;
     if (row->IsLiveChild() && row->LiveMountNodeId()) {
         return HubAclTarget{HubAclTargetKind::LivePath, std::nullopt, row->LiveMountNodeId(),
@@ -192,7 +229,7 @@ std::optional<HubAclTarget> HubProjectEditorViewModel::TryGetAclTarget() const {
     return HubAclTarget{HubAclTargetKind::StoredNode, row->NodeId(), std::nullopt, std::nullopt};
 }
 
-const HubAclRule* HubProjectEditorViewModel::FindExactRule(const HubAclTarget& target, HubPermission permission) const {
+const HubAclRule* HubProjectAccessViewModel::FindExactRule(const HubAclTarget& target, HubPermission permission) const {
     for (const HubAclRule& rule : m_aclRules) {
         if (rule.TargetKind == target.Kind && rule.NodeId == target.NodeId && rule.MountNodeId == target.MountNodeId &&
             rule.RelativePath == target.RelativePath && rule.Permission == permission) {
@@ -202,7 +239,7 @@ const HubAclRule* HubProjectEditorViewModel::FindExactRule(const HubAclTarget& t
     return nullptr;
 }
 
-bool HubProjectEditorViewModel::IsPermissionTargetSupported(const HubAclTarget& target, HubPermission permission,
+bool HubProjectAccessViewModel::IsPermissionTargetSupported(const HubAclTarget& target, HubPermission permission,
                                                             QString& reason) const {
     reason.clear();
     if (permission != HubPermission::Upload) return true;
@@ -210,7 +247,7 @@ bool HubProjectEditorViewModel::IsPermissionTargetSupported(const HubAclTarget& 
         reason = QStringLiteral("The virtual project root cannot receive uploads.");
         return false;
     }
-    const HubNodeViewModel* row = m_selectedNode.data();
+    const HubNodeViewModel* row = m_host.SelectedNode();
     if (!row || !row->IsRealFolder() || row->IsBrokenMount()) {
         reason = QStringLiteral("Upload permission requires an available real folder.");
         return false;
@@ -218,17 +255,17 @@ bool HubProjectEditorViewModel::IsPermissionTargetSupported(const HubAclTarget& 
     return true;
 }
 
-bool HubProjectEditorViewModel::CanEditPermissions() const {
-    return m_selectedIds.size() <= 1 && (m_isRootSelected || m_selectedNode);
+bool HubProjectAccessViewModel::CanEditPermissions() const {
+    return m_host.SelectedCount() <= 1 && (m_host.IsRootSelected() || m_host.SelectedNode());
 }
 
-QString HubProjectEditorViewModel::PermissionSelectionMessage() const {
-    if (m_selectedIds.size() > 1) return QStringLiteral("Select one item to edit its permissions.");
-    if (m_isRootSelected || m_selectedNode) return {};
+QString HubProjectAccessViewModel::PermissionSelectionMessage() const {
+    if (m_host.SelectedCount() > 1) return QStringLiteral("Select one item to edit its permissions.");
+    if (m_host.IsRootSelected() || m_host.SelectedNode()) return {};
     return QStringLiteral("Select the project root or one item to edit permissions.");
 }
 
-void HubProjectEditorViewModel::RefreshPermissionRows() {
+void HubProjectAccessViewModel::RefreshPermissionRows() {
     m_permissionRows->Clear();
     const std::optional<HubAclTarget> target = CanEditPermissions() ? TryGetAclTarget() : std::nullopt;
     QList<HubAclPermissionRowViewModel*> rows;
@@ -245,11 +282,11 @@ void HubProjectEditorViewModel::RefreshPermissionRows() {
             [this](HubAclPermissionRowViewModel* edited) { CommitPermissionRow(edited); }));
     }
     m_permissionRows->AppendRange(rows);
-    Notify(&HubProjectEditorViewModel::canEditPermissionsChanged);
-    Notify(&HubProjectEditorViewModel::permissionSelectionMessageChanged);
+    Notify(&HubProjectAccessViewModel::canEditPermissionsChanged);
+    Notify(&HubProjectAccessViewModel::permissionSelectionMessageChanged);
 }
 
-void HubProjectEditorViewModel::ReplaceRule(const HubAclTarget& target, HubPermission permission,
+void HubProjectAccessViewModel::ReplaceRule(const HubAclTarget& target, HubPermission permission,
                                             std::optional<HubAclRule> rule) {
     const HubAclRule* exact = FindExactRule(target, permission);
     if (exact) {
@@ -264,7 +301,7 @@ void HubProjectEditorViewModel::ReplaceRule(const HubAclTarget& target, HubPermi
     }
 }
 
-void HubProjectEditorViewModel::CommitPermissionRow(HubAclPermissionRowViewModel* row) {
+void HubProjectAccessViewModel::CommitPermissionRow(HubAclPermissionRowViewModel* row) {
     // With several rows selected the rows edit nothing, not even the primary row's rules.
     const std::optional<HubAclTarget> target = CanEditPermissions() ? TryGetAclTarget() : std::nullopt;
     if (!row || !target) return;
@@ -273,8 +310,8 @@ void HubProjectEditorViewModel::CommitPermissionRow(HubAclPermissionRowViewModel
     if (row->IsEnabled() && row->IsTargetSupported()) {
         const HubAclRule* exact = FindExactRule(*target, permission);
         const HubAclAudience audience = row->SelectedAudience().Value;
-        HubAclRule next(exact ? exact->RuleId : Guid::NewGuid(), m_project.ProjectId, target->Kind, target->NodeId,
-                        target->MountNodeId, target->RelativePath, permission,
+        HubAclRule next(exact ? exact->RuleId : Guid::NewGuid(), m_host.Project().ProjectId, target->Kind,
+                        target->NodeId, target->MountNodeId, target->RelativePath, permission,
                         row->IsRecursive() ? HubAclScope::Recursive : HubAclScope::ItemOnly, audience);
         if (audience != HubAclAudience::Everyone) {
             next.MemberIds = std::make_shared<std::vector<Guid>>(row->SelectedMemberIds());
@@ -283,7 +320,7 @@ void HubProjectEditorViewModel::CommitPermissionRow(HubAclPermissionRowViewModel
         rule = std::move(next);
     }
     ReplaceRule(*target, permission, std::move(rule));
-    MarkEdited();
+    m_host.MarkEdited();
     RaiseAclCounts();
     ApplyAclBadges();
     NotifyUploadState();
@@ -291,38 +328,38 @@ void HubProjectEditorViewModel::CommitPermissionRow(HubAclPermissionRowViewModel
 
 // --- Simple upload rule
 
-bool HubProjectEditorViewModel::HasSimpleUploadRule() const {
+bool HubProjectAccessViewModel::HasSimpleUploadRule() const {
     const std::optional<HubAclTarget> target = TryGetAclTarget();
     if (!target) return false;
     const HubAclRule* rule = FindExactRule(*target, HubPermission::Upload);
     return rule && rule->Audience == HubAclAudience::Everyone;
 }
 
-QString HubProjectEditorViewModel::UploadToggleText() const {
+QString HubProjectAccessViewModel::UploadToggleText() const {
     return HasSimpleUploadRule() ? QStringLiteral("Disable Uploads") : QStringLiteral("Allow Uploads");
 }
 
-void HubProjectEditorViewModel::ToggleSimpleUploadRule() {
+void HubProjectAccessViewModel::ToggleSimpleUploadRule() {
     const std::optional<HubAclTarget> target = TryGetAclTarget();
-    if (!SelectedCanToggleUploads() || !target) return;
+    if (!m_host.SelectedCanToggleUploads() || !target) return;
     const HubAclRule* exact = FindExactRule(*target, HubPermission::Upload);
     if (exact && exact->Audience == HubAclAudience::Everyone) {
         ReplaceRule(*target, HubPermission::Upload, std::nullopt);
     } else {
         // A rule for selected members gives way to the rule for everyone, appended as a new rule.
         if (exact) ReplaceRule(*target, HubPermission::Upload, std::nullopt);
-        m_aclRules.push_back(NewRule(m_project.ProjectId, *target, HubPermission::Upload,
+        m_aclRules.push_back(NewRule(m_host.Project().ProjectId, *target, HubPermission::Upload,
                                      m_simpleUploadRecursive ? HubAclScope::Recursive : HubAclScope::ItemOnly,
                                      HubAclAudience::Everyone));
     }
-    MarkEdited();
+    m_host.MarkEdited();
     RefreshPermissionRows();
     ApplyAclBadges();
     RaiseAclCounts();
     NotifyUploadState();
 }
 
-void HubProjectEditorViewModel::RefreshSimpleUploadScope() {
+void HubProjectAccessViewModel::RefreshSimpleUploadScope() {
     bool recursive = true;
     if (const std::optional<HubAclTarget> target = TryGetAclTarget()) {
         const HubAclRule* rule = FindExactRule(*target, HubPermission::Upload);
@@ -333,15 +370,15 @@ void HubProjectEditorViewModel::RefreshSimpleUploadScope() {
     m_suppressUploadScope = false;
 }
 
-void HubProjectEditorViewModel::SetSimpleUploadRecursive(bool value) {
+void HubProjectAccessViewModel::SetSimpleUploadRecursive(bool value) {
     if (m_simpleUploadRecursive == value) return;
     m_simpleUploadRecursive = value;
     OnSimpleUploadRecursiveChanged(value);
-    Notify(&HubProjectEditorViewModel::simpleUploadRecursiveChanged);
+    Notify(&HubProjectAccessViewModel::simpleUploadRecursiveChanged);
 }
 
-void HubProjectEditorViewModel::OnSimpleUploadRecursiveChanged(bool value) {
-    if (m_suppressUploadScope || !IsPermissive() || !SelectedCanToggleUploads()) return;
+void HubProjectAccessViewModel::OnSimpleUploadRecursiveChanged(bool value) {
+    if (m_suppressUploadScope || !IsPermissive() || !m_host.SelectedCanToggleUploads()) return;
     const std::optional<HubAclTarget> target = TryGetAclTarget();
     if (!target) return;
     const HubAclScope scope = value ? HubAclScope::Recursive : HubAclScope::ItemOnly;
@@ -350,34 +387,34 @@ void HubProjectEditorViewModel::OnSimpleUploadRecursiveChanged(bool value) {
     HubAclRule next = *exact;
     next.Scope = scope;
     ReplaceRule(*target, HubPermission::Upload, std::move(next));
-    MarkEdited();
+    m_host.MarkEdited();
     ApplyAclBadges();
 }
 
 // --- Groups
 
-void HubProjectEditorViewModel::SetNewGroupName(const QString& value) {
-    SetField(m_newGroupName, value, &HubProjectEditorViewModel::newGroupNameChanged);
+void HubProjectAccessViewModel::SetNewGroupName(const QString& value) {
+    SetField(m_newGroupName, value, &HubProjectAccessViewModel::newGroupNameChanged);
 }
 
-void HubProjectEditorViewModel::AddAclGroup() {
+void HubProjectAccessViewModel::AddAclGroup() {
     const QString name = m_newGroupName.trimmed();
     if (name.isEmpty()) return;
     const bool taken = std::any_of(m_groups.begin(), m_groups.end(), [&](const HubGroup& group) {
         return NameOf(group.Name).compare(name, Qt::CaseInsensitive) == 0;
     });
     if (taken) {
-        SetValidationMessage(QStringLiteral("Group names must be unique."));
+        m_host.SetValidationMessage(QStringLiteral("Group names must be unique."));
         return;
     }
-    m_groups.emplace_back(Guid::NewGuid(), m_project.ProjectId, name.toStdString());
+    m_groups.emplace_back(Guid::NewGuid(), m_host.Project().ProjectId, name.toStdString());
     SetNewGroupName(QString());
-    MarkEdited();
+    m_host.MarkEdited();
     RefreshGroupEditors();
     RefreshPermissionRows();
 }
 
-void HubProjectEditorViewModel::RefreshGroupEditors() {
+void HubProjectAccessViewModel::RefreshGroupEditors() {
     m_aclGroups->Clear();
     std::vector<const HubGroup*> ordered;
     for (const HubGroup& group : m_groups) ordered.push_back(&group);
@@ -395,12 +432,12 @@ void HubProjectEditorViewModel::RefreshGroupEditors() {
             [this](HubAclGroupEditorViewModel* editor) { RemoveGroup(editor); }));
     }
     m_aclGroups->AppendRange(editors);
-    Notify(&HubProjectEditorViewModel::hasAclGroupsChanged);
+    Notify(&HubProjectAccessViewModel::hasAclGroupsChanged);
     RaiseAclCounts();
     RebuildPreviewPrincipals();
 }
 
-void HubProjectEditorViewModel::UpdateGroup(HubAclGroupEditorViewModel* editor) {
+void HubProjectAccessViewModel::UpdateGroup(HubAclGroupEditorViewModel* editor) {
     if (!editor) return;
     const Guid groupId = editor->GroupId();
     const auto group =
@@ -409,13 +446,13 @@ void HubProjectEditorViewModel::UpdateGroup(HubAclGroupEditorViewModel* editor) 
     group->Name = editor->Name().trimmed().toStdString();
     std::erase_if(m_groupMembers, [&](const HubGroupMember& membership) { return membership.GroupId == groupId; });
     for (const HubAclSubjectOptionViewModel* member : editor->Members()) {
-        if (member->IsSelected()) m_groupMembers.emplace_back(m_project.ProjectId, groupId, member->Id());
+        if (member->IsSelected()) m_groupMembers.emplace_back(m_host.Project().ProjectId, groupId, member->Id());
     }
-    MarkEdited();
+    m_host.MarkEdited();
     RefreshPermissionRows();
 }
 
-void HubProjectEditorViewModel::RemoveGroup(HubAclGroupEditorViewModel* editor) {
+void HubProjectAccessViewModel::RemoveGroup(HubAclGroupEditorViewModel* editor) {
     if (!editor) return;
     const Guid groupId = editor->GroupId();
     std::erase_if(m_groups, [&](const HubGroup& group) { return group.GroupId == groupId; });
@@ -423,14 +460,14 @@ void HubProjectEditorViewModel::RemoveGroup(HubAclGroupEditorViewModel* editor) 
     for (HubAclRule& rule : m_aclRules) {
         if (Prune(rule.GroupIds, [&](const Guid& id) { return id != groupId; })) SettleAfterLostSubjects(rule);
     }
-    MarkEdited();
+    m_host.MarkEdited();
     RefreshGroupEditors();
     RefreshPermissionRows();
 }
 
 // --- Members
 
-void HubProjectEditorViewModel::SetMembers(std::vector<HubMember> members) {
+void HubProjectAccessViewModel::SetMembers(std::vector<HubMember> members) {
     std::unordered_set<Guid> ids;
     for (const HubMember& member : members) ids.insert(member.MemberId);
     std::erase_if(m_groupMembers, [&](const HubGroupMember& membership) { return !ids.contains(membership.MemberId); });
@@ -447,10 +484,10 @@ void HubProjectEditorViewModel::SetMembers(std::vector<HubMember> members) {
 
 // --- Rules of deleted items
 
-void HubProjectEditorViewModel::RemoveAclRulesForMissingTargets() {
+void HubProjectAccessViewModel::RemoveAclRulesForMissingTargets() {
     if (m_aclRules.empty()) return;
     std::unordered_set<Guid> ids;
-    for (const HubVirtualNode& node : m_tree.Nodes()) ids.insert(node.NodeId);
+    for (const HubVirtualNode& node : m_host.Tree().Nodes()) ids.insert(node.NodeId);
     const auto missing = [&](const std::optional<Guid>& id) { return !id || !ids.contains(*id); };
     const std::size_t removed = std::erase_if(m_aclRules, [&](const HubAclRule& rule) {
         if (rule.TargetKind == HubAclTargetKind::StoredNode) return missing(rule.NodeId);
@@ -462,49 +499,49 @@ void HubProjectEditorViewModel::RemoveAclRulesForMissingTargets() {
 
 // --- Commands
 
-CommandBase* HubProjectEditorViewModel::TogglePermissionsPanelCommand() {
+CommandBase* HubProjectAccessViewModel::TogglePermissionsPanelCommand() {
     return LazyCommand(m_togglePermissionsPanelCommand, [this] {
         return new RelayCommand([this](const QVariant&) { TogglePermissionsPanel(); }, {}, this);
     });
 }
 
-CommandBase* HubProjectEditorViewModel::UseRestrictiveModeCommand() {
+CommandBase* HubProjectAccessViewModel::UseRestrictiveModeCommand() {
     return LazyCommand(m_useRestrictiveModeCommand, [this] {
         return new RelayCommand([this](const QVariant&) { UseRestrictiveMode(); }, {}, this);
     });
 }
 
-CommandBase* HubProjectEditorViewModel::UsePermissiveModeCommand() {
+CommandBase* HubProjectAccessViewModel::UsePermissiveModeCommand() {
     return LazyCommand(m_usePermissiveModeCommand, [this] {
         return new AsyncCommand(
-            m_env.Ui, [this](const QVariant&) { return UsePermissiveMode(); }, {}, "switch to permissive access", this);
+            m_ui, [this](const QVariant&) { return UsePermissiveMode(); }, {}, "switch to permissive access", this);
     });
 }
 
-CommandBase* HubProjectEditorViewModel::ResetSimplePermissionsCommand() {
+CommandBase* HubProjectAccessViewModel::ResetSimplePermissionsCommand() {
     return LazyCommand(m_resetSimplePermissionsCommand, [this] {
         return new AsyncCommand(
-            m_env.Ui, [this](const QVariant&) { return ResetSimplePermissions(); }, {}, "reset the permissions", this);
+            m_ui, [this](const QVariant&) { return ResetSimplePermissions(); }, {}, "reset the permissions", this);
     });
 }
 
-CommandBase* HubProjectEditorViewModel::AddAclGroupCommand() {
+CommandBase* HubProjectAccessViewModel::AddAclGroupCommand() {
     return LazyCommand(m_addAclGroupCommand,
                        [this] { return new RelayCommand([this](const QVariant&) { AddAclGroup(); }, {}, this); });
 }
 
-CommandBase* HubProjectEditorViewModel::ToggleUploadFolderCommand() {
+CommandBase* HubProjectAccessViewModel::ToggleUploadFolderCommand() {
     return LazyCommand(m_toggleUploadFolderCommand, [this] {
         return new RelayCommand([this](const QVariant&) { ToggleSimpleUploadRule(); }, {}, this);
     });
 }
 
-CommandBase* HubProjectEditorViewModel::ExitPreviewCommand() {
+CommandBase* HubProjectAccessViewModel::ExitPreviewCommand() {
     return LazyCommand(m_exitPreviewCommand,
                        [this] { return new RelayCommand([this](const QVariant&) { ExitPreview(); }, {}, this); });
 }
 
-CommandBase* HubProjectEditorViewModel::ShowTransferActivityCommand() {
+CommandBase* HubProjectAccessViewModel::ShowTransferActivityCommand() {
     return LazyCommand(m_showTransferActivityCommand, [this] {
         return new RelayCommand(
             [this](const QVariant& row) {
