@@ -33,6 +33,7 @@ set(BREVANTIX_UNITY_JOIN
   app/services/hub/owner/hub_project_runtime_downloads.cpp
   app/services/hub/owner/hub_project_runtime_monitoring.cpp
   app/services/hub/owner/hub_project_runtime_resume.cpp
+  app/services/hub/owner/hub_project_runtime_router.cpp
   app/services/hub/owner/hub_project_runtime_uploads.cpp
   app/services/hub/owner/hub_project_runtime_views.cpp
   app/services/hub/owner/hub_runtime_manager.cpp

@@ -240,7 +240,8 @@ public:
     // The "removed_by_owner" notice of one transfer.
     boost::asio::awaitable<void> NotifyRemovedTransferAsync(std::shared_ptr<HubHostSession> session, Guid transferId,
                                                             HubTransferDirection direction);
-    // Routes one control message of the member by its prefix.
+    // ---- the router of member messages (hub_project_runtime_router.cpp)
+    // Routes one control message of the member by its prefix to the handler of its kind.
     void OnHubMessage(const std::shared_ptr<HubHostSession>& session, const std::string& message);
 
     // Awaits the send; logs a failure at Debug and swallows it.
@@ -461,6 +462,14 @@ private:
                                                              CancellationToken token);
     boost::asio::awaitable<void> StopEachAsync(std::vector<std::shared_ptr<HubHostSession>> sessions,
                                                std::string reason);
+    // One handler of a member's transfer message, run with the session's token.
+    using TransferMessageHandler = boost::asio::awaitable<void> (HubProjectRuntime::*)(
+        std::shared_ptr<HubHostSession> session, std::string message, CancellationToken token);
+    // Answers a listing request unless kMaxPendingCatalogRequests of the session's are in progress.
+    void RouteCatalogRequest(const std::shared_ptr<HubHostSession>& session, const std::string& message);
+    // Runs `handler` as a transfer handler unless kMaxPendingTransferMessages of the session's are in progress.
+    void RouteTransferMessage(const std::shared_ptr<HubHostSession>& session, const std::string& message,
+                              std::string_view prefix, TransferMessageHandler handler);
     // Starts one transfer handler of a session (a request or an offer); StopAsync waits for the running ones.
     void SpawnTransferHandler(boost::asio::awaitable<void> handler, std::string description);
     // Completes once every transfer handler started so far has ended.

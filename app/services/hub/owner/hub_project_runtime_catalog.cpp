@@ -32,13 +32,6 @@ boost::asio::awaitable<bool> TrySendAsync(const std::shared_ptr<QuicPeer>& peer,
     co_return false;
 }
 
-std::string_view PrefixOf(const std::string& message) {
-    for (const auto prefix : HubControlMessagePrefixes::All) {
-        if (std::string_view(message).starts_with(prefix)) return prefix;
-    }
-    return "unknown";
-}
-
 }  // namespace
 
 void HubProjectRuntime::AttachPeerEvents(const std::shared_ptr<HubHostSession>& session) {
@@ -204,60 +197,6 @@ boost::asio::awaitable<void> HubProjectRuntime::NotifyRemovedTransferAsync(std::
     if (!sent) {
         spdlog::debug("[HubActivity] Removed-transfer notification will be reconciled on reconnect.");
     }
-}
-
-void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& session, const std::string& message) {
-    const std::string_view prefix = PrefixOf(message);
-    if (message.size() > kMaxControlMessageBytes) {
-        spdlog::debug("{} Dropped an oversized {} message.", kCatalogTag, prefix);
-        return;
-    }
-    if (prefix == HubControlMessagePrefixes::FsListRequest) {
-        if (session->PendingCatalogRequests.fetch_add(1) >= kMaxPendingCatalogRequests) {
-            session->PendingCatalogRequests.fetch_sub(1);
-            spdlog::debug("{} Dropped a {} message: too many requests in progress.", kCatalogTag, prefix);
-            return;
-        }
-        auto respond = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current,
-                          std::string text) -> boost::asio::awaitable<void> {
-            struct Release {
-                HubHostSession& Session;
-                ~Release() { Session.PendingCatalogRequests.fetch_sub(1); }
-            } release{*current};
-            co_await self->RespondToCatalogRequestAsync(current, std::move(text), current->Token());
-        };
-        Spawn(m_deps.Executor, respond(shared_from_this(), session, message), "Hub catalog request");
-    }
-    if (prefix == HubControlMessagePrefixes::GatherCancel) {
-        HandleGatherCancel(session, message);
-    } else if (prefix == HubControlMessagePrefixes::DownloadRequest ||
-               prefix == HubControlMessagePrefixes::UploadRequest ||
-               prefix == HubControlMessagePrefixes::TransferResume ||
-               prefix == HubControlMessagePrefixes::TransferAction) {
-        if (session->PendingTransferMessages.fetch_add(1) >= kMaxPendingTransferMessages) {
-            session->PendingTransferMessages.fetch_sub(1);
-            spdlog::debug("{} Dropped a {} message: too many requests in progress.", kCatalogTag, prefix);
-            return;
-        }
-        auto handle = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current,
-                         std::string text, std::string kind) -> boost::asio::awaitable<void> {
-            struct Release {
-                HubHostSession& Session;
-                ~Release() { Session.PendingTransferMessages.fetch_sub(1); }
-            } release{*current};
-            if (kind == HubControlMessagePrefixes::DownloadRequest) {
-                co_await self->RespondToDownloadRequestAsync(current, std::move(text), current->Token());
-            } else if (kind == HubControlMessagePrefixes::UploadRequest) {
-                co_await self->RespondToUploadRequestAsync(current, std::move(text), current->Token());
-            } else if (kind == HubControlMessagePrefixes::TransferResume) {
-                co_await self->RespondToTransferResumeAsync(current, std::move(text), current->Token());
-            } else {
-                co_await self->HandleTransferActionAsync(current, std::move(text), current->Token());
-            }
-        };
-        SpawnTransferHandler(handle(shared_from_this(), session, message, std::string(prefix)), "Hub transfer message");
-    }
-    // Every other kind is ignored.
 }
 
 boost::asio::awaitable<void> HubProjectRuntime::RespondToCatalogRequestAsync(std::shared_ptr<HubHostSession> session,
