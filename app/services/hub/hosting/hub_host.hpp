@@ -1,6 +1,6 @@
 #pragma once
-// What the main window's view model uses of hub hosting: the host and its runtime manager. The hosting code
-// implements these; until it is built the view model runs without a hub host.
+// What the main window's view model uses of hub hosting: the host and its runtime manager. HubHost
+// (hub_hosting.hpp) implements these.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>

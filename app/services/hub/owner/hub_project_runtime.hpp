@@ -243,6 +243,14 @@ public:
     // ---- the router of member messages (hub_project_runtime_router.cpp)
     // Routes one control message of the member by its prefix to the handler of its kind.
     void OnHubMessage(const std::shared_ptr<HubHostSession>& session, const std::string& message);
+    // A member's request, parsed, with what serving it needs from the session (read by the router).
+    template <class Request>
+    struct MemberRequest {
+        std::shared_ptr<QuicPeer> Peer;
+        std::shared_ptr<HubFileCatalogService> Catalog;
+        Guid MemberId;
+        Request Message;
+    };
 
     // Awaits the send; logs a failure at Debug and swallows it.
     static boost::asio::awaitable<void> SafeSendAsync(boost::asio::awaitable<void> send);
@@ -326,7 +334,8 @@ public:
     // ---- downloads (hub_project_runtime_downloads.cpp)
     // Answers one "HUB_DOWNLOAD_REQUEST:" and, once accepted, streams the batch and settles the owner row.
     boost::asio::awaitable<void> RespondToDownloadRequestAsync(std::shared_ptr<HubHostSession> session,
-                                                               std::string message, CancellationToken token);
+                                                               MemberRequest<HubDownloadRequest> read,
+                                                               CancellationToken token);
     // Builds the row from the saved one (or none); none when it refused.
     using OwnerRecordFactory = std::function<boost::asio::awaitable<std::optional<HubTransferSessionRecord>>(
         std::optional<HubTransferSessionRecord>)>;
@@ -360,7 +369,8 @@ public:
     static constexpr std::chrono::seconds kUploadOfferWait{60};
     // Answers one "HUB_UPLOAD_REQUEST:"; once accepted the slot waits for the member's batch offer.
     boost::asio::awaitable<void> RespondToUploadRequestAsync(std::shared_ptr<HubHostSession> session,
-                                                             std::string message, CancellationToken token);
+                                                             MemberRequest<HubUploadRequest> read,
+                                                             CancellationToken token);
     // Lets go of the session's pending upload after its peer refused the offer as it arrived.
     boost::asio::awaitable<void> ReleaseRefusedUploadOfferAsync(std::shared_ptr<HubHostSession> session);
     boost::asio::awaitable<void> WatchForStalledUploadOfferAsync(std::shared_ptr<HubHostSession> session,
@@ -401,7 +411,8 @@ public:
     // ---- resumes (hub_project_runtime_resume.cpp)
     // Answers one "HUB_TRANSFER_RESUME:": restarts a saved download, or re-arms a saved upload for its offer.
     boost::asio::awaitable<void> RespondToTransferResumeAsync(std::shared_ptr<HubHostSession> session,
-                                                              std::string message, CancellationToken token);
+                                                              MemberRequest<HubTransferResumeRequest> read,
+                                                              CancellationToken token);
     boost::asio::awaitable<void> ResumeOwnerDownloadAsync(std::shared_ptr<HubHostSession> session,
                                                           HubTransferResumeRequest request, HubTransferSessionRecord row,
                                                           std::vector<VirtualSelectionSource> sources,
@@ -470,6 +481,19 @@ private:
     // Runs `handler` as a transfer handler unless kMaxPendingTransferMessages of the session's are in progress.
     void RouteTransferMessage(const std::shared_ptr<HubHostSession>& session, const std::string& message,
                               std::string_view prefix, TransferMessageHandler handler);
+    // The preamble of the member's download, upload and resume requests: `message` parsed as a `Request` with the
+    // session's peer, catalog and member. None, and no answer, when the peer or the catalog is gone, the project
+    // can no longer be read, or the member garbled the message (its own time-out ends the request).
+    template <class Request>
+    boost::asio::awaitable<std::optional<MemberRequest<Request>>> ReadMemberRequestAsync(
+        std::shared_ptr<HubHostSession> session, std::string message);
+    template <class Request>
+    using MemberRequestHandler = boost::asio::awaitable<void> (HubProjectRuntime::*)(
+        std::shared_ptr<HubHostSession> session, MemberRequest<Request> read, CancellationToken token);
+    // Reads the request (ReadMemberRequestAsync) and hands it to `Handler`; a TransferMessageHandler.
+    template <class Request, MemberRequestHandler<Request> Handler>
+    boost::asio::awaitable<void> ServeMemberRequestAsync(std::shared_ptr<HubHostSession> session, std::string message,
+                                                         CancellationToken token);
     // Starts one transfer handler of a session (a request or an offer); StopAsync waits for the running ones.
     void SpawnTransferHandler(boost::asio::awaitable<void> handler, std::string description);
     // Completes once every transfer handler started so far has ended.

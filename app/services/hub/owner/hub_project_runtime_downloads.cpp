@@ -166,37 +166,16 @@ boost::asio::awaitable<bool> HubProjectRuntime::SafeSendDownloadResponseAsync(st
 // ---- the request
 
 boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadRequestAsync(std::shared_ptr<HubHostSession> session,
-                                                                              std::string message,
+                                                                              MemberRequest<HubDownloadRequest> read,
                                                                               CancellationToken token) {
-    auto self = shared_from_this();
-    const auto peer = session->Peer();
-    std::shared_ptr<HubFileCatalogService> catalog;
-    Guid memberId;
-    {
-        std::lock_guard lock(session->SyncRoot());
-        catalog = session->Catalog;
-        memberId = session->MemberId;
-    }
-    const auto project = co_await GetLiveProjectAsync();
-    if (!peer || !catalog || !project) {
-        co_return;
-    }
-    std::optional<HubDownloadRequest> request;
-    try {
-        request = ReadHubControlMessage<HubDownloadRequest>(message);
-    } catch (const std::exception&) {
-        co_return;  // a request the member garbled ends with its own time-out
-    }
-    if (!request) {
-        co_return;
-    }
-    const Guid transferId = request->TransferId.IsEmpty() ? Guid::NewGuid() : request->TransferId;
+    auto [peer, catalog, memberId, request] = std::move(read);
+    const Guid transferId = request.TransferId.IsEmpty() ? Guid::NewGuid() : request.TransferId;
 
     HubActivityStore activity(m_deps.Projects->ConnectionString(), m_deps.Clock);
     const bool removed = co_await activity.WasRemovedAsync(m_projectId, memberId.ToString(), transferId, token);
     if (removed) {
         const auto refusal = HubTransferRefusals::DownloadRemovedByOwner;
-        co_await RefuseDownloadAsync(session, peer, *request, transferId, nullptr, std::string(refusal.Code),
+        co_await RefuseDownloadAsync(session, peer, request, transferId, nullptr, std::string(refusal.Code),
                                      std::string(refusal.Text));
         co_return;
     }
@@ -207,14 +186,14 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToDownloadRequestAsync(st
     }
     if (!idle || !TryBeginMonitoredTransfer(session, transferId, HubTransferDirection::Download)) {
         const auto refusal = HubTransferRefusals::BusyServingAnother;
-        co_await RefuseDownloadAsync(session, peer, *request, transferId, nullptr, std::string(refusal.Code),
+        co_await RefuseDownloadAsync(session, peer, request, transferId, nullptr, std::string(refusal.Code),
                                      std::string(refusal.Text));
         co_return;
     }
     const auto monitored = FindOwnerTransfer(session, transferId);
     std::exception_ptr failure;
     try {
-        co_await RespondToDownloadCoreAsync(session, peer, catalog, *request, transferId, monitored, token);
+        co_await RespondToDownloadCoreAsync(session, peer, catalog, request, transferId, monitored, token);
     } catch (...) {
         failure = std::current_exception();
     }

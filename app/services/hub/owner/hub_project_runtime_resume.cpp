@@ -56,32 +56,9 @@ boost::asio::awaitable<void> HubProjectRuntime::SendResumeRejectionAsync(std::sh
     }
 }
 
-boost::asio::awaitable<void> HubProjectRuntime::RespondToTransferResumeAsync(std::shared_ptr<HubHostSession> session,
-                                                                             std::string message,
-                                                                             CancellationToken token) {
-    auto self = shared_from_this();
-    const auto peer = session->Peer();
-    std::shared_ptr<HubFileCatalogService> catalog;
-    Guid memberId;
-    {
-        std::lock_guard lock(session->SyncRoot());
-        catalog = session->Catalog;
-        memberId = session->MemberId;
-    }
-    const auto project = co_await GetLiveProjectAsync();
-    if (!peer || !catalog || !project) {
-        co_return;
-    }
-    std::optional<HubTransferResumeRequest> parsed;
-    try {
-        parsed = ReadHubControlMessage<HubTransferResumeRequest>(message);
-    } catch (const std::exception&) {
-        co_return;
-    }
-    if (!parsed) {
-        co_return;
-    }
-    const HubTransferResumeRequest request = *parsed;
+boost::asio::awaitable<void> HubProjectRuntime::RespondToTransferResumeAsync(
+    std::shared_ptr<HubHostSession> session, MemberRequest<HubTransferResumeRequest> read, CancellationToken token) {
+    auto [peer, catalog, memberId, request] = std::move(read);
     const Guid transferId = request.TransferId;
     const bool upload = request.Direction == HubTransferDirection::Upload;
 

@@ -4,6 +4,7 @@
 #include "app/services/hub/owner/hub_project_runtime.hpp"
 #include "engine/core/async/spawn.hpp"
 #include "engine/hub/hub_control_message.hpp"
+#include "engine/hub/hub_transfer_records.hpp"
 
 namespace brevantix {
 namespace {
@@ -19,7 +20,45 @@ std::string_view MessagePrefixOf(const std::string& message) {
 
 }  // namespace
 
+template <class Request>
+boost::asio::awaitable<std::optional<HubProjectRuntime::MemberRequest<Request>>>
+HubProjectRuntime::ReadMemberRequestAsync(std::shared_ptr<HubHostSession> session, std::string message) {
+    MemberRequest<Request> read;
+    read.Peer = session->Peer();
+    {
+        std::lock_guard lock(session->SyncRoot());
+        read.Catalog = session->Catalog;
+        read.MemberId = session->MemberId;
+    }
+    const auto project = co_await GetLiveProjectAsync();
+    if (!read.Peer || !read.Catalog || !project) {
+        co_return std::nullopt;
+    }
+    std::optional<Request> parsed;
+    try {
+        parsed = ReadHubControlMessage<Request>(message);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    if (!parsed) {
+        co_return std::nullopt;
+    }
+    read.Message = std::move(*parsed);
+    co_return read;
+}
+
+template <class Request, HubProjectRuntime::MemberRequestHandler<Request> Handler>
+boost::asio::awaitable<void> HubProjectRuntime::ServeMemberRequestAsync(std::shared_ptr<HubHostSession> session,
+                                                                        std::string message, CancellationToken token) {
+    auto read = co_await ReadMemberRequestAsync<Request>(session, std::move(message));
+    if (!read) {
+        co_return;
+    }
+    co_await (this->*Handler)(std::move(session), std::move(*read), std::move(token));
+}
+
 void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& session, const std::string& message) {
+    using Self = HubProjectRuntime;
     const std::string_view prefix = MessagePrefixOf(message);
     if (message.size() > kMaxControlMessageBytes) {
         spdlog::debug("{} Dropped an oversized {} message.", kRouterTag, prefix);
@@ -30,11 +69,15 @@ void HubProjectRuntime::OnHubMessage(const std::shared_ptr<HubHostSession>& sess
     } else if (prefix == HubControlMessagePrefixes::GatherCancel) {
         HandleGatherCancel(session, message);
     } else if (prefix == HubControlMessagePrefixes::DownloadRequest) {
-        RouteTransferMessage(session, message, prefix, &HubProjectRuntime::RespondToDownloadRequestAsync);
+        RouteTransferMessage(session, message, prefix,
+                             &Self::ServeMemberRequestAsync<HubDownloadRequest, &Self::RespondToDownloadRequestAsync>);
     } else if (prefix == HubControlMessagePrefixes::UploadRequest) {
-        RouteTransferMessage(session, message, prefix, &HubProjectRuntime::RespondToUploadRequestAsync);
+        RouteTransferMessage(session, message, prefix,
+                             &Self::ServeMemberRequestAsync<HubUploadRequest, &Self::RespondToUploadRequestAsync>);
     } else if (prefix == HubControlMessagePrefixes::TransferResume) {
-        RouteTransferMessage(session, message, prefix, &HubProjectRuntime::RespondToTransferResumeAsync);
+        RouteTransferMessage(
+            session, message, prefix,
+            &Self::ServeMemberRequestAsync<HubTransferResumeRequest, &Self::RespondToTransferResumeAsync>);
     } else if (prefix == HubControlMessagePrefixes::TransferAction) {
         RouteTransferMessage(session, message, prefix, &HubProjectRuntime::HandleTransferActionAsync);
     }
@@ -60,16 +103,15 @@ void HubProjectRuntime::RouteCatalogRequest(const std::shared_ptr<HubHostSession
     Spawn(m_deps.Executor, respond(shared_from_this(), session, message), "Hub catalog request");
 }
 
-void HubProjectRuntime::RouteTransferMessage(const std::shared_ptr<HubHostSession>& session,
-                                             const std::string& message, std::string_view prefix,
-                                             TransferMessageHandler handler) {
+void HubProjectRuntime::RouteTransferMessage(const std::shared_ptr<HubHostSession>& session, const std::string& message,
+                                             std::string_view prefix, TransferMessageHandler handler) {
     if (session->PendingTransferMessages.fetch_add(1) >= kMaxPendingTransferMessages) {
         session->PendingTransferMessages.fetch_sub(1);
         spdlog::debug("{} Dropped a {} message: too many requests in progress.", kRouterTag, prefix);
         return;
     }
-    auto handle = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current,
-                     std::string text, TransferMessageHandler run) -> boost::asio::awaitable<void> {
+    auto handle = [](std::shared_ptr<HubProjectRuntime> self, std::shared_ptr<HubHostSession> current, std::string text,
+                     TransferMessageHandler run) -> boost::asio::awaitable<void> {
         struct Release {
             HubHostSession& Session;
             ~Release() { Session.PendingTransferMessages.fetch_sub(1); }

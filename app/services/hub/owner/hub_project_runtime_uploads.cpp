@@ -107,32 +107,11 @@ boost::asio::awaitable<bool> HubProjectRuntime::SafeSendUploadResponseAsync(std:
 // ---- the request
 
 boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std::shared_ptr<HubHostSession> session,
-                                                                            std::string message,
+                                                                            MemberRequest<HubUploadRequest> read,
                                                                             CancellationToken token) {
-    auto self = shared_from_this();
-    const auto peer = session->Peer();
-    std::shared_ptr<HubFileCatalogService> catalog;
-    Guid memberId;
-    {
-        std::lock_guard lock(session->SyncRoot());
-        catalog = session->Catalog;
-        memberId = session->MemberId;
-    }
-    const auto project = co_await GetLiveProjectAsync();
-    if (!peer || !catalog || !project) {
-        co_return;
-    }
-    std::optional<HubUploadRequest> request;
-    try {
-        request = ReadHubControlMessage<HubUploadRequest>(message);
-    } catch (const std::exception&) {
-        co_return;  // a request the member garbled ends with its own time-out
-    }
-    if (!request) {
-        co_return;
-    }
-    const Guid transferId = request->TransferId.IsEmpty() ? Guid::NewGuid() : request->TransferId;
-    const Guid requestId = request->RequestId;
+    auto [peer, catalog, memberId, request] = std::move(read);
+    const Guid transferId = request.TransferId.IsEmpty() ? Guid::NewGuid() : request.TransferId;
+    const Guid requestId = request.RequestId;
     std::optional<std::string> refusalText;
     const auto refuse = [&](std::string_view code, std::string text) {
         refusalText = text;
@@ -159,17 +138,17 @@ boost::asio::awaitable<void> HubProjectRuntime::RespondToUploadRequestAsync(std:
 
     bool cleanUp = false;
     try {
-        if (IsBlankText(request->BatchId)) {
+        if (IsBlankText(request.BatchId)) {
             const std::string text(HubTransferRefusals::InvalidBatch.Text);
             FinishOwnerOutcome(session, transferId, FileTransferStatus::Etc, text);
             EndMonitoredTransfer(session, transferId);
             co_await refuse(HubTransferRefusals::InvalidBatch.Code, text);
             co_return;
         }
-        const std::string batchId = *request->BatchId;
+        const std::string batchId = *request.BatchId;
         co_await catalog->RefreshAsync(token);
 
-        const HubUploadRequest& asked = *request;
+        const HubUploadRequest& asked = request;
         OwnerRecordFactory factory = [&](std::optional<HubTransferSessionRecord> saved)
             -> boost::asio::awaitable<std::optional<HubTransferSessionRecord>> {
             if (saved) {
