@@ -600,8 +600,7 @@ public:
     CommandBase* cancelConnectingCommand();
     WebhookPhaseRunner& WebhookRunner() { return *m_webhookRunner; }
 
-    // Send flow, pending transfers, reconnect and its history. The stores exist with services on only. Flows not
-    // written yet log once (Debug) and do nothing.
+    // Send flow, pending transfers, reconnect and its history. The stores exist with services on only.
     TransferSessionManager* PendingTransferStore() const { return m_pendingTransferStore.get(); }
     ReconnectHistoryManager* ReconnectHistoryStore() const { return m_reconnectHistoryStore.get(); }
     ObjectListModel<PendingTransferDisplay>& PendingTransfers() { return *m_pendingTransfers; }
