@@ -302,7 +302,7 @@ bool App::DispatchQuickTransferInvite(const std::string& code, std::function<boo
         if (started) return true;
         m_viewModel->ShowToast(QStringLiteral("Could not open invite"),
                                QStringLiteral("A new window could not be opened. Please try again."),
-                               static_cast<int>(ToastKind::Error), 5);
+                               ToastKind::Error, 5);
         return false;
     }
     case QuickTransferInviteResult::Invalid:

@@ -3,6 +3,7 @@
 #include <QJSValue>
 #include <QQuickWindow>
 
+#include "app/utils/toast_kind.hpp"
 #include "app/viewmodels/shell/main_window_view_model.hpp"
 #include "engine/core/errors.hpp"
 
@@ -25,7 +26,7 @@ bool ToastOnMainWindow(const QWindow* window, const QString& title, const QStrin
     if (window == nullptr) return false;
     auto* main = qobject_cast<MainWindowViewModel*>(window->property("viewModel").value<QObject*>());
     if (main == nullptr) return false;
-    main->ShowToast(title, message, 0, 0);
+    main->ShowToast(title, message, ToastKind::Information, 0);
     return true;
 }
 
